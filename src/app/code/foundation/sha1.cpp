@@ -1,0 +1,106 @@
+// SHA-1 compression and message padding.
+#include "foundation/sha1.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+constexpr uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+
+inline uint32_t rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+inline uint32_t loadBE(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void compress(uint32_t* h, const uint8_t* p) {
+  uint32_t w[80];
+  for (int i = 0; i < 16; ++i) w[i] = loadBE(p + 4 * i);
+  for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
+    uint32_t t = rol(a, 5) + f + e + k + wi;
+    e = d;
+    d = c;
+    c = rol(b, 30);
+    b = a;
+    a = t;
+  };
+  for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999, w[i]);
+  for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1, w[i]);
+  for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
+  for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6, w[i]);
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
+
+}  // namespace
+
+void _sha1_initialize(TSHA1Context& ctx, const uint32_t* iv) {
+  ctx = TSHA1Context{};
+  std::memcpy(ctx.state, iv ? iv : kInitial, sizeof ctx.state);
+}
+
+void sha1_processblock(TSHA1Context& ctx, const void* data, ptrdiff_t length) {
+  if (length <= 0 || !data || ctx.closingDone) return;
+  auto p = static_cast<const uint8_t*>(data);
+  size_t n = size_t(length);
+  ctx.bitCount += uint64_t(n) * 8;
+  if (ctx.buffered > 0) {
+    size_t take = std::min(n, size_t(64 - ctx.buffered));
+    std::memcpy(ctx.block + ctx.buffered, p, take);
+    ctx.buffered += int32_t(take);
+    p += take;
+    n -= take;
+    if (ctx.buffered < 64) return;
+    compress(ctx.state, ctx.block);
+    ctx.buffered = 0;
+  }
+  for (; n >= 64; p += 64, n -= 64) compress(ctx.state, p);
+  std::memcpy(ctx.block, p, n);
+  ctx.buffered = int32_t(n);
+}
+
+void sha1_processlastblock(TSHA1Context& ctx, const void* data, ptrdiff_t length) {
+  if (ctx.closingDone) return;
+  sha1_processblock(ctx, data, length);
+  uint64_t bits = ctx.bitCount;
+  size_t used = size_t(ctx.buffered);
+  ctx.block[used++] = 0x80;
+  if (used > 56) {
+    std::memset(ctx.block + used, 0, 64 - used);
+    compress(ctx.state, ctx.block);
+    used = 0;
+  }
+  std::memset(ctx.block + used, 0, 56 - used);
+  for (int i = 0; i < 8; ++i) ctx.block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+  compress(ctx.state, ctx.block);
+  ctx.buffered = 0;
+  ctx.closingDone = true;
+  ctx.finished = true;
+}
+
+void sha1_complete_ex(TSHA1Context& ctx, const void* data, ptrdiff_t length) {
+  sha1_processlastblock(ctx, data, length);
+  // Store every word most significant byte first, so the state's bytes are the digest.
+  for (uint32_t& word : ctx.state) {
+    uint8_t b[4] = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+    std::memcpy(&word, b, 4);
+  }
+}
+
+void sha1_complete(TSHA1Context& ctx) { sha1_complete_ex(ctx, nullptr, 0); }
+
+std::array<uint8_t, 20> sha1_digest(const TSHA1Context& ctx) {
+  std::array<uint8_t, 20> out;
+  std::memcpy(out.data(), ctx.state, out.size());
+  return out;
+}
+
+}  // namespace vorn
