@@ -16,29 +16,61 @@ inline uint32_t loadBE(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// The message schedule lives in a 16-word ring; the rounds are unrolled five at a time so the
+// working variables rotate by renaming instead of by moves.
+#define VORN_SHA1_W(i) (w[(i) & 15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define VORN_SHA1_F1(b, c, d) (((c) ^ (d)) & (b)) ^ (d)
+#define VORN_SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define VORN_SHA1_F3(b, c, d) (((b) & (c)) | (((b) | (c)) & (d)))
+#define VORN_SHA1_R(a, b, c, d, e, f, k, wi) \
+  e += rol(a, 5) + (f(b, c, d)) + (k) + (wi);  \
+  b = rol(b, 30);
+#define VORN_SHA1_5(i, f, k, wexpr)                \
+  VORN_SHA1_R(a, b, c, d, e, f, k, wexpr((i) + 0)) \
+  VORN_SHA1_R(e, a, b, c, d, f, k, wexpr((i) + 1)) \
+  VORN_SHA1_R(d, e, a, b, c, f, k, wexpr((i) + 2)) \
+  VORN_SHA1_R(c, d, e, a, b, f, k, wexpr((i) + 3)) \
+  VORN_SHA1_R(b, c, d, e, a, f, k, wexpr((i) + 4))
+#define VORN_SHA1_W0(i) w[i]
+
 void compress(uint32_t* h, const uint8_t* p) {
-  uint32_t w[80];
+  uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = loadBE(p + 4 * i);
-  for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
-    uint32_t t = rol(a, 5) + f + e + k + wi;
-    e = d;
-    d = c;
-    c = rol(b, 30);
-    b = a;
-    a = t;
-  };
-  for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999, w[i]);
-  for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1, w[i]);
-  for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
-  for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6, w[i]);
+  VORN_SHA1_5(0, VORN_SHA1_F1, 0x5A827999, VORN_SHA1_W0)
+  VORN_SHA1_5(5, VORN_SHA1_F1, 0x5A827999, VORN_SHA1_W0)
+  VORN_SHA1_5(10, VORN_SHA1_F1, 0x5A827999, VORN_SHA1_W0)
+  VORN_SHA1_R(a, b, c, d, e, VORN_SHA1_F1, 0x5A827999, w[15])
+  VORN_SHA1_R(e, a, b, c, d, VORN_SHA1_F1, 0x5A827999, VORN_SHA1_W(16))
+  VORN_SHA1_R(d, e, a, b, c, VORN_SHA1_F1, 0x5A827999, VORN_SHA1_W(17))
+  VORN_SHA1_R(c, d, e, a, b, VORN_SHA1_F1, 0x5A827999, VORN_SHA1_W(18))
+  VORN_SHA1_R(b, c, d, e, a, VORN_SHA1_F1, 0x5A827999, VORN_SHA1_W(19))
+  VORN_SHA1_5(20, VORN_SHA1_F2, 0x6ED9EBA1, VORN_SHA1_W)
+  VORN_SHA1_5(25, VORN_SHA1_F2, 0x6ED9EBA1, VORN_SHA1_W)
+  VORN_SHA1_5(30, VORN_SHA1_F2, 0x6ED9EBA1, VORN_SHA1_W)
+  VORN_SHA1_5(35, VORN_SHA1_F2, 0x6ED9EBA1, VORN_SHA1_W)
+  VORN_SHA1_5(40, VORN_SHA1_F3, 0x8F1BBCDC, VORN_SHA1_W)
+  VORN_SHA1_5(45, VORN_SHA1_F3, 0x8F1BBCDC, VORN_SHA1_W)
+  VORN_SHA1_5(50, VORN_SHA1_F3, 0x8F1BBCDC, VORN_SHA1_W)
+  VORN_SHA1_5(55, VORN_SHA1_F3, 0x8F1BBCDC, VORN_SHA1_W)
+  VORN_SHA1_5(60, VORN_SHA1_F2, 0xCA62C1D6, VORN_SHA1_W)
+  VORN_SHA1_5(65, VORN_SHA1_F2, 0xCA62C1D6, VORN_SHA1_W)
+  VORN_SHA1_5(70, VORN_SHA1_F2, 0xCA62C1D6, VORN_SHA1_W)
+  VORN_SHA1_5(75, VORN_SHA1_F2, 0xCA62C1D6, VORN_SHA1_W)
   h[0] += a;
   h[1] += b;
   h[2] += c;
   h[3] += d;
   h[4] += e;
 }
+
+#undef VORN_SHA1_W
+#undef VORN_SHA1_W0
+#undef VORN_SHA1_F1
+#undef VORN_SHA1_F2
+#undef VORN_SHA1_F3
+#undef VORN_SHA1_R
+#undef VORN_SHA1_5
 
 }  // namespace
 
