@@ -182,6 +182,10 @@ TEST(Sha1, PiecewiseFeeding) {
   EXPECT_EQ(ctx.bitCount, 8000000u);
   sha1_complete(ctx);
   EXPECT_EQ(hex(sha1_digest(ctx)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  // Data after the close and a second completion leave the digest alone.
+  sha1_processblock(ctx, "x", 1);
+  sha1_complete_ex(ctx, "y", 1);
+  EXPECT_EQ(hex(sha1_digest(ctx)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
 TEST(Sha1, InitialValue) {

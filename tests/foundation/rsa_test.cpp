@@ -165,10 +165,10 @@ Bytes modulus() { return unhex(kModulus); }
 
 // A 256-byte block 00 type filler 00 payload.
 Bytes block(uint8_t type, Bytes filler, size_t payloadLen) {
-  Bytes b = {0x00, type};
-  b.insert(b.end(), filler.begin(), filler.end());
-  b.push_back(0x00);
-  for (size_t i = 0; i < payloadLen; ++i) b.push_back(uint8_t(0xA0 + i));
+  Bytes b(3 + filler.size() + payloadLen, 0x00);
+  b[1] = type;
+  std::copy(filler.begin(), filler.end(), b.begin() + 2);
+  for (size_t i = 0; i < payloadLen; ++i) b[3 + filler.size() + i] = uint8_t(0xA0 + i);
   return b;
 }
 

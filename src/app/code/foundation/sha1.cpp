@@ -115,11 +115,12 @@ void sha1_processlastblock(TSHA1Context& ctx, const void* data, ptrdiff_t length
   compress(ctx.state, ctx.block);
   ctx.buffered = 0;
   ctx.closingDone = true;
-  ctx.finished = true;
 }
 
 void sha1_complete_ex(TSHA1Context& ctx, const void* data, ptrdiff_t length) {
   sha1_processlastblock(ctx, data, length);
+  if (ctx.finished) return;  // already completed: the state is the digest
+  ctx.finished = true;
   // Store every word most significant byte first, so the state's bytes are the digest.
   for (uint32_t& word : ctx.state) {
     uint8_t b[4] = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};

@@ -15,7 +15,7 @@ struct TSHA1Context {
   int32_t buffered = 0;     // bytes waiting in block
   uint8_t block[64] = {};   // the partial block
   bool closingDone = false; // the closing bits have been appended
-  bool finished = false;    // the last block has been processed
+  bool finished = false;    // completed: the state holds the digest
   uint32_t state[5] = {};   // the chaining value; after completion, the digest bytes
 };
 
@@ -27,7 +27,8 @@ void sha1_processblock(TSHA1Context& ctx, const void* data, ptrdiff_t length);
 // Feeds the final data and appends the closing bits (1, zeros, 64-bit big-endian bit count).
 void sha1_processlastblock(TSHA1Context& ctx, const void* data, ptrdiff_t length);
 // Processes the final data when given, closes the message if not yet closed, and turns the
-// state into the 20-byte big-endian digest (each word byte-swapped in place).
+// state into the 20-byte big-endian digest (each word byte-swapped in place). Completing a
+// completed context changes nothing.
 void sha1_complete_ex(TSHA1Context& ctx, const void* data, ptrdiff_t length);
 void sha1_complete(TSHA1Context& ctx);
 // The 20 digest bytes of a completed context.
