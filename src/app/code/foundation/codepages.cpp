@@ -437,6 +437,7 @@ int LoadBuiltinXLTables() {
 
 void XLTables_reset() {
   g_tables.clear();
+  g_recodes.clear();
   curcodetable = -1;
   oemcodetable = 437;
   translitenable = 1;
