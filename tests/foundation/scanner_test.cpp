@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/scanner.h"
+#include "foundation/sysfunc_format.h"
 
 namespace vorn {
 namespace {
@@ -268,6 +269,39 @@ TEST(Scanner, Utf16TextThroughWorkBuffer) {
   ScanArgs c(8);
   EXPECT_EQ(ScanfC(u"123456", work, 4, u"%l", &c, false), 0);
   EXPECT_EQ(c.readUnsigned(0, 4), 123u);
+}
+
+TEST(Scanner, FormatterOutputReadsBack) {
+  const struct {
+    const char16_t* fmt;
+    const char16_t* pattern;
+    uint64_t value;
+    size_t size;
+  } cases[] = {
+      {u"%~d", u"%~l", 1234567, 4},
+      {u"%~Iu", u"%~I", 10000000000000000000ull >> 1, 8},
+      {u"%,Iu", u"%,I", 9223372036854775807ull, 8},
+      {u"%lo", u"%lo", 0xBEEF, 4},  // 'o' is hexadecimal on both sides
+      {u"%08lx", u"%lx", 0x1F, 4},
+      {u"%'X", u"%'lX", 0x12345, 4},
+      {u"%~Ix", u"%~Ix", 0x123456789ABCull, 8},
+  };
+  for (const auto& c : cases) {
+    FmtArgs args;
+    if (c.size == 8) args.I(c.value);
+    else args.l(uint32_t(c.value));
+    char16_t wide[64];
+    FormatStrW(wide, c.fmt, &args, 63);
+    char work[128];
+    ScanArgs a(8);
+    EXPECT_EQ(ScanfC(wide, work, sizeof work, c.pattern, &a, false), 0) << work;
+    EXPECT_EQ(a.readUnsigned(0, c.size), c.value) << work;
+    char narrow[64];
+    FormatStr8(narrow, c.fmt, &args, 63);
+    ScanArgs b(8);
+    EXPECT_EQ(Scanf(narrow, c.pattern, &b, false), 0) << narrow;
+    EXPECT_EQ(b.readUnsigned(0, c.size), c.value) << narrow;
+  }
 }
 
 TEST(Scanner, Cstrtoint) {
