@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "foundation/_utf8.h"
+#include "foundation/codepages.h"
+#include "foundation/dlgstr.h"
 #include "foundation/srcstr_file.h"
 #include "foundation/u_crc32.h"
 #include "lngsign.h"
@@ -259,6 +261,27 @@ TEST_F(LangTest, LookupsAndBoundedCopies) {
   EXPECT_EQ(loadstrex(50, nullptr), nullptr);
   EXPECT_EQ(loadstrex(9, nullptr), nullptr);  // table fields are read with loadstrvalue
   EXPECT_EQ(S(loadstrW(4000)), u"");
+}
+
+TEST_F(LangTest, CodePageOfTheFileAndTheDialogLoader) {
+  XLTables_reset();
+  ASSERT_GE(LoadBuiltinXLTables(), 0);
+  srcstr_initialize();
+  int i = loadfull("cp.lng", kHeader + "102=Windows-1252 (Western European)\n110=4\n1909=\x80 \xE9\n");
+  ASSERT_GT(i, 0);
+  EXPECT_EQ(GetLangTable(i)->codepage, xlt_gettable(1252u));
+  EXPECT_EQ(GetLangTable(i)->langflags, 4u);
+  EXPECT_EQ(S(loadlangstrW(i, 1909)), u"\u20AC \u00E9");
+  XLTables_reset();
+
+  // The lookup is the dialog adapter's string loader.
+  dlgsetloadstr(&loadstrex);
+  char16_t buf[64];
+  FmtArgs a;
+  a.l(int32_t(3)).l(int32_t(4)).l(int32_t(5)).l(int32_t(6)).l(int32_t(7));
+  DlgFormatStrW(buf, TextArg::id(1934), &a, 63);
+  EXPECT_EQ(std::u16string(buf), u"Vol. files: 3 (4) of 5, MFT fragments: 6 (7)");
+  dlgsetloadstr(nullptr);
 }
 
 // ---- Signatures ----

@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
-#include "foundation/srcstr.h"
-#include "foundation/sysfunc_format.h"
+#include "foundation/datetime.h"
+#include "foundation/dlgstr.h"
 #include "foundation/uihooks.h"
 
 namespace vorn {
@@ -39,15 +38,10 @@ int32_t int64_to_percentint(int64_t value, int64_t total) { return int64_to_perc
 
 namespace {
 
-uint64_t steady_ms() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 std::atomic<TStatusClock> g_clock{nullptr};
 uint64_t now_ms() {
   TStatusClock c = g_clock.load();
-  return c ? c() : steady_ms();
+  return c ? c() : gettickcount();
 }
 
 struct StatusLine {
@@ -103,11 +97,10 @@ bool WriteStatusStrW(const char16_t* text) { return WriteStatusStrWEx(text, fals
 void StatusStrClear() { WriteStatusStrWEx(nullptr, false); }
 
 bool _WriteStatusFormatStrEx(TextArg format, const FmtArgs* args, bool force) {
-  const char16_t* fmt = format.isId() ? loadstrW(format.strId()) : format.text();
-  if (!fmt) return WriteStatusStrWEx(nullptr, force);
+  if (format.isNil()) return WriteStatusStrWEx(nullptr, force);
   char16_t buf[kStatusMaxChars + 1];
   FmtArgs none;
-  FormatStrW(buf, fmt, args ? args : &none, kStatusMaxChars);
+  DlgFormatStrW(buf, format, args ? args : &none, kStatusMaxChars);
   return WriteStatusStrWEx(buf, force);
 }
 

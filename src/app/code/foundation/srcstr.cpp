@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "foundation/_utf8.h"
+#include "foundation/scanner.h"
 #include "foundation/srcstr_file.h"
 
 namespace vorn {
@@ -257,17 +258,14 @@ int getlangstr8(char* dst, int lang, int id, int max) {
   return wc_to_utf8(loadlangstrW(lang, id), dst, -1, max);
 }
 
+// The entry read with "%l" in whole-line mode.
 static bool read_int(const char16_t* s, int32_t& v) {
-  if (!s) return false;
-  int i = 0;
-  bool neg = false;
-  while (s[i] == u' ' || s[i] == u'\t') i++;
-  if (s[i] == u'-') neg = true, i++;
-  int64_t x = 0;
-  int digits = 0;
-  while (s[i] >= u'0' && s[i] <= u'9' && digits < 10) x = x * 10 + (s[i++] - u'0'), digits++;
-  if (!digits) return false;
-  v = int32_t(neg ? -x : x);
+  if (!s || !*s) return false;
+  char work[64];
+  ScanArgs out;
+  out.l();
+  if (ScanfC(s, work, int(sizeof work), u"%l", &out, false) != 0) return false;
+  v = int32_t(out.readSigned(0, 4));
   return true;
 }
 

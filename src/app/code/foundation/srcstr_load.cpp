@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "foundation/_utf8.h"
+#include "foundation/codepages.h"
+#include "foundation/scanner.h"
 #include "foundation/srcstr_file.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/u_crc32.h"
@@ -21,10 +23,14 @@ bool is_letter_or_digit(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// One item of 8-bit text as UTF-16, with the no-break spaces and the '^' marks applied.
-void append_item(std::u16string& out, std::string_view item, bool rtlmarks) {
-  std::u16string w(item.size(), u'\0');
-  int n = item.empty() ? 0 : utf8_to_wc(item.data(), w.data(), int(item.size()), int(item.size()));
+// One item of 8-bit text (UTF-8, or the code page when one is given) as UTF-16, with the
+// no-break spaces and the '^' marks applied.
+void append_item(std::u16string& out, std::string_view item, int codepage, bool rtlmarks) {
+  std::u16string w(item.size() + 1, u'\0');
+  int n = 0;
+  if (!item.empty())
+    n = codepage >= 0 ? CP_to_UTF16_buf_ex(item.data(), w.data(), int(item.size()), int(item.size()), codepage)
+                      : utf8_to_wc(item.data(), w.data(), int(item.size()), int(item.size()));
   w.resize(size_t(n > 0 ? n : 0));
   for (size_t i = 0; i < w.size(); i++) {
     char16_t c = w[i];
@@ -36,7 +42,7 @@ void append_item(std::u16string& out, std::string_view item, bool rtlmarks) {
   }
 }
 
-std::unique_ptr<char16_t[]> to_utf16(const std::string& entry, bool rtlmarks) {
+std::unique_ptr<char16_t[]> to_utf16(const std::string& entry, int codepage, bool rtlmarks) {
   std::u16string out;
   std::string_view rest(entry);
   // At most 4,095 source characters: a list keeps its items while they fit.
@@ -48,7 +54,7 @@ std::unique_ptr<char16_t[]> to_utf16(const std::string& entry, bool rtlmarks) {
       if (list) break;
       item = item.substr(0, size_t(kLangMaxTextUnits) - out.size());
     }
-    append_item(out, item, rtlmarks);
+    append_item(out, item, codepage, rtlmarks);
     if (z == std::string_view::npos) break;
     out.push_back(u'\0');
     list = true;
@@ -98,8 +104,15 @@ std::unique_ptr<TLangTable> lng_build_table(LngReadState& st, const LngBuild& ho
 
   auto t = std::make_unique<TLangTable>();
   t->full = how.full ? 1 : 0;
-  uint64_t flags = 0;
-  if (e[kLngFlags] && lng_number(*e[kLngFlags], flags)) t->langflags = uint32_t(flags);
+  if (e[kLngFlags]) {
+    ScanArgs out;
+    out.l();
+    if (Scanf(e[kLngFlags]->c_str(), u"%l", &out, false) == 0) t->langflags = uint32_t(out.readUnsigned(0, 4));
+  }
+  if (e[kLngCodePage]) {
+    t->codepage = xlt_gettable(e[kLngCodePage]->c_str());
+    t->cpdiffers = t->codepage >= 0 && t->codepage != curcodetable;
+  }
 
   std::optional<std::array<uint8_t, 4>> infosig;
   if (e[kLngTranslatorInfo]) infosig = lng_info_signature(lng_text8(*e[kLngTranslatorInfo]));
@@ -138,7 +151,7 @@ std::unique_ptr<TLangTable> lng_build_table(LngReadState& st, const LngBuild& ho
       continue;
     }
     if (lng_has_placeholders(*entry)) t->flags[size_t(id)] |= kLangHasPlaceholders;
-    t->text[size_t(id)] = to_utf16(*entry, rtlmarks);
+    t->text[size_t(id)] = to_utf16(*entry, t->codepage, rtlmarks);
   }
 
   if (how.full && how.translation && how.english) {
