@@ -241,6 +241,18 @@ TEST_F(LangTest, RegistryHeaderLoadsAndSwitching) {
   EXPECT_EQ(S(loadstrW(1909)), u"Loading...");
 }
 
+TEST_F(LangTest, FilesMatchingAMaskAreRegistered) {
+  srcstr_initialize();
+  write("a.lng", kHeader);
+  write("b.lng", kHeader);
+  write("c.txt", kHeader);
+  write("old.lng", "100=01000000\n");  // refused by the version range
+  EXPECT_EQ(LoadStringsFiles((u16(dir_) + u"*.lng").c_str(), folderlen()), 2);
+  EXPECT_EQ(GetLangsNum(), 3);
+  EXPECT_EQ(S(loadlangstrW(1, 7)), u"a.lng");
+  EXPECT_EQ(S(loadlangstrW(2, 8)), u16(dir_));
+}
+
 TEST_F(LangTest, AtMost96Languages) {
   srcstr_initialize();
   for (int k = 1; k < kLangMaxLanguages; k++)

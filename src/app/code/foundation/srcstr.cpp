@@ -2,7 +2,10 @@
 #include "foundation/srcstr.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,9 +288,30 @@ int GetCurLangId() { return reg().curid.load(); }
 const TLangTable* GetLangTable(int lang) { return table(lang); }
 
 int LoadStringsFiles(const char16_t* mask, int folderlen) {
-  (void)mask;
-  (void)folderlen;
-  return 0;
+  if (!mask) return 0;
+  std::u16string m(mask);
+  if (folderlen < 0 || size_t(folderlen) > m.size()) return 0;
+  std::u16string folder = m.substr(0, size_t(folderlen));
+  std::string dir = to_utf8(folder), pattern = to_utf8(m.substr(size_t(folderlen)));
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    if (::fnmatch(pattern.c_str(), ent->d_name, FNM_PERIOD) != 0) continue;
+    struct stat sb;
+    if (::fstatat(::dirfd(d), ent->d_name, &sb, 0) == 0 && S_ISREG(sb.st_mode)) names.emplace_back(ent->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  int n = 0;
+  for (const auto& name : names) {
+    std::u16string path = folder;
+    std::u16string w(name.size() + 1, u'\0');
+    w.resize(size_t(std::max(0, utf8_to_wc(name.c_str(), w.data(), int(name.size()), int(name.size())))));
+    path += w;
+    if (LoadStrings(path.c_str(), folderlen, false) >= 0) n++;
+  }
+  return n;
 }
 
 }  // namespace vorn
