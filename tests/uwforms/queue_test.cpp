@@ -230,6 +230,7 @@ TEST_F(Queue, TimedOutSendIsWithdrawnAndItsLateAnswerDropped) {
 
 TEST_F(Queue, DrvGetMessageWaitsOnceOrUntilAnEvent) {
   TQueueEvent ev;
+  DrvGetMessage(ev, 1, false);  // consumes a wake-up left by earlier posts
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(DrvGetMessage(ev, 50, false));
   auto waited = std::chrono::steady_clock::now() - t0;
