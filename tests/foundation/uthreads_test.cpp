@@ -85,6 +85,7 @@ TEST(Threads, RaisingRoutineWithHandlerGivesZeroAndSignals) {
 
 TEST(Threads, EndEventGoesThroughInstalledSignaller) {
   static std::atomic<int> signalled{0};
+  signalled = 0;
   ThreadEndEventSignaller = [](TMsgEvent& e) {
     ++signalled;
     BasicEventSetEvent(e.event);
@@ -113,6 +114,7 @@ TEST(Threads, IdsAreDistinctAndTheMainThreadIsRecorded) {
   EXPECT_FALSE(othermain);
   // A started thread knows the id recorded in its params.
   static std::atomic<uint32_t> seen{0};
+  seen = 0;
   TThreadParams p;
   ASSERT_TRUE(_BeginNewThread([](intptr_t) -> int32_t { seen = GetThreadID(); return 0; }, 0,
                               true, p));

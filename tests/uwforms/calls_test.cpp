@@ -36,6 +36,7 @@ TEST_F(Calls, OnTheUIThreadACallRunsAtOnce) {
 
 TEST_F(Calls, WorkerCallRunsOnTheUIThreadWithItsResult) {
   static std::atomic<bool> onui{false};
+  onui = false;
   int32_t result = 0;
   std::thread t([&] {
     result = callsyncproc([](intptr_t a) -> int32_t { onui = IsUIThread(); return int32_t(a + 1); },
@@ -46,10 +47,11 @@ TEST_F(Calls, WorkerCallRunsOnTheUIThreadWithItsResult) {
   EXPECT_EQ(result, 42);
   EXPECT_TRUE(onui.load());
   // A method is called instead of the routine; the result is left as it was.
-  static int methodcalls = 0;
+  static std::atomic<int> methodcalls{0};
+  methodcalls = 0;
   int32_t r = 17;
   std::thread t2([&] {
-    TUIMethod m{[](void* d) { ++*static_cast<int*>(d); }, &methodcalls};
+    TUIMethod m{[](void* d) { ++*static_cast<std::atomic<int>*>(d); }, &methodcalls};
     EXPECT_TRUE(AfxUISynchonizeCall(nullptr, 0, true, &r, m));
   });
   ASSERT_TRUE(pumpUntil([&] { return methodcalls == 1; }));
@@ -123,6 +125,7 @@ TEST_F(Calls, TwoSlotsUnderContention) {
 
 TEST_F(Calls, NonWaitedCallReleasesItsSlotBeforeRunning) {
   static std::atomic<int> freeinside{-1};
+  freeinside = -1;
   auto probe = [](intptr_t) -> int32_t {
     // Both slots were busy; this one was released when taken.
     std::thread([] {
@@ -214,6 +217,7 @@ TEST_F(Calls, PostedCommandsAndPayloads) {
   EXPECT_EQ(g_freed.load(), 1);
 
   static int received = 0;
+  received = 0;
   main.onCommand = [](int32_t, intptr_t info) -> intptr_t {
     int* p = reinterpret_cast<int*>(info);
     if (!p) return 1;
