@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+#include "foundation/uthreads.h"
+
 namespace vorn {
 
 namespace mem {
@@ -324,6 +326,7 @@ void sysfunc_initialize() {
       uint32_t(composed >> 32) != hi)
     std::_Exit(1);
   g_mainthread = std::this_thread::get_id();
+  _SetMainThreadID(GetThreadID());
 }
 
 bool IsMainThread() { return std::this_thread::get_id() == g_mainthread; }

@@ -1,0 +1,187 @@
+// Threads, critical sections and events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "foundation/sysfunc.h"
+#include "foundation/uthreads.h"
+
+using namespace vorn;
+
+namespace {
+
+std::atomic<int> g_release{0};
+
+int32_t waitThenReturn(intptr_t arg) {
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return int32_t(arg);
+}
+
+int32_t raises(intptr_t) { throw std::runtime_error("worker fault"); }
+
+std::atomic<int> g_handlercalls{0};
+void countingHandler() {
+  // Called while the exception is current.
+  try {
+    throw;
+  } catch (const std::runtime_error&) {
+    ++g_handlercalls;
+  }
+}
+
+TEST(Threads, ExitCodeIsMinusOneUntilTheRoutineReturns) {
+  g_release = 0;
+  TThreadParams p;
+  ASSERT_TRUE(_BeginNewThread(waitThenReturn, -1, true, p));
+  EXPECT_TRUE(IsThreadParamsReady(p));
+  int32_t code = 7;
+  bool active = false;
+  EXPECT_FALSE(GetThreadExitCodeEx(p, code, active));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(active);
+  EXPECT_EQ(p.start->exitcode.load(), -1);
+  EXPECT_FALSE(WaitThreadParams(p, 10));
+  g_release = 1;
+  ASSERT_TRUE(WaitThreadParams(p, 5000));
+  // The routine's own -1 is a real exit code once the thread has ended.
+  EXPECT_TRUE(GetThreadExitCode(p, code));
+  EXPECT_EQ(code, -1);
+  EXPECT_FALSE(IsThreadActive(p));
+  CloseThreadParams(p);
+  EXPECT_FALSE(IsThreadParamsReady(p));
+  EXPECT_FALSE(GetThreadExitCode(p, code));
+}
+
+TEST(Threads, DetachedThreadRunsWithoutEndEvent) {
+  static std::atomic<int> ran{0};
+  ran = 0;
+  TThreadParams p;
+  ASSERT_TRUE(_BeginNewThread([](intptr_t a) -> int32_t { ran = int(a); return 0; }, 5, false, p));
+  EXPECT_FALSE(MsgEventAssigned(p.endevent));
+  EXPECT_EQ(p.start, nullptr);
+  EXPECT_TRUE(IsThreadParamsReady(p));
+  int32_t code;
+  EXPECT_FALSE(GetThreadExitCode(p, code));
+  for (int i = 0; i < 5000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran.load(), 5);
+}
+
+TEST(Threads, RaisingRoutineWithHandlerGivesZeroAndSignals) {
+  g_handlercalls = 0;
+  SetThreadExceptHandler(countingHandler);
+  TThreadParams p;
+  ASSERT_TRUE(_BeginNewThread(raises, 0, true, p));
+  ASSERT_TRUE(WaitThreadParams(p, 5000));
+  int32_t code = -5;
+  EXPECT_TRUE(GetThreadExitCode(p, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(g_handlercalls.load(), 1);
+  CloseThreadParams(p);
+  SetThreadExceptHandler(nullptr);
+}
+
+TEST(Threads, EndEventGoesThroughInstalledSignaller) {
+  static std::atomic<int> signalled{0};
+  signalled = 0;
+  ThreadEndEventSignaller = [](TMsgEvent& e) {
+    ++signalled;
+    BasicEventSetEvent(e.event);
+  };
+  TThreadParams p;
+  ASSERT_TRUE(_BeginNewThread([](intptr_t) -> int32_t { return 3; }, 0, true, p));
+  ASSERT_TRUE(WaitThreadParams(p, 5000));
+  ThreadEndEventSignaller = nullptr;
+  EXPECT_EQ(signalled.load(), 1);
+  CloseThreadParams(p);
+}
+
+TEST(Threads, IdsAreDistinctAndTheMainThreadIsRecorded) {
+  sysfunc_initialize();
+  EXPECT_NE(GetThreadID(), 0u);
+  EXPECT_EQ(GetThreadID(), GetMainThreadID());
+  EXPECT_TRUE(IsMainThread());
+  uint32_t other = 0;
+  bool othermain = true;
+  std::thread([&] {
+    other = GetThreadID();
+    othermain = IsMainThread();
+  }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, GetThreadID());
+  EXPECT_FALSE(othermain);
+  // A started thread knows the id recorded in its params.
+  static std::atomic<uint32_t> seen{0};
+  seen = 0;
+  TThreadParams p;
+  ASSERT_TRUE(_BeginNewThread([](intptr_t) -> int32_t { seen = GetThreadID(); return 0; }, 0,
+                              true, p));
+  ASSERT_TRUE(WaitThreadParams(p, 5000));
+  EXPECT_EQ(seen.load(), p.threadid);
+  CloseThreadParams(p);
+}
+
+TEST(Events, WaitResultsAndResetModes) {
+  PBasicEvent e = BasicEventCreate(false, false);
+  ASSERT_TRUE(BasicEventAssigned(e));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(BasicEventWaitFor(0, e), kWaitTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_EQ(BasicEventWaitFor(20, e), kWaitTimeout);
+  BasicEventSetEvent(e);
+  EXPECT_EQ(BasicEventWaitFor(0, e), kWaitSignalled);
+  EXPECT_EQ(BasicEventWaitFor(0, e), kWaitTimeout);  // automatic reset
+  BasicEventDestroy(e);
+  EXPECT_FALSE(BasicEventAssigned(e));
+  EXPECT_EQ(BasicEventWaitFor(0, e), kWaitError);
+
+  PBasicEvent m = BasicEventCreate(true, true);
+  EXPECT_EQ(BasicEventWaitFor(0, m), kWaitSignalled);
+  EXPECT_EQ(BasicEventWaitFor(0, m), kWaitSignalled);  // stays set
+  BasicEventResetEventManual(m);
+  EXPECT_EQ(BasicEventWaitFor(0, m), kWaitTimeout);
+  // A waiter without limit is woken from another thread.
+  std::thread t([m] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    BasicEventSetEvent(m);
+  });
+  EXPECT_EQ(BasicEventWaitFor(kWaitInfinite, m), kWaitSignalled);
+  t.join();
+  BasicEventDestroy(m);
+
+  TMsgEvent me;
+  ASSERT_TRUE(MsgEventCreate(me, true, false));
+  EXPECT_FALSE(me.msgwait.load());
+  MsgEventSetMsgWait(me, true);
+  EXPECT_TRUE(me.msgwait.load());
+  EXPECT_EQ(MsgEventWaitFor(me, 0), kWaitTimeout);
+  MsgEventDestroy(me);
+  EXPECT_FALSE(MsgEventAssigned(me));
+}
+
+TEST(CriticalSections, AreRecursiveAndExclusive) {
+  PCriticalSection cs = nullptr;
+  InitCriticalSection(cs);
+  ASSERT_NE(cs, nullptr);
+  EnterCriticalSection(cs);
+  SysEnterCriticalSection(&cs);  // the holder enters again
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    CriticalSectionLock lock(cs);
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(got.load());
+  LeaveCriticalSection(cs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(got.load());  // still held once
+  LeaveCriticalSection(cs);
+  t.join();
+  EXPECT_TRUE(got.load());
+  DoneCriticalSection(cs);
+  EXPECT_EQ(cs, nullptr);
+}
+
+}  // namespace
