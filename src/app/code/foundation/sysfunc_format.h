@@ -25,11 +25,18 @@ int FormatStr8(char* dst, const char16_t* fmt, const FmtArgs* args, int n);
 int FormatStrW(char16_t* dst, const char16_t* fmt, const FmtArgs* args, int n);
 int FormatStrC(char16_t* dst, const char16_t* fmt, const FmtArgs* args, int n);
 
-// A byte count as a short text with a unit letter ("1.23 kB" with a no-break space).
+// A byte count as a short text with a unit letter ("1.23 kB" with a no-break space, written as
+// the UTF-8 bytes C2 A0). m is the room in bytes (dst holds m + 1); a negative count gets a '-'.
 int SizeStri(char* dst, int m, int64_t value);
 
-// Number writers used by the formatter. dst is char* (wide false) or char16_t* (wide true).
+// Number writers used by the formatter. dst is char* (wide false) or char16_t* (wide true) with
+// room for n units and the terminator; each writes, terminates and returns the units written,
+// or 0 (and an empty text) when the digits do not fit. Group separators are written as the
+// character in UTF-16 output and as its low byte in 8-bit output, except the no-break space,
+// which is the two bytes C2 A0 (8-bit output is UTF-8); widths count display positions.
 int uint64ToStr(void* dst, char16_t group, int n, uint64_t value, bool wide);
+// conv is d, i, u (decimal), x, o, X (hexadecimal) or b (binary); value points at a uint64_t
+// when is64 is set, else at a uint32_t (a 2-byte value is widened by the caller).
 int _IntToStrI(char conv, void* dst, int n, int width, const void* value, bool is64, bool zeropad,
                bool left, bool plus, char16_t group, bool wide);
 int dwtohex(void* dst, int n, uint32_t value, bool pad, char16_t group, bool upper, bool wide);
