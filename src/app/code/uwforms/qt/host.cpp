@@ -26,16 +26,22 @@ namespace {
 
 int g_depth = 0;
 
+class IdleDriver;
+std::mutex g_drivermutex;  // guards g_driver against a kick racing its destruction
+IdleDriver* g_driver = nullptr;
+
 class IdleDriver : public QObject {
  public:
-  IdleDriver() {
+  // A child of the application, so that it ends with it.
+  IdleDriver() : QObject(qApp) {
     timer_.setSingleShot(true);
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { run(); });
     qApp->installEventFilter(this);
   }
   ~IdleDriver() override {
-    if (qApp) qApp->removeEventFilter(this);
+    std::lock_guard lock(g_drivermutex);
+    if (g_driver == this) g_driver = nullptr;
   }
   void schedule() {
     if (!timer_.isActive()) timer_.start();
@@ -78,8 +84,6 @@ class IdleDriver : public QObject {
   QTimer timer_;
 };
 
-std::mutex g_drivermutex;  // guards g_driver against a kick racing its destruction
-IdleDriver* g_driver = nullptr;
 IdleHandler g_handler;
 
 }  // namespace
@@ -147,7 +151,7 @@ void StartIdleDriver() {
   if (!Ready()) return;
   std::lock_guard lock(g_drivermutex);
   if (g_driver) return;
-  g_driver = new IdleDriver;  // owned here until StopIdleDriver
+  g_driver = new IdleDriver;  // owned by the application (or StopIdleDriver)
   g_driver->handler = g_handler;
   g_driver->schedule();
 }
@@ -157,9 +161,8 @@ void StopIdleDriver() {
   {
     std::lock_guard lock(g_drivermutex);
     d = g_driver;
-    g_driver = nullptr;
   }
-  delete d;
+  delete d;  // clears g_driver
 }
 
 unsigned long IdlePasses() {
