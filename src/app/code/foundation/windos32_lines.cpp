@@ -13,7 +13,7 @@
 
 namespace vorn {
 
-const char newlinestr[] = "\n";
+// newlinestr is defined with the formatter.
 
 int32_t FWriteNullStrEx8(int32_t handle, const char* text, int32_t length) {
   if (!text) text = "";

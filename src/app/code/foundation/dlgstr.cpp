@@ -1,0 +1,57 @@
+// The dialog-string adapter.
+#include "foundation/dlgstr.h"
+
+#include <atomic>
+
+namespace vorn {
+
+static std::atomic<DlgLoadStr> g_loader{nullptr};
+static const char16_t kEmpty[1] = {0};
+
+void dlgsetloadstr(DlgLoadStr loader) { g_loader.store(loader, std::memory_order_release); }
+
+const char16_t* dlgloadstr(uint16_t id, uint16_t* flags) {
+  DlgLoadStr f = g_loader.load(std::memory_order_acquire);
+  return f ? f(id, flags) : nullptr;
+}
+
+const char16_t* _dlgtostrW(TextArg text, uint8_t* isw) {
+  if (text.isNil()) return nullptr;
+  const char16_t* r;
+  if (text.isId()) {
+    uint16_t flags = 0;
+    r = dlgloadstr(text.strId(), &flags);
+    if (!r) r = kEmpty;
+  } else {
+    r = text.text();
+  }
+  if (isw) *isw = 1;
+  return r;
+}
+
+const char16_t* _dlgliststrW(const TListStr& list, int index, uint8_t* isw) {
+  bool wide = isw && *isw;
+  TextArg item = wide ? _getliststrW(list, index) : _getliststr(list, index);
+  return _dlgtostrW(item, isw);
+}
+
+int dlgliststrcount(const TListStr& list, int count) {
+  if (count != 0) return count;
+  switch (list.kind()) {
+    case TListStr::Kind::None:
+      return 0;
+    case TListStr::Kind::Array:
+      return _getliststrcount(list);
+    case TListStr::Kind::Text:
+      return _getliststrcountW(list);
+    case TListStr::Kind::Id: {
+      uint8_t isw = 0;
+      const char16_t* t = _dlgtostrW(TextArg::id(list.strId()), &isw);
+      TListStr items = TListStr::text(t);
+      return isw ? _getliststrcountW(items) : _getliststrcount(items);
+    }
+  }
+  return 0;
+}
+
+}  // namespace vorn
