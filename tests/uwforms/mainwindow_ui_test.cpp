@@ -140,6 +140,7 @@ TEST_F(MainWindowUiTest, QuitEndsTheApplicationLoop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     AfxPostQuitMessage(6);
   });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // bounds the test
   AfxRunApp();  // returns when the quit event is taken
   worker.join();
   EXPECT_EQ(terminated, 6);

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPointSize(10);
   QApplication::setFont(font);
+  vorn::GUI_UpdateDefaults();  // takes this application and its font as the toolkit's
   vorn::GUI_ForceMetrics(8, 18);
   vorn::AfxStartApp(nullptr);
   int r = RUN_ALL_TESTS();

@@ -204,7 +204,7 @@ TEST_F(WindowUiTest, StateTextsAndThreads) {
   EXPECT_FALSE(ctrl.GetUIText(buf, 15, true));
   EXPECT_EQ(buf[0], 0);
   EXPECT_TRUE(form.SetTextW(u"A rather long caption"));
-  EXPECT_TRUE(form.GetUIText(buf, 8, true));
+  EXPECT_TRUE(form.GetUIText(buf, 7, true));
   EXPECT_EQ(std::u16string(buf), u"A rathe");
   char b8[8];
   EXPECT_TRUE(form.GetUIText(b8, 7, false));

@@ -129,7 +129,7 @@ void AfxStartApp(TTerminateCallback terminate) {
   if (!QApplication::instance()) GUI_UpdateDefaults();
   if (uirtllayout) AfxSetBiDiMode(true);
   QApplication::setQuitOnLastWindowClosed(false);
-  host::SetIdleHandler(appIdleHelper);
+  if (!AfxMainWindow()) host::SetIdleHandler(appIdleHelper);
   host::StartIdleDriver();
   AfxSetUIWakeHook(wakeUIThread);
 }
