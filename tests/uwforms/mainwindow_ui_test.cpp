@@ -1,0 +1,222 @@
+// The main window on real widgets: menu bar, screenshot, idle driver, quit, menu clicks,
+// letter shortcuts and font resizing.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "ui_fixture.h"
+#include "uwforms/twindows.h"
+#include "uwforms/twindows_metrics.h"
+
+namespace vorn {
+namespace {
+
+QMainWindow* mainForm() { return reinterpret_cast<QMainWindow*>(uimainform); }
+
+TMenuNode item(std::u16string text, int32_t tag, std::vector<TMenuNode> items = {}) {
+  TMenuNode n;
+  n.text = std::move(text);
+  n.tag = tag;
+  n.items = std::move(items);
+  return n;
+}
+
+class AppWindow : public TMainWindow {
+ public:
+  AppWindow() : TMainWindow(u"vorn test") {}
+  int32_t OnCommand(int32_t id, intptr_t info) override {
+    ids.push_back(id);
+    if (id == 77) throw std::runtime_error("handler failed");
+    int32_t r = TMainWindow::OnCommand(id, info);
+    return r ? r : 1;
+  }
+  bool UIOnPreCreate() override { return allowcreate; }
+  std::vector<int32_t> ids;
+  bool allowcreate = true;
+};
+
+class MainWindowUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    menu = TMenuControl::Create(true);
+    menu->menu.items = {
+        item(u"&File", 0, {item(u"Open", 100), item(u"Recent", 0, {item(u"Disk 1", 110)}),
+                           item(u"Exit", 273)}),
+        item(u"View", 0, {item(u"Hex", 300)})};
+    menu->menu.items[0].items[0].shortcut = scCommand | 'O';
+    win.setMenu(menu, false);  // stored until the form exists
+    win.CreateForm();
+    ASSERT_NE(uimainform, nullptr);
+  }
+  void TearDown() override { AfxDestroyMenu(menu); }
+  QAction* findAction(int tag) {
+    for (QAction* a : mainForm()->findChildren<QAction*>())
+      if (a->data().toInt() == tag) return a;
+    return nullptr;
+  }
+  AppWindow win;
+  TMenuControl* menu = nullptr;
+};
+
+TEST_F(MainWindowUiTest, EmptyWindowWithMenuBarScreenshot) {
+  QMainWindow* f = mainForm();
+  EXPECT_EQ(AfxMainWindow(), &win);
+  EXPECT_EQ(f->windowTitle(), "vorn test");
+  QList<QAction*> top = f->menuBar()->actions();
+  ASSERT_EQ(top.size(), 2);
+  EXPECT_EQ(top[0]->text(), "&File");
+  ASSERT_NE(top[0]->menu(), nullptr);
+  QList<QAction*> file = top[0]->menu()->actions();
+  ASSERT_EQ(file.size(), 3);
+  ASSERT_NE(file[1]->menu(), nullptr);  // the second level
+  EXPECT_EQ(file[1]->menu()->actions()[0]->text(), "Disk 1");
+  EXPECT_EQ(file[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+
+  f->resize(640, 400);
+  test::pumpUntil([&] { return f->isVisible() && f->width() == 640; }, 2000);
+  QPixmap shot = f->grab();
+  EXPECT_EQ(shot.size(), QSize(640, 400));
+  std::string path = test::outputDir() + "/mainwindow.png";
+  ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+  QImage back(QString::fromStdString(path));
+  EXPECT_EQ(back.size(), QSize(640, 400));
+
+  // The content sits inside its margins below the menu bar.
+  TRectF r;
+  ASSERT_TRUE(win.UIGetClientRect(r));
+  QWidget* content = reinterpret_cast<QWidget*>(win.content);
+  EXPECT_EQ(content->y(), 20);
+  EXPECT_EQ(int(r.Bottom), f->centralWidget()->height() - 30);
+  win.UISetLayerMargins(4, -3, 0, 0);
+  test::pumpUntil([&] { return content->y() == 0; }, 1000);
+  EXPECT_EQ(content->x(), 4);
+  EXPECT_EQ(content->y(), 0);
+}
+
+TEST_F(MainWindowUiTest, IdleDriverServesWorkersAndStaysQuiet) {
+  // A worker's posted command wakes the loop.
+  std::thread worker([&] { AfxPostCommandToWnd(&win, 500, 0); });
+  worker.join();
+  EXPECT_TRUE(test::pumpUntil([&] { return !win.ids.empty(); }, 3000));
+  EXPECT_EQ(win.ids, std::vector<int32_t>{500});
+
+  // A raising handler goes to the hook and the next event is still handled.
+  static int hooked = 0;
+  AfxExceptionHook = [] { ++hooked; };
+  AfxPostCommandToWnd(&win, 77, 0);
+  AfxPostCommandToWnd(&win, 501, 0);
+  EXPECT_TRUE(test::pumpUntil([&] { return win.ids.size() == 3; }, 3000));
+  EXPECT_EQ(hooked, 1);
+  AfxExceptionHook = nullptr;
+
+  // Idle for 2 s: the process sleeps (the 100 ms timer wakes it ten times a second).
+  timespec a{}, b{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  QEventLoop loop;
+  QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+  loop.exec();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  double cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.25);
+}
+
+TEST_F(MainWindowUiTest, QuitEndsTheApplicationLoop) {
+  static int32_t terminated = -1;
+  AfxStartApp([](int32_t code) { terminated = code; });
+  std::thread worker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    AfxPostQuitMessage(6);
+  });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // bounds the test
+  AfxRunApp();  // returns when the quit event is taken
+  worker.join();
+  EXPECT_EQ(terminated, 6);
+  EXPECT_TRUE(AfxAppTerminated());
+  AfxStartApp(nullptr);
+}
+
+TEST_F(MainWindowUiTest, MenuClicksAndLetterShortcuts) {
+  QAction* open = findAction(100);
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  EXPECT_TRUE(test::pumpUntil([&] { return !win.ids.empty(); }, 3000));
+  EXPECT_EQ(win.ids, std::vector<int32_t>{100});
+
+  // While a dialog disables the main window only tag 273 passes.
+  win.ids.clear();
+  win.enabled = false;
+  open->trigger();
+  findAction(273)->trigger();
+  win.enabled = true;
+  test::pumpUntil([&] { return !win.ids.empty(); }, 3000);
+  test::pumpFor(50);
+  EXPECT_EQ(win.ids, std::vector<int32_t>{273});
+
+  // Command 274 registers Alt+Z, which runs the command at once.
+  TShortcutLetter rec{u'z', 0, 4242};
+  EXPECT_EQ(AfxSendCommandToWnd(&win, cmRegisterShortcut, reinterpret_cast<intptr_t>(&rec)), 1);
+  QAction* alt = findAction(4242);
+  ASSERT_NE(alt, nullptr);
+  EXPECT_EQ(alt->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Z));
+  win.ids.clear();
+  alt->trigger();
+  EXPECT_EQ(win.ids, std::vector<int32_t>{4242});
+
+  // An equal menu leaves the bar alone; a check mark updates in place.
+  QAction* before = mainForm()->menuBar()->actions()[1];
+  win.setMenu(menu, true);
+  EXPECT_EQ(mainForm()->menuBar()->actions()[1], before);
+  menu->menu.items[1].items[0].checked = true;
+  win.updateMenuItems();
+  EXPECT_TRUE(findAction(300)->isChecked());
+}
+
+TEST_F(MainWindowUiTest, FontResizeLimits) {
+  int screenh = mainForm()->screen()->geometry().height();
+  GUI_ForceMetrics(0, 0);
+  int32_t saved = dialogfontsize;
+  dialogfontsize = 10;
+  ASSERT_TRUE(UI_FontResize(2));
+  EXPECT_EQ(dialogfontsize, 12);
+  EXPECT_TRUE(uifontsizechanged);
+  EXPECT_EQ(QApplication::font().pointSizeF(), 12);
+  EXPECT_GE(uicharwidth, 8);
+  EXPECT_GE(uilineheight, 10);
+  dialogfontsize = screenh / 36;
+  EXPECT_FALSE(UI_FontResize(1));
+  EXPECT_EQ(dialogfontsize, screenh / 36);
+  dialogfontsize = 8;
+  EXPECT_FALSE(UI_FontResize(-1));
+  dialogfontsize = saved;
+  QFont f = QApplication::font();
+  f.setPointSize(10);
+  QApplication::setFont(f);
+  GUI_ForceMetrics(8, 18);
+}
+
+TEST(MainWindowCreate, RefusedPreCreateNeverShowsTheForm) {
+  AfxStartApp(nullptr);
+  AppWindow w;
+  w.allowcreate = false;
+  w.CreateForm();
+  EXPECT_EQ(uimainform, nullptr);
+  EXPECT_EQ(w.uiobj, nullptr);
+  EXPECT_TRUE(AfxAppTerminated());
+  AfxStartApp(nullptr);
+}
+
+}  // namespace
+}  // namespace vorn
