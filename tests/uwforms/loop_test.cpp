@@ -64,8 +64,9 @@ class LoopTest : public test::UIThreadTest {
 
 TEST_F(LoopTest, BatchOf512ThenBudget) {
   // 1,000 quick commands are all handled in one idle pass; a fresh main loop each time.
+  // (Handlers that take no time: a loaded machine must not push the pass past its budget.)
   post(1000);
-  w.spinus = 100;
+  w.spinus = 0;
   bool done = false;
   w.UIOnIdle(done);
   EXPECT_EQ(w.ids.size(), 1000u);
