@@ -37,10 +37,9 @@ devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t byte
   if (mode == 3) {
     if (int32_t err = devinit_openforwrite(p)) return err;
   }
-  uint64_t chunk = p.iosets.buffer ? p.iosets.buffer : 2097152;
   uint8_t* b = static_cast<uint8_t*>(buffer);
   while (done < avail) {
-    size_t want = size_t(std::min(avail - done, chunk));
+    size_t want = size_t(std::min<uint64_t>(avail - done, 0x7FFFF000));
     ssize_t r = mode == 2 ? ::pread(p.handle, b + done, want, off_t(pos + done))
                           : ::pwrite(p.handle, b + done, want, off_t(pos + done));
     if (r < 0) {
