@@ -109,6 +109,7 @@ bool ShowPopStatusWndCall(TPopStatusRec* rec) {
   bool worker;
   {
     PopLock lock;
+    if (rec->showstarted) return false;  // another thread shows it
     worker = !IsMainThread() && !rec->shared && !rec->inwait;
   }
   if (ShowPopStatusWnd(rec, false, worker)) return true;
