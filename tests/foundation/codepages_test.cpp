@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/codepages.h"
+#include "foundation/windos32.h"
 
 namespace vorn {
 namespace {
@@ -283,6 +284,25 @@ TEST_F(CodePages, ConversionsToAndFromAnotherPage) {
   EXPECT_EQ(dec[0], '\xe9');
   CP_encode_tbl_buf("\xe9", enc, curcodetable, 1, '?');  // the current page: plain copy
   EXPECT_EQ(enc[0], '\xe9');
+}
+
+TEST_F(CodePages, OemTextFollowsTheOemPage) {
+  char16_t w[3] = {};
+  // Without the OEM table high bytes keep their value as U+DC00 + byte, and nothing is recoded.
+  EXPECT_EQ(_OEMToCharBufW("\x81" "a", w, 2), 2);
+  EXPECT_EQ(std::u16string(w, 2), u"\xDC81" u"a");
+  char b[] = "\x81";
+  _OEMToCharBuf(b, 1);
+  EXPECT_EQ(b[0], '\x81');
+
+  ASSERT_EQ(LoadXLTable(resourcePattern("cp437.cpt").c_str()), 3);
+  UpdateCodeTables();
+  EXPECT_EQ(_OEMToCharBufW("\x81\x9c", w, 2), 2);
+  EXPECT_EQ(std::u16string(w, 2), u"\u00fc\u00a3");  // u-umlaut, pound sign
+  _OEMToCharBuf(b, 1);
+  EXPECT_EQ(b[0], '\xfc');  // the same letter in Windows-1252
+  _CharToOEMBuf(b, 1);
+  EXPECT_EQ(b[0], '\x81');
 }
 
 TEST_F(CodePages, RecodingTablesBuildOnceAcrossThreads) {

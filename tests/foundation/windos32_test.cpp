@@ -288,6 +288,26 @@ TEST_F(FileLayer, AttributesExistenceTimesRename) {
   EXPECT_FALSE(DeleteFileEx(wpath("g").c_str()));
 }
 
+TEST_F(FileLayer, FormattedLines) {
+  int fd = CreateFileEx(wpath("log.txt").c_str());
+  ASSERT_GE(fd, 0);
+  char buf[16];
+  FmtArgs args;
+  args.l(42u);
+  EXPECT_TRUE(WriteFmtStr8(fd, u"value %l", &args, sizeof buf, buf));
+  // The text is cut to leave room for the line end, which is always written.
+  FmtArgs none;
+  EXPECT_TRUE(WriteFmtStr8(fd, u"0123456789abcdefghij", &none, 8, buf));
+  EXPECT_FALSE(WriteFmtStr8(fd, u"x", &none, 3, buf));
+  CloseHandle(fd);
+  int in = OpenFileExW(wpath("log.txt").c_str(), kAccessRead);
+  char back[64] = {};
+  uint32_t n = 0;
+  ASSERT_TRUE(ReadFile(in, back, sizeof back, n));
+  CloseHandle(in);
+  EXPECT_EQ(std::string(back, n), "value 42\n01234\n");
+}
+
 TEST(FileTimes, UtcToPosix) {
   const int64_t epoch = 116444736000000000;
   EXPECT_EQ(UTCTimeToPosixTime(0), 0u);
@@ -307,6 +327,10 @@ TEST(FileTimes, HundredthsRoundDown) {
   _GetLocalDateTime(w);
   EXPECT_GE(w[0], 2024);
   EXPECT_LE(w[6], 99);
+  TDateRec now{};
+  GetDateTime(now);
+  EXPECT_GE(now.year, 2024);
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.hour <= 23 && now.fraction <= 99);
   uint16_t y, m, d;
   GetDate(y, m, d);
   EXPECT_TRUE(m >= 1 && m <= 12 && d >= 1 && d <= 31);

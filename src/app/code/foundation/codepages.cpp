@@ -1,11 +1,6 @@
 // The code-page registry and its derived tables.
 #include "foundation/codepages.h"
 
-#include <fcntl.h>
-#include <glob.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,6 +9,7 @@
 #include "foundation/_utf8.h"
 #include "foundation/codepages_internal.h"
 #include "foundation/scanner.h"
+#include "foundation/windos32.h"
 
 namespace vorn {
 
@@ -284,28 +280,15 @@ int LoadXLTableFromBuf(const uint8_t* buf, size_t size, size_t* consumed) {
   return XLTable_add(title.c_str(), kind, buf + p, tsize);
 }
 
-static std::vector<char> toUtf8(const char16_t* s) {
-  std::vector<char> u(size_t(wc_to_utf8(s, nullptr, -1, 0)) + 1);
-  wc_to_utf8(s, u.data(), -1, int(u.size()) - 1);
-  return u;
-}
-
-static int loadTableFile(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+static int loadTableFile(const char16_t* path) {
+  int32_t fd = OpenFileExW(path, kAccessRead);
   if (fd < 0) return 0;
-  struct stat st;
-  std::vector<uint8_t> buf;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    buf.resize(1 << 20);
-    size_t n = 0;
-    while (n < buf.size()) {
-      ssize_t r = read(fd, buf.data() + n, buf.size() - n);
-      if (r <= 0) break;
-      n += size_t(r);
-    }
-    buf.resize(n);
-  }
-  close(fd);
+  // A table file holds a few KiB; more than 1 MiB is not a table file.
+  std::vector<uint8_t> buf(size_t(1) << 20);
+  uint32_t n = 0;
+  if (!ReadFile(fd, buf.data(), uint32_t(buf.size()), n)) n = 0;
+  CloseHandle(fd);
+  buf.resize(n);
   if (buf.size() < 17) return 0;
   int registered = 0;
   size_t off = 0;
@@ -318,23 +301,21 @@ static int loadTableFile(const char* path) {
   return registered;
 }
 
-int LoadXLTable(const char16_t* path) { return path ? loadTableFile(toUtf8(path).data()) : 0; }
+int LoadXLTable(const char16_t* path) { return path ? loadTableFile(path) : 0; }
 
 int LoadXLTables(const char16_t* pattern) {
   if (!pattern) return 0;
-  std::vector<char> upat = toUtf8(pattern);
-  glob_t g{};
+  std::u16string folder(pattern);
+  size_t slash = folder.rfind(u'/');
+  folder.resize(slash == std::u16string::npos ? 0 : slash + 1);
+  std::vector<std::u16string> files;
+  TExtFindRec rec;
+  for (bool found = EXTFindFirstFile(pattern, 0, rec); found; found = EXTFindNextFile(rec))
+    files.push_back(folder + EXTFindGetName(rec));
+  EXTFindClose(rec);
+  std::sort(files.begin(), files.end());
   int registered = 0;
-  if (glob(upat.data(), GLOB_NOSORT, nullptr, &g) == 0) {
-    std::vector<std::string> files(g.gl_pathv, g.gl_pathv + g.gl_pathc);
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) {
-      struct stat st;
-      if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      registered += loadTableFile(f.c_str());
-    }
-  }
-  globfree(&g);
+  for (const std::u16string& f : files) registered += loadTableFile(f.c_str());
   return registered;
 }
 

@@ -1,13 +1,6 @@
 // The language registry, loading by path or index, and the lookups.
 #include "foundation/srcstr.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -16,6 +9,7 @@
 #include "foundation/_utf8.h"
 #include "foundation/scanner.h"
 #include "foundation/srcstr_file.h"
+#include "foundation/windos32.h"
 
 namespace vorn {
 
@@ -43,29 +37,19 @@ Registry& reg() {
 const char16_t kEmpty[1] = {0};
 const char16_t kBuiltinName[] = u"\\en";
 
-std::string to_utf8(const std::u16string& s) {
-  std::string out(s.size() * 3 + 1, '\0');
-  int n = wc_to_utf8(s.c_str(), out.data(), int(s.size()), int(out.size() - 1));
-  out.resize(size_t(n > 0 ? n : 0));
-  return out;
-}
-
-// Reads the file at path (UTF-16) through fill; -1 handle when it cannot be opened.
+// Reads the file at path (UTF-16) through the file layer; a -1 handle when it cannot be opened.
 struct FileSource {
-  int fd = -1;
-  explicit FileSource(const std::u16string& path) {
-    std::string p = to_utf8(path);
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  }
+  int32_t fd = -1;
+  explicit FileSource(const std::u16string& path) : fd(OpenFileExW(path.c_str(), kAccessRead)) {}
   ~FileSource() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) CloseHandle(fd);
   }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   size_t read(uint8_t* dst, size_t n) {
-    for (;;) {
-      ssize_t r = ::read(fd, dst, n);
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0 ? size_t(r) : 0;
-    }
+    uint32_t done = 0;
+    if (!ReadFile(fd, dst, uint32_t(std::min<size_t>(n, 1u << 30)), done)) return 0;
+    return done;
   }
 };
 
@@ -292,23 +276,15 @@ int LoadStringsFiles(const char16_t* mask, int folderlen) {
   std::u16string m(mask);
   if (folderlen < 0 || size_t(folderlen) > m.size()) return 0;
   std::u16string folder = m.substr(0, size_t(folderlen));
-  std::string dir = to_utf8(folder), pattern = to_utf8(m.substr(size_t(folderlen)));
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return 0;
-  std::vector<std::string> names;
-  while (dirent* ent = ::readdir(d)) {
-    if (::fnmatch(pattern.c_str(), ent->d_name, FNM_PERIOD) != 0) continue;
-    struct stat sb;
-    if (::fstatat(::dirfd(d), ent->d_name, &sb, 0) == 0 && S_ISREG(sb.st_mode)) names.emplace_back(ent->d_name);
-  }
-  ::closedir(d);
+  std::vector<std::u16string> names;
+  TExtFindRec rec;
+  for (bool found = EXTFindFirstFile(mask, 0, rec); found; found = EXTFindNextFile(rec))
+    names.push_back(EXTFindGetName(rec));
+  EXTFindClose(rec);
   std::sort(names.begin(), names.end());
   int n = 0;
   for (const auto& name : names) {
-    std::u16string path = folder;
-    std::u16string w(name.size() + 1, u'\0');
-    w.resize(size_t(std::max(0, utf8_to_wc(name.c_str(), w.data(), int(name.size()), int(name.size())))));
-    path += w;
+    std::u16string path = folder + name;
     if (LoadStrings(path.c_str(), folderlen, false) >= 0) n++;
   }
   return n;

@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "foundation/argblock.h"
+#include "foundation/datetime.h"
+
 namespace vorn {
 
 constexpr int kMaxPathUnits = 4096;
@@ -68,6 +71,10 @@ bool TruncateFileEx(int32_t handle, int64_t size);
 // Writes the text (length < 0: up to its zero) and the line separator; the bytes written, or 0
 // when either write failed or was short.
 int32_t FWriteNullStrEx8(int32_t handle, const char* text, int32_t length);
+// Formats into buf (bufsize bytes, 3 kept for the line end), appends the line end and writes the
+// whole; false when the buffer has 3 bytes or fewer, or the write failed or was short.
+bool WriteFmtStr8(int32_t handle, const char16_t* format, const FmtArgs* args, int32_t bufsize,
+                  char* buf);
 bool FWriteNullStr8(int32_t handle, const char* text, int32_t length);
 
 // The caller-owned buffered reader: the next byte is at buffer + size - unread.
@@ -121,8 +128,17 @@ void GetDate(uint16_t& year, uint16_t& month, uint16_t& day);
 // The local date and time as year, month, day, hour, minute, second and hundredths (the
 // milliseconds rounded down); GetDateTime fills a TDateRec from these words.
 void _GetLocalDateTime(uint16_t (&words)[7]);
+void GetDateTime(TDateRec& date);
 // The same for a given wall-clock time (seconds and nanoseconds since 1970).
 void _LocalDateTimeOf(int64_t seconds, int64_t nanoseconds, uint16_t (&words)[7]);
+
+// ---- OEM text ----
+// Decodes text of the OEM code page (oemcodetable) into UTF-16; returns the units written.
+int _OEMToCharBufW(const char* src, char16_t* dst, int len);
+// Recode an 8-bit buffer in place between the OEM page and the current page; nothing happens
+// when they are the same page.
+void _OEMToCharBuf(char* buf, int len);
+void _CharToOEMBuf(char* buf, int len);
 
 // ---- Directory search ----
 struct TSearchRec {

@@ -400,6 +400,12 @@ void _GetLocalDateTime(uint16_t (&words)[7]) {
   _LocalDateTimeOf(ts.tv_sec, ts.tv_nsec, words);
 }
 
+void GetDateTime(TDateRec& date) {
+  uint16_t w[7];
+  _GetLocalDateTime(w);
+  date = TDateRec{w[0], w[1], w[2], w[3], w[4], w[5], w[6]};
+}
+
 void GetDate(uint16_t& year, uint16_t& month, uint16_t& day) {
   uint16_t w[7];
   _GetLocalDateTime(w);

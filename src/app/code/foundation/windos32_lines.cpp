@@ -24,6 +24,16 @@ int32_t FWriteNullStrEx8(int32_t handle, const char* text, int32_t length) {
   return int32_t(a + b);
 }
 
+bool WriteFmtStr8(int32_t handle, const char16_t* format, const FmtArgs* args, int32_t bufsize,
+                  char* buf) {
+  if (!buf || bufsize <= 3) return false;
+  int len = FormatStr8(buf, format, args, bufsize - 3);
+  uint32_t nl = uint32_t(std::strlen(newlinestr));
+  std::memcpy(buf + len, newlinestr, nl);
+  uint32_t total = uint32_t(len) + nl, done = 0;
+  return WriteFile(handle, buf, total, done) && done == total;
+}
+
 bool FWriteNullStr8(int32_t handle, const char* text, int32_t length) {
   return FWriteNullStrEx8(handle, text, length) > 0;
 }

@@ -2,10 +2,10 @@
 #include "uwforms/twindows_calls.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <vector>
 
+#include "foundation/datetime.h"
 #include "foundation/sysfunc.h"
 
 namespace vorn {
@@ -35,11 +35,6 @@ void releaseSlot(TUICallSlot& s) {
   s.method = {};
   s.result = nullptr;
   BasicEventSetEvent(g_slotfree);
-}
-
-uint64_t tickMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // ---- Windows ----
@@ -424,9 +419,9 @@ bool AfxDrainQueue(int maxevents, int budgetms, int32_t& quitcode) {
   } catch (...) {
     report();
   }
-  uint64_t start = tickMs();
+  uint64_t start = gettickcount();
   for (int n = 0;; ++n) {
-    if (n >= maxevents && tickMs() - start >= uint64_t(budgetms)) break;
+    if (n >= maxevents && gettickcount() - start >= uint64_t(budgetms)) break;
     TQueueEvent ev;
     if (!GetQueueEvent(ev, 0xFFFF, true)) break;
     if (ev.kind == evQuit) {

@@ -2,11 +2,11 @@
 #include "uwforms/twindows_queue.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "foundation/datetime.h"
 #include "foundation/sysfunc.h"
 #include "uwforms/twindows_calls.h"
 
@@ -34,12 +34,6 @@ void defaultDropLog(const TQueueEvent& ev, const char* reason) {
   std::fprintf(stderr, "vorn: command %d dropped with its payload (%s)\n", int(ev.id), reason);
 }
 std::atomic<TQueueDropLog> g_droplog{defaultDropLog};
-
-// A private monotonic millisecond clock for the waits.
-uint64_t tickMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 int classOf(uint16_t kind) { return (kind >> 8) & 0xF; }
 bool isMoveOrWheel(uint16_t kind) { return kind == evMouseMove || kind == evMouseWheel; }
@@ -378,7 +372,7 @@ int32_t DrvWaitForMultipleEvents(PBasicEvent object, bool (*callback)(), int32_t
       return 0;
     }
     if (index >= 0) return 0;
-    uint64_t start = tickMs();
+    uint64_t start = gettickcount();
     r = BasicEventWaitFor(timeoutms, g_wake);
     if (r != kWaitSignalled) return r;
     bool ready;
@@ -391,7 +385,7 @@ int32_t DrvWaitForMultipleEvents(PBasicEvent object, bool (*callback)(), int32_t
       if (timeoutms == 0) return 0;
     }
     if (timeoutms > 0) {
-      uint64_t elapsed = tickMs() - start;
+      uint64_t elapsed = gettickcount() - start;
       timeoutms = elapsed >= uint64_t(timeoutms) ? 0 : timeoutms - int32_t(elapsed);
     }
   }
