@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "uwforms/tviews_draw.h"
 #include "uwforms/twindows_keys.h"
 #include "uwforms/twindows_metrics.h"
 
@@ -124,7 +125,7 @@ bool TListViewer::SetItemState(int32_t row, uint32_t state, uint32_t mask) {
 
 uint32_t TListViewer::UIGetItemState(int32_t row, uint32_t mask) const {
   if (gridmode || mask < 0x1000) return 0;
-  return row >= 0 && row == UIListBoxSelected() ? LVIS_SELECTED : 0;
+  return row >= 0 && row == UIListBoxSelected() ? uint32_t(LVIS_SELECTED) : 0u;
 }
 
 // ---- Row count and focus ----
@@ -434,6 +435,53 @@ void TListViewer::SetColumnArrow(int32_t column, int32_t arrow) {
 
 int32_t TListViewer::GetStringWidth(const char16_t* text) const {
   return text ? int32_t(std::char_traits<char16_t>::length(text)) * uicharwidth : 0;
+}
+
+// ---- Image slots ----
+
+bool TListViewer::SlotImageSize(int slot, int32_t& width, int32_t& height) const {
+  const TCustomImageList* l = slot >= 0 && slot < 3 ? imagelists[slot] : nullptr;
+  if (!l) return false;
+  width = l->width;
+  height = l->height;
+  return true;
+}
+
+TCustomImageList* TListViewer::_AddImages(const TPicture* picture, int slot, bool replace) {
+  if (slot < 0 || slot > 2) return nullptr;
+  TCustomImageList* prev = imagelists[slot];
+  if (imagelists[slot] != ownlists[slot].get()) ownlists[slot].reset();  // was a shared list
+  if (replace && ownlists[slot]) ownlists[slot].reset();
+  ImageListAdd(ownlists[slot], picture);
+  imagelists[slot] = ownlists[slot].get();
+  _OnPaint();
+  return prev;
+}
+
+TCustomImageList* TListViewer::BindImageList(TCustomImageList* list, int slot) {
+  if (slot < 0 || slot > 2) return nullptr;
+  TCustomImageList* prev = imagelists[slot];
+  imagelists[slot] = list;
+  if (list != ownlists[slot].get()) ownlists[slot].reset();
+  _OnPaint();
+  return prev;
+}
+
+void TListViewer::ReleaseImageLists() {
+  for (int i = 0; i < 3; ++i) {
+    imagelists[i] = nullptr;
+    ownlists[i].reset();
+  }
+}
+
+void TListViewer::SetShellIcon() {
+  if (gridmode && AfxIconImages()) BindImageList(AfxIconImages(), kSlotIcons);
+}
+
+int32_t TListViewer::OnCreate(int32_t param) {
+  int32_t r = TView::OnCreate(param);
+  if (gridmode && checkboxes && AfxStateImages()) BindImageList(AfxStateImages(), kSlotState);
+  return r;
 }
 
 // ---- Context menu ----

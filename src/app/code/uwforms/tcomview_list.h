@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 namespace vorn {
 
 class TCustomImageList;
+class TPicture;
 
 // Creation flags.
 enum : uint32_t {
@@ -145,10 +147,20 @@ class TListViewer : public TView {
   void RedrawItems(int32_t first, int32_t count);
   void UpdateItem(int32_t item) { UpdateItems(item, 1); }
   void UpdateItems(int32_t first, int32_t count);
-  TCustomImageList* _AddImages(HostObj picture, int slot, bool replace);
-  TCustomImageList* _SetImageList(HostObj picture, int slot) { return _AddImages(picture, slot, true); }
-  TCustomImageList* SetImageListEx(HostObj picture, int slot) { return _AddImages(picture, slot, true); }
-  TCustomImageList* _AddImageList(HostObj picture, int slot) { return _AddImages(picture, slot, false); }
+  // Fill an image slot from a picture strip; the slot's list is created on first use and
+  // owned by the viewer. Each returns the slot's previous list.
+  TCustomImageList* _AddImages(const TPicture* picture, int slot, bool replace);
+  TCustomImageList* _SetImageList(const TPicture* picture, int slot) {
+    return _AddImages(picture, slot, true);
+  }
+  TCustomImageList* SetImageListEx(const TPicture* picture, int slot) {
+    return _AddImages(picture, slot, true);
+  }
+  TCustomImageList* _AddImageList(const TPicture* picture, int slot) {
+    return _AddImages(picture, slot, false);
+  }
+  // Binds a list that someone else owns (a shared list) to a slot; returns the previous one.
+  TCustomImageList* BindImageList(TCustomImageList* list, int slot);
   void SetShellIcon();
   uint32_t UIGetItemState(int32_t row, uint32_t mask) const;
   // Which part of a row an x offset hits: -1 the text (or no image list bound), -2 the
@@ -168,7 +180,7 @@ class TListViewer : public TView {
   // its selection (the press was not on a glyph or state image).
   bool UIOnMouseDown(int32_t row, int32_t x, uint8_t shiftstate);
   void UIOnMouseUp(int32_t row, int32_t x, int32_t y);
-  void UIOnDblClick(uint8_t shiftstate);
+  virtual void UIOnDblClick(uint8_t shiftstate);
   // The user moved the platform selection to row (-1 none).
   void UIOnChange(int32_t row);
   void UIOnListBoxItemClick(int32_t index, uint8_t shiftstate);
@@ -198,6 +210,8 @@ class TListViewer : public TView {
   bool intcells = false;
   int32_t topshift = 0;
   TCustomImageList* imagelists[3] = {nullptr, nullptr, nullptr};
+  // The lists the viewer made itself from pictures (shared lists are only bound).
+  std::unique_ptr<TCustomImageList> ownlists[3];
 
   // The columns (captions as shown, with the sort arrow) and the row count.
   struct Column {
