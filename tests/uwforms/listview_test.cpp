@@ -394,3 +394,28 @@ TEST(TreeViewer, InsertedExpandedAndFocusedNodesAfterARebuild) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// One node with a million lazily inserted children: the expansion settles the counts in one
+// pass (a per-insert walk over the siblings would not finish), and the last rows are found.
+TEST(TreeViewer, MillionChildrenUnderOneParent) {
+  RecTree t;
+  t.childcount = [](int32_t p) { return p < 0 ? 1 : p == 1 ? 1000000 : 0; };
+  t.UpdateRange();
+  ASSERT_EQ(t.Range(), 1);
+  EXPECT_TRUE(t.ExpandItem(t.ItemByIndex(0), tveExpand));
+  EXPECT_EQ(t.Range(), 1000001);
+  EXPECT_EQ(t.ItemByIndex(1000000)->param, 1000000 + 10);
+  EXPECT_EQ(t.ItemIndex(t.ItemByIndex(999999)), 999999);
+  t.SetFocus(t.ItemByIndex(1000000), true);
+  EXPECT_EQ(t.getlvalue(), 1000000);
+  // Collapsing the parent moves the focus up to it.
+  t.ExpandItem(t.ItemByIndex(0), tveCollapse);
+  EXPECT_EQ(t.Range(), 1);
+  EXPECT_EQ(t.getlvalue(), 0);
+}
+
+}  // namespace
+}  // namespace vorn
