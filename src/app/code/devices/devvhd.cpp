@@ -23,7 +23,7 @@ bool vhdblocksize(uint64_t v) { return bytes::ispow2(v) && v >= 4096 && v <= (25
 bool TVhdReader::tableentry(uint64_t index, uint64_t& value) {
   if (index >= tableentries) return false;
   uint64_t off = index * tableentrysize;
-  if (!table.empty()) {
+  if (off < table.size()) {
     value = tableentrysize == 4 ? bytes::be32(table, off) : bytes::le64(table, off);
     return true;
   }
@@ -119,8 +119,9 @@ imgopen get_vhd_params(devinitparams& p) {
     p.filesize = data;
     p.blocksize = 512;
     p.blockcount = data / 512 + (data % 512 != 0);
-    _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, 512, false, p, p.phys_cylinders, 0,
-                         p.filesize);
+    // The footer's geometry is shown, never used to size the disk: its product may exceed the
+    // data (65535/16/255 marks "use the size"), and no sector past the data exists.
+    _PhysToLogicGeometry(0, 0, 512, false, p, 0, 0, p.filesize);
     return imgopen::notformat;
   }
   p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
@@ -163,8 +164,7 @@ imgopen get_vhd_params(devinitparams& p) {
   p.phys_cylinders = bytes::be16(foot, 56);
   p.phys_heads = foot[58];
   p.phys_sectors = foot[59];
-  _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, 512, false, p, p.phys_cylinders,
-                       p.blockcount, p.filesize);
+  _PhysToLogicGeometry(0, 0, 512, false, p, 0, p.blockcount, p.filesize);  // as for fixed disks
   return imgopen::accepted;
 }
 

@@ -176,9 +176,11 @@ imgopen get_vhdx_params(devinitparams& p) {
   uint64_t need = (last / ratio) * (ratio + 1) + last % ratio + 1;
   if (r->hasparent) need = (last / ratio + 1) * (ratio + 1);
   if (need > bat.length / 8) return imgopen::notformat;
-  r->tableentries = need;
-  if (need * 8 <= kImgTableCacheMax) {
-    r->table.resize(size_t(need * 8));
+  r->tableentries = bat.length / 8;
+  // Cached: the entries up to the last chunk's bitmap entry, when the region holds them.
+  uint64_t cache = std::min(r->tableentries, (last / ratio + 1) * (ratio + 1));
+  if (cache * 8 <= kImgTableCacheMax) {
+    r->table.resize(size_t(cache * 8));
     if (!img_pread(fd, bat.offset, r->table.data(), r->table.size())) return imgopen::notformat;
   }
 

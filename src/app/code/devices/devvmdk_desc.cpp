@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -84,11 +85,11 @@ int openextent(const std::string& path, uint64_t& size) {
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
                             std::unique_ptr<TVmdkReader>& out, int32_t& msgid) {
   out.reset();
-  if (text.find('\0') != std::string::npos) return imgopen::notformat;
+  // The text ends at the first zero byte (descriptors are padded to whole sectors).
+  std::string_view all(text.data(), std::min(text.size(), text.find('\0')));
   auto r = std::make_unique<TVmdkReader>();
   r->descriptor = true;
   std::vector<Line> lines;
-  std::string_view all(text);
   while (!all.empty()) {
     size_t nl = all.find('\n');
     std::string_view line = trim(all.substr(0, nl));
