@@ -8,6 +8,7 @@
 
 #include "foundation/datetime.h"
 #include "foundation/dlgstr.h"
+#include "foundation/driverex_wait.h"
 #include "foundation/uihooks.h"
 
 namespace vorn {
@@ -168,6 +169,9 @@ std::mutex& trace_lock() {
 void DriverEx_Initialize() {
   static std::mutex lock;
   trace().lock = &lock;
+  PopStatusLock();
+  // Every end event of a worker goes through the waits' signaller.
+  ThreadEndEventSignaller.store(&MsgEventSetEvent);
 }
 
 void tracefunc(uint32_t routine, uint32_t param, bool entering) {

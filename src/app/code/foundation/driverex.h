@@ -17,7 +17,8 @@ int32_t int64_to_percentex(int32_t scale, int64_t value, int64_t total);
 int32_t uint32_to_percentint(uint32_t value, uint32_t total);
 int32_t int64_to_percentint(int64_t value, int64_t total);
 
-// Creates the trace lock (once, at start-up).
+// Creates the trace lock and the progress lock and installs the waits' event signaller (once,
+// at start-up).
 void DriverEx_Initialize();
 
 // The status line: at most 400 characters, shown while younger than 3,000 ms.

@@ -9,14 +9,12 @@
 
 #include "uwforms/tviews.h"
 #include "uwforms/tviews_draw.h"
+#include "uwforms/uwcfg.h"
 
 namespace vorn {
 
-// Configuration variables of the editor font ("editorfont=", "editorfontsize=",
-// "editorfontbold=").
-extern std::u16string editorfont;
-extern int32_t editorfontsize;
-extern int32_t editorfontbold;
+// The editor font's configuration variables (editorfont, editorfontsize, editorfontbold) live
+// in uwcfg.h.
 
 // Toolkit-free rules.
 struct TCellPoint {

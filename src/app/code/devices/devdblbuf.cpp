@@ -1,0 +1,181 @@
+// The double buffer and its read and write jobs.
+#include "devices/devdblbuf.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/devcfg.h"
+#include "devices/device.h"
+#include "devices/devio.h"
+#include "devices/devlock.h"
+
+namespace vorn {
+namespace {
+
+// A read job: n sectors from s, delivered from offset o. A destination that takes whole
+// sectors is read into directly; anything else passes through the buffer.
+int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, dev_jobresult& r) {
+  dev_dblbuf& b = dev->dblbuf;
+  const uint32_t ss = dev->sectorsize;
+  dev->readjobs++;
+  if (flags & kDioResetBuffer) {
+    b.valid = 0;
+    b.error = 0;
+    b.stopped = 0;
+  }
+  n = std::min(n, b.capacity);
+  const int64_t wanted = r.bytes;
+  bool direct = r.buffer && o == 0 && !(flags & kDioKeepUnread) && wanted >= int64_t(n) * ss;
+  uint8_t* target = direct ? static_cast<uint8_t*>(r.buffer) : b.data;
+  b.first = direct ? -1 : s;
+  b.valid = 0;
+  b.error = 0;
+  b.stopped = 0;
+  uint32_t done = 0, good = 0;
+  devio_status st = 0;
+  bool er = false;
+  int32_t res = _DiskIO(2, dev, n, s, target, done, good, st, er);
+  if (done == 0 && res != kDevAborted) {
+    done = 1;
+    std::memset(target, 0, ss);
+  }
+  b.stopped = res == kDevAborted || (st != 0 && er);
+  if (!direct) {
+    b.valid = good;
+    bool real = st != kDevSkipped && st != kDevZeroRegion && st != kDevSkipMissing && st != kDevInternal;
+    b.error = good < done ? (real ? st : 0) : st;
+  }
+  uint32_t d = n;
+  if (d > done) {
+    if (res == 0) res = kDevEndedEarly;
+    d = done;
+  }
+  int64_t bytes = std::clamp<int64_t>(int64_t(d) * ss - o, 0, wanted);
+  int64_t gb = std::clamp<int64_t>(int64_t(good) * ss - o, 0, bytes);
+  if (r.buffer && !direct) {
+    // Every processed sector was filled by the layers below; with a good-byte count only the
+    // good bytes are delivered and the rest of the destination stays untouched.
+    int64_t copy = (flags & kDioKeepUnread) ? gb : bytes;
+    std::memcpy(r.buffer, b.data + o, size_t(copy));
+  }
+  if (st == kDevZeroRegion) st = 0;
+  r.bytes = bytes;
+  r.goodbytes = gb;
+  r.status = st;
+  r.result = res;
+  return res;
+}
+
+// A write job: the bytes from offset o over n sectors from s. A sector that is only partly
+// written is first read, so that the rest of it keeps its content.
+int32_t writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, dev_jobresult& r) {
+  dev_dblbuf& b = dev->dblbuf;
+  const uint32_t ss = dev->sectorsize;
+  n = std::min(n, b.capacity);
+  int64_t bytes = std::min<int64_t>(r.bytes, int64_t(n) * ss - o);
+  b.first = -1;
+  b.valid = 0;
+  uint32_t done = 0, good = 0;
+  devio_status st = 0;
+  bool er = false;
+  uint64_t end = o + uint64_t(bytes);
+  struct Part {
+    uint32_t at;
+    bool need;
+  } parts[2] = {{0, o > 0}, {n - 1, end % ss != 0 && (n > 1 || o == 0)}};
+  for (const Part& p : parts) {
+    if (!p.need) continue;
+    int32_t res = _DiskIO(2, dev, 1, s + p.at, b.data + uint64_t(p.at) * ss, done, good, st, er);
+    if (st != 0 || good != 1) {
+      r.bytes = r.goodbytes = 0;
+      r.status = st ? st : kDevInternal;
+      r.result = res ? res : kDevEndedEarly;
+      return r.result;
+    }
+  }
+  std::memcpy(b.data + o, r.buffer, size_t(bytes));
+  (void)flags;
+  int32_t res = _DiskIO(3, dev, n, s, b.data, done, good, st, er);
+  r.bytes = std::clamp<int64_t>(int64_t(done) * ss - o, 0, bytes);
+  r.goodbytes = std::clamp<int64_t>(int64_t(good) * ss - o, 0, r.bytes);
+  r.status = st;
+  r.result = res;
+  dev_cachechanged(dev);
+  return res;
+}
+
+}  // namespace
+
+void dev_dblbufinit(device* dev) {
+  dev_dblbuf& b = dev->dblbuf;
+  if (b.alloc) return;
+  const uint32_t ss = dev->sectorsize;
+  b.capacity = (devcfg::dblbuffer + ss - 1) / ss + 1;
+  b.data = static_cast<uint8_t*>(memallocio(b.alloc, uint64_t(b.capacity) * ss + 4096));
+  b.end = b.data + uint64_t(b.capacity) * ss;
+  b.first = -1;
+  b.valid = 0;
+  b.error = 0;
+  b.stopped = 0;
+}
+
+void dev_dblbufdone(device* dev) {
+  void* data = dev->dblbuf.data;
+  memfreeio(dev->dblbuf.alloc, data);
+  dev->dblbuf = dev_dblbuf{};
+}
+
+int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first, bool,
+                            void* buffer, uint32_t offset, int64_t& bytes, int64_t& goodbytes,
+                            devio_status& status, uint32_t flags, int32_t owner) {
+  int32_t t1 = (flags & kDioNoWait) ? 0 : 300;
+  int32_t t2 = (flags & kDioNoWait) ? 0 : (flags & kDioErrorsBack) ? 7000 : -1;
+  if (!DeviceLockToThreadEx(dev, t1, t2, true, flags)) {
+    goodbytes = bytes = 0;
+    status = kDevDoubleAccess;
+    return kDevDoubleAccess;
+  }
+  dev->bufbusy = 1;
+  if (!(flags & kDioStopAtUndelivered)) flags &= ~kDioKeepUnread;
+  if (dev->params.init.iosets.retries == 0) flags |= kDioSinglePass;
+  // FIXME: the user-interface thread should hand the job to the device's I/O thread; every
+  // job runs on the calling thread for now.
+  dev_iojob& job = dev->iojob;
+  job.dev = dev;
+  job.kind = uint8_t(kind);
+  job.first = first;
+  job.count = count;
+  job.owner = owner;
+  job.flags = flags;
+  job.offset = offset;
+  job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
+  job.pending = 1;
+  job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
+  int32_t res = kind == 0 ? readjob(dev, count, first, offset, flags, job.result)
+                          : writejob(dev, count, first, offset, flags, job.result);
+  job.pending = 0;
+  bytes = job.result.bytes;
+  goodbytes = job.result.goodbytes;
+  status = job.result.status;
+  dev->bufbusy = 0;
+  DeviceUnlockFromThread(dev);
+  return res;
+}
+
+bool dev_destroythreadvars(device* dev) {
+  // No I/O thread runs yet; the device must still be free of other threads before anything
+  // goes. The lock taken here is not released: the device is being closed.
+  if (dev->unlockevent.event && !DeviceLockToThreadEx(dev, 7000, 7000, false, 0)) return false;
+  dev->threadrun = 0;
+  BasicEventDestroy(dev->dlgfinished);
+  BasicEventDestroy(dev->dlgresultevent);
+  DoneCriticalSection(dev->dlglock);
+  DoneCriticalSection(dev->cachelock);
+  DoneCriticalSection(dev->joblock);
+  MsgEventDestroy(dev->unlockevent);
+  MsgEventDestroy(dev->jobdoneevent);
+  BasicEventDestroy(dev->jobevent);
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,189 @@
+// The open device record: what every reader and writer of sectors receives. Created by
+// `open_device` from a `devinitparams` (a single device) or a `raidparams` (a RAID set),
+// destroyed by `_close_device`. Also the 4096-aligned I/O buffers and the CHS conversions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "devices/devcache.h"
+#include "devices/devioerr.h"
+#include "devices/devparams.h"
+#include "devices/devraid.h"
+#include "foundation/uthreads.h"
+
+namespace vorn {
+
+// The parameters a device is opened from.
+struct DeviceParams {
+  uint8_t fromfile = 0;         // set when they came from a description file or a scan log
+  char16_t headpath[255] = {};  // that file's path
+  devinitparams init;
+  raidparams raid;  // no members for a plain device
+};
+
+// The logical geometry copy of a device.
+struct devgeometry {
+  uint64_t cylinders = 0;
+  uint16_t heads = 0;
+  uint16_t sectors = 0;
+  uint32_t bps = 0;
+  uint64_t lbasize = 0;    // size in sectors
+  uint32_t tailbytes = 0;  // bytes used in the last sector, 0 when it is whole
+  uint8_t chsdisplay = 0;
+};
+
+// The double buffer through which device reads and writes pass.
+struct dev_dblbuf {
+  void* alloc = nullptr;
+  uint8_t* data = nullptr;  // 4096-aligned
+  uint8_t* end = nullptr;
+  int64_t first = -1;       // sector at the start of the data, -1 when nothing was read
+  uint32_t capacity = 0;    // sectors
+  uint32_t valid = 0;       // sectors held from first
+  devio_status error = 0;   // status of the sector after the valid ones
+  uint8_t stopped = 0;
+};
+
+// The result block of a device job.
+struct dev_jobresult {
+  void* buffer = nullptr;  // destination (read) or source (write)
+  int64_t goodbytes = 0;
+  int64_t bytes = 0;       // in: wanted; out: handled
+  devio_status status = 0;
+  int32_t result = 0;
+};
+
+// The I/O job of the double buffer.
+struct dev_iojob {
+  struct device* dev = nullptr;
+  uint8_t kind = 0;  // 0 fill for a read, 1 write
+  int64_t first = 0;
+  uint32_t count = 0;
+  int32_t owner = 0;
+  uint8_t flush = 0;
+  uint32_t flags = 0;  // `devio_flags` of the request
+  uint8_t abortallowed = 0;
+  uint8_t pending = 0;
+  uint32_t offset = 0;
+  dev_jobresult result;
+};
+
+// The OS-service request of a piece.
+struct dev_iorequest {
+  uint8_t mode = 0;  // 2 read, 3 write
+  struct device* dev = nullptr;
+  int32_t member = 0;
+  devinitparams* params = nullptr;
+  uint32_t sectorsize = 0;
+  uint8_t dlgshown = 0;
+  uint8_t textchanged = 0;
+};
+
+// The saved outcome of a failed multi-sector read (kept by the OS service).
+struct dev_savedio {
+  int32_t member = 0;
+  uint64_t first = 0;
+  uint32_t sectors = 0;  // 0: nothing saved
+  void* buffer = nullptr;
+};
+
+using TDevIoParamsCallback = int32_t (*)(void* owner, struct device* dev, int32_t flag);
+
+struct device {
+  DeviceParams params;
+  uint32_t sectorsize = 0;
+  devgeometry geometry;
+  uint32_t modcounter = 0;
+  uint32_t writecounter = 0;
+  uint32_t cachechange = 0;      // never 0xFFFFFFFF
+  uint32_t cachechangeseen = 0;  // owned by the application
+  uint32_t readjobs = 0;
+  devio_status lastwriteerror = 0;
+  devio_status lastreadstatus = 0;
+  void* recoverybuf[2] = {};
+  void* recoveryalloc[2] = {};
+  devcache cache;
+  uint8_t cacheforced = 0;
+  dev_dblbuf dblbuf;
+  dev_savedio savedio;
+  // Retry copies.
+  uint32_t retryslots = 0;
+  uint32_t retrycopies = 0;
+  int32_t retrymember = -1;
+  int64_t retrysector = -1;
+  // Owned by the partition list, the scans and the volume layer.
+  void* diskinfo = nullptr;
+  void* ntfsscan = nullptr;
+  void* fatscan = nullptr;
+  void* devscan = nullptr;
+  std::atomic<uint8_t> bufbusy{0};
+  void* defvolume = nullptr;
+  // The error dialog.
+  void* iodialog = nullptr;
+  uint8_t dlgrunning = 0;
+  uint8_t dlgvisible = 0;
+  char16_t statustext[1024] = {};
+  int32_t dlgresult = 0;
+  void* popstatus = nullptr;
+  uint32_t popthread = 0;
+  intptr_t breakhookdata = 0;
+  uint8_t breakhookactive = 0;
+  uint8_t abortconfirmed = 0;
+  uint8_t errorseen = 0;
+  int32_t oplockcount = 0;
+  dev_iojob iojob;
+  // I/O recording.
+  uint8_t dumpactive = 0;
+  int32_t dumpfile = -1;
+  uint32_t dumprecords = 0;
+  dev_iorequest iorequest;
+  uint8_t dlgcloserequested = 0;
+  PBasicEvent dlgfinished = nullptr;
+  PBasicEvent dlgresultevent = nullptr;
+  PCriticalSection dlglock = nullptr;
+  uint8_t retryenable = 0;
+  // The device lock.
+  std::atomic<uint32_t> ownerthread{0};
+  int32_t recursion = 0;
+  std::atomic<int32_t> waiters{0};
+  uint8_t uiwaitlock = 0;
+  uint8_t uiwaitbuf = 0;
+  PCriticalSection cachelock = nullptr;
+  PCriticalSection joblock = nullptr;
+  TMsgEvent unlockevent;
+  TMsgEvent jobdoneevent;
+  PBasicEvent jobevent = nullptr;
+  uint8_t threadrun = 0;
+  TThreadParams iothread;
+  uint8_t jobposted = 0;
+  TDevIoParamsCallback ioparamscallback = nullptr;
+};
+
+// Opens a device from init (a single device) or, with init nil, from raid. Nil for missing
+// parameters or a zero size or sector size. The medium is not touched. The device holds its own
+// reference to the open state of the parameters; the caller still releases its copy.
+device* open_device(const devinitparams* init, raidparams* raid);
+// Releases the device; false (and nothing released) when its I/O could not be stopped.
+bool _close_device(device* dev);
+void dev_initializevars(device* dev);
+bool dev_israid(const device* dev);
+bool devinitparams_israid(const DeviceParams& p);
+// Closes the open state of the parameters of the device or of every RAID member.
+void close_devinitparams_ex(DeviceParams& p);
+
+// 4096-aligned buffers: alloc receives the allocation, the result is aligned.
+void* memallocio(void*& alloc, size_t size);
+void memfreeio(void*& alloc, void*& aligned);
+
+void devgeom_sectorCHS(const devgeometry& g, int64_t& cylinder, uint32_t& head, int64_t lba,
+                       uint16_t& sector);
+void sectorCHS(const device* dev, int64_t& cylinder, uint32_t& head, int64_t lba,
+               uint16_t& sector);
+void SectorCyl(uint16_t word, uint16_t& cylinder, uint8_t& sector);
+uint16_t CylSecToWord(uint16_t cylinder, uint8_t sector);
+
+// Increments the cache change counter, skipping 0xFFFFFFFF.
+void dev_cachechanged(device* dev);
+
+}  // namespace vorn

@@ -1,0 +1,172 @@
+// Opening a device node or image file read-only, measuring it, and the shared open state.
+#include "devices/devinitopen.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "devices/devcfg.h"
+#include "devices/devimage.h"
+#include "devices/devtitle.h"
+#include "foundation/_utf8.h"
+#include "foundation/srcstr.h"
+#include "foundation/sysfunc.h"
+#include "foundation/uihooks.h"
+#include "foundation/windos32.h"
+
+namespace vorn {
+namespace {
+
+constexpr int kMsgErrorReading = 1653;
+
+bool exteq(const char16_t* ext, const char16_t* want) {
+  for (; *want; ext++, want++) {
+    char16_t c = *ext;
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    if (c != *want) return false;
+  }
+  return *ext == 0;
+}
+
+void report(void* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
+  if (!owner) return;
+  std::u16string text = loadstrW(msgid);
+  text += u"\n";
+  text += path;
+  FoundationMessageBox(text.c_str(), kMbOk);
+}
+
+}  // namespace
+
+bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path, int32_t devclass,
+                            int32_t imagetype) {
+  p = devinitparams{};
+  devinit_setdefiosets(p.iosets);
+  if (!path) return false;
+  int len = WideStrLen(path, kDevPathMax + 1);
+  if (len == 0 || len > kDevPathMax) return false;
+  std::memcpy(p.path, path, size_t(len) * sizeof(char16_t));
+  p.path[len] = 0;
+  int n8 = wc_to_utf8(path, p.path8, len, kDevPathMax);
+  if (wc_to_utf8(path, nullptr, len, 0) != n8) {  // the UTF-8 form does not fit
+    p.path8[0] = 0;
+    return false;
+  }
+  p.devclass = devclass;
+  p.devindex = -1;
+  p.serviceid = kServiceOS;
+  p.isphysical = std::strncmp(p.path8, "/dev/", 5) == 0;
+
+  int fd = ::open(p.path8, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    report(owner, p.path);
+    return false;
+  }
+  struct stat st;
+  uint64_t size = 0;
+  uint32_t bps = 512;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && S_ISBLK(st.st_mode)) {
+    int ss = 0;
+    ok = ::ioctl(fd, BLKGETSIZE64, &size) == 0 && ::ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 128 &&
+         ss <= 65536;
+    if (ok) {
+      bps = uint32_t(ss);
+      p.blocksize = p.exdrv.blocksize = bps;
+      p.blockcount = p.exdrv.blockcount = size / bps;
+    }
+  } else if (ok && S_ISREG(st.st_mode)) {
+    size = uint64_t(st.st_size);
+  } else {
+    ok = false;  // FIFOs, character devices, directories: never a device
+  }
+  if (!ok) {
+    ::close(fd);
+    report(owner, p.path);
+    return false;
+  }
+  p.filesize = size;
+  p.iosets.handleresetonerror = 0;
+  p.iosets.autoresume = 0;
+  _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, p.blocksize ? p.blocksize : bps, false, p,
+                       p.phys_cylinders, p.blockcount, p.filesize);
+  p.handle = fd;
+  p.opencount = static_cast<uint32_t*>(mem::mallocz(sizeof(uint32_t)));
+  *p.opencount = 1;
+  if (p.isphysical || devclass != -1) return true;
+
+  // Images: the extension chooses the reader unless the caller named one.
+  const char16_t* ext = extofpathw(p.path);
+  bool byext = imagetype < 0 || imagetype > 2;
+  if (byext) {
+    imagetype = 0;
+    if (exteq(ext, u"vhd") || exteq(ext, u"vhdx")) imagetype = 1;
+    else if (exteq(ext, u"vmdk")) imagetype = 2;
+    else if (exteq(ext, u"ini") || exteq(ext, u"log")) p.israidfile = p.isinifile = 1;
+  }
+  if (imagetype == 0) return true;
+  p.imagetype = imagetype;
+  int32_t msgid = 0;
+  imgopen o = devimage_open(p, msgid);
+  if (o == imgopen::refused) {
+    close_device_initparams(p);
+    report(owner, p.path, msgid);
+    return false;
+  }
+  if (o == imgopen::notformat) {
+    p.imagetype = 0;
+    // A "vmdk" file that is no extent may be a descriptor naming a spanned set.
+    if (byext && imagetype == 2) p.israidfile = 1;
+  }
+  if (o == imgopen::accepted && devimage_isstale(p)) report(owner, p.path, kMsgVhdxStale);
+  return true;
+}
+
+void close_device_initparams(devinitparams& p) {
+  if (p.opencount) {
+    if (*p.opencount > 0) --*p.opencount;
+    if (*p.opencount == 0) {
+      if (p.handle >= 0) ::close(p.handle);
+      delete p.imagereader;  // the last reference owns the reader (before its descriptor goes)
+      mem::mfree(p.opencount);
+    }
+  }
+  p.opencount = nullptr;
+  p.handle = -1;
+  p.imagereader = nullptr;
+}
+
+void devinit_attachreader(devinitparams& p, std::unique_ptr<TImageReader> reader) {
+  close_device_initparams(p);
+  p.imagereader = reader.release();
+  p.opencount = static_cast<uint32_t*>(mem::mallocz(sizeof(uint32_t)));
+  *p.opencount = 1;
+}
+
+int32_t devinit_openforwrite(devinitparams& p) {
+  if (p.handle < 0) return EBADF;
+  int fl = ::fcntl(p.handle, F_GETFL);
+  if (fl < 0) return errno;
+  if ((fl & O_ACCMODE) == O_RDWR) return 0;
+  int fd = ::open(p.path8, O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  // The path must still name the file that was opened and measured.
+  struct stat a, b;
+  bool same = ::fstat(p.handle, &a) == 0 && ::fstat(fd, &b) == 0 &&
+              ((a.st_mode & S_IFMT) == (b.st_mode & S_IFMT)) &&
+              (S_ISBLK(a.st_mode) ? a.st_rdev == b.st_rdev
+                                  : a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+  int err = 0;
+  if (!same) err = ESTALE;
+  else if (::dup3(fd, p.handle, O_CLOEXEC) < 0) err = errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace vorn
