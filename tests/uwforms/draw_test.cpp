@@ -54,8 +54,8 @@ TEST(Draw, Colours) {
   EXPECT_EQ(GetSysColor(0xABCDEF), 0xABCDEFu);
   EXPECT_EQ(_IndexToStateImageMask(3), 0x3000u);
   EXPECT_EQ(StateImageToIndexMask(0x2000), 2u);
-  EXPECT_EQ(kDefaultColorMap[6], 0x0080A0u);
-  EXPECT_EQ(kDefaultColorMap[31], 0xDEE4E4u);
+  EXPECT_EQ(kDefColorMap[6], 0x0080A0u);
+  EXPECT_EQ(kDefColorMap[31], 0xDEE4E4u);
 }
 
 TEST(Draw, ImageListFit) {

@@ -13,6 +13,7 @@
 
 #include "foundation/textlayout.h"
 #include "uwforms/tviews.h"
+#include "uwforms/uwcfg.h"
 
 namespace vorn {
 
@@ -27,10 +28,7 @@ constexpr uint32_t color2canvas(uint32_t colour) {
 constexpr uint32_t _IndexToStateImageMask(uint32_t index) { return index << 12; }
 constexpr uint32_t StateImageToIndexMask(uint32_t state) { return state >> 12; }
 
-// "colormap=": 32 colours; the character cells use entries 0 to 15.
-constexpr int kColorMapSize = 32;
-extern uint32_t colormap[kColorMapSize];
-extern const uint32_t kDefaultColorMap[kColorMapSize];
+// The colour table "colormap=" (entries 0 to 15 colour the cells) lives in uwcfg.h.
 
 // ---- Canvas helpers (HostCanvas is the painter of a paint) ----
 void canvas_setfillcolor(HostCanvas canvas, uint32_t colour);
