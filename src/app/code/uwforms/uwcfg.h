@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "uwforms/tviews_draw.h"
-
 namespace vorn {
 
 // "hints=", "stephints=", "popuphints=": hints on, the step-by-step hint stage, popup hints.
@@ -18,7 +16,10 @@ struct THintSettings {
 };
 extern THintSettings hints;
 
-// "colormap=" sets `colormap` (tviews_draw.h), the colours of the character cells.
+// "colormap=": 32 colours, red + green x 256 + blue x 65536; the character cells use 0 to 15.
+constexpr int kColorMapSize = 32;
+extern uint32_t colormap[kColorMapSize];
+extern const uint32_t kDefColorMap[kColorMapSize];
 
 extern uint8_t smallicons;       // "smallicons=": off
 extern uint8_t toolbarmenuitem;  // "toolbarmenuitem=": off
