@@ -96,8 +96,9 @@ int32_t _dev_stdsubservice_ex(int mode, device* dev, int32_t i, devinitparams& p
         if (sr > int32_t(R2)) R2 = io.seekretries ? uint32_t(sr) + io.seekretries - 1 : uint32_t(sr);
       };
       if (ans == kAnsRetry) extend();
+      // Flag 0x1 sends errors back at once: no retry loop either.
       const bool noretry = status == kDevInternal || status == kDevSkipped || !datapresent ||
-                           (flags & 0x10);
+                           (flags & 0x11);
       bool dialogfirst =
           !retryreq && (osflag || (devio_muststopnotready(req, kind) && !(flags & 0x11)) ||
                         (R1 == 0 && R2 == 0));
