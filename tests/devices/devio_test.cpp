@@ -34,6 +34,7 @@ void forgetfailures(device* d) {
   s.badlow = s.badstart = s.badend = 0;
   s.badendfixed = 0;
   d->savedio.sectors = 0;
+  devcache_clear(d->cache);
 }
 
 // Opens a device on the file at path; the caller's parameter copy is released at once.
@@ -270,11 +271,15 @@ TEST_F(DevIoBad, TheDeviceLockIsRecursiveAndExclusive) {
   EXPECT_EQ(_readdevi(dev.get(), buf.data(), 512, 0, nullptr, 0, 0), 0);  // same thread
   devio_status other = 0;
   bool trylock = true;
+  devio_status cached = -1;
   std::thread t([&] {
-    other = _readdevi(dev.get(), buf.data(), 512, 0, nullptr, kDioNoWait, 0);
+    // Sector 0 is in the cache now and needs no device; sector 5 needs the device.
+    cached = _readdevi(dev.get(), buf.data(), 512, 0, nullptr, kDioNoWait, 0);
+    other = _readdevi(dev.get(), buf.data(), 512, 5 * 512, nullptr, kDioNoWait, 0);
     trylock = DeviceTryLockToThread(dev.get());
   });
   t.join();
+  EXPECT_EQ(cached, 0);
   EXPECT_EQ(other, kDevDoubleAccess);
   EXPECT_FALSE(trylock);
   EXPECT_FALSE(DeviceUnlockFromThread(dev.get()));

@@ -26,12 +26,13 @@ int32_t deviopopupontry = -1;
 int32_t deviopopupdelay = 2000;
 uint8_t displayCHS = 0;
 uint32_t diskcache = 16777216;
+uint32_t diskmaxmodsize = 209715200;
 uint8_t diskcacheforce = 0;
 
 namespace {
 
 // How a key's value is read and what it sets.
-enum class Kind { Flag16, Retries16, Int32, Flag32, Buffer, DblBuffer, Signed32 };
+enum class Kind { Flag16, Retries16, Int32, Flag32, Buffer, DblBuffer, Signed32, CacheSize, MaxMod };
 
 struct Key {
   const char* key;
@@ -55,7 +56,8 @@ const Key kKeys[] = {
     {"deviopopdelay=", Kind::Signed32, &deviopopupontry},
     {"deviopopupdelay=", Kind::Signed32, &deviopopupdelay},
     {"displayCHS=", Kind::Flag32, &displayCHS},
-    {"diskcache=", Kind::Int32, &diskcache},
+    {"diskcache=", Kind::CacheSize, &diskcache},
+    {"diskmaxmodsize=", Kind::MaxMod, &diskmaxmodsize},
     {"diskcacheforce=", Kind::Flag32, &diskcacheforce},
 };
 
@@ -90,6 +92,7 @@ void devcfg_reset() {
   deviopopupdelay = 2000;
   displayCHS = 0;
   diskcache = 16777216;
+  diskmaxmodsize = 209715200;
   diskcacheforce = 0;
 }
 
@@ -129,6 +132,23 @@ bool devcfg_setline(const char* line) {
       case Kind::Buffer:
         *static_cast<uint32_t*>(k.var) = v <= 0 ? 0 : v > kMaxBuffer ? kMaxBuffer : uint32_t(v);
         break;
+      case Kind::CacheSize: {
+        // 0 turns the temporary cache off; anything else becomes a power of two from 2,048 up
+        // to at most 1,073,741,824.
+        uint32_t size = 0;
+        if (uint32_t(v) != 0) {
+          size = 2048;
+          while (size < uint32_t(v) && size < 1073741824u) size *= 2;
+        }
+        *static_cast<uint32_t*>(k.var) = size;
+        break;
+      }
+      case Kind::MaxMod: {
+        uint32_t& var = *static_cast<uint32_t*>(k.var);
+        if (v < 0 || uint64_t(v) > var) break;  // the limit can only be lowered
+        var = v < 2048 ? 2048 : uint32_t(v);
+        break;
+      }
       case Kind::DblBuffer:
         *static_cast<uint32_t*>(k.var) =
             v < kMinDblBuffer ? kMinDblBuffer : v > kMaxDblBuffer ? kMaxDblBuffer : uint32_t(v);
