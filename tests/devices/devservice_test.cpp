@@ -439,7 +439,13 @@ TEST(DevServiceFuse, ALoopDeviceOverAFaultyFile) {
   struct Unmount {
     std::string mnt, pidfile;
     ~Unmount() {
-      run("umount " + mnt + " 2>/dev/null");
+      // The loop device lets go of the file a moment after it is detached.
+      bool gone = false;
+      for (int i = 0; i < 40 && !gone; i++) {
+        gone = run("umount " + mnt + " 2>/dev/null") == 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!gone) run("umount -l " + mnt + " 2>/dev/null");
       run("kill $(cat " + pidfile + ") 2>/dev/null");
     }
   } unmount{mnt, dir.file("fuse.pid")};

@@ -232,8 +232,10 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
       if (owner) {
         int32_t p = devcache_ownerlock(c, pos, offset, available, owner, lock);
         if (p < 0) {
+          // The pool may have moved; the block itself is unchanged.
           refused = true;
-          if (b.owner == 0) renew(c, b.buf);
+          const cacheblock& same = c.pool[size_t(pos)];
+          if (same.owner == 0) renew(c, same.buf);
           return pos;
         }
         offset = start - c.pool[size_t(p)].start;
