@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input as an I/O-settings file.
   iosets s;
   devinit_setdefiosets(s);
-  devlinereader r{text};
-  std::string buf;
-  devinit_loadiosetsex(s, r, buf);
+  TTextFileEx r;
+  r.loadinitEx(false, -1, text.data(), text.size(), 511, '[', 0);
+  devinit_loadiosetsex(s, r, nullptr);
+  r.loaddone();
   return 0;
 }

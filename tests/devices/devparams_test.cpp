@@ -110,9 +110,10 @@ TEST_F(DevParams, LoadingASection) {
   for (const Case& c : cases) {
     iosets s;
     devinit_setdefiosets(s);
-    devlinereader r{std::string(c.text)};
-    std::string line;
-    EXPECT_EQ(devinit_loadiosetsex(s, r, line), c.found) << c.text;
+    TTextFileEx r;
+    r.loadinitEx(false, -1, c.text, 0, 511, '[', 0);
+    EXPECT_EQ(devinit_loadiosetsex(s, r, nullptr), c.found) << c.text;
+    r.loaddone();
     EXPECT_EQ(s.retries, c.retries) << c.text;
     EXPECT_EQ(s.buffer, c.buffer) << c.text;
     EXPECT_EQ(s.badfilleron, c.badon) << c.text;
@@ -139,13 +140,13 @@ TEST_F(DevParams, SavedSettingsLoadBack) {
   ASSERT_TRUE(devinit_storeiosets(s, fd));
   ::close(fd);
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  devlinereader r{std::string()};
-  ASSERT_TRUE(devlinereader::fromfile(fd, r));
-  ::close(fd);
+  ASSERT_GE(fd, 0);
+  TTextFileEx r;
+  r.loadinitEx(true, fd, nullptr, 512, 511, '[', 0);  // closes fd when done
   iosets t;
   devinit_setdefiosets(t);
-  std::string line;
-  ASSERT_TRUE(devinit_loadiosetsex(t, r, line));
+  ASSERT_TRUE(devinit_loadiosetsex(t, r, nullptr));
+  r.loaddone();
   EXPECT_EQ(t.retries, 42u);
   EXPECT_EQ(t.deviojump, 256u);
   EXPECT_EQ(t.deviojumpreturn, 0);

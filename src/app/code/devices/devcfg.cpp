@@ -26,13 +26,15 @@ int32_t deviopopupontry = -1;
 int32_t deviopopupdelay = 2000;
 uint8_t displayCHS = 0;
 uint32_t diskcache = 16777216;
-uint32_t diskmaxmodsize = 209715200;
 uint8_t diskcacheforce = 0;
+uint64_t diskmaxmodsize = kMaxModSize;
+uint8_t holdchanges = 1;
+uint8_t showpartitions = 1;
 
 namespace {
 
 // How a key's value is read and what it sets.
-enum class Kind { Flag16, Retries16, Int32, Flag32, Buffer, DblBuffer, Signed32, CacheSize, MaxMod };
+enum class Kind { Flag16, Retries16, Int32, Flag32, Buffer, DblBuffer, Signed32, DiskCache, ModSize };
 
 struct Key {
   const char* key;
@@ -56,19 +58,28 @@ const Key kKeys[] = {
     {"deviopopdelay=", Kind::Signed32, &deviopopupontry},
     {"deviopopupdelay=", Kind::Signed32, &deviopopupdelay},
     {"displayCHS=", Kind::Flag32, &displayCHS},
-    {"diskcache=", Kind::CacheSize, &diskcache},
-    {"diskmaxmodsize=", Kind::MaxMod, &diskmaxmodsize},
+    {"diskcache=", Kind::DiskCache, &diskcache},
     {"diskcacheforce=", Kind::Flag32, &diskcacheforce},
+    {"diskmaxmodsize=", Kind::ModSize, &diskmaxmodsize},
+    {"holdchanges=", Kind::Flag32, &holdchanges},
 };
 
-// A whole-value number ("%h" or "%l": decimal or "0x" hexadecimal); false when the value is
-// empty or not a number.
-bool number(const char* value, bool sixteen, int64_t& out) {
-  ScanArgs a;
-  if (sixteen) a.h(); else a.l();
-  if (Scanf(value, sixteen ? u"%h" : u"%l", &a, false) != 0) return false;
-  out = sixteen ? int64_t(a.readUnsigned(0, 2)) : a.readSigned(0, 4);
+// A whole-value number ("%h", "%l" or "%I": decimal or "0x" hexadecimal); false when the value
+// is empty or not a number.
+bool number(const char* value, int bytes, int64_t& out) {
+  ScanArgs a(8);
+  const char16_t* pat = bytes == 2 ? u"%h" : bytes == 8 ? u"%I" : u"%l";
+  if (Scanf(value, pat, &a, false) != 0) return false;
+  out = bytes == 2 ? int64_t(a.readUnsigned(0, 2)) : a.readSigned(0, size_t(bytes));
   return true;
+}
+
+// The cache size of a "diskcache=" value: 0 stays 0 (no cache).
+uint32_t cachesize(uint32_t v) {
+  if (v == 0) return 0;
+  uint32_t size = kMinDiskCache;
+  while (size < v && size < kMaxDiskCache) size <<= 1;
+  return size;
 }
 
 }  // namespace
@@ -92,8 +103,10 @@ void devcfg_reset() {
   deviopopupdelay = 2000;
   displayCHS = 0;
   diskcache = 16777216;
-  diskmaxmodsize = 209715200;
   diskcacheforce = 0;
+  diskmaxmodsize = kMaxModSize;
+  holdchanges = 1;
+  showpartitions = 1;
 }
 
 bool devcfg_setline(const char* line) {
@@ -101,7 +114,7 @@ bool devcfg_setline(const char* line) {
   static constexpr char kBad[] = "deviobadfiller=";
   if (std::strncmp(line, kBad, sizeof kBad - 1) == 0) {
     int64_t v;
-    if (number(line + sizeof kBad - 1, false, v)) {
+    if (number(line + sizeof kBad - 1, 4, v)) {
       deviobadfiller = uint32_t(v);
       deviobadfilleron = 1;
     } else {
@@ -114,7 +127,7 @@ bool devcfg_setline(const char* line) {
     if (std::strncmp(line, k.key, n) != 0) continue;
     bool sixteen = k.kind == Kind::Flag16 || k.kind == Kind::Retries16;
     int64_t v;
-    if (!number(line + n, sixteen, v)) return true;
+    if (!number(line + n, sixteen ? 2 : k.kind == Kind::ModSize ? 8 : 4, v)) return true;
     switch (k.kind) {
       case Kind::Flag16:
       case Kind::Flag32:
@@ -132,27 +145,19 @@ bool devcfg_setline(const char* line) {
       case Kind::Buffer:
         *static_cast<uint32_t*>(k.var) = v <= 0 ? 0 : v > kMaxBuffer ? kMaxBuffer : uint32_t(v);
         break;
-      case Kind::CacheSize: {
-        // 0 turns the temporary cache off; anything else becomes a power of two from 2,048 up
-        // to at most 1,073,741,824.
-        uint32_t size = 0;
-        if (uint32_t(v) != 0) {
-          size = 2048;
-          while (size < uint32_t(v) && size < 1073741824u) size *= 2;
-        }
-        *static_cast<uint32_t*>(k.var) = size;
-        break;
-      }
-      case Kind::MaxMod: {
-        uint32_t& var = *static_cast<uint32_t*>(k.var);
-        if (v < 0 || uint64_t(v) > var) break;  // the limit can only be lowered
-        var = v < 2048 ? 2048 : uint32_t(v);
-        break;
-      }
       case Kind::DblBuffer:
         *static_cast<uint32_t*>(k.var) =
             v < kMinDblBuffer ? kMinDblBuffer : v > kMaxDblBuffer ? kMaxDblBuffer : uint32_t(v);
         break;
+      case Kind::DiskCache:
+        *static_cast<uint32_t*>(k.var) = cachesize(uint32_t(v));
+        break;
+      case Kind::ModSize: {
+        // The limit can only be lowered; the value counts as unsigned.
+        uint64_t u = uint64_t(v);
+        if (u <= diskmaxmodsize) diskmaxmodsize = u < kMinModSize ? kMinModSize : u;
+        break;
+      }
     }
     return true;
   }

@@ -27,18 +27,24 @@ extern int32_t deviopopupontry;   // "deviopopupontry=" and "deviopopdelay=", -1
 extern int32_t deviopopupdelay;   // "deviopopupdelay=", 2,000 ms
 extern uint8_t displayCHS;        // "displayCHS=", off
 extern uint32_t diskcache;        // "diskcache=", 16,777,216 bytes, 0 or a power of two
-extern uint32_t diskmaxmodsize;   // "diskmaxmodsize=", 209,715,200 bytes, only lowered, >= 2,048
 extern uint8_t diskcacheforce;    // "diskcacheforce=", off
+extern uint64_t diskmaxmodsize;   // "diskmaxmodsize=", 209,715,200 bytes; only lowered, >= 2,048
+extern uint8_t holdchanges;       // "holdchanges=", on
+extern uint8_t showpartitions;    // "showpartitions=", on (the shell reads that key)
 
 constexpr uint32_t kMaxRetries = 9999;
 constexpr uint32_t kMaxBuffer = 2097152;
 constexpr uint32_t kMinDblBuffer = 4096, kMaxDblBuffer = 33554432;
 constexpr uint32_t kSkipFiller = 0x50494B53;  // "SKIP"
 constexpr uint32_t kBadFiller = 0x20444142;   // "BAD "
+constexpr uint32_t kMinDiskCache = 2048, kMaxDiskCache = 1073741824;
+constexpr uint64_t kMaxModSize = 209715200, kMinModSize = 2048;
 
 // Applies one "key=value" line of a key this layer owns: true when the key is one of them. A
 // key with an empty value (or a value that is not a number) leaves its variable unchanged,
-// except "deviobadfiller=", which then turns the bad filler off.
+// except "deviobadfiller=", which then turns the bad filler off. "diskcache=" 0 turns the cache
+// off; another value becomes the smallest power of two from 2,048 not below it (unsigned), at
+// most 1 GiB.
 bool devcfg_setline(const char* line);
 // Back to the defaults (start-up and tests).
 void devcfg_reset();

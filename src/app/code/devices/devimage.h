@@ -1,9 +1,12 @@
 // The image-reader interface: the reader of a container format (VHD, VHDX, VMDK) that the OS
 // service calls instead of reading the file's descriptor. An in-memory device used by tests
-// implements it as well.
+// implements it as well. Also the base of the container readers, which map runs of virtual
+// sectors to places in their files, and the checked file reads they share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace vorn {
 
@@ -21,8 +24,50 @@ class TImageReader {
                         uint32_t& done) = 0;
 };
 
-// Attaches the reader of p.imagetype to the parameters of an opened image file; false when the
-// file is not of that type or no reader for the type exists.
-bool devimage_open(devinitparams& p);
+// Results of one run of a container reader (`dev_vhd_readsectors`, `dev_vmdk_readsectors`).
+constexpr int kImgRead = 1;      // data read (or present, when probing)
+constexpr int kImgAbsent = 0;    // not allocated: reads as zeros
+constexpr int kImgMissing = -2;  // not in this image (differencing image without its parent)
+constexpr int kImgError = -1;    // damaged image or failed file read
+
+// A read-only container reader. `readsectors` answers one run: it may cut count to the run
+// that shares one result (a block's end, a bitmap run, a grain); `read` walks a whole request
+// run by run, zero-fills absent runs and maps the results to statuses: missing sectors end the
+// request with -0x7800 ("Skip sectors"), errors with -259 ("No error information"). Calls are
+// serialised by the reader's own lock, so readers may cache tables.
+class TContainerReader : public TImageReader {
+ public:
+  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override;
+  int32_t write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
+                uint32_t& done) override;
+  // One run from sector s (of bps bytes): count in, the run length out. Without a buffer only
+  // asks what is present (probe) and reads nothing.
+  virtual int readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buffer) = 0;
+  // Set when the image was not closed cleanly and its data may be stale.
+  bool stale = false;
+  std::mutex& lock() { return lock_; }
+
+ protected:
+  std::mutex lock_;
+};
+
+// Reads n bytes at off from fd; false unless all of them were read (a short read, an error
+// or an offset that does not fit a 64-bit file position).
+bool img_pread(int fd, uint64_t off, void* buffer, size_t n);
+
+// Results of the open of a container format.
+enum class imgopen { accepted, notformat, refused };
+
+// Attaches the reader of p.imagetype to the parameters of an opened image file (p.handle,
+// p.filesize and p.path set), replacing size and geometry by the virtual disk's. Not the
+// format: p keeps its raw measurements (a fixed VHD loses its footer). Refused: a format this
+// reader knows and does not serve (a compressed VMDK); msgid receives the text to report.
+imgopen devimage_open(devinitparams& p, int32_t& msgid);
+// True when p's image reader warns that the image's data may be stale.
+bool devimage_isstale(const devinitparams& p);
+
+// Message ids of the image readers.
+constexpr int32_t kMsgVhdxStale = 3234;
+constexpr int32_t kMsgVmdkCompressed = 3235;
 
 }  // namespace vorn

@@ -13,6 +13,7 @@
 
 #include "devices/devcfg.h"
 #include "devices/devimage.h"
+#include "devices/devtitle.h"
 #include "foundation/_utf8.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
@@ -33,9 +34,9 @@ bool exteq(const char16_t* ext, const char16_t* want) {
   return *ext == 0;
 }
 
-void report(void* owner, const char16_t* path) {
+void report(void* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
   if (!owner) return;
-  std::u16string text = loadstrW(kMsgErrorReading);
+  std::u16string text = loadstrW(msgid);
   text += u"\n";
   text += path;
   FoundationMessageBox(text.c_str(), kMbOk);
@@ -91,32 +92,39 @@ bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path,
     return false;
   }
   p.filesize = size;
-  p.bps = bps;
-  p.lbasize = size / bps + (size % bps != 0);
-  p.tailbytes = uint32_t(size % bps);
-  p.heads = 255;
-  p.sectors = 63;
-  p.cylinders = p.lbasize / 16065;
-  p.chsdisplay = devcfg::displayCHS != 0;
   p.iosets.handleresetonerror = 0;
   p.iosets.autoresume = 0;
-
-  const char16_t* ext = extofpathw(p.path);
-  if (exteq(ext, u"ini") || exteq(ext, u"log")) p.israidfile = p.isinifile = 1;
-  if (imagetype < 0 || imagetype > 2) {
-    imagetype = 0;
-    if (exteq(ext, u"vhd") || exteq(ext, u"vhdx")) imagetype = 1;
-    else if (exteq(ext, u"vmdk")) imagetype = 2;
-  }
-  p.imagetype = p.isphysical ? 0 : imagetype;
+  _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, p.blocksize ? p.blocksize : bps, false, p,
+                       p.phys_cylinders, p.blockcount, p.filesize);
   p.handle = fd;
   p.opencount = static_cast<uint32_t*>(mem::mallocz(sizeof(uint32_t)));
   *p.opencount = 1;
-  if (p.imagetype != 0 && !devimage_open(p)) {
+  if (p.isphysical || devclass != -1) return true;
+
+  // Images: the extension chooses the reader unless the caller named one.
+  const char16_t* ext = extofpathw(p.path);
+  bool byext = imagetype < 0 || imagetype > 2;
+  if (byext) {
+    imagetype = 0;
+    if (exteq(ext, u"vhd") || exteq(ext, u"vhdx")) imagetype = 1;
+    else if (exteq(ext, u"vmdk")) imagetype = 2;
+    else if (exteq(ext, u"ini") || exteq(ext, u"log")) p.israidfile = p.isinifile = 1;
+  }
+  if (imagetype == 0) return true;
+  p.imagetype = imagetype;
+  int32_t msgid = 0;
+  imgopen o = devimage_open(p, msgid);
+  if (o == imgopen::refused) {
     close_device_initparams(p);
-    report(owner, p.path);
+    report(owner, p.path, msgid);
     return false;
   }
+  if (o == imgopen::notformat) {
+    p.imagetype = 0;
+    // A "vmdk" file that is no extent may be a descriptor naming a spanned set.
+    if (byext && imagetype == 2) p.israidfile = 1;
+  }
+  if (o == imgopen::accepted && devimage_isstale(p)) report(owner, p.path, kMsgVhdxStale);
   return true;
 }
 
@@ -125,7 +133,7 @@ void close_device_initparams(devinitparams& p) {
     if (*p.opencount > 0) --*p.opencount;
     if (*p.opencount == 0) {
       if (p.handle >= 0) ::close(p.handle);
-      delete p.imagereader;  // the last reference owns the reader
+      delete p.imagereader;  // the last reference owns the reader (before its descriptor goes)
       mem::mfree(p.opencount);
     }
   }

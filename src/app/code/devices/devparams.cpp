@@ -58,58 +58,12 @@ void devinit_moveiosets(const iosets& src, iosets& dst) { dst = src; }
 void devinit_copyiosets(const iosets& src, iosets& dst) { dst = src; }
 void devinit_cleariosets(iosets&) {}
 
-// ---- Line reader ----
-
-bool devlinereader::fromfile(int32_t handle, devlinereader& out) {
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(handle, chunk, sizeof chunk);
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (text.size() + size_t(n) > kMaxFile) return false;
-    text.append(chunk, size_t(n));
-  }
-  out = devlinereader(std::move(text));
-  return true;
-}
-
-bool devlinereader::nextline(std::string& line) {
-  line.clear();
-  size_t n = text_.size();
-  if (pos_ >= n || text_[pos_] == 26) return false;
-  size_t i = pos_;
-  while (i < n && text_[i] != '\r' && text_[i] != '\n' && text_[i] != 0 && text_[i] != 26) i++;
-  line.assign(text_, pos_, std::min(i - pos_, kLineMax));
-  if (i < n && text_[i] == '\r' && i + 1 < n && text_[i + 1] == '\n') i += 2;
-  else if (i < n && text_[i] != 26) i++;
-  pos_ = i;
-  return true;
-}
-
-bool devlinereader::loadgetnextstr(std::string& line) {
-  size_t at = pos_;
-  if (!nextline(line)) return false;
-  if (!line.empty() && line[0] == '[') {
-    pos_ = at;
-    return false;
-  }
-  return true;
-}
-
-bool devlinereader::loadseekstr(const char* prefix, std::string& line) {
-  pos_ = 0;
-  size_t n = std::strlen(prefix);
-  while (nextline(line))
-    if (line.compare(0, n, prefix) == 0) return true;
-  return false;
-}
-
 // ---- "[ioparams]" ----
 
-void devinit_loadiosets(iosets& s, devlinereader& reader, std::string& line) {
+void devinit_loadiosets(iosets& s, TTextFileEx& reader, char* linebuf) {
   static constexpr char kBad[] = "deviobadfiller=";
-  while (reader.loadgetnextstr(line)) {
+  while (reader.loadgetnextstr(linebuf)) {
+    const std::string line(linebuf ? linebuf : reader.ownline);
     int64_t v;
     if (keyvalue(line, u"queryioerrors=%h", true, v)) {
       s.queryioerrors = v != 0;
@@ -147,8 +101,8 @@ void devinit_loadiosets(iosets& s, devlinereader& reader, std::string& line) {
   s.querydrivenotready_op = s.querydrivenotready;
 }
 
-bool devinit_loadiosetsex(iosets& s, devlinereader& reader, std::string& line) {
-  reader.loadreset();
+bool devinit_loadiosetsex(iosets& s, TTextFileEx& reader, char* line) {
+  reader.loadreset(line);
   if (!reader.loadseekstr("[ioparams]", line)) return false;
   devinit_loadiosets(s, reader, line);
   return true;

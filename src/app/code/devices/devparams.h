@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/windos32_textfile.h"
+
 namespace vorn {
 
 class TImageReader;
@@ -99,32 +101,11 @@ void devinit_moveiosets(const iosets& src, iosets& dst);
 void devinit_copyiosets(const iosets& src, iosets& dst);
 void devinit_cleariosets(iosets& s);
 
-// The lines of an 8-bit text, read one section at a time (lines of at most 511 bytes; the rest
-// of a longer line is dropped). Serves the "[ioparams]" reader until the foundation's sectioned
-// line reader takes its place.
-class devlinereader {
- public:
-  explicit devlinereader(std::string text) : text_(std::move(text)) {}
-  // Reads the whole file (at most kMaxFile bytes); false when it cannot be read or is larger.
-  static bool fromfile(int32_t handle, devlinereader& out);
-  static constexpr size_t kMaxFile = 1 << 20;
-  static constexpr size_t kLineMax = 511;
-  // The next line of the current section: false at a line that begins with '[' (left unread)
-  // or at the end.
-  bool loadgetnextstr(std::string& line);
-  // Rewinds and seeks the first line that begins with prefix; true when found (that line is
-  // consumed).
-  bool loadseekstr(const char* prefix, std::string& line);
-  void loadreset() { pos_ = 0; }
-
- private:
-  bool nextline(std::string& line);
-  std::string text_;
-  size_t pos_ = 0;
-};
-
-void devinit_loadiosets(iosets& s, devlinereader& reader, std::string& line);
-bool devinit_loadiosetsex(iosets& s, devlinereader& reader, std::string& line);
+// Reads the lines of the current section of reader into s; line is the reader's line buffer
+// (nil: the reader's own).
+void devinit_loadiosets(iosets& s, TTextFileEx& reader, char* line);
+// Seeks the "[ioparams]" section from the start and reads it; false when there is none.
+bool devinit_loadiosetsex(iosets& s, TTextFileEx& reader, char* line);
 // Writes the twelve lines of the section body; true when every line was written.
 bool devinit_storeiosets(const iosets& s, int32_t handle);
 bool devinit_confirmsaveiosets(void* owner, const iosets& s);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "devices/devparams.h"
@@ -21,6 +22,8 @@ struct raidparams {
   int32_t configuration = 0; // calculated configuration number, 0 when none
   uint64_t lbasize = 0;      // size of the set in sectors
   uint32_t bps = 0;          // sector size of the set
+  uint32_t delay = 1;        // rotation delay of the parity layouts
+  std::u16string descpath;   // the RAID description file the set was loaded from, or empty
 };
 
 // Releases the members' open state and empties the record.

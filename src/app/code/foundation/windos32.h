@@ -197,6 +197,7 @@ int _FSCompareWStrings(const char16_t* a, const char16_t* b, int lena, uint32_t 
 
 // ---- Home directory and arguments ----
 bool GetHomeDirectory(char16_t* dst);  // dst holds kMaxPathUnits + 1 units
+int GetArgCount();  // the program's name included
 char* GetArgStr8(char* dst, int index, int capacity);
 char16_t* GetArgStrW(char16_t* dst, int index, int capacity);
 char16_t* GetArgStr(char16_t* dst, int index, int capacity);

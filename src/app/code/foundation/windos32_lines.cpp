@@ -138,6 +138,8 @@ static const std::vector<std::string>& processArgs() {
   return args;
 }
 
+int GetArgCount() { return int(processArgs().size()); }
+
 char* GetArgStr8(char* dst, int index, int capacity) {
   if (!dst) return dst;
   const auto& args = processArgs();

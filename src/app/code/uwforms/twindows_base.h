@@ -126,6 +126,12 @@ class TUIObjectCtrl : public TUIEventTarget {
   void ClearEvent(TQueueEvent& event);
   void OnUIEvent(TQueueEvent& event, bool& handled);
 
+  // ---- Control hints (a balloon on the nearest form window) ----
+  void SetHint(int part, const char16_t* text, int32_t flag);
+  void SetHintShow(int part, bool show);
+  void SetHintEx(int part, const char16_t* text, bool connect, bool settext, int32_t flag);
+  void ControlSetHint(HostObj control, const std::u16string& text, bool connect, bool settext);
+
   // ---- Toolkit notifications (called by the host layer) ----
   void UIOnActivate(bool active);
   // A close request; true when the toolkit may close the form.

@@ -4,6 +4,7 @@
 namespace vorn {
 
 TMenuControl* uicurpopupmenu = nullptr;
+void (*uimenureleasehook)(TMenuControl* menu) = nullptr;
 
 bool MenuItemsCompare(TMenuNode& a, const TMenuNode& b, bool strict, TMenuBarHost* host) {
   if (a.items.size() != b.items.size()) return false;
@@ -98,6 +99,7 @@ void TMenuControl::UIOnMenuItemClick(const TMenuNode& item) {
 void AfxDestroyMenu(TMenuControl*& menu) {
   if (!menu) return;
   if (uicurpopupmenu == menu) uicurpopupmenu = nullptr;
+  if (menu->uimenu && uimenureleasehook) uimenureleasehook(menu);
   delete menu;  // the menu API's objects are owned here
   menu = nullptr;
 }

@@ -26,6 +26,7 @@ struct TMenuNode {
   int32_t tag = 0;
   bool checked = false;
   bool enabled = true;
+  bool isdefault = false;  // the menu's default (selected) item
   std::vector<TMenuNode> items;
   HostObj host = nullptr;
 };
@@ -64,8 +65,11 @@ class TMenuControl {
   TUIObjectCtrl* target = nullptr;
   int32_t fixedvalue = 0;
   bool itemisparam = false;
-  TMenuNode menu;                  // the top level is menu.items
-  TMenuNode* cursubmenu = nullptr;  // where new items go; null = the top level
+  TMenuNode menu;  // the top level is menu.items
+  // The insertion cursor: child indices from the top level down to the item added last;
+  // empty for a new menu.
+  std::vector<uint32_t> cursor;
+  HostObj uimenu = nullptr;  // the toolkit menu while one is built for a popup
   bool keep = false;
   bool pending = false;
   bool kind = false;
@@ -76,6 +80,8 @@ class TMenuControl {
 
 // The menu being shown by the menu API.
 extern TMenuControl* uicurpopupmenu;
+// Installed by the host layer when it builds a toolkit menu: releases a menu's toolkit menu.
+extern void (*uimenureleasehook)(TMenuControl* menu);
 void AfxDestroyMenu(TMenuControl*& menu);
 bool AfxLastPopupMenuRelease();
 

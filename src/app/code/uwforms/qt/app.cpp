@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "foundation/uthreads.h"
+#include "uwforms/osxmenus.h"
 #include "uwforms/qt/qthost.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_metrics.h"
@@ -78,6 +79,7 @@ void InitFont() {
   if (!dialogfont.empty()) f.setFamily(host::ToQString(dialogfont.c_str()));
   if (dialogfontsize > 0) f.setPointSizeF(dialogfontsize);
   QApplication::setFont(f);
+  OSXMenusFix();
 }
 
 std::u16string GetDefaultFontFamilyName() {

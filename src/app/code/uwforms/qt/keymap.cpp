@@ -3,6 +3,7 @@
 
 #include "uwforms/qt/qthost.h"
 #include "uwforms/twindows_keys.h"
+#include "uwforms/osxmenus.h"
 #include "uwforms/twindows_menu.h"
 
 namespace vorn::host {
@@ -46,6 +47,12 @@ int VkToQtKeys(uint32_t shortcut) {
     key = Qt::Key_0 + (vk - VK_NUMPAD0);
   else if (vk >= VK_F1 && vk < VK_F1 + 24)
     key = Qt::Key_F1 + (vk - VK_F1);
+  else if (vk == VK_ADD)
+    key = QKeyCombination(Qt::KeypadModifier, Qt::Key_Plus).toCombined();
+  else if (vk == VK_OEM_MINUS)
+    key = Qt::Key_Minus;
+  else if (vk == VK_OEM_PLUS)
+    key = Qt::Key_Equal;
   else
     for (const auto& k : kKeys)
       if (k.vk == vk) {

@@ -82,7 +82,7 @@ class MenuBarHost : public TMenuBarHost {
         build(sub, c);
         continue;
       }
-      if (c.text.empty() && c.tag == 0) {
+      if (c.text == u"-" || (c.text.empty() && c.tag == 0)) {
         c.host = HA(menu->addSeparator());
         continue;
       }

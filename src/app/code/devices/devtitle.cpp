@@ -1,0 +1,187 @@
+// The titles of devices: the selection list, captions, the partition list and the I/O
+// parameters dialog.
+#include <string>
+
+#include "devices/device.h"
+#include "devices/devraid.h"
+#include "devices/devtitle.h"
+#include "foundation/srcstr.h"
+#include "foundation/sysfunc_format.h"
+#include "foundation/windos32.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char16_t* kSep = u"~-\\$~";  // no-break space, '-', direction mark, no-break space
+constexpr int kMsgRaidCalculation = 3060;
+
+std::u16string fmt(const char16_t* format, const FmtArgs& args = FmtArgs()) {
+  char16_t buf[1024];
+  int n = FormatStrW(buf, format, &args, 1023);
+  return std::u16string(buf, size_t(n));
+}
+
+int put(const std::u16string& t, char16_t* out, int max) {
+  if (!out || max < 0) return 0;
+  int n = std::min<int>(int(t.size()), max);
+  std::copy(t.begin(), t.begin() + n, out);
+  out[n] = 0;
+  return n;
+}
+
+std::u16string pathornamew(const char16_t* path, bool nameonly) {
+  return nameonly ? std::u16string(NameOfPathW(path)) : std::u16string(path);
+}
+
+}  // namespace
+
+int get_devtitle(int32_t devclass, int32_t index, char16_t* out, bool full, int max) {
+  std::u16string t;
+  if (devclass == -1) {
+    if (!full) t = u"img";
+    else if (const char16_t* p = devserv_getdevimagepath(index)) t = p;
+  }
+  // FIXME: class 0 takes the disk's title from the device enumeration.
+  return put(t, out, max);
+}
+
+int get_devtitle_ex(int32_t devclass, int32_t index, char16_t* out, int max) {
+  // FIXME: class 0 adds the enumeration's stored title and suffix.
+  return get_devtitle(devclass, index, out, true, max);
+}
+
+int get_devtitle_descr(int32_t, int32_t, char16_t* out, int max) {
+  // FIXME: the description of a disk of class 0 comes from the device enumeration.
+  return put(u"", out, max);
+}
+
+int get_device_titledescr(const devinitparams& p, char16_t* out, bool, int max) {
+  std::u16string t;
+  auto room = [&] { return max - int(t.size()); };
+  auto join = [&](const std::u16string& part) {
+    if (!t.empty()) t += fmt(kSep);
+    t += part;
+  };
+  const ExDrvParams& x = p.exdrv;
+  uint64_t size = x.capacity * x.sectorsize;
+  if (size == 0) size = p.filesize;
+  if (size == 0) size = p.blockcount * p.blocksize;
+  if (size == 0) size = p.lbasize * p.bps;
+  if (size > 0) t = fmt(u"%IV", FmtArgs().I(size));
+  if (room() < 10) return put(t, out, max);
+  // FIXME: disks of class 0 add the enumeration's description here.
+  if (p.devclass != 0 && !x.model[0] && !x.serial[0] && p.path[0]) join(p.path);
+  if (room() < 8) return put(t, out, max);
+  if (x.model[0]) join(fmt(u"%s8", FmtArgs().s8(x.model)));
+  if (room() < 8) return put(t, out, max);
+  if (x.firmware[0] || x.serial[0]) {
+    t += fmt(u"~:\\$");
+    if (x.firmware[0]) t += fmt(u" %s8", FmtArgs().s8(x.firmware));
+    if (x.serial[0]) {
+      if (x.firmware[0]) t += fmt(u"~");
+      t += fmt(u":\\$ %s8", FmtArgs().s8(x.serial));
+    }
+  }
+  return put(t, out, max);
+}
+
+int get_devicetitle_enh(device* dev, const devinitparams* pp, char16_t* out, bool nameonly,
+                        bool withdescr, bool full, int max) {
+  std::u16string t;
+  auto room = [&] { return max - int(t.size()); };
+  if (dev && dev_israid(dev)) {
+    const raidparams& r = dev->params.raid;
+    if (!full) {
+      t = r.kind == 12 ? u"JBOD" : r.kind == 13 ? u"DVHD" : u"RAID";
+    } else {
+      switch (r.kind) {
+        case 0: t = (r.raidflags & 1) ? loadstrW(kMsgRaidCalculation) : u"RAID-0"; break;
+        case 1: t = u"RAID-1"; break;
+        case 2: t = u"RAID-4"; break;
+        case 3: case 4: case 5: case 6: t = u"RAID-5"; break;
+        case 7: case 8: case 9: case 10: t = u"RAID-6"; break;
+        case 12: t = u"JBOD"; break;
+        case 13: t = u"DIFF-VHD"; break;
+        default: t = u"RAID"; break;
+      }
+      if (!(r.raidflags & 1) && r.configuration > 0)
+        t += fmt(u"~-~Conf~%l", FmtArgs().l(r.configuration - 1));
+      if (!r.descpath.empty() && room() >= 5) {
+        std::u16string name = pathornamew(r.descpath.c_str(), nameonly);
+        int fit = std::max(0, room() - 4);  // " (", ")" and one character to spare
+        t += u" (" + name.substr(0, size_t(fit)) + u")";
+      }
+    }
+    if (devmod_modified(dev)) t += u"*";
+    return put(t, out, max);
+  }
+  const devinitparams* p = dev ? &dev->params.init : pp;
+  if (!p) return put(t, out, max);
+  bool modified = dev && devmod_modified(dev);
+  if (p->isnull) {
+    t = u"NULL";
+    if (modified) t += u"*";
+    return put(t, out, max);
+  }
+  if (devinitparams_isimagefile(*p)) {
+    if (!nameonly) t = p->imagetype == 1 ? u"VHD" : p->imagetype == 2 ? u"VMDK" : u"Image";
+    if (modified) t += u"*";
+    if ((full && room() >= 10) || t.empty()) {
+      if (!t.empty()) t += fmt(kSep);
+      t += fmt(u"%IV\\$ - ", FmtArgs().I(p->filesize));
+      t += pathornamew(p->path, nameonly);
+    }
+    return put(t, out, max);
+  }
+  if (p->devclass != -1) {
+    char16_t buf[1024];
+    int n = get_devtitle(p->devclass, p->devindex, buf, full, 1023);
+    t.assign(buf, size_t(n));
+  } else {
+    t = pathornamew(p->path, nameonly);
+  }
+  if (full) {
+    if (modified) t += u"*";
+    if (room() >= 10) {
+      t += fmt(u"\\$ - ");
+      char16_t buf[1024];
+      int n = get_device_titledescr(*p, buf, withdescr, std::min(1023, std::max(0, room())));
+      t.append(buf, size_t(n));
+    }
+  }
+  // FIXME: with the description flag a disk of class 0 stores this title in the enumeration.
+  return put(t, out, max);
+}
+
+int get_devicetitle_ex(device* dev, const devinitparams* p, char16_t* out, bool nameonly,
+                       bool full, int max) {
+  return get_devicetitle_enh(dev, p, out, nameonly, false, full, max);
+}
+
+int get_devicetitle_details(const device* dev, bool withhint, char16_t* out, int max) {
+  std::u16string t;
+  if (!dev || !dev_israid(dev) || max < 8) return put(t, out, max);
+  const raidparams& r = dev->params.raid;
+  if (r.kind == 0 && (r.raidflags & 1)) {
+    if (withhint) t = fmt(u"~\\$ [Enter]...");
+    return put(t, out, max);
+  }
+  const char16_t* rot = nullptr;
+  switch (r.kind) {
+    case 3: case 7: rot = u"f"; break;
+    case 4: case 8: rot = u"b"; break;
+    case 5: case 9: rot = u"bd"; break;
+    case 6: case 10: rot = u"fd"; break;
+    default: break;
+  }
+  if (rot) t = fmt(u"~") + rot;
+  if (rot || r.kind == 0) {
+    uint64_t bytes = uint64_t(r.bps) * r.stripe;
+    t += bytes < 1024 ? fmt(u"/%l", FmtArgs().l(uint32_t(bytes)))
+                      : fmt(u"/%IK", FmtArgs().I(bytes / 1024));
+  }
+  if (rot && r.delay > 1) t += fmt(u"/%l", FmtArgs().l(r.delay));
+  return put(t, out, max);
+}
+
+}  // namespace vorn

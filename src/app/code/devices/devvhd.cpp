@@ -1,0 +1,186 @@
+// VHD images: the footer, the dynamic header, and reading through the block allocation table
+// and the sector bitmaps (shared with VHDX).
+#include "devices/devvhd.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "devices/devbytes.h"
+#include "devices/devparams.h"
+#include "devices/devtitle.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kUnallocated = 0xFFFFFFFF;
+
+// Legal block sizes: powers of two from 4 KiB to 256 MiB (2 MiB is the usual one).
+bool vhdblocksize(uint64_t v) { return bytes::ispow2(v) && v >= 4096 && v <= (256u << 20); }
+
+}  // namespace
+
+bool TVhdReader::tableentry(uint64_t index, uint64_t& value) {
+  if (index >= tableentries) return false;
+  uint64_t off = index * tableentrysize;
+  if (off < table.size()) {
+    value = tableentrysize == 4 ? bytes::be32(table, off) : bytes::le64(table, off);
+    return true;
+  }
+  uint8_t e[8];
+  if (!img_pread(fd, tableoffset + off, e, tableentrysize)) return false;
+  value = tableentrysize == 4 ? bytes::be32(e, 0) : bytes::le64(e, 0);
+  return true;
+}
+
+bool TVhdReader::loadbitmap(uint64_t off) {
+  if (off == bitmapoff_) return true;
+  bitmap_.resize(bitmapbytes);
+  bitmapoff_ = UINT64_MAX;
+  if (!img_pread(fd, off, bitmap_.data(), bitmapbytes)) return false;
+  bitmapoff_ = off;
+  return true;
+}
+
+uint64_t TVhdReader::bitmaprun(uint64_t p, uint64_t n, bool& present) const {
+  auto bit = [&](uint64_t i) { return (bitmap_[i >> 3] >> (i & 7)) & 1; };
+  present = bit(p);
+  uint64_t i = p + 1, end = p + n;
+  uint8_t whole = present ? 0xFF : 0x00;
+  while (i < end) {
+    if ((i & 7) == 0 && end - i >= 8 && bitmap_[i >> 3] == whole) {
+      i += 8;
+      continue;
+    }
+    if (bit(i) != present) break;
+    i++;
+  }
+  return i - p;
+}
+
+int TVhdReader::locatevhd(uint64_t b, uint64_t p, uint64_t& n, bool probe, uint64_t& dataoff) {
+  const int absent = probe || hasparent ? kImgMissing : kImgAbsent;
+  uint64_t entry;
+  if (!tableentry(b, entry)) return kImgError;
+  if (entry == kUnallocated) return absent;
+  uint64_t start = entry * 512;
+  if (!loadbitmap(start)) return kImgError;
+  bool present;
+  n = bitmaprun(p, n, present);
+  if (!present) return absent;
+  dataoff = start + (uint64_t(bitmapsectors) + p) * 512;
+  return kImgRead;
+}
+
+int TVhdReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buffer) {
+  if (bps == 0 || bps % sectorsize != 0 || count == 0) return kImgError;
+  uint64_t f = bps / sectorsize;
+  uint64_t total = virtualsize / sectorsize + (virtualsize % sectorsize != 0);
+  if (s > total / f || s * f >= total) return kImgError;
+  uint64_t sec = s * f;
+  uint64_t n = uint64_t(count) * f;
+  uint64_t b = sec / sectorsperblock, p = sec % sectorsperblock;
+  // A request never crosses a block.
+  if (p + n > sectorsperblock) {
+    count = uint32_t((sectorsperblock - p) / f);
+    if (count == 0) return kImgError;
+    n = uint64_t(count) * f;
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint64_t run = n, dataoff = 0;
+  int r = isvhdx ? locatevhdx(b, p, run, out == nullptr, dataoff)
+                 : locatevhd(b, p, run, out == nullptr, dataoff);
+  if (r == kImgError) return r;
+  if (run < n) {  // a bitmap run ends inside the request: only whole caller sectors count
+    count = uint32_t(run / f);
+    if (count == 0) return kImgError;
+    n = uint64_t(count) * f;
+  }
+  if (r != kImgRead || !out) return r;
+  return img_pread(fd, dataoff, out, size_t(n * sectorsize)) ? kImgRead : kImgError;
+}
+
+imgopen get_vhd_params(devinitparams& p) {
+  imgopen x = get_vhdx_params(p);
+  if (x != imgopen::notformat) return x;
+  if (p.filesize < 512) return imgopen::notformat;
+  uint8_t foot[512];
+  if (!img_pread(p.handle, p.filesize - 512, foot, 512) || !bytes::eq(foot, 0, "conectix"))
+    return imgopen::notformat;
+  uint64_t dataoffset = bytes::be64(foot, 16);
+  uint64_t size = bytes::be64(foot, 48);
+  p.phys_cylinders = bytes::be16(foot, 56);
+  p.phys_heads = foot[58];
+  p.phys_sectors = foot[59];
+  if (dataoffset == UINT64_MAX) {
+    // A fixed disk: its data is the file without the footer.
+    uint64_t data = p.filesize - 512;
+    if (size != 0 && size < data) data = size;
+    p.filesize = data;
+    p.blocksize = 512;
+    p.blockcount = data / 512 + (data % 512 != 0);
+    // The footer's geometry is shown, never used to size the disk: its product may exceed the
+    // data (65535/16/255 marks "use the size"), and no sector past the data exists.
+    _PhysToLogicGeometry(0, 0, 512, false, p, 0, 0, p.filesize);
+    return imgopen::notformat;
+  }
+  p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
+  uint8_t hdr[1024];
+  if (dataoffset > p.filesize || p.filesize - dataoffset < 1024 ||
+      !img_pread(p.handle, dataoffset, hdr, 1024) || !bytes::eq(hdr, 0, "cxsparse"))
+    return imgopen::notformat;
+  uint64_t tableoffset = bytes::be64(hdr, 16);
+  uint64_t maxentries = bytes::be32(hdr, 28);
+  uint64_t blocksize = bytes::be32(hdr, 32);
+  uint32_t disktype = bytes::be32(foot, 60);
+  if (!vhdblocksize(blocksize) || size == 0 || size > (uint64_t(1) << 48)) return imgopen::notformat;
+  uint64_t nblocks = size / blocksize + (size % blocksize != 0);
+  // The table must cover the disk and lie inside the file.
+  if (nblocks > maxentries || tableoffset > p.filesize || (p.filesize - tableoffset) / 4 < nblocks)
+    return imgopen::notformat;
+  auto r = std::make_unique<TVhdReader>();
+  r->hasparent = disktype == 4;
+  r->sectorsize = 512;
+  r->blocksize = uint32_t(blocksize);
+  r->sectorsperblock = uint32_t(blocksize / 512);
+  r->tableoffset = tableoffset;
+  r->tableentrysize = 4;
+  r->bitmapbytes = (r->sectorsperblock + 7) / 8;
+  r->bitmapsectors = (r->bitmapbytes + 511) / 512;
+  r->fd = p.handle;
+  r->filesize = p.filesize;
+  r->virtualsize = size;
+  r->tableentries = nblocks;
+  if (nblocks * 4 <= kImgTableCacheMax) {
+    r->table.resize(size_t(nblocks * 4));
+    if (!img_pread(p.handle, tableoffset, r->table.data(), r->table.size()))
+      return imgopen::notformat;
+  }
+  p.imagereader = r.release();
+  p.imagetype = 1;
+  p.filesize = size;
+  p.blocksize = 512;
+  p.blockcount = size / 512 + (size % 512 != 0);
+  p.phys_cylinders = bytes::be16(foot, 56);
+  p.phys_heads = foot[58];
+  p.phys_sectors = foot[59];
+  _PhysToLogicGeometry(0, 0, 512, false, p, 0, p.blockcount, p.filesize);  // as for fixed disks
+  return imgopen::accepted;
+}
+
+int dev_vhd_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+                        int64_t first, uint32_t& count, void* buffer) {
+  auto* r = dynamic_cast<TVhdReader*>(p.imagereader);
+  if (!r || mode != 2 || first < 0) return kImgError;
+  std::lock_guard<std::mutex> g(r->lock());
+  return r->readsectors(sectorsize, uint64_t(first), count, probe ? nullptr : buffer);
+}
+
+void get_vhd_clearparams(devinitparams& p) {
+  if (auto* r = dynamic_cast<TVhdReader*>(p.imagereader)) {
+    delete r;
+    p.imagereader = nullptr;
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,234 @@
+// VHDX images: file identifier, the two headers, the region tables, the metadata items, and
+// reading a payload block by its table entry state.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "devices/devbytes.h"
+#include "devices/devparams.h"
+#include "devices/devtitle.h"
+#include "devices/devvhd.h"
+#include "foundation/u_crc32.h"
+
+namespace vorn {
+namespace {
+
+using Guid = std::array<uint8_t, 16>;
+
+// The on-disk form of a GUID written as text: the first three fields little-endian.
+constexpr Guid guid(const char (&t)[37]) {
+  auto hex = [](char c) -> uint8_t {
+    return uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  };
+  auto byte = [&](int i) -> uint8_t { return uint8_t(hex(t[i]) << 4 | hex(t[i + 1])); };
+  constexpr int at[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
+  Guid g{};
+  for (int i = 0; i < 16; i++) g[i] = byte(at[i]);
+  return g;
+}
+
+constexpr Guid kBatRegion = guid("2DC27766-F623-4200-9D64-115E9BFD4A08");
+constexpr Guid kMetadataRegion = guid("8B7CA206-4790-4B9A-B8FE-575F050F886E");
+constexpr Guid kFileParameters = guid("CAA16737-FA36-4D43-B3B6-33F0AA44E76B");
+constexpr Guid kVirtualDiskSize = guid("2FA54224-CD1B-4876-B211-5DBED83BF4B8");
+constexpr Guid kLogicalSectorSize = guid("8141BF1D-A96F-4709-BA47-F233A8FAAB5F");
+
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kRegionTableSize = 65536;
+
+bool isguid(std::span<const uint8_t> b, size_t off, const Guid& g) {
+  return bytes::has(b, off, 16) && std::memcmp(b.data() + off, g.data(), 16) == 0;
+}
+
+// CRC-32C of a structure with its checksum field (at byte 4) taken as zero.
+bool checksumok(std::vector<uint8_t>& b) {
+  uint32_t stored = bytes::le32(b, 4);
+  std::memset(b.data() + 4, 0, 4);
+  uint32_t crc = crc32C(b.data(), ptrdiff_t(b.size()));
+  std::memcpy(b.data() + 4, &stored, 4);  // host order is little-endian here, as on disk
+  return crc == stored;
+}
+
+struct Region {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool found = false;
+};
+
+bool inside(uint64_t off, uint64_t len, uint64_t filesize) {
+  return off <= filesize && len <= filesize - off;
+}
+
+}  // namespace
+
+bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t length,
+                          uint32_t& blocksize, uint32_t& fileflags, uint32_t& sectorsize,
+                          uint64_t& virtualsize) {
+  if (length < 32 || !inside(offset, length, filesize)) return false;
+  uint8_t head[32];
+  if (!img_pread(fd, offset, head, 32) || !bytes::eq(head, 0, "metadata")) return false;
+  uint64_t count = std::min<uint64_t>({bytes::le16(head, 10), (length - 32) / 32, 2047});
+  std::vector<uint8_t> e(size_t(count * 32));
+  if (count && !img_pread(fd, offset + 32, e.data(), e.size())) return false;
+  // Each item: its offset from the region's start and its length.
+  struct Item {
+    uint64_t off = 0, len = 0;
+    bool found = false;
+  } items[3];
+  const Guid* ids[3] = {&kFileParameters, &kVirtualDiskSize, &kLogicalSectorSize};
+  for (uint64_t i = 0; i < count; i++)
+    for (int k = 0; k < 3; k++)
+      if (isguid(e, size_t(i * 32), *ids[k]))
+        items[k] = {bytes::le32(e, size_t(i * 32 + 16)), bytes::le32(e, size_t(i * 32 + 20)), true};
+  const uint64_t need[3] = {8, 8, 4};
+  uint8_t v[3][8] = {};
+  for (int k = 0; k < 3; k++) {
+    if (!items[k].found || items[k].len < need[k] || items[k].off > length ||
+        length - items[k].off < need[k])
+      return false;
+    if (!img_pread(fd, offset + items[k].off, v[k], size_t(need[k]))) return false;
+  }
+  blocksize = bytes::le32(v[0], 0);
+  fileflags = bytes::le32(v[0], 4);
+  virtualsize = bytes::le64(v[1], 0);
+  sectorsize = bytes::le32(v[2], 0);
+  return blocksize != 0 && sectorsize != 0;
+}
+
+imgopen get_vhdx_params(devinitparams& p) {
+  const int fd = p.handle;
+  const uint64_t fsize = p.filesize;
+  uint8_t ident[520];
+  if (fsize < 320 * kKiB || !img_pread(fd, 0, ident, sizeof ident) ||
+      !bytes::eq(ident, 0, "vhdxfile"))
+    return imgopen::notformat;
+
+  // The headers: only whether the current one names a log that was not replayed matters.
+  bool stale = false;
+  uint64_t bestseq = 0;
+  bool anyheader = false;
+  for (uint64_t at : {64 * kKiB, 128 * kKiB}) {
+    std::vector<uint8_t> h(4096);
+    if (!img_pread(fd, at, h.data(), h.size()) || !bytes::eq(h, 0, "head") || !checksumok(h))
+      continue;
+    uint64_t seq = bytes::le64(h, 8);
+    if (anyheader && seq <= bestseq) continue;
+    anyheader = true;
+    bestseq = seq;
+    stale = std::any_of(h.begin() + 48, h.begin() + 64, [](uint8_t c) { return c != 0; });
+  }
+
+  // The region tables: the first with a good checksum, else the first with the signature.
+  std::vector<uint8_t> table;
+  std::vector<uint8_t> unchecked;
+  for (uint64_t at : {192 * kKiB, 256 * kKiB}) {
+    std::vector<uint8_t> t(kRegionTableSize);
+    if (!img_pread(fd, at, t.data(), t.size()) || !bytes::eq(t, 0, "regi")) continue;
+    if (checksumok(t)) {
+      table = std::move(t);
+      break;
+    }
+    if (unchecked.empty()) unchecked = std::move(t);
+  }
+  if (table.empty()) table = std::move(unchecked);
+  if (table.empty()) return imgopen::notformat;
+
+  Region bat, meta;
+  uint64_t n = std::min<uint64_t>(bytes::le32(table, 8), (kRegionTableSize - 16) / 32);
+  for (uint64_t i = 0; i < n; i++) {
+    size_t e = size_t(16 + i * 32);
+    Region r{bytes::le64(table, e + 16), bytes::le32(table, e + 24), true};
+    if (isguid(table, e, kBatRegion)) bat = r;
+    if (isguid(table, e, kMetadataRegion)) meta = r;
+  }
+  if (!bat.found || !meta.found || !inside(bat.offset, bat.length, fsize)) return imgopen::notformat;
+
+  uint32_t blocksize = 0, flags = 0, sectorsize = 0;
+  uint64_t size = 0;
+  if (!vhdx_processmetadata(fd, fsize, meta.offset, meta.length, blocksize, flags, sectorsize,
+                            size))
+    return imgopen::notformat;
+  // Only the format's legal values: no division by zero or absurd tables further on.
+  if (!bytes::ispow2(blocksize) || blocksize < (1u << 20) || blocksize > (256u << 20) ||
+      (sectorsize != 512 && sectorsize != 4096) || size == 0 || size > (64ull << 40))
+    return imgopen::notformat;
+
+  auto r = std::make_unique<TVhdReader>();
+  r->isvhdx = true;
+  r->hasparent = (flags & 2) != 0;
+  r->sectorsize = sectorsize;
+  r->blocksize = blocksize;
+  r->sectorsperblock = blocksize / sectorsize;
+  r->tableoffset = bat.offset;
+  r->tableentrysize = 8;
+  r->chunkratio = uint32_t((uint64_t(1) << 23) * sectorsize / blocksize);
+  r->bitmapbytes = (r->sectorsperblock + 7) / 8;
+  r->bitmapsectors = 0;
+  r->fd = fd;
+  r->filesize = fsize;
+  r->virtualsize = size;
+  r->stale = stale;
+  // The table must hold the entry of the last block (and its chunk's bitmap entry).
+  uint64_t nblocks = size / blocksize + (size % blocksize != 0);
+  uint64_t last = nblocks - 1, ratio = r->chunkratio;
+  uint64_t need = (last / ratio) * (ratio + 1) + last % ratio + 1;
+  if (r->hasparent) need = (last / ratio + 1) * (ratio + 1);
+  if (need > bat.length / 8) return imgopen::notformat;
+  r->tableentries = bat.length / 8;
+  // Cached: the entries up to the last chunk's bitmap entry, when the region holds them.
+  uint64_t cache = std::min(r->tableentries, (last / ratio + 1) * (ratio + 1));
+  if (cache * 8 <= kImgTableCacheMax) {
+    r->table.resize(size_t(cache * 8));
+    if (!img_pread(fd, bat.offset, r->table.data(), r->table.size())) return imgopen::notformat;
+  }
+
+  p.imagereader = r.release();
+  p.imagetype = 1;
+  p.filesize = size;
+  p.blocksize = sectorsize;
+  p.blockcount = size / sectorsize + (size % sectorsize != 0);
+  p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
+  _PhysToLogicGeometry(0, 0, sectorsize, false, p, 0, p.blockcount, p.filesize);
+  return imgopen::accepted;
+}
+
+int TVhdReader::locatevhdx(uint64_t b, uint64_t p, uint64_t& n, bool probe, uint64_t& dataoff) {
+  const int absent = probe || hasparent ? kImgMissing : kImgAbsent;
+  const uint64_t ratio = chunkratio;
+  const uint64_t kOffsetMask = ~uint64_t(0xFFFFF);
+  uint64_t entry;
+  if (!tableentry((b / ratio) * (ratio + 1) + b % ratio, entry)) return kImgError;
+  uint64_t state = entry & 7, off = entry & kOffsetMask;
+  switch (state) {
+    case 0:
+      return absent;
+    case 1:
+    case 3:
+      if (probe || hasparent || off == 0) return absent;
+      break;
+    case 2:
+      return kImgAbsent;  // a zero block reads as zeros, wherever its offset points
+    case 6:
+      if (off == 0) return kImgError;
+      break;
+    case 7: {
+      uint64_t bm;
+      if (off == 0 || !tableentry((b / ratio + 1) * (ratio + 1) - 1, bm) || (bm & 7) != 6 ||
+          (bm & kOffsetMask) == 0)
+        return kImgError;
+      if (!loadbitmap((bm & kOffsetMask) + (b % ratio) * (sectorsperblock / 8))) return kImgError;
+      bool present;
+      n = bitmaprun(p, n, present);
+      if (!present) return absent;
+      break;
+    }
+    default:  // 4 and 5 are not valid payload states
+      return kImgError;
+  }
+  dataoff = off + p * sectorsize;
+  return kImgRead;
+}
+
+}  // namespace vorn

@@ -1,0 +1,82 @@
+// Readers of VMDK images: single sparse extents ("KDMV" hosted, "COWD" ESX) and descriptor
+// files whose extents (flat, sparse, zero) are files beside the descriptor. Read-only; grain
+// directories and the grain tables read are cached.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devices/devimage.h"
+
+namespace vorn {
+
+struct devinitparams;
+
+// One sparse extent, in 512-byte sectors.
+class VmdkSparseExtent {
+ public:
+  ~VmdkSparseExtent();
+  // Reads the header of the extent in fd (filesize bytes). Refused: compressed grains
+  // (msgid set); a known magic with impossible fields is refused as damaged.
+  static imgopen open(int fd, uint64_t filesize, bool ownsfd,
+                      std::unique_ptr<VmdkSparseExtent>& out, int32_t& msgid);
+  // One run from sector sec: n in and out (cut at a grain's end, or at the end of a run of
+  // contiguous grains). Without a buffer only probes.
+  int read512(uint64_t sec, uint64_t& n, uint8_t* buffer);
+
+  uint64_t directoryoffset = 0;  // bytes
+  uint64_t grainsize = 0;        // sectors per grain
+  uint64_t sectorspertable = 0;  // grain size x entries per table
+  uint64_t directoryentries = 0;
+  std::vector<uint32_t> directory;  // the whole directory, or empty when read per entry
+  uint32_t tableentries = 512;      // 512 ("KDMV") or 4,096 ("COWD")
+  uint64_t capacity = 0;            // sectors
+  bool hasparent = false;           // the embedded descriptor names a parent
+
+ private:
+  const std::vector<uint32_t>* table(uint64_t t, uint32_t entry);
+  int fd_ = -1;
+  bool ownsfd_ = false;
+  uint64_t filesize_ = 0;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> tables_;
+  uint64_t cachedbytes_ = 0;
+};
+
+// The reader state of an opened VMDK: its extents laid one after another.
+class TVmdkReader : public TContainerReader {
+ public:
+  ~TVmdkReader() override;
+  int readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buffer) override;
+
+  enum kind { flat, sparse, zero, noaccess };
+  struct Extent {
+    uint64_t start = 0;    // first virtual sector
+    uint64_t sectors = 0;
+    kind type = flat;
+    int fd = -1;           // flat: the file (owned by the reader)
+    uint64_t offset = 0;   // flat: sectors into the file
+    std::unique_ptr<VmdkSparseExtent> sparse;
+  };
+  std::vector<Extent> extents;
+  uint64_t totalsectors = 0;
+  bool hasparent = false;    // absent grains belong to a parent that is not read
+  bool descriptor = false;   // opened from a descriptor file
+};
+
+// Opens p's file as a sparse extent or, failing that, as a descriptor file. Refused: a
+// compressed (streamOptimized) or damaged extent, or a descriptor whose extent cannot be opened.
+imgopen get_vmdk_params(devinitparams& p, int32_t& msgid);
+// Parses a descriptor's text and opens its extents relative to folder (ending in '/').
+imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
+                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid);
+// The same contract as `dev_vhd_readsectors`; the caller's sector size is a multiple of 512.
+int dev_vmdk_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+                         int64_t first, uint32_t& count, void* buffer);
+void get_vmdk_clearparams(devinitparams& p);
+
+constexpr int32_t kMsgImageDamaged = 3236;
+
+}  // namespace vorn

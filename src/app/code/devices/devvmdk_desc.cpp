@@ -1,0 +1,159 @@
+// VMDK descriptor files: the extent lines ("RW 2097152 FLAT "name-flat.vmdk" 0") and the parent
+// link, opened as one reader over the extent files beside the descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "devices/devvmdk.h"
+
+namespace vorn {
+namespace {
+
+constexpr size_t kMaxExtents = 4096;
+constexpr uint64_t kMaxSectors = uint64_t(1) << 48;
+constexpr int32_t kMsgErrorReading = 1653;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view word(std::string_view& s) {
+  s = trim(s);
+  size_t n = 0;
+  while (n < s.size() && s[n] != ' ' && s[n] != '\t') n++;
+  std::string_view w = s.substr(0, n);
+  s.remove_prefix(n);
+  return w;
+}
+
+bool number(std::string_view w, uint64_t& v) {
+  if (w.empty() || w.size() > 19) return false;
+  v = 0;
+  for (char c : w) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return true;
+}
+
+struct Line {
+  std::string access, type, name;
+  uint64_t sectors = 0, offset = 0;
+};
+
+// An extent line: access, size in sectors, type, the file name in double quotes, an offset.
+bool extentline(std::string_view s, Line& l) {
+  l.access = std::string(word(s));
+  if (l.access != "RW" && l.access != "RDONLY" && l.access != "NOACCESS") return false;
+  if (!number(word(s), l.sectors)) return false;
+  l.type = std::string(word(s));
+  s = trim(s);
+  if (l.type == "ZERO" && s.empty()) return true;
+  if (s.empty() || s.front() != '"') return false;
+  size_t close = s.find('"', 1);
+  if (close == std::string_view::npos || close == 1 || close > 512) return false;
+  l.name = std::string(s.substr(1, close - 1));
+  for (unsigned char c : l.name)
+    if (c < 0x20) return false;
+  s.remove_prefix(close + 1);
+  s = trim(s);
+  if (!s.empty() && !number(word(s), l.offset)) return false;
+  return trim(s).empty();
+}
+
+int openextent(const std::string& path, uint64_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  size = uint64_t(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
+imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
+                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid) {
+  out.reset();
+  // The text ends at the first zero byte (descriptors are padded to whole sectors).
+  std::string_view all(text.data(), std::min(text.size(), text.find('\0')));
+  auto r = std::make_unique<TVmdkReader>();
+  r->descriptor = true;
+  std::vector<Line> lines;
+  while (!all.empty()) {
+    size_t nl = all.find('\n');
+    std::string_view line = trim(all.substr(0, nl));
+    all.remove_prefix(nl == std::string_view::npos ? all.size() : nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.substr(0, 10) == "parentCID=") {
+      std::string v(trim(line.substr(10)));
+      for (char& c : v) c = char(c | 0x20);
+      r->hasparent = v != "ffffffff";
+      continue;
+    }
+    Line l;
+    if (!extentline(line, l)) continue;
+    if (lines.size() >= kMaxExtents) return imgopen::notformat;
+    lines.push_back(std::move(l));
+  }
+  if (lines.empty()) return imgopen::notformat;
+  for (const Line& l : lines) {
+    if (l.sectors == 0) continue;
+    if (l.sectors > kMaxSectors - r->totalsectors) return imgopen::notformat;
+    TVmdkReader::Extent e;
+    e.start = r->totalsectors;
+    e.sectors = l.sectors;
+    if (l.type == "ZERO") {
+      e.type = TVmdkReader::zero;
+    } else if (l.access == "NOACCESS") {
+      e.type = TVmdkReader::noaccess;
+    } else {
+      bool isflat = l.type == "FLAT" || l.type == "VMFS";
+      bool issparse = l.type == "SPARSE" || l.type == "VMFSSPARSE";
+      if (!isflat && !issparse) return imgopen::notformat;
+      std::string path = l.name.front() == '/' ? l.name : folder + l.name;
+      uint64_t size = 0;
+      int fd = openextent(path, size);
+      if (fd < 0) {
+        msgid = kMsgErrorReading;
+        return imgopen::refused;
+      }
+      if (isflat) {
+        e.type = TVmdkReader::flat;
+        e.fd = fd;
+        e.offset = l.offset;
+        if (l.offset > kMaxSectors) {
+          ::close(fd);
+          msgid = kMsgImageDamaged;
+          return imgopen::refused;
+        }
+      } else {
+        e.type = TVmdkReader::sparse;
+        imgopen o = VmdkSparseExtent::open(fd, size, true, e.sparse, msgid);
+        if (o != imgopen::accepted) {
+          if (!e.sparse) ::close(fd);
+          if (o == imgopen::notformat) msgid = kMsgImageDamaged;
+          return imgopen::refused;
+        }
+        if (e.sparse->hasparent) r->hasparent = true;
+      }
+    }
+    r->totalsectors += l.sectors;
+    r->extents.push_back(std::move(e));
+  }
+  if (r->totalsectors == 0) return imgopen::notformat;
+  out = std::move(r);
+  return imgopen::accepted;
+}
+
+}  // namespace vorn

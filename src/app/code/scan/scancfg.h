@@ -1,0 +1,15 @@
+// The configuration variables that the device scan engine owns (set from the configuration
+// file at start-up, named after their keys).
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+extern int64_t devscan_except_at;         // "devscan_except_at=": 0
+extern uint8_t devscan_logcompat;         // "devscan_logcompat=": off
+extern uint8_t devscan_logcompat2;        // set when "devscan_logcompat=" is exactly 2
+extern int32_t devscan_volumeseachblock;  // "volumeseachblock=": 4,194,304
+extern int32_t showvolumesnum;            // "showvolumesnum=": 2,048
+
+}  // namespace vorn

@@ -1,0 +1,377 @@
+// The hint balloon on Qt widgets: a frameless tool-tip window (or a raised child widget for an
+// in-window layer) that paints a rounded callout and its text.
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+
+#include <cmath>
+
+#include "uwforms/cmenus.h"
+#include "uwforms/qt/qthost.h"
+#include "uwforms/twindows.h"
+#include "uwforms/twindows_metrics.h"
+#include "uwforms/twindows_popup.h"
+
+namespace vorn {
+
+using host::W;
+
+namespace {
+
+const char* const kHintProperty = "vorn-hint";
+
+class Balloon : public QWidget {
+ public:
+  Balloon(QWidget* parent, bool window, TPopupControl* owner)
+      : QWidget(parent, window ? Qt::ToolTip | Qt::FramelessWindowHint : Qt::Widget),
+        owner_(owner) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground, window);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const TBalloonPlacement& pl = owner_->placed;
+    float c = owner_->pointersize;
+    QRectF body(0.5, 0.5, width() - 1.0, height() - 1.0);
+    if (c > 0) {
+      if (pl.above)
+        body.setBottom(body.bottom() - c);
+      else
+        body.setTop(body.top() + c);
+    }
+    QPainterPath path;
+    path.addRoundedRect(body, 5, 5);
+    if (c > 0) {
+      qreal px = std::max<qreal>(pl.pointeroffset, 2);
+      QPolygonF tri;
+      if (pl.above)
+        tri << QPointF(px, body.bottom()) << QPointF(px + c / 2, body.bottom() + c)
+            << QPointF(px + c, body.bottom());
+      else
+        tri << QPointF(px, body.top()) << QPointF(px + c / 2, body.top() - c)
+            << QPointF(px + c, body.top());
+      QPainterPath t;
+      t.addPolygon(tri);
+      path = path.united(t);
+    }
+    p.fillPath(path, Qt::white);
+    p.setPen(QColor(120, 120, 120));
+    p.drawPath(path);
+    p.setPen(Qt::black);
+    QRectF textrect = body;
+    int flags = Qt::TextWordWrap | Qt::AlignVCenter;
+    if (pl.multiline) {
+      textrect.setLeft(textrect.left() + uicharwidth);
+      flags |= Qt::AlignLeading;
+    } else {
+      flags |= Qt::AlignHCenter;
+    }
+    p.drawText(textrect, flags, host::ToQString(owner_->text.c_str()));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (!owner_->clickable || !owner_->onclick) return;
+    TPopupControl* o = owner_;
+    TPointF pos{float(e->position().x()), float(e->position().y())};
+    bool right = e->button() == Qt::RightButton;
+    host::Guard([o, right, pos] { o->onclick(o, right, pos); });
+  }
+
+ private:
+  TPopupControl* owner_;
+};
+
+// Sends a control's mouse moves and leaves to the form window's balloon.
+class HintConnection : public QObject {
+ public:
+  HintConnection(QWidget* control, TPopupControl* popup) : QObject(control), popup_(popup) {
+    setObjectName(QStringLiteral("vorn-hint-connection"));
+    control->setMouseTracking(true);
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object != parent()) return false;
+    auto* c = static_cast<QWidget*>(object);
+    if (event->type() == QEvent::MouseMove) {
+      QPointF g = static_cast<QMouseEvent*>(event)->globalPosition();
+      host::Guard([&] { popup_->OnMouseXY(host::H(c), TPointF{float(g.x()), float(g.y())}); });
+    } else if (event->type() == QEvent::Leave) {
+      host::Guard([&] { popup_->UIOnControlMouseLeave(host::H(c)); });
+    }
+    return false;
+  }
+
+ private:
+  TPopupControl* popup_;
+};
+
+QWidget* formOf(QWidget* w) { return w ? w->window() : nullptr; }
+
+void hookHide(TPopupControl* p) {
+  if (p) p->HideSilent();
+}
+void hookFree(TPopupControl*& p) {
+  delete p;  // a form window's balloon is owned by the window
+  p = nullptr;
+}
+
+}  // namespace
+
+TPopupControl::TPopupControl(TUIObjectCtrl* o, bool p, bool r)
+    : owner(o),
+      pointer(p),
+      popupwindow(!p),
+      rightaligned(r),
+      clickable(p),
+      shadowmargins(!p) {
+  if (owner && owner->isform) {
+    form = owner->uiobj;
+    host = owner == AfxMainWindow() ? owner->uiobj : (owner->content ? owner->content : owner->uiobj);
+  }
+}
+
+TPopupControl::~TPopupControl() {
+  if (host::Ready()) {
+    Show(false);
+    if (armed && timer) host::T(timer)->stop();
+    for (HostObj* c : {&popupcontainer, &layercontainer})
+      if (*c) {
+        host::Release(W(*c));
+        *c = nullptr;
+      }
+    if (timer) host::Release(host::T(timer));
+  }
+  container = nullptr;
+  timer = nullptr;
+}
+
+void TPopupControl::CreatePopup() {
+  if (!host::Ready() || !form) return;
+  HostObj& slot = popupwindow ? popupcontainer : layercontainer;
+  if (!slot) {
+    // The popup window is owned by the form; the layer is a hidden child of the host.
+    auto* b = new Balloon(popupwindow ? W(form) : W(host), popupwindow, this);
+    b->hide();
+    slot = host::H(b);
+  }
+  pointersize = pointer ? std::round(float(uilineheight) / 2) : 0;
+  container = slot;
+}
+
+bool TPopupControl::Visible() const { return container && W(container)->isVisible(); }
+
+bool TPopupControl::IsParentAvailable() const {
+  return !uipopupmenurunning && owner && AfxIsWindowRegistered(owner) && owner->ViewEnabled();
+}
+
+bool TPopupControl::IsParentActive() const {
+  return form && QApplication::activeWindow() == W(form);
+}
+
+bool TPopupControl::PlacementChanged(bool pending) const {
+  if (!IsParentAvailable() || !form || !(Visible() || (pending && armed))) return false;
+  QWidget* f = W(form);
+  QPoint o = f->mapToGlobal(QPoint(0, 0));
+  return o.x() != recleft || o.y() != rectop || f->width() != recwidth ||
+         f->height() != recheight;
+}
+
+void TPopupControl::ActivateEx(int32_t delayms, bool force, bool mode, const std::u16string& t,
+                               TPointF pt, TRectF r, HostObj anchor) {
+  if (busy || !form || !host::Ready() || uipopupmenurunning) return;
+  bool samerect = r.Left == rect.Left && r.Top == rect.Top && r.Right == rect.Right &&
+                  r.Bottom == rect.Bottom;
+  if (anchor == anchorcontrol && samerect && mode == popupwindow && container &&
+      (pointer || (pt.x == point.x && pt.y == point.y)) && (Visible() || armed) &&
+      !PlacementChanged(!force))
+    return;
+  Show(false);
+  point = pt;
+  anchorcontrol = anchor;
+  rect = r;
+  popupwindow = mode;
+  CreatePopup();
+  text = t;
+  QWidget* f = W(form);
+  QPoint o = f->mapToGlobal(QPoint(0, 0));
+  recleft = o.x();
+  rectop = o.y();
+  recwidth = f->width();
+  recheight = f->height();
+  if (delayms <= 0) {
+    Show(true);
+    return;
+  }
+  due = uiTickMs() + uint64_t(delayms);
+  if (!timer) {
+    auto* tm = new QTimer(f);  // owned by the form
+    QObject::connect(tm, &QTimer::timeout, tm, [this] { host::Guard([this] { UIPopupOnTimer(); }); });
+    timer = reinterpret_cast<HostTimer>(tm);
+  }
+  host::T(timer)->setInterval(delayms);
+  host::T(timer)->start();
+  armed = true;
+}
+
+void TPopupControl::UIPopupOnTimer() {
+  if (busy) return;
+  if (!armed || !owner || !AfxIsWindowRegistered(owner) || owner->uiobj != form) {
+    if (timer) host::T(timer)->stop();
+    armed = false;
+    owner = nullptr;
+    form = nullptr;
+    return;
+  }
+  if (!IsParentAvailable()) {
+    host::T(timer)->stop();
+    armed = false;
+    return;
+  }
+  uint64_t now = uiTickMs();
+  if (due > now && due - now < 10000) {
+    host::T(timer)->setInterval(50);
+    return;
+  }
+  host::T(timer)->stop();
+  armed = false;
+  Show(true);
+}
+
+void TPopupControl::Show(bool show) {
+  if (busy || !host::Ready()) return;
+  if (show && !form) return;
+  if (armed) {
+    if (timer) host::T(timer)->stop();
+    armed = false;
+  }
+  if (!show && !Visible()) return;
+  busy = true;
+  host::Guard([&] {
+    if (show) {
+      ShowPopup();
+      W(container)->show();
+      W(container)->raise();
+    } else {
+      W(container)->hide();
+    }
+  });
+  busy = false;
+}
+
+void TPopupControl::ShowPopup() {
+  if (!form) return;
+  CreatePopup();
+  QWidget* f = W(form);
+  TBalloonInput in;
+  in.cw = uicharwidth;
+  in.ch = uilineheight;
+  in.c = pointersize;
+  in.pointer = pointer;
+  in.popupwindow = popupwindow;
+  in.rightaligned = rightaligned;
+  QPointF origin;
+  if (anchorcontrol) {
+    origin = W(anchorcontrol)->mapToGlobal(QPointF(0, 0));
+    if (!popupwindow) origin = W(host)->mapFromGlobal(origin);
+  } else if (popupwindow) {
+    origin = f->mapToGlobal(QPointF(0, 0));
+  }
+  in.rect = TRectF{rect.Left + float(origin.x()), rect.Top + float(origin.y()),
+                   rect.Right + float(origin.x()), rect.Bottom + float(origin.y())};
+  in.point = point;
+  if (popupwindow) {
+    QScreen* s = f->screen() ? f->screen() : QGuiApplication::primaryScreen();
+    in.areaw = float(s->geometry().width());
+    in.areah = float(s->geometry().height());
+  } else {
+    in.areaw = float(W(host)->width());
+    in.areah = float(W(host)->height());
+  }
+  if (shadowmargins) in.ml = in.mt = in.mr = in.mb = 2;
+  QFontMetricsF fm(W(container)->font());
+  QRectF tb = fm.boundingRect(QRectF(0, 0, 1e6, 1e6), 0, host::ToQString(text.c_str()));
+  in.textw = float(std::round(tb.width()));
+  in.texth = float(std::round(tb.height()));
+  placed = PlaceBalloon(in);
+  QWidget* b = W(container);
+  int w = int(std::round(placed.width)), h = int(std::round(placed.height));
+  int x = int(std::round(placed.x));
+  if (popupwindow) {
+    // The window stays on the screen horizontally; vertically it follows the anchor.
+    x = std::clamp(x, 0, std::max(0, int(in.areaw) - w));
+    int y = int(std::round(placed.above ? placed.anchor.Top - placed.height : placed.anchor.Bottom));
+    b->setGeometry(x, y, w, h);
+  } else {
+    b->setGeometry(x, int(std::round(placed.y)), w, h);
+  }
+  b->update();
+}
+
+void TPopupControl::OnMouseXY(HostObj sender, TPointF screen) {
+  if (uipopupmenurunning || busy || !sender) return;
+  QWidget* c = W(sender);
+  QString hint = c->property(kHintProperty).toString();
+  if (!c->underMouse() && !c->rect().contains(c->mapFromGlobal(QPointF(screen.x, screen.y)).toPoint()))
+    return;
+  if (hint.isEmpty() || !formOf(c)) return;
+  rightaligned = false;
+  ActivateEx(500, true, popupwindow, host::FromQString(hint), screen, TRectF{}, sender);
+}
+
+void TPopupControl::UIOnControlMouseLeave(HostObj sender) {
+  if (!sender) return;
+  QWidget* c = W(sender);
+  QPoint m = QCursor::pos();
+  if (c->underMouse() || (float(m.x()) == point.x && float(m.y()) == point.y)) return;
+  HideSilent();
+}
+
+// ---- Control hints on TUIObjectCtrl ----
+
+void TUIObjectCtrl::SetHint(int part, const char16_t* text, int32_t flag) {
+  SetHintEx(part, text, text != nullptr, text != nullptr, flag);
+}
+
+void TUIObjectCtrl::SetHintShow(int part, bool show) { SetHintEx(part, nullptr, show, false, 0); }
+
+void TUIObjectCtrl::SetHintEx(int part, const char16_t* text, bool connect, bool settext,
+                              int32_t) {
+  HostObj c = GetUIControl(part);
+  TUIObjectCtrl* w = parent;
+  int steps = 0;
+  while (w && w->embeddedchild && w->parent && steps++ < 10000) w = w->parent;
+  if (!c || !w) return;
+  w->ControlSetHint(c, settext && text ? std::u16string(text) : std::u16string(), connect,
+                    settext);
+}
+
+void TUIObjectCtrl::ControlSetHint(HostObj control, const std::u16string& text, bool connect,
+                                   bool settext) {
+  if (!host::Ready() || !isform || !control || (settext && text.empty())) return;
+  if (settext && !hintpopup) {
+    hintpopup = new TPopupControl(this, false, false);  // freed through the hooks below
+    uihintpopuphooks.hide = hookHide;
+    uihintpopuphooks.free = hookFree;
+  }
+  QWidget* c = W(control);
+  if (settext) c->setProperty(kHintProperty, host::ToQString(text.c_str()));
+  auto* conn = c->findChild<HintConnection*>(QStringLiteral("vorn-hint-connection"),
+                                             Qt::FindDirectChildrenOnly);
+  if (connect) {
+    if (!conn && hintpopup) new HintConnection(c, hintpopup);  // a child of the control
+  } else {
+    if (hintpopup) hintpopup->HideSilent();
+    delete conn;
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,76 @@
+// Placement of the hint balloon.
+#include "uwforms/twindows_popup.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn {
+
+TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
+  TBalloonPlacement p;
+  const float cw = float(in.cw), ch = float(in.ch), c = in.c;
+  float W, H;
+  if (in.popupwindow) {
+    W = in.areaw;
+    H = in.areah - 4 * (ch + c);
+  } else {
+    W = in.areaw - cw / 2;
+    H = in.areah - ch;
+  }
+  W = std::max(W, 40 * cw);
+  H = std::max(H, 4 * ch);
+  float ml = in.ml, mt = in.mt, mr = in.mr, mb = in.mb;
+  if (!in.pointer) {
+    if (in.rightaligned)
+      mt = mb = 0;
+    else
+      ml = mr = 0;
+  }
+  TRectF r = in.rect;
+  float x = in.rightaligned ? r.Right - cw - 1 : std::round((r.Left + r.Right) / 2);
+  float ref = r.Bottom;
+  if (r.Height() > 2 * ch) {
+    float y = std::trunc(std::round(2 * r.Top + r.Bottom) / 3);
+    r.Top = y;
+    r.Bottom = y + 1;
+    ref = y;
+  }
+  float tw = in.textw + 2 * cw, th = in.texth;
+  float maxw = W - cw - (ml + mr);
+  if (tw > maxw && maxw > 0) {
+    th = std::round(th * tw / maxw / ch + 0.5f) * ch;
+    tw = maxw;
+  }
+  p.above = ref + th + (mt + mb) + c + ch / 2 >= H;
+  float o = cw;
+  x -= in.rightaligned ? 2 * std::round(c) + 1 : std::round(cw + c);
+  if (x < 2 && o > 0) {
+    if (2 - x > o) {
+      x += o;
+      o = 0;
+    } else {
+      o = x - 2 + o;
+      x = 2;
+    }
+  }
+  p.multiline = th > ch;
+  float leftpad = p.multiline ? cw : 0;
+  TRectF anchor = r;
+  if (!in.pointer) anchor = TRectF{in.point.x, in.point.y, in.point.x + 1, in.point.y + 32};
+  p.height = th + ch / 2 + (mt + mb) + c;
+  p.width = std::max(tw + ml + mr + leftpad, 2 * c + 2 * cw);
+  if (in.pointer && x + p.width >= W) {
+    float d = x - (W - p.width);
+    x = W - p.width;
+    o = std::min(o + d, p.width - (2 * c + cw));
+  }
+  p.pointeroffset = o;
+  p.x = x;
+  p.y = p.above ? anchor.Top - p.height : anchor.Bottom;
+  p.tw = tw;
+  p.th = th;
+  p.anchor = anchor;
+  return p;
+}
+
+}  // namespace vorn

@@ -1,0 +1,481 @@
+// Container images: images made by qemu-img from one raw image must read, byte for byte, as
+// `qemu-img convert -O raw` of the same image; hand-made images cover differencing VHDs, VHDX
+// block states and sector sizes, grain tables, and damaged headers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/devcfg.h"
+#include "devices/device.h"
+#include "devices/devimage.h"
+#include "devices/devinitopen.h"
+#include "devices/devio.h"
+#include "devices/devtitle.h"
+#include "devices/devvhd.h"
+#include "devices/devvmdk.h"
+#include "devimage_gen.h"
+#include "devtest_support.h"
+#include "foundation/srcstr.h"
+#include "foundation/uihooks.h"
+
+namespace vorn {
+namespace {
+
+using test::ScratchDir;
+
+bool havetool(const char* name) {
+  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Opened parameters of a file, released at the end of the test.
+struct Opened {
+  devinitparams p;
+  bool ok = false;
+  Opened(const std::string& path, int32_t type = -1) {
+    std::u16string w = test::u16(path);
+    ok = get_imagedevice_params(nullptr, p, w.c_str(), -1, type);
+  }
+  ~Opened() { close_device_initparams(p); }
+};
+
+// Every byte of the device, read through the engine in pieces of odd sizes.
+std::vector<uint8_t> readall(const std::string& path, uint64_t& size, int32_t& imagetype) {
+  Opened o(path);
+  EXPECT_TRUE(o.ok) << path;
+  if (!o.ok) return {};
+  imagetype = o.p.imagetype;
+  std::unique_ptr<device, bool (*)(device*)> dev(open_device(&o.p, nullptr), _close_device);
+  EXPECT_NE(dev, nullptr);
+  if (!dev) return {};
+  size = uint64_t(get_device_size(dev.get()));
+  std::vector<uint8_t> out(size);
+  uint64_t at = 0, piece = 777 * 1024 + 123;
+  while (at < size) {
+    uint64_t n = std::min(piece, size - at), done = 0;
+    EXPECT_EQ(_readdevi(dev.get(), out.data() + at, n, int64_t(at), &done, 0, 0), 0) << at;
+    EXPECT_EQ(done, n);
+    at += n;
+  }
+  return out;
+}
+
+// A raw image with data, runs of zeros (unallocated in sparse formats) and a partial grain.
+std::vector<uint8_t> sourceimage() {
+  std::vector<uint8_t> d(6 << 20, 0);
+  auto r = test::randombytes(d.size(), 42);
+  for (size_t i = 0; i < d.size(); i++) {
+    size_t mib = i >> 20;
+    if (mib == 0 || mib == 3 || (mib == 5 && (i & 0xFFFFF) < 70000)) d[i] = r[i];
+  }
+  return d;
+}
+
+class QemuImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!havetool("qemu-img")) GTEST_SKIP() << "qemu-img (qemu-utils) is not installed";
+    devcfg::devcfg_reset();
+    ASSERT_TRUE(test::writefile(dir.file("src.raw"), sourceimage()));
+  }
+  ScratchDir dir;
+};
+
+TEST_F(QemuImages, EveryByteEqualsQemuRawConversion) {
+  struct Case {
+    const char* name;
+    const char* fmt;
+    const char* opts;
+    int32_t type;  // the image type vorn must give the file
+  } cases[] = {
+      {"fixed.vhd", "vpc", "subformat=fixed,force_size=on", 0},
+      {"dyn.vhd", "vpc", "subformat=dynamic,force_size=on", 1},
+      {"chs.vhd", "vpc", "subformat=dynamic", 1},
+      {"dyn.vhdx", "vhdx", "subformat=dynamic,block_size=1M,log_size=1M", 1},
+      {"big.vhdx", "vhdx", "subformat=dynamic", 1},
+      {"fixed.vhdx", "vhdx", "subformat=fixed,block_size=1M,log_size=1M", 1},
+      {"sparse.vmdk", "vmdk", "subformat=monolithicSparse", 2},
+      {"flat.vmdk", "vmdk", "subformat=monolithicFlat", 2},
+      {"two.vmdk", "vmdk", "subformat=twoGbMaxExtentSparse", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string img = dir.file(c.name), oracle = img + ".oracle";
+    ASSERT_TRUE(run("qemu-img convert -f raw -O " + std::string(c.fmt) + " -o " + c.opts + " " +
+                    dir.file("src.raw") + " " + img));
+    ASSERT_TRUE(run("qemu-img convert -f " + std::string(c.fmt) + " -O raw " + img + " " + oracle));
+    std::vector<uint8_t> want = test::readfile(oracle);
+    uint64_t size = 0;
+    int32_t type = -1;
+    std::vector<uint8_t> got = readall(img, size, type);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, want.size());
+    EXPECT_TRUE(got == want) << "the data differs from qemu-img's";
+  }
+}
+
+TEST_F(QemuImages, DescriptorOpensFromAnotherFolderAndStreamOptimizedIsRefused) {
+  std::string img = dir.file("flat.vmdk");
+  ASSERT_TRUE(run("qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat " +
+                  dir.file("src.raw") + " " + img));
+  ASSERT_EQ(::chdir("/"), 0);  // extents are found beside the descriptor, not in the cwd
+  {
+    Opened o(img);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.p.imagetype, 2);
+    EXPECT_EQ(o.p.israidfile, 1);  // its extent lines also describe a spanned set
+    EXPECT_EQ(o.p.lbasize, (6u << 20) / 512);
+  }
+  std::string so = dir.file("stream.vmdk");
+  ASSERT_TRUE(run("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized " +
+                  dir.file("src.raw") + " " + so));
+  srcstr_initialize();
+  static std::u16string shown;
+  SetMessageBoxHook([](const char16_t* text, uint32_t) {
+    shown = text;
+    return kIdOk;
+  });
+  devinitparams p;
+  std::u16string w = test::u16(so);
+  int owner = 0;
+  EXPECT_FALSE(get_imagedevice_params(&owner, p, w.c_str(), -1, -1));
+  SetMessageBoxHook(nullptr);
+  EXPECT_NE(shown.find(u"streamOptimized"), std::u16string::npos) << std::string(shown.begin(), shown.end());
+  EXPECT_EQ(p.handle, -1);
+}
+
+TEST_F(QemuImages, RecognisedByExtension) {
+  ASSERT_TRUE(run("qemu-img convert -f raw -O vhdx " + dir.file("src.raw") + " " +
+                  dir.file("disk.VHDX")));
+  test::writefile(dir.file("scan.LOG"), std::vector<uint8_t>(1000, 'x'));
+  test::writefile(dir.file("set.vmdk"),
+                  std::vector<uint8_t>({'#', ' ', 'D', 'i', 's', 'k', '\n'}));
+  test::writefile(dir.file("x.bin"), std::vector<uint8_t>(4096, 1));
+  struct Case {
+    const char* name;
+    int32_t type;
+    uint8_t raidfile, inifile;
+  } cases[] = {{"disk.VHDX", 1, 0, 0}, {"scan.LOG", 0, 1, 1}, {"set.vmdk", 0, 1, 0}, {"x.bin", 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(dir.file(c.name));
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.p.imagetype, c.type);
+    EXPECT_EQ(o.p.israidfile, c.raidfile);
+    EXPECT_EQ(o.p.isinifile, c.inifile);
+  }
+  // A named reader that does not accept the file leaves a raw image without flags.
+  Opened forced(dir.file("x.bin"), 1);
+  ASSERT_TRUE(forced.ok);
+  EXPECT_EQ(forced.p.imagetype, 0);
+  EXPECT_EQ(forced.p.lbasize, 8u);
+}
+
+// ---- Hand-made images ----
+
+class HandImages : public ::testing::Test {
+ protected:
+  void SetUp() override { devcfg::devcfg_reset(); }
+  std::string write(const std::string& name, const std::vector<uint8_t>& d) {
+    std::string p = dir.file(name);
+    EXPECT_TRUE(test::writefile(p, d));
+    return p;
+  }
+  ScratchDir dir;
+};
+
+std::vector<uint8_t> bitmap(uint32_t bits, std::initializer_list<std::pair<uint32_t, uint32_t>> set) {
+  std::vector<uint8_t> b((bits + 7) / 8, 0);
+  for (auto [from, to] : set)
+    for (uint32_t i = from; i < to; i++) b[i / 8] |= uint8_t(1 << (i % 8));
+  return b;
+}
+
+TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
+  const uint32_t bs = 2 << 20, spb = bs / 512;
+  auto d0 = test::randombytes(bs, 1), d1 = test::randombytes(bs, 2);
+  std::map<uint32_t, test::VhdBlock> blocks;
+  blocks[0] = {bitmap(spb, {{0, 4}, {100, spb}}), d0};
+  blocks[1] = {bitmap(spb, {{0, spb}}), d1};
+  for (bool diff : {false, true}) {
+    SCOPED_TRACE(diff ? "differencing" : "dynamic");
+    std::string path = write(diff ? "child.vhd" : "dyn.vhd", test::makevhd(8 << 20, bs, diff, blocks));
+    if (diff && havetool("vhdiinfo")) {  // the generator's output is a differencing VHD to libvhdi
+      EXPECT_TRUE(run("vhdiinfo " + path + " | grep -q Differential"));
+    }
+    Opened o(path);
+    ASSERT_TRUE(o.ok);
+    ASSERT_EQ(o.p.imagetype, 1);
+    EXPECT_EQ(o.p.lbasize, 16384u);
+    const int absent = diff ? kImgMissing : kImgAbsent;
+    std::vector<uint8_t> buf(16 * 512);
+    struct Case {
+      int64_t first;
+      uint32_t count, wantcount;
+      int result;
+    } cases[] = {
+        {0, 8, 4, kImgRead},         // bits 0-3 present, then a clear run
+        {4, 8, 8, absent},           // sectors 4..11 are not in the block
+        {96, 8, 4, absent},          // the absent run ends at bit 100
+        {4092, 8, 4, kImgRead},      // a request never crosses a block
+        {spb + 5, 3, 3, kImgRead},
+        {2 * spb, 8, 8, absent},     // an unallocated block
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.first);
+      uint32_t n = c.count;
+      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 512, c.first, n, buf.data()), c.result);
+      EXPECT_EQ(n, c.wantcount);
+      if (c.result == kImgRead) {
+        const auto& src = c.first < spb ? d0 : d1;
+        EXPECT_EQ(0, std::memcmp(buf.data(), src.data() + (c.first % spb) * 512, n * 512));
+      }
+    }
+    // Probing an allocated run answers with its length and reads nothing.
+    uint32_t n = 8;
+    std::fill(buf.begin(), buf.end(), 0xAB);
+    EXPECT_EQ(dev_vhd_readsectors(2, true, o.p, 512, 0, n, buf.data()), kImgRead);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(buf[0], 0xAB);
+    // Through the reader interface: absent sectors are zeros in a dynamic image; a differencing
+    // image without its parent never hands them out as data.
+    uint32_t done = 0;
+    int32_t st = o.p.imagereader->read(0, 16, 512, buf.data(), done);
+    if (diff) {
+      EXPECT_EQ(st, kDevSkipMissing);
+      EXPECT_EQ(done, 4u);
+    } else {
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(0, std::memcmp(buf.data(), d0.data(), 4 * 512));
+      EXPECT_EQ(std::count(buf.begin() + 4 * 512, buf.end(), 0), 12 * 512);
+    }
+    uint32_t wr = 0;
+    EXPECT_EQ(o.p.imagereader->write(0, 1, 512, buf.data(), wr), kDevWriteNotSupported);
+  }
+}
+
+TEST_F(HandImages, FixedVhdHidesItsFooter) {
+  auto data = test::randombytes(1 << 20, 5);
+  auto dyn = test::makevhd(1 << 20, 1 << 20, false, {});
+  std::vector<uint8_t> f = data;
+  f.insert(f.end(), dyn.end() - 512, dyn.end());
+  f[f.size() - 512 + 16] = 0xFF;  // data offset: all bits set
+  for (int i = 1; i < 8; i++) f[f.size() - 512 + 16 + i] = 0xFF;
+  Opened o(write("fixed.vhd", f));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.p.imagetype, 0);
+  EXPECT_EQ(o.p.filesize, 1u << 20);
+  EXPECT_EQ(o.p.lbasize, 2048u);
+}
+
+TEST_F(HandImages, VhdxStatesSectorSizesAndRegionTables) {
+  for (uint32_t ss : {512u, 4096u}) {
+    SCOPED_TRACE(ss);
+    test::VhdxSpec s;
+    s.sectorsize = ss;
+    const uint32_t spb = s.blocksize / ss;
+    auto d0 = test::randombytes(s.blocksize, 10), d3 = test::randombytes(s.blocksize, 13);
+    s.blocks[0] = {6, d0, {}, 0};
+    s.blocks[1] = {2, {}, {}, 5 << 20};  // zero state with an offset: zeros all the same
+    s.blocks[2] = {0, {}, {}, 0};
+    s.blocks[3] = {7, d3, bitmap(spb, {{0, spb / 2}}), 0};
+    for (int bad : {0, 1, 3}) {
+      SCOPED_TRACE(bad);
+      s.badregions = bad;  // the second table, or the first with the signature, is used
+      Opened o(write("d.vhdx", test::makevhdx(s)));
+      ASSERT_TRUE(o.ok);
+      ASSERT_EQ(o.p.imagetype, 1);
+      EXPECT_EQ(o.p.bps, ss);
+      EXPECT_EQ(o.p.lbasize, s.size / ss);
+      EXPECT_FALSE(devimage_isstale(o.p));
+      std::vector<uint8_t> buf(s.size);
+      uint32_t done = 0;
+      ASSERT_EQ(o.p.imagereader->read(0, uint32_t(s.size / ss), ss, buf.data(), done), 0);
+      std::vector<uint8_t> want(s.size, 0);
+      std::copy(d0.begin(), d0.end(), want.begin());
+      std::copy(d3.begin(), d3.begin() + s.blocksize / 2, want.begin() + 3 * s.blocksize);
+      EXPECT_TRUE(buf == want);
+      // 4 KiB sectors refuse 512-byte units; larger multiples are served.
+      uint32_t n = 8;
+      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 512, 0, n, buf.data()),
+                ss == 512 ? kImgRead : kImgError);
+      n = 2;
+      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 8192, 0, n, buf.data()), kImgRead);
+      EXPECT_EQ(0, std::memcmp(buf.data(), d0.data(), 8192));
+    }
+  }
+}
+
+TEST_F(HandImages, VhdxDirtyParentAndHostileTables) {
+  test::VhdxSpec s;
+  s.dirty = true;
+  s.hasparent = true;
+  s.blocks[0] = {6, test::randombytes(s.blocksize, 3), {}, 0};
+  s.blocks[1] = {3, {}, {}, 0};
+  static int warned = 0;
+  SetMessageBoxHook([](const char16_t*, uint32_t) {
+    warned++;
+    return kIdOk;
+  });
+  {
+    devinitparams p;
+    std::u16string w = test::u16(write("dirty.vhdx", test::makevhdx(s)));
+    int owner = 0;
+    ASSERT_TRUE(get_imagedevice_params(&owner, p, w.c_str(), -1, -1));
+    EXPECT_TRUE(devimage_isstale(p));
+    EXPECT_EQ(warned, 1);
+    EXPECT_FALSE(devpar_writesupported(p));
+    uint32_t n = 4;
+    std::vector<uint8_t> buf(4096);
+    EXPECT_EQ(dev_vhd_readsectors(2, false, p, 512, 2048, n, buf.data()), kImgMissing);
+    close_device_initparams(p);
+  }
+  SetMessageBoxHook(nullptr);
+  // A table entry that points past the end of the file is an error, not data.
+  test::VhdxSpec h;
+  h.blocks[0] = {6, {}, {}, 1ull << 40};
+  auto f = test::makevhdx(h);
+  test::putle(f, 2 << 20, (1ull << 40) | 6, 8);
+  Opened o(write("hostile.vhdx", f));
+  ASSERT_TRUE(o.ok);
+  std::vector<uint8_t> buf(512);
+  uint32_t done = 0;
+  EXPECT_EQ(o.p.imagereader->read(0, 1, 512, buf.data(), done), kDevNoErrorInfo);
+  // Illegal block sizes and a table that does not cover the disk leave the file raw.
+  for (int k = 0; k < 3; k++) {
+    auto g = test::makevhdx(test::VhdxSpec{});
+    if (k == 0) test::putle(g, (1 << 20) + 65536, 0, 4);          // block size 0
+    if (k == 1) test::putle(g, (1 << 20) + 65536 + 16, 520, 4);   // sector size 520
+    if (k == 2) test::putle(g, (1 << 20) + 65536 + 8, 1ull << 45, 8);  // size past the table
+    Opened r(write("bad" + std::to_string(k) + ".vhdx", g));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.p.imagetype, 0) << k;
+  }
+}
+
+TEST_F(HandImages, VmdkGrainTables) {
+  test::VmdkSpec s;
+  s.capacity = 4 * 512 * 128 + 100;  // five tables, the last one short
+  auto g0 = test::randombytes(128 * 512, 20), g1 = test::randombytes(128 * 512, 21);
+  s.grains[0] = g0;
+  s.grains[1] = g1;
+  s.grains[2] = {};  // a zero grain
+  s.skiptables = {3};  // a directory entry of 0: nothing allocated there
+  Opened o(write("s.vmdk", test::makevmdk(s)));
+  ASSERT_TRUE(o.ok);
+  ASSERT_EQ(o.p.imagetype, 2);
+  EXPECT_EQ(o.p.lbasize, s.capacity);
+  std::vector<uint8_t> buf(64 * 512);
+  struct Case {
+    int64_t first;
+    uint32_t count, wantcount, bps;
+    bool probe;
+    int result;
+  } cases[] = {
+      {120, 16, 16, 512, false, kImgRead},  // two grains that lie one after the other
+      {250, 16, 6, 512, false, kImgRead},   // ends with the run of contiguous grains
+      {256, 8, 8, 512, false, kImgAbsent},  // zero grain
+      {256, 8, 8, 512, true, kImgAbsent},
+      {384, 8, 8, 512, false, kImgAbsent},  // unallocated grain
+      {384, 8, 8, 512, true, kImgMissing},
+      {3 * 65536 + 5, 8, 8, 512, false, kImgAbsent},  // no grain table
+      {15, 2, 2, 4096, false, kImgRead},    // f = 8
+      {0, 1, 1, 520, false, kImgError},
+      {int64_t(s.capacity), 1, 1, 512, false, kImgError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    uint32_t n = c.count;
+    EXPECT_EQ(dev_vmdk_readsectors(2, c.probe, o.p, c.bps, c.first, n, buf.data()), c.result);
+    EXPECT_EQ(n, c.wantcount);
+  }
+  uint32_t n = 16;
+  ASSERT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 120, n, buf.data()), kImgRead);
+  EXPECT_EQ(0, std::memcmp(buf.data(), g0.data() + 120 * 512, 8 * 512));
+  EXPECT_EQ(0, std::memcmp(buf.data() + 8 * 512, g1.data(), 8 * 512));
+}
+
+TEST_F(HandImages, VmdkHeaderVariants) {
+  auto g = test::randombytes(128 * 512, 30);
+  // The redundant directory is used when flag bit 1 is set.
+  test::VmdkSpec r;
+  r.redundantdiffers = true;
+  r.grains[0] = g;
+  for (uint32_t flags : {3u, 1u}) {
+    r.flags = flags;
+    Opened o(write("r" + std::to_string(flags) + ".vmdk", test::makevmdk(r)));
+    ASSERT_TRUE(o.ok);
+    std::vector<uint8_t> buf(512);
+    uint32_t n = 1;
+    EXPECT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 0, n, buf.data()),
+              flags & 2 ? kImgRead : kImgError);
+  }
+  // COWD: 4,096-entry tables; with 1-sector grains sector 4,096 lies in the second table.
+  test::VmdkSpec c;
+  c.cowd = true;
+  c.grainsize = 1;
+  c.capacity = 8192;
+  c.grains[4096] = test::randombytes(512, 31);
+  Opened o(write("c.vmdk", test::makevmdk(c)));
+  ASSERT_TRUE(o.ok);
+  ASSERT_EQ(o.p.imagetype, 2);
+  std::vector<uint8_t> buf(512);
+  uint32_t n = 1;
+  EXPECT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 4096, n, buf.data()), kImgRead);
+  EXPECT_EQ(0, std::memcmp(buf.data(), c.grains[4096].data(), 512));
+  // Impossible headers are refused, never read.
+  for (int k = 0; k < 3; k++) {
+    test::VmdkSpec b;
+    auto f = test::makevmdk(b);
+    if (k == 0) test::putle(f, 20, 0, 8);            // grain size 0
+    if (k == 1) test::putle(f, 20, 96, 8);           // not a power of two
+    if (k == 2) test::putle(f, 56, 1ull << 40, 8);   // directory past the file
+    if (k == 2) test::putle(f, 8, 1, 4);
+    Opened x(write("bad" + std::to_string(k) + ".vmdk", f));
+    EXPECT_FALSE(x.ok) << k;
+  }
+}
+
+TEST_F(HandImages, VmdkDescriptorExtents) {
+  auto flat = test::randombytes(64 * 512, 40);
+  test::writefile(dir.file("a-flat.bin"), flat);
+  test::VmdkSpec s;
+  s.capacity = 256;
+  s.grains[1] = test::randombytes(128 * 512, 41);
+  test::writefile(dir.file("b.vmdk"), test::makevmdk(s));
+  std::string desc =
+      "# Disk DescriptorFile\nversion=1\nparentCID=ffffffff\n"
+      "RW 32 FLAT \"a-flat.bin\" 16\nRW 8 ZERO\nRDONLY 256 SPARSE \"b.vmdk\"\n";
+  test::writefile(dir.file("d.vmdk"), std::vector<uint8_t>(desc.begin(), desc.end()));
+  Opened o(dir.file("d.vmdk"));
+  ASSERT_TRUE(o.ok);
+  ASSERT_EQ(o.p.imagetype, 2);
+  ASSERT_EQ(o.p.lbasize, 296u);
+  std::vector<uint8_t> buf(296 * 512);
+  uint32_t done = 0;
+  ASSERT_EQ(o.p.imagereader->read(0, 296, 512, buf.data(), done), 0);
+  std::vector<uint8_t> want(296 * 512, 0);
+  std::copy(flat.begin() + 16 * 512, flat.begin() + 48 * 512, want.begin());
+  std::copy(s.grains[1].begin(), s.grains[1].end(), want.begin() + (40 + 128) * 512);
+  EXPECT_TRUE(buf == want);
+  // A child without its parent: unallocated grains are missing, not zeros.
+  std::string child = desc;
+  child.replace(child.find("ffffffff"), 8, "12345678");
+  test::writefile(dir.file("c.vmdk"), std::vector<uint8_t>(child.begin(), child.end()));
+  Opened c(dir.file("c.vmdk"));
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.p.imagereader->read(40, 8, 512, buf.data(), done), kDevSkipMissing);
+  // An extent that cannot be opened fails the open.
+  std::string missing = "RW 32 FLAT \"nothere.bin\" 0\n";
+  test::writefile(dir.file("m.vmdk"), std::vector<uint8_t>(missing.begin(), missing.end()));
+  Opened m(dir.file("m.vmdk"));
+  EXPECT_FALSE(m.ok);
+}
+
+}  // namespace
+}  // namespace vorn

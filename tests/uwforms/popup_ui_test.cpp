@@ -1,0 +1,95 @@
+// The hint balloon on real widgets: shown after its delay near its control, never while a
+// popup menu is open, hidden when its window is disabled.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWidget>
+
+#include "ui_fixture.h"
+#include "uwforms/cmenus.h"
+#include "uwforms/twindows.h"
+#include "uwforms/twindows_popup.h"
+
+namespace vorn {
+namespace {
+
+QWidget* W(HostObj h) { return reinterpret_cast<QWidget*>(h); }
+
+class HintForm : public TWindow {
+ public:
+  HintForm() : TWindow(nullptr, u"Hints", 0, 11) {
+    isform = true;
+    embeddedchild = false;
+  }
+};
+
+class Ctrl : public TUIObjectCtrl {
+ public:
+  bool CreateUIControl() override {
+    uiobj = reinterpret_cast<HostObj>(new QWidget(nullptr));  // parented by UICreate
+    return true;
+  }
+};
+
+TEST(BalloonUi, DelayedShowMenuBlocksDisableHides) {
+  HintForm form;
+  ASSERT_TRUE(form.Create());
+  form.UISetBounds(50, 50, 300, 200);
+  form.Show(true);
+  Ctrl ctrl;
+  ctrl.parent = &form;
+  ASSERT_TRUE(ctrl.Create());
+  ctrl.UISetBounds(20, 20, 120, 30);
+  ctrl.SetHint(0, u"Reads the selected sectors again", 0);
+  ASSERT_NE(form.hintpopup, nullptr);
+  TPopupControl* b = form.hintpopup;
+
+  // A mouse move over the control arms the balloon; it shows after the delay, below.
+  QWidget* c = W(ctrl.uiobj);
+  test::pumpUntil([&] { return c->isVisible(); }, 2000);
+  QPointF local(30, 10);
+  QMouseEvent move(QEvent::MouseMove, local, c->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  b->OnMouseXY(ctrl.uiobj, TPointF{float(move.globalPosition().x()), float(move.globalPosition().y())});
+  EXPECT_TRUE(b->armed);
+  EXPECT_FALSE(b->Visible());
+  ASSERT_TRUE(test::pumpUntil([&] { return b->Visible(); }, 3000));
+  EXPECT_FALSE(b->placed.above);
+  QWidget* w = W(b->container);
+  EXPECT_GE(w->y(), int(move.globalPosition().y()));
+  QImage shot = w->grab().toImage();
+  EXPECT_TRUE(shot.save(QString::fromStdString(test::outputDir() + "/balloon.png")));
+
+  // Disabling the window hides it.
+  form.Enable(false);
+  EXPECT_FALSE(b->Visible());
+  form.Enable(true);
+
+  // While a popup menu is open nothing activates, and a pending show does not happen.
+  b->ActivateEx(100, true, true, u"pending", TPointF{60, 60}, TRectF{}, ctrl.uiobj);
+  EXPECT_TRUE(b->armed);
+  uipopupmenurunning = true;
+  b->ActivateEx(0, true, true, u"now", TPointF{70, 70}, TRectF{}, ctrl.uiobj);
+  EXPECT_FALSE(b->Visible());
+  test::pumpFor(300);
+  EXPECT_FALSE(b->Visible());
+  EXPECT_FALSE(b->armed);
+  uipopupmenurunning = false;
+
+  // Near the bottom of the screen it goes above its anchor.
+  int sh = W(form.uiobj)->screen()->geometry().height();
+  int oy = W(form.uiobj)->mapToGlobal(QPoint(0, 0)).y();
+  float low = float(sh - 20);
+  b->ActivateEx(0, true, true, u"low", TPointF{100, low}, TRectF{0, low - oy, 0, low - oy},
+                nullptr);
+  ASSERT_TRUE(b->Visible());
+  EXPECT_TRUE(b->placed.above);
+  EXPECT_LT(W(b->container)->y(), int(low));
+  b->HideSilent();
+  EXPECT_FALSE(b->Visible());
+}
+
+}  // namespace
+}  // namespace vorn
