@@ -115,7 +115,7 @@ TEST_F(Keys, ValuesAndLimits) {
   }
   applylngcodepage = 0;
   editortemplates.clear();
-  std::copy(kDefColorMap, kDefColorMap + kColorMapSize, colormap);
+  std::copy(kDefaultColorMap, kDefaultColorMap + kColorMapSize, colormap);
 }
 
 TEST_F(Keys, FirstStartupKeyWins) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "uwforms/tviews_draw.h"
+
 namespace vorn {
 
 // "hints=", "stephints=", "popuphints=": hints on, the step-by-step hint stage, popup hints.
@@ -16,10 +18,7 @@ struct THintSettings {
 };
 extern THintSettings hints;
 
-// "colormap=": 32 colours 0xRRGGBB (the lowest byte blue); the character cells use 0 to 15.
-constexpr int kColorMapSize = 32;
-extern uint32_t colormap[kColorMapSize];
-extern const uint32_t kDefColorMap[kColorMapSize];
+// "colormap=" sets `colormap` (tviews_draw.h), the colours of the character cells.
 
 extern uint8_t smallicons;       // "smallicons=": off
 extern uint8_t toolbarmenuitem;  // "toolbarmenuitem=": off
