@@ -27,6 +27,16 @@ struct DeviceCloser {
 };
 using DevicePtr = std::unique_ptr<device, DeviceCloser>;
 
+// Drops what the OS service remembers of earlier failures (the bad range and the saved
+// result), as a new open would.
+void forgetfailures(device* d) {
+  iosets& s = d->params.init.iosets;
+  s.badlow = s.badstart = s.badend = 0;
+  s.badendfixed = 0;
+  d->savedio.sectors = 0;
+  devcache_clear(d->cache);
+}
+
 // Opens a device on the file at path; the caller's parameter copy is released at once.
 DevicePtr openfile(const std::string& path) {
   devinitparams p;
@@ -196,9 +206,14 @@ TEST(DevIoTail, ALastPartialSector) {
   std::vector<uint8_t> r(4 * 512, 0xCC);
   EXPECT_NE(_readdev(dev.get(), 0, r.data(), 998, r.size(), &done, nullptr, 0, 0), 0);
   EXPECT_EQ(0, std::memcmp(r.data(), data.data() + 998 * 512, 1024));
+  // With a good-byte count (and a device that forgot the failure) the two sectors that exist
+  // are delivered now and the failure comes with the next request.
+  forgetfailures(dev.get());
   uint64_t good = 0;
-  EXPECT_NE(_readdeviex(dev.get(), r.data(), r.size(), 998 * 512, &done, &good, 0, 0), 0);
+  EXPECT_EQ(_readdeviex(dev.get(), r.data(), r.size(), 998 * 512, &done, &good, 0, 0), 0);
   EXPECT_EQ(good, 1024u);
+  EXPECT_NE(_readdeviex(dev.get(), r.data(), 1024, 1000 * 512, &done, &good, 0, 0), 0);
+  EXPECT_EQ(good, 0u);
 }
 
 // An in-memory device with unreadable sectors.
@@ -225,15 +240,20 @@ TEST_F(DevIoBad, UnreadableSectorsAreFilledAndNeverGood) {
   for (size_t i = 6 * 512; i < 8 * 512; i += 4) ASSERT_EQ(0, std::memcmp(buf.data() + i, "BAD ", 4));
   EXPECT_EQ(0, std::memcmp(buf.data() + 8 * 512, data.data() + 12 * 512, 8 * 512));
 
-  // A good-byte count stops at the first bad sector and leaves the rest of the buffer alone.
+  // A good-byte count stops at the first bad sector and leaves the rest of the buffer alone:
+  // the good sectors come now, the failure with the next request.
+  forgetfailures(dev.get());
   std::fill(buf.begin(), buf.end(), 0xCC);
   uint64_t good = 0;
-  EXPECT_EQ(_readdeviex(dev.get(), buf.data(), buf.size(), 4 * 512, &done, &good, 0, 0), 5);
+  EXPECT_EQ(_readdeviex(dev.get(), buf.data(), buf.size(), 4 * 512, &done, &good, 0, 0), 0);
   EXPECT_EQ(good, 6u * 512);
   EXPECT_EQ(0, std::memcmp(buf.data(), data.data() + 4 * 512, 6 * 512));
   for (size_t i = 6 * 512; i < buf.size(); i++) ASSERT_EQ(buf[i], 0xCC) << i;
+  EXPECT_EQ(_readdeviex(dev.get(), buf.data(), 512, 10 * 512, &done, &good, 0, 0), 5);
+  EXPECT_EQ(good, 0u);
 
   // 0x80 with a bytes-done output stops after the failing piece.
+  forgetfailures(dev.get());
   EXPECT_EQ(_readdev(dev.get(), 0, buf.data(), 4, buf.size(), &done, nullptr, kDioStopAtError, 0), 5);
   EXPECT_EQ(done, 7u * 512);
 
@@ -251,11 +271,15 @@ TEST_F(DevIoBad, TheDeviceLockIsRecursiveAndExclusive) {
   EXPECT_EQ(_readdevi(dev.get(), buf.data(), 512, 0, nullptr, 0, 0), 0);  // same thread
   devio_status other = 0;
   bool trylock = true;
+  devio_status cached = -1;
   std::thread t([&] {
-    other = _readdevi(dev.get(), buf.data(), 512, 0, nullptr, kDioNoWait, 0);
+    // Sector 0 is in the cache now and needs no device; sector 5 needs the device.
+    cached = _readdevi(dev.get(), buf.data(), 512, 0, nullptr, kDioNoWait, 0);
+    other = _readdevi(dev.get(), buf.data(), 512, 5 * 512, nullptr, kDioNoWait, 0);
     trylock = DeviceTryLockToThread(dev.get());
   });
   t.join();
+  EXPECT_EQ(cached, 0);
   EXPECT_EQ(other, kDevDoubleAccess);
   EXPECT_FALSE(trylock);
   EXPECT_FALSE(DeviceUnlockFromThread(dev.get()));

@@ -1,27 +1,287 @@
-// The sector cache: nothing is cached yet.
+// The sector cache: set-up, the index and pool, the temporary buffers, lookups and copies.
 #include "devices/devcache.h"
 
-namespace vorn {
+#include <algorithm>
+#include <cstring>
 
-void devcache_init(devcache& c, uint32_t sectorsize, uint64_t sectors) {
+#include "devices/devcache_internal.h"
+#include "devices/devcfg.h"
+
+namespace vorn {
+namespace cacheint {
+
+int32_t holding(devcache& c, uint64_t sector) {
+  auto it = c.index.upper_bound(sector);
+  if (it == c.index.begin()) return -1;
+  --it;
+  const cacheblock& b = c.pool[size_t(it->second)];
+  return b.start + b.count > sector ? it->second : -1;
+}
+
+int32_t newdesc(devcache& c) {
+  if (!c.freelist.empty()) {
+    int32_t pos = c.freelist.back();
+    c.freelist.pop_back();
+    return pos;
+  }
+  if (int64_t(c.pool.size()) >= kCachePoolLimit) return -1;
+  c.pool.emplace_back();
+  return int32_t(c.pool.size() - 1);
+}
+
+void freedesc(devcache& c, int32_t pos) {
+  cacheblock& b = c.pool[size_t(pos)];
+  auto it = c.index.find(b.start);
+  if (it != c.index.end() && it->second == pos) c.index.erase(it);
+  b.count = 0;
+  b.owner = 0;
+  b.lock = 0;
+  b.buf = -1;
+  b.base.reset();
+  c.freelist.push_back(pos);
+}
+
+uint64_t nextstamp(devcache& c) { return ++c.stamp; }
+
+// The ring of buffers in use: prev/next links, mru the most recent; next[mru] the least recent.
+static void unlink(devcache& c, int32_t b) {
+  c.next[size_t(c.prev[size_t(b)])] = c.next[size_t(b)];
+  c.prev[size_t(c.next[size_t(b)])] = c.prev[size_t(b)];
+}
+
+static void linkafter(devcache& c, int32_t b, int32_t after) {
+  int32_t n = c.next[size_t(after)];
+  c.prev[size_t(b)] = after;
+  c.next[size_t(b)] = n;
+  c.next[size_t(after)] = b;
+  c.prev[size_t(n)] = b;
+}
+
+void renew(devcache& c, int32_t b) {
+  if (b == c.mru) return;
+  unlink(c, b);
+  linkafter(c, b, c.mru);
+  c.mru = b;
+}
+
+int32_t newtempbuf(devcache& c, int32_t exclude) {
+  if (c.tempcount == 0) return -1;
+  if (c.inuse < c.tempcount) {
+    int32_t b = c.inuse++;
+    tempbuf& t = c.temp[size_t(b)];
+    if (!t.data) {
+      t.data.reset(new uint8_t[size_t(c.blocksectors) * c.sectorsize]);
+      t.capacity = c.blocksectors;
+    }
+    if (c.mru < 0) {
+      c.prev[size_t(b)] = c.next[size_t(b)] = b;
+    } else {
+      linkafter(c, b, c.mru);
+    }
+    c.mru = b;
+    return b;
+  }
+  int32_t b = c.next[size_t(c.mru)];
+  if (b == exclude) b = c.next[size_t(b)];
+  if (b == exclude) return -1;
+  renew(c, b);
+  tempbuf& t = c.temp[size_t(b)];
+  for (int32_t i = 0; i < t.pieces; i++) freedesc(c, t.piece[i]);
+  t.pieces = 0;
+  return b;
+}
+
+uint32_t tempend(const devcache& c, int32_t b) {
+  const tempbuf& t = c.temp[size_t(b)];
+  if (t.pieces == 0) return 0;
+  const cacheblock& last = c.pool[size_t(t.piece[t.pieces - 1])];
+  return last.offset + last.count;
+}
+
+bool addpiece(devcache& c, int32_t b, int32_t pos) {
+  tempbuf& t = c.temp[size_t(b)];
+  if (uint32_t(t.pieces) >= c.piecelimit) return false;
+  const uint32_t off = c.pool[size_t(pos)].offset;
+  int32_t i = t.pieces;
+  while (i > 0 && c.pool[size_t(t.piece[i - 1])].offset > off) {
+    t.piece[i] = t.piece[i - 1];
+    i--;
+  }
+  t.piece[i] = pos;
+  t.pieces++;
+  return true;
+}
+
+void removepiece(devcache& c, int32_t pos) {
+  int32_t b = c.pool[size_t(pos)].buf;
+  if (b < 0) return;
+  tempbuf& t = c.temp[size_t(b)];
+  int32_t k = 0;
+  for (int32_t i = 0; i < t.pieces; i++)
+    if (t.piece[i] != pos) t.piece[k++] = t.piece[i];
+  t.pieces = k;
+  c.pool[size_t(pos)].buf = -1;
+  if (t.pieces == 0 && c.inuse > 1) {
+    // An empty buffer is the next to be reused.
+    if (b == c.mru) {
+      c.mru = c.prev[size_t(b)];
+    } else {
+      unlink(c, b);
+      linkafter(c, b, c.mru);
+    }
+  }
+}
+
+void bookpinned(devcache& c, const cacheblock& b) {
+  c.pinnedblocks++;
+  c.pinnedsectors += b.count;
+  if (c.lowowner == 0 || b.owner < c.lowowner) c.lowowner = b.owner;
+  if (b.owner > c.highowner) c.highowner = b.owner;
+}
+
+void unbookpinned(devcache& c, const cacheblock& b) {
+  c.pinnedblocks--;
+  c.pinnedsectors -= std::min(c.pinnedsectors, b.count);
+  if (c.pinnedsectors == 0) c.lowowner = c.highowner = 0;
+}
+
+}  // namespace cacheint
+
+using namespace cacheint;
+
+void devcache_settempsize(devcache& c, uint64_t cachesectors) {
+  uint64_t count = c.blocksectors ? cachesectors / c.blocksectors : 0;
+  if (count * c.piecelimit > kCacheTempLimit) count = kCacheTempLimit / c.piecelimit;
+  if (count < 2 && cachesectors != 0) count = 2;
+  if (int64_t(count) <= c.tempcount) return;  // never lowered
+  c.tempcount = int32_t(count);
+  c.temp.resize(size_t(count));
+  c.prev.resize(size_t(count), -1);
+  c.next.resize(size_t(count), -1);
+  c.pool.reserve(size_t(std::min<uint64_t>(count * c.piecelimit, 1 << 20)));
+}
+
+void devcache_init(devcache& c, uint32_t sectorsize, uint64_t cachesectors) {
+  c = devcache{};
   c.sectorsize = sectorsize;
-  c.sectors = sectors;
+  c.blocksectors = std::max<uint32_t>(1, kCacheBlockBytes / std::max<uint32_t>(sectorsize, 1));
+  c.piecelimit = std::min(c.blocksectors, kCachePieceMax);
+  c.sectors = cachesectors;
+  c.pinnedlimit = uint32_t(std::min<uint64_t>(devcfg::diskmaxmodsize / std::max<uint32_t>(sectorsize, 1),
+                                              UINT32_MAX));
+  devcache_settempsize(c, cachesectors);
 }
 
 void devcache_done(devcache& c) { c = devcache{}; }
 
-bool devcache_getcacheblock(devcache&, uint64_t n, bool, int64_t, bool, bool, bool,
-                            uint64_t& offset, uint64_t& available, int32_t, bool, bool& refused) {
-  offset = 0;
-  available = n;
-  refused = false;
-  return false;
+void devcache_clear(devcache& c) {
+  devcache_freemodblocks(c);
+  devcache_ownerunlock(c, 1, 268435456, false);
+  c.index.clear();
+  c.freelist.clear();
+  c.pool.clear();
+  for (tempbuf& t : c.temp) t.pieces = 0;
+  c.inuse = 0;
+  c.mru = -1;
+  c.pinnedblocks = 0;
+  c.pinnedsectors = 0;
+  c.lowowner = c.highowner = 0;
 }
 
-void devcache_ownerunlock(devcache&, int32_t, int32_t, int32_t) {}
+uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool) {
+  // FIXME: with the modification journal, a pinned block's current view is its current version
+  // and its disk view the applied one; until then both are the base data.
+  if (b.owner == 0) {
+    if (b.buf < 0) return nullptr;
+    return c.temp[size_t(b.buf)].data.get() + uint64_t(b.offset) * c.sectorsize;
+  }
+  return b.base.get();
+}
 
-bool devcache_modified_(const devcache&) { return false; }
+namespace {
 
-bool devcache_freemodblocks(devcache&) { return false; }
+// How far a block may be used for a lookup at sector s: 2 fully, 1 without its last sector,
+// 0 not at all.
+int usable(devcache& c, const cacheblock& b, uint64_t s, bool lockheld, bool acceptstatus,
+           bool diskview, bool dataoptional) {
+  if (b.count == 0) return 0;
+  if (!dataoptional && !devcache_secbuf(c, b, diskview)) return 0;
+  if ((lockheld || !(b.statusflags & kBlkStopped)) && (acceptstatus || b.status == 0)) return 2;
+  if (!(b.statusflags & kBlkWholeStatus) && s != b.start + b.count - 1) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint64_t start,
+                               bool acceptstatus, bool diskview, bool dataoptional,
+                               uint64_t& offset, uint64_t& available, uint32_t owner, bool lock,
+                               bool& refused) {
+  refused = false;
+  offset = 0;
+  available = 0;
+  if (count == 0) return -1;
+  int32_t pos = holding(c, start);
+  if (pos >= 0) {
+    cacheblock& b = c.pool[size_t(pos)];
+    int u = usable(c, b, start, lockheld, acceptstatus, diskview, dataoptional);
+    if (u) {
+      offset = start - b.start;
+      available = std::min<uint64_t>(b.count - offset, count);
+      if (u == 1 && offset + available >= b.count) available = b.count - 1 - offset;
+      if (owner) {
+        int32_t p = devcache_ownerlock(c, pos, offset, available, owner, lock);
+        if (p < 0) {
+          // The pool may have moved; the block itself is unchanged.
+          refused = true;
+          const cacheblock& same = c.pool[size_t(pos)];
+          if (same.owner == 0) renew(c, same.buf);
+          return pos;
+        }
+        offset = start - c.pool[size_t(p)].start;
+        return p;
+      }
+      if (b.owner == 0) renew(c, b.buf);
+      return pos;
+    }
+  }
+  // The next usable block tells how much to read.
+  const uint64_t end = start + count;
+  for (auto it = c.index.upper_bound(start); it != c.index.end() && it->first < end; ++it) {
+    cacheblock& b = c.pool[size_t(it->second)];
+    if (usable(c, b, b.start, lockheld, acceptstatus, diskview, dataoptional)) {
+      available = b.start - start;
+      if (b.owner == 0) renew(c, b.buf);
+      return -1;
+    }
+  }
+  available = count;
+  return -1;
+}
+
+devio_status devcache_getblock(devcache& c, int32_t pos, uint64_t byteoffset, uint64_t length,
+                               bool diskview, void* dest) {
+  cacheblock& b = c.pool[size_t(pos)];
+  const uint8_t* data = devcache_secbuf(c, b, diskview);
+  if (b.owner == 0 && b.buf >= 0) renew(c, b.buf);
+  if (dest) {
+    if (data) std::memcpy(dest, data + byteoffset, size_t(length));
+    else std::memset(dest, 0, size_t(length));
+  }
+  bool last = byteoffset + length > uint64_t(b.count - 1) * c.sectorsize;
+  if (last || (b.statusflags & kBlkWholeStatus)) return b.status;
+  return 0;
+}
+
+bool devcache_canallocconstbuf(const devcache& c, uint64_t sectors) {
+  return uint64_t(c.pinnedsectors) + sectors <= c.pinnedlimit;
+}
+
+bool devcache_modified_(const devcache& c) { return c.modifiedblocks != 0; }
+
+bool devcache_freemodblocks(devcache&) {
+  // FIXME: the modification journal (pending changes, actions, versions) comes with its issue.
+  return false;
+}
 
 }  // namespace vorn

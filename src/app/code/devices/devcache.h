@@ -1,29 +1,138 @@
-// The per-device sector cache. For now it holds nothing: every lookup misses, so that reads go
-// through the double buffer to the OS service. The modification journal lives inside it.
+// The per-device sector cache. It keeps sectors recently read from the device in a pool of
+// 4,096-byte temporary buffers replaced in least-recently-used order, and sector ranges pinned
+// for owners (editors, volumes, the partition list) that are never evicted while held, each with
+// a buffer of its own, up to a limit of pinned sectors. Blocks are found through an index
+// ordered by start sector. The modification journal keeps its versions in the pinned blocks;
+// until it exists, a block's data in the current and in the disk view is the same (the overlay
+// point is `devcache_secbuf`).
+//
+// The cache has no lock of its own: callers hold the device's cache lock around every call.
+// Positions returned by the lookup and put routines are pool positions; they stay valid until
+// the next call that changes the cache.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "devices/devioerr.h"
 
 namespace vorn {
 
-struct devcache {
-  uint32_t sectorsize = 0;
-  uint64_t sectors = 0;  // capacity in sectors
+constexpr uint32_t kCacheBlockBytes = 4096;
+constexpr uint32_t kCachePieceMax = 16;
+constexpr int64_t kCachePoolLimit = 268435456;
+constexpr uint64_t kCacheTempLimit = 134217728;
+constexpr uint32_t kFirstModOwner = 65536;
+
+// Status flags of a block.
+enum : uint16_t {
+  kBlkStopped = 0x1,      // the read stopped with the status right after the block's last
+                          // sector; that sector is served only to the holder of the device lock
+  kBlkWholeStatus = 0x2,  // the status applies to the whole block
+  kBlkNoData = 0x4,       // created without data
+};
+// Put flags of `devcache_addblock`.
+enum : uint32_t {
+  kPutRefresh = 0x1,     // refresh the disk data of pinned blocks even when they hold data
+  kPutUpdateOnly = 0x2,  // update only blocks already present, insert none
+  kPutReadBack = 0x4,    // read back after a write (compared with the current view)
+  kPutFirstOnly = 0x8,   // handle only the first block
 };
 
-void devcache_init(devcache& c, uint32_t sectorsize, uint64_t sectors);
+struct cacheblock {
+  uint64_t start = 0;
+  uint32_t count = 0;  // 0: an empty descriptor, not in the index
+  uint16_t statusflags = 0;
+  devio_status status = 0;
+  uint32_t owner = 0;  // 0: a temporary block
+  uint8_t lock = 0;    // the owner holds the block open
+  int32_t buf = -1;    // temporary block: its buffer and the offset there, in sectors
+  uint32_t offset = 0;
+  std::unique_ptr<uint8_t[]> base;  // pinned block: its data (absent when never read)
+  uint64_t stamp = 0;               // the cache's change stamp at the last change of the data
+};
+
+struct tempbuf {
+  uint32_t capacity = 0;  // sectors, set when the data is first allocated
+  int32_t pieces = 0;
+  int32_t piece[kCachePieceMax] = {};  // pool positions, in order of their offset
+  std::unique_ptr<uint8_t[]> data;
+};
+
+struct devcache {
+  uint32_t sectorsize = 0;
+  uint32_t blocksectors = 0;  // sectors of a 4,096-byte block, at least 1
+  uint32_t piecelimit = 0;    // blocks that may share one temporary buffer
+  uint64_t stamp = 0;         // incremented at every change of any block's data
+  uint64_t sectors = 0;       // the cache sectors asked for at initialisation
+  int32_t tempcount = 0;
+  std::vector<tempbuf> temp;
+  int32_t mru = -1;  // the most recent buffer; the one after it is the least recent
+  int32_t inuse = 0;
+  std::vector<int32_t> prev, next;  // recency links of the buffers in use (a ring)
+  int32_t pinnedblocks = 0;
+  uint32_t pinnedlimit = 0;  // sectors
+  uint32_t pinnedsectors = 0;
+  uint32_t lowowner = 0, highowner = 0;
+  std::map<uint64_t, int32_t> index;  // block start -> pool position
+  std::vector<cacheblock> pool;
+  std::vector<int32_t> freelist;
+  // The journal's counters (Part of the modification journal): owners are handed out from here.
+  uint32_t nextowner = kFirstModOwner;
+  int32_t modifiedblocks = 0;
+};
+
+// Sets the constants and empty tables; the pinned-sector limit from `diskmaxmodsize` and the
+// temporary buffers from the cache sectors (`diskcache` divided by the sector size, at most the
+// device's size).
+void devcache_init(devcache& c, uint32_t sectorsize, uint64_t cachesectors);
 void devcache_done(devcache& c);
-// Looks up the block that holds sector start (n sectors wanted). True when one is cached:
-// offset receives the position of start within it and available the sectors cached from there.
-// False: available receives the sectors up to the next cached block (at most n).
-bool devcache_getcacheblock(devcache& c, uint64_t n, bool lockheld, int64_t start,
-                            bool acceptstatus, bool diskview, bool dataoptional, uint64_t& offset,
-                            uint64_t& available, int32_t owner, bool lock, bool& refused);
-// Unpins the blocks of owners from .. to.
-void devcache_ownerunlock(devcache& c, int32_t from, int32_t to, int32_t flags);
-// True when changes are pending.
+// Drops every pending change and pinned block and empties every buffer (they stay allocated).
+void devcache_clear(devcache& c);
+// The number of temporary buffers: cache sectors divided by the block sectors, at least 2
+// unless the cache is off, at most 134,217,728 pieces; never lowered.
+void devcache_settempsize(devcache& c, uint64_t cachesectors);
+
+// Lookup. Returns the position of the usable block that holds start, or -1. offset: start's
+// sector offset in the block; available: the usable sectors from start in the block (at most
+// count), or, when nothing is found, the sectors from start that no usable block covers. With an
+// owner the found range is pinned for it (refused: pinning failed; the block is returned
+// unpinned and may still be read).
+int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint64_t start,
+                               bool acceptstatus, bool diskview, bool dataoptional,
+                               uint64_t& offset, uint64_t& available, uint32_t owner, bool lock,
+                               bool& refused);
+// Copies length bytes from the byte offset of the block's data (zeros for a pinned block without
+// data); the block's status when the copy reaches its last sector or the status covers the
+// whole block, else 0.
+devio_status devcache_getblock(devcache& c, int32_t pos, uint64_t byteoffset, uint64_t length,
+                               bool diskview, void* dest);
+// The block's data in a view, or nil when it has none there.
+uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool diskview);
+
+// Puts data read from the device for count sectors at start; the position of the first block
+// handled, -1 when nothing could be put.
+int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t start,
+                          const void* source, uint16_t statusflags, devio_status status,
+                          uint32_t putflags);
+int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_t start, bool lock,
+                            const void* source, uint16_t statusflags, devio_status status,
+                            uint32_t putflags, uint64_t& offset, uint64_t& outcount);
+
+// Pins sectors [offset, offset + count) of the block for the owner; the position of the pinned
+// block, or -1 when the pinned-sector limit or the pool refused.
+int32_t devcache_ownerlock(devcache& c, int32_t pos, uint64_t offset, uint64_t count,
+                           uint32_t owner, bool lock);
+// Unpins the blocks of owners lowest .. highest (lowest 0 means 1); with keep data their data
+// goes back to the temporary buffers.
+void devcache_ownerunlock(devcache& c, uint32_t lowest, uint32_t highest, bool keepdata);
+// True when sectors more pinned sectors stay within the limit.
+bool devcache_canallocconstbuf(const devcache& c, uint64_t sectors);
+
+// The journal's queries (no journal yet: nothing is ever pending).
 bool devcache_modified_(const devcache& c);
-// Drops every pending change; true when there were any.
 bool devcache_freemodblocks(devcache& c);
 
 }  // namespace vorn

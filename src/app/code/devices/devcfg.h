@@ -26,7 +26,7 @@ extern uint32_t dblbuffer;        // "dblbuffer=", 2,097,152, 4,096 .. 33,554,43
 extern int32_t deviopopupontry;   // "deviopopupontry=" and "deviopopdelay=", -1
 extern int32_t deviopopupdelay;   // "deviopopupdelay=", 2,000 ms
 extern uint8_t displayCHS;        // "displayCHS=", off
-extern uint32_t diskcache;        // "diskcache=", 16,777,216 bytes
+extern uint32_t diskcache;        // "diskcache=", 16,777,216 bytes, 0 or a power of two
 extern uint8_t diskcacheforce;    // "diskcacheforce=", off
 extern uint64_t diskmaxmodsize;   // "diskmaxmodsize=", 209,715,200 bytes; only lowered, >= 2,048
 extern uint8_t holdchanges;       // "holdchanges=", on

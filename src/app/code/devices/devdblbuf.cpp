@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/devcache.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devio.h"
@@ -12,9 +13,28 @@
 namespace vorn {
 namespace {
 
+// Moves count sectors read or written at first (from data) into the cache under the cache lock;
+// the error status goes with the block that ends the range (flag 0x1 when the read stopped).
+// False when the cache refused (an owner's pinned-sector limit).
+bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data, int32_t owner,
+                 uint32_t flags, devio_status status, bool stopped) {
+  if (count == 0 || !data) return true;
+  uint32_t put = 0;
+  if (flags & kDioResetBuffer) put |= kPutRefresh;
+  if ((flags & kDioNoCachePut) && !(flags & kDioResetBuffer)) put |= kPutUpdateOnly;
+  if (flags & kDioReadBack) put |= kPutReadBack;
+  CriticalSectionLock lock(dev->cachelock);
+  uint64_t stamp = dev->cache.stamp;
+  int32_t pos = devcache_addblock(dev->cache, count, uint32_t(owner), uint64_t(first), data,
+                                  stopped ? kBlkStopped : 0, status, put);
+  if (dev->cache.stamp != stamp) dev_cachechanged(dev);
+  return pos >= 0 || owner == 0 || (put & kPutUpdateOnly);
+}
+
 // A read job: n sectors from s, delivered from offset o. A destination that takes whole
 // sectors is read into directly; anything else passes through the buffer.
-int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, dev_jobresult& r) {
+int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
+                dev_jobresult& r) {
   dev_dblbuf& b = dev->dblbuf;
   const uint32_t ss = dev->sectorsize;
   dev->readjobs++;
@@ -58,6 +78,17 @@ int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, 
     int64_t copy = (flags & kDioKeepUnread) ? gb : bytes;
     std::memcpy(r.buffer, b.data + o, size_t(copy));
   }
+  // The good sectors delivered go into the cache, the status of the sector after them with the
+  // block that ends before it.
+  if (d > 0 && good > 0 && ((flags & kDioResetBuffer) || !(flags & kDioNoCachePut))) {
+    uint32_t moved = std::min(d, good);
+    bool real = st != kDevSkipped && st != kDevZeroRegion && st != kDevSkipMissing && st != kDevInternal;
+    devio_status err = moved == good && done > good && real ? st : 0;
+    bool stopped = err != 0 && (res == kDevAborted || er);
+    if (!movetocache(dev, s, moved, target, owner, flags, err, stopped) && owner &&
+        (flags & kDioPinRefusedStatus) && st == 0)
+      st = kDevPinRefused;
+  }
   if (st == kDevZeroRegion) st = 0;
   r.bytes = bytes;
   r.goodbytes = gb;
@@ -68,7 +99,8 @@ int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, 
 
 // A write job: the bytes from offset o over n sectors from s. A sector that is only partly
 // written is first read, so that the rest of it keeps its content.
-int32_t writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, dev_jobresult& r) {
+int32_t writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
+                 dev_jobresult& r) {
   dev_dblbuf& b = dev->dblbuf;
   const uint32_t ss = dev->sectorsize;
   n = std::min(n, b.capacity);
@@ -101,6 +133,13 @@ int32_t writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags,
   r.status = st;
   r.result = res;
   dev_cachechanged(dev);
+  // The written sectors go into the cache; a write that asked not to fill the cache still
+  // updates the blocks that hold those sectors, so that no stale data is served.
+  if (st == 0 && good > 0) {
+    if (!movetocache(dev, s, std::min(good, n), b.data, owner, flags & ~kDioReadBack, 0, false) &&
+        owner && (flags & kDioPinRefusedStatus))
+      r.status = kDevPinRefused;
+  }
   return res;
 }
 
@@ -151,8 +190,8 @@ int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first
   job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
   job.pending = 1;
   job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
-  int32_t res = kind == 0 ? readjob(dev, count, first, offset, flags, job.result)
-                          : writejob(dev, count, first, offset, flags, job.result);
+  int32_t res = kind == 0 ? readjob(dev, count, first, offset, flags, owner, job.result)
+                          : writejob(dev, count, first, offset, flags, owner, job.result);
   job.pending = 0;
   bytes = job.result.bytes;
   goodbytes = job.result.goodbytes;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "devices/devcache.h"
 #include "devices/devioerr.h"
@@ -80,13 +81,33 @@ struct dev_iorequest {
   uint8_t textchanged = 0;
 };
 
-// The saved outcome of a failed multi-sector read (kept by the OS service).
+// The saved outcome of a failed multi-sector read (kept by the OS service): a request cut short
+// at a failure is continued by the next one without reading the failing sectors again.
 struct dev_savedio {
   int32_t member = 0;
   uint64_t first = 0;
-  uint32_t sectors = 0;  // 0: nothing saved
-  void* buffer = nullptr;
+  uint32_t sectors = 0;    // 0: nothing saved
+  void* buffer = nullptr;  // `malloc`, the double buffer's capacity in sectors of the request
+  uint64_t capacity = 0;   // bytes
+  int32_t datasectors = 0;  // leading sectors held in the buffer, the last is the failing one
+  int32_t retries = 0;
+  int32_t seekretries = 0;
+  int kind = 0;
+  devio_status status = 0;
+  uint8_t exact = 0;        // the failure belongs to the first sector only
+  int32_t position = 0;     // sectors of the range already handed out
+  uint8_t retryrequested = 0;
+  uint8_t answered = 0;
 };
+
+// One retry copy of a failing sector: its bytes, the agreement map (1 where the copy agreed
+// with the copy it matched best) and its score (the number of agreeing bytes).
+struct dev_retryslot {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> map;
+  int32_t score = 0;
+};
+constexpr uint32_t kRetrySlots = 32;
 
 using TDevIoParamsCallback = int32_t (*)(void* owner, struct device* dev, int32_t flag);
 
@@ -107,11 +128,13 @@ struct device {
   uint8_t cacheforced = 0;
   dev_dblbuf dblbuf;
   dev_savedio savedio;
-  // Retry copies.
+  // Retry copies (Part of the OS service): slots 0 or 32, copies held, whose copies they are.
   uint32_t retryslots = 0;
   uint32_t retrycopies = 0;
   int32_t retrymember = -1;
   int64_t retrysector = -1;
+  std::vector<dev_retryslot> retryslot;
+  std::vector<uint8_t> retryscratch[2];
   // Owned by the partition list, the scans and the volume layer.
   void* diskinfo = nullptr;
   void* ntfsscan = nullptr;

@@ -109,16 +109,35 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     }
     uint64_t wanted = (offset + std::min<uint64_t>(remaining, UINT64_MAX - ss) + ss - 1) / ss;
     uint64_t k = wanted;
+    int32_t hit = -1;
+    uint64_t hitat = 0, hitavail = 0;
+    bool refused = false;
     if (!(f & kDioBypassCache)) {
-      uint64_t at = 0, available = 0;
-      bool refused = false;
       bool lockheld = (f & (kDioSinglePass | kDioNoWait | kDioNoDeviceRead)) ||
                       (dev_iserrorignored(dev, kIoErrorKind) &&
                        dev->ownerthread.load() == GetThreadID());
-      // The cache serves nothing yet: a lookup tells how many sectors to read.
-      devcache_getcacheblock(dev->cache, wanted, lockheld, start, !(f & kDioRereadErrors),
-                             f & kDioDiskView, false, at, available, owner, owner != 0, refused);
-      k = std::max<uint64_t>(1, std::min(available, wanted));
+      hit = devcache_getcacheblock(dev->cache, wanted, lockheld, uint64_t(start),
+                                   !(f & kDioRereadErrors), f & kDioDiskView, false, hitat,
+                                   hitavail, uint32_t(owner), owner != 0, refused);
+      if (hit < 0) k = std::max<uint64_t>(1, std::min(hitavail, wanted));
+    }
+    if (hit >= 0) {
+      // Served by the cache: done and good.
+      uint64_t piece = std::min(hitavail * ss - offset, remaining);
+      devio_status bst = devcache_getblock(dev->cache, hit, hitat * ss + offset, piece,
+                                           f & kDioDiskView, out ? out + done : nullptr);
+      if (bst != 0) status = bst;
+      else if (refused && (f & kDioPinRefusedStatus)) status = kDevPinRefused;
+      if (good == done) good += piece;
+      done += piece;
+      remaining -= piece;
+      if (status != 0 && doneout) {
+        if (f & kDioStopAtUndelivered) break;
+        if (f & kDioStopAtError) break;
+      }
+      start += int64_t((offset + piece + ss - 1) / ss);
+      offset = 0;
+      continue;
     }
     if (doneout && done > 0) {
       if (f & kDioStopAtUndelivered) break;

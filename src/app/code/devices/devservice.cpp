@@ -1,4 +1,4 @@
-// The OS service.
+// The OS service: transfers, the first attempt of a piece and single-sector retries.
 #include "devices/devservice.h"
 
 #include <unistd.h>
@@ -10,6 +10,9 @@
 #include "devices/device.h"
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
+#include "devices/devio.h"
+#include "devices/devcfg.h"
+#include "foundation/datetime.h"
 
 namespace vorn {
 namespace {
@@ -17,6 +20,24 @@ namespace {
 void fillpattern(void* buffer, uint64_t bytes, const uint8_t (&pattern)[4]) {
   uint8_t* b = static_cast<uint8_t*>(buffer);
   for (uint64_t i = 0; i < bytes; i++) b[i] = pattern[i & 3];
+}
+
+uint8_t* at(void* buffer, uint64_t sectors, uint32_t ss) {
+  return buffer ? static_cast<uint8_t*>(buffer) + sectors * ss : nullptr;
+}
+
+bool allzero(const uint8_t* b, uint64_t n) {
+  for (uint64_t i = 0; i < n; i++)
+    if (b[i]) return false;
+  return true;
+}
+
+void zerofill(void* buffer, uint64_t bytes) {
+  if (buffer && bytes) std::memset(buffer, 0, size_t(bytes));
+}
+
+void skipfill(device* dev, void* buffer, uint64_t bytes) {
+  if (buffer && bytes) dev_buffillskipped(dev->params.init, buffer, bytes);
 }
 
 }  // namespace
@@ -57,41 +78,300 @@ devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t byte
   return kDevOk;
 }
 
-devio_status _dev_service_ex(dev_iorequest& req, int32_t, uint32_t n, uint64_t s, void* buffer,
-                             uint32_t& handled, int& errorkind, bool& datapresent) {
+devio_status vhd_to_ioerror(int32_t result, bool& datapresent) {
+  datapresent = false;
+  switch (result) {
+    case 1:
+      datapresent = true;
+      return kDevOk;
+    case 0:
+      return kDevZeroRegion;
+    case -2:
+      return kDevSkipMissing;
+    default:
+      return kDevNoErrorInfo;
+  }
+}
+
+int32_t dev_service_processreset() { return 0; }
+
+devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, uint64_t s,
+                             void* buffer, uint32_t& handled, int& errorkind, bool& datapresent) {
   handled = 0;
   errorkind = kIoErrorKind;
   datapresent = false;
   devinitparams& p = *req.params;
-  devio_status st;
+  devio_status st = kDevOk;
+  if (!buffer) {
+    // Nothing to transfer: the sectors count as there.
+    handled = n;
+    datapresent = true;
+    return kDevOk;
+  }
   if (p.imagereader) {
-    st = req.mode == 2 ? p.imagereader->read(s, n, p.bps, buffer, handled)
-                       : p.imagereader->write(s, n, p.bps, buffer, handled);
-    handled = std::min(handled, n);
+    uint32_t got = 0;
+    st = req.mode == 2 ? p.imagereader->read(s, n, p.bps, buffer, got)
+                       : p.imagereader->write(s, n, p.bps, buffer, got);
+    handled = std::min(got, n);
+    // A reader that claims success for fewer sectors than asked transferred a short count:
+    // the rest failed.
+    if (st == kDevOk && handled < n) st = -9;
   } else {
     uint64_t done = 0;
     st = dev_osservice(req.mode, p, s, uint64_t(n) * p.bps, buffer, done);
-    handled = uint32_t(done / p.bps);
+    handled = uint32_t(std::min<uint64_t>(done / p.bps, n));
   }
-  if (st == 0) handled = n;
-  if (st != 0 && req.mode == 2 && buffer) datapresent = true;
+  if (st == kDevOk) handled = n;
+  if (req.mode == 2) datapresent = true;
   if (st == ENOMEDIUM || st == ENXIO || st == ENODEV) errorkind = kNotReadyKind;
+  if (st == kDevZeroRegion || st == kDevSkipMissing || st == kDevInternal) {
+    datapresent = false;
+    return st;
+  }
+  if (req.mode == 2 && datapresent) dev_updatebadsecrange(req.dev, req, attempt, s, n, st);
   return st;
 }
 
-devio_status _dev_stdservice(device*, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
-                             bool, bool, uint32_t& t, int& errorkind, bool& datapresent,
-                             bool& endofrequest) {
-  endofrequest = false;
+devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
+                             bool singlepass, bool nofill, dev_serviceresult& out) {
+  out = dev_serviceresult{};
+  if (n == 0) return kDevSkipped;
+  const bool read = req.mode == 2;
+  const uint32_t flags = dev->iojob.flags;
+  const uint32_t ss = req.sectorsize;
+  iosets& io = req.params->iosets;  // the member's settings and bad range
+  const iosets& own = dev->params.init.iosets;
+  if ((flags & 0x20) || (own.retries == 0 && own.seekretries == 0)) singlepass = true;
+  const uint64_t J = io.deviojump;
+
+  devio_status st = kDevOk;
+  uint32_t p = 0;  // sectors before the failing one
+  bool answered = false;
+
+  // Step 3: the saved result.
+  if (read) {
+    int32_t dataanswered = 0;
+    if (dev_loadio(dev, req, n, s, buffer, dataanswered, out.kind, out.retries, out.seekretries, st,
+                   singlepass)) {
+      answered = true;
+      if (st == kDevSkipped) {
+        if (singlepass) {
+          if (io.badstart < s && s + n <= io.badend && !io.badendfixed && J > 0) io.badstart = s;
+          skipfill(dev, buffer, uint64_t(n) * ss);
+          out.endofrequest = true;
+          out.handled = n;
+          return kDevSkipped;
+        }
+        // Step 8: the sectors after a failure, one at a time.
+        uint64_t tick = gettickcount();
+        uint32_t k = 0;
+        for (; k < n; k++) {
+          bool dp = false;
+          devio_status r = _dev_service_retry(dev, req, 1, tick, s + k, at(buffer, k, ss), out.kind,
+                                              dp, out.retries, out.seekretries);
+          out.datapresent = out.datapresent || dp;
+          if (r != kDevOk || (flags & 0x100)) {
+            if (flags & 0x100) out.endofrequest = true;
+            out.handled = k + 1;
+            out.good = r == kDevOk ? k + 1 : k;
+            return r;
+          }
+          if (!dev->iojob.pending) {
+            k++;
+            break;
+          }
+        }
+        out.handled = out.good = k;
+        return kDevOk;
+      }
+      out.datapresent = true;
+      p = uint32_t(std::max(dataanswered, 0));
+      drv_statusformatstr_err(dev, req, n, s, 0, st, out.kind, false);
+      goto errortail;
+    }
+  }
+
+  // Step 4: the jump over the active bad range.
+  if (read && J != 0 && io.badstart < io.badend) {
+    const uint64_t A = io.badstart, B = io.badend, L = io.badlow;
+    const bool F = io.badendfixed;
+    if (((!F && s < B + J) || (F && s < B)) && s + n + J > A && s + n >= L) {
+      if (!io.deviojumpreturn) {
+        if (s + J < A) {
+          n = uint32_t(A - J - s);
+        } else {
+          uint32_t t = uint32_t(std::min<uint64_t>(n, B + J - s));
+          skipfill(dev, buffer, uint64_t(t) * ss);
+          out.kind = kIoErrorKind;
+          out.handled = t;
+          return kDevSkipped;
+        }
+      } else if (s < A) {
+        if (s + n > A) n = uint32_t(A - s);
+      } else if (s < B) {
+        uint32_t t = uint32_t(std::min<uint64_t>(n, B - s));
+        skipfill(dev, buffer, uint64_t(t) * ss);
+        out.kind = kIoErrorKind;
+        out.handled = t;
+        return kDevSkipped;
+      } else {
+        // Read the region back from its far end towards B, one sector at a time.
+        uint32_t m = uint32_t(std::min<uint64_t>(n, B + J - s));
+        for (uint32_t k = m; k-- > 0;) {
+          bool dp = false;
+          int32_t a = 0, b = 0;
+          devio_status r = _dev_service_retry(dev, req, 0, 0, s + k, at(buffer, k, ss), out.kind,
+                                              dp, a, b);
+          out.datapresent = out.datapresent || dp;
+          if (r == kDevOk) {
+            io.badend = s + k;
+            io.badendfixed = 1;
+            if (!dev->iojob.pending) {
+              out.kind = kIoErrorKind;
+              out.handled = k + 1;
+              return kDevOk;
+            }
+            continue;
+          }
+          out.kind = kIoErrorKind;
+          out.retries = a;
+          out.seekretries = b;
+          io.badend = s + k + 1;
+          if (k > 0) skipfill(dev, buffer, uint64_t(k) * ss);
+          if ((flags & 0x100) && dp && !answered) {
+            dev_saveio(dev, req, m - k, s + k, at(buffer, k, ss), int32_t(m - k), out.kind, a, b, r,
+                       true);
+            out.handled = k;
+            out.endofrequest = true;
+            out.datapresent = false;
+            return kDevSkipped;
+          }
+          // The failing sector is the last handled one; the skipped ones before it are not good.
+          out.handled = k + 1;
+          out.good = 0;
+          return r;
+        }
+        drv_statusformatstr_err(dev, req, m, s, 0, kDevOk, out.kind, false);
+        out.handled = out.good = m;
+        return kDevOk;
+      }
+    }
+  }
+
+  // Step 5: the transfer.
+  {
+    if (read && !singlepass && io.badstart < io.badend && io.badend > s && io.badstart < s + n) {
+      n = 1;
+      if (flags & 0x100) out.endofrequest = true;
+    }
+    n = std::min(n, devini_iosecnum(dev, req.params, nullptr));
+    const bool prefilled = read && !(flags & 0x20) && (singlepass || n == 1);
+    if (prefilled) zerofill(buffer, uint64_t(n) * ss);
+    uint32_t handled = 0;
+    bool dp = false;
+    st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp);
+    out.datapresent = dp;
+    if (st == kDevOk) {
+      out.handled = out.good = n;
+      return kDevOk;
+    }
+    if (!dp) {
+      if (!read) drv_statusformatstr_err(dev, req, n, s, 0, st, out.kind, false);
+      return st;
+    }
+    // Step 6: a read failed with data present. The transfer count tells which sector failed:
+    // the sectors before it were read, the failing one is s + p.
+    p = handled + 1;
+    if (p > 1) {
+      io.badstart = io.badlow = s + p - 1;
+      if (io.badend <= io.badstart) {
+        io.badend = s + n;
+        io.badendfixed = 0;
+      }
+    }
+    p--;
+    if (!singlepass && !(flags & 0x20) && (io.retries || io.seekretries) && prefilled &&
+        buffer && !allzero(at(buffer, p, ss), ss)) {
+      out.retries = 1;
+      addretrybuffer(dev, req, at(buffer, p, ss), s + p);
+    }
+    drv_statusformatstr_err(dev, req, n - p, s + p, 0, st, out.kind, false);
+    if (nofill) {
+      dev_saveio(dev, req, n, s, buffer, int32_t(p + 1), out.kind, out.retries, out.seekretries,
+                 st, false);
+      out.handled = 0;
+      out.endofrequest = true;
+      return kDevOk;
+    }
+  }
+
+errortail:
+  // Step 7: the error tail of a read.
+  if (flags & 0x100) out.endofrequest = true;
+  if ((flags & 0x100) && p > 0 && st != kDevOk && st != kDevSkipped) {
+    if (!answered)
+      dev_saveio(dev, req, n - p, s + p, at(buffer, p, ss), 1, out.kind, out.retries,
+                 out.seekretries, st, false);
+    out.handled = out.good = p;
+    out.endofrequest = true;
+    return kDevOk;
+  }
+  if (n > p + 1 && !answered)
+    dev_saveio(dev, req, n - p - 1, s + p + 1, nullptr, 0, out.kind, out.retries, out.seekretries,
+               st, false);
+  out.handled = p + 1;
+  out.good = st == kDevOk ? p + 1 : p;
+  return st;
+}
+
+devio_status _dev_service_retry(device* dev, dev_iorequest& req, int32_t attempt,
+                                uint64_t starttick, uint64_t sector, void* buffer, int& errorkind,
+                                bool& datapresent, int32_t& retries, int32_t& seekretries) {
+  const bool read = req.mode == 2;
+  const uint32_t ss = req.sectorsize;
+  if (read) zerofill(buffer, ss);
+  const bool hadsaved = dev->savedio.sectors != 0;
   uint32_t handled = 0;
-  devio_status st = _dev_service_ex(req, 1, n, s, buffer, handled, errorkind, datapresent);
-  // On a failure t counts the failing sector too.
-  t = st == 0 ? handled : std::min(handled + 1, n);
+  devio_status st = _dev_service_ex(req, attempt, 1, sector, buffer, handled, errorkind, datapresent);
+  if (st == kDevZeroRegion) {
+    if (read) zerofill(buffer, ss);
+    datapresent = true;
+    st = kDevOk;
+  }
+  if (st == kDevOk) {
+    if (hadsaved && dev->savedio.sectors == 0)
+      drv_statusformatstr_err(dev, req, 1, sector, attempt, kDevOk, errorkind, false);
+    return kDevOk;
+  }
+  if (read && !datapresent) {
+    zerofill(buffer, ss);
+    datapresent = true;
+  }
+  if (read && buffer && !allzero(static_cast<const uint8_t*>(buffer), ss)) {
+    retries = std::max(retries + seekretries + 1, attempt + 1);
+    seekretries = 0;
+    addretrybuffer(dev, req, buffer, sector);
+  } else if (retries != 0) {
+    retries++;
+  } else if (seekretries != 0) {
+    seekretries++;
+  } else {
+    seekretries = attempt + 1;
+  }
+  bool popup = false;
+  if (!(dev->iojob.flags & 0x1)) {
+    if (devcfg::deviopopupontry >= 0 && attempt >= devcfg::deviopopupontry) popup = true;
+    if (attempt > 0 && devcfg::deviopopupdelay >= 0) {
+      uint64_t now = gettickcount();
+      if (now < starttick || now - starttick >= uint64_t(devcfg::deviopopupdelay)) popup = true;
+    }
+  }
+  drv_statusformatstr_err(dev, req, 1, sector, attempt, st, errorkind, popup);
   return st;
 }
 
 void dev_buffillerror(const devinitparams& p, void* buffer, uint64_t bytes) {
-  fillpattern(buffer, bytes, p.iosets.badfiller);
+  if (p.iosets.badfilleron) fillpattern(buffer, bytes, p.iosets.badfiller);
 }
 
 void dev_buffillskipped(const devinitparams& p, void* buffer, uint64_t bytes) {

@@ -1,7 +1,12 @@
 // The OS service: the one place where a device's descriptor or image reader is read and
-// written. `pread`/`pwrite` at 64-bit offsets, looping over short transfers; a transfer that
-// ends short is a failure, and the part not read is never handed out as data. (Retries, the
-// saved result, jumps over bad regions and retry copies grow here.)
+// written, and where a failing read is turned into what the caller gets: the good sectors before
+// the failure, copies of the failing sector collected over retries, fill patterns for unreadable
+// and skipped sectors, a jump over a region around a bad spot that is read again from its far
+// end later, and a saved result that lets the next request continue a request cut short at a
+// failure without reading the failing sectors again. Whether to retry, to ask or to give up is
+// decided above, by the per-piece service (devraidio) with the error policy (devioerr).
+//
+// All routines run on the thread that does the device's I/O while it holds the device lock.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +19,93 @@ struct device;
 struct devinitparams;
 struct dev_iorequest;
 
-// Mode 2 reads, 3 writes bytes at sector s of p. 0 or a status; done receives the bytes
-// transferred before a failure. The bytes of a final partial sector that lie past the end of
-// the file read as zeros and are not written; anything else past the end fails with -256.
+// ---- One call of the OS or of an image reader ----
+
+// Mode 2 reads, 3 writes bytes at sector s of p with `pread`/`pwrite`, looping over partial
+// transfers. 0 or a status; done receives the bytes transferred before a failure. A transfer
+// that ends short (end of file) is a failure (-9) for the bytes it did not cover; the bytes of a
+// final partial sector past the end of the file read as zeros and are not written; a range past
+// that fails with -256. Any other mode gives -0x7F00.
 devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t bytes, void* buffer,
                            uint64_t& done);
-// One call of the OS service or the image reader for n sectors at s: handled receives the
-// sectors transferred before a failure; data-present is set when a read was attempted into the
-// buffer.
+// The status of an image reader's result: 1 read (data present), 0 not held by the image
+// (-0x7900), -2 region missing (-0x7800), anything else -259.
+devio_status vhd_to_ioerror(int32_t result, bool& datapresent);
+// Resetting the handle after an error: nothing to do on this platform (block devices and files
+// keep their descriptor); 0.
+int32_t dev_service_processreset();
+// One call of the OS service or the image reader for n sectors at s (buffer nil: nothing is
+// transferred, status 0). handled receives n on success, else the sectors transferred before the
+// failure (an image reader that reports success for fewer sectors than asked fails with -9 for
+// the rest). A read into a buffer has data present; it updates the bad range of the member.
 devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, uint64_t s,
                              void* buffer, uint32_t& handled, int& errorkind, bool& datapresent);
-// The first attempt of a piece: t receives the sectors handled, the failing one included.
+
+// ---- The first attempt of a piece ----
+
+struct dev_serviceresult {
+  uint32_t handled = 0;  // sectors handled, a failing one included
+  uint32_t good = 0;     // leading handled sectors that hold data read without error
+  int32_t retries = 0;   // retries and seek retries used so far (for the retry loop above)
+  int32_t seekretries = 0;
+  int kind = kIoErrorKind;
+  bool datapresent = false;
+  bool endofrequest = false;
+};
+
+// The first attempt on n sectors at s: the saved result, the jump over an active bad range, the
+// transfer, and the outcome of a failure (the failing sector is the last handled one; the
+// sectors after it are saved to be read one at a time by the next request). singlepass: read
+// each sector once, fill instead of retrying; nofill: a failing read serves nothing now and
+// saves its whole outcome for the next request at s.
 devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
-                             bool singlepass, bool nofill, uint32_t& t, int& errorkind,
-                             bool& datapresent, bool& endofrequest);
-// Fill patterns over whole 32-bit words (the tail of the last word too).
+                             bool singlepass, bool nofill, dev_serviceresult& out);
+// One more attempt on one sector (attempt 0 for the reads of a jump return). A failure whose
+// data is not all zero counts as a retry and gives a retry copy; one without data counts as a
+// seek retry. Writes the status text, asking for the dialog at once by the popup settings.
+devio_status _dev_service_retry(device* dev, dev_iorequest& req, int32_t attempt,
+                                uint64_t starttick, uint64_t sector, void* buffer, int& errorkind,
+                                bool& datapresent, int32_t& retries, int32_t& seekretries);
+
+// ---- The bad range and the saved result ----
+
+// Moves the member's bad range (low mark L, start A, end B, end-fixed F in its `iosets`) after
+// a read of n sectors at s on the given attempt, and keeps the saved result's position.
+void dev_updatebadsecrange(device* dev, dev_iorequest& req, int32_t attempt, uint64_t s,
+                           uint32_t n, devio_status status);
+// Saves the outcome of a failed read: c sectors from f, of which the first d are in buffer (the
+// last of them the failing one). d ≤ 0: no data, and the failing sector f - 1 becomes the first
+// of the range. exact: the failure belongs to the first sector only.
+void dev_saveio(device* dev, dev_iorequest& req, uint32_t c, uint64_t f, const void* buffer,
+                int32_t d, int kind, int32_t retries, int32_t seekretries, devio_status status,
+                bool exact);
+// Answers a read of n sectors at s from the saved result; true when it does (n is cut to what
+// the answer covers, dataanswered receives the good data sectors copied out, status the saved
+// failure when the answer reaches the failing sector, -0x7B00 for the skipped rest). A request
+// running into the saved range is cut to end before it.
+bool dev_loadio(device* dev, dev_iorequest& req, uint32_t& n, uint64_t s, void* buffer,
+                int32_t& dataanswered, int& kind, int32_t& retries, int32_t& seekretries,
+                devio_status& status, bool& singlepass);
+// Notes in the saved result whether the error dialog already answered (without asking).
+void dev_onhandlerupdateio(device* dev, dev_iorequest& req, int kind);
+
+// ---- Retry copies ----
+
+void initializeretries(device* dev, int32_t member, uint64_t sector);
+// Adds a copy of the failing sector (the slots exist only while the bad filler is off).
+void addretrybuffer(device* dev, dev_iorequest& req, const void* copy, uint64_t sector);
+// Writes the best-agreeing copy into dest: its bytes where it agreed, 0 elsewhere. False when no
+// copy of that sector is held (or the bad filler is on).
+bool getbestretrybuf(device* dev, int32_t member, dev_iorequest& req, uint64_t sector,
+                     void* dest);
+// Counts the equal bytes of a and b and sets map[i] to 1 where they are equal, else 0.
+int32_t numofcoincidence(const uint8_t* a, const uint8_t* b, uint8_t* map, uint32_t n);
+
+// ---- Fill patterns ----
+
+// Fills whole 32-bit words (the tail of the last word too) with the bad filler when it is on.
 void dev_buffillerror(const devinitparams& p, void* buffer, uint64_t bytes);
+// Fills with the skip filler.
 void dev_buffillskipped(const devinitparams& p, void* buffer, uint64_t bytes);
 
 }  // namespace vorn

@@ -1,0 +1,224 @@
+// The sector cache: putting read data, inserting blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "devices/devcache.h"
+#include "devices/devcache_internal.h"
+
+namespace vorn {
+namespace cacheint {
+
+int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* source,
+                 uint16_t statusflags, devio_status status, uint32_t owner, bool lock,
+                 int32_t prefbuf, uint32_t prefoffset) {
+  if (count == 0) return -1;
+  const uint32_t ss = c.sectorsize;
+  int32_t b = -1;
+  uint32_t off = 0;
+  if (owner == 0) {
+    if (c.tempcount == 0 || count > c.blocksectors) return -1;
+    if (prefbuf >= 0 && uint32_t(c.temp[size_t(prefbuf)].pieces) < c.piecelimit) {
+      b = prefbuf;
+      off = source ? tempend(c, b) : prefoffset;
+      if (source && off + count > c.temp[size_t(b)].capacity) b = -1;
+    }
+    if (b < 0 && c.mru >= 0 && c.mru != prefbuf) {
+      const tempbuf& t = c.temp[size_t(c.mru)];
+      uint32_t end = tempend(c, c.mru);
+      if (end + count <= t.capacity && uint32_t(t.pieces) < c.piecelimit) {
+        b = c.mru;
+        off = end;
+      }
+    }
+    if (b < 0) {
+      b = newtempbuf(c, prefbuf);
+      if (b < 0) return -1;
+      off = 0;
+    }
+  } else if (!devcache_canallocconstbuf(c, count)) {
+    return -1;
+  }
+  int32_t pos = newdesc(c);
+  if (pos < 0) return -1;
+  cacheblock& blk = c.pool[size_t(pos)];
+  blk.start = start;
+  blk.count = count;
+  blk.statusflags = statusflags;
+  blk.status = status;
+  blk.owner = owner;
+  blk.lock = lock;
+  blk.stamp = nextstamp(c);
+  blk.base.reset();
+  if (owner == 0) {
+    blk.buf = b;
+    blk.offset = off;
+    if (source) std::memcpy(c.temp[size_t(b)].data.get() + uint64_t(off) * ss, source, size_t(count) * ss);
+    if (!addpiece(c, b, pos)) {
+      blk.buf = -1;
+      freedesc(c, pos);
+      return -1;
+    }
+  } else {
+    blk.buf = -1;
+    if (source) {
+      blk.base.reset(new uint8_t[size_t(count) * ss]);
+      std::memcpy(blk.base.get(), source, size_t(count) * ss);
+    } else {
+      blk.statusflags |= kBlkNoData | kBlkWholeStatus;
+    }
+    bookpinned(c, blk);
+  }
+  c.index[start] = pos;
+  return pos;
+}
+
+void insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8_t* source,
+                     uint16_t statusflags, devio_status status) {
+  const uint32_t ss = c.sectorsize;
+  while (count > 0) {
+    uint32_t n = uint32_t(std::min<uint64_t>(count, c.blocksectors));
+    bool last = n == count;
+    bool with = last || (statusflags & kBlkWholeStatus);
+    inssecat(c, start, n, source, with ? statusflags : 0, with ? status : 0, 0, false);
+    start += n;
+    count -= n;
+    source += uint64_t(n) * ss;
+  }
+}
+
+}  // namespace cacheint
+
+using namespace cacheint;
+
+int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_t start, bool lock,
+                            const void* source, uint16_t statusflags, devio_status status,
+                            uint32_t putflags, uint64_t& offset, uint64_t& outcount) {
+  offset = outcount = 0;
+  const uint32_t ss = c.sectorsize;
+  const uint8_t* src = static_cast<const uint8_t*>(source);
+  int32_t first = -1;
+  uint64_t firststart = start;
+  uint64_t cur = start, remaining = count;
+  while (remaining > 0) {
+    int32_t pos = holding(c, cur);
+    if (pos >= 0) {
+      cacheblock* b = &c.pool[size_t(pos)];
+      uint64_t boff = cur - b->start;
+      uint64_t part = std::min<uint64_t>(b->count - boff, remaining);
+      const bool ends = part == remaining;
+      const bool with = ends || (statusflags & kBlkWholeStatus);
+      const uint16_t pflags = with ? statusflags : 0;
+      const devio_status pstatus = with ? status : 0;
+      // Split first: a temporary block met by an owner gives the part to the owner; a part of a
+      // block whose status would change becomes a block of its own.
+      if (b->owner == 0 && owner != 0) {
+        int32_t p = blocksplit(c, pos, boff, part, owner, lock);
+        if (p >= 0) pos = p;
+      } else if (part < b->count &&
+                 ((putflags & kPutReadBack) || !devcache_secbuf(c, *b, true) ||
+                  pflags != b->statusflags || (pstatus != 0 && pstatus != b->status))) {
+        bool take = b->owner == 0 || (!b->lock && lock);
+        int32_t p = blocksplit(c, pos, boff, part, take ? owner : b->owner, take ? lock : b->lock);
+        if (p >= 0) pos = p;
+      }
+      b = &c.pool[size_t(pos)];
+      boff = cur - b->start;
+      part = std::min<uint64_t>(b->count - boff, remaining);
+      const bool reachesend = boff + part == b->count;
+      const size_t bytes = size_t(part) * ss;
+      if (b->owner == 0) {
+        uint8_t* d = devcache_secbuf(c, *b, true) + boff * ss;
+        if (src && std::memcmp(d, src, bytes) != 0) {
+          std::memcpy(d, src, bytes);
+          b->stamp = nextstamp(c);
+        }
+        renew(c, b->buf);
+        if (reachesend) {
+          b->statusflags = pflags;
+          b->status = pstatus;
+        }
+      } else {
+        if (owner && lock && !b->lock) {
+          b->owner = owner;
+          b->lock = 1;
+        }
+        const bool nodata = !b->base;
+        if ((putflags & (kPutRefresh | kPutReadBack)) || nodata ||
+            ((b->statusflags & kBlkStopped) && ((b->statusflags & kBlkWholeStatus) || reachesend))) {
+          // The device's data under the block (the journal's versions stay as they are).
+          if (src) {
+            if (nodata && part == b->count) {
+              b->base.reset(new uint8_t[size_t(b->count) * ss]);
+              std::memcpy(b->base.get(), src, bytes);
+              b->statusflags &= uint16_t(~kBlkNoData);
+              b->stamp = nextstamp(c);
+            } else if (!nodata && std::memcmp(b->base.get() + boff * ss, src, bytes) != 0) {
+              std::memcpy(b->base.get() + boff * ss, src, bytes);
+              b->stamp = nextstamp(c);
+            }
+          }
+          if (reachesend) {
+            b->statusflags = uint16_t((b->statusflags & kBlkNoData) | pflags);
+            b->status = pstatus;
+          }
+        }
+      }
+      if (first < 0) {
+        first = pos;
+        firststart = cur;
+      }
+      if (putflags & kPutFirstOnly) break;
+      cur += part;
+      remaining -= part;
+      if (src) src += bytes;
+      continue;
+    }
+    // A gap up to the next block or the end of the range.
+    auto it = c.index.upper_bound(cur);
+    uint64_t gap = remaining;
+    if (it != c.index.end()) gap = std::min<uint64_t>(gap, it->first - cur);
+    if (!(putflags & kPutUpdateOnly)) {
+      const bool ends = gap == remaining;
+      const bool with = ends || (statusflags & kBlkWholeStatus);
+      int32_t pos;
+      if (owner == 0) {
+        if (!src) return first;
+        const uint64_t before = cur;
+        insertTemporary(c, cur, gap, src, ends ? statusflags : uint16_t(statusflags & kBlkWholeStatus),
+                        ends || (statusflags & kBlkWholeStatus) ? status : 0);
+        pos = holding(c, before);
+      } else {
+        pos = gap <= UINT32_MAX ? inssecat(c, cur, uint32_t(gap), src, with ? statusflags : 0,
+                                           with ? status : 0, owner, lock)
+                                : -1;
+        if (pos < 0) return first;  // refused: the pinned limit or the pool
+      }
+      if (first < 0 && pos >= 0) {
+        first = pos;
+        firststart = cur;
+      }
+      if (putflags & kPutFirstOnly) break;
+    }
+    cur += gap;
+    remaining -= gap;
+    if (src) src += gap * ss;
+  }
+  if (first >= 0) {
+    const cacheblock& b = c.pool[size_t(first)];
+    if (b.count) {
+      offset = firststart - b.start;
+      outcount = std::min<uint64_t>(b.count - offset, count);
+    }
+  }
+  return first;
+}
+
+int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t start,
+                          const void* source, uint16_t statusflags, devio_status status,
+                          uint32_t putflags) {
+  uint64_t offset, outcount;
+  return devcache_addblockex(c, count, owner, start, owner != 0, source, statusflags, status,
+                             putflags, offset, outcount);
+}
+
+}  // namespace vorn

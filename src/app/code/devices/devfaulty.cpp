@@ -1,0 +1,78 @@
+// The faulty image.
+#include "devices/devfaulty.h"
+
+#include <cstring>
+
+#include "devices/devinitopen.h"
+
+namespace vorn {
+
+const devfault* TFaultyImage::faultof(uint64_t sector) const {
+  for (const devfault& f : faults_)
+    if (sector >= f.first && sector <= f.last) return &f;
+  return nullptr;
+}
+
+int32_t TFaultyImage::read(uint64_t s, uint32_t count, uint32_t bps, void* buffer,
+                           uint32_t& done) {
+  calls_++;
+  asked_ += count;
+  done = 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  for (uint32_t i = 0; i < count; i++) {
+    const uint64_t x = s + i;
+    uint8_t* dst = out + uint64_t(i) * bps;
+    const uint8_t* src = data_.data() + x * bps;
+    if (trace_) touched_[x]++;
+    if (const devfault* f = faultof(x)) {
+      uint32_t n = ++attempts_[x];
+      if (f->goodafter == 0 || n <= f->goodafter) {
+        switch (f->kind) {
+          case devfault::eio:
+            return f->status;
+          case devfault::shortread:
+            return 0;  // a transfer that ended short, reported as success
+          case devfault::unstable:
+            std::memcpy(dst, src, bps);
+            if (unstable_) {
+              unstable_(x, n, dst, bps);
+            } else {
+              for (uint32_t k = 0; k < 4; k++) dst[(n + k) % bps] ^= 0x5A;
+            }
+            return f->status;
+        }
+      }
+    }
+    std::memcpy(dst, src, bps);
+    done++;
+  }
+  return 0;
+}
+
+int32_t TFaultyImage::write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
+                            uint32_t& done) {
+  std::memcpy(data_.data() + s * bps, buffer, uint64_t(count) * bps);
+  done = count;
+  return 0;
+}
+
+devinitparams devfaulty_params(std::vector<uint8_t> data, uint32_t bps,
+                               const std::vector<devfault>& faults, TFaultyImage** image) {
+  devinitparams p;
+  devinit_setdefiosets(p.iosets);
+  p.devclass = -1;
+  p.devindex = -1;
+  p.bps = bps;
+  p.lbasize = data.size() / bps;
+  p.filesize = data.size();
+  p.heads = 255;
+  p.sectors = 63;
+  p.cylinders = p.lbasize / 16065;
+  auto img = std::make_unique<TFaultyImage>(std::move(data));
+  for (const devfault& f : faults) img->addfault(f);
+  if (image) *image = img.get();
+  devinit_attachreader(p, std::move(img));
+  return p;
+}
+
+}  // namespace vorn

@@ -1,0 +1,310 @@
+// The sector cache: sizing, least-recently-used replacement, lookups and their status rules,
+// the change stamp, pinning for owners with its limit, and reads through the engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "devices/devcache.h"
+#include "devices/devcfg.h"
+#include "devices/device.h"
+#include "devices/devfaulty.h"
+#include "devices/devinitopen.h"
+#include "devices/devio.h"
+#include "devtest_support.h"
+
+namespace vorn {
+namespace {
+
+struct DeviceCloser {
+  void operator()(device* d) const { EXPECT_TRUE(_close_device(d)); }
+};
+using DevicePtr = std::unique_ptr<device, DeviceCloser>;
+
+// Sector s of a made-up device: 512 bytes of (s & 0xFF) ^ salt.
+std::vector<uint8_t> sectors(uint64_t s, uint64_t n, uint8_t salt = 0) {
+  std::vector<uint8_t> v(n * 512);
+  for (uint64_t i = 0; i < n; i++) std::memset(v.data() + i * 512, int((s + i) & 0xFF) ^ salt, 512);
+  return v;
+}
+
+// True when the cache holds sector s (any view, data needed).
+bool holds(devcache& c, uint64_t s, bool lockheld = true) {
+  uint64_t off, avail;
+  bool refused;
+  return devcache_getcacheblock(c, 1, lockheld, s, true, false, false, off, avail, 0, false,
+                                refused) >= 0;
+}
+
+class DevCache : public ::testing::Test {
+ protected:
+  void SetUp() override { devcfg::devcfg_reset(); }
+  void TearDown() override { devcfg::devcfg_reset(); }
+};
+
+TEST_F(DevCache, SizingFromTheConfiguration) {
+  struct Case {
+    uint32_t sectorsize;
+    uint64_t cachesectors;
+    int32_t buffers;
+    uint32_t blocksectors, piecelimit;
+  } cases[] = {
+      {512, 32768, 4096, 8, 8},  // 16 MiB of 512-byte sectors
+      {512, 1, 2, 8, 8},         // one sector still gets 2 buffers
+      {512, 0, 0, 8, 8},         // off
+      {4096, 4096, 4096, 1, 1},  {8192, 100, 100, 1, 1}, {128, 64, 2, 32, 16},
+  };
+  for (const Case& c : cases) {
+    devcache cache;
+    devcache_init(cache, c.sectorsize, c.cachesectors);
+    EXPECT_EQ(cache.tempcount, c.buffers) << c.sectorsize << " " << c.cachesectors;
+    EXPECT_EQ(cache.blocksectors, c.blocksectors);
+    EXPECT_EQ(cache.piecelimit, c.piecelimit);
+    EXPECT_EQ(cache.pinnedlimit, 209715200u / c.sectorsize);
+  }
+  devcache cache;
+  devcache_init(cache, 512, 32768);
+  devcache_settempsize(cache, 16);
+  EXPECT_EQ(cache.tempcount, 4096);  // never lowered
+
+  // "diskcache=": 0 or a power of two from 2,048; "diskmaxmodsize=": only lowered, >= 2,048.
+  struct Line {
+    const char* line;
+    uint32_t diskcache, diskmaxmodsize;
+  } lines[] = {{"diskcache=5000", 8192, 209715200},     {"diskcache=0", 0, 209715200},
+               {"diskcache=16777216", 16777216, 209715200}, {"diskcache=1", 2048, 209715200},
+               {"diskmaxmodsize=300000000", 16777216, 209715200},
+               {"diskmaxmodsize=1000", 16777216, 2048}};
+  for (const Line& l : lines) {
+    if (std::strncmp(l.line, "diskmaxmodsize", 14) == 0) devcfg::diskcache = 16777216;
+    else devcfg::devcfg_reset();
+    ASSERT_TRUE(devcfg::devcfg_setline(l.line));
+    EXPECT_EQ(devcfg::diskcache, l.diskcache) << l.line;
+    EXPECT_EQ(devcfg::diskmaxmodsize, l.diskmaxmodsize) << l.line;
+  }
+  devcache small;
+  devcache_init(small, 512, 64);
+  EXPECT_EQ(small.pinnedlimit, 4u);
+}
+
+TEST_F(DevCache, LeastRecentlyUsedBuffersAreReplaced) {
+  devcache c;
+  devcache_init(c, 512, 16);  // 2 buffers of 8 sectors
+  ASSERT_EQ(c.tempcount, 2);
+  std::vector<uint8_t> a = sectors(0, 8), b = sectors(8, 8), d = sectors(16, 8);
+  EXPECT_GE(devcache_addblock(c, 8, 0, 0, a.data(), 0, 0, 0), 0);
+  EXPECT_GE(devcache_addblock(c, 8, 0, 8, b.data(), 0, 0, 0), 0);
+  // Reading sectors 0 to 7 makes their buffer the most recent; the next insertion replaces the
+  // other one, and every block in it goes.
+  std::vector<uint8_t> out(512);
+  uint64_t off, avail;
+  bool refused;
+  int32_t pos = devcache_getcacheblock(c, 8, true, 3, true, false, false, off, avail, 0, false, refused);
+  ASSERT_GE(pos, 0);
+  EXPECT_EQ(off, 3u);
+  EXPECT_EQ(avail, 5u);
+  EXPECT_EQ(devcache_getblock(c, pos, off * 512, 512, false, out.data()), 0);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_GE(devcache_addblock(c, 8, 0, 16, d.data(), 0, 0, 0), 0);
+  EXPECT_TRUE(holds(c, 0));
+  EXPECT_FALSE(holds(c, 8));
+  EXPECT_FALSE(holds(c, 15));
+  EXPECT_TRUE(holds(c, 23));
+  // A miss tells how far to read: up to the next usable block.
+  pos = devcache_getcacheblock(c, 20, true, 8, true, false, false, off, avail, 0, false, refused);
+  EXPECT_EQ(pos, -1);
+  EXPECT_EQ(avail, 8u);
+  pos = devcache_getcacheblock(c, 4, true, 30, true, false, false, off, avail, 0, false, refused);
+  EXPECT_EQ(avail, 4u);
+  EXPECT_EQ(devcache_getcacheblock(c, 0, true, 0, true, false, false, off, avail, 0, false, refused), -1);
+
+  // With 4,096-byte sectors a buffer holds one sector.
+  devcache big;
+  devcache_init(big, 4096, 3);
+  std::vector<uint8_t> three(3 * 4096, 7);
+  devcache_addblock(big, 3, 0, 0, three.data(), 0, 0, 0);
+  EXPECT_TRUE(holds(big, 0) && holds(big, 1) && holds(big, 2));
+  devcache_addblock(big, 1, 0, 10, three.data(), 0, 0, 0);
+  EXPECT_FALSE(holds(big, 0));
+  EXPECT_TRUE(holds(big, 10));
+}
+
+TEST_F(DevCache, TheChangeStampMovesOnlyWithChangedData) {
+  devcache c;
+  devcache_init(c, 512, 64);
+  std::vector<uint8_t> a = sectors(0, 8);
+  devcache_addblock(c, 8, 0, 0, a.data(), 0, 0, 0);
+  uint64_t stamp = c.stamp;
+  devcache_addblock(c, 8, 0, 0, a.data(), 0, 0, 0);
+  EXPECT_EQ(c.stamp, stamp);
+  a[600] ^= 1;
+  devcache_addblock(c, 8, 0, 0, a.data(), 0, 0, 0);
+  EXPECT_GT(c.stamp, stamp);
+  std::vector<uint8_t> out(512);
+  uint64_t off, avail;
+  bool refused;
+  int32_t pos = devcache_getcacheblock(c, 1, true, 1, true, false, false, off, avail, 0, false, refused);
+  devcache_getblock(c, pos, off * 512, 512, false, out.data());
+  EXPECT_EQ(0, std::memcmp(out.data(), a.data() + 512, 512));
+}
+
+TEST_F(DevCache, StatusRules) {
+  devcache c;
+  devcache_init(c, 512, 64);
+  std::vector<uint8_t> a = sectors(0, 8);
+  // A read that stopped with status 5 right after sector 7.
+  devcache_addblock(c, 8, 0, 0, a.data(), kBlkStopped, 5, 0);
+  uint64_t off, avail;
+  bool refused;
+  // Without the device lock the last sector is not served; the rest is.
+  EXPECT_EQ(devcache_getcacheblock(c, 8, false, 7, true, false, false, off, avail, 0, false, refused), -1);
+  int32_t pos = devcache_getcacheblock(c, 8, false, 0, true, false, false, off, avail, 0, false, refused);
+  ASSERT_GE(pos, 0);
+  EXPECT_EQ(avail, 7u);
+  EXPECT_EQ(devcache_getblock(c, pos, 0, 7 * 512, false, nullptr), 0);
+  // The holder of the lock gets all of it, with the status at the last sector.
+  pos = devcache_getcacheblock(c, 8, true, 0, true, false, false, off, avail, 0, false, refused);
+  EXPECT_EQ(avail, 8u);
+  EXPECT_EQ(devcache_getblock(c, pos, 0, 8 * 512, false, nullptr), 5);
+  // Not accepting statuses: without the last sector; a status over the whole block: nothing.
+  pos = devcache_getcacheblock(c, 8, true, 0, false, false, false, off, avail, 0, false, refused);
+  EXPECT_EQ(avail, 7u);
+  devcache_addblock(c, 8, 0, 16, a.data(), kBlkWholeStatus, 5, 0);
+  EXPECT_EQ(devcache_getcacheblock(c, 8, true, 16, false, false, false, off, avail, 0, false, refused), -1);
+}
+
+TEST_F(DevCache, PinningByOwners) {
+  devcache c;
+  devcache_init(c, 512, 64);
+  std::vector<uint8_t> a = sectors(0, 8);
+  devcache_addblock(c, 8, 0, 0, a.data(), 0, 0, 0);
+  // Pinning the middle of a temporary block leaves three blocks.
+  uint64_t off, avail;
+  bool refused;
+  int32_t pos = devcache_getcacheblock(c, 2, true, 3, true, false, false, off, avail, 70000, true, refused);
+  ASSERT_GE(pos, 0);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(off, 0u);
+  EXPECT_EQ(avail, 2u);
+  EXPECT_EQ(c.pool[size_t(pos)].owner, 70000u);
+  EXPECT_EQ(c.pool[size_t(pos)].start, 3u);
+  EXPECT_EQ(c.pinnedblocks, 1);
+  EXPECT_EQ(c.pinnedsectors, 2u);
+  EXPECT_EQ(c.lowowner, 70000u);
+  EXPECT_EQ(c.index.size(), 3u);
+  for (uint64_t s = 0; s < 8; s++) {
+    std::vector<uint8_t> out(512);
+    pos = devcache_getcacheblock(c, 1, true, s, true, false, false, off, avail, 0, false, refused);
+    ASSERT_GE(pos, 0) << s;
+    devcache_getblock(c, pos, off * 512, 512, false, out.data());
+    EXPECT_EQ(out[0], s) << s;
+  }
+  // Pinned blocks are never evicted.
+  devcache tiny;
+  devcache_init(tiny, 512, 16);
+  devcache_addblock(tiny, 4, 70000, 100, a.data(), 0, 0, 0);
+  for (uint64_t s = 0; s < 64; s += 8) devcache_addblock(tiny, 8, 0, s, a.data(), 0, 0, 0);
+  EXPECT_TRUE(holds(tiny, 100));
+  EXPECT_FALSE(holds(tiny, 0));
+  // Unpinning with keep data returns the data to the temporary buffers; without it, it goes.
+  devcache_ownerunlock(c, 70000, 70000, true);
+  EXPECT_EQ(c.pinnedblocks, 0);
+  EXPECT_EQ(c.pinnedsectors, 0u);
+  EXPECT_EQ(c.lowowner, 0u);
+  EXPECT_TRUE(holds(c, 3) && holds(c, 4));
+  devcache_ownerunlock(tiny, 0, 0xFFFFFFFF, false);
+  EXPECT_FALSE(holds(tiny, 100));
+  // Putting data with an owner pins it.
+  EXPECT_GE(devcache_addblock(c, 4, 70001, 40, a.data(), 0, 0, 0), 0);
+  EXPECT_EQ(c.pinnedsectors, 4u);
+  devcache_clear(c);
+  EXPECT_FALSE(holds(c, 40));
+  EXPECT_FALSE(holds(c, 0));
+  EXPECT_EQ(c.pinnedblocks, 0);
+}
+
+TEST_F(DevCache, ThePinnedLimitRefusesPinningButNotReading) {
+  ASSERT_TRUE(devcfg::devcfg_setline("diskmaxmodsize=4096"));  // 8 sectors of 512 bytes
+  devcache c;
+  devcache_init(c, 512, 64);
+  EXPECT_EQ(c.pinnedlimit, 8u);
+  std::vector<uint8_t> a = sectors(0, 16);
+  EXPECT_GE(devcache_addblock(c, 6, 70000, 0, a.data(), 0, 0, 0), 0);
+  EXPECT_TRUE(devcache_canallocconstbuf(c, 2));
+  EXPECT_FALSE(devcache_canallocconstbuf(c, 3));
+  EXPECT_EQ(devcache_addblock(c, 4, 70001, 20, a.data(), 0, 0, 0), -1);
+  // A temporary block that cannot be pinned is still found and read.
+  devcache_addblock(c, 8, 0, 40, a.data(), 0, 0, 0);
+  uint64_t off, avail;
+  bool refused;
+  int32_t pos = devcache_getcacheblock(c, 8, true, 40, true, false, false, off, avail, 70002, true, refused);
+  EXPECT_TRUE(refused);
+  ASSERT_GE(pos, 0);
+  EXPECT_EQ(c.pool[size_t(pos)].owner, 0u);
+
+  // Through the engine: reads with an owner still work; with 0x40000000 they say so.
+  TFaultyImage* image = nullptr;
+  devinitparams p = devfaulty_params(sectors(0, 256, 0x33), 512, {}, &image);
+  DevicePtr dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(dev->cache.pinnedlimit, 8u);
+  std::vector<uint8_t> buf(16 * 512);
+  EXPECT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, nullptr, 0, 70000), 0);
+  EXPECT_EQ(buf, sectors(0, 16, 0x33));
+  EXPECT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 32 * 512, nullptr, kDioPinRefusedStatus, 70000),
+            kDevPinRefused);
+  EXPECT_EQ(buf, sectors(32, 16, 0x33));
+  EXPECT_LE(dev->cache.pinnedsectors, 8u);
+}
+
+TEST_F(DevCache, TheEngineReadsThroughTheCache) {
+  TFaultyImage* image = nullptr;
+  devinitparams p = devfaulty_params(sectors(0, 256, 0x5C), 512, {{devfault::eio, 100, 100}}, &image);
+  DevicePtr dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  std::vector<uint8_t> buf(64 * 512);
+  EXPECT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, nullptr, 0, 0), 0);
+  uint64_t calls = image->calls();
+  uint32_t change = dev->cachechange;
+  EXPECT_NE(change, 0u);
+  // The same sectors again: no device read, the stamp stays.
+  std::vector<uint8_t> again(64 * 512);
+  EXPECT_EQ(_readdevi(dev.get(), again.data(), again.size(), 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(image->calls(), calls);
+  EXPECT_EQ(again, buf);
+  EXPECT_EQ(dev->cachechange, change);
+  // Bypassing the cache reads the device.
+  EXPECT_EQ(_readdevi(dev.get(), again.data(), 512, 0, nullptr, kDioBypassCache, 0), 0);
+  EXPECT_EQ(image->calls(), calls + 1);
+  // Only the gap between cached blocks is read.
+  std::vector<uint8_t> mid(8 * 512);
+  EXPECT_EQ(_readdevi(dev.get(), mid.data(), mid.size(), 80 * 512, nullptr, 0, 0), 0);
+  image->resetcounts();
+  std::vector<uint8_t> wide(96 * 512);
+  EXPECT_EQ(_readdevi(dev.get(), wide.data(), wide.size(), 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(image->sectorsasked(), 24u);  // 64 .. 79 and 88 .. 95
+  EXPECT_EQ(wide, sectors(0, 96, 0x5C));
+  // A write updates the cached sectors.
+  std::vector<uint8_t> w(512, 0xA5);
+  EXPECT_EQ(_writedevi(dev.get(), w.data(), 512, 10 * 512, 0, 0), 0);
+  image->resetcounts();
+  EXPECT_EQ(_readdevi(dev.get(), mid.data(), 512, 10 * 512, nullptr, 0, 0), 0);
+  EXPECT_EQ(image->calls(), 0u);
+  EXPECT_EQ(mid[0], 0xA5);
+
+  // A read that stopped at a bad sector: its status goes with the block before it, whose last
+  // sector is read again by a thread that does not hold the device lock.
+  std::vector<uint8_t> bad(16 * 512);
+  EXPECT_EQ(_readdevi(dev.get(), bad.data(), bad.size(), 96 * 512, nullptr, kDioErrorsBack, 0), 5);
+  image->resetcounts();
+  EXPECT_EQ(_readdevi(dev.get(), bad.data(), 512, 96 * 512, nullptr, 0, 0), 0);
+  EXPECT_EQ(image->calls(), 0u);
+  EXPECT_EQ(_readdevi(dev.get(), bad.data(), 512, 99 * 512, nullptr, 0, 0), 0);
+  EXPECT_EQ(image->calls(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn
