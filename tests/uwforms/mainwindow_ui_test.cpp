@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ui_fixture.h"
+#include "uwforms/twindows_keys.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_metrics.h"
 
@@ -216,6 +217,54 @@ TEST(MainWindowCreate, RefusedPreCreateNeverShowsTheForm) {
   EXPECT_EQ(w.uiobj, nullptr);
   EXPECT_TRUE(AfxAppTerminated());
   AfxStartApp(nullptr);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Two items share F4 (one key for two view modes): Qt would fire neither, so the items only show
+// the key and the window routes it to the enabled one.
+TEST_F(MainWindowUiTest, SharedShortcutGoesToTheEnabledItem) {
+  TMenuControl* modes = TMenuControl::Create(true);
+  modes->menu.items = {item(u"Mode", 0, {item(u"FAT Directory", 5748), item(u"Hex", 5744),
+                                         item(u"NTFS Directory", 5750)})};
+  uint32_t f4 = VK_F1 + 3;
+  modes->menu.items[0].items[0].shortcut = f4;
+  modes->menu.items[0].items[1].shortcut = VK_F1 + 1;
+  modes->menu.items[0].items[2].shortcut = f4;
+  win.setMenu(modes, true);
+  QAction* fat = findAction(5748);
+  QAction* ntfs = findAction(5750);
+  ASSERT_TRUE(fat && ntfs);
+  EXPECT_TRUE(fat->shortcut().isEmpty());
+  EXPECT_TRUE(fat->text().endsWith("\tF4"));
+  EXPECT_TRUE(ntfs->text().endsWith("\tF4"));
+  EXPECT_EQ(findAction(5744)->shortcut(), QKeySequence(Qt::Key_F2));  // not shared: Qt's own
+
+  QObject* routes = mainForm()->findChild<QObject*>("vorn-menushared");
+  ASSERT_NE(routes, nullptr);
+  QList<QAction*> keys = routes->findChildren<QAction*>();
+  ASSERT_EQ(keys.size(), 1);
+  EXPECT_EQ(keys[0]->shortcut(), QKeySequence(Qt::Key_F4));
+
+  struct Case {
+    bool fatenabled, ntfsenabled;
+    std::vector<int32_t> want;
+  } cases[] = {{false, true, {5750}}, {true, false, {5748}}, {false, false, {}}};
+  for (const Case& c : cases) {
+    modes->menu.items[0].items[0].enabled = c.fatenabled;
+    modes->menu.items[0].items[2].enabled = c.ntfsenabled;
+    win.ids.clear();
+    keys[0]->trigger();
+    test::pumpUntil([&] { return !win.ids.empty(); }, c.want.empty() ? 100 : 3000);
+    EXPECT_EQ(win.ids, c.want);
+  }
+  win.setMenu(menu, true);
+  EXPECT_EQ(mainForm()->findChild<QObject*>("vorn-menushared"), nullptr);
+  AfxDestroyMenu(modes);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Menu-bar update by command id and the menu objects.
 #include "uwforms/twindows_menu.h"
 
+#include <algorithm>
+
 namespace vorn {
 
 TMenuControl* uicurpopupmenu = nullptr;
@@ -116,6 +118,41 @@ bool AfxLastPopupMenuRelease() {
 std::vector<uint32_t> LetterShortcuts(char16_t letter) {
   if (letter >= u'a' && letter <= u'z') letter = char16_t(letter - u'a' + u'A');
   return {scAlt | letter};
+}
+
+namespace {
+
+void collectShortcuts(const std::vector<TMenuNode>& items, std::vector<uint32_t>& all) {
+  for (const TMenuNode& n : items) {
+    if (!n.items.empty())
+      collectShortcuts(n.items, all);
+    else if (n.shortcut)
+      all.push_back(n.shortcut);
+  }
+}
+
+}  // namespace
+
+std::vector<uint32_t> MenuSharedShortcuts(const std::vector<TMenuNode>& items) {
+  std::vector<uint32_t> all;
+  collectShortcuts(items, all);
+  std::sort(all.begin(), all.end());
+  std::vector<uint32_t> shared;
+  for (size_t k = 1; k < all.size(); ++k)
+    if (all[k] == all[k - 1] && (shared.empty() || shared.back() != all[k])) shared.push_back(all[k]);
+  return shared;
+}
+
+int32_t MenuShortcutCommand(const std::vector<TMenuNode>& items, uint32_t shortcut) {
+  for (const TMenuNode& n : items) {
+    if (!n.enabled) continue;
+    if (!n.items.empty()) {
+      if (int32_t c = MenuShortcutCommand(n.items, shortcut)) return c;
+    } else if (shortcut && n.shortcut == shortcut && n.tag != 0) {
+      return n.tag;
+    }
+  }
+  return 0;
 }
 
 }  // namespace vorn

@@ -55,6 +55,14 @@ void MenuBarApply(std::vector<TMenuNode>& bar, const std::vector<TMenuNode>* sou
 void MenuBarUpdate(std::vector<TMenuNode>& bar, const std::vector<TMenuNode>& source,
                    TMenuBarHost* host);
 
+// Shortcuts carried by more than one leaf of the tree (such as one key for two view modes).
+// The toolkit fires none of several items that share a shortcut, so the window routes each of
+// these itself to the item that applies now.
+std::vector<uint32_t> MenuSharedShortcuts(const std::vector<TMenuNode>& items);
+// The command of the first enabled leaf, inside enabled submenus, that carries the shortcut;
+// 0 when none does.
+int32_t MenuShortcutCommand(const std::vector<TMenuNode>& items, uint32_t shortcut);
+
 class TMenuControl {
  public:
   // A new menu object of the given kind; owned by the menu API, freed with AfxDestroyMenu.

@@ -43,9 +43,18 @@ class MainForm : public QMainWindow {
   QWidget* content;
 };
 
-void applyToAction(QAction* a, const TMenuNode& n) {
-  a->setText(host::ToQString(n.text.c_str()));
-  a->setShortcut(QKeySequence(host::VkToQtKeys(n.shortcut)));
+// A shortcut shared by several items is only shown beside each: the window routes it (Qt
+// would fire none of them).
+void applyToAction(QAction* a, const TMenuNode& n, const std::vector<uint32_t>& shared) {
+  QKeySequence keys(host::VkToQtKeys(n.shortcut));
+  if (n.shortcut && std::binary_search(shared.begin(), shared.end(), n.shortcut)) {
+    a->setText(host::ToQString(n.text.c_str()) + QLatin1Char('\t') +
+               keys.toString(QKeySequence::NativeText));
+    a->setShortcut(QKeySequence());
+  } else {
+    a->setText(host::ToQString(n.text.c_str()));
+    a->setShortcut(keys);
+  }
   a->setCheckable(a->isCheckable() || n.checked);
   a->setChecked(n.checked);
   a->setEnabled(n.enabled);
@@ -54,7 +63,8 @@ void applyToAction(QAction* a, const TMenuNode& n) {
 // The toolkit's side of the menu-bar update.
 class MenuBarHost : public TMenuBarHost {
  public:
-  MenuBarHost(TMainWindow* w, QMenuBar* b) : win(w), bar(b) {}
+  MenuBarHost(TMainWindow* w, QMenuBar* b, std::vector<uint32_t> s)
+      : win(w), bar(b), shared(std::move(s)) {}
   void InsertTop(int index, TMenuNode& node) override {
     auto* menu = new QMenu(host::ToQString(node.text.c_str()), bar);  // owned by the bar
     build(menu, node);
@@ -69,7 +79,7 @@ class MenuBarHost : public TMenuBarHost {
     host::Release(a->menu());
   }
   void Updated(TMenuNode& node) override {
-    if (QAction* a = A(node.host)) applyToAction(a, node);
+    if (QAction* a = A(node.host)) applyToAction(a, node, shared);
   }
 
  private:
@@ -78,7 +88,7 @@ class MenuBarHost : public TMenuBarHost {
       if (!c.items.empty()) {
         QMenu* sub = menu->addMenu(host::ToQString(c.text.c_str()));
         c.host = HA(sub->menuAction());
-        applyToAction(sub->menuAction(), c);
+        applyToAction(sub->menuAction(), c, shared);
         build(sub, c);
         continue;
       }
@@ -87,7 +97,7 @@ class MenuBarHost : public TMenuBarHost {
         continue;
       }
       QAction* a = menu->addAction(QString());
-      applyToAction(a, c);
+      applyToAction(a, c, shared);
       a->setData(c.tag);
       c.host = HA(a);
       if (c.tag != 0) {
@@ -100,6 +110,7 @@ class MenuBarHost : public TMenuBarHost {
   }
   TMainWindow* win;
   QMenuBar* bar;
+  std::vector<uint32_t> shared;  // sorted
 };
 
 MainForm* mainForm() { return static_cast<MainForm*>(W(uimainform)); }
@@ -292,14 +303,34 @@ void TMainWindow::setMenu(TMenuControl* m, bool force) {
     return;
   }
   if (!force && m == menu && !menubar_.empty()) return;
-  MenuBarHost bar(this, mainForm()->menuBar());
+  std::vector<uint32_t> shared;
+  if (m) shared = MenuSharedShortcuts(m->menu.items);
+  MenuBarHost bar(this, mainForm()->menuBar(), shared);
   MenuBarApply(menubar_, m ? &m->menu.items : nullptr, &bar);
   menu = m;
+  // The shared shortcuts, each routed to the enabled item that carries it.
+  MainForm* form = mainForm();
+  delete form->findChild<QObject*>(QStringLiteral("vorn-menushared"), Qt::FindDirectChildrenOnly);
+  if (shared.empty()) return;
+  auto* list = new QObject(form);  // owned by the form
+  list->setObjectName(QStringLiteral("vorn-menushared"));
+  for (uint32_t sc : shared) {
+    auto* a = new QAction(list);  // owned by the list
+    a->setShortcut(QKeySequence(host::VkToQtKeys(sc)));
+    a->setShortcutContext(Qt::WindowShortcut);
+    form->addAction(a);
+    QObject::connect(a, &QAction::triggered, a, [this, sc] {
+      host::Guard([this, sc] {
+        updateMenuItems();
+        if (int32_t cmd = MenuShortcutCommand(menubar_, sc)) MenuItemClick(cmd);
+      });
+    });
+  }
 }
 
 void TMainWindow::updateMenuItems() {
   if (!host::Ready() || !uiobj || !menu) return;
-  MenuBarHost bar(this, mainForm()->menuBar());
+  MenuBarHost bar(this, mainForm()->menuBar(), MenuSharedShortcuts(menu->menu.items));
   MenuBarUpdate(menubar_, menu->menu.items, &bar);
 }
 

@@ -1,0 +1,124 @@
+#include "shell/vornmain_start.h"
+
+#include <memory>
+#include <vector>
+
+#include "devices/devnotify.h"
+#include "devices/diskserv.h"
+#include "fat/fatdrv.h"
+#include "foundation/codepages.h"
+#include "foundation/dlgstr.h"
+#include "foundation/driverex.h"
+#include "foundation/srcstr.h"
+#include "ntfs/ntfsdrv.h"
+#include "shell/vornmain_app.h"
+#include "shell/vornmain_except.h"
+#include "shell/vornmain_iniwrite.h"
+#include "shell/vornmain_keys.h"
+#include "shell/vornmain_params.h"
+#include "unixfs/unixfsdrv.h"
+#include "uwforms/twindows.h"
+#include "uwforms/twindows_calls.h"
+#include "uwforms/twindows_progress.h"
+#include "uwforms/twindows_queue.h"
+#include "uwforms/vorndata_menu.h"
+#include "uwforms/vorndata_paths.h"
+
+namespace vorn {
+
+std::array<tfsdrv*, kFsDrivers> fsdrivers{};
+int32_t lnglangindex = -1;
+
+namespace {
+
+constexpr char16_t kAppTitle[] = u"VORN 3.6.0";
+constexpr int kLngPathMax = 254;
+
+// Phases of the main thread's call-trace entry.
+constexpr uint32_t kPhaseInit = 16, kPhaseLoop = 32, kPhaseDone = 48;
+
+std::unique_ptr<DORIDOda> g_app;                    // the application object
+std::vector<std::unique_ptr<tfsdrv>> g_drivers;     // owns the driver objects
+
+void postDeviceNotify(int32_t command, intptr_t param) { AfxSendNotifyCommand(command, param); }
+
+}  // namespace
+
+bool VORNInitialize() {
+  UpdateCodeTables();
+  srcstr_initialize();
+  dlgsetloadstr(loadstrex);
+  VNExceptionSetLanguageReady(true);
+  if (mainparams && mainparams->lngfile[0]) {
+    char16_t path[kLngPathMax + 1];
+    int folder = Rel8ToFullPathW(mainparams->lngfile, path, kLngPathMax);
+    lnglangindex = LoadStrings(path, folder, false);
+  }
+
+  g_app = DORIDOda::New(kAppTitle);
+  mainapp = g_app.get();
+  if (!mainapp) return false;
+
+  fsdrivers.fill(nullptr);
+  g_drivers.clear();
+  auto keep = [](std::unique_ptr<tfsdrv> d) {
+    g_drivers.push_back(std::move(d));
+    return g_drivers.back().get();
+  };
+  fsdrivers[0] = fsdrivers[1] = keep(tfatdrv::Init());
+  fsdrivers[2] = keep(tntfsdrv::Init());
+  fsdrivers[3] = keep(texfatdrv::Init());
+  fsdrivers[4] = keep(textfsdrv::Init());
+  fsdrivers[5] = keep(thfsdrv::Init());
+  fsdrivers[6] = keep(trefsdrv::Init());
+  return true;
+}
+
+void ShutDown() {
+  if (!mainparams) return;
+  ini_fileclose();
+  vorn_data_done();
+  VNExceptionRemove();
+  SetDevNotifyHook(nullptr);
+  DoneEvents();
+  UNIT_DiskServ_Finalize();
+}
+
+void AfxOnTerminate(int32_t) { ShutDown(); }
+
+int vornmainproc() {
+  vorn_data_init();
+  DriverEx_Initialize();
+  UNIT_DiskServ_Initialize();
+  volprocs_initialize();
+  if (!GUI_UpdateDefaults()) return 1;
+  InitParams();
+  InitEvents();
+  AfxInstallProgressHost();
+  SetDevNotifyHook(postDeviceNotify);
+  AfxStartApp(AfxOnTerminate);
+  VNExceptionInstall();
+  mainapp = nullptr;
+
+  tracefunc(1, 1, true);
+  traceparams(kPhaseInit, 0);
+  try {
+    VORNInitialize();
+  } catch (...) {
+    VNExceptionHandler();
+    mainapp = nullptr;
+  }
+  traceparams(kPhaseLoop, 0);
+  if (mainapp) AfxRunApp();
+  traceparams(kPhaseDone, 0);
+  ShutDown();
+  tracefunc(1, 1, false);
+
+  // The frame goes before the toolkit application does.
+  mainapp = nullptr;
+  g_app.reset();
+  UNIT_vorndata_clear();
+  return 0;
+}
+
+}  // namespace vorn

@@ -1,0 +1,28 @@
+// The program's spine: the main procedure that brings every layer up in a fixed order, runs
+// the main loop and shuts down once; the application object and the file-system driver table.
+#pragma once
+
+#include <array>
+
+#include "volumes/tfsdrv.h"
+
+namespace vorn {
+
+constexpr int kFsDrivers = 7;
+// Indexed by fsystem minus one: FAT (FAT12/16), FAT again (FAT32), NTFS, exFAT, ext2/3/4,
+// HFS+, ReFS. Filled once by VORNInitialize.
+extern std::array<tfsdrv*, kFsDrivers> fsdrivers;
+// The configured language's index (-1: none or registering failed).
+extern int32_t lnglangindex;
+
+// The whole life of the process; the exit code.
+int vornmainproc();
+// Code tables, string table, the configured language, the application object and the drivers;
+// true when the application object exists.
+bool VORNInitialize();
+// Releases everything, once; a second call does nothing.
+void ShutDown();
+// The termination callback handed to the toolkit application.
+void AfxOnTerminate(int32_t exitcode);
+
+}  // namespace vorn

@@ -1,0 +1,11 @@
+#include "unixfs/unixfsdrv.h"
+
+namespace vorn {
+
+std::unique_ptr<tfsdrv> textfsdrv::Init() { return std::make_unique<textfsdrv>(); }
+
+std::unique_ptr<tfsdrv> thfsdrv::Init() { return std::make_unique<thfsdrv>(); }
+
+std::unique_ptr<tfsdrv> trefsdrv::Init() { return std::make_unique<trefsdrv>(); }
+
+}  // namespace vorn

@@ -1,0 +1,26 @@
+// The ext2/3/4, HFS+ and ReFS drivers. So far bare driver objects whose operations answer
+// "none".
+#pragma once
+
+#include <memory>
+
+#include "volumes/tfsdrv.h"
+
+namespace vorn {
+
+class textfsdrv : public tfsdrv {
+ public:
+  static std::unique_ptr<tfsdrv> Init();
+};
+
+class thfsdrv : public tfsdrv {
+ public:
+  static std::unique_ptr<tfsdrv> Init();
+};
+
+class trefsdrv : public tfsdrv {
+ public:
+  static std::unique_ptr<tfsdrv> Init();
+};
+
+}  // namespace vorn

@@ -1,0 +1,7 @@
+#include "volumes/tfsdrv.h"
+
+namespace vorn {
+
+void volprocs_initialize() {}
+
+}  // namespace vorn
