@@ -113,6 +113,11 @@ bool ShowPopStatusWndCall(TPopStatusRec* rec) {
     worker = !IsMainThread() && !rec->shared && !rec->inwait;
   }
   if (ShowPopStatusWnd(rec, false, worker)) return true;
+  PopStatusTextToStatusLine(rec);
+  return false;
+}
+
+void PopStatusTextToStatusLine(TPopStatusRec* rec) {
   char16_t buf[kPopStatusDisplayUnits];
   {
     PopLock lock;
@@ -122,7 +127,6 @@ bool ShowPopStatusWndCall(TPopStatusRec* rec) {
     rec->wrotestatus = true;
   }
   WriteStatusStrW(buf);
-  return false;
 }
 
 void HidePopstatusWnd(TPopStatusRec* rec) {

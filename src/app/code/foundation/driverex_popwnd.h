@@ -86,5 +86,7 @@ int32_t PopStatusExecuteSync(intptr_t rec);
 bool PopstatusCreateModal(TPopStatusRec* rec);
 int32_t PopstatusCreateModalSync(intptr_t rec);
 int32_t PopstatusEndModalSync(intptr_t rec);
+// Where no window can show the record, its text goes to the status line.
+void PopStatusTextToStatusLine(TPopStatusRec* rec);
 
 }  // namespace vorn

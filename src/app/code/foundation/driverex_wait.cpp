@@ -6,6 +6,7 @@
 
 #include "foundation/datetime.h"
 #include "foundation/driverex.h"
+#include "foundation/driverex_popwnd.h"
 
 namespace vorn {
 
@@ -195,15 +196,7 @@ int32_t SysMsgWaitEvent(TMsgEvent& event, int32_t showdelay, int32_t timeoutms, 
   if (!ran) {
     // No window: the wait goes on without it, the text on the status line.
     leaveWait();
-    char16_t buf[kPopStatusDisplayUnits];
-    {
-      PopLock lock;
-      int n = 0;
-      for (; n < kPopStatusDisplayUnits - 1 && rec->text[n]; n++) buf[n] = rec->text[n];
-      buf[n] = 0;
-      rec->wrotestatus = true;
-    }
-    WriteStatusStrW(buf);
+    PopStatusTextToStatusLine(rec);
     int32_t r = MsgWaitEx(event, remaining(), true, nullptr);
     PopLock lock;
     rec->waitresult = r;

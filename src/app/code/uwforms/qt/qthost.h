@@ -53,6 +53,8 @@ unsigned long IdlePasses();
 
 // Calls fn when w takes the focus (replacing the notifier of the same name; null fn removes it).
 void SetFocusNotifier(QWidget* w, const QString& name, std::function<void()> fn);
+// Keeps child filling its parent widget as the parent is resized (the filter is owned by child).
+void KeepFillingParent(QWidget* parentwidget, QWidget* child);
 
 // The toolkit key of a key event to a virtual key of the reference numbering; 0 when none.
 uint16_t QtKeyToVk(int key, bool keypad);

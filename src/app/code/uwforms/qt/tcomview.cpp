@@ -38,22 +38,6 @@ QFont EditorFont(const QFont& base) {
 
 QScrollBar* Bar(HostObj h) { return static_cast<QScrollBar*>(W(h)); }
 
-// Keeps a widget filling its parent.
-class FillParentFilter : public QObject {
- public:
-  FillParentFilter(QWidget* parentw, QWidget* child) : QObject(child), child_(child) {
-    parentw->installEventFilter(this);
-    child->setGeometry(parentw->rect());
-  }
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Resize && child_ && object == child_->parent())
-      child_->setGeometry(static_cast<QWidget*>(object)->rect());
-    return false;
-  }
-
- private:
-  QPointer<QWidget> child_;
-};
 
 }  // namespace
 
@@ -233,7 +217,7 @@ bool TCommTabCtrl::CreateUIControl() {
   auto* tabs = new QTabBar(parentw);  // owned by parentw
   tabs->setSelectionBehaviorOnRemove(QTabBar::SelectRightTab);
   tabs->setExpanding(false);
-  new FillParentFilter(parentw, tabs);  // a child of tabs
+  host::KeepFillingParent(parentw, tabs);
   QObject::connect(tabs, &QTabBar::currentChanged, tabs,
                    [this](int i) { host::Guard([this, i] { UIOnChange(i); }); });
   uiobj = H(tabs);

@@ -67,6 +67,10 @@ void SetFocusNotifier(QWidget* w, const QString& name, std::function<void()> fn)
   delete w->findChild<FocusNotifier*>(name, Qt::FindDirectChildrenOnly);
   if (fn) new FocusNotifier(w, name, std::move(fn));  // a child of w
 }
+
+void KeepFillingParent(QWidget* parentwidget, QWidget* child) {
+  new FillParent(parentwidget, child);  // a child of child
+}
 }  // namespace host
 
 TUIObjectCtrl::TUIObjectCtrl() = default;
@@ -434,7 +438,7 @@ bool TChildFrameCtrl::CreateUIControl() {
   uiobj = host::H(layout);
   content = uiobj;
   SetUIParent();
-  if (QWidget* pw = layout->parentWidget()) new FillParent(pw, layout);  // a child of layout
+  if (QWidget* pw = layout->parentWidget()) host::KeepFillingParent(pw, layout);
   evresize = true;
   return true;
 }
