@@ -6,10 +6,6 @@
 
 namespace vorn {
 
-std::u16string editorfont = u"Courier New";
-int32_t editorfontsize = 0;
-int32_t editorfontbold = 0;
-
 TCellPoint CellOfPoint(float x, float y, int32_t cw, int32_t lh) {
   if (cw <= 0 || lh <= 0) return {0, 0};
   return {int32_t(std::floor(x / float(cw))), int32_t(std::floor(y / float(lh)))};

@@ -9,14 +9,9 @@
 
 #include "uwforms/tviews.h"
 #include "uwforms/tviews_draw.h"
+#include "uwforms/uwcfg.h"
 
 namespace vorn {
-
-// Configuration variables of the editor font ("editorfont=", "editorfontsize=",
-// "editorfontbold=").
-extern std::u16string editorfont;
-extern int32_t editorfontsize;
-extern int32_t editorfontbold;
 
 // Toolkit-free rules.
 struct TCellPoint {
