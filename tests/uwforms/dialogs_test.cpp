@@ -439,6 +439,7 @@ TEST(DialogCheckList, RecordWithAndWithoutStates) {
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 1);
   char16_t buf[8];
+  EXPECT_EQ(l->GetSZText(0, 0, buf, 8), 1);  // cut at the TAB
   EXPECT_EQ(l->GetSZText(4, 0, buf, 8), 1);
   EXPECT_EQ(buf[0], u'e');
 

@@ -25,6 +25,14 @@ std::u16string Resolve(TextArg text) {
 
 }  // namespace
 
+std::u16string DlgListItem(const TListStr& list, int k) {
+  uint8_t isw = 0;
+  const char16_t* s = _dlgliststrW(list, k, &isw);
+  std::u16string r;
+  for (; s && *s && *s != u'\t'; ++s) r.push_back(*s);
+  return r;
+}
+
 // ---- Units ----
 
 void dlg_mapviewlogrect(TRect& r) {

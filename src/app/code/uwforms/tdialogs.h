@@ -44,6 +44,9 @@ class THintSet;
 class TDialog;
 struct TToolButtonDesc;
 
+// Item k of a list argument, cut at its TAB (empty past the end).
+std::u16string DlgListItem(const TListStr& list, int k);
+
 // ---- Unit mapping (rectangles change in place) ----
 // A rectangle is in pixels, stored negated, exactly when right and bottom are both negative.
 inline bool IsPixelRect(const TRect& r) { return r.Right < 0 && r.Bottom < 0; }

@@ -174,9 +174,7 @@ int32_t TToolBarCtrl::indexOf(int32_t command) const {
 
 std::u16string TToolBarCtrl::captionOf(int32_t index) const {
   const int32_t item = toolcluster ? descs[size_t(index)].item : index;
-  uint8_t isw = 0;
-  const char16_t* s = _dlgliststrW(captions, item, &isw);
-  return s ? std::u16string(s) : std::u16string();
+  return DlgListItem(captions, item);
 }
 
 void TToolBarCtrl::EnableCommand(int32_t command, bool enable) {
@@ -351,12 +349,10 @@ int32_t TListBoxEx::GetSZText(int32_t row, int32_t, char16_t* buffer, int32_t le
   if (!buffer || length <= 0) return 0;
   buffer[0] = 0;
   if (row < 0 || row >= count) return 0;
-  uint8_t isw = 0;
-  const char16_t* s = _dlgliststrW(items, row, &isw);
-  if (!s) return 0;
+  const std::u16string s = DlgListItem(items, row);
   int32_t n = 0;
-  while (s[n] && n < length - 1) {
-    buffer[n] = s[n];
+  while (n < int32_t(s.size()) && n < length - 1) {
+    buffer[n] = s[size_t(n)];
     ++n;
   }
   buffer[n] = 0;

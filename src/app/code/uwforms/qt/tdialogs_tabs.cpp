@@ -23,12 +23,6 @@ using host::W;
 
 namespace {
 
-std::u16string ListItem(const TListStr& list, int32_t index) {
-  uint8_t isw = 0;
-  const char16_t* s = _dlgliststrW(list, index, &isw);
-  return s ? std::u16string(s) : std::u16string();
-}
-
 TCustomImageList* ResolveImages(intptr_t source) {
   if (source == 0) return nullptr;
   if (source > 0 && source < 65536) {
@@ -62,7 +56,7 @@ bool TTabCtrl::CreateUIControl() {
   for (int32_t i = 0; i < pagecount; ++i) {
     TTabDialog* page = pages[size_t(i)].get();
     auto* item = new QWidget;  // owned by the tab widget from addTab on
-    QString title = host::ToQString(ListItem(titles, i).c_str());
+    QString title = host::ToQString(DlgListItem(titles, i).c_str());
     if (!page->pagetitle.empty()) title = host::ToQString(page->pagetitle.c_str());
     tabs->addTab(item, title);
     if (page->parent == parent) {
