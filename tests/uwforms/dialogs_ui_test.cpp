@@ -2,7 +2,9 @@
 // ended by a quit, a tabbed dialog with a tool bar and a check list, anchors on resize.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QImage>
+#include <QTimer>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -243,6 +245,45 @@ TEST_F(DialogsUi, AnchoredViewsFollowTheResize) {
   form->resize(40, 40);
   EXPECT_TRUE(test::pumpUntil([&] { return form->width() >= 40 * 8 && form->height() >= 10 * 18; }, 2000));
   d.DestroyModal();
+}
+
+// Counts the passes of the dialog's loop and the paints of its form.
+class CountingDialog : public TDialog {
+ public:
+  CountingDialog() : TDialog(TRect{0, 0, 30, 6}, TextArg(u"Wait"), 1) {}
+  void DialogMessageLoopUpdate() override { ++passes; }
+  int passes = 0;
+};
+
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST_F(DialogsUi, TheLoopWaitsWithoutSpinningAndKeepsPainting) {
+  CountingDialog d;
+  d.NewButton(TRect{10, 4, 20, 5}, TextArg(u"OK"), cmOK, 1);
+  PaintCounter counter;
+  QTimer paint, end;
+  QObject::connect(&paint, &QTimer::timeout, [&] {
+    if (d.uiobj) {
+      if (!counter.parent()) W(d.uiobj)->installEventFilter(&counter);
+      W(d.uiobj)->update();
+    }
+  });
+  paint.start(20);
+  end.setSingleShot(true);
+  QObject::connect(&end, &QTimer::timeout, [&] { AfxPostCommandToWnd(&d, cmOK, 0); });
+  end.start(300);
+  EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), cmOK);
+  // About one pass per toolkit wake-up (the 20 ms timer): a spinning loop makes many thousands.
+  EXPECT_LT(d.passes, 2000);
+  RecordProperty("passes", d.passes);
+  EXPECT_GT(counter.paints, 0);
 }
 
 }  // namespace
