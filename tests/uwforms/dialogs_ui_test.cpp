@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -245,6 +246,29 @@ TEST_F(DialogsUi, AnchoredViewsFollowTheResize) {
   form->resize(40, 40);
   EXPECT_TRUE(test::pumpUntil([&] { return form->width() >= 40 * 8 && form->height() >= 10 * 18; }, 2000));
   d.DestroyModal();
+}
+
+TEST_F(DialogsUi, EndFromAWorkerWakesTheLoop) {
+  TDialog d(TRect{0, 0, 30, 6}, TextArg(u"Worker end"), 1);
+  d.NewButton(TRect{10, 4, 20, 5}, TextArg(u"OK"), cmOK, 1);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop && !(d.GetModalStateFlag() && d.inownloop))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop is waiting now
+      d.EndModal(0x410);
+    }
+  });
+  // A safety net only: without the wake-up the test ends with Cancel instead of hanging.
+  QTimer safety;
+  safety.setSingleShot(true);
+  QObject::connect(&safety, &QTimer::timeout, [&] { AfxPostCommandToWnd(&d, cmCancel, 0); });
+  safety.start(5000);
+  const int32_t r = ExecuteDialog(&owner, &d, nullptr);
+  stop = true;
+  worker.join();
+  EXPECT_EQ(r, 0x410);
 }
 
 // Counts the passes of the dialog's loop and the paints of its form.

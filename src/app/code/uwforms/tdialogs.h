@@ -123,6 +123,8 @@ class TDialog : public TWindow {
   TUIObjectCtrl* GetChildById(int32_t id) override;
 
   // ---- Added virtual operations, in slot order ----
+  // Appends a view built by the caller; the dialog owns it from then on. A refused view (nil
+  // result: the dialog holds 128 views) stays the caller's.
   virtual TView* InsertView(TView* view);
   virtual void GetData(void* record);
   virtual void SetData(const void* record);
@@ -234,7 +236,7 @@ class TDialog : public TWindow {
 
   // ---- Fields ----
   std::unique_ptr<TModalRunRecord> modalrec;
-  bool inownloop = false;
+  std::atomic<bool> inownloop{false};  // read by EndModal on other threads
   bool platformmodal = false;
   bool ownerdisabled = false;
   bool idlepending = false;
