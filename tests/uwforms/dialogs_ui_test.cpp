@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QListWidget>
 #include <QPixmap>
@@ -269,6 +271,26 @@ TEST_F(DialogsUi, EndFromAWorkerWakesTheLoop) {
   stop = true;
   worker.join();
   EXPECT_EQ(r, 0x410);
+}
+
+void EscapeHandler(TDialog* d, TQueueEvent& ev) {
+  if (ev.kind == evCommand && ev.id == cmDialogShown) AfxPostCommandToWnd(d, 0x402, 0);
+  if (ev.kind == evCommand && ev.id == 0x402) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(W(d->uiobj), &press);
+    ev = TQueueEvent{};
+  }
+}
+
+TEST_F(DialogsUi, EscapeKeyCancels) {
+  TDialog d(TRect{0, 0, 30, 6}, TextArg(u"Escape"), 1);
+  d.NewButton(TRect{10, 4, 20, 5}, TextArg(u"OK"), cmOK, 1);
+  d.SetEventHandler(EscapeHandler);
+  QTimer safety;
+  safety.setSingleShot(true);
+  QObject::connect(&safety, &QTimer::timeout, [&] { AfxPostCommandToWnd(&d, cmOK, 0); });
+  safety.start(5000);
+  EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), cmCancel);
 }
 
 // Counts the passes of the dialog's loop and the paints of its form.
