@@ -14,6 +14,7 @@
 #include "foundation/uthreads.h"
 #include "uwforms/osxmenus.h"
 #include "uwforms/qt/qthost.h"
+#include "uwforms/tdialogs_popstatus.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_metrics.h"
 
@@ -134,6 +135,7 @@ void AfxStartApp(TTerminateCallback terminate) {
   if (!AfxMainWindow()) host::SetIdleHandler(appIdleHelper);
   host::StartIdleDriver();
   AfxSetUIWakeHook(wakeUIThread);
+  AfxInstallPopStatusDialog();
 }
 
 void AfxRunApp() {

@@ -102,6 +102,10 @@ struct TPicture::Impl {
 };
 
 TPicture::TPicture() : impl_(std::make_unique<Impl>()) {}
+
+QPixmap host::PicturePixmap(const TPicture* picture) {
+  return picture ? QPixmap::fromImage(picture->impl().image) : QPixmap();
+}
 TPicture::~TPicture() = default;
 
 std::unique_ptr<TPicture> TPicture::FromBytes(std::span<const uint8_t> data) {
