@@ -253,8 +253,8 @@ bool TStaticCtrl::CreateUIControl() {
   if (!parentw) return false;
   auto* label = new QLabel(host::ToQString(text.c_str()), parentw);  // owned by parentw
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  workrect.Top += uilineheight / 3;
   label->setWordWrap(workrect.Bottom - workrect.Top >= 2 * uilineheight);
+  workrect.Top += uilineheight / 3;
   uiobj = H(label);
   UIApplyInitParams();
   return true;

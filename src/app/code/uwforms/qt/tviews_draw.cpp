@@ -108,6 +108,10 @@ void canvas_drawpicture(HostCanvas canvas, const TPicture* picture, float x, flo
 }
 
 TPicture::TPicture() : impl_(std::make_unique<Impl>()) {}
+
+QPixmap host::PicturePixmap(const TPicture* picture) {
+  return picture ? QPixmap::fromImage(picture->impl().image) : QPixmap();
+}
 TPicture::~TPicture() = default;
 
 std::unique_ptr<TPicture> TPicture::FromBytes(std::span<const uint8_t> data) {

@@ -5,6 +5,11 @@
 #include "uwforms/tviews.h"
 
 class QColor;
+class QPixmap;
+
+namespace vorn {
+class TPicture;
+}
 
 namespace vorn::host {
 
@@ -13,5 +18,7 @@ namespace vorn::host {
 QWidget* ViewParent(TView* view);
 // A 24-bit colour (or a toolkit colour from 0x1000000 on) as an opaque toolkit colour.
 QColor Colour(uint32_t colour);
+// A picture as a toolkit pixmap (empty for nil).
+QPixmap PicturePixmap(const TPicture* picture);
 
 }  // namespace vorn::host
