@@ -16,6 +16,7 @@
 #include "ui_fixture.h"
 #include "uwforms/frames.h"
 #include "uwforms/frames_app.h"
+#include "uwforms/tdialogs_tabs.h"
 #include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_images.h"
 
@@ -75,6 +76,8 @@ class FramesUiTest : public ::testing::Test {
     savedratios = framesplitratios;
     mainwndsplit = 3;
     framestateimages = CreateStateImageList(&framestateiconsize);
+    framecaptionimages = LoadImageList(511);
+    AfxSetImListFunc(LoadImageList, 501, 640, 640);
     app = std::make_unique<App>();
     app->Create();
     ASSERT_NE(uimainform, nullptr);
@@ -84,6 +87,7 @@ class FramesUiTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     framestateimages = nullptr;
+    framecaptionimages = nullptr;
     mainwndsplit = savedmode;
     framesplitratios = savedratios;
   }
@@ -191,6 +195,8 @@ TEST_F(FramesUiTest, LonePanelAndModeZero) {
   EXPECT_EQ(l->splitters[1], nullptr);
   EXPECT_FALSE(a->sharedlayer);
   EXPECT_EQ(a->toolbarmask, 2u);  // only the close button
+  ASSERT_NE(a->toolbar, nullptr);
+  EXPECT_EQ(a->toolbar->showmask, 2u);
   a->PanelMaximize(true);         // detaching the only panel does nothing
   EXPECT_EQ(a->layer, l);
   EXPECT_EQ(app->layerlist.size(), 1u);
@@ -337,7 +343,12 @@ TEST_F(FramesUiTest, DetachMovesPanelToNewTab) {
   panel(l2, 0, u"Z");
   static int owner = 0;
   l1->ownerobject = &owner;
-  AfxSendCommandToWnd(b, cmLayer0, 0);  // the caption's detach button
+  b->Activate();
+  settle();
+  ASSERT_NE(b->toolbar, nullptr);
+  EXPECT_EQ(b->toolbar->showmask, 3u);
+  b->toolbar->UIOnButtonClick(0);  // the caption's detach button posts 2305 to the panel
+  EXPECT_TRUE(test::pumpUntil([&] { return b->layer != l1; }, 2000));
   ASSERT_NE(b->layer, nullptr);
   EXPECT_NE(b->layer, l1);
   EXPECT_EQ(app->getTabNumber(b->layer), 1);  // right after the old layer's tab

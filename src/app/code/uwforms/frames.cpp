@@ -7,6 +7,7 @@
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "uwforms/frames_app.h"
+#include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tviews_draw.h"
 #include "uwforms/twindows_metrics.h"
 #include "uwforms/uwcfg.h"
@@ -16,7 +17,6 @@ namespace vorn {
 TCustomImageList* framestateimages = nullptr;
 int32_t framestateiconsize = 0;
 TCustomImageList* framecaptionimages = nullptr;
-TFrameCaptionBarHooks framecaptionbarhooks;
 
 namespace {
 
@@ -429,8 +429,8 @@ TFrame::TFrame(TMDIFrame* l, uint32_t id, TextArg title, int32_t devid)
 TFrame::~TFrame() {
   closing = true;
   if (layer) layer->RemovePanel(this, false);
-  if (toolbar && framecaptionbarhooks.destroy) framecaptionbarhooks.destroy(toolbar);
   toolbar = nullptr;
+  captionbar_.reset();
   if (TAppFrame* app = AfxAppFrame())
     if (app->activatingpanel == this) app->activatingpanel = nullptr;
 }
@@ -441,23 +441,33 @@ int32_t TFrame::OnCreate(int32_t param) {
     cbimages = framestateimages;
     cbwidth = cbheight = framestateiconsize;
   }
-  if (framecaptionimages && framecaptionbarhooks.create) {
-    const int32_t c = GetCaptionSize(), b = framecaptionimages->width;
-    const int32_t g = std::clamp(c * 3 / 4 - b, 0, b);
-    TRectF cr;
-    UIGetClientRect(cr);
-    const int32_t right = fpt2int(cr.Right);
-    TRect bar{right - 2 * (b + g) - (c - b) / 2, 1, right, c - 1};
-    toolbar = framecaptionbarhooks.create(this, bar, g);
+  if (framecaptionimages && uiobj) {
+    const TToolButtonDesc buttons[2] = {{3, cmLayer0, 4, 0, 0}, {0, cmClose, 4, 0, 0}};
+    captionbar_ = std::make_unique<TToolBarCtrl>(this, TRect{}, 511, 2, TListStr(), buttons,
+                                                 nullptr);
+    toolbar = captionbar_.get();
+    toolbar->anchors = kAnchorTop | kAnchorRight;
+    toolbar->workrect = CaptionBarRect();
+    toolbar->Create();
     SetShared(sharedlayer);
   }
   return r;
 }
 
+// The caption buttons' place: b the images' width, g the spacing, c the caption height.
+TRect TFrame::CaptionBarRect() const {
+  const int32_t c = GetCaptionSize(), b = framecaptionimages ? framecaptionimages->width : 0;
+  const int32_t g = std::clamp(c * 3 / 4 - b, 0, b);
+  TRectF cr;
+  UIGetClientRect(cr);
+  const int32_t right = fpt2int(cr.Right);
+  return TRect{right - 2 * (b + g) - (c - b) / 2, 1, right, c - 1};
+}
+
 void TFrame::SetShared(bool shared) {
   sharedlayer = shared;
   toolbarmask = shared ? 3 : 2;
-  if (toolbar && framecaptionbarhooks.setmask) framecaptionbarhooks.setmask(toolbar, toolbarmask);
+  if (toolbar) toolbar->SetShowMask(toolbarmask);
   _RedrawCaption();
 }
 
@@ -519,6 +529,10 @@ bool TFrame::OnClose() {
 
 void TFrame::OnResize() {
   if (layer) layer->OnPanelResize();
+  if (toolbar) {  // anchored top and right
+    const TRect r = CaptionBarRect();
+    toolbar->UISetBoundRect(r.Left, r.Top, r.Right, r.Bottom);
+  }
   _RedrawCaption();
 }
 

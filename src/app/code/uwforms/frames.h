@@ -21,6 +21,7 @@ namespace vorn {
 
 class TFrame;
 class TCustomImageList;
+class TToolBarCtrl;
 
 class TMDIFrame : public TChildFrameCtrl {
  public:
@@ -84,20 +85,12 @@ class TMDIFrame : public TChildFrameCtrl {
 };
 
 // Shared frame resources, set by the application before its window exists: the check-box
-// state images and their size, and the caption tool bar's images.
+// state images and their size, and the caption tool bar's images (strip 511, whose list the
+// application's image-list loader answers; without it panels have no caption buttons).
 extern TCustomImageList* framestateimages;
 extern int32_t framestateiconsize;
 extern TCustomImageList* framecaptionimages;
 
-// The caption tool bar (detach and close) is built by the tool-bar module, which installs
-// these: create answers the bar's control for a panel, setmask shows buttons (bit 0 detach,
-// bit 1 close). Without them panels have no caption buttons.
-struct TFrameCaptionBarHooks {
-  TUIObjectCtrl* (*create)(TFrame* panel, const TRect& rect, int32_t spacing) = nullptr;
-  void (*setmask)(TUIObjectCtrl* bar, uint32_t mask) = nullptr;
-  void (*destroy)(TUIObjectCtrl* bar) = nullptr;
-};
-extern TFrameCaptionBarHooks framecaptionbarhooks;
 
 class TFrame : public TWindow {
  public:
@@ -146,10 +139,14 @@ class TFrame : public TWindow {
   int32_t cbwidth = 0, cbheight = 0;
   TCustomImageList* cbimages = nullptr;
   int32_t margins[4] = {0, 0, 0, 0};
-  TUIObjectCtrl* toolbar = nullptr;
-  uint32_t toolbarmask = 2;  // visible caption buttons: 1 detach, 2 close
+  TToolBarCtrl* toolbar = nullptr;  // detach (command 2305) and close (command 8)
+  uint32_t toolbarmask = 2;          // visible caption buttons: 1 detach, 2 close
   int32_t cbstate = -1;
   TRect savedbounds;  // bounds remembered while the panel leaves a slot
+
+ private:
+  TRect CaptionBarRect() const;
+  std::unique_ptr<TToolBarCtrl> captionbar_;
 };
 
 // Makes a layer (owned by the framework) and creates its control.
