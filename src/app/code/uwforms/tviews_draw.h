@@ -45,6 +45,10 @@ void canvas_textout(HostCanvas canvas, const TRectF& rect, bool rightaligned, bo
 void canvas_savestate(HostCanvas canvas);
 void canvas_restorestate(HostCanvas canvas);
 void canvas_setclip(HostCanvas canvas, const TRectF& rect);
+class TPicture;
+// Draws a picture scaled into the rectangle at (x, y); nothing for nil.
+void canvas_drawpicture(HostCanvas canvas, const TPicture* picture, float x, float y, float width,
+                        float height);
 
 // ---- Pictures ----
 // A toolkit picture (premultiplied ARGB): loaded from PNG bytes or a file, or copied from a list.

@@ -101,6 +101,12 @@ struct TPicture::Impl {
   QImage image;
 };
 
+void canvas_drawpicture(HostCanvas canvas, const TPicture* picture, float x, float y, float width,
+                        float height) {
+  if (!canvas || !picture) return;
+  P(canvas)->drawImage(QRectF(x, y, width, height), picture->impl().image);
+}
+
 TPicture::TPicture() : impl_(std::make_unique<Impl>()) {}
 
 QPixmap host::PicturePixmap(const TPicture* picture) {
