@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QCoreApplication>
 #include <QImage>
+#include <QTest>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QListWidget>
@@ -38,6 +40,7 @@ struct RunProbe {
   static inline TCluster* cluster = nullptr;
   static inline std::atomic<bool> ownerdisabled{false};
   static inline std::atomic<bool> shownonui{false};
+  static inline std::atomic<bool> formenabled{false};
 };
 
 class DialogsUi : public ::testing::Test {
@@ -65,6 +68,7 @@ class DialogsUi : public ::testing::Test {
 void RunHandler(TDialog*, TQueueEvent& ev) {
   if (ev.kind == evCommand && ev.id == cmDialogShown) {
     RunProbe::ownerdisabled = RunProbe::owner && !RunProbe::owner->ViewEnabled();
+    RunProbe::formenabled = W(RunProbe::cluster->uiobj)->isEnabled();
     RunProbe::shownonui = IsUIThread();
     RunProbe::cluster->setlvalue(1);  // the user's choice
   }
@@ -113,6 +117,7 @@ TEST_F(DialogsUi, ModalRunFromUiThreadAndWorkerGivesTheSameResult) {
     EXPECT_EQ(rec.number, 42);
     EXPECT_TRUE(RunProbe::ownerdisabled);
     EXPECT_TRUE(RunProbe::shownonui);
+    EXPECT_TRUE(RunProbe::formenabled);
     EXPECT_TRUE(owner.ViewEnabled());
     EXPECT_EQ(owner.count(0x600), 0);
     EXPECT_EQ(d->uiobj, nullptr);
@@ -291,6 +296,30 @@ TEST_F(DialogsUi, EscapeKeyCancels) {
   QObject::connect(&safety, &QTimer::timeout, [&] { AfxPostCommandToWnd(&d, cmOK, 0); });
   safety.start(5000);
   EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), cmCancel);
+}
+
+void MnemonicHandler(TDialog* d, TQueueEvent& ev) {
+  if (ev.kind == evCommand && ev.id == cmDialogShown) AfxPostCommandToWnd(d, 0x403, 0);
+  if (ev.kind == evCommand && ev.id == 0x403) {
+    QWidget* form = W(d->uiobj);
+    form->activateWindow();
+    test::pumpUntil([&] { return QApplication::activeWindow() == form; }, 1000);
+    QTest::keyClick(form, Qt::Key_Y, Qt::AltModifier);
+    ev = TQueueEvent{};
+  }
+}
+
+// The '&' letter of a button's caption: Alt with the letter presses it.
+TEST_F(DialogsUi, CaptionLetterPressesTheButton) {
+  TDialog d(TRect{0, 0, 30, 6}, TextArg(u"Letters"), 1);
+  d.NewButton(TRect{2, 4, 12, 5}, TextArg(u"&Yes"), cmYes, 1);
+  d.NewButton(TRect{14, 4, 24, 5}, TextArg(u"&No"), cmNo, 0);
+  d.SetEventHandler(MnemonicHandler);
+  QTimer safety;
+  safety.setSingleShot(true);
+  QObject::connect(&safety, &QTimer::timeout, [&] { AfxPostCommandToWnd(&d, cmCancel, 0); });
+  safety.start(5000);
+  EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), cmYes);
 }
 
 // Counts the passes of the dialog's loop and the paints of its form.

@@ -189,8 +189,8 @@ bool TDialog::CreateModalEx(TUIEventTarget* o, void* rec, bool modal, bool) {
   platformmodal = false;
   owner = nullptr;
   ownerdisabled = false;
+  // The owner is not the form's toolkit parent: a child window would be disabled with it.
   owner = DlgResolveOwner(o);
-  if (!embedded) parent = AsWindow(owner);
   try {
     idlepending = false;
     isform = !embedded;
