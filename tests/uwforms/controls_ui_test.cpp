@@ -24,22 +24,7 @@ namespace {
 
 QWidget* W(HostObj h) { return reinterpret_cast<QWidget*>(h); }
 
-class ControlsUi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(form.Create());
-    form.UISetBounds(50, 50, 400, 300);
-    form.Show(true);
-  }
-  template <class T> T* add(std::unique_ptr<T> v) {
-    T* p = v.get();
-    p->OnCreateParentCtrl();
-    views.push_back(std::move(v));
-    return p;
-  }
-  test::OwnerForm form;
-  std::vector<std::unique_ptr<TView>> views;
-};
+class ControlsUi : public test::ViewsUi {};
 
 TEST_F(ControlsUi, TrackBarNotifiesOnlyUserMoves) {
   auto* t = add(std::make_unique<TTrackCtrl>(&form, TRect{10, 10, 200, 40}));

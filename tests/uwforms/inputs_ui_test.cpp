@@ -17,27 +17,14 @@ namespace {
 
 QWidget* W(HostObj h) { return reinterpret_cast<QWidget*>(h); }
 
-class InputsUi : public ::testing::Test {
+class InputsUi : public test::ViewsUi {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(form.Create());
-    form.UISetBounds(50, 50, 400, 300);
-    form.Show(true);
-  }
-  template <class T> T* add(std::unique_ptr<T> v) {
-    T* p = v.get();
-    p->OnCreateParentCtrl();
-    views.push_back(std::move(v));
-    return p;
-  }
   static void type(QWidget* w, const QString& text) {
     for (QChar c : text) {
       QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
       QApplication::sendEvent(w, &press);
     }
   }
-  test::OwnerForm form;
-  std::vector<std::unique_ptr<TView>> views;
 };
 
 TEST_F(InputsUi, LineLengthsPasswordAndChangeNotices) {

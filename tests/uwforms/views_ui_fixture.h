@@ -2,6 +2,9 @@
 // its views send or post.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <vector>
 
 #include "uwforms/twindows.h"
@@ -31,6 +34,24 @@ class OwnerForm : public TWindow {
   std::vector<std::pair<int32_t, intptr_t>> commands;
   std::vector<int32_t> params;
   bool handle = true;
+};
+
+// A shown owner form and the views a test adds to it.
+class ViewsUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(form.Create());
+    form.UISetBounds(50, 50, 400, 300);
+    form.Show(true);
+  }
+  template <class T> T* add(std::unique_ptr<T> v) {
+    T* p = v.get();
+    p->OnCreateParentCtrl();
+    views.push_back(std::move(v));
+    return p;
+  }
+  OwnerForm form;
+  std::vector<std::unique_ptr<TView>> views;
 };
 
 }  // namespace vorn::test
