@@ -15,6 +15,7 @@
 #include "uwforms/osxmenus.h"
 #include "uwforms/qt/qthost.h"
 #include "uwforms/tdialogs_popstatus.h"
+#include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_metrics.h"
 
@@ -136,6 +137,7 @@ void AfxStartApp(TTerminateCallback terminate) {
   host::StartIdleDriver();
   AfxSetUIWakeHook(wakeUIThread);
   AfxInstallPopStatusDialog();
+  AfxInstallMessageBox();
 }
 
 void AfxRunApp() {
