@@ -34,6 +34,33 @@ size_t groupLen(const uint8_t* p, char16_t g) {
   return p[0] == g ? 1 : 0;
 }
 
+// Reads a run of digits, allowing one group separator between digits; add takes one digit
+// character and returns false when the value would overflow. The number of digits read, or -1
+// on overflow; p is left after the run.
+template <class IsDigit, class Add>
+int digitRun(const uint8_t*& p, int width, char16_t group, IsDigit isdigit, Add add) {
+  int digits = 0;
+  bool lastgroup = false;
+  for (;;) {
+    if (isdigit(*p)) {
+      if (!add(*p)) return -1;
+      digits++;
+      p++;
+      lastgroup = false;
+      if (width >= 1 && digits >= width) break;
+      continue;
+    }
+    size_t g;
+    if (digits > 0 && !lastgroup && (g = groupLen(p, group)) != 0) {
+      p += g;
+      lastgroup = true;
+      continue;
+    }
+    break;
+  }
+  return digits;
+}
+
 class Scanner {
  public:
   Scanner(const char* text, const char16_t* pat, ScanArgs* out)
@@ -242,27 +269,13 @@ bool Scanner::decimal(int size, int width, char16_t group, int64_t* value) {
   else if (size == 4) limit = neg ? 2147483648u : 4294967295u;
   else limit = neg ? (uint64_t(1) << 63) : (uint64_t(1) << 63) - 1;
   uint64_t mag = 0;
-  int digits = 0;
-  bool lastgroup = false;
-  for (;;) {
-    if (isDigit(*p)) {
-      unsigned d = *p - '0';
-      if (mag > (limit - d) / 10) return false;
-      mag = mag * 10 + d;
-      digits++;
-      p++;
-      lastgroup = false;
-      if (width >= 1 && digits >= width) break;
-      continue;
-    }
-    size_t g;
-    if (digits > 0 && !lastgroup && (g = groupLen(p, group)) != 0) {
-      p += g;
-      lastgroup = true;
-      continue;
-    }
-    break;
-  }
+  int digits = digitRun(p, width, group, [](uint8_t c) { return isDigit(c); }, [&](uint8_t c) {
+    unsigned d = c - '0';
+    if (mag > (limit - d) / 10) return false;
+    mag = mag * 10 + d;
+    return true;
+  });
+  if (digits < 0) return false;
   if (digits == 0) return false;
   pos_ = size_t(p - t_);
   *value = neg ? int64_t(0 - mag) : int64_t(mag);
@@ -274,28 +287,14 @@ bool Scanner::based(int bits_per_digit, int size, int width, char16_t group, uin
   if (!charIsHex(*p)) return false;
   int bits = size * 8;
   uint64_t v = 0;
-  int digits = 0;
-  bool lastgroup = false;
-  for (;;) {
-    bool ok = bits_per_digit == 4 ? charIsHex(*p) : charIsBin(*p);
-    if (ok) {
-      unsigned d = *p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10;
-      if ((v >> (bits - bits_per_digit)) != 0) return false;  // the value would lose its top bits
-      v = (v << bits_per_digit) | d;
-      digits++;
-      p++;
-      lastgroup = false;
-      if (width >= 1 && digits >= width) break;
-      continue;
-    }
-    size_t g;
-    if (digits > 0 && !lastgroup && (g = groupLen(p, group)) != 0) {
-      p += g;
-      lastgroup = true;
-      continue;
-    }
-    break;
-  }
+  auto isdigit = [&](uint8_t c) { return bits_per_digit == 4 ? charIsHex(c) : charIsBin(c); };
+  int digits = digitRun(p, width, group, isdigit, [&](uint8_t c) {
+    unsigned d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    if ((v >> (bits - bits_per_digit)) != 0) return false;  // the value would lose its top bits
+    v = (v << bits_per_digit) | d;
+    return true;
+  });
+  if (digits < 0) return false;
   pos_ = size_t(p - t_);
   *value = v;
   return true;
