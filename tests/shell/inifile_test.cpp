@@ -142,14 +142,14 @@ TEST_F(IniFile, NewFileAndWriteBack) {
   EXPECT_EQ(slurp(userIni()),
             "lngfile=\\en\napplylngcodepage=0\nviewtranslit=0\nhints=1\nstephints=3\npopuphints=0");
   EXPECT_EQ(mainparams->savedstephints, 3);
-  hints = THintSettings();
+  hints = THintDesc();
 
   // Read back: the written file gives the same settings.
   vorn_data_init();
   InitParamsArgs({});
   EXPECT_EQ(hints.step, 3);
   EXPECT_EQ(hints.popup, 0);
-  hints = THintSettings();
+  hints = THintDesc();
 }
 
 TEST_F(IniFile, ReadOnlyFileIsReadButNeverWritten) {

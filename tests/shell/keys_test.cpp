@@ -26,7 +26,7 @@ class Keys : public testing::ShellFixture {
   void TearDown() override {
     devcfg::devcfg_reset();
     kilobyte = 1000;
-    hints = THintSettings();
+    hints = THintDesc();
     ShellFixture::TearDown();
   }
 };

@@ -3,7 +3,7 @@
 
 namespace vorn {
 
-THintSettings hints;
+THintDesc hints;
 
 const uint32_t kDefColorMap[kColorMapSize] = {
     0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x0080A0, 0xD0D0D0,

@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "uwforms/tdialogs_hints.h"
+
 namespace vorn {
 
-// "hints=", "stephints=", "popuphints=": hints on, the step-by-step hint stage, popup hints.
-struct THintSettings {
-  uint8_t on = 1;
-  uint8_t step = 1;
-  uint8_t popup = 1;
-};
-extern THintSettings hints;
+// "hints=", "popuphints=", "stephints=": the framework's hint description (hints on, popup
+// hints, the step-by-step hint state), shared by the application and its dialogs.
+extern THintDesc hints;
 
 // "colormap=": 32 colours, red + green x 256 + blue x 65536; the character cells use 0 to 15.
 constexpr int kColorMapSize = 32;

@@ -185,9 +185,9 @@ constexpr TAccelerator appaccelerators[] = {
 TMenuControl* g_mainmenus[2] = {};
 
 // Adds rows to the menu: the first item after a submenu header opens that submenu.
-class TMenuBuilder {
+class TMainMenuRows {
  public:
-  TMenuBuilder(TMenuControl* menu, int32_t variant) : menu_(menu), variant_(variant) {}
+  TMainMenuRows(TMenuControl* menu, int32_t variant) : menu_(menu), variant_(variant) {}
 
   void Add(const TMenuRow* rows, size_t count) {
     for (size_t k = 0; k < count; ++k) {
@@ -236,7 +236,7 @@ class TMenuBuilder {
 };
 
 // Appends the application submenu.
-void MenuAppItem(TMenuBuilder& builder) { builder.Add(kAppMenu, std::size(kAppMenu)); }
+void MenuAppItem(TMainMenuRows& builder) { builder.Add(kAppMenu, std::size(kAppMenu)); }
 
 }  // namespace
 
@@ -246,7 +246,7 @@ TMenuControl* GetMainMenu(int32_t variant) {
   if (cached) return cached;
   TMenuControl* menu = CreateMenu();
   if (!menu) return nullptr;
-  TMenuBuilder builder(menu, variant);
+  TMainMenuRows builder(menu, variant);
   MenuAppItem(builder);
   builder.Add(kMainMenu, std::size(kMainMenu));
   cached = menu;
