@@ -12,6 +12,7 @@
 #include "foundation/uihooks.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
+#include "uwforms/tviews_draw.h"
 #include "uwforms_fixture.h"
 
 namespace vorn {
@@ -22,41 +23,6 @@ std::vector<TButtonCtrl*> Buttons(TDialog& d) {
   for (int32_t i = 0; i < d.ViewCount(); ++i)
     if (auto* b = dynamic_cast<TButtonCtrl*>(d.View(i))) out.push_back(b);
   return out;
-}
-
-TEST(MsgBoxShape, FlagsGiveButtonsDefaultAndIcon) {
-  const uint32_t Y = kMsgYes, N = kMsgNo, O = kMsgOk, C = kMsgCancel, H = kMsgHelp;
-  struct Case {
-    uint32_t flags;
-    int32_t help;
-    uint32_t buttons;
-    int32_t def;
-    int32_t icon;
-    int32_t image;
-  } cases[] = {
-      // Message boxes always reach the builder with the message-box layout.
-      {kMsgBoxLayout, 0, O, cmOK, 4, 3},
-      {kMsgBoxLayout | 0x300, 0, Y | N, cmYes, 3, 2},
-      {kMsgBoxLayout | 0x310, 0, Y | N, cmNo, 3, 2},
-      {kMsgBoxLayout | 0x410, 0, O, cmOK, 4, 3},  // no negative button: the default stays OK
-      {kMsgBoxLayout | 0xC10, 0, O | C, cmCancel, 3, 2},
-      {kMsgBoxLayout | 0x100, 0, Y, cmYes, 3, 2},
-      {kMsgBoxLayout | 0x400 | 1, 7, O | H, cmOK, 1, 0},
-      {kMsgBoxLayout | 0xB00 | 5, 0, Y | N | C, cmYes, 5, 0},
-      {kMsgBoxLayout | 0x400 | 2, 0, O, cmOK, 2, 1},
-      {kMsgBoxLayout | 0x400 | 9, 0, O, cmOK, 0, -1},  // an unknown kind: no icon
-      // The builder's own rules.
-      {0, 0, O | C, cmOK, 0, -1},
-      {0x100, 0, Y, cmYes, 0, -1},
-      {0x200 | 0x40000, 0, N | H, cmNo, 0, -1},
-  };
-  for (const Case& c : cases) {
-    const TMsgBoxShape s = MsgBoxShape(c.flags, c.help);
-    EXPECT_EQ(s.buttons, c.buttons) << std::hex << c.flags;
-    EXPECT_EQ(s.defcommand, c.def) << std::hex << c.flags;
-    EXPECT_EQ(s.iconkind, c.icon) << std::hex << c.flags;
-    EXPECT_EQ(s.image, c.image) << std::hex << c.flags;
-  }
 }
 
 TEST(MsgBoxShape, OptionRequestAdjustments) {
@@ -78,15 +44,6 @@ TEST(MsgBoxShape, OptionRequestAdjustments) {
   }
 }
 
-TEST(MsgBoxShape, WrapAtBlanks) {
-  int32_t lines = 0, widest = 0;
-  EXPECT_EQ(MsgBoxWrap(u"one two three", 7, &lines, &widest), u"one two\nthree");
-  EXPECT_EQ(lines, 2);
-  EXPECT_EQ(widest, 7);
-  EXPECT_EQ(MsgBoxWrap(u"abcdefghij\n\nx", 4, &lines, &widest), u"abcd\nefgh\nij\n\nx");
-  EXPECT_EQ(lines, 5);
-}
-
 // Records each run and answers from a script.
 struct FakeRun {
   static inline std::vector<int32_t> answers;
@@ -101,10 +58,11 @@ struct FakeRun {
   static inline bool focusoncluster = false;
   static inline bool focusisdefault = false;
   static inline bool icon = false;
+  static inline int32_t image = -1;
 };
 
 int32_t FakeRunner(TUIEventTarget*, TDialog* d, void* record) {
-  auto* box = static_cast<TMsgBoxDlg*>(d);
+  auto* box = static_cast<TInputBoxDlg*>(d);
   ++FakeRun::runs;
   FakeRun::commands.clear();
   FakeRun::captions.clear();
@@ -119,6 +77,8 @@ int32_t FakeRunner(TUIEventTarget*, TDialog* d, void* record) {
     if (d->initfocus == b && (b->flags & TButtonCtrl::kDefault)) FakeRun::focusisdefault = true;
   FakeRun::focusoncluster = dynamic_cast<TCluster*>(d->initfocus) != nullptr;
   FakeRun::icon = d->lefticon != nullptr;
+  auto* ic = dynamic_cast<TIconCtrl*>(d->lefticon);
+  FakeRun::image = ic ? ic->imageindex : -1;
   for (int32_t i = 0; i < d->ViewCount(); ++i)
     if (auto* t = dynamic_cast<TStaticCtrl*>(d->View(i))) {
       FakeRun::message = t->text;
@@ -127,7 +87,7 @@ int32_t FakeRunner(TUIEventTarget*, TDialog* d, void* record) {
   auto* bytes = static_cast<uint8_t*>(record);
   size_t opt = 0;
   FakeRun::valueline.clear();
-  if (!box->valuetext.empty()) {
+  if (box->fieldcount > 0 && box->fields[0].valueline != 0) {
     char16_t* p = nullptr;
     std::memcpy(&p, bytes, sizeof(p));
     FakeRun::valueline = p;
@@ -146,13 +106,13 @@ class MsgBoxTest : public test::UIThreadTest {
     UIThreadTest::SetUp();
     srcstr_initialize();
     dlgsetloadstr(loadstrex);
-    msgboxrunner = FakeRunner;
+    inputboxrunner = FakeRunner;
     FakeRun::runs = 0;
     FakeRun::answers.clear();
     FakeRun::choice = 0;
   }
   void TearDown() override {
-    msgboxrunner = ExecuteDialog;
+    inputboxrunner = ExecuteDialog;
     UIThreadTest::TearDown();
   }
 };
@@ -226,6 +186,30 @@ TEST_F(MsgBoxTest, OptionValueWrittenBackExceptOnCancel) {
     // Radio options with OK and the question icon: Cancel is added; the group has the focus.
     EXPECT_EQ(FakeRun::commands, (std::vector<int32_t>{cmOK, cmCancel}));
     EXPECT_TRUE(FakeRun::focusoncluster);
+  }
+}
+
+// Radio requests add OK, and the question icon only when the caller gives no icon kind: the
+// kind is a number, so or-ing 3 into a caller's 4 would give 7, an invalid kind and no icon.
+TEST_F(MsgBoxTest, OptionRequestKeepsTheCallersIconKind) {
+  struct Case {
+    uint32_t flags;
+    uint32_t handed;
+    int32_t image;
+    std::vector<int32_t> commands;
+  } cases[] = {
+      {0, 0x400 | 3, 2, {cmOK, cmCancel}},  // question: Cancel added as well
+      {4, 0x400 | 4, 3, {cmOK}},            // information
+      {1, 0x400 | 1, 0, {cmOK}},            // warning
+      {0x300 | 5, 0x700 | 5, 0, {cmYes, cmNo, cmOK}},
+  };
+  const char16_t* items[] = {u"&One", u"&Two", nullptr};
+  for (const Case& c : cases) {
+    EXPECT_EQ(DlgOptionRequestFlags(c.flags), c.handed) << c.flags;
+    uint32_t value = 0;
+    DlgOptionRequest(nullptr, TextArg(u"Pick"), TMsgArg(), c.flags, TListStr::array(items), 0, 0, &value);
+    EXPECT_EQ(FakeRun::image, c.image) << c.flags;
+    EXPECT_EQ(FakeRun::commands, c.commands) << c.flags;
   }
 }
 
