@@ -353,6 +353,40 @@ TEST_F(InputBoxTest, SaveFieldAsksBeforeOverwritingATypedPath) {
   }
 }
 
+// A file made for a save path during a vetoed close is not handed out after the path changed.
+TEST_F(InputBoxTest, EditedSavePathGetsItsOwnFile) {
+  const std::filesystem::path existing = dir / "old.txt";
+  std::ofstream(existing) << "keep";
+  const std::u16string first = U16((dir / "first.txt").string());
+  const std::u16string second = U16((dir / "second.txt").string());
+  TInputField f[2];
+  f[0].label = TextArg(u"&Log:");
+  f[0].type = ifSaveFile;
+  f[1].label = TextArg(u"&Dump:");
+  f[1].type = ifSaveFile;
+  std::vector<char16_t> a(kInputPathMax + 1, 0), b(kInputPathMax + 1, 0);
+  char16_t* rec[2] = {a.data(), b.data()};
+  answers = {cmNo, cmYes};  // the dump's overwrite question: No, then Yes
+  int attempt = 0;
+  script = [&](TInputBoxDlg* box) {
+    auto* log = static_cast<TInputInt*>(box->fields[0].view);
+    log->SetUIText(attempt++ == 0 ? first.c_str() : second.c_str(), false);
+    Notify(box, cmTextChanged, log);
+    static_cast<TInputInt*>(box->fields[1].view)->SetUIText(U16(existing.string()).c_str(), false);
+    return cmOK;
+  };
+  EXPECT_EQ(_InputBoxArrEx(nullptr, 0, TextArg(u"Save"), 0, f, 2, rec), cmOK);
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(std::u16string(a.data()), second);
+  ASSERT_GE(f[0].filehandle, 0);
+  uint32_t done = 0;
+  EXPECT_TRUE(WriteFile(f[0].filehandle, "x", 1, done));
+  CloseHandle(f[0].filehandle);
+  EXPECT_EQ(ReadAll(dir / "second.txt"), "x");
+  EXPECT_EQ(ReadAll(existing), "");
+  CloseHandle(f[1].filehandle);
+}
+
 class ScriptedPanels : public TFileDialogRunner {
  public:
   bool Run(const TFileDialogRequest& r, std::vector<std::u16string>& chosen) override {

@@ -101,12 +101,13 @@ bool InputBoxCreateFiles(TInputBoxDlg* box) {
   return true;
 }
 
+void InputBoxCloseFile(TInputField& f) {
+  if (f.filehandle >= 0) CloseHandle(f.filehandle);
+  f.filehandle = -1;
+}
+
 void InputBoxCloseFiles(TInputBoxDlg* box) {
-  for (int32_t i = 0; i < box->fieldcount; ++i) {
-    TInputField& f = box->fields[i];
-    if (f.filehandle >= 0) CloseHandle(f.filehandle);
-    f.filehandle = -1;
-  }
+  for (int32_t i = 0; i < box->fieldcount; ++i) InputBoxCloseFile(box->fields[i]);
 }
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 namespace vorn {
 
 class TInputBoxDlg;
+struct TInputField;
 
 // A path line (text format -3). It shows one unit more than it holds, so that a longer text
 // (typed, pasted or set) is seen as too long: the record is then left alone and the box does
@@ -28,7 +29,9 @@ void InputBoxBrowse(TInputBoxDlg* box, int32_t index);
 // On a positive close: each save field's file is created (asking before an existing file is
 // overwritten, unless the path came from the save dialog). False vetoes the close.
 bool InputBoxCreateFiles(TInputBoxDlg* box);
-// Closes the handles of the save fields (the box did not close positively after all).
+// Closes the handle of a save field (its path was edited), or of every save field (the box did
+// not close positively after all).
+void InputBoxCloseFile(TInputField& field);
 void InputBoxCloseFiles(TInputBoxDlg* box);
 
 }  // namespace vorn

@@ -70,7 +70,7 @@ void InpBoxInputHandler(TDialog* dialog, TQueueEvent& ev) {
         TInputField& f = box->fields[i];
         if (InputFieldKind(f) == ifSaveFile && FromView(ev, f.view)) {
           f.browsed = false;
-          InputBoxCloseFiles(box);
+          InputBoxCloseFile(f);
         }
       }
   }
