@@ -565,8 +565,7 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
                                     TInputFormat::text((fld.fieldflags & 1) ? -3 : -2));
             break;
           case ifOptions: {
-            TCluster* c = host->NewCluster(fld.rect, fld.fieldflags | (fld.hinttext.isNil() ? 0u : 8u),
-                                           fld.items, fld.count);
+            TCluster* c = host->NewCluster(fld.rect, fld.fieldflags, fld.items, fld.count);
             if (c && fld.enablemask) c->SetEnableMask(fld.enablemask);
             if (c && (flags & kBoxEnableGroup) && !d->enablegroup) d->enablegroup = c;
             if (c && (flags & kBoxCloseGroup) && !d->closegroup) {

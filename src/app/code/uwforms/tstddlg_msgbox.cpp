@@ -51,7 +51,7 @@ int32_t _DlgMsgBox(TUIEventTarget* owner, const TMsgBoxParams& p, uint32_t* valu
     o.label = kLabelNewRow;
     o.type = ifOptions;
     o.datasize = 4;
-    o.fieldflags = p.optionflags;
+    o.fieldflags = p.optionflags | (p.optionhinttext.isNil() ? 0u : 8u);
     o.items = p.optionitems;
     o.count = p.optioncount;
     o.enablemask = p.optionenablemask;
