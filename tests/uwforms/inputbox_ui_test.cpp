@@ -39,6 +39,9 @@ struct Probe {
   static inline bool negativefocus = false;
   static inline QString hex;
   static inline QString dec;
+  static inline bool bound = false;
+  static inline int32_t hintcount = 0;
+  static inline bool hintviews = false;
 };
 
 bool Save(QWidget* form, const char* name) {
@@ -261,6 +264,49 @@ TEST_F(InputBoxUi, DecimalTypedShowsHexAtOnce) {
   EXPECT_EQ(Probe::hex, QStringLiteral("FF"));
   EXPECT_EQ(Probe::dec, QStringLiteral("4096"));
   EXPECT_EQ(rec[0], 4096u);
+}
+
+void HintsCallback(TDialog* d, TQueueEvent& ev) {
+  auto* box = static_cast<TInputBoxDlg*>(d);
+  if (ev.kind != evCommand) return;
+  if (ev.id == cmDialogShown) AfxPostCommandToWnd(d, kCmdProbe, 0);
+  if (ev.id != kCmdProbe) return;
+  ev = TQueueEvent{};
+  Probe::bound = d->hintset == &box->hints;
+  Probe::hintcount = box->hints.count;
+  // The items: the typed line, the Run button, the OK button of the button list.
+  Probe::hintviews = box->hints.count == 3 && box->hints.items[0].view == box->fields[1].view &&
+                     box->hints.items[1].control && box->hints.items[2].control;
+  test::pumpFor(50);
+  Save(W(d->uiobj), "inputbox_hints.png");
+  AfxPostCommandToWnd(d, cmOK, 0);
+}
+
+TEST_F(InputBoxUi, HintsBoundToTheFieldsThatHaveThem) {
+  THintDesc desc;
+  TInputField f[4];
+  f[0].label = TextArg(u"Hints follow the focus.");
+  f[0].hintdesc = &desc;
+  f[0].callback = HintsCallback;
+  f[1].label = TextArg(u"&Count:");
+  f[1].type = ifNumber;
+  f[1].datasize = 4;
+  f[1].hinttext = TextArg(u"How many sectors to read");
+  f[2].label = kLabelNewRow;
+  f[2].type = ifButton;
+  f[2].text = TextArg(u"&Run");
+  f[2].command = 0x4E1;
+  f[2].hinttext = TextArg(u"Runs it now");
+  f[3].type = ifButtonList;
+  f[3].items = TListStr::text(u"\t\t&Read");
+  f[3].hinttext = TextArg(u"Reads with the count above");
+  f[3].hintitem = cmOK;
+  int32_t count = 8;
+  Safety safety;
+  EXPECT_EQ(_InputBoxArrEx(&owner, 0, TextArg(u"Hints"), 0, f, 4, &count), cmOK);
+  EXPECT_TRUE(Probe::bound);
+  EXPECT_EQ(Probe::hintcount, 3);
+  EXPECT_TRUE(Probe::hintviews);
 }
 
 }  // namespace

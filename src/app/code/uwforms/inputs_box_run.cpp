@@ -37,6 +37,25 @@ void UpdateEnableGroup(TInputBoxDlg* box, bool init) {
   if (init && !on && box->negativebutton) box->SetFocusButton(box->negativebutton);
 }
 
+// The box's popup hints: one item per field with a hint text. A button's item is its command
+// within the box (page buttons are the box's views too); the button list's hint names one of
+// the standard buttons by its command.
+void BindHints(TInputBoxDlg* box) {
+  hints_init(&box->hints, box, box->hintdesc);
+  for (int32_t i = 0; i < box->fieldcount; ++i) {
+    const TInputField& f = box->fields[i];
+    if (f.hinttext.isNil()) continue;
+    const int32_t kind = InputFieldKind(f);
+    if (kind == ifButton)
+      hints_add(&box->hints, box, uint32_t(f.command), f.hinttext);
+    else if (kind == ifButtonList)
+      hints_add(&box->hints, box, uint32_t(f.hintitem), f.hinttext);
+    else if (f.view)
+      hints_add(&box->hints, f.view, uint32_t(f.hintitem), f.hinttext);
+  }
+  box->SetPopupHints(&box->hints);
+}
+
 bool NeedsHandler(const TInputBoxDlg* box) {
   if (box->callback || box->tabctrl || box->enablegroup || box->closegroup || box->hintdesc)
     return true;
@@ -109,8 +128,11 @@ void InpBoxInputHandler(TDialog* dialog, TQueueEvent& ev) {
   // 7. The enabling group.
   if ((id == cmDialogInit) || (id == cmItemChanged && FromView(ev, box->enablegroup)))
     UpdateEnableGroup(box, id == cmDialogInit);
-  // 8. The first page.
-  if (id == cmDialogInit && box->tabctrl) box->tabctrl->SelectPage(box->firstpage);
+  // 8. The first page, and the hints.
+  if (id == cmDialogInit) {
+    if (box->tabctrl) box->tabctrl->SelectPage(box->firstpage);
+    if (box->hintdesc) BindHints(box);
+  }
 }
 
 int32_t _InputBoxArrEx(TUIEventTarget* owner, int32_t helpcontext, TextArg title, uint32_t flags,
