@@ -246,6 +246,38 @@ TEST_F(InputBoxTest, RowsLabelsAndSharedWidths) {
   EXPECT_EQ(box->initfocus, f[0].view);
 }
 
+// A label argument ends the compact layout: labels stand above their controls, which are
+// indented by 8 cells and keep their explicit width.
+TEST_F(InputBoxTest, LabelsAboveOutsideTheCompactLayout) {
+  FmtArgs args;
+  args.l(uint32_t(3));
+  TInputField f[2];
+  f[0].label = TextArg(u"Sectors of disk %d:");
+  f[0].labelargs = &args;
+  f[0].type = ifNumber;
+  f[0].datasize = 8;
+  f[0].width = 40;
+  f[1].label = TextArg(u"&Step:");
+  f[1].type = ifNumber;
+  f[1].datasize = 4;
+  auto box = InputBoxBuild(0, TextArg(u"Range"), kBoxOk | kBoxCancel, f, 2);
+  ASSERT_TRUE(box);
+  ASSERT_NE(f[0].labelview, nullptr);
+  EXPECT_EQ(static_cast<TStaticCtrl*>(f[0].labelview)->text, u"Sectors of disk 3:");
+  EXPECT_TRUE(f[0].labelabove);
+  EXPECT_EQ(f[0].rect.Left, f[0].labelview->layoutrect.Left + 8);
+  EXPECT_EQ(f[0].rect.Top, f[0].labelview->layoutrect.Bottom);
+  EXPECT_EQ(f[0].rect.Right - f[0].rect.Left, 40);
+  EXPECT_GT(f[1].labelview->layoutrect.Top, f[0].rect.Top);
+  // The buttons stand at the right.
+  TRect client;
+  box->GetClientRect(client);
+  int32_t rightmost = 0;
+  for (int32_t i = 0; i < box->ViewCount(); ++i)
+    if (dynamic_cast<TButtonCtrl*>(box->View(i))) rightmost = std::max(rightmost, box->View(i)->layoutrect.Right);
+  EXPECT_EQ(rightmost, client.Right - 3);
+}
+
 TEST_F(InputBoxTest, ExtraTextBecomesALinkOnlyWithThePrefixFirst) {
   struct Case {
     const char16_t* text;

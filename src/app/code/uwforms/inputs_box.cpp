@@ -364,7 +364,9 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
     r.width = std::max(sum1, sum2);
     widestrow = std::max(widestrow, r.width);
   }
-  int32_t content = widestrow + labelcol;
+  // Controls under their labels are indented by 8 cells: the rows need that much more room.
+  const bool indented = !compact && !msglayout;
+  int32_t content = widestrow + (indented && widestrow ? 8 : labelcol);
   if (msgwidth > content) {
     int32_t nonbutton = 0;
     bool oneline = true;
@@ -471,13 +473,11 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
   // 8. Placement and the controls.
   TRect client;
   d->GetClientRect(client);
-  auto areaof = [&](int32_t pg, int32_t& x0, int32_t& right, int32_t& top) {
+  auto areaof = [&](int32_t& x0, int32_t& right, int32_t& top) {
     if (pages) {
-      const int32_t w = pagearea.Right - pagearea.Left;
       x0 = 3 + (shape.iconkind ? 8 : 0);
-      right = w - 3;
+      right = pagearea.Right - pagearea.Left - 3;
       top = 1;
-      (void)pg;
       return;
     }
     x0 = client.Left + 3;
@@ -499,7 +499,7 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
     TDialog* host = pages && size_t(pg) < pagedlgs.size() ? static_cast<TDialog*>(pagedlgs[size_t(pg)])
                                                           : d.get();
     int32_t x0, right, top;
-    areaof(pg, x0, right, top);
+    areaof(x0, right, top);
     int32_t& y = ytop[std::min<size_t>(size_t(pg), ytop.size() - 1)];
     if (y < 0) y = top;
     TInputField& head = f[r.fields.front()];
@@ -624,7 +624,7 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
   if (!extra.empty()) {
     const int32_t ey = pages ? tabheight : client.Top + 1 + lines;
     int32_t x0, right, top;
-    areaof(0, x0, right, top);
+    areaof(x0, right, top);
     if (pages) x0 = 3, right = width - 3;
     d->NewHLine(TRect{x0, ey, right, ey + 1});
     texts.push_back(extra);
