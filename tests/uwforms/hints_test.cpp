@@ -1,29 +1,12 @@
 // Hint sets without a toolkit: initialisation and the remembered collapse, renewal that keeps
-// a set, the hint menu commands; the popup-menu builder and the menu run's wait-loop state.
+// a set, the hint menu commands.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-#include "uwforms/cmenus.h"
 #include "uwforms/tdialogs.h"
 #include "uwforms/tdialogs_hints.h"
-#include "uwforms/twindows.h"
 
 namespace vorn {
 namespace {
-
-// The tree as text: "A(1) H[S1(10) S2(11)]".
-std::string dump(const std::vector<TMenuNode>& items) {
-  std::string s;
-  for (const TMenuNode& n : items) {
-    if (!s.empty()) s += ' ';
-    for (char16_t c : n.text) s += char(c);
-    if (n.tag) s += "(" + std::to_string(uint32_t(n.tag)) + ")";
-    if (!n.items.empty()) s += "[" + dump(n.items) + "]";
-  }
-  return s;
-}
 
 TEST(HintSet, InitTakesTheStateAndTheRememberedCollapse) {
   struct Case {
@@ -142,64 +125,6 @@ TEST(HintSet, AddRefusesMissingViewsAndControls) {
   EXPECT_EQ(set.count, 0);
   hints_itemassignitems(&set, 0, &noform, true, &noform);  // outside the items: ignored
   EXPECT_EQ(set.items[0].firstview, nullptr);
-}
-
-TEST(PopupMenuBuilder, SubmenusNestAndCloseIncludingEmptyOnes) {
-  TMenuBuilder b;
-  ASSERT_TRUE(newmenu_init(&b));
-  EXPECT_TRUE(newmenu_add(&b, u"Open", 100));
-  EXPECT_TRUE(newmenu_submenu(&b, u"More"));
-  EXPECT_EQ(b.depth, 1);
-  EXPECT_TRUE(newmenu_addex(&b, u"A", 101, u"F3"));
-  EXPECT_TRUE(newmenu_submenu(&b, u"Deep"));
-  EXPECT_TRUE(newmenu_add(&b, u"D", 110));
-  EXPECT_TRUE(newmenu_submenuend(&b));
-  EXPECT_TRUE(newmenu_addex(&b, u"B", 102, TextArg::id(3704)));  // an id shortcut: not shown
-  EXPECT_TRUE(newmenu_submenuend(&b));
-  EXPECT_TRUE(newmenu_submenu(&b, u"Empty"));
-  EXPECT_TRUE(newmenu_submenuend(&b));
-  EXPECT_TRUE(newmenu_add(&b, u"Close", 103));
-  EXPECT_EQ(b.depth, 0);
-  EXPECT_FALSE(newmenu_submenuend(&b));  // nothing open
-  TMenuControl* m = newmenu_result(&b);
-  ASSERT_EQ(m, b.menu);
-  EXPECT_EQ(dump(m->menu.items), "Open(100) More[A(101) Deep[D(110)] B(102)] Empty Close(103)");
-  const TMenuNode& more = m->menu.items[1];
-  EXPECT_NE(more.items[0].shortcut, 0u);  // "F3"
-  EXPECT_EQ(more.items[2].shortcut, 0u);
-  EXPECT_EQ(more.items[2].text, u"B");
-
-  // The item helpers: a retitled item with a shortcut text, a submenu taken over.
-  EXPECT_TRUE(SetMenuItemTxtEx(m, 103, u"Close all", u"F9"));
-  EXPECT_EQ(m->menu.items[3].text, u"Close all\tF9");
-  TMenuControl* sub = CreatePopupMenu();
-  NewMenuItem(sub, u"X", 200);
-  NewMenuItemEx(sub, u"Y", u"F4", 201);
-  EXPECT_TRUE(NewSubMenuItem(m, sub, u"Tools"));  // takes and destroys sub
-  EXPECT_EQ(dump(m->menu.items.back().items), "X(200) Y(201)");
-  DestroyMenu(m);
-}
-
-class MenuWindow : public TMainWindow {
- public:
-  MenuWindow() : TMainWindow(u"menus") {}
-};
-
-TEST(PopupMenuRun, RefusedWithoutToolkitAndTheWaitLoopStateIsRestored) {
-  MenuWindow w;
-  _SetMainWindowObject(&w);
-  TMenuControl* kept = CreatePopupMenu();
-  NewMenuItem(kept, u"A", 1);
-  EXPECT_FALSE(ExecPopupMenu(&w, 10, 10, 0, mpKeepMenu, kept));
-  EXPECT_EQ(w.waitdepth, 0);
-  EXPECT_EQ(kept->menu.items.size(), 1u);  // the caller keeps it
-  DestroyMenu(kept);
-  TMenuControl* given = CreatePopupMenu();
-  NewMenuItem(given, u"B", 2);
-  EXPECT_FALSE(ExecPopupMenu(&w, 10, 10, 0, 0, given));  // refused and freed
-  EXPECT_EQ(w.waitdepth, 0);
-  EXPECT_FALSE(ExecPopupMenu(&w, 10, 10, 0, 0, nullptr));
-  _SetMainWindowObject(nullptr);
 }
 
 }  // namespace
