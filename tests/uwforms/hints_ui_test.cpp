@@ -108,6 +108,17 @@ TEST_F(HintsUi, ClicksRunThroughTheHintsToTheMarkerAndTheMenuTogglesTheState) {
   const QImage shot = W(d.uiobj)->grab().toImage();
   EXPECT_TRUE(shot.save(QString::fromStdString(test::outputDir() + "/hints_first.png"), "PNG"));
 
+  // Deactivating or disabling the dialog suspends the hints; resuming shows the same hint.
+  d.UIOnActivate(false);
+  EXPECT_FALSE(set.popup->Visible());
+  hints_resume(&set);
+  ASSERT_TRUE(waitShown(set, numbered(1)));
+  d.Enable(false);
+  EXPECT_FALSE(set.popup->Visible());
+  d.Enable(true);
+  hints_resume(&set);
+  ASSERT_TRUE(waitShown(set, numbered(1)));
+
   // Each click shows the next hint and moves the focus to its control; after the last one the
   // marker, while the description stays in state 1.
   for (int n = 2; n <= 3; ++n) {
