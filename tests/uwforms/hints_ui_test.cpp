@@ -206,6 +206,23 @@ TEST_F(HintsUi, StepModeSingleHintsMissingTextsAndTheNinthItem) {
   d.DestroyModal();
 }
 
+TEST_F(HintsUi, AFormClosedWithoutEndingLetsTheSetGoFirst) {
+  // A quit ends the run without EndModal: the balloon must go before the form it lives on.
+  TDialog d(TRect{0, 0, 50, 8}, TextArg(u"Hints"), 1);
+  addButtons(d);
+  open(d);
+  THintSet set;
+  hints_init(&set, &d, &desc);
+  hints_add(&set, &d, kCmdFirst, kTexts[0]);
+  d.SetPopupHints(&set);
+  hints_activateex(&set, 0, 0, true, true);
+  ASSERT_TRUE(waitShown(set, kTexts[0]));
+  d.DestroyModal();
+  EXPECT_EQ(d.uiobj, nullptr);
+  EXPECT_EQ(d.hintset, nullptr);
+  EXPECT_EQ(set.popup, nullptr);
+}
+
 TEST_F(HintsUi, HiddenPagesSwitchAndTheHintsFollowPagesAndFocus) {
   TDialog d(TRect{0, 0, 60, 16}, TextArg(u"Pages"), 1);
   TRect rect{0, 0, 60, 13}, page;
