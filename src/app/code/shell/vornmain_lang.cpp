@@ -103,9 +103,12 @@ void UpdateUseCP() {
 
 void UpdateLangFiles() {
   if (mainparams && mainparams->loadlngfiles[0]) {
-    char16_t mask[kLangMaskMax + 1];
-    int folder = Rel8ToFullPathW(mainparams->loadlngfiles, mask, kLangMaskMax);
-    if (mask[0]) LoadStringsFiles(mask, folder);
+    char16_t mask[kLangMaskMax + 1] = {};
+    Rel8ToFullPathW(mainparams->loadlngfiles, mask, kLangMaskMax);
+    // The files are found in the mask's folder.
+    const std::u16string m = mask;
+    const size_t slash = m.find_last_of(u'/');
+    if (!m.empty()) LoadStringsFiles(mask, slash == std::u16string::npos ? 0 : int(slash + 1));
   }
   for (int lang = 0, n = GetLangsNum(); lang < n; lang++) loadLangTables(lang);
   UpdateUseCP();
