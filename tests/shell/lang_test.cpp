@@ -155,7 +155,8 @@ TEST_F(LangTest, FirstStartWithoutLanguagesShowsNoDialog) {
   EXPECT_EQ(GetCurLangId(), 0);
   EXPECT_FALSE(LangConfigured());
   // The language keys were written so that the next start finds them.
-  EXPECT_NE(slurp(userIni()).find("lngfile="), std::string::npos);
+  const std::string ini = slurp(userIni());
+  EXPECT_NE(ini.find("lngfile=\\en\n"), std::string::npos) << ini;
 }
 
 TEST_F(LangTest, FirstStartWithAConfiguredLanguageShowsNoDialog) {

@@ -67,6 +67,11 @@ TEST_F(UacTest, QuestionOffersAdminAndExit) {
   EXPECT_TRUE(shown.empty());
 
   root = false;
+  mainparams->notadmin = 1;  // "notadmin=1": no question
+  EXPECT_TRUE(UAC_Continue());
+  EXPECT_TRUE(shown.empty());
+
+  mainparams->notadmin = 0;
   mainparams->iniwritable = 1;
   answers = {cmNo};  // Exit
   EXPECT_FALSE(UAC_Continue());

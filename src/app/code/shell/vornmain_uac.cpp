@@ -86,7 +86,7 @@ void UACDlgEventHandler(TDialog* dialog, TQueueEvent& event) {
 }
 
 bool UAC_Continue() {
-  if (UAC_IsAdmin()) return true;
+  if (UAC_IsAdmin() || (mainparams && mainparams->notadmin)) return true;
   ini_fileclose();
   const char16_t* captions[] = {loadstrW(kStrAdmin), loadstrW(kStrExit), nullptr};
   TMsgBoxParams p;
