@@ -48,8 +48,7 @@ class LangTest : public ServicesFixture {
   void SetUp() override {
     ServicesFixture::SetUp();
     reset();
-    LoadXLTable(u16(std::string(VORN_SOURCE_DIR) + "/src/app/resource/lang/cp1251.cpt").c_str());
-    LoadXLTable(u16(std::string(VORN_SOURCE_DIR) + "/src/app/resource/lang/cp866.cpt").c_str());
+    loadTable("cp866.cpt");
     langdialogrunner = fakeDialog;
     DialogLog::runs = 0;
     DialogLog::rows.clear();
@@ -60,6 +59,19 @@ class LangTest : public ServicesFixture {
     langdialogrunner = ExecuteDialog;
     reset();
     ServicesFixture::TearDown();
+  }
+  static void loadTable(const char* name) {
+    LoadXLTable(u16(std::string(VORN_SOURCE_DIR) + "/src/app/resource/lang/" + name).c_str());
+  }
+  // A code-page table entry as a language file carries it: the English file's own table
+  // under another number.
+  static std::string tableEntry(uint32_t number) {
+    const std::string en = slurp(std::string(VORN_SOURCE_DIR) + "/src/app/resource/lang/en.lng");
+    size_t from = en.find("\n112=Windows-1252");
+    size_t to = en.find("\n113=", from);
+    std::string entry = en.substr(from + 1, to - from);
+    entry.replace(entry.find("1252"), 4, std::to_string(number));
+    return entry;
   }
   static void reset() {
     srcstr_reset();
@@ -81,8 +93,10 @@ class LangTest : public ServicesFixture {
 };
 
 TEST_F(LangTest, SwitchAppliesCodePagesAndDirection) {
-  const int cyr = lang("ru.lng", "101=ru\n103=Russian\n107=1251\n108=866\n110=3\n1909=Zagruzka\n");
+  const int cyr = lang("ru.lng", "101=ru\n103=Russian\n107=1251\n108=866\n110=3\n" +
+                                     tableEntry(1251) + "1909=Zagruzka\n");
   ASSERT_GT(cyr, 0);
+  ASSERT_LT(xlt_gettable(1251u), 0);  // the language brings it
   struct Case {
     uint8_t apply;
     uint32_t main, oem;
@@ -125,6 +139,7 @@ TEST_F(LangTest, FailedSwitchChangesNothing) {
 }
 
 TEST_F(LangTest, CodePageKeysApplyOnceAndOnlyWhenLoaded) {
+  loadTable("cp1251.cpt");
   mainparams->usecodepage = 1250;  // not loaded
   curcodetable = xlt_gettable(1252u);
   const int32_t before = curcodetable;
