@@ -3,12 +3,14 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "foundation/dlgstr.h"
 #include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
 #include "shell/vornmain_help.h"
+#include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
 
@@ -37,8 +39,13 @@ int32_t recordBox(TUIEventTarget*, TDialog* d, void* record) {
       b.message = t->text;
     if (auto* bt = dynamic_cast<TButtonCtrl*>(d->View(i))) b.captions.push_back(bt->caption);
   }
-  if (auto* box = dynamic_cast<TMsgBoxDlg*>(d); box && record)
-    b.valueline = box->valuetext.substr(0, box->valuetext.find(u'\0'));
+  // A value line's text is named by the first pointer of the record.
+  if (auto* box = dynamic_cast<TInputBoxDlg*>(d);
+      box && record && box->fieldcount > 0 && box->fields[0].valueline != 0) {
+    const char16_t* p = nullptr;
+    std::memcpy(&p, record, sizeof(p));
+    if (p) b.valueline = p;
+  }
   // Wrapped lines read as the text they came from.
   for (char16_t& c : b.message)
     if (c == u'\n' || c == u'\r') c = u' ';
@@ -55,7 +62,7 @@ void ServicesFixture::SetUp() {
   answers.clear();
   started.clear();
   spawnresult = 0;
-  msgboxrunner = [](TUIEventTarget* o, TDialog* d, void* r) {
+  inputboxrunner = [](TUIEventTarget* o, TDialog* d, void* r) {
     recordBox(o, d, r);
     if (answers.empty()) return int32_t(cmOK);
     int32_t a = answers.front();
@@ -71,7 +78,7 @@ void ServicesFixture::SetUp() {
 }
 
 void ServicesFixture::TearDown() {
-  msgboxrunner = ExecuteDialog;
+  inputboxrunner = ExecuteDialog;
   SetSpawnRunner(nullptr);
   _SetSpawnRootCheckForTest(nullptr);
   _HelpResetForTest();

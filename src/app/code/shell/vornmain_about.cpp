@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/srcstr.h"
+#include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
 
@@ -43,11 +44,11 @@ std::u16string siteLanguage() {
 
 std::unique_ptr<TDialog> DlgAboutBuild() {
   int32_t productlines = 0, width = 0;
-  const std::u16string product = MsgBoxWrap(kProduct, kProductWrap, &productlines, &width);
+  const std::u16string product = inpTextFormatEx(kProduct, kProductWrap, &productlines, &width);
   int32_t infolines = 0;
   std::u16string info = translatorInfo();
   if (!info.empty()) {
-    info = MsgBoxWrap(info, kTranslatorWrap, &infolines, &width);
+    info = inpTextFormatEx(info, kTranslatorWrap, &infolines, &width);
     if (infolines > kTranslatorLines) {
       // At most two lines: the rest is cut.
       size_t end = 0;
