@@ -113,6 +113,7 @@ using TDevIoParamsCallback = int32_t (*)(void* owner, struct device* dev, int32_
 
 struct device {
   DeviceParams params;
+  int32_t devid = 0;  // the id by which layers name the device (devids.h)
   uint32_t sectorsize = 0;
   devgeometry geometry;
   uint32_t modcounter = 0;
