@@ -15,6 +15,7 @@
 #include "foundation/sysfunc.h"
 #include "partitions/diskinfo.h"
 #include "shell/vornmain_app.h"
+#include "shell/vornmain_lang.h"
 #include "shell/vornmain_params.h"
 #include "ui_fixture.h"
 #include "uwforms/frames.h"
@@ -73,6 +74,7 @@ class AppObjTest : public ::testing::Test {
     srcstr_initialize();
     dlgsetloadstr(loadstrex);
     vorn_data_init();
+    mainparams->notadmin = 1;  // no administrator question
     savedhints = hints;
     savedsplit = mainwndsplit;
     hints.on = hints.popup = hints.step = 1;
@@ -368,6 +370,7 @@ TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {
   EXPECT_TRUE(item(7411).checked);
   EXPECT_TRUE(item(7412).checked);
   EXPECT_TRUE(item(2306 + mainwndsplit).checked);
+  EXPECT_EQ(item(7409).text, LangMenuText());
 
   device* dev = openDevice();
   showPanel(dev, 4898);
@@ -411,6 +414,30 @@ TEST_F(AppObjTest, HintTogglesFlipTheSettingsAndTheTicks) {
   app->HandleEvent(step);
   EXPECT_EQ(hints.step, 0);
   EXPECT_FALSE(item(7411).checked);
+}
+
+TEST_F(AppObjTest, LanguageCommandRebuildsTheMenus) {
+  makeApp();
+  device* dev = openDevice();
+  showPanel(dev, 4898);  // the editor's menu variant is active
+  TLangDialogRunner saved = langdialogrunner;
+  int runs = 0;
+  static int* counter = nullptr;
+  counter = &runs;
+  langdialogrunner = [](TUIEventTarget*, TDialog*, void*) -> int32_t {
+    ++*counter;
+    return cmCancel;
+  };
+  TQueueEvent ev = command(7409);
+  app->HandleEvent(ev);
+  langdialogrunner = saved;
+  EXPECT_EQ(ev.kind, evNothing);
+  EXPECT_EQ(runs, 1);
+  // Both menu variants were dropped and built again; the frame holds the new ones.
+  EXPECT_EQ(app->appmenu, GetMainMenu(0));
+  EXPECT_EQ(app->menu, GetMainMenu(1));
+  EXPECT_TRUE(item(4164).enabled);
+  EXPECT_EQ(item(7409).text, LangMenuText());
 }
 
 TEST_F(AppObjTest, StatusesDeferredUnderTheUpdateLockRunFromIdle) {

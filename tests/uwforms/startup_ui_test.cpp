@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -24,8 +26,10 @@ namespace vorn {
 namespace {
 
 TEST(StartUpUi, MainFrameWithMenuBarThenExit) {
-  // No user configuration is read or written.
+  // The user configuration is a scratch file of the test; it skips the administrator question.
   std::string cfg = test::outputDir() + "/startup_cfg";
+  std::filesystem::create_directories(cfg + "/vorn");
+  std::ofstream(cfg + "/vorn/vorn.ini") << "notadmin=1\n";
   setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
 
   bool shown = false;

@@ -13,7 +13,9 @@
 #include "partitions/diskinfo.h"
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_iniwrite.h"
+#include "shell/vornmain_lang.h"
 #include "shell/vornmain_params.h"
+#include "shell/vornmain_uac.h"
 #include "uwforms/frames.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tviews_ctrls.h"
@@ -79,7 +81,26 @@ bool DORIDOda::UIOnPreCreate() {
   return OnCreateDialogs();
 }
 
-bool DORIDOda::OnCreateDialogs() { return true; }
+bool DORIDOda::OnCreateDialogs() {
+  if (!Setup(true)) return false;
+  return (mainparams && mainparams->notadmin) || UAC_Continue();
+}
+
+void DORIDOda::OnSetupEx(bool runsetup) {
+  if (runsetup) Setup(false);
+  // The cached menus are built again in the current language.
+  UNIT_vorndata_clear();
+  menu = appmenu = nullptr;
+  if (TToolBarCtrl* tb = maintoolbar()) tb->UpdateToolTips();
+  appmenu = CreateMenu();
+  OnBroadcastCommand(0, nullptr, cmFontChanged, 0);
+  hintdev = nullptr;
+  drhints_update_ex(&hintdesc, runsetup);
+  TFrame* panel = GetActivePanel();
+  updateMenuEx(panel, true);
+  if (panel) OnChildActivated(true, panel);
+  UpdateStatuses();
+}
 
 TMenuControl* DORIDOda::CreateMenu() { return GetMainMenu(0); }
 
@@ -104,7 +125,7 @@ int32_t DORIDOda::OnCreate(int32_t param) {
   prevpanel = actpanel = nullptr;
   // At the first start without a configured language hints and step hints are on; a language
   // that does not ask for them to be checked starts them suspended.
-  if (mainparams && mainparams->lngfile[0] == 0) {
+  if (!LangConfigured()) {
     hints.on = 1;
     hints.step = 1;
   }

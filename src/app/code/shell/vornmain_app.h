@@ -77,6 +77,10 @@ class DORIDOda : public TAppFrame {
   device* getcurdev() const;
 
   // ---- Commands with a service of their own ----
+  // After a change of language or font: drops the cached menus and texts, runs the language
+  // setup when asked, rebuilds menu, tooltips and step hints and tells the panels (19).
+  void OnSetupEx(bool runsetup);
+  void OnSetup() { OnSetupEx(true); }
   void HandleEscape();
   void wndmainstorepos();
 

@@ -8,8 +8,10 @@
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
 #include "scan/devscan.h"
+#include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
+#include "shell/vornmain_help.h"
 #include "shell/vornmain_iniwrite.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/twindows_calls.h"
@@ -25,12 +27,12 @@ constexpr uint32_t kTraceBracket = 512;
 // Commands that never enter the bracket.
 constexpr int32_t kNotifyCommands[] = {
     cmHelpRequest,    cmHelpTopics,          cmSelectPage,        cmNotifyUpdate,
-    cmNotifyUpdateStatus, cmDialogsChanged,  cmUpdateTitle,     cmUpdateToolbar,
+    cmNotifyUpdateStatus, cmAboutFromHelp,  cmUpdateTitle,     cmUpdateToolbar,
     cmEditorSectors,   cmEditorSectors2,       cmBroadcastPartitions, cmBroadcastDeviceList,
     cmDeviceModified, cmDeviceBufferFree,    cmDeviceReleased};
 // Accepted even while another command runs: help, About from help and the editor sectors.
 constexpr int32_t kAlwaysAccepted[] = {cmEditorSectors, cmEditorSectors2, cmHelpRequest,
-                                       cmHelpTopics, cmDialogsChanged};
+                                       cmHelpTopics, cmAboutFromHelp};
 // Commands that are never offered to the active panel.
 constexpr int32_t kNotForPanels[] = {cmNotifyUpdate, cmNotifyUpdateStatus, cmClose,
                                      cmPageSelected, cmSelectPage, cmPanelActivated,
@@ -129,6 +131,24 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
   switch (event.id) {
     case cmExit:
       AfxPostQuitMessage(0);
+      return true;
+    case cmHelpRequest:
+      _Help(uint32_t(event.info ? event.info : curcmd));
+      return true;
+    case cmHelpTopics:
+      _Help(uint32_t(curcmd));
+      return true;
+    case cmAbout:
+      if (_OnBeforeCommand(nullptr, cmAbout)) {
+        DlgAbout(this);
+        _OnAfterCommand(nullptr, cmAbout);
+      }
+      return true;
+    case cmAboutFromHelp:
+      DlgAbout(nullptr);
+      return true;
+    case cmLanguage:
+      OnSetup();
       return true;
     case cmNotifyUpdate:
       pendingupd |= kUpdStatuses;

@@ -13,7 +13,7 @@ enum appcommands : int32_t {
   cmNotifyUpdateStatus = 2049,  // update request: the status line
   cmHelpRequest = 29,
   cmHelpTopics = 30,
-  cmDialogsChanged = 7408,
+  cmAboutFromHelp = 7408,   // sent by help: the About box without an owner
   cmStatusPart = 8194,
   cmUpdateTitle = 8196,     // title update (notification)
   cmUpdateToolbar = 8197,   // toolbar update (notification)

@@ -12,6 +12,7 @@
 #include "partitions/diskinfo.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
+#include "shell/vornmain_lang.h"
 #include "uwforms/cmenus.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/uwcfg.h"
@@ -124,6 +125,8 @@ void DORIDOda::UpdateMenuStates(TMenuControl* m, device* dev, bool volume) {
     EnableMenuItems(m, 5184, 5189, false);
     enable(m, {4763}, false);
   }
+  const std::u16string language = LangMenuText();
+  SetMenuItemText(m, cmLanguage, language.c_str(), nullptr, false, false);
   enable(m, {cmLayer0}, panel && panel->layer && panel->layer->panelsNumber(7) > 1);
   CheckMenuItems(m, cmLayer0 + 1, false);  // the frame has no fixed-windows layout
   CheckMenuItemInGroups(m, cmLayer0 + 2, cmLayer0 + 6, cmLayer0 + 1 + mainwndsplit);
