@@ -130,7 +130,7 @@ int32_t DORIDOda::OnCreate(int32_t param) {
     hints.step = 1;
   }
   if (hints.on && !(uint32_t(loadstrvalue(kLngFieldFlags)) & kLangCheckAll)) hints.step = 2;
-  hintdesc = THintDesc{};
+  hintdesc = THintSet{};
   hintstage = -1;
   hintdev = nullptr;
   savedpopup = hints.popup;

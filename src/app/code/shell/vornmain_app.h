@@ -60,7 +60,7 @@ class DORIDOda : public TAppFrame {
 
   // ---- Step-by-step hints ----
   void drhints_update() { drhints_update_ex(&hintdesc, false); }
-  void drhints_update_ex(THintDesc* desc, bool force);
+  void drhints_update_ex(THintSet* set, bool force);
   // The step for dev: 1 no device, 2 no volume on it, 3 no directory tree in the active
   // layer, 4 the tree of the volume's own view, 5 the tree of the virtual file system; tree
   // receives the tree panel of steps 4 and 5.
@@ -101,7 +101,7 @@ class DORIDOda : public TAppFrame {
   uint32_t idlecount = 0;
   uint32_t eventcount = 0;
   uint32_t pendingupd = 0;
-  THintDesc hintdesc;
+  THintSet hintdesc;  // the main window's step hints; their settings are the framework's `hints`
   int32_t hintstage = -1;
   device* hintdev = nullptr;
   TFrame* hintpanel = nullptr;  // the tree panel the hints of steps 4 and 5 were bound to
@@ -126,7 +126,6 @@ class DORIDOda : public TAppFrame {
                       const char16_t* suffix);
 
   std::unique_ptr<TToolBarCtrl> toolbarctrl_;
-  THintSet hintset_;
 };
 
 // The Undo/Redo suffix for a journal owner kind: "Editor (3)" and the like; the length.

@@ -19,7 +19,7 @@ int32_t DORIDOda::drhints_step(device* dev, TFrame*& tree) const {
   return curvolman->vfsstate == kVolVirtualFS ? 5 : 4;
 }
 
-void DORIDOda::drhints_update_ex(THintDesc*, bool force) {
+void DORIDOda::drhints_update_ex(THintSet*, bool force) {
   if (force) hintstage = -1;
   if (hints.on && mainparams && hints.step != mainparams->savedstephints) ini_update();
   if (!hints.on || !hints.step) {
