@@ -8,6 +8,7 @@
 
 #include "uwforms/inputs.h"
 #include "uwforms/tdialogs.h"
+#include "uwforms/tdialogs_hints.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tviews_ctrls.h"
 #include "uwforms/twindows_metrics.h"
@@ -262,24 +263,14 @@ TEST(DialogClose, CloseCommandsAndEscapeEndWithCancel) {
   }
 }
 
-// Fake hints: shown until collapsed.
-struct FakeHints {
-  static inline bool collapsed = false;
-  static inline int collapses = 0;
-};
-
 TEST(DialogClose, EscapeCollapsesShownHintsFirst) {
-  TDialogHintHooks saved = dialoghinthooks;
-  dialoghinthooks.collapsed = [](THintSet*) { return FakeHints::collapsed; };
-  dialoghinthooks.collapse = [](THintSet*) {
-    FakeHints::collapsed = true;
-    ++FakeHints::collapses;
-  };
-  dialoghinthooks.detach = [](TDialog* d) { d->hintset = nullptr; };
-  FakeHints::collapsed = false;
-  FakeHints::collapses = 0;
   TDialog d(TRect{0, 0, 20, 5}, TextArg(), 1);
-  d.hintset = reinterpret_cast<THintSet*>(&d);  // any non-nil set
+  THintDesc desc;
+  THintSet set;
+  hints_init(&set, &d, &desc);
+  set.count = 1;    // one item, shown (no form: nothing reaches the screen)
+  set.current = 0;
+  d.hintset = &set;
   d.SetModalStateFlag(true);
   d.result = -1;
   TQueueEvent esc;
@@ -287,13 +278,15 @@ TEST(DialogClose, EscapeCollapsesShownHintsFirst) {
   esc.keycode = 0x0100;
   TQueueEvent first = esc;
   d.HandleEvent(first);
-  EXPECT_EQ(FakeHints::collapses, 1);
+  EXPECT_EQ(first.kind, evNothing);
+  EXPECT_EQ(set.current, -2);  // collapsed to the marker
   EXPECT_TRUE(d.GetModalStateFlag());
   TQueueEvent second = esc;
   d.HandleEvent(second);
   EXPECT_EQ(d.result, 2);
   EXPECT_EQ(d.hintset, nullptr);  // detached on the end
-  dialoghinthooks = saved;
+  EXPECT_EQ(set.count, 0);        // and cleared
+  EXPECT_EQ(set.popup, nullptr);
 }
 
 TEST(DialogEvents, ChildrenLastFirstAndMainOptionGroup) {

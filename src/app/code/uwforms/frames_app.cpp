@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/sysfunc.h"
+#include "uwforms/tdialogs_hints.h"
 #include "uwforms/tviews_ctrls.h"
 
 namespace vorn {
-
-TAppFrameHintHooks appframehinthooks;
 
 namespace {
 TAppFrame* registeredframe = nullptr;
@@ -72,7 +72,7 @@ void TAppFrame::Create() {
 }
 
 TAppFrame::~TAppFrame() {
-  if (stephints && appframehinthooks.clear) appframehinthooks.clear(stephints);
+  if (stephints) hints_clear(stephints);
   stephints = nullptr;
   // Panels and layers end with the frame's form.
   _AfxDestroyAllPanels();
@@ -105,7 +105,7 @@ int32_t TAppFrame::OnCreate(int32_t param) {
 
 void TAppFrame::Enable(bool enable) {
   TMainWindow::Enable(enable);
-  if (stephints && !enable && appframehinthooks.enable) appframehinthooks.enable(stephints, false);
+  if (stephints && !enable && stephints->active) hints_suspend(stephints);
   if (toolbar) toolbar->Enable(enable);
   if (tabs) tabs->Enable(enable);
 }
@@ -221,14 +221,48 @@ void TAppFrame::updateMenuEx(TFrame* panel, bool force) {
 
 void TAppFrame::SetPopupHints(THintSet* set) {
   if (set == stephints) return;
-  if (stephints && appframehinthooks.clear) appframehinthooks.clear(stephints);
+  if (stephints) hints_clear(stephints);
+  stephints = nullptr;
+  if (!set || (set->desc && set->desc->step == 0)) return;
   stephints = set;
-  if (set && appframehinthooks.bind) appframehinthooks.bind(set, this);
+  if (set->active) {
+    if (!ViewEnabled()) {
+      // Shown again from the remembered item when the frame is enabled.
+      if (set->current != -1) set->remembered = set->current;
+      hints_activate_popup(set, -1, 0, true);
+    } else if (set->current == -2 && !set->collapsed) {
+      hints_suspend(set);
+    }
+  }
+  if (set->desc && !set->desc->on) return;
+  const bool texts = !set->desc || set->desc->popup;
+  for (int32_t i = 0; i < set->count; ++i) {
+    const THintItem& it = set->items[i];
+    if (!it.view) continue;
+    uint8_t wide = 0;
+    const char16_t* t = texts ? _dlgtostrW(it.text, &wide) : nullptr;
+    if (t && *t)
+      it.view->SetHint(int(it.childid), t, 0);
+    else
+      it.view->SetHintShow(int(it.childid), false);
+  }
 }
 
-void TAppFrame::OnChildActivated(bool activated, TUIObjectCtrl* child) {
-  if (IsLocked() || !stephints || !appframehinthooks.childactivated) return;
-  appframehinthooks.childactivated(stephints, activated, child);
+void TAppFrame::OnChildActivated(bool, TUIObjectCtrl* child) {
+  if (IsLocked() || !stephints) return;
+  THintSet* s = stephints;
+  // Showing, not suspended (collapsed), with something on screen.
+  if (!s->active || s->collapsed || s->current == -1) return;
+  if (s->current >= 0 && s->items[s->current].view != child) {
+    hints_activate(s, -2);
+    return;
+  }
+  if (!child) return;
+  for (int32_t i = 0; i < s->count; ++i)
+    if (s->items[i].view == child && !s->items[i].text.isNil()) {
+      hints_activate(s, i);
+      return;
+    }
 }
 
 TMDIFrame* TAppFrame::GetActiveLayer() const {
@@ -389,8 +423,7 @@ bool TAppFrame::DestroyPanels(std::span<TMDIFrame* const> layers, uint32_t mask,
 void TAppFrame::HandleEvent(TQueueEvent& event) {
   TMainWindow::HandleEvent(event);
   if (event.kind == evNothing) return;
-  if (event.kind == evCommand && stephints && appframehinthooks.oncommand &&
-      appframehinthooks.oncommand(stephints, event.id)) {
+  if (event.kind == evCommand && stephints && hints_oncommand(stephints, event.id)) {
     AfxNotifyUpdate();
     ClearEvent(event);
     return;

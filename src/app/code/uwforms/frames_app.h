@@ -45,17 +45,6 @@ class TFrameTabCtrl : public TView {
   bool refreshpending = false;
 };
 
-// The step-by-step hint sequence is run by the hint module, which installs these; without
-// them a bound sequence is only remembered.
-struct TAppFrameHintHooks {
-  bool (*oncommand)(THintSet* set, int32_t command) = nullptr;  // true: consumed
-  void (*clear)(THintSet* set) = nullptr;
-  void (*bind)(THintSet* set, TAppFrame* frame) = nullptr;  // tooltips, suspension
-  void (*childactivated)(THintSet* set, bool activated, TUIObjectCtrl* child) = nullptr;
-  void (*enable)(THintSet* set, bool enabled) = nullptr;
-};
-extern TAppFrameHintHooks appframehinthooks;
-
 // A shortcut of the application: modifier bits, key, command.
 struct TAccelEntry {
   uint32_t modifiers;
@@ -105,6 +94,8 @@ class TAppFrame : public TMainWindow {
   void ResetLockUpdates();
   void updateMenuEx(TFrame* panel, bool force);
   void updateMenu(TFrame* panel) { updateMenuEx(panel, false); }
+  // Binds the step-by-step hint set (tdialogs_hints.h) or, with nil, lets the bound one go;
+  // the set let go is cleared. A set whose description's state is 0 is not bound.
   void SetPopupHints(THintSet* set);
   void toggleFixWindows() {}
 

@@ -13,7 +13,6 @@
 
 namespace vorn {
 
-TDialogHintHooks dialoghinthooks;
 
 namespace {
 
@@ -148,8 +147,7 @@ TDialog::TDialog(const TRect& rect, TextArg title, int32_t flags)
 }
 
 TDialog::~TDialog() {
-  if (hintset && dialoghinthooks.detach) dialoghinthooks.detach(this);
-  hintset = nullptr;
+  if (hintset) SetPopupHints(nullptr);
   if (uiobj) DestroyWindow();
   for (int32_t i = viewcount - 1; i >= 0; --i) views[size_t(i)].reset();
   viewcount = 0;

@@ -40,7 +40,7 @@ class TInputInt;
 class TInputHexStr;
 class TTabCtrl;
 class TToolBarCtrl;
-class THintSet;
+struct THintSet;
 class TDialog;
 struct TToolButtonDesc;
 
@@ -72,21 +72,6 @@ uint8_t DlgAnchorsFor(const TRect& view, const TResizableRect* regions, int coun
 TRect DlgHLineRect(const TRect& rect, int32_t lineheight);
 // The tab control's rectangle and its page area (both layout units) for NewTabCtrl's rect.
 void DlgTabRects(TRect& rect, TRect& pagerect);
-
-// ---- Popup hints, attached by the hint layer (absent until it installs these) ----
-struct TDialogHintHooks {
-  void (*detach)(TDialog* dialog) = nullptr;                 // SetPopupHints(nil)
-  bool (*active)(THintSet* set) = nullptr;                   // hints shown or collapsed
-  bool (*shownopen)(THintSet* set) = nullptr;                // shown and not closed
-  bool (*collapsed)(THintSet* set) = nullptr;                // collapsed or showing the marker
-  void (*collapse)(THintSet* set) = nullptr;                 // to the marker, now
-  bool (*oncommand)(THintSet* set, int32_t command) = nullptr;
-  void (*ontabpageselected)(THintSet* set, intptr_t page) = nullptr;
-  void (*onactivatewnd)(THintSet* set, TUIObjectCtrl* view) = nullptr;
-  void (*onidle)(THintSet* set) = nullptr;
-  void (*suspend)(THintSet* set) = nullptr;
-};
-extern TDialogHintHooks dialoghinthooks;
 
 // The custom event handler: sees every event first.
 using TDialogEventHandler = void (*)(TDialog* dialog, TQueueEvent& event);
@@ -174,6 +159,9 @@ class TDialog : public TWindow {
   void ProgressBarMarquee(TProgressCtrl* bar, bool on);
   int32_t ProgressBarSetStep(int32_t step) { return step; }
   void PopupMenuPos(TView* view, int32_t& x, int32_t& y);
+  // Binds a popup-hint set (tdialogs_hints.h) or, with nil, lets the bound one go; the set let
+  // go is cleared. A set whose description's state is 0 is not bound.
+  void SetPopupHints(THintSet* set);
   void RestoreWindowPosition();
 
   // ---- Factories (each returns nil when the dialog is full) ----

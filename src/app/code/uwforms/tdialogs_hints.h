@@ -48,7 +48,9 @@ struct THintItem {
   bool alignbottom = false;    // ofsy counts from the control's bottom
 };
 
-// The running state of one window's hints; zeroed by hints_clear.
+// The running state of one window's hints; zeroed by hints_clear. The set owns its balloon
+// (created on first display, freed by hints_clear and hints_init); a window bound to the set
+// (TDialog::SetPopupHints, TAppFrame::SetPopupHints) clears it when it lets it go.
 struct THintSet {
   TextArg common;
   TUIObjectCtrl* owner = nullptr;
@@ -94,6 +96,17 @@ void hints_ontabpageselected(THintSet* set);
 void hints_onidle(THintSet* set);
 bool hints_isitemlayeractive(THintSet* set, int32_t item);
 bool hints_IsParentAvailable(THintSet* set);
+
+// ---- Host glue (the toolkit side of the engine) ----
+// The control's size in its own pixels; false (0, 0) without a control.
+bool HintControlSize(HostObj control, float& width, float& height);
+// The control is enabled and takes the keyboard focus.
+bool HintControlCanFocus(HostObj control);
+bool HintControlFocus(HostObj control);
+// inner is outer or lies inside it.
+bool HintControlContains(HostObj outer, HostObj inner);
+// The control that has the keyboard focus now; nil when none.
+HostObj HintFocusedControl();
 
 // ---- Popup menus ----
 bool NewMenuItemEx(TMenuControl* menu, TextArg caption, const char16_t* shortcuttext,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "uwforms/tdialogs.h"
+#include "uwforms/tdialogs_hints.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tviews_ctrls.h"
 
@@ -34,12 +35,14 @@ void TDialog::SetModalStateFlag(bool flag) {
 }
 
 void TDialog::Enable(bool e) {
-  if (!e && hintset && dialoghinthooks.suspend) dialoghinthooks.suspend(hintset);
+  if (!e && hintset && hintset->active) hints_suspend(hintset);
   TWindow::Enable(e);
   for (int32_t i = 0; i < viewcount; ++i) views[size_t(i)]->OnEnableParentCtrl(e);
 }
 
 void TDialog::OnDestroying() {
+  // The hint balloon lives on the form: a set still bound goes before the form does.
+  if (hintset) SetPopupHints(nullptr);
   for (int32_t i = 0; i < viewcount; ++i) views[size_t(i)]->OnDestroyingParentCtrl();
   TWindow::OnDestroying();
 }
@@ -54,21 +57,21 @@ void TDialog::OnDestroyModal() {
 }
 
 void TDialog::OnActivate(bool active) {
-  if (!active && hintset && dialoghinthooks.active && dialoghinthooks.suspend &&
-      dialoghinthooks.active(hintset))
-    dialoghinthooks.suspend(hintset);
+  if (!active && hintset && hintset->active) hints_suspend(hintset);
 }
 
 void TDialog::OnEnterTarget(TUIObjectCtrl* view) {
   if (applyingfocus || !hintset) return;
-  if (dialoghinthooks.shownopen && dialoghinthooks.onactivatewnd &&
-      dialoghinthooks.shownopen(hintset))
-    dialoghinthooks.onactivatewnd(hintset, view);
+  // Shown and not collapsed: the hints follow the focus.
+  if (hintset->active && !hintset->collapsed) {
+    HostObj c = HintFocusedControl();
+    if (!c && view) c = view->GetUIControl(0);
+    hints_onactivatewnd(this, hintset, c);
+  }
 }
 
 void TDialog::OnIdle() {
-  if (hintset && dialoghinthooks.active && dialoghinthooks.onidle && dialoghinthooks.active(hintset))
-    dialoghinthooks.onidle(hintset);
+  if (hintset && hintset->active) hints_onidle(hintset);
   idlepending = false;
 }
 
@@ -106,10 +109,8 @@ void TDialog::HandleEvent(TQueueEvent& event) {
   }
   // 6. The hints.
   if (hintset && event.kind == evCommand) {
-    if (event.id == cmPageSelected && dialoghinthooks.active && dialoghinthooks.ontabpageselected &&
-        dialoghinthooks.active(hintset))
-      dialoghinthooks.ontabpageselected(hintset, event.info);
-    if (dialoghinthooks.oncommand && dialoghinthooks.oncommand(hintset, event.id)) {
+    if (event.id == cmPageSelected && hintset->active) hints_ontabpageselected(hintset);
+    if (hints_oncommand(hintset, event.id)) {
       ClearEvent(event);
       return;
     }
@@ -119,9 +120,9 @@ void TDialog::HandleEvent(TQueueEvent& event) {
   if (Consumed(event)) return;
   // 8. Escape: collapses shown hints first, else cancels.
   if (event.kind == evKeyDown && event.keycode == 0x0100) {
-    if (hintset && dialoghinthooks.collapsed && dialoghinthooks.collapse &&
-        !dialoghinthooks.collapsed(hintset))
-      dialoghinthooks.collapse(hintset);
+    // Shown hints collapse to the marker first.
+    if (hintset && hintset->active && !hintset->collapsed && hintset->current >= 0)
+      hints_activateex(hintset, -2, 0, true, false);
     else if (Valid(cmCancel))
       EndModal(cmCancel);
     ClearEvent(event);
@@ -160,8 +161,7 @@ void TDialog::EndModal(int32_t r) {
   TQueueEvent ev = DialogCommand(this, cmDialogEnding, r);
   HandleEvent(ev);
   if (Consumed(ev)) return;  // vetoed
-  if (hintset && dialoghinthooks.detach) dialoghinthooks.detach(this);
-  hintset = nullptr;
+  if (hintset) SetPopupHints(nullptr);
   result = r;
   SetModalStateFlag(false);
   if (inownloop && !IsUIThread()) AfxResumeMainThread();

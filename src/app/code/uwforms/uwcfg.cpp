@@ -3,7 +3,11 @@
 
 namespace vorn {
 
-THintDesc hints;
+// The texts are string ids, resolved at use: a language switch needs nothing here.
+THintDesc hints{.common = TextArg::id(3704),  // "click here for the next hint"
+                .menu = true,
+                .showcaption = TextArg(),
+                .collapsecaption = TextArg::id(3705)};  // "Collapse step by step hints by default"
 
 const uint32_t kDefColorMap[kColorMapSize] = {
     0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x0080A0, 0xD0D0D0,
