@@ -440,6 +440,95 @@ TEST_F(AppObjTest, LanguageCommandRebuildsTheMenus) {
   EXPECT_EQ(item(7409).text, LangMenuText());
 }
 
+// ---- Step hints ----
+
+TEST_F(AppObjTest, StepHintsFollowDeviceVolumeAndTree) {
+  makeApp();
+  EXPECT_EQ(hints.step, 1);  // first start, English: the step hints are on and visible
+  TToolBarCtrl* tb = app->maintoolbar();
+  ASSERT_NE(tb, nullptr);
+  const THintSet& set = app->hintdesc;
+  auto bound = [&](int32_t item, TUIObjectCtrl* view, uint16_t text) {
+    return item < set.count && set.items[item].view == view && set.items[item].text == TextArg::id(text);
+  };
+  auto onButton = [&](int32_t item, int32_t command, uint16_t text) {
+    return bound(item, tb, text) && set.items[item].control == tb->GetUIControl(command);
+  };
+  app->drhints_update();
+  EXPECT_EQ(app->hintstage, 1);
+  EXPECT_EQ(app->stephints, &app->hintdesc);
+  EXPECT_EQ(set.count, 1);
+  EXPECT_TRUE(onButton(0, 31, 3710));
+
+  device* dev = openDevice();
+  Panel* part = showPanel(dev, 1);  // activating the device's panel moves the hints on
+  EXPECT_EQ(app->hintstage, 2);
+  EXPECT_EQ(app->hintdev, dev);
+  EXPECT_EQ(set.count, 1);
+  EXPECT_TRUE(onButton(0, 4164, 3712));
+
+  // A RAID set whose layout is still to be calculated points at the scan instead.
+  dev->params.raid.members.resize(2);
+  dev->raidstate = kRaidToCalculate;
+  app->drhints_update_ex(&app->hintdesc, true);
+  EXPECT_TRUE(onButton(0, 4742, 3711));
+  dev->params.raid.members.clear();
+  dev->raidstate = 0;
+
+  tvolmanager vol(dev);
+  app->curvolman = &vol;
+  app->drhints_update();
+  EXPECT_EQ(app->hintstage, 3);
+  EXPECT_TRUE(onButton(0, 4896, 3714));
+
+  Panel* tree = AfxNewPanel<Panel>(part->layer, 4896, dev_getid(dev));
+  part->layer->NewPanelEx(tree, 1, false);
+  app->drhints_update();
+  EXPECT_EQ(app->hintstage, 4);
+  ASSERT_EQ(set.count, 3);
+  EXPECT_TRUE(bound(0, tree, 3720));
+  EXPECT_TRUE(onButton(1, 4759, 3721));
+  EXPECT_TRUE(onButton(2, 4752, 3723));
+
+  vol.vfsstate = kVolVirtualFS;
+  app->drhints_update();
+  EXPECT_EQ(app->hintstage, 5);
+  ASSERT_EQ(set.count, 4);
+  EXPECT_TRUE(onButton(0, 4164, 3713));
+  EXPECT_TRUE(onButton(1, 4759, 3722));
+  EXPECT_TRUE(onButton(2, 14354, 3724));
+  EXPECT_TRUE(onButton(3, 4752, 3723));
+
+  // Switching the step hints off lets the set go.
+  TQueueEvent off = command(7411);
+  app->HandleEvent(off);
+  EXPECT_EQ(app->hintstage, 0);
+  EXPECT_EQ(app->stephints, nullptr);
+  // And on again: the same step's hints are bound again.
+  TQueueEvent on = command(7411);
+  app->HandleEvent(on);
+  EXPECT_EQ(hints.step, 1);
+  EXPECT_EQ(app->hintstage, 5);
+  EXPECT_EQ(app->stephints, &app->hintdesc);
+  EXPECT_EQ(set.count, 4);
+  app->curvolman = nullptr;
+}
+
+TEST_F(AppObjTest, WithoutToolbarTheVirtualFsHintGoesToTheTree) {
+  mainparams->toolbar = 0;
+  makeApp();
+  device* dev = openDevice();
+  Panel* tree = showPanel(dev, 4896);
+  tvolmanager vol(dev);
+  app->curvolman = &vol;
+  app->drhints_update_ex(&app->hintdesc, true);
+  EXPECT_EQ(app->hintstage, 4);
+  ASSERT_EQ(app->hintdesc.count, 2);
+  EXPECT_EQ(app->hintdesc.items[1].view, tree);
+  EXPECT_EQ(app->hintdesc.items[1].text, TextArg::id(3721));
+  app->curvolman = nullptr;
+}
+
 TEST_F(AppObjTest, StatusesDeferredUnderTheUpdateLockRunFromIdle) {
   makeApp();
   test::pumpUntil([&] { return app->idlecount > 0; }, 2000);

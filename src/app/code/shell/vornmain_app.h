@@ -128,6 +128,9 @@ class DORIDOda : public TAppFrame {
   std::unique_ptr<TToolBarCtrl> toolbarctrl_;
 };
 
+// Adds a step hint bound to the toolbar button of command; its index, -1 without the button.
+int32_t hints_addTB(THintSet* set, TToolBarCtrl* toolbar, int32_t command, uint16_t text);
+
 // The Undo/Redo suffix for a journal owner kind: "Editor (3)" and the like; the length.
 int devmodownertit(int32_t ownerkind, int32_t current, int32_t roll, int32_t max, char16_t* buffer);
 

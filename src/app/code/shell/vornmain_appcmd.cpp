@@ -188,13 +188,12 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
 
 void DORIDOda::ToggleHints(int32_t command) {
   if (command == cmStepHints) {
-    if (hints.on && hints.step) {
+    // Off also forgets the step shown, so that switching on again binds the hints anew.
+    if (hints.on && hints.step)
       hints.step = 0;
-      SetPopupHints(nullptr);
-    } else {
+    else
       hints.on = hints.step = 1;
-      drhints_update();
-    }
+    drhints_update();
   } else {
     if (hints.on && hints.popup) {
       hints.popup = 0;
