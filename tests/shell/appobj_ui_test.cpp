@@ -2,6 +2,7 @@
 // line, the menu and toolbar states and the deferred updates of the idle handler.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -275,6 +276,41 @@ TEST_F(AppObjTest, DeviceReleasedOfAClosedDeviceIsNotBroadcast) {
   app->HandleEvent(live);
   EXPECT_EQ(live.kind, evNothing);
   EXPECT_EQ(p->received, (std::vector<int32_t>{16438, 16438}));
+}
+
+TEST_F(AppObjTest, EscapeGoesBackToThePreviousPanel) {
+  hints.on = 0;  // no step hint to move past
+  makeApp();
+  device* dev = openDevice();
+  Panel* first = showPanel(dev, 1);
+  Panel* second = AfxNewPanel<Panel>(first->layer, 2, dev_getid(dev));
+  first->layer->NewPanelEx(second, 1, false);
+  test::pumpUntil([&] { return app->actpanel == first; }, 2000);
+  second->Activate();
+  ASSERT_TRUE(test::pumpUntil([&] { return app->actpanel == second; }, 2000))
+      << (app->actpanel == first) << " " << (app->GetActivePanel() == second);
+  EXPECT_EQ(app->prevpanel, first);
+  TQueueEvent esc = command(17409);
+  app->HandleEvent(esc);
+  EXPECT_EQ(esc.kind, evNothing);
+  ASSERT_TRUE(test::pumpUntil([&] { return app->GetActivePanel() == first; }, 2000));
+}
+
+TEST_F(AppObjTest, StorePositionWritesTheWindowKeys) {
+  makeApp();
+  const std::string ini = test::outputDir() + "/appobj_cfg/vorn/vorn.ini";
+  TQueueEvent ev = command(4904);
+  app->HandleEvent(ev);
+  EXPECT_EQ(ev.kind, evNothing);
+  std::string text;
+  if (FILE* f = std::fopen(ini.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_NE(text.find("mainwndpos="), std::string::npos) << text;
+  EXPECT_NE(text.find("mainwndsplit=" + std::to_string(mainwndsplit)), std::string::npos) << text;
 }
 
 // ---- Texts ----
