@@ -26,10 +26,11 @@ constexpr uint32_t kTraceBracket = 512;
 
 // Commands that never enter the bracket.
 constexpr int32_t kNotifyCommands[] = {
-    cmHelpRequest,    cmHelpTopics,          cmSelectPage,        cmNotifyUpdate,
-    cmNotifyUpdateStatus, cmAboutFromHelp,  cmUpdateTitle,     cmUpdateToolbar,
-    cmEditorSectors,   cmEditorSectors2,       cmBroadcastPartitions, cmBroadcastDeviceList,
-    cmDeviceModified, cmDeviceBufferFree,    cmDeviceReleased};
+    cmHelpRequest,   cmHelpTopics,     cmSelectPage,          cmNotifyUpdate,
+    cmNotifyUpdateStatus,              cmAboutFromHelp,       cmUpdateTitle,
+    cmUpdateToolbar, cmEditorSectors,  cmEditorSectors2,      cmBroadcastPartitions,
+    cmBroadcastDeviceList,             cmDeviceModified,      cmDeviceBufferFree,
+    cmDeviceReleased};
 // Accepted even while another command runs: help, About from help and the editor sectors.
 constexpr int32_t kAlwaysAccepted[] = {cmEditorSectors, cmEditorSectors2, cmHelpRequest,
                                        cmHelpTopics, cmAboutFromHelp};
