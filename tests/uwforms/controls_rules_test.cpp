@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/procspawn.h"
 #include "uwforms/tviews_ctrls.h"
 
 namespace vorn {
@@ -132,7 +133,19 @@ TEST(ControlRules, XdgOpenGetsTheAddressAsOneArgument) {
   const std::string saved = oldpath ? oldpath : "";
   setenv("PATH", (dir + ":" + saved).c_str(), 1);
   const std::string url = "https://example.org/$(touch " + pwned + ");touch " + pwned;
+  // Root acting for no known user opens nothing: no browser runs as root.
+  _SetSpawnRootCheckForTest([] { return true; });
+  const char* pk = std::getenv("PKEXEC_UID");
+  const char* su = std::getenv("SUDO_UID");
+  const std::string savedpk = pk ? pk : "", savedsu = su ? su : "";
+  unsetenv("PKEXEC_UID");
+  unsetenv("SUDO_UID");
+  EXPECT_FALSE(XdgOpenUrl(url));
+  if (pk) setenv("PKEXEC_UID", savedpk.c_str(), 1);
+  if (su) setenv("SUDO_UID", savedsu.c_str(), 1);
+  _SetSpawnRootCheckForTest([] { return false; });
   bool started = XdgOpenUrl(url);
+  _SetSpawnRootCheckForTest(nullptr);
   setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(started);
   std::string got;

@@ -66,8 +66,9 @@ void writeErrno(int fd) {
 bool spawn_isroot() { return g_isroot ? g_isroot() : geteuid() == 0; }
 void _SetSpawnRootCheckForTest(bool (*isroot)()) { g_isroot = isroot; }
 
-bool SpawnInvokingUser(uid_t& uid, gid_t& gid) {
-  if (!spawn_isroot()) return false;
+bool SpawnInvokingUser(uid_t& uid, gid_t& gid) { return spawn_isroot() && InvokingUserIds(uid, gid); }
+
+bool InvokingUserIds(uid_t& uid, gid_t& gid) {
   unsigned long u = 0, g = 0;
   const bool pk = number(std::getenv("PKEXEC_UID"), u);
   if (!pk && !number(std::getenv("SUDO_UID"), u)) return false;

@@ -22,8 +22,10 @@ struct TSpawnRequest {
 constexpr int kSpawnNotStarted = -1;   // fork or exec failed (program missing)
 constexpr int kSpawnRefusedRoot = -2;  // asuser while root and no invoking user is known
 
-// The invoking user of an elevated run (PKEXEC_UID, then SUDO_UID with SUDO_GID); false when
-// the process is not root or none is known.
+// The user an elevated run acts for, from the environment: PKEXEC_UID (group from the
+// account), else SUDO_UID with SUDO_GID; false when none or root is named.
+bool InvokingUserIds(uid_t& uid, gid_t& gid);
+// The same, only while the process is root.
 bool SpawnInvokingUser(uid_t& uid, gid_t& gid);
 
 // Starts the program: the exit status (0..255, 128 + signal) when waited, 0 when a detached

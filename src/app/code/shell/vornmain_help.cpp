@@ -9,6 +9,7 @@
 #include "foundation/_utf8.h"
 #include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
+#include "foundation/windos32.h"
 #include "shell/vornmain_params.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows_calls.h"
@@ -78,10 +79,8 @@ bool isDir(const std::string& p) {
 }
 
 std::string toUtf8(const std::u16string& s) {
-  std::string out(s.size() * 3 + 1, '\0');
-  int n = wc_to_utf8(s.c_str(), out.data(), int(s.size()), int(out.size()) - 1);
-  out.resize(size_t(n > 0 ? n : 0));
-  return out;
+  std::string out;
+  return _NameToSys(s.c_str(), out) ? out : std::string();
 }
 
 std::string resourcesFolder() {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/uihooks.h"
@@ -145,30 +145,6 @@ bool readAll(int fd, std::string& buf) {
   return true;
 }
 
-// The invoking user of an elevated run (pkexec, then sudo); false when none is known.
-bool invokingUser(uid_t& uid, gid_t& gid) {
-  auto number = [](const char* s, unsigned long& v) {
-    if (!s || !*s) return false;
-    char* end;
-    errno = 0;
-    v = std::strtoul(s, &end, 10);
-    return errno == 0 && *end == 0 && s[0] >= '0' && s[0] <= '9' && v < 0xFFFFFFFFul;
-  };
-  unsigned long u, g;
-  if (number(std::getenv("PKEXEC_UID"), u) ||
-      number(std::getenv("SUDO_UID"), u)) {
-    uid = uid_t(u);
-    if (!std::getenv("PKEXEC_UID") && number(std::getenv("SUDO_GID"), g)) {
-      gid = gid_t(g);
-      return true;
-    }
-    struct passwd* pw = getpwuid(uid);
-    gid = pw ? pw->pw_gid : gid_t(u);
-    return true;
-  }
-  return false;
-}
-
 bool writeAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
@@ -227,7 +203,7 @@ bool replaceFile(std::string path, const char* data, size_t n) {
   } else if (isroot()) {
     uid_t uid;
     gid_t gid;
-    if (invokingUser(uid, gid)) ok = ::fchown(fd, uid, gid) == 0;
+    if (InvokingUserIds(uid, gid)) ok = ::fchown(fd, uid, gid) == 0;
   }
   ok = ok && writeAll(fd, data, n) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

@@ -18,7 +18,7 @@ namespace vorn {
 namespace {
 
 constexpr uint16_t kStrCouldNotWrite = 1652;
-constexpr int kLangFieldFileName = 7;
+constexpr int kLangFieldFileName = 7, kLangFieldFolder = 8;
 constexpr int kRelPathMax = 511;
 
 }  // namespace
@@ -98,8 +98,12 @@ bool ini_update() {
   // The language file, relative to the resources when it lies there.
   char rel[kRelPathMax + 1] = "";
   const TLangTable* t = GetLangTable(GetCurLangId());
-  if (const char16_t* name = t ? t->get(kLangFieldFileName) : nullptr)
-    FullToRelPath8(name, rel, kRelPathMax);
+  if (const char16_t* name = t ? t->get(kLangFieldFileName) : nullptr) {
+    // A file found by the language-file mask is registered by its name within its folder.
+    const char16_t* folder = t->get(kLangFieldFolder);
+    const std::u16string full = std::u16string(folder ? folder : u"") + name;
+    FullToRelPath8(full.c_str(), rel, kRelPathMax);
+  }
   FmtArgs lng;
   lng.s8(rel);
   ini_setval(buf, "lngfile=", changed, u"%s8", &lng);

@@ -27,21 +27,16 @@ constexpr int kLangMaskMax = 254;
 constexpr uint16_t kStrLanguageMenu = 1199;
 constexpr uint16_t kStrOk = 1304, kStrCancel = 1305;
 constexpr int32_t kHelpLanguages = 7410;
-constexpr uint32_t kLangCpFirst = 112, kLangCpLast = 118;
+constexpr int kLangCpFirst = 112, kLangCpLast = 118;
 
 bool g_configured = false;
 
-// The code-page table blobs 112 .. 118 of language lang into the registry; the index made
-// from blob 112, -1 when none.
-int loadLangTables(int lang) {
-  int first = -1;
-  for (uint32_t id = kLangCpFirst; id <= kLangCpLast; id++) {
-    std::span<const uint8_t> blob = loadlangraw(lang, int(id));
-    if (blob.empty()) continue;
-    int index = LoadXLTableFromBuf(blob.data(), blob.size(), nullptr);
-    if (id == kLangCpFirst) first = index;
+// The code-page table blobs of language lang into the registry.
+void loadLangTables(int lang) {
+  for (int id = kLangCpFirst; id <= kLangCpLast; id++) {
+    std::span<const uint8_t> blob = loadlangraw(lang, id);
+    if (!blob.empty()) LoadXLTableFromBuf(blob.data(), blob.size(), nullptr);
   }
-  return first;
 }
 
 // The table of the language's code-page number at id, -1 when it has none or it is not loaded.
@@ -103,9 +98,12 @@ void UpdateUseCP() {
 
 void UpdateLangFiles() {
   if (mainparams && mainparams->loadlngfiles[0]) {
-    char16_t mask[kLangMaskMax + 1];
-    int folder = Rel8ToFullPathW(mainparams->loadlngfiles, mask, kLangMaskMax);
-    if (mask[0]) LoadStringsFiles(mask, folder);
+    char16_t mask[kLangMaskMax + 1] = {};
+    Rel8ToFullPathW(mainparams->loadlngfiles, mask, kLangMaskMax);
+    // The files are found in the mask's folder.
+    const std::u16string m = mask;
+    const size_t slash = m.find_last_of(u'/');
+    if (!m.empty()) LoadStringsFiles(mask, slash == std::u16string::npos ? 0 : int(slash + 1));
   }
   for (int lang = 0, n = GetLangsNum(); lang < n; lang++) loadLangTables(lang);
   UpdateUseCP();
@@ -114,7 +112,7 @@ void UpdateLangFiles() {
 
 bool SetLangIdEx(int lang, bool askunverified) {
   if (!GetLangTable(lang)) return false;
-  // 1-3. The language's tables, then its main code page.
+  // The language's tables, then its main code page.
   loadLangTables(lang);
   UpdateUseCP();
   const int32_t savedcp = curcodetable;
@@ -124,21 +122,21 @@ bool SetLangIdEx(int lang, bool askunverified) {
   if (main >= 0) curcodetable = main;
   UpdateCodeTables();
 
-  // 5. The whole translation.
+  // The whole translation; on failure the previous page comes back.
   if (LoadStrings(lang, askunverified) < 0) {
     curcodetable = savedcp;
     UpdateCodeTables();
     return false;
   }
-  // 6. The OEM code page (held by its number).
+  // The OEM code page (held by its number).
   int32_t oem = 0;
   if (applylngcodepage && langTable(lang, kLngOemCP) >= 0) oem = loadlangstrInt(lang, kLngOemCP);
   if (!oem && mainparams && mainparams->appliedoemcp >= 0) oem = mainparams->oemcodepage;
   oemcodetable = oem ? oem : kDefaultOemCP;
-  // 7. The language itself. The framework's texts are fetched by number at every use, so
+  // The language itself. The framework's texts are fetched by number at every use, so
   // they follow the switch without being pointed anywhere.
   SetLangId(lang);
-  // 9. Direction settings from the language's flags.
+  // Direction settings from the language's flags.
   const uint32_t flags = uint32_t(loadlangstrInt(lang, kLngFlags));
   const bool rtltext = flags & kLangRtlText, rtllayout = flags & kLangRtlLayout;
   sizeunitfirst = rtltext;

@@ -26,11 +26,8 @@ constexpr int kArgMax = 1023;
 constexpr int kPkexecDismissed = 126, kPkexecFailed = 127;
 
 std::string toUtf8(const char16_t* s) {
-  std::u16string u(s ? s : u"");
-  std::string out(u.size() * 3 + 1, '\0');
-  int n = wc_to_utf8(u.c_str(), out.data(), int(u.size()), int(out.size()) - 1);
-  out.resize(size_t(n > 0 ? n : 0));
-  return out;
+  std::string out;
+  return _NameToSys(s ? s : u"", out) ? out : std::string();
 }
 
 // The configuration switch: "-ini..." or "/ini...", as the command line reads it.
@@ -89,7 +86,7 @@ void UACDlgEventHandler(TDialog* dialog, TQueueEvent& event) {
 }
 
 bool UAC_Continue() {
-  if (UAC_IsAdmin()) return true;
+  if (UAC_IsAdmin() || (mainparams && mainparams->notadmin)) return true;
   ini_fileclose();
   const char16_t* captions[] = {loadstrW(kStrAdmin), loadstrW(kStrExit), nullptr};
   TMsgBoxParams p;

@@ -17,8 +17,8 @@ bool UAC_IsAdmin();
 // started (pkexec missing, no polkit agent, request declined) says how to start vorn with
 // rights. True: this instance ends either way.
 bool UAC_Elevate();
-// True when the process may go on; otherwise the configuration file is closed, the question
-// is asked (and on "Admin" UAC_Elevate runs) and the result is false: this instance ends.
+// True when the process may go on (rights, or "notadmin=" set); otherwise the configuration
+// file is closed, the question is asked (and on "Admin" UAC_Elevate runs) and the result is false: this instance ends.
 bool UAC_Continue();
 // The question's events: its Help button opens the rights' help page.
 void UACDlgEventHandler(TDialog* dialog, TQueueEvent& event);
