@@ -1,4 +1,5 @@
-// The menu API: building with the cursor, shortcut texts, lookups by command id, radio groups.
+// The menu API: building with the cursor, shortcut texts, lookups by command id, radio groups;
+// the popup-menu builder and helpers, and a refused menu run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +7,8 @@
 
 #include "uwforms/cmenus.h"
 #include "uwforms/osxmenus.h"
+#include "uwforms/tdialogs_hints.h"
+#include "uwforms/twindows.h"
 #include "uwforms/twindows_keys.h"
 
 namespace vorn {
@@ -190,6 +193,64 @@ TEST(MenuPopupRefused, NoToolkitDestroysUnkeptMenu) {
   MenuPopup(nullptr, 0, 0, 0, mpKeepMenu, kept);
   EXPECT_EQ(uicurpopupmenu, nullptr);
   DestroyMenu(kept);
+}
+
+TEST(PopupMenuBuilder, SubmenusNestAndCloseIncludingEmptyOnes) {
+  TMenuBuilder b;
+  ASSERT_TRUE(newmenu_init(&b));
+  EXPECT_TRUE(newmenu_add(&b, u"Open", 100));
+  EXPECT_TRUE(newmenu_submenu(&b, u"More"));
+  EXPECT_EQ(b.depth, 1);
+  EXPECT_TRUE(newmenu_addex(&b, u"A", 101, u"F3"));
+  EXPECT_TRUE(newmenu_submenu(&b, u"Deep"));
+  EXPECT_TRUE(newmenu_add(&b, u"D", 110));
+  EXPECT_TRUE(newmenu_submenuend(&b));
+  EXPECT_TRUE(newmenu_addex(&b, u"B", 102, TextArg::id(3704)));  // an id shortcut: not shown
+  EXPECT_TRUE(newmenu_submenuend(&b));
+  EXPECT_TRUE(newmenu_submenu(&b, u"Empty"));
+  EXPECT_TRUE(newmenu_submenuend(&b));
+  EXPECT_TRUE(newmenu_add(&b, u"Close", 103));
+  EXPECT_EQ(b.depth, 0);
+  EXPECT_FALSE(newmenu_submenuend(&b));  // nothing open
+  TMenuControl* m = newmenu_result(&b);
+  ASSERT_EQ(m, b.menu);
+  EXPECT_EQ(dump(m->menu.items), "Open(100) More[A(101) Deep[D(110)] B(102)] Empty Close(103)");
+  const TMenuNode& more = m->menu.items[1];
+  EXPECT_NE(more.items[0].shortcut, 0u);  // "F3"
+  EXPECT_EQ(more.items[2].shortcut, 0u);
+  EXPECT_EQ(more.items[2].text, u"B");
+
+  // The item helpers: a retitled item with a shortcut text, a submenu taken over.
+  EXPECT_TRUE(SetMenuItemTxtEx(m, 103, u"Close all", u"F9"));
+  EXPECT_EQ(m->menu.items[3].text, u"Close all\tF9");
+  TMenuControl* sub = CreatePopupMenu();
+  NewMenuItem(sub, u"X", 200);
+  NewMenuItemEx(sub, u"Y", u"F4", 201);
+  EXPECT_TRUE(NewSubMenuItem(m, sub, u"Tools"));  // takes and destroys sub
+  EXPECT_EQ(dump(m->menu.items.back().items), "X(200) Y(201)");
+  DestroyMenu(m);
+}
+
+class MenuWindow : public TMainWindow {
+ public:
+  MenuWindow() : TMainWindow(u"menus") {}
+};
+
+TEST(PopupMenuRun, RefusedWithoutToolkitAndTheWaitLoopStateIsRestored) {
+  MenuWindow w;
+  _SetMainWindowObject(&w);
+  TMenuControl* kept = CreatePopupMenu();
+  NewMenuItem(kept, u"A", 1);
+  EXPECT_FALSE(ExecPopupMenu(&w, 10, 10, 0, mpKeepMenu, kept));
+  EXPECT_EQ(w.waitdepth, 0);
+  EXPECT_EQ(kept->menu.items.size(), 1u);  // the caller keeps it
+  DestroyMenu(kept);
+  TMenuControl* given = CreatePopupMenu();
+  NewMenuItem(given, u"B", 2);
+  EXPECT_FALSE(ExecPopupMenu(&w, 10, 10, 0, 0, given));  // refused and freed
+  EXPECT_EQ(w.waitdepth, 0);
+  EXPECT_FALSE(ExecPopupMenu(&w, 10, 10, 0, 0, nullptr));
+  _SetMainWindowObject(nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "ui_fixture.h"
 #include "uwforms/frames.h"
 #include "uwforms/frames_app.h"
+#include "uwforms/tdialogs_hints.h"
 #include "uwforms/tdialogs_tabs.h"
+#include "uwforms/twindows_popup.h"
 #include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_images.h"
 
@@ -386,6 +388,44 @@ TEST_F(FramesUiTest, SplitterDragUpdatesRatios) {
   mainForm()->resize(700, 500);
   EXPECT_TRUE(test::pumpUntil(
       [&] { return l->GetFrameRect(r) && l->pos[0] == ceil1024(int64_t(819) * r.Right); }, 2000));
+}
+
+TEST_F(FramesUiTest, StepHintsFollowThePanelsAndTheHintCommands) {
+  TMDIFrame* l = AfxGetMainFrame(1, u"Disk", -1);
+  Panel* a = panel(l, 1, u"Tree");
+  Panel* b = panel(l, 2, u"List");
+  l->Activate();
+  settle();
+  THintDesc desc;
+  THintSet set;
+  hints_initex(&set, app.get(), &desc, false, true);
+  EXPECT_EQ(hints_add(&set, a, 65536, u"Pick a disk"), 0);
+  EXPECT_EQ(hints_add(&set, b, 65536, u"Open a file"), 1);
+  desc.step = 0;  // hints off: nothing is bound
+  app->SetPopupHints(&set);
+  EXPECT_EQ(app->stephints, nullptr);
+  desc.step = 1;
+  app->SetPopupHints(&set);
+  ASSERT_EQ(app->stephints, &set);
+  hints_activateex(&set, 0, 0, true, true);
+  ASSERT_TRUE(test::pumpUntil([&] { return set.popup && set.popup->Visible(); }, 2000));
+  EXPECT_EQ(set.popup->text, u"Pick a disk");  // step mode: no number
+
+  // Another panel activated: the hint of the first gives way to the marker, then the hint bound
+  // to the panel shows.
+  app->OnChildActivated(true, b);
+  EXPECT_EQ(set.current, -2);
+  app->OnChildActivated(true, b);
+  EXPECT_EQ(set.current, 1);
+  ASSERT_TRUE(test::pumpUntil([&] { return set.popup->Visible() && set.popup->text == u"Open a file"; }, 2000));
+
+  // The hint commands reach the set through the frame.
+  AfxSendCommandToWnd(app.get(), kCmdHintsShow, 0);
+  EXPECT_EQ(desc.step, 2);
+  EXPECT_EQ(set.current, -2);
+  app->SetPopupHints(nullptr);
+  EXPECT_EQ(app->stephints, nullptr);
+  EXPECT_EQ(set.count, 0);  // let go and cleared
 }
 
 }  // namespace

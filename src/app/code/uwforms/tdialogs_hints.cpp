@@ -464,6 +464,8 @@ void TDialog::SetPopupHints(THintSet* set) {
   hintset = set;
   if (set->active && set->current == -2 && !set->collapsed) hints_suspend(set);
   if (uiobj) {
+    // Deactivation suspends the hints; focus entry makes them follow the focus.
+    eventer = evexit = true;
     for (int32_t i = 0; i < set->count; ++i) {
       const THintItem& it = set->items[i];
       if (it.view) it.view->SetEnterNotifiedParentEx(this, int(it.childid), true);
