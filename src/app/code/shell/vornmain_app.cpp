@@ -81,10 +81,7 @@ bool DORIDOda::UIOnPreCreate() {
   return OnCreateDialogs();
 }
 
-bool DORIDOda::OnCreateDialogs() {
-  if (!Setup(true)) return false;
-  return (mainparams && mainparams->notadmin) || UAC_Continue();
-}
+bool DORIDOda::OnCreateDialogs() { return Setup(true) && UAC_Continue(); }
 
 void DORIDOda::OnSetupEx(bool runsetup) {
   if (runsetup) Setup(false);
