@@ -6,6 +6,7 @@
 
 #include "devices/devcfg.h"
 #include "devices/devdblbuf.h"
+#include "devices/devids.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
 #include "foundation/sysfunc.h"
@@ -106,6 +107,7 @@ device* open_device(const devinitparams* init, raidparams* raid) {
   dev_initializevars(dev);
   std::memset(p.init.exdrv.serial, 0, 20);
   std::memset(p.init.exdrv.model, 0, 40);
+  dev_registerid(dev);
   return dev;
 }
 
@@ -127,6 +129,7 @@ bool _close_device(device* dev) {
   if (!dev) return true;
   dev_resetchanges(dev);
   if (!dev_destroythreadvars(dev)) return false;
+  dev_unregisterid(dev);
   devcache_ownerunlock(dev->cache, 1, 0x10000000, 0);
   devcache_done(dev->cache);
   for (int i = 0; i < 2; i++) memfreeio(dev->recoveryalloc[i], dev->recoverybuf[i]);

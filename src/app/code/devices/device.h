@@ -109,10 +109,15 @@ struct dev_retryslot {
 };
 constexpr uint32_t kRetrySlots = 32;
 
+// RAID state of an open set: its layout is still to be calculated; a RAID log path is stored.
+constexpr uint32_t kRaidToCalculate = 1, kRaidLogStored = 2;
+
 using TDevIoParamsCallback = int32_t (*)(void* owner, struct device* dev, int32_t flag);
 
 struct device {
   DeviceParams params;
+  int32_t devid = 0;  // the id by which layers name the device (devids.h)
+  uint32_t raidstate = 0;  // an open RAID set: kRaidToCalculate, kRaidLogStored
   uint32_t sectorsize = 0;
   devgeometry geometry;
   uint32_t modcounter = 0;

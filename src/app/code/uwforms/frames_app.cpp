@@ -314,8 +314,11 @@ void TAppFrame::RemovePanel(TFrame* panel, bool relayout) {
   if (panel && panel->layer) panel->layer->RemovePanel(panel, relayout);
 }
 
-void TAppFrame::Idle() {
-  for (const LayerEntry& e : std::vector<LayerEntry>(layerlist)) e.layer->Idle();
+bool TAppFrame::Idle() {
+  bool more = false;
+  for (const LayerEntry& e : std::vector<LayerEntry>(layerlist))
+    if (e.layer->Idle()) more = true;
+  return more;
 }
 
 void TAppFrame::OnBroadcastCommand(int32_t devid, const void* owner, int32_t command,

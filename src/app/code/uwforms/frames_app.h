@@ -69,7 +69,7 @@ class TAppFrame : public TMainWindow {
   int32_t OnCreate(int32_t param) override;
   void OnActivate(bool activated) override;
   void OnResize() override;
-  void Idle() override;
+  bool Idle() override;  // every layer's; true when any has more work
   // ---- Added virtual operations ----
   virtual TMenuControl* CreateMenu() = 0;
   virtual std::vector<TAccelEntry> CreateAccelerators() = 0;
@@ -127,7 +127,7 @@ class TAppFrame : public TMainWindow {
 
  private:
   bool Listed(const TMDIFrame* layer) const { return getTabNumber(layer) >= 0; }
-  // Places the tab strip and the status bar; the layer area's margins.
+  // Places the toolbar, the tab strip below it and the status bar; the layer area's margins.
   void UIArrange(int32_t& top, int32_t& bottom);
 };
 

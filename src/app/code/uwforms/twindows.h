@@ -45,7 +45,7 @@ class TMainWindow : public TWindow {
   void OnTimer(int32_t) override {}
   // ---- Added virtual operations ----
   virtual bool UIOnPreCreate() { return true; }
-  virtual void Idle() {}
+  virtual bool Idle() { return false; }  // true while there is more work
   virtual void OnEnterIdle(bool& done) { done = true; }
   virtual void DoCriticalUpdates() {}
   virtual void OnAfxRunCycle() { someidle = false; }

@@ -150,9 +150,16 @@ void TAppFrame::UIArrange(int32_t& top, int32_t& bottom) {
   QWidget* holder = W(UILayerHolder());
   if (!holder) return;
   const int w = holder->width(), h = holder->height();
+  if (toolbar && toolbar->uiobj) {
+    const int th = W(toolbar->uiobj)->sizeHint().height();
+    W(toolbar->uiobj)->setGeometry(0, 0, w, th);
+    W(toolbar->uiobj)->raise();
+    top = th;
+  }
   if (tabs && tabs->uiobj) {
-    top = tabs->UIHeight();
-    W(tabs->uiobj)->setGeometry(0, 0, w, top);
+    const int tabtop = top;
+    top += tabs->UIHeight();
+    W(tabs->uiobj)->setGeometry(0, tabtop, w, top - tabtop);
     W(tabs->uiobj)->raise();
   }
   if (status && status->uiobj) {

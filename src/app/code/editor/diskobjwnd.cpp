@@ -1,0 +1,9 @@
+#include "editor/diskobjwnd.h"
+
+#include "uwforms/vorndata_menu.h"
+
+namespace vorn {
+
+TMenuControl* TDiskObjectWindow::GetMenu() { return GetMainMenu(1); }
+
+}  // namespace vorn

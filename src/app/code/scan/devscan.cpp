@@ -1,0 +1,8 @@
+// The scan-context services while no scan engine exists: nothing is ever unsaved.
+#include "scan/devscan.h"
+
+namespace vorn {
+
+bool devscan_autosavelogdlg(TUIObjectCtrl*, devscan_info*, bool) { return true; }
+
+}  // namespace vorn

@@ -1,0 +1,210 @@
+// The application's command dispatcher and the one application-wide command bracket: a
+// command that runs inside the bracket keeps every other bracketed command out until it ends;
+// notifications pass at once; the main loop clears a bracket that a command left open.
+#include <algorithm>
+
+#include "devices/device.h"
+#include "devices/devids.h"
+#include "devices/devlock.h"
+#include "foundation/driverex.h"
+#include "scan/devscan.h"
+#include "shell/vornmain_about.h"
+#include "shell/vornmain_app.h"
+#include "shell/vornmain_appcmds.h"
+#include "shell/vornmain_help.h"
+#include "shell/vornmain_iniwrite.h"
+#include "uwforms/tdialogs_tabs.h"
+#include "uwforms/twindows_calls.h"
+#include "uwforms/uwcfg.h"
+
+namespace vorn {
+
+namespace {
+
+// The call-trace code of bracket begins and ends (the begin flag in bit 0).
+constexpr uint32_t kTraceBracket = 512;
+
+// Commands that never enter the bracket.
+constexpr int32_t kNotifyCommands[] = {
+    cmHelpRequest,   cmHelpTopics,     cmSelectPage,          cmNotifyUpdate,
+    cmNotifyUpdateStatus,              cmAboutFromHelp,       cmUpdateTitle,
+    cmUpdateToolbar, cmEditorSectors,  cmEditorSectors2,      cmBroadcastPartitions,
+    cmBroadcastDeviceList,             cmDeviceModified,      cmDeviceBufferFree,
+    cmDeviceReleased};
+// Accepted even while another command runs: help, About from help and the editor sectors.
+constexpr int32_t kAlwaysAccepted[] = {cmEditorSectors, cmEditorSectors2, cmHelpRequest,
+                                       cmHelpTopics, cmAboutFromHelp};
+// Commands that are never offered to the active panel.
+constexpr int32_t kNotForPanels[] = {cmNotifyUpdate, cmNotifyUpdateStatus, cmClose,
+                                     cmPageSelected, cmSelectPage, cmPanelActivated,
+                                     cmEscape, 8209, 13059};
+
+template <size_t N>
+bool among(const int32_t (&ids)[N], int32_t id) {
+  return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
+}
+
+void traceBracket(int32_t id, bool begin) {
+  traceparams(kTraceBracket | (begin ? 1u : 0u), uint32_t(id));
+}
+
+}  // namespace
+
+bool DORIDOda::IsNotifyCommand(int32_t id) { return among(kNotifyCommands, id); }
+
+bool DORIDOda::_OnHandleCommand(device* dev, int32_t id, int32_t toolbarid, bool begin,
+                                bool keephints) {
+  if (among(kAlwaysAccepted, id)) {
+    traceBracket(id, begin);
+    return true;
+  }
+  if (IsNotifyCommand(id)) return true;
+  if (begin) {
+    if (curcmd != 0) return false;
+    curcmd = id;
+    curcmddev = dev;
+    savedpopup = hints.popup;
+    StepHintsShow(false);
+    if (keephints) SetPopupHints(nullptr);
+  } else {
+    if (id != curcmd) return false;
+    curcmd = 0;
+    curcmddev = nullptr;
+    if (keephints || !stephints || hints.popup != savedpopup ||
+        (hints.step != 1 && !StepHintsSuspended()))
+      drhints_update();
+    StepHintsShow(true);
+  }
+  if (TToolBarCtrl* tb = maintoolbar(); tb && toolbarid != 0) tb->CheckCommand(toolbarid, begin);
+  traceBracket(id, begin);
+  return true;
+}
+
+device* DORIDOda::getcurdev() const {
+  if (curcmd != 0 && curcmddev) return curcmddev;
+  TMDIFrame* layer = GetActiveLayer();
+  return layer ? dev_fromid(layer->devid) : nullptr;
+}
+
+void DORIDOda::OnAfxRunCycle() {
+  TAppFrame::OnAfxRunCycle();
+  // A bracket still open here was left by a command that did not end (it raised, or its
+  // window went away); its device may have been closed since.
+  device* dev = curcmd != 0 && dev_isopen(curcmddev) ? curcmddev : nullptr;
+  if (dev && (curcmd == cmFullScan || curcmd == cmLoadScan) && dev->devscan)
+    devscan_autosavelogdlg(this, static_cast<devscan_info*>(dev->devscan), false);
+  if (dev) DeviceOpReset(dev);
+  curcmd = 0;
+  curcmddev = nullptr;
+  ResetLockUpdates();
+}
+
+void DORIDOda::HandleEvent(TQueueEvent& event) {
+  ++eventcount;
+  const bool command = event.kind == evCommand;
+  const int32_t id = event.id;
+  device* owner = nullptr;
+  if (command && id == cmDeviceReleased) {
+    auto* dev = reinterpret_cast<device*>(event.info);
+    owner = dev_isopen(dev) ? dev : nullptr;
+  } else if (command && id != cmNotifyUpdate && id != cmNotifyUpdateStatus) {
+    owner = getcurdev();
+  }
+  if (command) {
+    if (id == cmBroadcastPartitions || id == cmBroadcastDeviceList)
+      OnBroadcastCommand(0, nullptr, id, event.info);
+    else if ((id == cmDeviceModified || id == cmDeviceBufferFree || id == cmDeviceReleased) && owner)
+      OnBroadcastCommand(dev_getid(owner), nullptr, id, event.info);
+    if (!among(kNotForPanels, id)) {
+      if (TFrame* panel = GetActivePanel();
+          panel && _OnHandleCommand(dev_fromid(panel->getdevid()), id, 0, true, false)) {
+        panel->HandleEvent(event);
+        _OnHandleCommand(nullptr, id, 0, false, false);
+      }
+    }
+  }
+  TAppFrame::HandleEvent(event);
+  if (event.kind != evCommand) return;
+  if (OnAppCommand(event, owner)) ClearEvent(event);
+}
+
+bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
+  switch (event.id) {
+    case cmExit:
+      AfxPostQuitMessage(0);
+      return true;
+    case cmHelpRequest:
+      _Help(uint32_t(event.info ? event.info : curcmd));
+      return true;
+    case cmHelpTopics:
+      _Help(uint32_t(curcmd));
+      return true;
+    case cmAbout:
+      if (_OnBeforeCommand(nullptr, cmAbout)) {
+        DlgAbout(this);
+        _OnAfterCommand(nullptr, cmAbout);
+      }
+      return true;
+    case cmAboutFromHelp:
+      DlgAbout(nullptr);
+      return true;
+    case cmLanguage:
+      OnSetup();
+      return true;
+    case cmNotifyUpdate:
+      pendingupd |= kUpdStatuses;
+      return true;
+    case cmNotifyUpdateStatus:
+      UpdateStatusWindow(kStatusWorker);
+      return true;
+    case cmStatusPart:
+      UpdateStatusWindow(uint32_t(event.info));
+      return true;
+    case cmUpdateTitle:
+      UpdateTitle();
+      return true;
+    case cmUpdateToolbar:
+      UpdateToolBar(cmRecover, event.info != 0);
+      return true;
+    case cmBroadcastPartitions:
+    case cmBroadcastDeviceList:
+    case cmDeviceModified:
+    case cmDeviceBufferFree:
+    case cmDeviceReleased:
+      return true;  // broadcast above
+    case cmEscape:
+      HandleEscape();
+      return true;
+    case cmStorePos:
+      wndmainstorepos();
+      return true;
+    case cmStepHints:
+    case cmPopupHints:
+      ToggleHints(event.id);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DORIDOda::ToggleHints(int32_t command) {
+  if (command == cmStepHints) {
+    // Off also forgets the step shown, so that switching on again binds the hints anew.
+    if (hints.on && hints.step)
+      hints.step = 0;
+    else
+      hints.on = hints.step = 1;
+    drhints_update();
+  } else {
+    if (hints.on && hints.popup) {
+      hints.popup = 0;
+    } else {
+      hints.on = hints.popup = 1;
+    }
+    drhints_update();
+  }
+  ini_update();
+  UpdateStatuses();
+}
+
+}  // namespace vorn

@@ -1,0 +1,49 @@
+// The application's command ids (menu items, toolbar buttons, accelerators and notifications);
+// they share one id space with the framework's uicommands.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+enum appcommands : int32_t {
+  cmSelectDevice = 31,
+  cmEscape = 17409,
+  cmNotifyUpdate = 2048,        // update request: statuses pending
+  cmNotifyUpdateStatus = 2049,  // update request: the status line
+  cmHelpRequest = 29,
+  cmHelpTopics = 30,
+  cmAboutFromHelp = 7408,   // sent by help: the About box without an owner
+  cmStatusPart = 8194,
+  cmUpdateTitle = 8196,     // title update (notification)
+  cmUpdateToolbar = 8197,   // toolbar update (notification)
+  cmDeviceOpening = 8212,
+  cmEditorSectors = 8227,   // editor sectors (notification)
+  cmEditorSectors2 = 8228,
+  cmBroadcastPartitions = 16386,
+  cmBroadcastDeviceList = 16400,
+  cmDeviceModified = 16433,
+  cmDeviceBufferFree = 16437,
+  cmDeviceReleased = 16438,
+  cmAbout = 7377,
+  cmLanguage = 7409,
+  cmStepHints = 7411,
+  cmPopupHints = 7412,
+  cmStorePos = 4904,
+  cmFlushTemp = 4101,
+  cmPartitions = 4164,
+  cmDumpIo = 4201,
+  cmFullScan = 4742,
+  cmLoadScan = 4748,
+  cmRecover = 4752,
+  cmVirtualFs = 4759,
+  cmCopySectors = 4784,
+  cmDirTree = 4896,
+  cmFilePanel = 4897,
+  cmEditor = 4898,
+  cmClusterMap = 5147,
+  cmRaidLayer = 13056,
+  cmSearchPanel = 14354,
+};
+
+}  // namespace vorn
