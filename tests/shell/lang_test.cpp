@@ -15,6 +15,7 @@
 #include "shell/vornmain_params.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/tviews_ctrls.h"
+#include "uwforms/vorndata_paths.h"
 #include "uwforms/twindows.h"
 
 namespace vorn::testing {
@@ -172,6 +173,10 @@ TEST_F(LangTest, FirstStartWithoutLanguagesShowsNoDialog) {
   // The language keys were written so that the next start finds them.
   const std::string ini = slurp(userIni());
   EXPECT_NE(ini.find("lngfile=\\en\n"), std::string::npos) << ini;
+  // Read back at the next start, that value names the built-in English table.
+  char16_t path[1024];
+  const int folder = Rel8ToFullPathW("\\en", path, 1023);
+  EXPECT_EQ(LoadStrings(path, folder, false), 0);
 }
 
 TEST_F(LangTest, FirstStartWithAConfiguredLanguageShowsNoDialog) {
