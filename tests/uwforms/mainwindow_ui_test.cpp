@@ -13,11 +13,13 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <atomic>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include "ui_fixture.h"
+#include "uwforms/twindows_calls.h"
 #include "uwforms/twindows_keys.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_metrics.h"
@@ -132,6 +134,29 @@ TEST_F(MainWindowUiTest, IdleDriverServesWorkersAndStaysQuiet) {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
   double cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
   EXPECT_LT(cpu, 0.25);
+}
+
+// Once the main window is gone, a worker's synchronous call is still served (a worker that
+// finishes during shutdown must not wait forever).
+TEST(MainWindowGone, WorkersSynchronousCallsAreStillServed) {
+  {
+    AppWindow win;
+    win.CreateForm();
+    ASSERT_EQ(AfxMainWindow(), &win);
+  }
+  ASSERT_EQ(AfxMainWindow(), nullptr);
+  std::atomic<int32_t> result{-1};
+  std::thread worker([&] {
+    int32_t r = 0;
+    AfxUISynchonizeCall([](intptr_t a) { return int32_t(a + 1); }, 41, true, &r);
+    result = r;
+  });
+  const bool served = test::pumpUntil([&] { return result.load() != -1; }, 5000);
+  if (!served) AfxDoneUICallSync();  // release the worker so the test ends
+  worker.join();
+  if (!served) AfxInitializeUICallSync();
+  EXPECT_TRUE(served);
+  EXPECT_EQ(result.load(), 42);
 }
 
 TEST_F(MainWindowUiTest, QuitEndsTheApplicationLoop) {

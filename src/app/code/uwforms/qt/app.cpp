@@ -43,6 +43,8 @@ void appIdleHelper(bool& done) {
 }  // namespace
 
 namespace host {
+void SetAppIdleHandler() { SetIdleHandler(appIdleHelper); }
+
 void TerminateToolkit(int code) {
   g_terminated = true;
   if (QCoreApplication::instance()) QCoreApplication::exit(code);
@@ -133,7 +135,7 @@ void AfxStartApp(TTerminateCallback terminate) {
   if (!QApplication::instance()) GUI_UpdateDefaults();
   if (uirtllayout) AfxSetBiDiMode(true);
   QApplication::setQuitOnLastWindowClosed(false);
-  if (!AfxMainWindow()) host::SetIdleHandler(appIdleHelper);
+  if (!AfxMainWindow()) host::SetAppIdleHandler();
   host::StartIdleDriver();
   AfxSetUIWakeHook(wakeUIThread);
   AfxInstallPopStatusDialog();

@@ -45,6 +45,9 @@ void Unbind(THostBinding*& binding);
 // Kick (any thread) and by toolkit input, window and timer events.
 using IdleHandler = std::function<void(bool& done)>;
 void SetIdleHandler(IdleHandler handler);
+// Gives the idle driver back to the application: synchronous calls of workers are served
+// while no main window exists (before it is made and after it is gone).
+void SetAppIdleHandler();
 void Kick();
 void StartIdleDriver();
 void StopIdleDriver();

@@ -234,7 +234,7 @@ TMainWindow::TMainWindow(const char16_t* c) : TWindow(nullptr, nullptr, 0, 0) {
 TMainWindow::~TMainWindow() {
   DestroyTimer(timer);
   if (AfxMainWindow() == this) {
-    host::SetIdleHandler(nullptr);
+    host::SetAppIdleHandler();
     _SetMainWindowObject(nullptr);
   }
   if (uiconstructingwindow == this) uiconstructingwindow = nullptr;
