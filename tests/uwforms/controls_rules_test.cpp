@@ -85,6 +85,17 @@ bool FakeLauncher(const std::string& url) {
   return true;
 }
 
+TEST(ControlRules, CaptionMnemonic) {
+  const struct {
+    const char16_t* caption;
+    char16_t letter;
+  } cases[] = {
+      {u"&Count:", u'C'}, {u"Co&unt", u'u'}, {u"R && D", 0},   {u"R &&& D", 0},
+      {u"R &&&D", u'D'},  {u"Trailing &", 0}, {u"& space", 0}, {u"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CaptionMnemonic(c.caption), c.letter) << int(c.letter);
+}
+
 TEST(ControlRules, LinksOpenOnlyWebAndMailAddresses) {
   struct Case {
     const char16_t* url;

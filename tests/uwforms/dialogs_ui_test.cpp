@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QListWidget>
 #include <QPixmap>
@@ -123,6 +124,23 @@ TEST_F(DialogsUi, ModalRunFromUiThreadAndWorkerGivesTheSameResult) {
     EXPECT_EQ(d->uiobj, nullptr);
     EXPECT_FALSE(d->GetModalStateFlag());
   }
+}
+
+// A label's shortcut letter leads to the control after it; "&&" marks no letter.
+TEST_F(DialogsUi, LabelShortcutLeadsToTheNextControl) {
+  TDialog d(TRect{0, 0, 40, 8}, TextArg(u"Labels"), 1);
+  TStaticCtrl* named = d.NewText(TRect{1, 1, 10, 2}, TextArg(u"&Count:"));
+  TInputInt* count = d.NewFormatInput(TRect{12, 1, 30, 2}, 4, 0, TInputFormat(u"%d"));
+  TStaticCtrl* plain = d.NewText(TRect{1, 3, 10, 4}, TextArg(u"R && D:"));
+  TInputInt* other = d.NewFormatInput(TRect{12, 3, 30, 4}, 4, 0, TInputFormat(u"%d"));
+  ASSERT_TRUE(named && count && plain && other);
+  uint8_t rec[8] = {};
+  ASSERT_TRUE(d.CreateModal(&owner, rec, false));
+  EXPECT_TRUE(test::pumpUntil([&] { return d.UIVisible(); }, 2000));
+  EXPECT_EQ(static_cast<QLabel*>(W(named->uiobj))->buddy(), W(count->uiobj));
+  EXPECT_EQ(static_cast<QLabel*>(W(plain->uiobj))->buddy(), nullptr);
+  d.EndModal(cmCancel);
+  d.DestroyModal();
 }
 
 TEST_F(DialogsUi, CancelLeavesTheRecordAndHelpTakesTheOwnersContext) {

@@ -6,6 +6,18 @@
 
 namespace vorn {
 
+char16_t CaptionMnemonic(const std::u16string& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != u'&') continue;
+    if (caption[i + 1] == u'&') {
+      ++i;  // "&&" stands for '&'
+      continue;
+    }
+    return caption[i + 1] == u' ' ? char16_t(0) : caption[i + 1];
+  }
+  return 0;
+}
+
 TRect GroupBoxAdjust(const TRect& rect, bool caption, int32_t H) {
   TRect r = rect;
   if (caption) {

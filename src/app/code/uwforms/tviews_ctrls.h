@@ -90,6 +90,9 @@ class TStaticCtrl : public TView {
   std::u16string text;
 };
 
+// The shortcut letter a caption marks with a single '&' ("&&" is a plain '&'); 0 when none.
+char16_t CaptionMnemonic(const std::u16string& caption);
+
 // Links open only http, https and mailto addresses, through xdg-open started with an argument
 // vector (as the invoking user when running as root through pkexec or sudo).
 bool LinkUrlAllowed(const char16_t* url);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -77,6 +78,15 @@ bool TDialog::CreateUIControl() {
     dlg_mapViewrectex(v->workrect, true);
     v->UICreate();
     if (hasregions) SetViewAnchors(v);
+  }
+  // A label whose caption marks a shortcut letter leads to the control after it: the letter
+  // is shown underlined and Alt+letter moves the focus there.
+  for (int32_t i = 0; i + 1 < viewcount; ++i) {
+    auto* label = dynamic_cast<TStaticCtrl*>(views[size_t(i)].get());
+    TView* next = views[size_t(i + 1)].get();
+    if (!label || !label->uiobj || !next->uiobj || dynamic_cast<TStaticCtrl*>(next)) continue;
+    if (CaptionMnemonic(label->text))
+      static_cast<QLabel*>(W(label->uiobj))->setBuddy(W(next->uiobj));
   }
   return true;
 }
