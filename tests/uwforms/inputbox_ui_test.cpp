@@ -62,24 +62,7 @@ struct Safety {
   QTimer timer;
 };
 
-class InputBoxUi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    srcstr_initialize();
-    dlgsetloadstr(loadstrex);
-    ASSERT_TRUE(owner.Create());
-    owner.UISetBounds(40, 40, 640, 480);
-    owner.Show(true);
-    drain();
-  }
-  void TearDown() override { drain(); }
-  static void drain() {
-    TQueueEvent ev;
-    while (AfxGetMessage(ev, false)) {
-    }
-  }
-  test::OwnerForm owner;
-};
+class InputBoxUi : public test::StringsOwnerUi {};
 
 // Appends a record part.
 template <class T> void Part(std::vector<uint8_t>& rec, const T& v) {

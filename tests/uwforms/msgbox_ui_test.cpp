@@ -55,24 +55,7 @@ void ShotCallback(TDialog* d, TQueueEvent& ev) {
   }
 }
 
-class MsgBoxUi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    srcstr_initialize();
-    dlgsetloadstr(loadstrex);
-    ASSERT_TRUE(owner.Create());
-    owner.UISetBounds(40, 40, 640, 480);
-    owner.Show(true);
-    drain();
-  }
-  void TearDown() override { drain(); }
-  static void drain() {
-    TQueueEvent ev;
-    while (AfxGetMessage(ev, false)) {
-    }
-  }
-  test::OwnerForm owner;
-};
+class MsgBoxUi : public test::StringsOwnerUi {};
 
 TEST_F(MsgBoxUi, ThreeButtonsAndIconGrabbed) {
   for (bool escape : {false, true}) {

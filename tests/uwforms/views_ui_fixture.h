@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/dlgstr.h"
+#include "foundation/srcstr.h"
 #include "uwforms/twindows.h"
+#include "uwforms/twindows_calls.h"
 #include "uwforms/tviews.h"
 
 namespace vorn::test {
@@ -52,6 +55,27 @@ class ViewsUi : public ::testing::Test {
   }
   OwnerForm form;
   std::vector<std::unique_ptr<TView>> views;
+};
+
+// A shown owner form for boxes that take their texts from the string table; the queue is
+// drained before and after each test.
+class StringsOwnerUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srcstr_initialize();
+    dlgsetloadstr(loadstrex);
+    ASSERT_TRUE(owner.Create());
+    owner.UISetBounds(40, 40, 640, 480);
+    owner.Show(true);
+    drain();
+  }
+  void TearDown() override { drain(); }
+  static void drain() {
+    TQueueEvent ev;
+    while (AfxGetMessage(ev, false)) {
+    }
+  }
+  OwnerForm owner;
 };
 
 }  // namespace vorn::test
