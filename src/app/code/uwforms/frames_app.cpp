@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/sysfunc.h"
 #include "uwforms/tdialogs_hints.h"
@@ -234,18 +233,7 @@ void TAppFrame::SetPopupHints(THintSet* set) {
       hints_suspend(set);
     }
   }
-  if (set->desc && !set->desc->on) return;
-  const bool texts = !set->desc || set->desc->popup;
-  for (int32_t i = 0; i < set->count; ++i) {
-    const THintItem& it = set->items[i];
-    if (!it.view) continue;
-    uint8_t wide = 0;
-    const char16_t* t = texts ? _dlgtostrW(it.text, &wide) : nullptr;
-    if (t && *t)
-      it.view->SetHint(int(it.childid), t, 0);
-    else
-      it.view->SetHintShow(int(it.childid), false);
-  }
+  hints_settooltips(set);
 }
 
 void TAppFrame::OnChildActivated(bool, TUIObjectCtrl* child) {

@@ -447,6 +447,24 @@ bool hints_IsParentAvailable(THintSet* set) {
 
 // ---- Binding to a dialog ----
 
+void hints_settooltips(THintSet* set) {
+  if (!set || (set->desc && !set->desc->on)) return;
+  const bool texts = !set->desc || set->desc->popup;
+  for (int32_t i = 0; i < set->count; ++i) {
+    const THintItem& it = set->items[i];
+    const std::u16string text = texts ? TextOf(it.text) : std::u16string();
+    auto apply = [&](TUIObjectCtrl* v, int part) {
+      if (!v) return;
+      if (text.empty())
+        v->SetHintShow(part, false);
+      else
+        v->SetHint(part, text.c_str(), 0);
+    };
+    apply(it.view, int(it.childid));
+    ForEachRangeView(set, it, [&](TUIObjectCtrl* v) { apply(v, 0); });
+  }
+}
+
 void TDialog::SetPopupHints(THintSet* set) {
   if (hintset && set != hintset) {
     THintSet* old = hintset;
@@ -474,22 +492,7 @@ void TDialog::SetPopupHints(THintSet* set) {
       });
     }
   }
-  if (!set->desc || set->desc->on) {
-    const bool texts = !set->desc || set->desc->popup;
-    for (int32_t i = 0; i < set->count; ++i) {
-      const THintItem& it = set->items[i];
-      const std::u16string text = texts ? TextOf(it.text) : std::u16string();
-      auto apply = [&](TUIObjectCtrl* v, int part) {
-        if (!v) return;
-        if (text.empty())
-          v->SetHintShow(part, false);
-        else
-          v->SetHint(part, text.c_str(), 0);
-      };
-      apply(it.view, int(it.childid));
-      ForEachRangeView(set, it, [&](TUIObjectCtrl* v) { apply(v, 0); });
-    }
-  }
+  hints_settooltips(set);
 }
 
 }  // namespace vorn

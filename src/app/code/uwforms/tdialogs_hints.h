@@ -96,6 +96,9 @@ void hints_ontabpageselected(THintSet* set);
 void hints_onidle(THintSet* set);
 bool hints_isitemlayeractive(THintSet* set, int32_t item);
 bool hints_IsParentAvailable(THintSet* set);
+// The item controls' tooltips as the description asks: the hint texts with popup hints on,
+// else none; nothing when the description's hints are off.
+void hints_settooltips(THintSet* set);
 
 // ---- Host glue (the toolkit side of the engine) ----
 // The control's size in its own pixels; false (0, 0) without a control.
