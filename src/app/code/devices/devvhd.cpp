@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "devices/devbytes.h"
+#include "foundation/bytes.h"
 #include "devices/devparams.h"
 #include "devices/devtitle.h"
 

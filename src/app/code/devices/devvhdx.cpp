@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "devices/devbytes.h"
+#include "foundation/bytes.h"
 #include "devices/devparams.h"
 #include "devices/devtitle.h"
 #include "devices/devvhd.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "devices/devbytes.h"
+#include "foundation/bytes.h"
 #include "devices/devparams.h"
 #include "devices/devtitle.h"
 
