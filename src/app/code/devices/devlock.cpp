@@ -81,4 +81,30 @@ void DeviceIOThreadLockedDefaults(device* dev, bool clearanswers) {
   dev->dlgvisible = 0;
 }
 
+// FIXME: the progress record is not attached to the device's I/O yet (no I/O error dialog).
+namespace {
+struct lockedcall {
+  device* dev;
+  TThreadRoutine routine;
+  intptr_t arg;
+};
+
+int32_t lockedcall_run(intptr_t p) {
+  auto* c = reinterpret_cast<lockedcall*>(p);
+  if (!DeviceLockToThread(c->dev)) return 0;
+  struct unlock {
+    device* dev;
+    ~unlock() { DeviceUnlockFromThread(dev); }
+  } guard{c->dev};
+  return c->routine(c->arg);
+}
+}  // namespace
+
+int32_t CallViaThreadLockingDevice(device* dev, TThreadRoutine routine, intptr_t arg,
+                                   int32_t showdelay, TPopStatusVar var, uint32_t) {
+  if (!dev || !routine) return 0;
+  lockedcall c{dev, routine, arg};
+  return _CallViaThread(lockedcall_run, reinterpret_cast<intptr_t>(&c), showdelay, var);
+}
+
 }  // namespace vorn

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "foundation/driverex_wait.h"
+#include "foundation/uthreads.h"
+
 namespace vorn {
 
 struct device;
@@ -18,5 +21,14 @@ void DeviceOpLock(device* dev, bool raise);
 void dev_opunlock(device* dev, bool reset);
 void DeviceOpReset(device* dev);
 void DeviceIOThreadLockedDefaults(device* dev, bool clearanswers);
+
+// Flags of CallViaThreadLockingDevice.
+constexpr uint32_t kCallKeepAwake = 0x1;      // keep the computer awake (nothing on Linux)
+constexpr uint32_t kCallAttachProgress = 0x4;  // attach the progress record to the device's I/O
+// Runs routine(arg) on a new worker thread that holds the device for the whole call, while the
+// calling thread waits (showing the progress window after showdelay ms). The routine's result,
+// or 0 when it was not run (the device could not be locked or the thread did not start).
+int32_t CallViaThreadLockingDevice(device* dev, TThreadRoutine routine, intptr_t arg,
+                                   int32_t showdelay, TPopStatusVar var, uint32_t flags);
 
 }  // namespace vorn

@@ -1,9 +1,12 @@
-// The modification journal's queries that the application's menus ask: whether the journal
-// holds actions, the current action and where an undo or redo would lead. The journal itself
-// is not built yet: it never holds an action, so nothing can be rolled.
+// The modification journal as its users see it: the queries that the application's menus ask
+// (whether the journal holds actions, the current action, where an undo or redo would lead)
+// and the change services that editors and the partition manager call. The journal itself is
+// not built yet: it holds nothing, nothing can be rolled, and a change is refused.
 #pragma once
 
 #include <cstdint>
+
+#include "devices/devioerr.h"
 
 namespace vorn {
 
@@ -16,5 +19,14 @@ int32_t devmod_getcurraction(device* dev);
 // The action an undo (undo true) or redo of the most recent owner's run would reach; ownerkind
 // receives that owner's kind, 0 when there is nothing to roll.
 int32_t devmod_getrollaction(device* dev, bool undo, int32_t& ownerkind);
+
+// Journals a change of length bytes at byte offset within sector start (owner 0 becomes 256).
+devio_status dev_modblock(device* dev, uint32_t offset, const void* buffer, int64_t start,
+                          uint64_t length, int32_t owner, uint16_t changecode);
+// Brackets an owner's changes as one journal action; true when started.
+bool dev_startmodaction(void* parent, device* dev, int32_t owner, bool newaction, bool merged);
+void dev_endmodaction(device* dev, int32_t owner, bool close);
+// True when the current action belongs to the owner (never for owner 0).
+bool dev_undoenabledbyowner(device* dev, int32_t owner);
 
 }  // namespace vorn
