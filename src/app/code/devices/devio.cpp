@@ -40,7 +40,7 @@ bool dev_writesupported(const device* dev) {
   if (!dev_israid(dev)) return devpar_writesupported(dev->params.init);
   const raidparams& r = dev->params.raid;
   if ((r.raidflags & 0x100) || r.configuration > 0) return false;
-  if (r.kind != 0 && r.kind != 12) return false;
+  if (r.raidtype != 0 && r.raidtype != 12) return false;
   for (const raidmember& m : r.members)
     if (devpar_writesupported(m.params)) return true;
   return false;
