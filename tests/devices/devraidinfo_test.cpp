@@ -366,7 +366,9 @@ TEST_F(RaidInfo, VmdkDescriptorIsASpannedSet) {
   close_devraidparams_ex(r);
 }
 
-bool ntfslog(const char* line) { return std::strncmp(line, "[ntfsscan]", 10) == 0; }
+const char* ntfslog(const char* line) {
+  return std::strncmp(line, "[ntfsscan]", 10) == 0 ? "[ntfsscan]" : nullptr;
+}
 
 TEST_F(RaidInfo, ScanLogs) {
   ScratchDir dir;

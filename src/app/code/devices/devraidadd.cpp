@@ -55,7 +55,7 @@ void dev_clearscansections() {
 bool dev_isolderscansection(const char* line) {
   std::lock_guard<std::mutex> lock(g_sectionlock);
   for (TScanSectionTest t : g_sections)
-    if (t(line)) return true;
+    if (t(line) != nullptr) return true;
   return false;
 }
 

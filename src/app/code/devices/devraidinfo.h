@@ -30,8 +30,9 @@ void dev_setmessagehook(TDevMessageHook hook);
 bool dev_message(void* owner, const char16_t* text, bool withcheck);
 
 // Tests of the sections that older scan logs began with (the NTFS and FAT searches register
-// theirs at start-up); a log that begins with one is read as an older log.
-using TScanSectionTest = bool (*)(const char* line);
+// theirs at start-up): the section's name when the line begins it, else nil. A log that begins
+// with such a section is read as an older log.
+using TScanSectionTest = const char* (*)(const char* line);
 void dev_registerscansection(TScanSectionTest test);
 void dev_clearscansections();
 
