@@ -8,6 +8,7 @@
 #include "devices/device.h"
 #include "devices/devlock.h"
 #include "devices/devraidio.h"
+#include "devices/devraidpath.h"
 #include "devices/devservice.h"
 
 namespace vorn {
@@ -325,11 +326,19 @@ int32_t _DiskIO(int op, device* dev, uint32_t count, int64_t start, void* buffer
     bool eor = false, dp = false, er = false;
     devio_status pst = 0;
     uint8_t* pb = b ? b + uint64_t(done) * ss : nullptr;
-    int32_t res = dev_israid(dev)
-                      ? dev_raid_piece(op, dev, s, n, pb, nofill, pdone, pgood, eor, pst, er)
-                      : _dev_stdsubservice_ex(op, dev, 0, dev->params.init, s, n, pb,
-                                              f & kDioSinglePass, nofill, pdone, pgood, eor, pst,
-                                              dp, er);
+    int32_t res;
+    if (dev_israid(dev)) {
+      raidio_result piece = dev_raid_piece(op, dev, uint64_t(s), n, pb, nofill, done == 0);
+      res = piece.result;
+      pdone = piece.done;
+      pgood = piece.good;
+      eor = piece.endofrequest;
+      pst = piece.status;
+      er = piece.errorreported;
+    } else {
+      res = _dev_stdsubservice_ex(op, dev, 0, dev->params.init, s, n, pb, f & kDioSinglePass,
+                                  nofill, pdone, pgood, eor, pst, dp, er);
+    }
     errorreported = errorreported || er;
     status = pst;
     if (pdone == 0 && done > 0 && res == kDevEndedEarly && (f & kDioStopAfterDelivered))

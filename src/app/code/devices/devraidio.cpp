@@ -179,17 +179,4 @@ int32_t _dev_stdsubservice_ex(int mode, device* dev, int32_t i, devinitparams& p
   return aborted ? kDevAborted : kDevEndedEarly;
 }
 
-int32_t dev_raid_piece(int mode, device* dev, int64_t, uint32_t n, void* buffer, bool,
-                       uint32_t& done, uint32_t& good, bool& endofrequest, devio_status& status,
-                       bool& errorreported) {
-  // FIXME: the RAID path is not written yet; a RAID set reads nothing (zeros, not good).
-  if (mode == 2 && buffer) std::memset(buffer, 0, size_t(n) * dev->sectorsize);
-  done = n;
-  good = 0;
-  endofrequest = true;
-  status = kDevInternal;
-  errorreported = true;
-  return kDevEndedEarly;
-}
-
 }  // namespace vorn

@@ -19,9 +19,4 @@ int32_t _dev_stdsubservice_ex(int mode, device* dev, int32_t i, devinitparams& p
                               uint32_t n, void* buffer, bool osflag, bool nofill, uint32_t& done,
                               uint32_t& good, bool& endofrequest, devio_status& status,
                               bool& datapresent, bool& errorreported);
-// A piece of a RAID set.
-int32_t dev_raid_piece(int mode, device* dev, int64_t s, uint32_t n, void* buffer, bool nofill,
-                       uint32_t& done, uint32_t& good, bool& endofrequest, devio_status& status,
-                       bool& errorreported);
-
 }  // namespace vorn
