@@ -16,6 +16,7 @@
 #include "devices/devraidinfo.h"
 #include "devices/devraidmap.h"
 #include "devices/devraidsame.h"
+#include "devices/devraidselect.h"
 #include "devices/devtitle.h"
 #include "devtest_support.h"
 #include "foundation/srcstr.h"
@@ -515,5 +516,121 @@ TEST(RaidSame, DisksPartitionsImagesAndSets) {
   dev_setsysfsroot(nullptr);
 }
 
+
+// ---- From the device selection to device parameters, with fake dialogs ----
+
+struct FakeDialogs {
+  static inline std::string chosen;     // the file the user picks
+  static inline uint8_t answer = 0;     // the request byte the selection gives back
+  static inline int selections = 0, constructions = 0;
+  static inline int cancelconstructions = 0;  // the first n constructions are cancelled
+  static inline size_t startmembers = 0;      // members of the set the last construction began with
+  static inline size_t buildmembers = 3;      // members of a set the construction makes
+  static bool select(void*, DeviceParams& p, uint8_t& request) {
+    selections++;
+    if (selections > 3) return false;  // the user gives up
+    std::u16string w = test::u16(chosen);
+    EXPECT_TRUE(get_imagedevice_params(nullptr, p.init, w.c_str(), -1, -1));
+    request = answer;
+    return true;
+  }
+  static bool construct(void*, raidparams& r, uint8_t, int32_t& showpartitions) {
+    constructions++;
+    startmembers = r.members.size();
+    if (constructions <= cancelconstructions) return false;
+    if (r.members.empty()) {
+      r.raidtype = kRaidStripe;
+      for (size_t i = 0; i < buildmembers; i++) raid_addnulldisk(r, 1024);
+      raid_updatesize(r, true);
+    }
+    showpartitions = 1;
+    return true;
+  }
+  static std::shared_ptr<raidscan_params> calc() {
+    return std::shared_ptr<raidscan_params>(reinterpret_cast<raidscan_params*>(new char[16]()),
+                                            [](raidscan_params* p) { delete[] reinterpret_cast<char*>(p); });
+  }
+  FakeDialogs(const std::string& file, uint8_t ans) {
+    chosen = file;
+    answer = ans;
+    selections = constructions = cancelconstructions = 0;
+    startmembers = 0;
+    buildmembers = 3;
+    dev_setselectdialogs({select, construct, calc});
+  }
+  ~FakeDialogs() { dev_setselectdialogs({}); }
+};
+
+TEST_F(RaidInfo, DeviceSelection) {
+  ScratchDir dir;
+  makeimage(dir, "disk.img", 2048);
+  makeimage(dir, "m0.img", 2048);
+  makeimage(dir, "m1.img", 2048);
+  const std::string members = "dev=0:2048::2:-1:0:-1:0x0:512:2048:\"m0.img\"\n"
+                              "dev=0:2048::2:-1:0:-1:0x0:512:2048:\"m1.img\"\n";
+  auto write = [&](const std::string& name, const std::string& text) {
+    EXPECT_TRUE(test::writefile(dir.file(name), {text.begin(), text.end()}));
+    return dir.file(name);
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    uint8_t request, answer;
+    int cancel;  // constructions cancelled first
+    size_t buildmembers;
+    bool ok;
+    size_t members;        // of the resulting set (0: a single device)
+    int constructions;
+    size_t startmembers;   // of the last construction
+    bool head;             // the parameters came from a description file or a scan log
+    uint32_t flags;
+    bool calc;
+  } cases[] = {
+      {"a plain image", dir.file("disk.img"), 0, 0, 0, 3, true, 0, 0, 0, false, 0, false},
+      {"construct, cancel once", dir.file("disk.img"), 0x10, 0x10, 1, 3, true, 3, 2, 0, false, 0, false},
+      {"construct one member", dir.file("disk.img"), 0x10, 0x10, 0, 1, true, 0, 1, 0, false, 0, false},
+      {"a description opens the construction", write("set.ini", "[RAID]\nraidtype=0\n" + members),
+       0x10, 0, 0, 3, true, 2, 1, 2, false, 0, false},
+      {"a description not offered as RAID", dir.file("set.ini"), 0x20, 0, 0, 3, true, 0, 0, 0, false, 0, false},
+      {"a set followed by its scan log",
+       write("log.ini", "[RAID]\nraidtype=0\n" + members + "[devscan]\nscan_dev=x\n"), 0x90, 0,
+       0, 3, true, 2, 0, 0, true, 0, false},
+      {"a RAID calculation with its scan",
+       write("calc.ini", "[RAID]\nraidtype=0\nraidflags=0x100\n" + members + "[devscan]\n[raidscan]\n"),
+       0x90, 0, 0, 3, true, 2, 0, 0, false, kRaidAutoCalc | kRaidCalcScan, true},
+      {"a scan log", write("scan.log", "[devscan]\nscan_dev=2:-1:0:-1:0x0:512:0:\"disk.img\"\n"),
+       0x10, 0, 0, 3, true, 0, 0, 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    FakeDialogs fake(c.file, c.answer);
+    fake.cancelconstructions = c.cancel;
+    fake.buildmembers = c.buildmembers;
+    DeviceParams dp;
+    uint8_t request = c.request;
+    EXPECT_EQ(GetDeviceInitParamsEx(nullptr, dp, nullptr, request), c.ok) << c.what;
+    EXPECT_EQ(dp.raid.members.size(), c.members) << c.what;
+    EXPECT_EQ(FakeDialogs::constructions, c.constructions) << c.what;
+    if (c.constructions) {
+      EXPECT_EQ(FakeDialogs::startmembers, c.startmembers) << c.what;
+      EXPECT_EQ(dp.init.callertag, 1) << c.what;
+    }
+    EXPECT_EQ(bool(dp.fromfile), c.head) << c.what;
+    if (c.members) {
+      EXPECT_EQ(dp.raid.raidflags, c.flags) << c.what;
+    }
+    EXPECT_EQ(dp.raid.calc != nullptr, c.calc) << c.what;
+    if (c.head && !c.members) {
+      EXPECT_EQ(std::u16string(dp.headpath), test::u16(c.file)) << c.what;
+      EXPECT_STREQ(dp.init.path8, dir.file("disk.img").c_str()) << c.what;
+    }
+    close_devinitparams_ex(dp);
+  }
+  // Cancelling the selection cancels all.
+  FakeDialogs fake(dir.file("disk.img"), 0);
+  FakeDialogs::selections = 3;
+  DeviceParams dp;
+  uint8_t request = 0;
+  EXPECT_FALSE(GetDeviceInitParamsEx(nullptr, dp, nullptr, request));
+}
 }  // namespace
 }  // namespace vorn

@@ -142,6 +142,7 @@ bool raid_loadinfofromHandle(void* owner, const char16_t* path, int32_t fd, cons
                              bool closereader, const devinitparams* fileparams, raidparams& r,
                              bool& outflag) {
   outflag = false;
+  LSeekFile64(fd, 0, 0);  // the file may have been read before
   TTextFileEx reader;
   reader.loadinit(fd, nullptr, kRaidLineMax, '[', 0);
   bool ok = false;
@@ -179,6 +180,7 @@ bool raid_loadinfofromfile(void* owner, const char16_t* path, const char* sectio
 }
 
 bool dev_loadfromIniHandle(void* owner, const char16_t* basepath, int32_t fd, devinitparams& out) {
+  LSeekFile64(fd, 0, 0);  // the file may have been read before
   TTextFileEx reader;
   reader.loadinit(fd, nullptr, kRaidLineMax, '[', 0);
   char* l = reader.ownline;
