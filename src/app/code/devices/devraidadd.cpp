@@ -22,11 +22,20 @@ std::vector<TScanSectionTest> g_sections;
 
 bool full(const raidparams& r) { return r.members.size() >= size_t(kRaidMaxMembers); }
 
-void copypath16(char16_t* dst, const char16_t* src) {
+// Both forms of a path given as UTF-16.
+void setpath16(devinitparams& p, const char16_t* path) {
   size_t n = 0;
-  if (src)
-    for (; src[n] && n < size_t(kDevPathMax); n++) dst[n] = src[n];
-  dst[n] = 0;
+  if (path)
+    for (; path[n] && n < size_t(kDevPathMax); n++) p.path[n] = path[n];
+  p.path[n] = 0;
+  wc_to_utf8(p.path, p.path8, -1, kDevPathMax);
+}
+
+int32_t append(raidparams& r, raidmember&& m, uint64_t start, uint64_t size) {
+  m.start = start;
+  m.size = size;
+  r.members.push_back(std::move(m));
+  return int32_t(r.members.size() - 1);
 }
 
 }  // namespace
@@ -113,13 +122,9 @@ int32_t raid_addnulldiskex(raidparams& r, const char* path8, const char16_t* pat
     p.path8[n] = 0;
     utf8_to_wc(p.path8, p.path, int(n), kDevPathMax);
   } else if (path16) {
-    copypath16(p.path, path16);
-    wc_to_utf8(p.path, p.path8, -1, kDevPathMax);
+    setpath16(p, path16);
   }
-  m.start = start;
-  m.size = size;
-  r.members.push_back(std::move(m));
-  return int32_t(r.members.size() - 1);
+  return append(r, std::move(m), start, size);
 }
 
 int32_t raid_addnulldisk(raidparams& r, uint64_t size) {
@@ -163,12 +168,8 @@ int32_t raid_addimagepath(raidparams& r, const char16_t* path, uint64_t start, u
   p.serviceid = kServiceOS;
   p.bps = r.members.empty() ? 512 : r.raidbps;
   p.lbasize = start + size;
-  copypath16(p.path, path);
-  wc_to_utf8(p.path, p.path8, -1, kDevPathMax);
-  m.start = start;
-  m.size = size;
-  r.members.push_back(std::move(m));
-  return int32_t(r.members.size() - 1);
+  setpath16(p, path);
+  return append(r, std::move(m), start, size);
 }
 
 }  // namespace vorn

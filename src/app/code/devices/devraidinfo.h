@@ -35,6 +35,7 @@ bool dev_message(void* owner, const char16_t* text, bool withcheck);
 using TScanSectionTest = const char* (*)(const char* line);
 void dev_registerscansection(TScanSectionTest test);
 void dev_clearscansections();
+bool dev_isolderscansection(const char* line);
 
 // ---- Building ----
 // A sector size is a power of two from 128 to 65,536.

@@ -17,8 +17,6 @@
 
 namespace vorn {
 
-bool dev_isolderscansection(const char* line);  // devraidadd.cpp
-
 namespace {
 
 constexpr const char* kSectionDevScan = "[devscan]";
