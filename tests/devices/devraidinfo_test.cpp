@@ -530,6 +530,7 @@ struct FakeDialogs {
     selections++;
     if (selections > 3) return false;  // the user gives up
     std::u16string w = test::u16(chosen);
+    close_device_initparams(p.init);  // what an earlier round chose
     EXPECT_TRUE(get_imagedevice_params(nullptr, p.init, w.c_str(), -1, -1));
     request = answer;
     return true;
