@@ -74,6 +74,7 @@ class Gpt : public ::testing::Test {
   void SetUp() override {
     image = test::imagepath("gpt.img");
     if (!test::exists(image)) GTEST_SKIP() << "gpt.img was not made (sgdisk missing)";
+    if (!test::havetool("mmls")) GTEST_SKIP() << "mmls (sleuthkit) is not installed";
     data = test::readfile(image);
     N = int64_t(data.size()) / S;
   }
