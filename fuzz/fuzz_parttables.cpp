@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "devices/devfaulty.h"
 #include "devices/device.h"
-#include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "partitions/diskinfo.h"
 #include "partitions/partapple.h"
@@ -17,25 +17,6 @@
 namespace {
 
 using namespace vorn;
-
-class MemReader : public TImageReader {
- public:
-  explicit MemReader(std::vector<uint8_t> d) : d_(std::move(d)) {}
-  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
-    done = 0;
-    if ((s + count) * bps > d_.size()) return 5;
-    std::memcpy(buffer, d_.data() + s * bps, uint64_t(count) * bps);
-    done = count;
-    return 0;
-  }
-  int32_t write(uint64_t, uint32_t, uint32_t, const void*, uint32_t& done) override {
-    done = 0;
-    return 5;
-  }
-
- private:
-  std::vector<uint8_t> d_;
-};
 
 struct Closer {
   void operator()(device* d) const { close_device_ex(d); }
@@ -59,15 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TestGPTHeader(header, bps, true, n, 1);
   TestGPTHeader(header, bps, false, n, 1);
 
-  devinitparams p;
-  devinit_setdefiosets(p.iosets);
-  p.devclass = -1;
-  p.bps = bps;
-  p.lbasize = uint64_t(n);
-  p.filesize = disk.size();
-  p.heads = 255;
-  p.sectors = 63;
-  devinit_attachreader(p, std::make_unique<MemReader>(disk));
+  devinitparams p = devfaulty_params(disk, bps, {}, nullptr);
   std::unique_ptr<device, Closer> dev(open_device(&p, nullptr));
   close_device_initparams(p);
   if (!dev) return 0;

@@ -1,10 +1,11 @@
 // The list's holder, growth, predicates and error flags, and how it reads and journals.
+#include "partitions/diskinfo.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "devices/devioerr.h"
-#include "partitions/diskinfo.h"
 #include "partitions/partinsert.h"
 #include "partsupport.h"
 
@@ -20,13 +21,13 @@ TEST(DiskInfo, AlignmentBlock) {
     uint32_t want;
   };
   const Case cases[] = {
-      {16383, 512, 65536},                    // a small device
-      {100, 65536, 131072},                   // twice the sector size from 64 KiB sectors on
-      {16384, 512, 65536},                    // 64 sectors (32 KiB) raised to 64 KiB
-      {(4ull << 30) / 512 - 1, 512, 65536},   // under 4 GiB
+      {16383, 512, 65536},                   // a small device
+      {100, 65536, 131072},                  // twice the sector size from 64 KiB sectors on
+      {16384, 512, 65536},                   // 64 sectors (32 KiB) raised to 64 KiB
+      {(4ull << 30) / 512 - 1, 512, 65536},  // under 4 GiB
       {(4ull << 30) / 2048 - 1, 2048, 131072},
-      {(4ull << 30) / 4096, 4096, 1048576},   // 4 GiB: 64 x 4 KiB raised to 1 MiB
-      {(4ull << 30) / 32768, 32768, 2097152}, // 64 x 32 KiB
+      {(4ull << 30) / 4096, 4096, 1048576},    // 4 GiB: 64 x 4 KiB raised to 1 MiB
+      {(4ull << 30) / 32768, 32768, 2097152},  // 64 x 32 KiB
   };
   for (const Case& c : cases) {
     device d;
@@ -141,9 +142,9 @@ TEST(DiskInfo, Predicates) {
 
 TEST(DiskInfo, MbrTypeToFsKind) {
   const std::pair<uint8_t, uint8_t> cases[] = {
-      {0x00, 0}, {0x05, 0}, {0x0F, 0}, {0x42, 0}, {0xEE, 0}, {0x01, 1}, {0x04, 1},
-      {0x06, 9}, {0x0E, 9}, {0x07, 10}, {0x0B, 2}, {0x0C, 2}, {0x82, 12}, {0x83, 5},
-      {0xAF, 6}, {0x8E, 8}, {0xFD, 8}};
+      {0x00, 0},  {0x05, 0}, {0x0F, 0}, {0x42, 0},  {0xEE, 0}, {0x01, 1},
+      {0x04, 1},  {0x06, 9}, {0x0E, 9}, {0x07, 10}, {0x0B, 2}, {0x0C, 2},
+      {0x82, 12}, {0x83, 5}, {0xAF, 6}, {0x8E, 8},  {0xFD, 8}};
   for (auto [type, want] : cases) EXPECT_EQ(_GetFSystem(type), want) << std::hex << int(type);
 }
 

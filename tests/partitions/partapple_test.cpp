@@ -1,4 +1,6 @@
 // Apple partition maps made by parted and xorriso, compared with mmls; hostile maps made here.
+#include "partitions/partapple.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include "devices/devio.h"
 #include "foundation/bytes.h"
 #include "partitions/diskinfo.h"
-#include "partitions/partapple.h"
 #include "partitions/partlayout.h"
 #include "partsupport.h"
 
@@ -17,25 +18,6 @@ namespace vorn {
 namespace {
 
 using test::PartDevice;
-
-// Map entries as mmls lists them: slot, start, length, type.
-struct Row {
-  int slot;
-  int64_t start, length;
-  std::string type;
-};
-std::vector<Row> mmlsmac(const std::string& args) {
-  std::vector<Row> v;
-  std::istringstream in(test::run("mmls -t mac " + args));
-  for (std::string line; std::getline(in, line);) {
-    int idx, slot, used = 0;
-    long long start, end, length;
-    if (std::sscanf(line.c_str(), "%d: %d %lld %lld %lld %n", &idx, &slot, &start, &end, &length,
-                    &used) == 5 && used > 0)
-      v.push_back({slot, start, length, line.substr(size_t(used))});
-  }
-  return v;
-}
 
 disk_info* loadmap(PartDevice& dev, int32_t& map) {
   disk_info* h = test::startlist(dev.get(), false);
@@ -47,24 +29,25 @@ disk_info* loadmap(PartDevice& dev, int32_t& map) {
 }
 
 // Compares the map's entries with mmls: every slot after the map's own entry.
-void expectrows(const partitions_info& l, int32_t map, const std::vector<Row>& rows, int64_t S) {
+void expectrows(const partitions_info& l, int32_t map, const std::vector<test::MmlsRow>& rows,
+                int64_t S) {
   int compared = 0;
-  for (const Row& r : rows) {
-    if (r.slot == 0) continue;  // the map itself
+  for (const test::MmlsRow& r : rows) {
+    if (r.slotnum() <= 0) continue;  // the map itself, and rows that are no entry
     const part_item* found = nullptr;
     for (const part_item& it : l.items)
-      if (it.hasentry && it.parenttable == map && it.entrynum == r.slot) found = &it;
+      if (it.hasentry && it.parenttable == map && it.entrynum == r.slotnum()) found = &it;
     ASSERT_NE(found, nullptr) << "slot " << r.slot;
-    EXPECT_EQ(found->start, r.start * S) << r.type;
-    EXPECT_EQ(found->size, r.length * S) << r.type;
+    EXPECT_EQ(found->start, r.start * S) << r.desc;
+    EXPECT_EQ(found->size, r.length * S) << r.desc;
     EXPECT_EQ(found->level, 2);
     EXPECT_EQ(found->entryscheme, kEntryApple);
-    EXPECT_EQ(found->entrypos, S + int64_t(r.slot) * S);
-    if (r.type == "Apple_Free") {
+    EXPECT_EQ(found->entrypos, S + int64_t(r.slotnum()) * S);
+    if (r.desc == "Apple_Free") {
       EXPECT_EQ(found->kind, kPartFree);
     } else {
       EXPECT_EQ(found->kind, kPartAppleEntry);
-      EXPECT_EQ(found->fskind, r.type == "Apple_HFS" ? kFsHfs : kFsKindOther) << r.type;
+      EXPECT_EQ(found->fskind, r.desc == "Apple_HFS" ? kFsHfs : kFsKindOther) << r.desc;
     }
     compared++;
   }
@@ -82,7 +65,8 @@ TEST(AppleMap, PartedMapAgreesWithMmls) {
   ASSERT_EQ(_readdevi(dev.get(), buf.data(), 512, 0, nullptr, 0, 0), 0);
   EXPECT_TRUE(devpart_isApple(dev.get(), buf, 512, nullptr, aborted)) << "block 1 read behind";
   EXPECT_TRUE(devpart_isApple(dev.get(), buf, 1024, nullptr, aborted)) << "block 1 in the buffer";
-  EXPECT_FALSE(devpart_isApple(dev.get(), std::span<uint8_t>(buf.data(), 600), 512, nullptr, aborted))
+  EXPECT_FALSE(
+      devpart_isApple(dev.get(), std::span<uint8_t>(buf.data(), 600), 512, nullptr, aborted))
       << "no room for two sectors";
 
   int32_t map = -1;
@@ -100,7 +84,7 @@ TEST(AppleMap, PartedMapAgreesWithMmls) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.mapname)), "Apple");
   EXPECT_TRUE(partortable_isused(m));
   EXPECT_EQ(l.sectorsize, 512u);
-  expectrows(l, map, mmlsmac(img), 512);
+  expectrows(l, map, test::mmls("-t mac " + img), 512);
 }
 
 TEST(AppleMap, BlocksOf2048Bytes) {
@@ -116,20 +100,20 @@ TEST(AppleMap, BlocksOf2048Bytes) {
   EXPECT_EQ(h->pinfo.sectorsize, 2048u) << "the list takes the map's block size";
   EXPECT_EQ(h->pinfo.sectorcount, h->pinfo.capacity / 2048);
   EXPECT_EQ(h->pinfo.items[size_t(map)].start, 2048);
-  auto rows = mmlsmac("-b 2048 " + img);
-  ASSERT_FALSE(rows.empty());
-  int compared = 0;
-  for (const Row& r : rows) {
-    if (r.slot == 0) continue;
+  int entries = 0, compared = 0;
+  for (const test::MmlsRow& r : test::mmls("-t mac -b 2048 " + img)) {
+    if (r.slotnum() <= 0) continue;
+    entries++;
     for (const part_item& it : h->pinfo.items)
-      if (it.hasentry && it.parenttable == map && it.entrynum == r.slot) {
-        EXPECT_EQ(it.start, r.start * 2048) << r.type;
-        EXPECT_EQ(it.size, r.length * 2048) << r.type;
-        EXPECT_EQ(it.entrypos, 2048 + int64_t(r.slot) * 2048);
+      if (it.hasentry && it.parenttable == map && it.entrynum == r.slotnum()) {
+        EXPECT_EQ(it.start, r.start * 2048) << r.desc;
+        EXPECT_EQ(it.size, r.length * 2048) << r.desc;
+        EXPECT_EQ(it.entrypos, 2048 + int64_t(r.slotnum()) * 2048);
         compared++;
       }
   }
-  EXPECT_EQ(compared, int(rows.size()) - 1);
+  EXPECT_GT(entries, 0);
+  EXPECT_EQ(compared, entries);
 }
 
 // A map made here: driver descriptor, the map's own entry, and entries of the given types.
@@ -154,18 +138,21 @@ std::vector<uint8_t> applemap(size_t blocks, uint16_t blocksize, uint32_t count,
 }
 
 TEST(AppleMap, EntryTypes) {
-  PartDevice dev = test::openmemory(
-      applemap(2048, 512, 7, {"Apple_Free", "Apple_HFSX", "Windows_NTFS", "DOS_FAT_32",
-                              "Apple_HFSplus", "Apple_HFS"}),
-      512);
+  PartDevice dev = test::openmemory(applemap(2048, 512, 7,
+                                             {"Apple_Free", "Apple_HFSX", "Windows_NTFS",
+                                              "DOS_FAT_32", "Apple_HFSplus", "Apple_HFS"}),
+                                    512);
   int32_t map = -1;
   disk_info* h = loadmap(dev, map);
   ASSERT_GE(map, 0);
   struct Want {
     uint8_t kind, fskind;
   };
-  const Want want[] = {{kPartFree, 0}, {kPartAppleEntry, kFsHfs}, {kPartAppleEntry, kFsKindMsNtfs},
-                       {kPartAppleEntry, kFsKindMsFat}, {kPartAppleEntry, kFsKindOther},
+  const Want want[] = {{kPartFree, 0},
+                       {kPartAppleEntry, kFsHfs},
+                       {kPartAppleEntry, kFsKindMsNtfs},
+                       {kPartAppleEntry, kFsKindMsFat},
+                       {kPartAppleEntry, kFsKindOther},
                        {kPartAppleEntry, kFsHfs}};
   int seen = 0;
   for (const part_item& it : h->pinfo.items) {

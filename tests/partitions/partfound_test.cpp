@@ -1,4 +1,6 @@
 // Found volumes: matching them to entries, their records, grades and labels, with fake drivers.
+#include "partitions/partfound.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "ntfs/ntfsparams.h"
 #include "partitions/diskinfo.h"
-#include "partitions/partfound.h"
 #include "partitions/partinsert.h"
 #include "partsupport.h"
 
@@ -28,8 +29,8 @@ class FakeDriver : public tfsdrv {
     updates.push_back({resize, setstart, setcopy, value, grade});
     (void)block;
   }
-  int32_t getvollabel(device*, const void*, char16_t* buffer, int32_t capacity, uint32_t,
-                      bool&, int32_t owner) const override {
+  int32_t getvollabel(device*, const void*, char16_t* buffer, int32_t capacity, uint32_t, bool&,
+                      int32_t owner) const override {
     labelreads++;
     lastowner = owner;
     if (labelresult > 0) {
@@ -40,8 +41,8 @@ class FakeDriver : public tfsdrv {
     }
     return labelresult;
   }
-  bool initparams_testfs(device*, void*, uint8_t& copygrade, uint8_t& startgrade, int32_t,
-                         bool&, TPopStatusRec*) const override {
+  bool initparams_testfs(device*, void*, uint8_t& copygrade, uint8_t& startgrade, int32_t, bool&,
+                         TPopStatusRec*) const override {
     tests++;
     startgrade = teststart;
     copygrade = testcopy;
@@ -95,11 +96,12 @@ TEST(FoundCompare, FileSystemsCorrespond) {
     bool want;
   };
   const Case cases[] = {
-      {9, 2, true},   {2, 9, true},  {10, 1, false}, {10, 3, true}, {10, 4, true},
-      {13, 5, true},  {13, 6, false}, {11, 5, true}, {11, 3, false}, {9, 5, false},
-      {3, 3, true},   {3, 4, false}, {12, 12, true},
+      {9, 2, true},  {2, 9, true},   {10, 1, false}, {10, 3, true},  {10, 4, true},
+      {13, 5, true}, {13, 6, false}, {11, 5, true},  {11, 3, false}, {9, 5, false},
+      {3, 3, true},  {3, 4, false},  {12, 12, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(fsystems_corresponds(c.a, c.b), c.want) << c.a << "," << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(fsystems_corresponds(c.a, c.b), c.want) << c.a << "," << c.b;
   EXPECT_TRUE(part_bootsizesequal(0, 5));
   EXPECT_FALSE(part_bootsizesequal(4, 5));
   EXPECT_TRUE(part_entrybootsizecorr(4, 5));
@@ -111,8 +113,9 @@ TEST_F(Found, NtfsVolumeLinksToItsEntry) {
   auto b = block(1, kNtfsInitParamsSize);
   ntfs.labelresult = 1;
   ntfs.label = u"DATA";
-  part_volumedesc v{kFsNtfs, nullptr, 512, 1, 1, 1, 1, 2048 * S, 4096 * S, (2048 + 4095) * S,
-                    b.data(), uint32_t(b.size())};
+  part_volumedesc v{
+      kFsNtfs,  nullptr,           512, 1, 1, 1, 1, 2048 * S, 4096 * S, (2048 + 4095) * S,
+      b.data(), uint32_t(b.size())};
   ASSERT_EQ(insert(v), p);
   const part_item& e = at(p);
   EXPECT_EQ(e.fsystem, kFsNtfs);
@@ -151,8 +154,8 @@ TEST_F(Found, NtfsVolumeLinksToItsEntry) {
 TEST_F(Found, VolumeLargerThanItsEntryMarksTheEnd) {
   const int32_t p = InsertPartitionEntryInfo(l(), 0, 1, 4096, 2048, 0, 0x07, 0, true);
   auto b = block(2, kNtfsInitParamsSize);
-  part_volumedesc v{kFsNtfs, nullptr, 512, 1, 0, 1, 0, 2048 * S, 8192 * S, 0,
-                    b.data(), uint32_t(b.size())};
+  part_volumedesc v{kFsNtfs, nullptr,  512,      1, 0,        1,
+                    0,       2048 * S, 8192 * S, 0, b.data(), uint32_t(b.size())};
   // Found for the first time, the volume does not fit the entry: it is listed on its own and
   // the entry is marked.
   const int32_t i = insert(v);
@@ -169,8 +172,8 @@ TEST_F(Found, VolumeLargerThanItsEntryMarksTheEnd) {
   // A volume linked to its entry that turns out larger: the entry is marked, keeps its size.
   const int32_t q = InsertPartitionEntryInfo(l(), 0, 2, 4096, 20480, 0, 0x07, 0, true);
   auto c = block(12, kNtfsInitParamsSize);
-  part_volumedesc w{kFsNtfs, nullptr, 512, 1, 0, 1, 0, 20480 * S, 4096 * S, 0,
-                    c.data(), uint32_t(c.size())};
+  part_volumedesc w{kFsNtfs, nullptr,   512,      1, 0,        1,
+                    0,       20480 * S, 4096 * S, 0, c.data(), uint32_t(c.size())};
   ASSERT_EQ(insert(w), q);
   EXPECT_FALSE(at(q).enderror);
   const int32_t rec = at(q).foundrec;
@@ -220,15 +223,16 @@ TEST_F(Found, UntestedVolumesAreTestedByTheirDriver) {
   ext.teststart = 3;
   auto c = block(7);
   const int32_t n = l().count();
-  EXPECT_EQ(insert({kFsExt, nullptr, 1024, 0, 0, 0, 0, 2000 * S, 10 * S, 0, c.data(), 16}, true), -1);
+  EXPECT_EQ(insert({kFsExt, nullptr, 1024, 0, 0, 0, 0, 2000 * S, 10 * S, 0, c.data(), 16}, true),
+            -1);
   EXPECT_EQ(l().count(), n);
   EXPECT_EQ(l().found.size(), 1u);
   // No test starts once the user broke off.
   bool aborted = true;
   auto d = block(8);
-  EXPECT_EQ(InsertPartitionFoundInfoEx(dev.get(), {kFsExt, nullptr, 1024, 0, 0, 0, 0, 3000 * S,
-                                                   10 * S, 0, d.data(), 16},
-                                       -1, false, false, nullptr, aborted),
+  EXPECT_EQ(InsertPartitionFoundInfoEx(
+                dev.get(), {kFsExt, nullptr, 1024, 0, 0, 0, 0, 3000 * S, 10 * S, 0, d.data(), 16},
+                -1, false, false, nullptr, aborted),
             -1);
   EXPECT_EQ(ext.tests, 2);
 }
@@ -237,8 +241,8 @@ TEST_F(Found, NtfsVolumeNotConfirmedGetsInvalidFoundGrades) {
   // Until the NTFS confirmation exists it tests nothing: an NTFS volume found without grades
   // is recorded with found grades 3 (not confirmed).
   auto b = block(9, kNtfsInitParamsSize);
-  int32_t i = insert({kFsNtfs, nullptr, 512, 0, 0, 0, 0, 4096 * S, 100 * S, 0, b.data(),
-                      uint32_t(b.size())});
+  int32_t i = insert(
+      {kFsNtfs, nullptr, 512, 0, 0, 0, 0, 4096 * S, 100 * S, 0, b.data(), uint32_t(b.size())});
   ASSERT_GE(i, 0);
   EXPECT_EQ(l().found[0].foundstartgrade, kTestInvalid);
   EXPECT_EQ(l().found[0].foundcopygrade, kTestInvalid);
@@ -271,8 +275,8 @@ TEST_F(Found, BetterGradesReachTheRecordAndTheDriver) {
 
 TEST_F(Found, CurrentVolume) {
   auto b = block(11);
-  int32_t i = SetCurrentPartition(dev.get(), {kFsExt, u"Mine", 1024, 1, 0, 1, 0, 7000 * S, 10 * S,
-                                              0, b.data(), 16});
+  int32_t i = SetCurrentPartition(
+      dev.get(), {kFsExt, u"Mine", 1024, 1, 0, 1, 0, 7000 * S, 10 * S, 0, b.data(), 16});
   ASSERT_GE(i, 0);
   EXPECT_EQ(l().curitem, i);
   EXPECT_EQ(l().curfound, 0);
@@ -294,10 +298,13 @@ TEST_F(Found, FoundTablesAndRefusals) {
   EXPECT_EQ(at(g).backupgrade, 1);
   EXPECT_NE(InsertPartitionFoundInfo(l(), kPartGpt, 0, -1, false, 0, 0, S, 3, 1, 0), g);
   // A volume that fits no item of its size is listed once as its own item.
-  int32_t v1 = InsertPartitionFoundInfo(l(), kPartUnlinked, kFsExt, -1, false, 0, 100 * S, 8000 * S, 0, 1, 0);
-  int32_t v2 = InsertPartitionFoundInfo(l(), kPartUnlinked, kFsExt, -1, false, 0, 100 * S, 8000 * S, 0, 1, 0);
+  int32_t v1 = InsertPartitionFoundInfo(l(), kPartUnlinked, kFsExt, -1, false, 0, 100 * S, 8000 * S,
+                                        0, 1, 0);
+  int32_t v2 = InsertPartitionFoundInfo(l(), kPartUnlinked, kFsExt, -1, false, 0, 100 * S, 8000 * S,
+                                        0, 1, 0);
   EXPECT_EQ(v1, v2);
-  int32_t v3 = InsertPartitionFoundInfo(l(), kPartUnlinked, kFsExt, -1, false, 0, 200 * S, 8000 * S, 0, 1, 0);
+  int32_t v3 = InsertPartitionFoundInfo(l(), kPartUnlinked, kFsExt, -1, false, 0, 200 * S, 8000 * S,
+                                        0, 1, 0);
   EXPECT_NE(v3, v1) << "an unused item must have the volume's size";
 }
 
@@ -307,17 +314,17 @@ TEST_F(Found, StartGradeContradictedBySizeMarksTheEntry) {
   l().items[size_t(p)].volsize = 4096 * S;
   l().items[size_t(p)].startgrade = 2;
   // A start boot sector describing another size: not this item's volume.
-  EXPECT_EQ(SearchPartitionFoundInfo(l(), kPartUnlinked, kFsExt, false, 0, 1000 * S, 2048 * S,
-                                     0, 1, 0),
-            -1);
+  EXPECT_EQ(
+      SearchPartitionFoundInfo(l(), kPartUnlinked, kFsExt, false, 0, 1000 * S, 2048 * S, 0, 1, 0),
+      -1);
   EXPECT_EQ(at(p).startgrade, 2) << "a good start grade of the item stays";
   l().items[size_t(p)].startgrade = 0;
   l().items[size_t(p)].copygrade = 0;
   l().items[size_t(p)].foundrec = 0;  // sized by a record
   l().items[size_t(p)].volsize = 4096 * S;
-  EXPECT_EQ(SearchPartitionFoundInfo(l(), kPartUnlinked, kFsExt, false, 0, 1000 * S, 2048 * S,
-                                     0, 1, 0),
-            -1);
+  EXPECT_EQ(
+      SearchPartitionFoundInfo(l(), kPartUnlinked, kFsExt, false, 0, 1000 * S, 2048 * S, 0, 1, 0),
+      -1);
   EXPECT_EQ(at(p).startgrade, kTestInvalid);
   EXPECT_TRUE(at(p).enderror);
   // A copy that described a smaller volume: the start's size wins and the copy is let go.
@@ -325,9 +332,9 @@ TEST_F(Found, StartGradeContradictedBySizeMarksTheEntry) {
   l().items[size_t(q)].copygrade = 1;
   l().items[size_t(q)].volsize = 4000 * S;
   l().items[size_t(q)].copypos = 30000 * S;
-  EXPECT_EQ(SearchPartitionFoundInfo(l(), kPartUnlinked, kFsExt, false, 0, 8192 * S, 20480 * S,
-                                     0, 1, 0),
-            q);
+  EXPECT_EQ(
+      SearchPartitionFoundInfo(l(), kPartUnlinked, kFsExt, false, 0, 8192 * S, 20480 * S, 0, 1, 0),
+      q);
   EXPECT_EQ(at(q).volsize, 8192 * S);
   EXPECT_EQ(at(q).copygrade, kTestPlausible);
   EXPECT_EQ(at(q).startgrade, 1);

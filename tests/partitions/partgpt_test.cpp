@@ -1,5 +1,7 @@
 // GPT loading on disks made by sgdisk, compared with sgdisk -p and mmls; damaged copies made by
 // dd or by editing the image's tables here (with their CRCs recomputed where a tool would).
+#include "partitions/partgpt.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "foundation/bytes.h"
 #include "foundation/u_crc32.h"
 #include "partitions/diskinfo.h"
-#include "partitions/partgpt.h"
 #include "partitions/partnames.h"
 #include "partsupport.h"
 
@@ -41,7 +42,8 @@ std::vector<Part> sgdiskparts(const std::string& image) {
     char code[16];
     int used = 0;
     if (std::sscanf(line.c_str(), " %d %lld %lld %*s %*s %15s %n", &p.number, &f, &l, code,
-                    &used) >= 4 && used > 0) {
+                    &used) >= 4 &&
+        used > 0) {
       p.first = f;
       p.last = l;
       p.name = line.substr(size_t(used));
@@ -49,23 +51,6 @@ std::vector<Part> sgdiskparts(const std::string& image) {
     }
   }
   seen[image] = v;
-  return v;
-}
-
-// Partition rows of mmls (slot, start, length).
-struct Row {
-  int slot;
-  int64_t start, length;
-};
-std::vector<Row> mmlsrows(const std::string& args) {
-  std::vector<Row> v;
-  std::istringstream in(test::run("mmls " + args));
-  for (std::string line; std::getline(in, line);) {
-    int idx, slot;
-    long long start, end, length;
-    if (std::sscanf(line.c_str(), "%d: %d %lld %lld %lld", &idx, &slot, &start, &end, &length) == 5)
-      v.push_back({slot, start, length});
-  }
   return v;
 }
 
@@ -167,14 +152,16 @@ TEST_F(Gpt, TableModeAgreesWithSgdiskAndMmls) {
 
   auto entries = ofkind(kPartGptEntry);
   expectentries(entries, sgdiskparts(image));
-  auto rows = mmlsrows("-t gpt " + image);
+  std::vector<test::MmlsRow> rows;
+  for (const test::MmlsRow& r : test::mmls("-t gpt " + image))
+    if (r.slotnum() >= 0) rows.push_back(r);
   ASSERT_EQ(rows.size(), entries.size());
   const uint8_t kinds[] = {kFsKindData, kFsKindLinux, kFsKindData, kFsKindOther};
   for (size_t k = 0; k < entries.size(); k++) {
     const part_item& e = *entries[k];
     EXPECT_EQ(e.start, rows[k].start * S);
     EXPECT_EQ(e.size, rows[k].length * S);
-    EXPECT_EQ(e.entrynum, rows[k].slot);
+    EXPECT_EQ(e.entrynum, rows[k].slotnum());
     EXPECT_EQ(e.level, 2);
     EXPECT_EQ(e.parenttable, t);
     EXPECT_EQ(e.basepnum, t);
@@ -185,7 +172,8 @@ TEST_F(Gpt, TableModeAgreesWithSgdiskAndMmls) {
     EXPECT_FALSE(e.entryerror);
     char16_t g16[37];
     GUID2PChar(e.raw.uniqueguid, g16);
-    std::u16string want = u"0A1B2C3D-0000-4000-8000-00000000000" + std::u16string(1, char16_t(u'1' + k));
+    std::u16string want =
+        u"0A1B2C3D-0000-4000-8000-00000000000" + std::u16string(1, char16_t(u'1' + k));
     EXPECT_EQ(std::u16string(g16), want);
     EXPECT_TRUE(partortable_isused(e));
   }
@@ -229,7 +217,8 @@ TEST_F(Gpt, NoGoodHeaderLeavesADefaultTable) {
 
 TEST_F(Gpt, ArrayCrcMismatchIsPlausibleAndStillListed) {
   std::vector<uint8_t> d = data;
-  editentry(d, 1, [](std::span<uint8_t> e) { e[56] = 'X'; }, true, true, false);
+  editentry(
+      d, 1, [](std::span<uint8_t> e) { e[56] = 'X'; }, true, true, false);
   PartDevice dev = test::openmemory(d, S);
   const int32_t t = loadtable(dev);
   ASSERT_GE(t, 0);
@@ -312,13 +301,14 @@ TEST_F(Gpt, SearchWalksADifferingBackupArrayWithoutDuplicates) {
   std::vector<uint8_t> d = data;
   GUID linux;
   ASSERT_TRUE(PCharToGUID("0FC63DAF-8483-4772-8E79-3D69D8477DE4", linux));
-  editentry(d, 3,
-            [&](std::span<uint8_t> e) {
-              std::copy(linux.begin(), linux.end(), e.begin());
-              bytes::putle64(e, 32, 20480);
-              bytes::putle64(e, 40, 22527);
-            },
-            false, true);
+  editentry(
+      d, 3,
+      [&](std::span<uint8_t> e) {
+        std::copy(linux.begin(), linux.end(), e.begin());
+        bytes::putle64(e, 32, 20480);
+        bytes::putle64(e, 40, 22527);
+      },
+      false, true);
   PartDevice dev = test::openmemory(d, S);
   ASSERT_NE(searchlist(dev), nullptr);
   ASSERT_GE(search(1), 0);

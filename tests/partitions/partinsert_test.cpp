@@ -1,11 +1,12 @@
 // Entries, free space and top-level positions in the table tree and the display order.
+#include "partitions/partinsert.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "partitions/diskinfo.h"
 #include "partitions/partfound.h"
-#include "partitions/partinsert.h"
 
 namespace vorn {
 namespace {

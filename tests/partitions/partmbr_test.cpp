@@ -2,6 +2,7 @@
 // the table walk inserts them, compared with sfdisk -J and mmls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -53,9 +54,9 @@ void walk(disk_info* h) {
     std::span<const uint8_t> e(end + 16 * k, 16);
     const uint8_t type = bytes::u8(e, kMbrType);
     if (!type) continue;
-    int32_t i = InsertPartitionEntryInfo(l, 0, k, bytes::le32(e, kMbrCount),
-                                         bytes::le32(e, kMbrStartLba), 0, type,
-                                         bytes::u8(e, kMbrBoot), true);
+    int32_t i =
+        InsertPartitionEntryInfo(l, 0, k, bytes::le32(e, kMbrCount), bytes::le32(e, kMbrStartLba),
+                                 0, type, bytes::u8(e, kMbrBoot), true);
     ASSERT_GE(i, 0);
     if (type == kTypeExtended && ext < 0) {
       ext = i;
@@ -125,19 +126,20 @@ TEST(MbrDisk, TablesAndEntriesAgreeWithSfdiskAndMmls) {
   }
   EXPECT_TRUE(parts[0]->active);
 
-  // Each EBR passes the strict test and lies where mmls puts its extended table.
-  int ebrs = 0;
+  // Each EBR passes the strict test and lies where mmls puts an extended table.
+  std::vector<int64_t> tables;
+  for (const test::MmlsRow& r : test::mmls(img))
+    if (r.desc.rfind("Extended Table", 0) == 0) tables.push_back(r.start);
+  std::vector<int64_t> ebrs;
   for (const part_item& it : l.items) {
     if (!_part_isMBRTable(it) || it.level == 0) continue;
     ASSERT_FALSE(diskpart_readmbrsec(h, sector.data(), st, it.start / S));
     EXPECT_TRUE(TestPTableSector(sector, false, false)) << it.start / S;
-    std::string mm = test::run("mmls " + img);
-    char at[32];
-    std::snprintf(at, sizeof at, "%010lld", static_cast<long long>(it.start / S));
-    EXPECT_NE(mm.find(std::string(at) + "   " + at), std::string::npos) << at;
-    ebrs++;
+    ebrs.push_back(it.start / S);
   }
-  EXPECT_EQ(ebrs, 3);
+  std::sort(ebrs.begin(), ebrs.end());
+  EXPECT_EQ(ebrs, tables);
+  EXPECT_EQ(ebrs.size(), 3u);
 }
 
 }  // namespace

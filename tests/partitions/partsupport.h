@@ -1,21 +1,23 @@
 // Helpers of the partition tests: devices opened on the images that tests/fixtures/
-// partitions.sh makes (or on bytes made here), the oracle tools' output, a list holder on a
-// device, and fake file-system drivers put into the driver table.
+// partitions.sh makes (or on bytes made here, an in-memory device), the oracle tools' output, a
+// list holder on a device, and fake file-system drivers put into the driver table.
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../devices/devtest_support.h"
 #include "devices/devcfg.h"
+#include "devices/devfaulty.h"
 #include "devices/device.h"
-#include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "partitions/diskinfo.h"
 #include "partitions/partinsert.h"
@@ -48,48 +50,11 @@ inline PartDevice openimage(const std::string& path) {
 }
 
 // An in-memory device over data with the given sector size.
-class MemReader : public TImageReader {
- public:
-  explicit MemReader(std::vector<uint8_t> data) : data_(std::move(data)) {}
-  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
-    done = 0;
-    if ((s + count) * bps > data_.size()) return 5;
-    std::memcpy(buffer, data_.data() + s * bps, uint64_t(count) * bps);
-    done = count;
-    return 0;
-  }
-  int32_t write(uint64_t, uint32_t, uint32_t, const void*, uint32_t& done) override {
-    done = 0;
-    return 5;
-  }
-
- private:
-  std::vector<uint8_t> data_;
-};
-
 inline PartDevice openmemory(std::vector<uint8_t> data, uint32_t bps) {
-  devinitparams p;
-  devinit_setdefiosets(p.iosets);
-  p.devclass = -1;
-  p.bps = bps;
-  p.lbasize = data.size() / bps;
-  p.filesize = data.size();
-  p.heads = 255;
-  p.sectors = 63;
-  devinit_attachreader(p, std::make_unique<MemReader>(std::move(data)));
+  devinitparams p = devfaulty_params(std::move(data), bps, {}, nullptr);
   PartDevice d(open_device(&p, nullptr));
   close_device_initparams(p);
   return d;
-}
-
-inline std::vector<uint8_t> readfile(const std::string& path) {
-  std::vector<uint8_t> v;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return v;
-  uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) v.insert(v.end(), buf, buf + n);
-  std::fclose(f);
-  return v;
 }
 
 // The standard output of a command ("" when it cannot run).
@@ -101,6 +66,33 @@ inline std::string run(const std::string& cmd) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   ::pclose(p);
   return out;
+}
+
+// The rows of mmls: slot ("Meta", "-------" or a number), start, length, description.
+struct MmlsRow {
+  std::string slot;
+  int64_t start = 0, length = 0;
+  std::string desc;
+  // The entry's slot in its table, -1 for rows that are no entry.
+  int slotnum() const {
+    size_t c = slot.rfind(':');
+    std::string n = c == std::string::npos ? slot : slot.substr(c + 1);
+    return !n.empty() && std::isdigit(static_cast<unsigned char>(n[0])) ? std::stoi(n) : -1;
+  }
+};
+inline std::vector<MmlsRow> mmls(const std::string& args) {
+  std::vector<MmlsRow> v;
+  std::istringstream in(run("mmls " + args));
+  for (std::string line; std::getline(in, line);) {
+    int idx, used = 0;
+    char slot[32];
+    long long start, end, length;
+    if (std::sscanf(line.c_str(), "%d: %31s %lld %lld %lld %n", &idx, slot, &start, &end, &length,
+                    &used) == 5 &&
+        used > 0)
+      v.push_back({slot, start, length, line.substr(size_t(used))});
+  }
+  return v;
 }
 
 inline bool havetool(const std::string& tool) {

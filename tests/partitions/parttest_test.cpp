@@ -1,4 +1,6 @@
 // Grades, the MBR/EBR sector test, the GPT header test and default header, GUID texts.
+#include "partitions/parttest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "foundation/bytes.h"
 #include "foundation/u_crc32.h"
 #include "partitions/partlayout.h"
-#include "partitions/parttest.h"
 
 namespace vorn {
 namespace {
@@ -76,17 +77,21 @@ TEST(PTableSector, Cases) {
       {"CHS of the first track", mbrsector({{0, 1, 1, 0x83, 63, 100}}), true, true, true},
       {"two entries share a sector",
        mbrsector({{0, 32, 33, 7, 2048, 4096}, {0, 0, 0, 7, 6143, 100}}), false, true, false},
-      {"overlap by 4,096 sectors",
-       mbrsector({{0, 32, 33, 7, 2048, 8192}, {0, 0, 0, 7, 6144, 100}}), false, true, false},
+      {"overlap by 4,096 sectors", mbrsector({{0, 32, 33, 7, 2048, 8192}, {0, 0, 0, 7, 6144, 100}}),
+       false, true, false},
       {"boot indicator 0x80", mbrsector({{0x80, 32, 33, 7, 2048, 4096}}), true, true, true},
       {"boot indicator 0x01", mbrsector({{0x01, 32, 33, 7, 2048, 4096}}), false, true, false},
       {"four active entries",
-       mbrsector({{0x80, 0, 0, 7, 100, 10}, {0x80, 0, 0, 7, 200, 10}, {0x80, 0, 0, 7, 300, 10},
+       mbrsector({{0x80, 0, 0, 7, 100, 10},
+                  {0x80, 0, 0, 7, 200, 10},
+                  {0x80, 0, 0, 7, 300, 10},
                   {0x80, 0, 0, 7, 400, 10}}),
        true, true, false},
       {"four active entries and an overlap",
-       mbrsector({{0x80, 0, 0, 7, 100, 10000}, {0x80, 0, 0, 7, 20000, 10},
-                  {0x80, 0, 0, 7, 30000, 10}, {0x80, 0, 0, 7, 1000, 8000}}),
+       mbrsector({{0x80, 0, 0, 7, 100, 10000},
+                  {0x80, 0, 0, 7, 20000, 10},
+                  {0x80, 0, 0, 7, 30000, 10},
+                  {0x80, 0, 0, 7, 1000, 8000}}),
        false, false, false},
   };
   for (const Case& c : cases) {
@@ -148,15 +153,33 @@ TEST(GptHeader, Grades) {
       {"2,000 entries", with(primary, [](Hdr& h) { h.count = 2000; }), 1, 3, 3},
       {"no entries", with(primary, [](Hdr& h) { h.count = 0; }), 1, 3, 3},
       {"entries of 256 bytes",
-       with(primary, [](Hdr& h) { h.esize = 256; h.first = 66; h.last = h.last - 32; }), 1, 4, 4},
+       with(primary,
+            [](Hdr& h) {
+              h.esize = 256;
+              h.first = 66;
+              h.last = h.last - 32;
+            }),
+       1, 4, 4},
       {"entries of 64 bytes", with(primary, [](Hdr& h) { h.esize = 64; }), 1, 3, 3},
       {"array at LBA 1", with(primary, [](Hdr& h) { h.array = 1; }), 1, 3, 3},
       {"array past the end", with(primary, [](Hdr& h) { h.array = N - 1; }), 1, 3, 3},
-      {"array away from the header", with(primary, [](Hdr& h) { h.array = 3; h.first = 35; }), 1, 4, 4},
+      {"array away from the header",
+       with(primary,
+            [](Hdr& h) {
+              h.array = 3;
+              h.first = 35;
+            }),
+       1, 4, 4},
       {"alternate equals my LBA", with(primary, [](Hdr& h) { h.alt = 1; }), 1, 4, 4},
       {"alternate elsewhere", with(primary, [](Hdr& h) { h.alt = 100; }), 1, 3, 4},
       {"header in the middle", with(primary, [](Hdr& h) { h.my = 100; }), 100, 3, 4},
-      {"usable area upside down", with(primary, [](Hdr& h) { h.first = N - 34; h.last = 34; }), 1, 3, 4},
+      {"usable area upside down",
+       with(primary,
+            [](Hdr& h) {
+              h.first = N - 34;
+              h.last = 34;
+            }),
+       1, 3, 4},
       {"usable area over the array", with(primary, [](Hdr& h) { h.first = 20; }), 1, 3, 4},
       {"usable area over the backup", with(primary, [](Hdr& h) { h.last = N - 2; }), 1, 3, 4},
       {"header of 96 bytes", with(primary, [](Hdr& h) { h.hsize = 96; }), 1, 1, 1},

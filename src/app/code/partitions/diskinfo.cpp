@@ -82,28 +82,28 @@ bool ResetCurrentPartition(device* dev) {
   return true;
 }
 
-bool part_reserveitem(partitions_info& list) {
-  size_t n = list.items.size();
-  if (n % kPartGrowStep != 0 || n < list.items.capacity()) return true;
+namespace {
+
+// Grows the vectors by one step when n, their common length, is a multiple of the step and they
+// are full; false when memory runs out.
+template <typename... Vs>
+bool growstep(size_t n, Vs&... vs) {
+  if (n % kPartGrowStep != 0 || ((n < vs.capacity()) && ...)) return true;
   try {
-    list.items.reserve(n + kPartGrowStep);
-    list.order.reserve(n + kPartGrowStep);
+    (vs.reserve(n + kPartGrowStep), ...);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
 }
 
-bool part_reservefound(partitions_info& list) {
-  size_t n = list.found.size();
-  if (n % kPartGrowStep != 0 || n < list.found.capacity()) return true;
-  try {
-    list.found.reserve(n + kPartGrowStep);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+}  // namespace
+
+bool part_reserveitem(partitions_info& list) {
+  return growstep(list.items.size(), list.items, list.order);
 }
+
+bool part_reservefound(partitions_info& list) { return growstep(list.found.size(), list.found); }
 
 // ---- Predicates ----
 
@@ -192,15 +192,31 @@ void setentryerrors(partitions_info& list, int32_t item, bool starterror, bool e
 
 uint8_t _GetFSystem(uint8_t mbrtype) {
   switch (mbrtype) {
-    case 0x00: case 0x05: case 0x0F: case 0x42: case 0xEE: return kFsKindNone;
-    case 0x01: case 0x04: return kFsFat;
-    case 0x06: case 0x0E: return kFsKindMsFat;
-    case 0x07: return kFsKindMsNtfs;
-    case 0x0B: case 0x0C: return kFsFat32;
-    case 0x82: return kFsKindSwap;
-    case 0x83: return kFsExt;
-    case 0xAF: return kFsHfs;
-    default: return kFsKindOther;
+    case 0x00:
+    case 0x05:
+    case 0x0F:
+    case 0x42:
+    case 0xEE:
+      return kFsKindNone;
+    case 0x01:
+    case 0x04:
+      return kFsFat;
+    case 0x06:
+    case 0x0E:
+      return kFsKindMsFat;
+    case 0x07:
+      return kFsKindMsNtfs;
+    case 0x0B:
+    case 0x0C:
+      return kFsFat32;
+    case 0x82:
+      return kFsKindSwap;
+    case 0x83:
+      return kFsExt;
+    case 0xAF:
+      return kFsHfs;
+    default:
+      return kFsKindOther;
   }
 }
 

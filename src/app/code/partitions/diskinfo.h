@@ -43,16 +43,16 @@ constexpr uint8_t kFsExfat = 4;
 constexpr uint8_t kFsExt = 5;
 constexpr uint8_t kFsHfs = 6;
 constexpr uint8_t kFsRefs = 7;
-constexpr uint8_t kFsKindOther = 8;   // a partition of another kind
-constexpr uint8_t kFsKindMsFat = 9;   // FAT16-type MBR entry, file system not known yet
-constexpr uint8_t kFsKindMsNtfs = 10; // NTFS/exFAT-type MBR entry, file system not known yet
+constexpr uint8_t kFsKindOther = 8;    // a partition of another kind
+constexpr uint8_t kFsKindMsFat = 9;    // FAT16-type MBR entry, file system not known yet
+constexpr uint8_t kFsKindMsNtfs = 10;  // NTFS/exFAT-type MBR entry, file system not known yet
 constexpr uint8_t kFsKindLinux = 11;
 constexpr uint8_t kFsKindSwap = 12;
-constexpr uint8_t kFsKindData = 13;   // EFI System or Microsoft basic data GPT type
+constexpr uint8_t kFsKindData = 13;  // EFI System or Microsoft basic data GPT type
 
 // Partitioning schemes (`partitions_info::scheme`).
 constexpr uint8_t kSchemeNone = 0;
-constexpr uint8_t kSchemeFs = 1;      // a file system starts in sector 0
+constexpr uint8_t kSchemeFs = 1;  // a file system starts in sector 0
 constexpr uint8_t kSchemeMbr = 2;
 constexpr uint8_t kSchemeGpt = 3;     // GPT behind a protective MBR
 constexpr uint8_t kSchemeHybrid = 4;  // GPT with a hybrid MBR

@@ -23,8 +23,8 @@ devio_status diskpart_readdevofs(device* dev, void* buffer, uint32_t length, int
   if (holder && holder->readunchanged) flags |= kDioDiskView;
   if (done) flags |= kDioAbortAllowed | kDioStopAtError;
   uint64_t got = 0;
-  devio_status st = readdev_ex(dev, buffer, length, offset, done ? &got : nullptr, flags,
-                               progress, owner);
+  devio_status st =
+      readdev_ex(dev, buffer, length, offset, done ? &got : nullptr, flags, progress, owner);
   if (done) *done = uint32_t(got);
   return st;
 }
@@ -41,8 +41,7 @@ bool diskpart_readmbrsec(disk_info* holder, void* buffer, devio_status& status, 
   return status != kDevOk || holder->dev->params.init.isnull;
 }
 
-devio_status _readMBRend(disk_info* holder, void* buffer, TPopStatusRec* progress,
-                         int64_t sector) {
+devio_status _readMBRend(disk_info* holder, void* buffer, TPopStatusRec* progress, int64_t sector) {
   using namespace partlayout;
   int64_t offset;
   if (!bytes::checked_mul(sector, int64_t(holder->pinfo.sectorsize), offset) ||
@@ -55,8 +54,8 @@ devio_status _readMBRend(disk_info* holder, void* buffer, TPopStatusRec* progres
 
 bool diskpart_writembrsec(disk_info* holder, int64_t sector, uint16_t length, const void* data,
                           uint16_t changecode, devio_status& status) {
-  status = dev_modblock(holder->dev, 0, data, sector, length, holder->pinfo.ownerpartman,
-                        changecode);
+  status =
+      dev_modblock(holder->dev, 0, data, sector, length, holder->pinfo.ownerpartman, changecode);
   return status == kDevOk;
 }
 

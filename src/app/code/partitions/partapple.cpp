@@ -54,8 +54,8 @@ bool devpart_isApple(device* dev, std::span<uint8_t> buffer, uint32_t bytes,
 int32_t partApple_InsertTable(disk_info* holder, testtype grade, int64_t size, int64_t start,
                               std::span<const uint8_t> firstentry) {
   partitions_info& list = holder->pinfo;
-  int32_t map = InsertPartitionFoundInfo(list, kPartApple, 0, -1, false, 0, size, start, kTestNone,
-                                         grade, 0);
+  int32_t map =
+      InsertPartitionFoundInfo(list, kPartApple, 0, -1, false, 0, size, start, kTestNone, grade, 0);
   if (!list.valid(map) || list.items[size_t(map)].kind != kPartApple) return -1;
   part_item& it = list.items[size_t(map)];
   part_clearentry(it);
@@ -69,8 +69,8 @@ int32_t partApple_InsertTable(disk_info* holder, testtype grade, int64_t size, i
   std::memset(it.mapname, 0, sizeof it.mapname);
   if (bytes::has(firstentry, kApplePmName, sizeof it.mapname))
     std::memcpy(it.mapname, firstentry.data() + kApplePmName, sizeof it.mapname);
-  it.mapend = part_addsat(start, part_mulsat(bytes::be32(firstentry, kApplePmBlockCount),
-                                             list.sectorsize));
+  it.mapend =
+      part_addsat(start, part_mulsat(bytes::be32(firstentry, kApplePmBlockCount), list.sectorsize));
   return map;
 }
 
@@ -124,10 +124,9 @@ int32_t partApple_Load(disk_info* holder, TPopStatusRec* progress, int64_t maplb
     for (int64_t j = 0; j < whole; j++, k++) {
       std::span<const uint8_t> entry(buf.data() + j * S, size_t(S));
       const uint8_t fskind = applefskind(entry);
-      int32_t item = InsertPartitionEntryInfo(list, map, int32_t(k),
-                                              bytes::be32(entry, kApplePmBlockCount),
-                                              bytes::be32(entry, kApplePmFirstBlock), fskind, 0,
-                                              0, false);
+      int32_t item =
+          InsertPartitionEntryInfo(list, map, int32_t(k), bytes::be32(entry, kApplePmBlockCount),
+                                   bytes::be32(entry, kApplePmFirstBlock), fskind, 0, 0, false);
       if (item < 0) {
         aborted = true;
         return map;

@@ -14,9 +14,10 @@
 
 namespace vorn {
 
-void PartitionsInitParamsUpdate(int32_t fs, void* block, bool issize, testtype grade,
-                                int64_t value, bool iscopy, bool isstart) {
-  if (tfsdrv* drv = fsdriver(fs)) drv->initparams_update(block, issize, isstart, iscopy, value, grade);
+void PartitionsInitParamsUpdate(int32_t fs, void* block, bool issize, testtype grade, int64_t value,
+                                bool iscopy, bool isstart) {
+  if (tfsdrv* drv = fsdriver(fs))
+    drv->initparams_update(block, issize, isstart, iscopy, value, grade);
 }
 
 int32_t PartitionsInitParamsSearch(const partitions_info& list, int32_t fs, const void* block,
@@ -184,9 +185,8 @@ int32_t InsertPartitionFoundInfoEx(device* dev, const part_volumedesc& v, int32_
   int32_t item = rec >= 0 ? partitionsinfo_getinitparamspnum(list, rec) : -1;
   if (item < 0) {
     const bool hasblock = block || (rec >= 0 && recblock());
-    int32_t m = SearchPartitionFoundInfo(list, kPartUnlinked, v.fsystem, hasblock,
-                                         v.copypos, v.size, v.start, v.copygrade, v.startgrade,
-                                         v.bps);
+    int32_t m = SearchPartitionFoundInfo(list, kPartUnlinked, v.fsystem, hasblock, v.copypos,
+                                         v.size, v.start, v.copygrade, v.startgrade, v.bps);
     if (m >= 0 && !part_isFileSystem(list.items[size_t(m)])) m = -1;
     if (m >= 0) {
       part_item& it = list.items[size_t(m)];
@@ -211,8 +211,9 @@ int32_t InsertPartitionFoundInfoEx(device* dev, const part_volumedesc& v, int32_
     if (!part_reservefound(list)) return -1;
     PartitionFoundInfo r;
     try {
-      if (block) r.params.assign(static_cast<const uint8_t*>(block),
-                                 static_cast<const uint8_t*>(block) + v.paramlen);
+      if (block)
+        r.params.assign(static_cast<const uint8_t*>(block),
+                        static_cast<const uint8_t*>(block) + v.paramlen);
       if (v.title) r.title = v.title;
     } catch (const std::bad_alloc&) {
       return -1;
@@ -245,16 +246,19 @@ int32_t InsertPartitionFoundInfoEx(device* dev, const part_volumedesc& v, int32_
     }
     if (betterfinding(v.startgrade, v.copygrade, r.startgrade, r.copygrade)) {
       r.size = v.size;
-      if (void* b = recblock()) PartitionsInitParamsUpdate(r.fsystem, b, true, kTestNone, v.size, false, false);
+      if (void* b = recblock())
+        PartitionsInitParamsUpdate(r.fsystem, b, true, kTestNone, v.size, false, false);
     }
     if (testtype_preferable(v.startgrade, r.startgrade)) {
       r.startgrade = v.startgrade;
-      if (void* b = recblock()) PartitionsInitParamsUpdate(r.fsystem, b, false, v.startgrade, v.start, false, true);
+      if (void* b = recblock())
+        PartitionsInitParamsUpdate(r.fsystem, b, false, v.startgrade, v.start, false, true);
     }
     if (testtype_preferable(v.copygrade, r.copygrade)) {
       r.copygrade = v.copygrade;
       r.copypos = v.copypos;
-      if (void* b = recblock()) PartitionsInitParamsUpdate(r.fsystem, b, false, v.copygrade, v.copypos, true, false);
+      if (void* b = recblock())
+        PartitionsInitParamsUpdate(r.fsystem, b, false, v.copygrade, v.copypos, true, false);
     }
     if (fsg != kTestNone) r.foundstartgrade = fsg;
     if (fcg != kTestNone) r.foundcopygrade = fcg;
@@ -302,8 +306,8 @@ int32_t _GetFileSystemLabel(device* dev, testtype copygrade, testtype startgrade
   disk_info* holder = dev_diskinfo(dev);
   if (!holder || capacity < 0) return -1;
   const partitions_info& list = holder->pinfo;
-  int32_t rec = PartitionsInitParamsSearch(list, 0, params, startgrade, copygrade, kTestNone,
-                                           kTestNone);
+  int32_t rec =
+      PartitionsInitParamsSearch(list, 0, params, startgrade, copygrade, kTestNone, kTestNone);
   int32_t item = partitionsinfo_getinitparamspnum(list, rec);
   if (item < 0) return -1;
   const part_item& it = list.items[size_t(item)];

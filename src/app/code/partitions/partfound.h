@@ -76,7 +76,7 @@ int32_t PartitionsInitParamsSearchEx(const partitions_info& list, int32_t fs, te
                                      testtype foundcopygrade, testtype foundstartgrade,
                                      testtype copygrade);
 // Hands a new size (issize) or a better grade with its position to the driver of fs.
-void PartitionsInitParamsUpdate(int32_t fs, void* block, bool issize, testtype grade,
-                                int64_t value, bool iscopy, bool isstart);
+void PartitionsInitParamsUpdate(int32_t fs, void* block, bool issize, testtype grade, int64_t value,
+                                bool iscopy, bool isstart);
 
 }  // namespace vorn

@@ -7,11 +7,17 @@ namespace vorn {
 
 bool fsystem2_corresponds(int32_t a, int32_t b) {
   switch (a) {
-    case kFsKindData: return b == kFsFat || b == kFsFat32 || b == kFsNtfs || b == kFsExfat || b == kFsExt || b == kFsRefs;
-    case kFsKindMsFat: return b == kFsFat || b == kFsFat32 || b == kFsNtfs || b == kFsExfat || b == kFsRefs;
-    case kFsKindMsNtfs: return b == kFsNtfs || b == kFsExfat || b == kFsRefs;
-    case kFsKindLinux: return b == kFsExt;
-    default: return false;
+    case kFsKindData:
+      return b == kFsFat || b == kFsFat32 || b == kFsNtfs || b == kFsExfat || b == kFsExt ||
+             b == kFsRefs;
+    case kFsKindMsFat:
+      return b == kFsFat || b == kFsFat32 || b == kFsNtfs || b == kFsExfat || b == kFsRefs;
+    case kFsKindMsNtfs:
+      return b == kFsNtfs || b == kFsExfat || b == kFsRefs;
+    case kFsKindLinux:
+      return b == kFsExt;
+    default:
+      return false;
   }
 }
 
@@ -114,8 +120,10 @@ int32_t SearchPartitionFoundInfo(partitions_info& list, uint8_t kind, int32_t fs
     if (!part_sizefit(it, size)) {
       if (sizerescued(it, size, startgrade)) {
         it.volsize = size;
-        if (testtype_good(copygrade)) it.copypos = 0;
-        else it.copygrade = kTestPlausible;
+        if (testtype_good(copygrade))
+          it.copypos = 0;
+        else
+          it.copygrade = kTestPlausible;
       } else {
         if (testtype_good(startgrade) && !testtype_good(it.startgrade)) {
           it.startgrade = kTestInvalid;
@@ -127,8 +135,8 @@ int32_t SearchPartitionFoundInfo(partitions_info& list, uint8_t kind, int32_t fs
     // Taken: the volume's findings complete the item.
     const bool itemgood = testtype_good(it.startgrade) || testtype_good(it.copygrade);
     if (newgood && (it.volsize == 0 || !itemgood)) it.volsize = size;
-    if (copypos != 0 && (it.copypos == 0 ||
-                         (!testtype_valid(it.copygrade) && testtype_valid(copygrade))))
+    if (copypos != 0 &&
+        (it.copypos == 0 || (!testtype_valid(it.copygrade) && testtype_valid(copygrade))))
       it.copypos = copypos;
     if (startgrade != kTestNone) it.startgrade = startgrade;
     if (copygrade != kTestNone) it.copygrade = copygrade;
@@ -157,12 +165,14 @@ int32_t InsertPartitionFoundInfo(partitions_info& list, uint8_t kind, int32_t fs
     if (linked >= 0) return linked;
   }
   if (testtype_good(startgrade) || testtype_good(copygrade) || kind == kPartUnlinked) {
-    int32_t m = SearchPartitionFoundInfo(list, kind, fs, hasparams, copypos, size, start,
-                                         copygrade, startgrade, bps);
+    int32_t m = SearchPartitionFoundInfo(list, kind, fs, hasparams, copypos, size, start, copygrade,
+                                         startgrade, bps);
     if (m >= 0 && found >= 0) {
       part_item& it = list.items[size_t(m)];
-      if (!part_isFileSystem(it) || (it.foundrec >= 0 && it.foundrec != found)) m = -1;
-      else it.foundrec = found;
+      if (!part_isFileSystem(it) || (it.foundrec >= 0 && it.foundrec != found))
+        m = -1;
+      else
+        it.foundrec = found;
     }
     if (m >= 0) return m;
   }

@@ -24,7 +24,7 @@ namespace {
 int64_t lbafield(std::span<const uint8_t> h, size_t off) {
   uint64_t v = bytes::le64(h, off);
   return v > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                            : int64_t(v);
+                                                           : int64_t(v);
 }
 
 // Entry LBAs from 2^52 on are taken as 0.
@@ -41,8 +41,8 @@ int64_t gpt_copyinfo::firstusable() const { return lbafield(header, kGptFirstUsa
 int64_t gpt_copyinfo::lastusable() const { return lbafield(header, kGptLastUsable); }
 uint32_t gpt_copyinfo::arraycrc() const { return bytes::le32(header, kGptArrayCrc); }
 
-void TestGPT(disk_info* holder, int32_t table, TPopStatusRec* progress, int64_t lba,
-             bool& aborted, int32_t owner, bool searchmode, gpt_copyinfo& copy) {
+void TestGPT(disk_info* holder, int32_t table, TPopStatusRec* progress, int64_t lba, bool& aborted,
+             int32_t owner, bool searchmode, gpt_copyinfo& copy) {
   partitions_info& list = holder->pinfo;
   const int64_t S = list.sectorsize, N = list.sectorcount;
   copy = gpt_copyinfo{};
@@ -176,7 +176,8 @@ void LoadGPTEntries(disk_info* holder, gpt_copyinfo& m, gpt_copyinfo* other, boo
   const int64_t S = list.sectorsize, N = list.sectorcount;
   const uint32_t count = m.entrycount(), esize = m.entrysize();
   if (esize < kGptEntryBytes) return;
-  const std::span<const uint8_t> array(m.array.data(), m.bytesread <= m.array.size() ? m.bytesread : m.array.size());
+  const std::span<const uint8_t> array(
+      m.array.data(), m.bytesread <= m.array.size() ? m.bytesread : m.array.size());
   for (uint32_t i = 0; i < count && uint64_t(i + 1) * esize <= array.size(); i++) {
     auto e = array.subspan(size_t(i) * esize, kGptEntryBytes);
     GUID type;
@@ -193,9 +194,9 @@ void LoadGPTEntries(disk_info* holder, gpt_copyinfo& m, gpt_copyinfo* other, boo
 
     int32_t item = -1;
     if (searchmode) {
-      int32_t found = SearchPartitionFoundInfo(list, kPartUnlinked, fskind, false, 0,
-                                               part_mulsat(sectors, S), part_mulsat(first, S),
-                                               kTestNone, kTestNone, 0);
+      int32_t found =
+          SearchPartitionFoundInfo(list, kPartUnlinked, fskind, false, 0, part_mulsat(sectors, S),
+                                   part_mulsat(first, S), kTestNone, kTestNone, 0);
       if (found >= 0) {
         part_item& it = list.items[size_t(found)];
         if (it.hasentry) continue;
@@ -214,8 +215,8 @@ void LoadGPTEntries(disk_info* holder, gpt_copyinfo& m, gpt_copyinfo* other, boo
       }
     }
     if (item < 0) {
-      item = InsertPartitionEntryInfo(list, m.table, int32_t(i), sectors, first, fskind, 0, 0,
-                                      false);
+      item =
+          InsertPartitionEntryInfo(list, m.table, int32_t(i), sectors, first, fskind, 0, 0, false);
       if (item < 0) {
         aborted = true;
         break;

@@ -15,8 +15,8 @@ namespace vorn {
 
 // One header copy during a load.
 struct gpt_copyinfo {
-  int64_t lba = 0;     // where the header was read
-  int32_t table = -1;  // its GPT table item
+  int64_t lba = 0;                                // where the header was read
+  int32_t table = -1;                             // its GPT table item
   std::array<uint8_t, kGptHeaderBytes> header{};  // as read, or the default header
   testtype grade = kTestNone;
   uint8_t isprimary = 0;  // the header lies before its entry array
@@ -44,8 +44,8 @@ int32_t LoadGPT(disk_info* holder, int32_t parent, int32_t slot, int64_t lba,
                 TPopStatusRec* progress, bool& aborted);
 // Grades the header copy at lba and reads its entry array (unless the table's array is
 // complete already).
-void TestGPT(disk_info* holder, int32_t table, TPopStatusRec* progress, int64_t lba,
-             bool& aborted, int32_t owner, bool searchmode, gpt_copyinfo& copy);
+void TestGPT(disk_info* holder, int32_t table, TPopStatusRec* progress, int64_t lba, bool& aborted,
+             int32_t owner, bool searchmode, gpt_copyinfo& copy);
 // Enters or fills the table item of copy r (and the other copy's grade); the table index or -1.
 int32_t InsertGPTable(disk_info* holder, gpt_copyinfo& r, gpt_copyinfo* other);
 // Lists the used entries of copy m's array.

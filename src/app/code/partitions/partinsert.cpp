@@ -128,12 +128,18 @@ int32_t InsertPartitionEntryInfo(partitions_info& list, int32_t parent, int32_t 
   it.entryscheme = ismbr ? kEntryMbr : par.kind == kPartGpt ? kEntryGpt : kEntryApple;
   it.fskind = fskind == kFsKindNone && ismbr ? _GetFSystem(uint8_t(type)) : fskind;
   if (ismbr) {
-    if (type == kTypeGptTable) it.kind = kPartGpt;
-    else if (isextendedtype(type)) it.kind = kPartTable;
-    else if (base == -1) it.kind = kPartUnlinked;
-    else if (level == 1) it.kind = kPartPrimary;
-    else if (base == list.extpnum && base >= 0) it.kind = kPartLogical;
-    else it.kind = kPartUnlinked;
+    if (type == kTypeGptTable)
+      it.kind = kPartGpt;
+    else if (isextendedtype(type))
+      it.kind = kPartTable;
+    else if (base == -1)
+      it.kind = kPartUnlinked;
+    else if (level == 1)
+      it.kind = kPartPrimary;
+    else if (base == list.extpnum && base >= 0)
+      it.kind = kPartLogical;
+    else
+      it.kind = kPartUnlinked;
     it.raw.type = uint8_t(type);
     it.raw.bootind = bootind;
     it.raw.count = uint32_t(count);
@@ -141,12 +147,15 @@ int32_t InsertPartitionEntryInfo(partitions_info& list, int32_t parent, int32_t 
     it.active = it.kind == kPartPrimary && (bootind & 0x80) ? 1 : 0;
     it.entrypos = part_addsat(par.start, int64_t(kMbrEntries + kMbrEntrySize * size_t(slot)));
   } else {
-    if (base == -1) it.kind = kPartUnlinked;
-    else if (par.kind == kPartApple) it.kind = kPartAppleEntry;
-    else it.kind = kPartGptEntry;
+    if (base == -1)
+      it.kind = kPartUnlinked;
+    else if (par.kind == kPartApple)
+      it.kind = kPartAppleEntry;
+    else
+      it.kind = kPartGptEntry;
     if (par.kind == kPartGpt)
-      it.entrypos = part_addsat(part_mulsat(par.arraylba, S),
-                                part_mulsat(slot, int64_t(par.entrysize)));
+      it.entrypos =
+          part_addsat(part_mulsat(par.arraylba, S), part_mulsat(slot, int64_t(par.entrysize)));
     else
       it.entrypos = part_addsat(par.start, part_mulsat(slot, S));
   }
@@ -188,7 +197,9 @@ int32_t SearchPartitionEntryIndex(const partitions_info& list, int32_t& position
     position = 0;
     return -1;
   }
-  auto at = [&](int32_t p) -> const part_item& { return list.items[size_t(list.order[size_t(p)])]; };
+  auto at = [&](int32_t p) -> const part_item& {
+    return list.items[size_t(list.order[size_t(p)])];
+  };
   int32_t limit = n;
   for (int32_t p = 0; p < n; p++) {
     const part_item& it = at(p);

@@ -19,7 +19,9 @@ constexpr testtype kTestInvalid = 3;    // not this structure
 constexpr testtype kTestPlausible = 4;  // signature and checksum right, some field inconsistent
 
 // 1, 2 and 4 count as a found structure.
-inline bool testtype_good(testtype t) { return t == kTestGood || t == kTestValid || t == kTestPlausible; }
+inline bool testtype_good(testtype t) {
+  return t == kTestGood || t == kTestValid || t == kTestPlausible;
+}
 // 1 and 2: found and not contradicted.
 inline bool testtype_valid(testtype t) { return t == kTestGood || t == kTestValid; }
 
