@@ -56,8 +56,7 @@ void expectrows(const partitions_info& l, int32_t map, const std::vector<test::M
 
 TEST(AppleMap, PartedMapAgreesWithMmls) {
   const std::string img = test::imagepath("apm.img");
-  if (!test::exists(img)) GTEST_SKIP() << "apm.img was not made (parted missing)";
-  if (!test::havetool("mmls")) GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+  if (std::string why = test::unavailable(img, "parted"); !why.empty()) GTEST_SKIP() << why;
   PartDevice dev = test::openimage(img);
   ASSERT_NE(dev, nullptr);
   std::vector<uint8_t> buf(1024, 0);
@@ -89,8 +88,7 @@ TEST(AppleMap, PartedMapAgreesWithMmls) {
 
 TEST(AppleMap, BlocksOf2048Bytes) {
   const std::string img = test::imagepath("apm2048.iso");
-  if (!test::exists(img)) GTEST_SKIP() << "apm2048.iso was not made (xorriso missing)";
-  if (!test::havetool("mmls")) GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+  if (std::string why = test::unavailable(img, "xorriso"); !why.empty()) GTEST_SKIP() << why;
   PartDevice dev = test::openimage(img);
   ASSERT_NE(dev, nullptr);
   ASSERT_EQ(dev->sectorsize, 512u);

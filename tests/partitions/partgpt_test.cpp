@@ -58,8 +58,7 @@ class Gpt : public ::testing::Test {
  protected:
   void SetUp() override {
     image = test::imagepath("gpt.img");
-    if (!test::exists(image)) GTEST_SKIP() << "gpt.img was not made (sgdisk missing)";
-    if (!test::havetool("mmls")) GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+    if (std::string why = test::unavailable(image, "sgdisk"); !why.empty()) GTEST_SKIP() << why;
     data = test::readfile(image);
     N = int64_t(data.size()) / S;
   }

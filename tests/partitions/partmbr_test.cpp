@@ -84,8 +84,7 @@ void walk(disk_info* h) {
 
 TEST(MbrDisk, TablesAndEntriesAgreeWithSfdiskAndMmls) {
   const std::string img = test::imagepath("mbr.img");
-  if (!test::exists(img)) GTEST_SKIP() << "mbr.img was not made (sfdisk missing)";
-  if (!test::havetool("mmls")) GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+  if (std::string why = test::unavailable(img, "sfdisk"); !why.empty()) GTEST_SKIP() << why;
   PartDevice dev = test::openimage(img);
   ASSERT_NE(dev, nullptr);
   disk_info* h = test::startlist(dev.get(), true);

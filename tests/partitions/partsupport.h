@@ -99,6 +99,13 @@ inline bool havetool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Why a test comparing an image with mmls cannot run, "" when it can.
+inline std::string unavailable(const std::string& image, const std::string& maker) {
+  if (!exists(image)) return image + " was not made (" + maker + " missing)";
+  if (!havetool("mmls")) return "mmls (sleuthkit) is not installed";
+  return "";
+}
+
 // The items of the list in display order.
 inline std::vector<const part_item*> displayed(const partitions_info& list) {
   std::vector<const part_item*> v;
