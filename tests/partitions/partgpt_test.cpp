@@ -31,11 +31,9 @@ struct Part {
   std::string name;
 };
 
-std::vector<Part> sgdiskparts(const std::string& image) {
-  static std::map<std::string, std::vector<Part>> seen;  // sgdisk takes a while to start
-  if (auto it = seen.find(image); it != seen.end()) return it->second;
+std::vector<Part> parsesgdisk(const std::string& listing) {
   std::vector<Part> v;
-  std::istringstream in(test::run("sgdisk -p " + image));
+  std::istringstream in(listing);
   for (std::string line; std::getline(in, line);) {
     Part p;
     long long f, l;
@@ -50,8 +48,13 @@ std::vector<Part> sgdiskparts(const std::string& image) {
       v.push_back(p);
     }
   }
-  seen[image] = v;
   return v;
+}
+
+std::vector<Part> sgdiskparts(const std::string& image) {
+  static std::map<std::string, std::vector<Part>> seen;  // sgdisk takes a while to start
+  if (auto it = seen.find(image); it != seen.end()) return it->second;
+  return seen[image] = parsesgdisk(test::run("sgdisk -p " + image));
 }
 
 class Gpt : public ::testing::Test {
@@ -335,6 +338,38 @@ TEST_F(Gpt, BreakStopsTheLoad) {
   ASSERT_GE(t, 0);
   EXPECT_TRUE(ofkind(kPartGptEntry).empty()) << "nothing is read once aborted";
   EXPECT_FALSE(at(t).entriescomplete);
+}
+
+TEST(Gpt4K, SectorsOf4096Bytes) {
+  const std::string img = test::imagepath("gpt4k.img");
+  if (!test::exists(img)) GTEST_SKIP() << "gpt4k.img was not made (needs root, losetup, sgdisk)";
+  std::vector<uint8_t> d = test::readfile(img);
+  const int64_t S4 = 4096, n = int64_t(d.size()) / S4;
+  PartDevice dev = test::openmemory(d, uint32_t(S4));
+  ASSERT_NE(dev, nullptr);
+  disk_info* h = test::startlist(dev.get(), true);
+  bool aborted = false;
+  const int32_t t = LoadGPT(h, 0, 0, 1, nullptr, aborted);
+  ASSERT_GE(t, 0);
+  const part_item& g = h->pinfo.items[size_t(t)];
+  EXPECT_EQ(g.primarygrade, kTestGood);
+  EXPECT_EQ(g.backupgrade, kTestGood);
+  EXPECT_EQ(g.start, S4);
+  EXPECT_EQ(g.firstusable, 6) << "128 entries take 4 sectors";
+  EXPECT_EQ(g.lastusable, n - 6);
+  std::vector<const part_item*> entries;
+  for (const part_item* p : test::displayed(h->pinfo))
+    if (p->kind == kPartGptEntry) entries.push_back(p);
+  std::string listing;
+  for (uint8_t b : test::readfile(test::imagepath("gpt4k.sgdisk.txt"))) listing += char(b);
+  auto want = parsesgdisk(listing);
+  ASSERT_EQ(entries.size(), want.size());
+  ASSERT_EQ(want.size(), 2u);
+  for (size_t k = 0; k < want.size(); k++) {
+    EXPECT_EQ(entries[k]->start, want[k].first * S4);
+    EXPECT_EQ(entries[k]->size, (want[k].last - want[k].first + 1) * S4);
+    EXPECT_EQ(entries[k]->entrypos, 2 * S4 + int64_t(k) * 128);
+  }
 }
 
 }  // namespace
