@@ -1,6 +1,8 @@
 // The journal while none exists: no actions, nothing to roll, every change refused.
 #include "devices/devmod.h"
 
+#include "devices/device.h"
+
 namespace vorn {
 
 bool devmod_hasmodactions(device*) { return false; }
@@ -21,5 +23,15 @@ bool dev_startmodaction(void*, device*, int32_t, bool, bool) { return false; }
 void dev_endmodaction(device*, int32_t, bool) {}
 
 bool dev_undoenabledbyowner(device*, int32_t) { return false; }
+
+int32_t dev_newmodowner(device* dev) {
+  if (!dev || !dev->cachelock) return 0;
+  CriticalSectionLock lock(dev->cachelock);
+  return int32_t(dev->cache.nextowner++);
+}
+
+bool dev_startingmodaction(void*, device*, int32_t, uint8_t&) { return false; }
+
+void dev_cancelmodaction(device*, int32_t) {}
 
 }  // namespace vorn
