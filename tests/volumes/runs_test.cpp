@@ -113,7 +113,8 @@ TEST(Runs, LookupsByObjectCluster) {
   for (const Case& c : cases) {
     int64_t cluster, gap, left;
     logerror kind;
-    EXPECT_EQ(runs_getclusrun(x.r, cluster, c.objcluster, gap, left, kind), c.index) << c.objcluster;
+    EXPECT_EQ(runs_getclusrun(x.r, cluster, c.objcluster, gap, left, kind), c.index)
+        << c.objcluster;
     EXPECT_EQ(cluster, c.cluster) << c.objcluster;
     EXPECT_EQ(gap, c.gap) << c.objcluster;
     EXPECT_EQ(left, c.left) << c.objcluster;

@@ -59,7 +59,8 @@ class RunsIo : public ::testing::Test {
     return v;
   }
 
-  logerror read(int64_t pos, uint32_t n, std::vector<uint8_t>& out, uint32_t flags, uint32_t& count) {
+  logerror read(int64_t pos, uint32_t n, std::vector<uint8_t>& out, uint32_t flags,
+                uint32_t& count) {
     out.assign(n, 0xCC);
     devio_request req;
     req.buffer = out.data();

@@ -193,7 +193,8 @@ logerror tvolume::read_disk_data(objdata* o, uint32_t count, int64_t position, v
   }
   const int64_t limit = (flags & kRwRawAccess) ? objdata_wholebytes(*o) : o->size;
   uint32_t avail = 0;
-  if (position >= 0 && position < limit) avail = uint32_t(std::min<int64_t>(count, limit - position));
+  if (position >= 0 && position < limit)
+    avail = uint32_t(std::min<int64_t>(count, limit - position));
   done = avail;
   if (avail < count && out) std::memset(out + avail, 0, count - avail);
   if (avail == 0) return kLeOk;
