@@ -163,14 +163,14 @@ TEST(TVolume, ReadsAreCutAtTheObjectsSize) {
 // A driver whose volumes remember the thread that opened them and whether it held the device.
 class TestDriver : public tfsdrv {
  public:
-  std::unique_ptr<tvolume> open_volume(device* dev, fsinitparams*) override {
+  std::unique_ptr<tvolume> open_volume(device* dev, void*) const override {
     thread = GetThreadID();
     held = dev->ownerthread.load() == thread;
     if (fail) return nullptr;
     return std::make_unique<tvolume>(dev);
   }
-  std::atomic<uint32_t> thread{0};
-  std::atomic<bool> held{false};
+  mutable std::atomic<uint32_t> thread{0};
+  mutable std::atomic<bool> held{false};
   bool fail = false;
 };
 
