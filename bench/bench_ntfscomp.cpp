@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "foundation/bytes.h"
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfscomp.h"
+#include "ntfs/ntfscomp_runs.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsruns.h"
 
@@ -85,51 +87,20 @@ Volume& volume() {
   return v;
 }
 
-// The file's $DATA seen through the device layer: its runs decoded once, looked up by binary
-// search, clusters read with _readdevi.
-class devattr : public ntfs_compattr {
+// The file's $DATA seen through the device layer: its runs decoded once, clusters read with
+// _readdevi.
+class devattr : public ntfs_runsattr {
  public:
-  device* dev = nullptr;
-  uint32_t cluster = 0;
-  int64_t size = 0;
-  std::vector<ntfs_maprun> runs;
+  devattr(device* dev, std::vector<ntfs_maprun> runs, uint32_t cluster, int64_t size)
+      : ntfs_runsattr(std::move(runs), cluster, size, size), dev_(dev) {}
 
-  int64_t datasize() const override { return size; }
-  int64_t initsize() const override { return size; }
-  uint32_t clustersize() const override { return cluster; }
-  int32_t getclusrun(int64_t vcn, int64_t& lcn, int64_t& left) override {
-    auto it = std::upper_bound(runs.begin(), runs.end(), vcn,
-                               [](int64_t v, const ntfs_maprun& r) { return v < r.vcn; });
-    if (it == runs.begin()) return -1;
-    --it;
-    if (vcn >= it->vcn + it->length) return -1;
-    lcn = it->lcn < 0 ? it->lcn : it->lcn + (vcn - it->vcn);
-    left = it->vcn + it->length - vcn;
-    return int32_t(it - runs.begin());
+ protected:
+  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
+    return _readdevi(dev_, buf, n, offset, nullptr, 0, 0) == 0 ? 0 : 32772;
   }
-  bool getrun(int32_t i, int64_t& lcn, int64_t& length) override {
-    if (i < 0 || size_t(i) >= runs.size()) return false;
-    lcn = runs[i].lcn;
-    length = runs[i].length;
-    return true;
-  }
-  int32_t readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t pos) override {
-    for (uint32_t done = 0; done < count;) {
-      int64_t lcn, left;
-      int64_t at = pos + done;
-      if (getclusrun(at / cluster, lcn, left) < 0) {
-        std::fill(buf + done, buf + count, 0);
-        break;
-      }
-      uint32_t n = uint32_t(std::min<int64_t>(count - done, left * cluster - at % cluster));
-      if (lcn < 0)
-        std::fill(buf + done, buf + done + n, 0);
-      else if (_readdevi(dev, buf + done, n, lcn * cluster + at % cluster, nullptr, 0, 0) != 0)
-        return 32772;
-      done += n;
-    }
-    return 0;
-  }
+
+ private:
+  device* dev_;
 };
 
 // MFT record n (the MFT's first run holds the few records of this volume), fixed up.
@@ -149,29 +120,31 @@ mftattr findattr(std::span<const uint8_t> rec, uint32_t type, uint16_t id, bool 
 }
 
 // The runs of a file's unnamed $DATA, segment by segment through its attribute list.
-bool loadfile(device* dev, uint32_t n, devattr& a) {
+bool loadfile(device* dev, uint32_t n, std::unique_ptr<devattr>& a) {
   std::vector<uint8_t> boot(512);
   if (_readdevi(dev, boot.data(), 512, 0, nullptr, 0, 0) != 0) return false;
-  a.dev = dev;
-  a.cluster = bytes::le16(boot, 0x0B) * bytes::u8(boot, 0x0D);
-  const uint32_t recsize = ntfs_boot_recsize(bytes::u8(boot, 0x40), a.cluster);
-  const int64_t mftofs = int64_t(bytes::le64(boot, 0x30)) * a.cluster;
+  const uint32_t cluster = bytes::le16(boot, 0x0B) * bytes::u8(boot, 0x0D);
+  const uint32_t recsize = ntfs_boot_recsize(bytes::u8(boot, 0x40), cluster);
+  const int64_t mftofs = int64_t(bytes::le64(boot, 0x30)) * cluster;
   std::vector<uint8_t> rec;
   if (recsize == 0 || !readrecord(dev, mftofs, recsize, n, rec)) return false;
   mftattr data = findattr(rec, kAttrData, 0, true);
   if (!data || !data.compressed()) return false;
-  a.size = data.datasize();
+  std::vector<ntfs_maprun> all;
   mftattr list = findattr(rec, kAttrAttributeList, 0, true);
-  if (!list) return ntfs_getruns(data, a.runs);
+  if (!list) {
+    if (!ntfs_getruns(data, all)) return false;
+    a = std::make_unique<devattr>(dev, all, cluster, data.datasize());
+    return true;
+  }
 
   std::vector<uint8_t> entries;
   if (!list.nonresident()) {
     entries.assign(list.value().begin(), list.value().end());
   } else {
-    devattr l;
-    l.dev = dev;
-    l.cluster = a.cluster;
-    if (!ntfs_getruns(list, l.runs)) return false;
+    std::vector<ntfs_maprun> runs;
+    if (!ntfs_getruns(list, runs)) return false;
+    devattr l(dev, runs, cluster, list.datasize());
     entries.resize(size_t(list.datasize()));
     uint32_t count = uint32_t(entries.size());
     if (l.readclus(entries.data(), count, 0, 0) != 0) return false;
@@ -187,10 +160,11 @@ bool loadfile(device* dev, uint32_t n, devattr& a) {
           findattr(owner == n ? rec : ext, kAttrData, bytes::le16(entries, at + 0x18), false);
       std::vector<ntfs_maprun> runs;
       if (!seg || !ntfs_getruns(seg, runs)) return false;
-      a.runs.insert(a.runs.end(), runs.begin(), runs.end());
+      all.insert(all.end(), runs.begin(), runs.end());
     }
     at += len;
   }
+  a = std::make_unique<devattr>(dev, all, cluster, data.datasize());
   return true;
 }
 
@@ -222,11 +196,12 @@ void BM_vorn_compressed(benchmark::State& state) {
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return state.SkipWithError("open");
   device* dev = open_device(&p, nullptr);
   close_device_initparams(p);
-  devattr a;
-  if (!loadfile(dev, v.mft, a) || uint64_t(a.size) != kSize) {
+  std::unique_ptr<devattr> attr;
+  if (!loadfile(dev, v.mft, attr) || uint64_t(attr->datasize()) != kSize) {
     _close_device(dev);
     return state.SkipWithError("the compressed file's record");
   }
+  devattr& a = *attr;
   ntfs_compbuffers bufs;
   std::vector<uint8_t> buf(kMiB), want;
   // The bytes must be the file's, once.

@@ -6,46 +6,34 @@
 #include <vector>
 
 #include "ntfs/ntfscomp.h"
+#include "ntfs/ntfscomp_runs.h"
 #include "ntfs/ntfslznt1.h"
 
 namespace {
 
-class fuzzattr : public vorn::ntfs_compattr {
+// The input as the volume: unit k's first `stored` clusters at LCN 16k, the rest sparse.
+class fuzzattr : public vorn::ntfs_runsattr {
  public:
   fuzzattr(std::span<const uint8_t> disk, int64_t stored, int64_t size)
-      : disk_(disk), stored_(stored), size_(size) {}
-  int64_t datasize() const override { return size_; }
-  int64_t initsize() const override { return size_; }
-  uint32_t clustersize() const override { return 512; }
-  // Two runs per unit: `stored` clusters of data, then sparse ones up to 16.
-  int32_t getclusrun(int64_t vcn, int64_t& lcn, int64_t& left) override {
-    int64_t unit = vcn / 16, in = vcn % 16;
-    if (in < stored_) {
-      lcn = unit * 16 + in;
-      left = stored_ - in;
-      return int32_t(unit * 2);
-    }
-    lcn = -2;
-    left = 16 - in;
-    return int32_t(unit * 2 + 1);
-  }
-  bool getrun(int32_t run, int64_t& lcn, int64_t& length) override {
-    if (run < 0 || int64_t(run) * 8 >= size_ / 512 + 16) return false;
-    lcn = run % 2 ? -2 : run / 2 * 16;
-    length = run % 2 ? 16 - stored_ : stored_;
-    return length > 0;
-  }
-  int32_t readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t pos) override {
-    for (uint32_t i = 0; i < count; i++) {
-      int64_t at = pos + i;
-      buf[i] = at >= 0 && uint64_t(at) < disk_.size() ? disk_[size_t(at)] : 0;
-    }
+      : ntfs_runsattr(units(stored, size), 512, size, size), disk_(disk) {}
+
+ protected:
+  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
+    for (uint32_t i = 0; i < n; i++)
+      buf[i] = uint64_t(offset) + i < disk_.size() ? disk_[size_t(offset) + i] : 0;
     return 0;
   }
 
  private:
+  static std::vector<vorn::ntfs_maprun> units(int64_t stored, int64_t size) {
+    std::vector<vorn::ntfs_maprun> runs;
+    for (int64_t vcn = 0; vcn * 512 < size; vcn += 16) {
+      runs.push_back({vcn, stored, vcn});
+      if (stored < 16) runs.push_back({vcn + stored, 16 - stored, vorn::kLcnSparse});
+    }
+    return runs;
+  }
   std::span<const uint8_t> disk_;
-  int64_t stored_, size_;
 };
 
 }  // namespace

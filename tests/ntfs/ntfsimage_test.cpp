@@ -10,6 +10,7 @@
 
 #include "foundation/_utf8.h"
 #include "ntfs/ntfscomp.h"
+#include "ntfs/ntfscomp_runs.h"
 #include "ntfs/ntfslog.h"
 #include "ntfs/ntfsrecinfo.h"
 #include "ntfstest_support.h"
@@ -275,42 +276,20 @@ TEST_F(NtfsImages, RecordsAgreeWithIstat) {
 
 // Attribute data read through the decoded runs, as the rest of the system will: plain data by
 // clusters, compressed data through the unit reader.
-class imageattr : public ntfs_compattr {
+class imageattr : public ntfs_runsattr {
  public:
-  imageattr(const ntfsimage& im, mftattr a) : im_(im), size_(a.datasize()), init_(a.initsize()) {
-    ntfs_getruns(a, runs_);
-  }
-  int64_t datasize() const override { return size_; }
-  int64_t initsize() const override { return init_; }
-  uint32_t clustersize() const override { return im_.clustersize; }
-  int32_t getclusrun(int64_t vcn, int64_t& lcn, int64_t& left) override {
-    for (size_t i = 0; i < runs_.size(); i++) {
-      const ntfs_maprun& r = runs_[i];
-      if (vcn >= r.vcn && vcn < r.vcn + r.length) {
-        lcn = r.lcn < 0 ? r.lcn : r.lcn + (vcn - r.vcn);
-        left = r.vcn + r.length - vcn;
-        return int32_t(i);
-      }
-    }
-    return -1;
-  }
-  bool getrun(int32_t i, int64_t& lcn, int64_t& length) override {
-    if (i < 0 || size_t(i) >= runs_.size()) return false;
-    lcn = runs_[i].lcn;
-    length = runs_[i].length;
-    return true;
-  }
-  int32_t readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t pos) override {
-    std::vector<uint8_t> b = im_.readruns(runs_, pos, count);
+  imageattr(const ntfsimage& im, mftattr a, std::vector<ntfs_maprun> runs)
+      : ntfs_runsattr(std::move(runs), im.clustersize, a.datasize(), a.initsize()), im_(im) {}
+
+ protected:
+  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
+    std::vector<uint8_t> b = im_.read(offset, n);
     std::copy(b.begin(), b.end(), buf);
     return 0;
   }
-  const std::vector<ntfs_maprun>& runs() const { return runs_; }
 
  private:
   const ntfsimage& im_;
-  int64_t size_, init_;
-  std::vector<ntfs_maprun> runs_;
 };
 
 std::vector<uint8_t> icat(const std::string& image, const std::string& addr) {
@@ -347,7 +326,9 @@ TEST_F(NtfsImages, DataThroughTheRunsMatchesIcat) {
     if (!data.nonresident()) {
       got.assign(data.value().begin(), data.value().end());
     } else {
-      imageattr ia(im, data);
+      std::vector<ntfs_maprun> runs;
+      ASSERT_TRUE(ntfs_getruns(data, runs));
+      imageattr ia(im, data, runs);
       if (data.compressed()) {
         // Pieces of odd sizes, so that units and chunks are entered in the middle.
         ntfs_compbuffers bufs;

@@ -8,6 +8,7 @@
 
 #include "devices/devio.h"
 #include "ntfs/ntfscomp.h"
+#include "ntfs/ntfscomp_runs.h"
 #include "ntfs/ntfslog.h"
 #include "ntfs/ntfsruns.h"
 
@@ -156,53 +157,29 @@ TEST(NtfsLznt1, FindsTheChunkOfAnOffset) {
 }
 
 // A compressed attribute in memory: 512-byte clusters, so a unit is 8 KiB of two chunks.
-class memattr : public ntfs_compattr {
+class memattr : public ntfs_runsattr {
  public:
   static constexpr uint32_t kCluster = 512;
-  struct run {
-    int64_t lcn, length;
-  };
-  std::vector<run> runs;
+  memattr() : ntfs_runsattr({}, kCluster, 0, 0) {}
   std::vector<uint8_t> disk = std::vector<uint8_t>(1 << 20, 0);
-  int64_t size = 0, init = 0;
   int reads = 0;
 
   // Puts the next `clusters` clusters of the attribute at `lcn` (-2: sparse), filled from
   // `bytes` (zeros after them).
   void put(int64_t lcn, int64_t clusters, const std::vector<uint8_t>& bytes = {}) {
-    runs.push_back({lcn, clusters});
+    int64_t vcn = runs_.empty() ? 0 : runs_.back().vcn + runs_.back().length;
+    runs_.push_back({vcn, clusters, lcn});
     if (lcn >= 0) std::copy(bytes.begin(), bytes.end(), disk.begin() + lcn * kCluster);
   }
+  void sizes(int64_t size, int64_t init) {
+    size_ = size;
+    init_ = init;
+  }
 
-  int64_t datasize() const override { return size; }
-  int64_t initsize() const override { return init; }
-  uint32_t clustersize() const override { return kCluster; }
-  int32_t getclusrun(int64_t vcn, int64_t& lcn, int64_t& left) override {
-    int64_t v = 0;
-    for (size_t i = 0; i < runs.size(); v += runs[i++].length) {
-      if (vcn < v + runs[i].length) {
-        lcn = runs[i].lcn < 0 ? runs[i].lcn : runs[i].lcn + (vcn - v);
-        left = v + runs[i].length - vcn;
-        return int32_t(i);
-      }
-    }
-    return -1;
-  }
-  bool getrun(int32_t i, int64_t& lcn, int64_t& length) override {
-    if (i < 0 || size_t(i) >= runs.size()) return false;
-    lcn = runs[i].lcn;
-    length = runs[i].length;
-    return true;
-  }
-  int32_t readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t pos) override {
+ protected:
+  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
     reads++;
-    for (uint32_t k = 0; k < count; k++) {
-      int64_t lcn, left;
-      int64_t at = pos + k;
-      buf[k] = getclusrun(at / kCluster, lcn, left) >= 0 && lcn >= 0
-                   ? disk[lcn * kCluster + at % kCluster]
-                   : 0;
-    }
+    std::copy_n(disk.begin() + offset, n, buf);
     return 0;
   }
 };
@@ -231,7 +208,7 @@ TEST(NtfsCompressedRead, UnitsPlainSparseAndCompressed) {
   m.put(-2, 14);
   m.put(200, 16, plain);
   m.put(-2, 16);
-  m.size = m.init = 3 * 8192;
+  m.sizes(3 * 8192, 3 * 8192);
 
   int32_t err = -1;
   EXPECT_EQ(readat(m, 0, 8192, err), cat({a0, a1}));
@@ -265,7 +242,7 @@ TEST(NtfsCompressedRead, ExpandsOnlyTheChunkItNeeds) {
   memattr m;
   m.put(10, 8, cat({bad, c1}));
   m.put(-2, 8);
-  m.size = m.init = 8192;
+  m.sizes(8192, 8192);
 
   int32_t err = -1;
   EXPECT_EQ(readat(m, 5000, 100, err), std::vector<uint8_t>(lit.begin() + 904, lit.begin() + 1004));
@@ -283,14 +260,13 @@ TEST(NtfsCompressedRead, ShortLastUnitAndInitializedSize) {
   memattr m;
   m.put(40, 4, cat({literalchunk(a0), {0, 0}}));
   m.put(-2, 1);
-  m.size = m.init = 1500;
+  m.sizes(1500, 1500);
   int32_t err = -1;
   EXPECT_EQ(readat(m, 0, 1500, err), a0);
   EXPECT_EQ(err, 0);
 
   // Past the initialized size the bytes are zeros.
-  m.size = 1500;
-  m.init = 1000;
+  m.sizes(1500, 1000);
   std::vector<uint8_t> got = readat(m, 500, 1000, err);
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 500),
             std::vector<uint8_t>(a0.begin() + 500, a0.begin() + 1000));
@@ -301,7 +277,7 @@ TEST(NtfsCompressedRead, ShortLastUnitAndInitializedSize) {
   EXPECT_EQ(m.reads, reads) << "nothing is read past the initialized size";
 
   // Runs that do not reach the wanted bytes: zeros and 32773.
-  m.size = m.init = 20000;
+  m.sizes(20000, 20000);
   got = readat(m, 9000, 500, err);
   EXPECT_EQ(got, std::vector<uint8_t>(500, 0));
   EXPECT_EQ(err, kNtfsErrNoData);
@@ -311,7 +287,7 @@ TEST(NtfsCompressedRead, ShortLastUnitAndInitializedSize) {
   d.put(40, 4, cat({literalchunk(a0), {0, 0}}));
   d.put(-2, 1);
   d.put(60, 11);
-  d.size = d.init = 1500;
+  d.sizes(1500, 1500);
   readat(d, 0, 1500, err);
   EXPECT_EQ(err, kNtfsErrDamaged);
 }
@@ -327,7 +303,7 @@ class abortattr : public memattr {
 TEST(NtfsCompressedRead, BreakEndsTheRead) {
   abortattr m;
   m.put(100, 32, pattern(16384, 9));
-  m.size = m.init = 16384;
+  m.sizes(16384, 16384);
   for (uint32_t flags : {0u, uint32_t(kDioStopAtError)}) {
     ntfs_compbuffers bufs;
     std::vector<uint8_t> out(12000, 0xEE);

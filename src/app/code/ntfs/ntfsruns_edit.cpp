@@ -98,6 +98,22 @@ void putpair(std::vector<uint8_t>& a, size_t pos, int lw, int64_t length, int dw
   std::fill(a.begin() + pos + 1 + lw + dw, a.end(), 0);
 }
 
+// Writes the pair at pos again with a new length, followed by the terminator; its delta keeps
+// its value and its stored width. The block takes the rounded size the list now needs.
+int32_t rewritelast(std::vector<uint8_t>& a, size_t pos, int64_t length) {
+  const int dw = a[pos] >> 4, oldlw = a[pos] & 0x0F;
+  uint8_t delta[8];
+  std::memcpy(delta, a.data() + pos + 1 + oldlw, dw);
+  const int lw = lengthwidth(length);
+  const size_t needed = round8(pos + 1 + lw + dw + 1);
+  // A list that filled its block without a terminator needs room for one.
+  if (needed > a.size())
+    if (int32_t err = resize(a, needed)) return err;
+  putpair(a, pos, lw, length, dw, delta);
+  if (needed < a.size()) resize(a, needed);
+  return 0;
+}
+
 }  // namespace
 
 int32_t addrun(std::vector<uint8_t>& attr, int64_t lcn, int64_t length) {
@@ -132,16 +148,7 @@ int32_t enlargelastrun(std::vector<uint8_t>& attr, int64_t clusters) {
   if (!bytes::checked_add(st.lastlen, clusters, newlen) ||
       !bytes::checked_add(mftattr(attr).lastvcn(), clusters, newlast))
     return kNtfsErrNoData;
-  // The delta keeps its value and its stored width.
-  const int dw = attr[st.lastpos] >> 4, oldlw = attr[st.lastpos] & 0x0F;
-  uint8_t delta[8];
-  std::memcpy(delta, attr.data() + st.lastpos + 1 + oldlw, dw);
-  const int lw = lengthwidth(newlen);
-  size_t needed = round8(st.lastpos + 1 + lw + dw + 1);
-  if (needed > attr.size())
-    if (int32_t err = resize(attr, needed)) return err;
-  putpair(attr, st.lastpos, lw, newlen, dw, delta);
-  if (needed < attr.size()) resize(attr, needed);
+  if (int32_t err = rewritelast(attr, st.lastpos, newlen)) return err;
   bytes::putle64(attr, kAttrLastVcn, uint64_t(newlast));
   return 0;
 }
@@ -159,17 +166,7 @@ int32_t truncateruns(std::vector<uint8_t>& attr, int32_t& kept, int64_t vcns) {
   do {
     if (!step(attr, st)) return kNtfsErrNoData;
   } while (st.vcn < vcns);
-  const int dw = attr[st.lastpos] >> 4, oldlw = attr[st.lastpos] & 0x0F;
-  uint8_t delta[8];
-  std::memcpy(delta, attr.data() + st.lastpos + 1 + oldlw, dw);
-  const int64_t newlen = vcns - st.lastvcn;
-  const int lw = lengthwidth(newlen);
-  size_t needed = round8(st.lastpos + 1 + lw + dw + 1);
-  // A list that filled its block without a terminator needs room for one.
-  if (needed > attr.size())
-    if (int32_t err = resize(attr, needed)) return err;
-  putpair(attr, st.lastpos, lw, newlen, dw, delta);
-  if (needed < attr.size()) resize(attr, needed);
+  if (int32_t err = rewritelast(attr, st.lastpos, vcns - st.lastvcn)) return err;
   bytes::putle64(attr, kAttrLastVcn, uint64_t(vcns - 1));
   kept = st.runs;
   return 0;
