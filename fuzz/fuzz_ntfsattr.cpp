@@ -1,11 +1,29 @@
 // The attribute cursor, the header and typed tests and the record summary on arbitrary FILE
 // records (fixups not applied). The first byte picks the bytes walked and the recover flag.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "ntfs/ntfsattr.h"
+#include "ntfs/ntfscomp_runs.h"
 #include "ntfs/ntfsrecinfo.h"
 #include "ntfs/ntfsruns.h"
+
+namespace {
+
+// An attribute's decoded runs over a volume of zeros: hostile runs reach the compressed reader.
+class zeroattr : public vorn::ntfs_runsattr {
+ public:
+  using ntfs_runsattr::ntfs_runsattr;
+
+ protected:
+  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t) override {
+    std::fill(buf, buf + n, 0);
+    return 0;
+  }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn;
@@ -40,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<ntfs_maprun> runs;
     ntfs_getruns(a, runs);
     packruns_clusnum(a, int64_t(mode) * 13);
+    if (a.nonresident() && !runs.empty()) {
+      zeroattr z(runs, 512u << (mode >> 5), a.datasize(), a.initsize());
+      ntfs_compbuffers bufs;
+      uint8_t out[3000];
+      uint32_t count = sizeof out;
+      _ntfs_read_compressed(bufs, z, out, count, 0, int64_t(mode) * 4000);
+    }
   }
   GetFileSeqNo(r);
 

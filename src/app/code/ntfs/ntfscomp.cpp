@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/devio.h"
+#include "foundation/bytes.h"
 #include "ntfs/ntfslog.h"
 #include "ntfs/ntfslznt1.h"
 #include "ntfs/ntfsruns.h"
@@ -30,7 +31,7 @@ bool gatherunit(ntfs_compattr& attr, int64_t vcn, unitinfo& u) {
   if (run < 0 || left <= 0) return false;
   int64_t total = left;
   u.firstsparse = lcn == kLcnSparse;
-  u.allocated = u.firstsparse ? 0 : left;
+  u.allocated = u.firstsparse ? 0 : std::min<int64_t>(left, kCompUnitClusters);
   bool prevsparse = u.firstsparse;
   while (total % kCompUnitClusters != 0) {
     int64_t length;
@@ -38,12 +39,11 @@ bool gatherunit(ntfs_compattr& attr, int64_t vcn, unitinfo& u) {
     // the runs ends the unit.
     if (!attr.getrun(++run, lcn, length) || length <= 0) break;
     const bool sparse = lcn == kLcnSparse;
-    if (prevsparse && !sparse) {
-      u.error = kNtfsErrDamaged;  // data after a sparse run inside a unit
+    if ((prevsparse && !sparse) || !bytes::checked_add(total, length, total)) {
+      u.error = kNtfsErrDamaged;  // data after a sparse run inside a unit, or no unit at all
       break;
     }
-    total += length;
-    if (!sparse) u.allocated += length;
+    if (!sparse) u.allocated += std::min<int64_t>(length, kCompUnitClusters);
     prevsparse = sparse;
   }
   return true;

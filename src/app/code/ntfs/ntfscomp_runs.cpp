@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/bytes.h"
 #include "ntfs/ntfslog.h"
 
 namespace vorn {
@@ -36,12 +37,17 @@ int32_t ntfs_runsattr::readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t
       std::memset(buf + done, 0, count - done);
       return kNtfsErrNoData;
     }
-    const uint32_t n = uint32_t(std::min<int64_t>(count - done, left * cluster_ - at % cluster_));
-    if (lcn < 0) {
+    // Clusters left in the run, in bytes, capped at what is still wanted.
+    const int64_t want = count - done;
+    const uint32_t n = uint32_t(
+        left >= (want + at % cluster_) / cluster_ + 1 ? want : left * cluster_ - at % cluster_);
+    int64_t offset;
+    if (lcn >= 0 && bytes::checked_mul(lcn, int64_t(cluster_), offset)) {
+      if (int32_t e = readvolume(buf + done, n, offset + at % cluster_))
+        if (err == 0) err = e;
+    } else {
       std::memset(buf + done, 0, n);
       if (lcn != kLcnSparse && err == 0) err = kNtfsErrNoData;
-    } else if (int32_t e = readvolume(buf + done, n, lcn * cluster_ + at % cluster_)) {
-      if (err == 0) err = e;
     }
     done += n;
   }

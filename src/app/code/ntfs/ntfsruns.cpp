@@ -77,9 +77,10 @@ bool ntfs_getruns(mftattr a, std::vector<ntfs_maprun>& runs) {
       int64_t end;
       return bytes::checked_add(a.lastvcn(), int64_t(1), end) && vcn == end;
     }
-    if (r < 0) return false;
+    int64_t next;
+    if (r < 0 || !bytes::checked_add(vcn, len, next)) return false;
     runs.push_back({vcn, len, sparse ? kLcnSparse : lcn});
-    if (!bytes::checked_add(vcn, len, vcn)) return false;
+    vcn = next;
   }
 }
 
