@@ -353,7 +353,7 @@ TEST_F(AppObjTest, StatusLineByDeviceAndPanel) {
   Panel* p = showPanel(dev, 1);
   EXPECT_EQ(app->GetHelpCtx(), 1324);
   disk_info info;
-  info.layoutkind = kLayoutWholeFs;
+  info.pinfo.scheme = kSchemeFs;
   dev->diskinfo = &info;
   EXPECT_EQ(app->GetHelpCtx(), 1325);
   app->UpdateStatusWindow(0);
