@@ -30,6 +30,8 @@ bool dev_startmodaction(void* parent, device* dev, int32_t owner, bool newaction
 void dev_endmodaction(device* dev, int32_t owner, bool close);
 // True when the current action belongs to the owner (never for owner 0).
 bool dev_undoenabledbyowner(device* dev, int32_t owner);
+// Unpins the cache blocks of the owners lowest .. highest; their data stays as temporary data.
+void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest);
 
 // True when the user asked the progress record to stop and confirmed it (false without one).
 bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress);

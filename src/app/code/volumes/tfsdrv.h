@@ -8,11 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace vorn {
 
 struct device;
 struct TPopStatusRec;
+struct fsbootrecog;
 
 class tfsdrv {
  public:
@@ -45,6 +47,15 @@ class tfsdrv {
                                  int32_t owner, bool& aborted, TPopStatusRec* progress) const {
     (void)dev, (void)block, (void)copygrade, (void)startgrade, (void)owner, (void)aborted,
         (void)progress;
+    return false;
+  }
+  // Slot 7: true when sector (512 bytes read at the byte position) is a boot sector of this file
+  // system in the reading asked: as the volume's first sector (primary) or as its boot copy.
+  // Fills out with the file system, the grade of that reading, where the volume lies and how
+  // large it is. sectorsize is the device's.
+  virtual bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize,
+                              fsbootrecog& out, bool primary, int64_t position) {
+    (void)sector, (void)sectorsize, (void)out, (void)primary, (void)position;
     return false;
   }
   // Slot 10: the scan-module kind of the file system; 0: none.
