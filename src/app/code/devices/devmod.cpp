@@ -27,6 +27,16 @@ void dev_endmodaction(device*, int32_t, bool) {}
 
 bool dev_undoenabledbyowner(device*, int32_t) { return false; }
 
+void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest) {
+  if (!dev) return;
+  if (!dev->cachelock) {
+    devcache_ownerunlock(dev->cache, lowest, highest, true);
+    return;
+  }
+  CriticalSectionLock guard(dev->cachelock);
+  devcache_ownerunlock(dev->cache, lowest, highest, true);
+}
+
 bool devpopstatus_getbreak(device*, TPopStatusRec* progress) {
   return progress && popstatus_getbreak(progress);
 }

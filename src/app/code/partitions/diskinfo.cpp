@@ -52,7 +52,9 @@ void clear_partitions_info(partitions_info& list) {
   std::vector<part_item>().swap(list.items);
   std::vector<int32_t>().swap(list.order);
   std::vector<PartitionFoundInfo>().swap(list.found);
+  for (part_inserthint& h : list.inserthint) h = part_inserthint{};
   std::vector<part_item>().swap(list.viewitems);
+  std::vector<part_viewrow>().swap(list.viewrows);
   list.extpnum = -1;
   list.curitem = -1;
   list.curfound = -1;
@@ -84,13 +86,15 @@ bool ResetCurrentPartition(device* dev) {
 
 namespace {
 
-// Grows the vectors by one step when n, their common length, is a multiple of the step and they
-// are full; false when memory runs out.
+// Grows the vectors when n, their common length, is a multiple of the step and they are full:
+// by one step at first, then doubling, so that long lists (an extended chain of thousands of
+// links) are not copied once per step; false when memory runs out.
 template <typename... Vs>
 bool growstep(size_t n, Vs&... vs) {
   if (n % kPartGrowStep != 0 || ((n < vs.capacity()) && ...)) return true;
+  const size_t want = n + kPartGrowStep > 2 * n ? n + kPartGrowStep : 2 * n;
   try {
-    (vs.reserve(n + kPartGrowStep), ...);
+    (vs.reserve(want), ...);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -140,6 +144,14 @@ uint8_t _part_GetFSystem(const part_item& p) {
 }
 
 bool part_hasfscopy(const part_item& p) { return _part_GetFSystem(p) == kFsNtfs; }
+
+testtype part_tablegrade(const part_item& p) {
+  return p.kind == kPartGpt ? p.primarygrade : p.tablegrade;
+}
+
+testtype part_tablecopygrade(const part_item& p) {
+  return p.kind == kPartGpt ? p.backupgrade : p.copygrade;
+}
 
 int64_t getpartitionsize(const part_item& p, int32_t source) {
   if (source <= 1) return p.size;
