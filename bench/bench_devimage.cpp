@@ -93,7 +93,7 @@ void BM_vorn(benchmark::State& state) {
   std::string path = im.dir + "/" + kNames[k];
   std::u16string w(path.begin(), path.end());
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return state.SkipWithError("open");
-  device* dev = open_device(&p, nullptr);
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   const size_t req = 1 << 20;
   std::vector<uint8_t> buf(req);
@@ -101,7 +101,7 @@ void BM_vorn(benchmark::State& state) {
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (uint64_t at = 0; at < kSize; at += req)
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
+      if (_readdevi(dev.get(), buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
         state.SkipWithError("_readdevi");
     total += kSize;
     benchmark::DoNotOptimize(buf.data());
@@ -111,7 +111,6 @@ void BM_vorn(benchmark::State& state) {
   state.SetLabel(kNames[k]);
   auto it = qemurate().find(k);
   if (it != qemurate().end()) state.counters["vs_qemu_img"] = double(total) / secs / it->second;
-  _close_device(dev);
 }
 
 // Each vorn run follows the qemu-img baseline of the same image.

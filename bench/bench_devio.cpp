@@ -83,14 +83,14 @@ void BM_readdevi(benchmark::State& state) {
     state.SkipWithError("open");
     return;
   }
-  device* dev = open_device(&p, nullptr);
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   std::vector<uint8_t> buf(req);
   uint64_t total = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (uint64_t at = 0; at < kSize; at += req) {
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
+      if (_readdevi(dev.get(), buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
         state.SkipWithError("_readdevi");
     }
     total += kSize;
@@ -100,7 +100,6 @@ void BM_readdevi(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(total));
   auto it = preadrate().find(state.range(0));
   if (it != preadrate().end()) state.counters["vs_pread"] = double(total) / secs / it->second;
-  _close_device(dev);
 }
 
 // Each engine run follows its baseline of the same request size.

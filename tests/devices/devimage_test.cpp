@@ -50,7 +50,7 @@ std::vector<uint8_t> readall(const std::string& path, uint64_t& size, int32_t& i
   EXPECT_TRUE(o.ok) << path;
   if (!o.ok) return {};
   imagetype = o.p.imagetype;
-  std::unique_ptr<device, bool (*)(device*)> dev(open_device(&o.p, nullptr), _close_device);
+  devhandle dev(open_device(&o.p, nullptr));
   EXPECT_NE(dev, nullptr);
   if (!dev) return {};
   size = uint64_t(get_device_size(dev.get()));
@@ -146,7 +146,7 @@ TEST_F(QemuImages, DescriptorOpensFromAnotherFolderAndStreamOptimizedIsRefused) 
   EXPECT_FALSE(get_imagedevice_params(&owner, p, w.c_str(), -1, -1));
   SetMessageBoxHook(nullptr);
   EXPECT_NE(shown.find(u"streamOptimized"), std::u16string::npos) << std::string(shown.begin(), shown.end());
-  EXPECT_EQ(p.handle, -1);
+  EXPECT_EQ(p.handle(), -1);
 }
 
 TEST_F(QemuImages, RecognisedByExtension) {
@@ -245,7 +245,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     // Through the reader interface: absent sectors are zeros in a dynamic image; a differencing
     // image without its parent never hands them out as data.
     uint32_t done = 0;
-    int32_t st = o.p.imagereader->read(0, 16, 512, buf.data(), done);
+    int32_t st = o.p.imagereader()->read(0, 16, 512, buf.data(), done);
     if (diff) {
       EXPECT_EQ(st, kDevSkipMissing);
       EXPECT_EQ(done, 4u);
@@ -255,7 +255,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
       EXPECT_EQ(std::count(buf.begin() + 4 * 512, buf.end(), 0), 12 * 512);
     }
     uint32_t wr = 0;
-    EXPECT_EQ(o.p.imagereader->write(0, 1, 512, buf.data(), wr), kDevWriteNotSupported);
+    EXPECT_EQ(o.p.imagereader()->write(0, 1, 512, buf.data(), wr), kDevWriteNotSupported);
   }
 }
 
@@ -295,7 +295,7 @@ TEST_F(HandImages, VhdxStatesSectorSizesAndRegionTables) {
       EXPECT_FALSE(devimage_isstale(o.p));
       std::vector<uint8_t> buf(s.size);
       uint32_t done = 0;
-      ASSERT_EQ(o.p.imagereader->read(0, uint32_t(s.size / ss), ss, buf.data(), done), 0);
+      ASSERT_EQ(o.p.imagereader()->read(0, uint32_t(s.size / ss), ss, buf.data(), done), 0);
       std::vector<uint8_t> want(s.size, 0);
       std::copy(d0.begin(), d0.end(), want.begin());
       std::copy(d3.begin(), d3.begin() + s.blocksize / 2, want.begin() + 3 * s.blocksize);
@@ -345,7 +345,7 @@ TEST_F(HandImages, VhdxDirtyParentAndHostileTables) {
   ASSERT_TRUE(o.ok);
   std::vector<uint8_t> buf(512);
   uint32_t done = 0;
-  EXPECT_EQ(o.p.imagereader->read(0, 1, 512, buf.data(), done), kDevNoErrorInfo);
+  EXPECT_EQ(o.p.imagereader()->read(0, 1, 512, buf.data(), done), kDevNoErrorInfo);
   // Illegal block sizes and a table that does not cover the disk leave the file raw.
   for (int k = 0; k < 3; k++) {
     auto g = test::makevhdx(test::VhdxSpec{});
@@ -458,7 +458,7 @@ TEST_F(HandImages, VmdkDescriptorExtents) {
   ASSERT_EQ(o.p.lbasize, 296u);
   std::vector<uint8_t> buf(296 * 512);
   uint32_t done = 0;
-  ASSERT_EQ(o.p.imagereader->read(0, 296, 512, buf.data(), done), 0);
+  ASSERT_EQ(o.p.imagereader()->read(0, 296, 512, buf.data(), done), 0);
   std::vector<uint8_t> want(296 * 512, 0);
   std::copy(flat.begin() + 16 * 512, flat.begin() + 48 * 512, want.begin());
   std::copy(s.grains[1].begin(), s.grains[1].end(), want.begin() + (40 + 128) * 512);
@@ -469,7 +469,7 @@ TEST_F(HandImages, VmdkDescriptorExtents) {
   test::writefile(dir.file("c.vmdk"), std::vector<uint8_t>(child.begin(), child.end()));
   Opened c(dir.file("c.vmdk"));
   ASSERT_TRUE(c.ok);
-  EXPECT_EQ(c.p.imagereader->read(40, 8, 512, buf.data(), done), kDevSkipMissing);
+  EXPECT_EQ(c.p.imagereader()->read(40, 8, 512, buf.data(), done), kDevSkipMissing);
   // An extent that cannot be opened fails the open.
   std::string missing = "RW 32 FLAT \"nothere.bin\" 0\n";
   test::writefile(dir.file("m.vmdk"), std::vector<uint8_t>(missing.begin(), missing.end()));

@@ -87,7 +87,7 @@ TEST(DevTitleRecent, ParamsFromTheListFlagDescriptions) {
   EXPECT_EQ(p.devindex, i);
   EXPECT_EQ(p.iosets.handleresetonerror, 0);
   EXPECT_EQ(devparams_resethandle(p, false), 0);  // reopened in place
-  EXPECT_GE(p.handle, 0);
+  EXPECT_GE(p.handle(), 0);
   close_device_initparams(p);
   devinitparams q;
   EXPECT_FALSE(_get_device_initparams(q, -1, -1, -1, 0, 99));

@@ -82,7 +82,7 @@ class AppObjTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    for (device* d : devices) _close_device(d);
+    for (device* d : devices) EXPECT_TRUE(_close_device(d));
     vorn_data_done();
     UNIT_vorndata_clear();
     hints = savedhints;

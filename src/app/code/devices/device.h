@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "devices/devcache.h"
@@ -193,7 +194,14 @@ struct device {
 // reference to the open state of the parameters; the caller still releases its copy.
 device* open_device(const devinitparams* init, raidparams* raid);
 // Releases the device; false (and nothing released) when its I/O could not be stopped.
-bool _close_device(device* dev);
+[[nodiscard]] bool _close_device(device* dev);
+
+// An open device that closes itself (`_close_device`) when its handle goes. A device whose I/O
+// cannot be stopped then stays allocated, as `_close_device` leaves it.
+struct devcloser {
+  void operator()(device* dev) const;
+};
+using devhandle = std::unique_ptr<device, devcloser>;
 void dev_initializevars(device* dev);
 bool dev_israid(const device* dev);
 bool devinitparams_israid(const DeviceParams& p);

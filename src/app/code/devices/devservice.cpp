@@ -46,7 +46,8 @@ devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t byte
                            uint64_t& done) {
   done = 0;
   if (mode != 2 && mode != 3) return kDevInternal;
-  if (p.handle < 0) return EBADF;
+  const int fd = p.handle();
+  if (fd < 0) return EBADF;
   if (p.bps == 0 || s > uint64_t(INT64_MAX) / p.bps) return kDevInvalidSector;
   uint64_t pos = s * p.bps;
   if (bytes > uint64_t(INT64_MAX) - pos) return kDevInvalidSector;
@@ -61,8 +62,8 @@ devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t byte
   uint8_t* b = static_cast<uint8_t*>(buffer);
   while (done < avail) {
     size_t want = size_t(std::min<uint64_t>(avail - done, 0x7FFFF000));
-    ssize_t r = mode == 2 ? ::pread(p.handle, b + done, want, off_t(pos + done))
-                          : ::pwrite(p.handle, b + done, want, off_t(pos + done));
+    ssize_t r = mode == 2 ? ::pread(fd, b + done, want, off_t(pos + done))
+                          : ::pwrite(fd, b + done, want, off_t(pos + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return getdeverrno();
@@ -108,10 +109,10 @@ devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, ui
     datapresent = true;
     return kDevOk;
   }
-  if (p.imagereader) {
+  if (TImageReader* reader = p.imagereader()) {
     uint32_t got = 0;
-    st = req.mode == 2 ? p.imagereader->read(s, n, p.bps, buffer, got)
-                       : p.imagereader->write(s, n, p.bps, buffer, got);
+    st = req.mode == 2 ? reader->read(s, n, p.bps, buffer, got)
+                       : reader->write(s, n, p.bps, buffer, got);
     handled = std::min(got, n);
     // A reader that claims success for fewer sectors than asked transferred a short count:
     // the rest failed.

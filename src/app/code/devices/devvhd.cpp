@@ -105,7 +105,7 @@ imgopen get_vhd_params(devinitparams& p) {
   if (x != imgopen::notformat) return x;
   if (p.filesize < 512) return imgopen::notformat;
   uint8_t foot[512];
-  if (!img_pread(p.handle, p.filesize - 512, foot, 512) || !bytes::eq(foot, 0, "conectix"))
+  if (!img_pread(p.handle(), p.filesize - 512, foot, 512) || !bytes::eq(foot, 0, "conectix"))
     return imgopen::notformat;
   uint64_t dataoffset = bytes::be64(foot, 16);
   uint64_t size = bytes::be64(foot, 48);
@@ -127,7 +127,7 @@ imgopen get_vhd_params(devinitparams& p) {
   p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
   uint8_t hdr[1024];
   if (dataoffset > p.filesize || p.filesize - dataoffset < 1024 ||
-      !img_pread(p.handle, dataoffset, hdr, 1024) || !bytes::eq(hdr, 0, "cxsparse"))
+      !img_pread(p.handle(), dataoffset, hdr, 1024) || !bytes::eq(hdr, 0, "cxsparse"))
     return imgopen::notformat;
   uint64_t tableoffset = bytes::be64(hdr, 16);
   uint64_t maxentries = bytes::be32(hdr, 28);
@@ -147,16 +147,16 @@ imgopen get_vhd_params(devinitparams& p) {
   r->tableentrysize = 4;
   r->bitmapbytes = (r->sectorsperblock + 7) / 8;
   r->bitmapsectors = (r->bitmapbytes + 511) / 512;
-  r->fd = p.handle;
+  r->fd = p.handle();
   r->filesize = p.filesize;
   r->virtualsize = size;
   r->tableentries = nblocks;
   if (nblocks * 4 <= kImgTableCacheMax) {
     r->table.resize(size_t(nblocks * 4));
-    if (!img_pread(p.handle, tableoffset, r->table.data(), r->table.size()))
+    if (!img_pread(p.handle(), tableoffset, r->table.data(), r->table.size()))
       return imgopen::notformat;
   }
-  p.imagereader = r.release();
+  devimage_attach(p, std::move(r));
   p.imagetype = 1;
   p.filesize = size;
   p.blocksize = 512;
@@ -170,17 +170,14 @@ imgopen get_vhd_params(devinitparams& p) {
 
 int dev_vhd_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
                         int64_t first, uint32_t& count, void* buffer) {
-  auto* r = dynamic_cast<TVhdReader*>(p.imagereader);
+  auto* r = dynamic_cast<TVhdReader*>(p.imagereader());
   if (!r || mode != 2 || first < 0) return kImgError;
   std::lock_guard<std::mutex> g(r->lock());
   return r->readsectors(sectorsize, uint64_t(first), count, probe ? nullptr : buffer);
 }
 
 void get_vhd_clearparams(devinitparams& p) {
-  if (auto* r = dynamic_cast<TVhdReader*>(p.imagereader)) {
-    delete r;
-    p.imagereader = nullptr;
-  }
+  if (dynamic_cast<TVhdReader*>(p.imagereader())) p.openstate->setreader(nullptr);
 }
 
 }  // namespace vorn

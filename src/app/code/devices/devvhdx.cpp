@@ -98,7 +98,7 @@ bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t l
 }
 
 imgopen get_vhdx_params(devinitparams& p) {
-  const int fd = p.handle;
+  const int fd = p.handle();
   const uint64_t fsize = p.filesize;
   uint8_t ident[520];
   if (fsize < 320 * kKiB || !img_pread(fd, 0, ident, sizeof ident) ||
@@ -184,7 +184,7 @@ imgopen get_vhdx_params(devinitparams& p) {
     if (!img_pread(fd, bat.offset, r->table.data(), r->table.size())) return imgopen::notformat;
   }
 
-  p.imagereader = r.release();
+  devimage_attach(p, std::move(r));
   p.imagetype = 1;
   p.filesize = size;
   p.blocksize = sectorsize;

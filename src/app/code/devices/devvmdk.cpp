@@ -209,7 +209,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
   msgid = 0;
   std::unique_ptr<VmdkSparseExtent> x;
   std::unique_ptr<TVmdkReader> r;
-  imgopen o = VmdkSparseExtent::open(p.handle, p.filesize, false, x, msgid);
+  imgopen o = VmdkSparseExtent::open(p.handle(), p.filesize, false, x, msgid);
   if (o == imgopen::refused) return o;
   if (o == imgopen::accepted) {
     r = std::make_unique<TVmdkReader>();
@@ -224,7 +224,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
     // A descriptor is a small text file.
     if (p.filesize == 0 || p.filesize > (1u << 20)) return imgopen::notformat;
     std::string text(size_t(p.filesize), '\0');
-    if (!img_pread(p.handle, 0, text.data(), text.size())) return imgopen::notformat;
+    if (!img_pread(p.handle(), 0, text.data(), text.size())) return imgopen::notformat;
     std::string folder(p.path8);
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
@@ -232,12 +232,12 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
     if (o != imgopen::accepted) return o;
     p.israidfile = 1;  // its extent lines also describe a spanned set
   }
-  p.imagereader = r.release();
-  auto* rr = static_cast<TVmdkReader*>(p.imagereader);
+  const uint64_t total = r->totalsectors;
+  devimage_attach(p, std::move(r));
   p.imagetype = 2;
-  p.filesize = rr->totalsectors * 512;
+  p.filesize = total * 512;
   p.blocksize = 512;
-  p.blockcount = rr->totalsectors;
+  p.blockcount = total;
   p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
   _PhysToLogicGeometry(0, 0, 512, false, p, 0, p.blockcount, p.filesize);
   return imgopen::accepted;
@@ -245,17 +245,14 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
 
 int dev_vmdk_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
                          int64_t first, uint32_t& count, void* buffer) {
-  auto* r = dynamic_cast<TVmdkReader*>(p.imagereader);
+  auto* r = dynamic_cast<TVmdkReader*>(p.imagereader());
   if (!r || mode != 2 || first < 0) return kImgError;
   std::lock_guard<std::mutex> g(r->lock());
   return r->readsectors(sectorsize, uint64_t(first), count, probe ? nullptr : buffer);
 }
 
 void get_vmdk_clearparams(devinitparams& p) {
-  if (auto* r = dynamic_cast<TVmdkReader*>(p.imagereader)) {
-    delete r;
-    p.imagereader = nullptr;
-  }
+  if (dynamic_cast<TVmdkReader*>(p.imagereader())) p.openstate->setreader(nullptr);
 }
 
 }  // namespace vorn
