@@ -142,8 +142,7 @@ TEST_F(QemuImages, DescriptorOpensFromAnotherFolderAndStreamOptimizedIsRefused) 
   });
   devinitparams p;
   std::u16string w = test::u16(so);
-  int owner = 0;
-  EXPECT_FALSE(get_imagedevice_params(&owner, p, w.c_str(), -1, -1));
+  EXPECT_FALSE(get_imagedevice_params(test::ownerwindow(), p, w.c_str(), -1, -1));
   SetMessageBoxHook(nullptr);
   EXPECT_NE(shown.find(u"streamOptimized"), std::u16string::npos) << std::string(shown.begin(), shown.end());
   EXPECT_EQ(p.handle(), -1);
@@ -325,8 +324,7 @@ TEST_F(HandImages, VhdxDirtyParentAndHostileTables) {
   {
     devinitparams p;
     std::u16string w = test::u16(write("dirty.vhdx", test::makevhdx(s)));
-    int owner = 0;
-    ASSERT_TRUE(get_imagedevice_params(&owner, p, w.c_str(), -1, -1));
+    ASSERT_TRUE(get_imagedevice_params(test::ownerwindow(), p, w.c_str(), -1, -1));
     EXPECT_TRUE(devimage_isstale(p));
     EXPECT_EQ(warned, 1);
     EXPECT_FALSE(devpar_writesupported(p));

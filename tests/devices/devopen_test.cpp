@@ -1,6 +1,6 @@
 // The shared open state of device parameters (descriptor and image reader): copies share it,
-// the last copy closes it, a reset reaches every copy, and the device handle that closes its
-// device.
+// the last copy closes it, a reset reaches every copy; the device handle that closes its device,
+// and the owning links by which higher layers hang their objects on a device.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include "devices/device.h"
 #include "devices/devids.h"
 #include "devices/devinitopen.h"
+#include "devices/devlink.h"
 #include "devices/devraid.h"
 #include "devices/devtitle.h"
 #include "devtest_support.h"
@@ -137,6 +138,37 @@ TEST(DevHandle, ClosesItsDevice) {
   dev.reset();
   EXPECT_FALSE(dev_isopen(raw));
   EXPECT_EQ(p.openstate.use_count(), 1);  // the device's reference went with it
+}
+
+// A higher layer's object, recording its destruction.
+struct Hung {
+  Hung(std::vector<int>* l, int i) : log(l), id(i) {}
+  ~Hung() { log->push_back(id); }
+  std::vector<int>* log;
+  int id;
+};
+
+TEST(DevLink, DestroysWithTheRoutineItWasAttachedWith) {
+  std::vector<int> log;
+  {
+    devlink<Hung> link;
+    EXPECT_FALSE(link);
+    link.reset();  // nothing attached: nothing happens
+    link.attach(std::make_unique<Hung>(&log, 1));
+    EXPECT_EQ(link->id, 1);
+    // A replacement destroys the object before it; an owner's own routine is used for its own.
+    static std::vector<int>* emptied = &log;
+    link.attach(new Hung{&log, 2}, [](Hung* h) {
+      emptied->push_back(-h->id);  // the owner empties it first
+      delete h;
+    });
+    EXPECT_EQ(log, (std::vector<int>{1}));
+    link.reset();
+    EXPECT_FALSE(link);
+    EXPECT_EQ(log, (std::vector<int>{1, -2, 2}));
+    link.attach(std::make_unique<Hung>(&log, 3));
+  }
+  EXPECT_EQ(log, (std::vector<int>{1, -2, 2, 3}));  // the link's end destroys what it holds
 }
 
 }  // namespace

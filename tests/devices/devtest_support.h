@@ -58,6 +58,12 @@ inline std::vector<uint8_t> readfile(const std::string& path) {
   return v;
 }
 
+// A stand-in for an owner window: the device layer only asks whether there is one.
+inline TUIObjectCtrl* ownerwindow() {
+  static char window;
+  return reinterpret_cast<TUIObjectCtrl*>(&window);
+}
+
 inline std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // An in-memory device; sectors in bad fail with EIO (the sectors before them are delivered).

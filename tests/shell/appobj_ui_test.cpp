@@ -352,9 +352,9 @@ TEST_F(AppObjTest, StatusLineByDeviceAndPanel) {
   device* dev = openDevice();
   Panel* p = showPanel(dev, 1);
   EXPECT_EQ(app->GetHelpCtx(), 1324);
-  disk_info info;
-  info.layoutkind = kLayoutWholeFs;
-  dev->diskinfo = &info;
+  auto info = std::make_unique<disk_info>();
+  info->layoutkind = kLayoutWholeFs;
+  dev->diskinfo.attach(std::move(info));
   EXPECT_EQ(app->GetHelpCtx(), 1325);
   app->UpdateStatusWindow(0);
   EXPECT_TRUE(shown(1325));
@@ -363,7 +363,7 @@ TEST_F(AppObjTest, StatusLineByDeviceAndPanel) {
   app->Enable(false);
   EXPECT_EQ(app->GetHelpCtx(), 0);
   app->Enable(true);
-  dev->diskinfo = nullptr;
+  dev->diskinfo.reset();
 }
 
 // ---- Toolbar ----

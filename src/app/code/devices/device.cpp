@@ -111,6 +111,11 @@ void close_devinitparams_ex(DeviceParams& p) {
 
 bool _close_device(device* dev) {
   if (!dev) return true;
+  dev->defvolume.reset();
+  dev->devscan.reset();
+  dev->ntfsscan.reset();
+  dev->fatscan.reset();
+  dev->diskinfo.reset();
   dev_resetchanges(dev);
   if (!dev_destroythreadvars(dev)) return false;
   dev_unregisterid(dev);
@@ -119,6 +124,7 @@ bool _close_device(device* dev) {
   for (int i = 0; i < 2; i++) memfreeio(dev->recoveryalloc[i], dev->recoverybuf[i]);
   dev_dblbufdone(dev);
   mem::mfree(dev->savedio.buffer);
+  dev->iodialog.reset();
   close_devinitparams_ex(dev->params);
   delete dev;
   return true;

@@ -34,7 +34,7 @@ bool exteq(const char16_t* ext, const char16_t* want) {
   return *ext == 0;
 }
 
-void report(void* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
+void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
   if (!owner) return;
   std::u16string text = loadstrW(msgid);
   text += u"\n";
@@ -44,7 +44,7 @@ void report(void* owner, const char16_t* path, int32_t msgid = kMsgErrorReading)
 
 }  // namespace
 
-bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path, int32_t devclass,
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path, int32_t devclass,
                             int32_t imagetype) {
   p = devinitparams{};
   devinit_setdefiosets(p.iosets);

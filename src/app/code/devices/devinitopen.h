@@ -18,7 +18,7 @@ class TImageReader;
 // kind flags, the default I/O settings and the shared open state. imagetype -1 chooses by
 // extension.
 // With an owner a file that cannot be opened is reported ("Error reading file").
-bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path, int32_t devclass,
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path, int32_t devclass,
                             int32_t imagetype);
 // Drops this copy's reference to the open state; the last reference releases the image reader
 // and closes the descriptor. Afterwards the copy holds no descriptor and no reader.

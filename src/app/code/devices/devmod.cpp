@@ -16,7 +16,7 @@ devio_status dev_modblock(device*, uint32_t, const void*, int64_t, uint64_t, int
   return kDevWriteNotSupported;
 }
 
-bool dev_startmodaction(void*, device*, int32_t, bool, bool) { return false; }
+bool dev_startmodaction(TUIObjectCtrl*, device*, int32_t, bool, bool) { return false; }
 
 void dev_endmodaction(device*, int32_t, bool) {}
 

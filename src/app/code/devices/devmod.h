@@ -11,6 +11,7 @@
 namespace vorn {
 
 struct device;
+class TUIObjectCtrl;
 
 // True when the journal holds at least one action.
 bool devmod_hasmodactions(device* dev);
@@ -24,7 +25,7 @@ int32_t devmod_getrollaction(device* dev, bool undo, int32_t& ownerkind);
 devio_status dev_modblock(device* dev, uint32_t offset, const void* buffer, int64_t start,
                           uint64_t length, int32_t owner, uint16_t changecode);
 // Brackets an owner's changes as one journal action; true when started.
-bool dev_startmodaction(void* parent, device* dev, int32_t owner, bool newaction, bool merged);
+bool dev_startmodaction(TUIObjectCtrl* parent, device* dev, int32_t owner, bool newaction, bool merged);
 void dev_endmodaction(device* dev, int32_t owner, bool close);
 // True when the current action belongs to the owner (never for owner 0).
 bool dev_undoenabledbyowner(device* dev, int32_t owner);

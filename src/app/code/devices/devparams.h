@@ -13,6 +13,7 @@
 namespace vorn {
 
 class TImageReader;
+class TUIObjectCtrl;  // an owner window
 
 // The I/O settings of one device or RAID member. Plain data: copied by value, owns nothing.
 struct iosets {
@@ -144,7 +145,7 @@ void devinit_loadiosets(iosets& s, TTextFileEx& reader, char* line);
 bool devinit_loadiosetsex(iosets& s, TTextFileEx& reader, char* line);
 // Writes the twelve lines of the section body; true when every line was written.
 bool devinit_storeiosets(const iosets& s, int32_t handle);
-bool devinit_confirmsaveiosets(void* owner, const iosets& s);
+bool devinit_confirmsaveiosets(TUIObjectCtrl* owner, const iosets& s);
 
 // ---- The device parameter line ----
 // Writes the line of p into out (char16_t* when wide, else char*), at most max characters and
@@ -182,9 +183,9 @@ bool _dev_paramsfromstring_(const char16_t* basepath, const char* line, bool ope
                             int64_t& lbasize, uint32_t& bps, uint16_t& accessflags,
                             int32_t& fourth, int32_t& third, int32_t& devclass, int32_t& kind,
                             char16_t* path);
-bool devinit_paramsfromstring_ex(void* owner, devinitparams& p, const char16_t* basepath,
+bool devinit_paramsfromstring_ex(TUIObjectCtrl* owner, devinitparams& p, const char16_t* basepath,
                                  bool open, const char* line);
-bool _devinit_paramsfromstring(void* owner, devinitparams& p, const char16_t* basepath,
+bool _devinit_paramsfromstring(TUIObjectCtrl* owner, devinitparams& p, const char16_t* basepath,
                                const char* line);
 uint32_t _devinit_bpsfromstring(const char* line);
 void devinit_pathfromstring(const char16_t* basepath, const char* line, char16_t* path);

@@ -92,7 +92,7 @@ void DORIDOda::OnAfxRunCycle() {
   // window went away); its device may have been closed since.
   device* dev = curcmd != 0 && dev_isopen(curcmddev) ? curcmddev : nullptr;
   if (dev && (curcmd == cmFullScan || curcmd == cmLoadScan) && dev->devscan)
-    devscan_autosavelogdlg(this, static_cast<devscan_info*>(dev->devscan), false);
+    devscan_autosavelogdlg(this, dev->devscan.get(), false);
   if (dev) DeviceOpReset(dev);
   curcmd = 0;
   curcmddev = nullptr;

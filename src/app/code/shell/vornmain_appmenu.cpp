@@ -116,7 +116,7 @@ void DORIDOda::UpdateMenuStates(TMenuControl* m, device* dev, bool volume) {
   enable(m, {cmFullScan, 4739, 4738, cmPartitions, cmEditor, 4786, 5136, 5137}, dev);
   EnableMenuItems(m, 4768, 4770, dev);
   enable(m, {4771}, afxGetPanelbyId(0, nullptr, kWndDiskEditor) != nullptr);
-  const auto* info = dev ? static_cast<const disk_info*>(dev->diskinfo) : nullptr;
+  const auto* info = dev ? dev->diskinfo.get() : nullptr;
   enable(m, {5138}, volume || (dev && (!info || info->layoutkind <= kLayoutWholeFs)));
   enable(m, {cmSearchPanel, cmRecover, cmDirTree, cmFilePanel}, volume);
   EnableMenuItems(m, 5139, 5148, false);
