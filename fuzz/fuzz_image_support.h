@@ -37,12 +37,13 @@ inline void readaround(devinitparams& p) {
   std::vector<uint8_t> buf(size_t(p.bps) * 16);
   uint32_t done = 0;
   for (uint64_t s = 0; s < 64 && s < p.lbasize; s += 16)
-    reader->read(s, uint32_t(std::min<uint64_t>(16, p.lbasize - s)), p.bps, buf.data(), done);
+    (void)reader->read(s, uint32_t(std::min<uint64_t>(16, p.lbasize - s)), p.bps, buf.data(),
+                       done);
   for (uint64_t k = 1; k <= 32; k++) {
     uint64_t s = p.lbasize / 33 * k;
-    reader->read(s, 1, p.bps, buf.data(), done);
+    (void)reader->read(s, 1, p.bps, buf.data(), done);
   }
-  if (p.bps == 512) reader->read(0, 1, 4096, buf.data(), done);
+  if (p.bps == 512) (void)reader->read(0, 1, 4096, buf.data(), done);
 }
 
 }  // namespace vorn::fuzz

@@ -228,7 +228,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.first);
       uint32_t n = c.count;
-      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 512, c.first, n, buf.data()), c.result);
+      EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, o.p, 512, c.first, n, buf.data()), c.result);
       EXPECT_EQ(n, c.wantcount);
       if (c.result == kImgRead) {
         const auto& src = c.first < spb ? d0 : d1;
@@ -238,7 +238,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     // Probing an allocated run answers with its length and reads nothing.
     uint32_t n = 8;
     std::fill(buf.begin(), buf.end(), 0xAB);
-    EXPECT_EQ(dev_vhd_readsectors(2, true, o.p, 512, 0, n, buf.data()), kImgRead);
+    EXPECT_EQ(dev_vhd_readsectors(devio_op::read, true, o.p, 512, 0, n, buf.data()), kImgRead);
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(buf[0], 0xAB);
     // Through the reader interface: absent sectors are zeros in a dynamic image; a differencing
@@ -301,10 +301,10 @@ TEST_F(HandImages, VhdxStatesSectorSizesAndRegionTables) {
       EXPECT_TRUE(buf == want);
       // 4 KiB sectors refuse 512-byte units; larger multiples are served.
       uint32_t n = 8;
-      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 512, 0, n, buf.data()),
+      EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, o.p, 512, 0, n, buf.data()),
                 ss == 512 ? kImgRead : kImgError);
       n = 2;
-      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 8192, 0, n, buf.data()), kImgRead);
+      EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, o.p, 8192, 0, n, buf.data()), kImgRead);
       EXPECT_EQ(0, std::memcmp(buf.data(), d0.data(), 8192));
     }
   }
@@ -330,7 +330,7 @@ TEST_F(HandImages, VhdxDirtyParentAndHostileTables) {
     EXPECT_FALSE(devpar_writesupported(p));
     uint32_t n = 4;
     std::vector<uint8_t> buf(4096);
-    EXPECT_EQ(dev_vhd_readsectors(2, false, p, 512, 2048, n, buf.data()), kImgMissing);
+    EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, p, 512, 2048, n, buf.data()), kImgMissing);
     close_device_initparams(p);
   }
   SetMessageBoxHook(nullptr);
@@ -389,11 +389,11 @@ TEST_F(HandImages, VmdkGrainTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     uint32_t n = c.count;
-    EXPECT_EQ(dev_vmdk_readsectors(2, c.probe, o.p, c.bps, c.first, n, buf.data()), c.result);
+    EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, c.probe, o.p, c.bps, c.first, n, buf.data()), c.result);
     EXPECT_EQ(n, c.wantcount);
   }
   uint32_t n = 16;
-  ASSERT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 120, n, buf.data()), kImgRead);
+  ASSERT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 120, n, buf.data()), kImgRead);
   EXPECT_EQ(0, std::memcmp(buf.data(), g0.data() + 120 * 512, 8 * 512));
   EXPECT_EQ(0, std::memcmp(buf.data() + 8 * 512, g1.data(), 8 * 512));
 }
@@ -410,7 +410,7 @@ TEST_F(HandImages, VmdkHeaderVariants) {
     ASSERT_TRUE(o.ok);
     std::vector<uint8_t> buf(512);
     uint32_t n = 1;
-    EXPECT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 0, n, buf.data()),
+    EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 0, n, buf.data()),
               flags & 2 ? kImgRead : kImgError);
   }
   // COWD: 4,096-entry tables; with 1-sector grains sector 4,096 lies in the second table.
@@ -424,7 +424,7 @@ TEST_F(HandImages, VmdkHeaderVariants) {
   ASSERT_EQ(o.p.imagetype, 2);
   std::vector<uint8_t> buf(512);
   uint32_t n = 1;
-  EXPECT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 4096, n, buf.data()), kImgRead);
+  EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 4096, n, buf.data()), kImgRead);
   EXPECT_EQ(0, std::memcmp(buf.data(), c.grains[4096].data(), 512));
   // Impossible headers are refused, never read.
   for (int k = 0; k < 3; k++) {

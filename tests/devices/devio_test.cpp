@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/devcfg.h"
@@ -279,6 +281,47 @@ TEST_F(DevIoBad, TheDeviceLockIsRecursiveAndExclusive) {
   EXPECT_FALSE(trylock);
   EXPECT_FALSE(DeviceUnlockFromThread(dev.get()));
   EXPECT_TRUE(DeviceUnlockFromThread(dev.get()));
+}
+
+// A read whose reader throws (as a worker's break does) leaves neither the device lock nor the
+// cache lock held: another thread reads the device at once.
+TEST(DevIoThrow, NoLockOutlivesAnException) {
+  class Throwing : public TImageReader {
+   public:
+    int32_t read(uint64_t, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
+      if (armed) throw std::runtime_error("break");
+      std::memset(buffer, 0x11, size_t(count) * bps);
+      done = count;
+      return 0;
+    }
+    int32_t write(uint64_t, uint32_t, uint32_t, const void*, uint32_t& done) override {
+      done = 0;
+      return kDevWriteNotSupported;
+    }
+    bool armed = true;
+  };
+  devcfg::devcfg_reset();
+  devinitparams p;
+  devinit_setdefiosets(p.iosets);
+  p.bps = 512;
+  p.lbasize = 64;
+  auto owned = std::make_unique<Throwing>();
+  Throwing* reader = owned.get();
+  devinit_attachreader(p, std::move(owned));
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_THROW((void)_readdevi(dev.get(), buf.data(), buf.size(), 0, nullptr, 0, 0),
+               std::runtime_error);
+  reader->armed = false;
+  devio_status other = -1;
+  std::thread t([&] {
+    other = _readdevi(dev.get(), buf.data(), buf.size(), 0, nullptr, kDioNoWait, 0);
+  });
+  t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(buf[4095], 0x11);
 }
 
 TEST(DevGeometry, CHS) {

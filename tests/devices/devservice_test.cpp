@@ -68,7 +68,7 @@ struct Faulty {
     dev->iojob.flags = flags;
     dev->iojob.pending = 1;
     dev_iorequest& r = dev->iorequest;
-    r.mode = 2;
+    r.mode = devio_op::read;
     r.dev = dev.get();
     r.member = 0;
     r.params = &dev->params.init;

@@ -1,6 +1,7 @@
 // Logical geometry, the recent-image list, the ATA identification and device titles.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "devices/devcfg.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/devcache.h"
+#include "devices/devio.h"
 #include "devices/devioerr.h"
 #include "devices/devlink.h"
 #include "devices/devparams.h"
@@ -69,7 +70,7 @@ struct dev_jobresult {
 // The I/O job of the double buffer.
 struct dev_iojob {
   struct device* dev = nullptr;
-  uint8_t kind = 0;  // 0 fill for a read, 1 write
+  devio_op kind = devio_op::read;  // a fill for a read, or a write
   int64_t first = 0;
   uint32_t count = 0;
   int32_t owner = 0;
@@ -83,7 +84,7 @@ struct dev_iojob {
 
 // The OS-service request of a piece.
 struct dev_iorequest {
-  uint8_t mode = 0;  // 2 read, 3 write
+  devio_op mode = devio_op::read;
   struct device* dev = nullptr;
   int32_t member = 0;
   devinitparams* params = nullptr;

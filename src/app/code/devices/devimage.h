@@ -19,10 +19,11 @@ class TImageReader {
   // Reads count sectors of bps bytes from sector s. Returns 0 when all were read, else a
   // `devio_status`; done receives the sectors read without error before the failure. Never
   // called with a range outside the device.
-  virtual int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) = 0;
+  [[nodiscard]] virtual int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer,
+                                     uint32_t& done) = 0;
   // Writes likewise; readers of read-only formats answer -257.
-  virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
-                        uint32_t& done) = 0;
+  [[nodiscard]] virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps,
+                                      const void* buffer, uint32_t& done) = 0;
 };
 
 // Results of one run of a container reader (`dev_vhd_readsectors`, `dev_vmdk_readsectors`).

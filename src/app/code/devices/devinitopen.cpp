@@ -25,15 +25,6 @@ namespace {
 
 constexpr int kMsgErrorReading = 1653;
 
-bool exteq(const char16_t* ext, const char16_t* want) {
-  for (; *want; ext++, want++) {
-    char16_t c = *ext;
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    if (c != *want) return false;
-  }
-  return *ext == 0;
-}
-
 void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
   if (!owner) return;
   std::u16string text = loadstrW(msgid);
@@ -100,13 +91,13 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16
   if (p.isphysical || devclass != -1) return true;
 
   // Images: the extension chooses the reader unless the caller named one.
-  const char16_t* ext = extofpathw(p.path);
   bool byext = imagetype < 0 || imagetype > 2;
   if (byext) {
     imagetype = 0;
-    if (exteq(ext, u"vhd") || exteq(ext, u"vhdx")) imagetype = 1;
-    else if (exteq(ext, u"vmdk")) imagetype = 2;
-    else if (exteq(ext, u"ini") || exteq(ext, u"log")) p.israidfile = p.isinifile = 1;
+    if (pathhasextw(p.path, u"vhd") || pathhasextw(p.path, u"vhdx")) imagetype = 1;
+    else if (pathhasextw(p.path, u"vmdk")) imagetype = 2;
+    else if (pathhasextw(p.path, u"ini") || pathhasextw(p.path, u"log"))
+      p.israidfile = p.isinifile = 1;
   }
   if (imagetype == 0) return true;
   p.imagetype = imagetype;

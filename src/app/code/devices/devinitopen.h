@@ -18,8 +18,8 @@ class TImageReader;
 // kind flags, the default I/O settings and the shared open state. imagetype -1 chooses by
 // extension.
 // With an owner a file that cannot be opened is reported ("Error reading file").
-bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path, int32_t devclass,
-                            int32_t imagetype);
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path,
+                            int32_t devclass, int32_t imagetype);
 // Drops this copy's reference to the open state; the last reference releases the image reader
 // and closes the descriptor. Afterwards the copy holds no descriptor and no reader.
 void close_device_initparams(devinitparams& p);
@@ -27,6 +27,6 @@ void close_device_initparams(devinitparams& p);
 void devinit_attachreader(devinitparams& p, std::unique_ptr<TImageReader> reader);
 // Makes the shared descriptor writable (`O_RDWR|O_EXCL`, checked to be the same file), once,
 // right before the first write; every copy sharing the handle sees it. 0 or an errno value.
-int32_t devinit_openforwrite(devinitparams& p);
+[[nodiscard]] int32_t devinit_openforwrite(devinitparams& p);
 
 }  // namespace vorn

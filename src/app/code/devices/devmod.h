@@ -22,10 +22,12 @@ int32_t devmod_getcurraction(device* dev);
 int32_t devmod_getrollaction(device* dev, bool undo, int32_t& ownerkind);
 
 // Journals a change of length bytes at byte offset within sector start (owner 0 becomes 256).
-devio_status dev_modblock(device* dev, uint32_t offset, const void* buffer, int64_t start,
-                          uint64_t length, int32_t owner, uint16_t changecode);
+[[nodiscard]] devio_status dev_modblock(device* dev, uint32_t offset, const void* buffer,
+                                        int64_t start, uint64_t length, int32_t owner,
+                                        uint16_t changecode);
 // Brackets an owner's changes as one journal action; true when started.
-bool dev_startmodaction(TUIObjectCtrl* parent, device* dev, int32_t owner, bool newaction, bool merged);
+bool dev_startmodaction(TUIObjectCtrl* parent, device* dev, int32_t owner, bool newaction,
+                        bool merged);
 void dev_endmodaction(device* dev, int32_t owner, bool close);
 // True when the current action belongs to the owner (never for owner 0).
 bool dev_undoenabledbyowner(device* dev, int32_t owner);

@@ -28,15 +28,6 @@ struct RecentImage {
 };
 std::vector<RecentImage> recent;  // index 0 is the most recent; used from the UI thread
 
-bool exteq(const char16_t* ext, const char16_t* want) {
-  for (; *want; ext++, want++) {
-    char16_t c = *ext;
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    if (c != *want) return false;
-  }
-  return *ext == 0;
-}
-
 }  // namespace
 
 void _PhysToLogicGeometry(uint32_t physheads, uint32_t physsectors, uint32_t bps, bool keepphys,
@@ -211,7 +202,7 @@ void ATA_IdSector_to_ExDrvParams(const uint8_t* id, ExDrvParams& x) {
 }
 
 int32_t diskserv_GetDriveType(const devinitparams& p) {
-  if (devinitparams_isimagefile(p) && exteq(extofpathw(p.path), u"iso")) return 5;
+  if (devinitparams_isimagefile(p) && pathhasextw(p.path, u"iso")) return 5;
   // FIXME: the device enumeration tells which disks of class 0 are optical drives.
   if (p.isphysical && p.exdrv.atapi) return 5;
   return 0;

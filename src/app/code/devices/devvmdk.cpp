@@ -243,10 +243,10 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
   return imgopen::accepted;
 }
 
-int dev_vmdk_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+int dev_vmdk_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,
                          int64_t first, uint32_t& count, void* buffer) {
   auto* r = dynamic_cast<TVmdkReader*>(p.imagereader());
-  if (!r || mode != 2 || first < 0) return kImgError;
+  if (!r || mode != devio_op::read || first < 0) return kImgError;
   std::lock_guard<std::mutex> g(r->lock());
   return r->readsectors(sectorsize, uint64_t(first), count, probe ? nullptr : buffer);
 }
