@@ -10,7 +10,7 @@
 
 #include "devices/device.h"
 #include "devices/devids.h"
-#include "editor/diskobjwnd.h"
+#include "editor/diskobjwnd_ui.h"
 #include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"

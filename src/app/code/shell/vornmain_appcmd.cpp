@@ -7,7 +7,7 @@
 #include "devices/devids.h"
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
-#include "scan/devscan.h"
+#include "scan/devscan_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
