@@ -118,9 +118,18 @@ void cfg_int32(const char* line, const char* key, int32_t& var) {
   if (cfg_num(line, key, u"%l", v)) var = int32_t(v);
 }
 
-void cfg_positive(const char* line, const char* key, int32_t& var) {
+void cfg_int64(const char* line, const char* key, int64_t& var) {
   int64_t v;
-  if (cfg_num(line, key, u"%l", v) && v > 0) var = int32_t(v);
+  if (cfg_num(line, key, u"%I", v)) var = v;
+}
+
+void cfg_positive(const char* line, const char* key, int32_t& var) {
+  cfg_atleast(line, key, 1, var);
+}
+
+void cfg_atleast(const char* line, const char* key, int32_t min, int32_t& var) {
+  int64_t v;
+  if (cfg_num(line, key, u"%l", v) && v >= min) var = int32_t(v);
 }
 
 int32_t cfg_largestpow2(int64_t v) {

@@ -41,12 +41,14 @@ bool loadasdwordarr(const char* line, const char* key, uint32_t* arr, bool keepd
 // A number after key, read with pattern ("%h" 16-bit, "%l" 32-bit, "%I" 64-bit, signed); false
 // when the line has another key or the value is empty or refused, which leaves a variable alone.
 bool cfg_num(const char* line, const char* key, const char16_t* pattern, int64_t& v);
-// The usual kinds of value: a flag (a 32-bit number, nonzero = on), any 32-bit number, a
-// positive 32-bit number (others are ignored), a 16-bit flag.
+// The usual kinds of value: a flag (a 32-bit number, nonzero = on), a 16-bit flag, any 32-bit
+// or 64-bit number, a positive 32-bit number and one of at least min (others are ignored).
 void cfg_flag(const char* line, const char* key, uint8_t& var);
 void cfg_flag16(const char* line, const char* key, uint8_t& var);
 void cfg_int32(const char* line, const char* key, int32_t& var);
+void cfg_int64(const char* line, const char* key, int64_t& var);
 void cfg_positive(const char* line, const char* key, int32_t& var);
+void cfg_atleast(const char* line, const char* key, int32_t min, int32_t& var);
 // The largest power of two not above v (at least 1, at most 2^30).
 int32_t cfg_largestpow2(int64_t v);
 // A positive 32-bit number rounded down to a power of two, at least min.

@@ -43,10 +43,7 @@ bool ntfssearchcfg_setline(const char* line) {
       {"ntfsmaxprocmftruns=",
        [](const char* l, const char* k) { mftruns(l, k, ntfsmaxprocmftruns); }},
       {"ntfsmaxindxrecs=",
-       [](const char* l, const char* k) {
-         int64_t v;
-         if (cfg_num(l, k, u"%l", v) && v >= 0) ntfsmaxindxrecs = int32_t(v);
-       }},
+       [](const char* l, const char* k) { cfg_atleast(l, k, 0, ntfsmaxindxrecs); }},
       {"ntfsthoroughsearch=",
        [](const char* l, const char* k) { cfg_flag(l, k, ntfsthoroughsearch); }},
       {"ntfsmftshift=",

@@ -14,10 +14,7 @@ int32_t showvolumesnum = 2048;
 bool scancfg_setline(const char* line) {
   static const cfgkey kKeys[] = {
       {"devscan_except_at=",
-       [](const char* l, const char* k) {
-         int64_t v;
-         if (cfg_num(l, k, u"%I", v)) devscan_except_at = v;
-       }},
+       [](const char* l, const char* k) { cfg_int64(l, k, devscan_except_at); }},
       {"devscan_logcompat=",
        [](const char* l, const char* k) {
          int64_t v;

@@ -15,13 +15,15 @@ int32_t filecachesize = 32768;
 uint8_t panelsortflags = 1;
 int32_t maxtreechilditems = 2048;
 
+namespace {
+
+constexpr int32_t kMinFileCache = 3;
+
+}  // namespace
+
 bool volcfg_setline(const char* line) {
   static const cfgkey kKeys[] = {
-      {"splitfilesize=",
-       [](const char* l, const char* k) {
-         int64_t v;
-         if (cfg_num(l, k, u"%I", v)) splitfilesize = v;
-       }},
+      {"splitfilesize=", [](const char* l, const char* k) { cfg_int64(l, k, splitfilesize); }},
       {"enumfilesfirst=", [](const char* l, const char* k) { cfg_flag(l, k, enumfilesfirst); }},
       {"maxrecoverdepth=",
        [](const char* l, const char* k) { cfg_positive(l, k, maxrecoverdepth); }},
@@ -30,10 +32,7 @@ bool volcfg_setline(const char* line) {
       {"recovermaybreakblock=",
        [](const char* l, const char* k) { cfg_flag(l, k, recovermaybreakblock); }},
       {"filecachesize=",
-       [](const char* l, const char* k) {
-         int64_t v;
-         if (cfg_num(l, k, u"%l", v) && v >= 3) filecachesize = int32_t(v);
-       }},
+       [](const char* l, const char* k) { cfg_atleast(l, k, kMinFileCache, filecachesize); }},
       {"panelsortflags=",
        [](const char* l, const char* k) {
          int64_t v;
