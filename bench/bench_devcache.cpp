@@ -104,6 +104,7 @@ void BM_crossbadregion(benchmark::State& state) {
     if (st == 0) state.SkipWithError("the region read well");
     reads = double(image->calls());
     sectors = double(image->sectorsasked());
+    dev.reset();  // closed outside the timing
     state.ResumeTiming();
   }
   state.counters["reads"] = reads;
