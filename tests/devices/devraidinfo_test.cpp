@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,7 +31,7 @@ using test::ScratchDir;
 struct Messages {
   static inline std::vector<std::u16string> shown;
   static inline bool tick = false;
-  static bool hook(void*, const char16_t* text, bool withcheck) {
+  static bool hook(TUIObjectCtrl*, const char16_t* text, bool withcheck) {
     shown.push_back(text);
     return withcheck && tick;
   }
@@ -42,7 +43,6 @@ struct Messages {
   ~Messages() { dev_setmessagehook(nullptr); }
 };
 
-int g_owner;  // any non-nil owner window
 
 class RaidInfo : public ::testing::Test {
  protected:
@@ -51,7 +51,7 @@ class RaidInfo : public ::testing::Test {
 
 // A description text read from memory.
 bool loadtext(const std::string& text, raidparams& r, const char16_t* base = nullptr,
-              const char* section = "[RAID]", void* owner = &g_owner) {
+              const char* section = "[RAID]", TUIObjectCtrl* owner = test::ownerwindow()) {
   TTextFileEx reader;
   reader.loadinitEx(false, -1, text.data(), text.size(), kRaidLineMax, '[', 0);
   bool ok = raid_loadinfoex(owner, base, section, reader, nullptr, true, r);
@@ -280,7 +280,7 @@ TEST_F(RaidInfo, OnDemandMembersAreNotOpened) {
   for (const raidmember& m : r.members) {
     EXPECT_EQ(m.flags, 7u);
     EXPECT_FALSE(m.params.isnull);
-    EXPECT_EQ(m.params.opencount, nullptr);
+    EXPECT_EQ(m.params.openstate, nullptr);
   }
   EXPECT_STREQ(r.members[1].params.path8, "/sets/b.img");
   EXPECT_EQ(r.lbasize, 2 * 96u);
@@ -300,7 +300,7 @@ TEST_F(RaidInfo, SectorSizes) {
       r.raidtype = uint8_t(kind);
       raid_addnulldisk(r, size);
       raid_addnulldisk(r, 1600);
-      const int32_t at = raid_adddiskat(&g_owner, r, 1, big, 0, 100, false);
+      const int32_t at = raid_adddiskat(test::ownerwindow(), r, 1, big, 0, 100, false);
       const bool refused = kind == kRaidJbod && size == 801;
       EXPECT_EQ(at, refused ? -1 : 1);
       EXPECT_EQ(msgs.shown.size(), refused ? 1u : 0u);
@@ -352,7 +352,7 @@ TEST_F(RaidInfo, VmdkDescriptorIsASpannedSet) {
   Messages msgs;
   raidparams r;
   std::u16string path = test::u16(desc);
-  ASSERT_TRUE(raid_loadinfofromfile(&g_owner, path.c_str(), "[RAID]", r));
+  ASSERT_TRUE(raid_loadinfofromfile(test::ownerwindow(), path.c_str(), "[RAID]", r));
   EXPECT_EQ(r.raidtype, kRaidJbod);
   ASSERT_EQ(r.members.size(), 3u);
   EXPECT_EQ(r.members[0].start, 0u);
@@ -434,7 +434,7 @@ TEST_F(RaidInfo, ScanFollowsTheDescription) {
   }
   Messages msgs;
   raidparams r;
-  EXPECT_FALSE(raid_loadinfofromfile(&g_owner, u"/nowhere/set.ini", "[RAID]", r));
+  EXPECT_FALSE(raid_loadinfofromfile(test::ownerwindow(), u"/nowhere/set.ini", "[RAID]", r));
   ASSERT_EQ(msgs.shown.size(), 1u);
   EXPECT_EQ(msgs.shown[0], u"Could not open\n/nowhere/set.ini");
 }
@@ -526,7 +526,7 @@ struct FakeDialogs {
   static inline int cancelconstructions = 0;  // the first n constructions are cancelled
   static inline size_t startmembers = 0;      // members of the set the last construction began with
   static inline size_t buildmembers = 3;      // members of a set the construction makes
-  static bool select(void*, DeviceParams& p, uint8_t& request) {
+  static bool select(TUIObjectCtrl*, DeviceParams& p, uint8_t& request) {
     selections++;
     if (selections > 3) return false;  // the user gives up
     std::u16string w = test::u16(chosen);
@@ -535,7 +535,7 @@ struct FakeDialogs {
     request = answer;
     return true;
   }
-  static bool construct(void*, raidparams& r, uint8_t, int32_t& showpartitions) {
+  static bool construct(TUIObjectCtrl*, raidparams& r, uint8_t, int32_t& showpartitions) {
     constructions++;
     startmembers = r.members.size();
     if (constructions <= cancelconstructions) return false;
@@ -559,7 +559,7 @@ struct FakeDialogs {
     buildmembers = 3;
     dev_setselectdialogs({select, construct, calc});
   }
-  ~FakeDialogs() { dev_setselectdialogs({}); }
+  ~FakeDialogs() { dev_setselectdialogs(devselect_dialogs{}); }
 };
 
 TEST_F(RaidInfo, DeviceSelection) {

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "devices/devcfg.h"
+#include "devices/devfaulty.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
 #include "devices/devraidinfo.h"
 #include "devices/devraidmap.h"
-#include "devices/devraidpath.h"
+#include "devices/devraidio.h"
 #include "devices/devtitle.h"
 #include "devtest_support.h"
 #include "foundation/srcstr.h"
@@ -31,29 +32,12 @@ namespace {
 
 using test::ScratchDir;
 
-struct Closer {
-  void operator()(device* d) const { EXPECT_TRUE(_close_device(d)); }
-};
-using DevicePtr = std::unique_ptr<device, Closer>;
-
-// An in-memory member that counts its reads.
-class CountingReader : public test::MemReader {
- public:
-  CountingReader(std::vector<uint8_t> data, std::set<uint64_t> bad, int* reads)
-      : MemReader(std::move(data), std::move(bad)), reads_(reads) {}
-  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
-    if (reads_) ++*reads_;
-    return MemReader::read(s, count, bps, buffer, done);
-  }
-
- private:
-  int* reads_;
-};
+using DevicePtr = devhandle;
 
 struct MemberSpec {
   bool null = false;
-  std::set<uint64_t> bad;  // member sectors that fail
-  int* reads = nullptr;
+  std::set<uint64_t> bad;           // member sectors that fail
+  TFaultyImage** image = nullptr;   // receives the member's image, for its counters
 };
 
 // A set over in-memory members, opened; the caller's record is released.
@@ -71,14 +55,9 @@ DevicePtr openset(const test::StripeLayout& l, const std::vector<std::vector<uin
       raid_addnulldisk(r, sectors);
       continue;
     }
-    devinitparams p;
-    devinit_setdefiosets(p.iosets);
-    p.devclass = -1;
-    p.bps = l.bps;
-    p.lbasize = sectors;
-    p.filesize = members[i].size();
-    devinit_attachreader(p, std::make_unique<CountingReader>(members[i], specs[i].bad,
-                                                             specs[i].reads));
+    std::vector<devfault> faults;
+    for (uint64_t s : specs[i].bad) faults.push_back({devfault::junk, s, s});
+    devinitparams p = devfaulty_params(members[i], l.bps, faults, specs[i].image);
     EXPECT_EQ(_raid_adddisk(nullptr, r, p, 0, sectors), int32_t(i));
   }
   if (l.kind == 11) {
@@ -322,7 +301,7 @@ TEST(RaidIo, MembersWithSmallerSectors) {
   // The member serves 3 of the 8 sectors of one set sector: one set sector is done, and what
   // the member did not deliver is zeros.
   std::vector<uint8_t> one(4096, 0xCD);
-  raidio_result got = dev_raidsubservice(2, dev.get(), 1, dev->params.raid.members[1].params, 5,
+  dev_ioresult got = dev_raidsubservice(devio_op::read, dev.get(), 1, dev->params.raid.members[1].params, 5,
                                          1, one.data(), false, false);
   EXPECT_EQ(got.done, 1u);
   EXPECT_NE(got.status, 0);
@@ -342,25 +321,26 @@ TEST(RaidIo, ReadAheadReadsMembersInLargePieces) {
   test::StripeLayout l{0, 2, 8, 1, 512, {}};
   auto src = source(1024 * 512, 31);
   auto members = test::stripe(l, src);
-  int with = 0, without = 0;
+  uint64_t with = 0, without = 0;
   for (uint32_t flags : {0u, uint32_t(kRaidReadAhead)}) {
-    int reads[2] = {0, 0};
+    TFaultyImage* images[2] = {};
     std::vector<MemberSpec> specs(2);
-    specs[0].reads = &reads[0];
-    specs[1].reads = &reads[1];
+    specs[0].image = &images[0];
+    specs[1].image = &images[1];
     DevicePtr dev = openset(l, members, specs, flags);
+    auto reads = [&] { return images[0]->calls() + images[1]->calls(); };
     std::vector<uint8_t> buf(1000 * 512);
     uint64_t done = 0;
     ASSERT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, &done, kDioBypassCache, 0), 0);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), src.begin()));
-    (flags ? with : without) = reads[0] + reads[1];
+    (flags ? with : without) = reads();
     // A new request reads the members again.
-    const int before = reads[0] + reads[1];
+    const uint64_t before = reads();
     ASSERT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, &done, kDioBypassCache, 0), 0);
-    EXPECT_GT(reads[0] + reads[1], before);
+    EXPECT_GT(reads(), before);
   }
-  EXPECT_GE(without, 125);
-  EXPECT_LE(with, 8);
+  EXPECT_GE(without, 125u);
+  EXPECT_LE(with, 8u);
 }
 
 TEST(RaidIo, OnDemandImageMembers) {
@@ -388,7 +368,7 @@ TEST(RaidIo, OnDemandImageMembers) {
   EXPECT_TRUE(readall(dev.get(), st, kDioBypassCache, 5 * 512) == all);
   EXPECT_EQ(st, 0);
   int open = 0;
-  for (const raidmember& m : dev->params.raid.members) open += m.params.opencount != nullptr;
+  for (const raidmember& m : dev->params.raid.members) open += m.params.openstate != nullptr;
   EXPECT_LE(open, 2);
   EXPECT_GT(open, 0);
 

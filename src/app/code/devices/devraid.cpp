@@ -1,8 +1,6 @@
 // RAID set records.
 #include "devices/devraid.h"
 
-#include "devices/devinitopen.h"
-
 namespace vorn {
 
 bool raidiobuffer::alloc(size_t bytes) {
@@ -16,9 +14,6 @@ bool raidiobuffer::alloc(size_t bytes) {
 
 void raid_initparams(raidparams& r) { r = raidparams{}; }
 
-void raid_doneparams(raidparams& r) {
-  for (raidmember& m : r.members) close_device_initparams(m.params);
-  r = raidparams{};
-}
+void raid_doneparams(raidparams& r) { r = raidparams{}; }
 
 }  // namespace vorn

@@ -143,8 +143,8 @@ struct raidparams {
 
 // A fresh record: JBOD, 512-byte sectors, stripe 128, delay 1, no members, an empty table.
 void raid_initparams(raidparams& r);
-// Releases the members (and their references to the open state), the read-ahead buffers and
-// the table, and resets the record.
+// Releases the members (each copy of a member's parameters holds its own reference to the open
+// state, dropped with it), the read-ahead buffers and the table, and resets the record.
 void raid_doneparams(raidparams& r);
 
 }  // namespace vorn

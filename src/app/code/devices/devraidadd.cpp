@@ -42,7 +42,7 @@ int32_t append(raidparams& r, raidmember&& m, uint64_t start, uint64_t size) {
 
 void dev_setmessagehook(TDevMessageHook hook) { g_message.store(hook); }
 
-bool dev_message(void* owner, const char16_t* text, bool withcheck) {
+bool dev_message(TUIObjectCtrl* owner, const char16_t* text, bool withcheck) {
   if (!owner) return false;
   if (TDevMessageHook h = g_message.load()) return h(owner, text, withcheck);
   FoundationMessageBox(text, kMbOk);
@@ -131,7 +131,7 @@ int32_t raid_addnulldisk(raidparams& r, uint64_t size) {
   return raid_addnulldiskex(r, nullptr, nullptr, 0, size);
 }
 
-int32_t raid_adddiskat(void* owner, raidparams& r, int32_t index, const devinitparams& p,
+int32_t raid_adddiskat(TUIObjectCtrl* owner, raidparams& r, int32_t index, const devinitparams& p,
                        uint64_t start, uint64_t size, bool insetsectors) {
   if (full(r) || index < 0 || size_t(index) > r.members.size()) return -1;
   const uint32_t mbps = p.bps;
@@ -151,7 +151,7 @@ int32_t raid_adddiskat(void* owner, raidparams& r, int32_t index, const devinitp
   return index;
 }
 
-int32_t _raid_adddisk(void* owner, raidparams& r, const devinitparams& p, uint64_t start,
+int32_t _raid_adddisk(TUIObjectCtrl* owner, raidparams& r, const devinitparams& p, uint64_t start,
                       uint64_t size) {
   return raid_adddiskat(owner, r, int32_t(std::min<size_t>(r.members.size(), INT32_MAX)), p,
                         start, size, false);

@@ -195,7 +195,7 @@ bool memberhead(std::string_view& s, uint64_t& start, uint64_t& size) {
 }
 
 struct LoadState {
-  void* owner = nullptr;
+  TUIObjectCtrl* owner = nullptr;
   const char16_t* basepath = nullptr;
   bool loadmembers = true;
   bool silent = false;  // the user ticked "Do not show this message again"
@@ -288,7 +288,7 @@ uint32_t raid_storeinfo(raidparams& r, const char16_t* basepath, int32_t fd, con
   return w.total;
 }
 
-bool raid_loadinfoex(void* owner, const char16_t* basepath, const char* section,
+bool raid_loadinfoex(TUIObjectCtrl* owner, const char16_t* basepath, const char* section,
                      TTextFileEx& reader, char* line, bool loadmembers, raidparams& r,
                      int32_t* counted) {
   raid_initparams(r);
@@ -350,7 +350,7 @@ bool raid_loadinfoex(void* owner, const char16_t* basepath, const char* section,
   return true;
 }
 
-bool _raid_loadinfo(void* owner, const char16_t* basepath, const char* section,
+bool _raid_loadinfo(TUIObjectCtrl* owner, const char16_t* basepath, const char* section,
                     TTextFileEx& reader, char* line, raidparams& r) {
   return raid_loadinfoex(owner, basepath, section, reader, line, true, r);
 }

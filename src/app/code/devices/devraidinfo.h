@@ -25,9 +25,9 @@ constexpr int32_t kMsgDontShowAgain = 2130;
 // show this message again" when withcheck is set; true when the user ticked it. Installed by
 // the user interface; without it a message goes to the foundation's box and is never ticked.
 // Nothing is shown without an owner.
-using TDevMessageHook = bool (*)(void* owner, const char16_t* text, bool withcheck);
+using TDevMessageHook = bool (*)(TUIObjectCtrl* owner, const char16_t* text, bool withcheck);
 void dev_setmessagehook(TDevMessageHook hook);
-bool dev_message(void* owner, const char16_t* text, bool withcheck);
+bool dev_message(TUIObjectCtrl* owner, const char16_t* text, bool withcheck);
 
 // Tests of the sections that older scan logs began with (the NTFS and FAT searches register
 // theirs at start-up): the section's name when the line begins it, else nil. A log that begins
@@ -51,9 +51,9 @@ int32_t raid_addnulldisk(raidparams& r, uint64_t size);
 // Inserts a member before index (0 .. count); its open state is shared with p. Sizes are in
 // the member's sectors unless insetsectors. -1 on a sector size that does not fit the set
 // (reported to an owner) or at the member limit.
-int32_t raid_adddiskat(void* owner, raidparams& r, int32_t index, const devinitparams& p,
+int32_t raid_adddiskat(TUIObjectCtrl* owner, raidparams& r, int32_t index, const devinitparams& p,
                        uint64_t start, uint64_t size, bool insetsectors);
-int32_t _raid_adddisk(void* owner, raidparams& r, const devinitparams& p, uint64_t start,
+int32_t _raid_adddisk(TUIObjectCtrl* owner, raidparams& r, const devinitparams& p, uint64_t start,
                       uint64_t size);
 // Appends an image file by path, without opening it.
 int32_t raid_addimagepath(raidparams& r, const char16_t* path, uint64_t start, uint64_t size);
@@ -69,24 +69,24 @@ uint32_t raid_storeinfo(raidparams& r, const char16_t* basepath, int32_t fd, con
 // Reads a description from reader: the section first when named (failure when absent), then
 // its lines up to the next section. Without loadmembers the member lines are only counted
 // (counted, when given, receives their number). On failure the record is released.
-bool raid_loadinfoex(void* owner, const char16_t* basepath, const char* section,
+bool raid_loadinfoex(TUIObjectCtrl* owner, const char16_t* basepath, const char* section,
                      TTextFileEx& reader, char* line, bool loadmembers, raidparams& r,
                      int32_t* counted = nullptr);
-bool _raid_loadinfo(void* owner, const char16_t* basepath, const char* section,
+bool _raid_loadinfo(TUIObjectCtrl* owner, const char16_t* basepath, const char* section,
                     TTextFileEx& reader, char* line, raidparams& r);
 // The extent lines of a VMDK descriptor as a spanned set; true when a member was read.
-bool vmdk_loadraidinfo(void* owner, const char16_t* path, TTextFileEx& reader, char* line,
+bool vmdk_loadraidinfo(TUIObjectCtrl* owner, const char16_t* path, TTextFileEx& reader, char* line,
                        raidparams& r);
 // Reads the description in the open file fd (a VMDK descriptor by its parameters or its
 // extension, else a description in section). closereader closes fd at the end. On success the
 // record's description path is path and the flags tell whether a scan follows.
-bool raid_loadinfofromHandle(void* owner, const char16_t* path, int32_t fd, const char* section,
+bool raid_loadinfofromHandle(TUIObjectCtrl* owner, const char16_t* path, int32_t fd, const char* section,
                              bool closereader, const devinitparams* fileparams, raidparams& r,
                              bool& outflag);
-bool raid_loadinfofromfile(void* owner, const char16_t* path, const char* section,
+bool raid_loadinfofromfile(TUIObjectCtrl* owner, const char16_t* path, const char* section,
                            raidparams& r);
 // The device a scan log was made of ("scan_dev=", or the range of an older log as a NULL
 // device); true when found.
-bool dev_loadfromIniHandle(void* owner, const char16_t* basepath, int32_t fd, devinitparams& out);
+bool dev_loadfromIniHandle(TUIObjectCtrl* owner, const char16_t* basepath, int32_t fd, devinitparams& out);
 
 }  // namespace vorn

@@ -43,7 +43,7 @@ std::u16string folderof(const char16_t* path) {
   return std::u16string(path, size_t(name - path));
 }
 
-void report(void* owner, int32_t msgid, const char16_t* path, bool withcheck, bool* silent) {
+void report(TUIObjectCtrl* owner, int32_t msgid, const char16_t* path, bool withcheck, bool* silent) {
   if (!owner || (silent && *silent)) return;
   std::u16string text = loadstrW(msgid);
   text += u"\n";
@@ -94,14 +94,14 @@ bool rangeend(const char* value, uint64_t& end) {
 }
 
 // The scanned device of "scan_dev=": opened when possible, else described without opening.
-bool scandevice(void* owner, const char16_t* basepath, const char* value, devinitparams& out) {
+bool scandevice(TUIObjectCtrl* owner, const char16_t* basepath, const char* value, devinitparams& out) {
   if (devinit_paramsfromstring_ex(owner, out, basepath, true, value)) return true;
   return devinit_paramsfromstring_ex(nullptr, out, basepath, false, value);
 }
 
 }  // namespace
 
-bool vmdk_loadraidinfo(void* owner, const char16_t* path, TTextFileEx& reader, char* line,
+bool vmdk_loadraidinfo(TUIObjectCtrl* owner, const char16_t* path, TTextFileEx& reader, char* line,
                        raidparams& r) {
   raid_initparams(r);
   char* l = line ? line : reader.ownline;
@@ -136,7 +136,7 @@ bool vmdk_loadraidinfo(void* owner, const char16_t* path, TTextFileEx& reader, c
   return true;
 }
 
-bool raid_loadinfofromHandle(void* owner, const char16_t* path, int32_t fd, const char* section,
+bool raid_loadinfofromHandle(TUIObjectCtrl* owner, const char16_t* path, int32_t fd, const char* section,
                              bool closereader, const devinitparams* fileparams, raidparams& r,
                              bool& outflag) {
   outflag = false;
@@ -166,7 +166,7 @@ bool raid_loadinfofromHandle(void* owner, const char16_t* path, int32_t fd, cons
   return ok;
 }
 
-bool raid_loadinfofromfile(void* owner, const char16_t* path, const char* section,
+bool raid_loadinfofromfile(TUIObjectCtrl* owner, const char16_t* path, const char* section,
                            raidparams& r) {
   const int32_t fd = path ? openregular(path) : -1;
   if (fd < 0) {
@@ -177,7 +177,7 @@ bool raid_loadinfofromfile(void* owner, const char16_t* path, const char* sectio
   return raid_loadinfofromHandle(owner, path, fd, section, true, nullptr, r, flag);
 }
 
-bool dev_loadfromIniHandle(void* owner, const char16_t* basepath, int32_t fd, devinitparams& out) {
+bool dev_loadfromIniHandle(TUIObjectCtrl* owner, const char16_t* basepath, int32_t fd, devinitparams& out) {
   LSeekFile64(fd, 0, 0);  // the file may have been read before
   TTextFileEx reader;
   reader.loadinit(fd, nullptr, kRaidLineMax, '[', 0);

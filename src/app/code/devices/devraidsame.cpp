@@ -44,7 +44,7 @@ bool devinitparams_thesame(const devinitparams& a, const devinitparams& b, int32
   nesting = 0;
   flag = false;
   if (a.isnull || b.isnull) return false;
-  if (a.opencount && a.opencount == b.opencount) return true;
+  if (a.openstate && a.openstate == b.openstate) return true;
   // An entry of a device list (index -1 is none) names one device.
   if (a.devindex >= 0 && a.devclass == b.devclass && a.devindex == b.devindex) return true;
   struct stat sa, sb;

@@ -29,7 +29,7 @@ void sethead(DeviceParams& dp, const std::u16string& path) {
 
 void dev_setselectdialogs(const devselect_dialogs& d) { g_dialogs = d; }
 
-bool GetDeviceInitParamsEx(void* owner, DeviceParams& dp, const raidparams* openset,
+bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidparams* openset,
                            uint8_t& request) {
   if (request == 0) request = kRequestRaid;
   const uint8_t asked = request;
@@ -50,7 +50,7 @@ bool GetDeviceInitParamsEx(void* owner, DeviceParams& dp, const raidparams* open
       raidparams loaded;
       bool flag = false;
       const std::u16string path = dp.init.path;
-      if (raid_loadinfofromHandle(owner, path.c_str(), dp.init.handle, kSectionRaid, false,
+      if (raid_loadinfofromHandle(owner, path.c_str(), dp.init.handle(), kSectionRaid, false,
                                   &dp.init, loaded, flag)) {
         close_device_initparams(dp.init);
         const bool scanfiles = (asked & kRequestScanFiles) && loaded.members.size() > 1 &&
@@ -82,7 +82,7 @@ bool GetDeviceInitParamsEx(void* owner, DeviceParams& dp, const raidparams* open
     if (!constructed) {
       devinitparams scanned;
       if (dp.init.isinifile &&
-          dev_loadfromIniHandle(owner, dp.init.path, dp.init.handle, scanned)) {
+          dev_loadfromIniHandle(owner, dp.init.path, dp.init.handle(), scanned)) {
         const std::u16string path = dp.init.path;
         close_device_initparams(dp.init);
         sethead(dp, path);

@@ -8,6 +8,7 @@
 
 namespace vorn {
 
+class TUIObjectCtrl;
 struct DeviceParams;
 struct raidparams;
 struct raidscan_params;
@@ -18,8 +19,8 @@ struct raidscan_params;
 // false when cancelled) and a fresh, zeroed RAID-calculation record. A missing dialog counts
 // as cancelled.
 struct devselect_dialogs {
-  bool (*selectdevice)(void* owner, DeviceParams& p, uint8_t& request) = nullptr;
-  bool (*constructraid)(void* owner, raidparams& r, uint8_t request,
+  bool (*selectdevice)(TUIObjectCtrl* owner, DeviceParams& p, uint8_t& request) = nullptr;
+  bool (*constructraid)(TUIObjectCtrl* owner, raidparams& r, uint8_t request,
                         int32_t& showpartitions) = nullptr;
   std::shared_ptr<raidscan_params> (*newcalcparams)() = nullptr;
 };
@@ -29,7 +30,7 @@ void dev_setselectdialogs(const devselect_dialogs& dialogs);
 // construction dialog) until the user settles or cancels the selection. request: 0x10 offers
 // "Construct RAID" (0 counts as 0x10), 0x80 goes to the construction dialog. false only when
 // the device selection was cancelled. openset is the open RAID set the construction starts from.
-bool GetDeviceInitParamsEx(void* owner, DeviceParams& dp, const raidparams* openset,
+bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidparams* openset,
                            uint8_t& request);
 
 }  // namespace vorn
