@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "devices/devraidinfo.h"
 #include "devices/devraidmap.h"
 #include "devices/devtitle.h"
+#include "bench_support.h"
 #include "raidstriper.h"
 
 namespace {
@@ -108,9 +107,9 @@ device* openset(uint32_t kind, const std::vector<std::string>& names, int missin
   return dev;
 }
 
-std::map<int64_t, double>& sourcerate() {
-  static std::map<int64_t, double> m;
-  return m;
+bench::baselines& rates() {
+  static bench::baselines b;
+  return b;
 }
 
 void BM_pread_source(benchmark::State& state) {
@@ -118,43 +117,28 @@ void BM_pread_source(benchmark::State& state) {
   int fd = open(files().source.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint8_t> buf(req);
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  rates().start();
   for (auto _ : state) {
     for (uint64_t at = 0; at < kSize; at += req)
       if (pread(fd, buf.data(), req, off_t(at)) != ssize_t(req)) state.SkipWithError("pread");
     total += kSize;
     benchmark::DoNotOptimize(buf.data());
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  sourcerate()[state.range(0)] = double(total) / secs;
-  state.SetBytesProcessed(int64_t(total));
+  rates().endbaseline(state, state.range(0), total);
   close(fd);
 }
 
 void readset(benchmark::State& state, uint32_t kind, const std::vector<std::string>& names,
              int missing, uint32_t flags) {
-  const size_t req = size_t(state.range(0));
-  device* dev = openset(kind, names, missing, flags);
+  devhandle dev(openset(kind, names, missing, flags));
   if (!dev) {
     state.SkipWithError("open");
     return;
   }
   const uint64_t size = dev->geometry.lbasize * dev->sectorsize;
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (uint64_t at = 0; at + req <= size; at += req)
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
-        state.SkipWithError("_readdevi");
-    total += size;
-    benchmark::DoNotOptimize(buf.data());
-  }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
-  auto it = sourcerate().find(state.range(0));
-  if (it != sourcerate().end()) state.counters["vs_source"] = double(total) / secs / it->second;
-  _close_device(dev);
+  rates().start();
+  const uint64_t total = bench::readsequential(state, dev.get(), size, size_t(state.range(0)));
+  rates().endengine(state, state.range(0), total, "vs_source");
 }
 
 void BM_stripe(benchmark::State& s) { readset(s, kRaidStripe, files().stripe, -1, 0); }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devices/devnotify.h"
+#include "devices/devraid_ui.h"
 #include "devices/devraidinfo.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
@@ -82,6 +83,8 @@ void ShutDown() {
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
+  dev_setmessagehook(nullptr);
+  dev_clearscansections();
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -101,6 +104,7 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
+  dev_installraidmessages();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
