@@ -191,10 +191,13 @@ TEST(RaidIo, FailingSectorsAreRebuilt) {
   auto members = test::stripe(l5, src);
   std::vector<MemberSpec> specs(4);
   specs[2].bad = {3, 17, 18, 40};
-  DevicePtr dev = openset(l5, members, specs);
   devio_status st = 0;
-  EXPECT_TRUE(readall(dev.get(), st) == src);
-  EXPECT_EQ(st, 0);
+  DevicePtr dev;
+  for (uint32_t flags : {0u, uint32_t(kRaidReadAhead)}) {
+    dev = openset(l5, members, specs, flags);
+    EXPECT_TRUE(readall(dev.get(), st, 0, 40 * 512) == src) << flags;
+    EXPECT_EQ(st, 0);
+  }
 
   test::StripeLayout m2{1, 2, 8, 1, 512, {}};
   auto msrc = source(64 * 512, 9);
@@ -341,6 +344,25 @@ TEST(RaidIo, ReadAheadReadsMembersInLargePieces) {
   }
   EXPECT_GE(without, 125u);
   EXPECT_LE(with, 8u);
+}
+
+TEST(RaidIo, ReadAheadHoldsOnlyWhatWasRead) {
+  // A stripe set whose member 0 fails member sector 200 (set sector 400): the sectors before it
+  // come out good from the read-ahead, and the request goes up to the failing one.
+  test::StripeLayout l{0, 2, 8, 1, 512, {}};
+  auto src = source(1024 * 512, 33);
+  auto members = test::stripe(l, src);
+  std::vector<MemberSpec> specs(2);
+  specs[0].bad = {200};
+  for (uint32_t flags : {0u, uint32_t(kRaidReadAhead)}) {
+    DevicePtr dev = openset(l, members, specs, flags);
+    std::vector<uint8_t> buf(1000 * 512);
+    uint64_t done = 0, good = 0;
+    EXPECT_NE(_readdeviex(dev.get(), buf.data(), buf.size(), 0, &done, &good, kDioBypassCache, 0),
+              0);
+    EXPECT_EQ(good, 400u * 512) << flags;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 400 * 512, src.begin())) << flags;
+  }
 }
 
 TEST(RaidIo, OnDemandImageMembers) {

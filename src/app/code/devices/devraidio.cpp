@@ -172,17 +172,14 @@ dev_ioresult dev_raid_readahead(device* dev, uint64_t remaining, int32_t anchor,
   raidmember& m = r.members[size_t(i)];
   raidreadahead& ra = m.readahead;
   const uint32_t ss = dev->sectorsize;
+  // The buffer holds only sectors read without error: a piece is served from them whole and
+  // clean, and a failing sector is left to the plain read and the recovery.
   auto serve = [&](uint64_t off) {
     n = uint32_t(std::min<uint64_t>(n, ra.held - off));
-    if (ra.datapresent && buffer) std::memcpy(buffer, ra.buffer.get() + off * ss, size_t(n) * ss);
+    if (buffer) std::memcpy(buffer, ra.buffer.get() + off * ss, size_t(n) * ss);
     served = true;
-    out.done = n;
-    out.good = ra.status == 0 ? n : 0;
-    out.endofrequest = ra.endofrequest;
-    out.status = ra.status;
-    out.datapresent = ra.datapresent;
-    out.errorreported = ra.errorreported;
-    out.result = ra.result;
+    out.done = out.good = n;
+    out.datapresent = true;
   };
   if (ra.held > 0 && ra.first <= x && x - ra.first < ra.held) {
     serve(x - ra.first);
@@ -232,9 +229,7 @@ dev_ioresult dev_raid_readahead(device* dev, uint64_t remaining, int32_t anchor,
   ra.endofrequest = fill.endofrequest;
   ra.datapresent = fill.datapresent;
   ra.errorreported = fill.errorreported;
-  // Only sectors that were read are held: a failure at x is left to the plain read and the
-  // recovery, as without read-ahead.
-  ra.held = fill.datapresent ? std::min(fill.done, uint32_t(len)) : 0;
+  ra.held = std::min({fill.good, fill.done, uint32_t(len)});
   if (ra.held == 0) return out;
   serve(0);
   return out;

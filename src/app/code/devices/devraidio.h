@@ -36,7 +36,8 @@ dev_ioresult dev_raidsubservice(devio_op mode, device* dev, int32_t i, devinitpa
                                  uint64_t x, uint32_t n, void* buffer, bool osflag, bool nofill);
 // Serves a read of n sectors at member sector x of member i from its read-ahead, filling it
 // with one large read when the rest of the request (remaining sectors from set sector s) comes
-// back to that member soon. served tells whether the piece was handled here.
+// back to that member soon. Only the sectors read without error are held and served; served
+// tells whether the piece was handled here.
 dev_ioresult dev_raid_readahead(device* dev, uint64_t remaining, int32_t anchor, uint64_t s,
                                  int32_t i, uint64_t x, uint32_t& n, void* buffer, bool& served,
                                  bool nofill);
