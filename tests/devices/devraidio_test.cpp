@@ -394,6 +394,28 @@ TEST(RaidIo, OnDemandImageMembers) {
   EXPECT_LE(open, 2);
   EXPECT_GT(open, 0);
 
+  // A RAID 5 set of image members opened on demand (the set itself carries only the write
+  // bit, bit 0 of a striped set naming a calculation in progress) reads as its image.
+  test::StripeLayout l5{5, 3, 8, 1, 512, {}};
+  auto src5 = source(sourcebytes(l5), 44);
+  auto members5 = test::stripe(l5, src5);
+  std::string text5 = "[RAID]\nraidtype=5\nstripe=8\nraidflags=0x1\n";
+  for (size_t i = 0; i < members5.size(); i++) {
+    const std::string name = "r5-" + std::to_string(i) + ".img";
+    ASSERT_TRUE(test::writefile(dir.file(name), members5[i]));
+    text5 += "dev=0:" + std::to_string(members5[i].size() / 512) + "::2:-1:0:-1:0x0:512:0:\"" +
+             name + "\"\n";
+  }
+  ASSERT_TRUE(test::writefile(dir.file("r5.ini"), {text5.begin(), text5.end()}));
+  raidparams r5;
+  ASSERT_TRUE(raid_loadinfofromfile(nullptr, test::u16(dir.file("r5.ini")).c_str(), "[RAID]", r5));
+  EXPECT_EQ(r5.raidflags, uint32_t(kRaidOpenWrite));
+  DevicePtr set5(open_device(nullptr, &r5));
+  close_devraidparams_ex(r5);
+  ASSERT_NE(set5, nullptr);
+  EXPECT_TRUE(readall(set5.get(), st) == src5);
+  EXPECT_EQ(st, 0);
+
   // A closed image member of a set that does not open members on demand: zeros, skipped.
   raidparams c;
   c.raidtype = kRaidJbod;
