@@ -101,9 +101,10 @@ bool dbkp_memsource::read(uint64_t offset, void* dest, size_t n) {
 
 uint16_t dbkp_errortext(dbkp_error e) { return uint16_t(kStrDbkpReasons + uint16_t(e)); }
 
-dbkp_error dbkp_verify(dbkp_source& src, uint32_t devss, uint64_t devsectors, dbkp_info& info,
-                       std::vector<dbkp_record>& records) {
-  records.clear();
+namespace {
+
+dbkp_error verify(dbkp_source& src, uint32_t devss, uint64_t devsectors, dbkp_info& info,
+                  std::vector<dbkp_record>& records) {
   info = dbkp_info{};
   const uint64_t size = src.size();
   uint8_t h[kDbkpOldHeaderSize] = {};
@@ -209,11 +210,18 @@ dbkp_error dbkp_verify(dbkp_source& src, uint32_t devss, uint64_t devsectors, db
     // The I/O recording leaves the data CRC 0: there is nothing to compare then.
     info.crcchecked = info.datacrc != 0;
   }
-  if (info.crcchecked && crc != info.datacrc) {
-    records.clear();
-    return dbkp_error::crc;
-  }
+  if (info.crcchecked && crc != info.datacrc) return dbkp_error::crc;
   return dbkp_error::none;
+}
+
+}  // namespace
+
+dbkp_error dbkp_verify(dbkp_source& src, uint32_t devss, uint64_t devsectors, dbkp_info& info,
+                       std::vector<dbkp_record>& records) {
+  records.clear();
+  const dbkp_error e = verify(src, devss, devsectors, info, records);
+  if (e != dbkp_error::none) records.clear();  // nothing of a damaged file is used
+  return e;
 }
 
 bool dbkp_recorddata(dbkp_source& src, const dbkp_record& r, std::vector<uint8_t>& data) {
