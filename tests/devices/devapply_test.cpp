@@ -88,6 +88,27 @@ TEST_F(Apply, WritesEveryChangeAndUndoAppliesTheOlderContent) {
   EXPECT_TRUE(ui.asked.empty());
 }
 
+TEST_F(Apply, SectorsNeverReadAreAppliedAndUndoneToTheirOldContent) {
+  // Whole sectors never read, one block alone (no check pass) and then two (with it).
+  for (int blocks : {1, 2}) {
+    std::vector<uint8_t> want = data;
+    for (int i = 0; i < blocks; i++) {
+      std::vector<uint8_t> w(1024, uint8_t(0xD0 + i));
+      ASSERT_EQ(dev_modblock(dev.get(), 0, w.data(), 600 + i * 10, w.size(), kEditor, 1), 0);
+      std::memcpy(want.data() + (600 + i * 10) * 512, w.data(), w.size());
+    }
+    ASSERT_TRUE(apply()) << blocks;
+    EXPECT_EQ(test::readfile(path), want);
+    // Read well after the apply, and the undo shows the content from before.
+    EXPECT_EQ(readat(dev.get(), 600 * 512, 1024), at(want, 600 * 512, 1024));
+    EXPECT_TRUE(devmod_rollrecntactions(dev.get(), true));
+    EXPECT_EQ(readat(dev.get(), 600 * 512, 1024), at(data, 600 * 512, 1024));
+    ASSERT_TRUE(apply()) << blocks;
+    EXPECT_EQ(test::readfile(path), data);
+    dev_resetchanges(dev.get());
+  }
+}
+
 TEST_F(Apply, RollbackFileRestoresTheImageExactly) {
   const std::vector<uint8_t> want = change(9, 0x60);
   ui.path = test::u16(dir.file("back.dat"));

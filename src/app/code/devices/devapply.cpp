@@ -27,7 +27,7 @@ constexpr uint16_t kStrChangedOutside = 1551;
 constexpr uint16_t kStrRollbackOption = 1554;
 constexpr uint16_t kStrWriteChanges = 1560;
 constexpr uint16_t kStrInUse = 4600;
-constexpr uint32_t kIconError = 2, kIconQuestion = 3;
+constexpr uint32_t kIconError = 2;
 
 // The devices that hold a device's data: itself, or the members of a RAID set.
 template <typename F>
@@ -91,6 +91,18 @@ bool hasdiskdata(device* dev, const modindex& m) {
   return pos >= 0 && devcache_secbuf(c, c.pool[size_t(pos)], true) != nullptr;
 }
 
+// A block made for sectors never read keeps the device content read now as its base data, so
+// that an undo after the apply still shows what was there before.
+void storedisk(device* dev, const modindex& m, const uint8_t* data) {
+  CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+  devcache& c = dev->cache;
+  const int32_t pos = cacheint::holding(c, m.start);
+  if (pos < 0) return;
+  cacheblock& b = c.pool[size_t(pos)];
+  if (b.owner && b.start == m.start && b.count == m.count && !devcache_secbuf(c, b, true))
+    devcache_blksetorgbuf(c, b, 0, uint64_t(m.count) * c.sectorsize, data, false);
+}
+
 // The read-back equalled the block's current view: that version is on the device now.
 void markapplied(device* dev, const modindex& m, const uint8_t* data) {
   CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
@@ -129,7 +141,9 @@ int32_t applyworker(intptr_t arg) {
       const size_t bytes = size_t(m.count) * ss;
       if (read(m, x.b.data(), kDioDiskView | kDioAbortAllowed) != 0) continue;
       const uint8_t* back = x.b.data();
-      if (hasdiskdata(dev, m)) {
+      const bool cached = hasdiskdata(dev, m);
+      storedisk(dev, m, x.b.data());
+      if (cached) {
         if (read(m, x.a.data(), kDeviceRead) != 0) {
           x.readerror = true;
           x.sector = int64_t(m.start);
@@ -153,7 +167,7 @@ int32_t applyworker(intptr_t arg) {
   for (const modindex& m : *x.list) {
     if (!takespart(dev, m)) continue;
     const size_t bytes = size_t(m.count) * ss;
-    if (!x.checkpass) (void)read(m, x.b.data(), kDioDiskView);
+    if (!x.checkpass && read(m, x.b.data(), kDioDiskView) == 0) storedisk(dev, m, x.b.data());
     (void)read(m, x.a.data(), 0);  // the current view, from the journal's block
     x.begun = true;
     if (!written(dev, m, x.a.data())) {

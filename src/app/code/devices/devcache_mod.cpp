@@ -192,6 +192,9 @@ void devcache_onblkapplied(devcache& c, cacheblock& b) {
   if (b.applied == b.current && b.versions.size() <= b.history) return;
   unaccount(c, b);
   b.applied = b.current;
+  // The whole block was read back well: no earlier status applies to it any more.
+  b.status = 0;
+  b.statusflags = 0;
   if (b.versions.size() > b.history) b.versions.resize(b.history);
   if (b.versions.empty()) std::vector<modversion>().swap(b.versions);
   account(c, b);

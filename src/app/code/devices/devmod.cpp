@@ -92,7 +92,8 @@ int32_t devmod_message(TUIObjectCtrl* parent, uint16_t textid, const char16_t* p
     t += path;
   }
   bool tick = ticked && *ticked;
-  if (!g_ui.message) return MessageBoxDefaultAnswer(flags);
+  // Without the dialogs a question gets its negative answer: nothing is done on a guess.
+  if (!g_ui.message) return MessageBoxDefaultAnswer(flags | kMbDefNegative);
   const int32_t r = g_ui.message(parent, textid, t.c_str(), flags, checkid, tick);
   if (ticked) *ticked = tick;
   return r;
