@@ -93,6 +93,13 @@ void BM_undoredo(benchmark::State& state) {
   devcache_done(c);
 }
 
+// One untimed pass, so that both runs start with the cache's buffers and pool allocated.
+void warm(device* dev) {
+  std::vector<uint8_t> buf(65536);
+  for (uint64_t at = 0; at < kSize; at += buf.size())
+    (void)_readdevi(dev, buf.data(), buf.size(), int64_t(at), nullptr, 0, 0);
+}
+
 devhandle opened() {
   devinitparams p;
   std::u16string w(image().begin(), image().end());
@@ -105,9 +112,12 @@ devhandle opened() {
 void BM_readnochanges(benchmark::State& state) {
   devhandle dev = opened();
   if (!dev) return state.SkipWithError("open");
+  warm(dev.get());
   rates().start();
+  const uint32_t jobs = dev->readjobs;
   const uint64_t total = bench::readsequential(state, dev.get(), kSize, 65536);
   rates().endbaseline(state, 0, total);
+  state.counters["jobs"] = double(dev->readjobs - jobs) / double(state.iterations());
 }
 
 void BM_readwithchanges(benchmark::State& state) {
@@ -119,9 +129,12 @@ void BM_readwithchanges(benchmark::State& state) {
     if (dev_modblock(dev.get(), 7, &b, int64_t(i) * spread, 1, int32_t(kOwner), 1) != 0)
       return state.SkipWithError("journal");
   }
+  warm(dev.get());
   rates().start();
+  const uint32_t jobs = dev->readjobs;
   const uint64_t total = bench::readsequential(state, dev.get(), kSize, 65536);
   rates().endengine(state, 0, total, "vs_nochanges");
+  state.counters["jobs"] = double(dev->readjobs - jobs) / double(state.iterations());
 }
 
 BENCHMARK(BM_onebytechanges)->Unit(benchmark::kMillisecond);

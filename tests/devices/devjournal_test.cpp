@@ -16,6 +16,10 @@ namespace {
 using test::FakeUi;
 using test::readat;
 
+std::vector<uint8_t> at(const std::vector<uint8_t>& v, size_t off, size_t n) {
+  return std::vector<uint8_t>(v.begin() + long(off), v.begin() + long(off + n));
+}
+
 constexpr uint32_t kSectors = 256;
 constexpr uint32_t kOwnerA = 70000, kOwnerB = 70001;
 constexpr uint16_t kCode = 0x55;
@@ -57,6 +61,30 @@ TEST_F(Journal, ReadsSeeChangesAndTheDiskViewDoesNot) {
   EXPECT_FALSE(devcache_ismodified(cache(), 2, 0));
   EXPECT_EQ(test::readfile(path), data);
   EXPECT_EQ(dev_prevmodactionpos(dev.get(), true), 1030);
+}
+
+TEST_F(Journal, LongReadsSeeEveryChangeInThem) {
+  // Changes scattered through a range that is read in one request, from odd byte offsets.
+  std::vector<uint8_t> want = data;
+  for (int i = 0; i < 12; i++) {
+    const int64_t off = 512 * (3 + i * 11) + i * 37;
+    std::vector<uint8_t> w(size_t(5 + i * 90), uint8_t(0xB0 + i));
+    ASSERT_EQ(put(off, w), 0);
+    std::memcpy(want.data() + off, w.data(), w.size());
+  }
+  // Again after the cache was emptied, so that no read data sits between the changes.
+  dev_clearcache(dev.get());
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  for (int i = 0; i < 12; i++) {
+    const int64_t off = 512 * (3 + i * 11) + i * 37;
+    std::vector<uint8_t> w(size_t(5 + i * 90), uint8_t(0xB0 + i));
+    ASSERT_EQ(put(off, w), 0);
+  }
+  for (int64_t from : {0, 1, 511, 1000}) {
+    const size_t n = 512 * 140 - size_t(from);
+    EXPECT_EQ(readat(dev.get(), from, n), at(want, size_t(from), n)) << from;
+    EXPECT_EQ(readat(dev.get(), from, n, kDioDiskView), at(data, size_t(from), n)) << from;
+  }
 }
 
 TEST_F(Journal, EqualBytesAddNothing) {
@@ -184,6 +212,26 @@ TEST_F(Journal, SectorsNeverReadAndContentChangingUnderneath) {
   dev_resetchanges(dev.get());
   EXPECT_EQ(readat(dev.get(), 512 * 100, 1024), outside);
   EXPECT_FALSE(devmod_hasmodactions(dev.get()));
+}
+
+TEST_F(Journal, AReadBackEqualToTheChangeMarksItAppliedAndUnpinningKeepsChanges) {
+  const std::vector<uint8_t> w(512, 0x3C);
+  ASSERT_EQ(put(512 * 8, w), 0);
+  // The owner lets go of its blocks: the journal keeps the changed one.
+  dev_ownerunlock(dev.get(), kOwnerA, kOwnerA);
+  EXPECT_EQ(readat(dev.get(), 512 * 8, 512), w);
+  // Written past the journal, then read back from the device with the read-back flag.
+  ASSERT_EQ(flushdev(dev.get(), 0, w.data(), 8, 512, kDioWriteWithChanges | kDioNoCachePut), 0);
+  EXPECT_TRUE(devmod_modified(dev.get()));
+  std::vector<uint8_t> back(512);
+  ASSERT_EQ(_readdevi(dev.get(), back.data(), 512, 512 * 8, nullptr, kDioBypassCache | kDioReadBack,
+                      0),
+            0);
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  EXPECT_EQ(readat(dev.get(), 512 * 8, 512, kDioDiskView), w);
+  // The action stays: its undo makes the block modified again.
+  EXPECT_TRUE(dev_rollmodaction(dev.get(), int32_t(kOwnerA), true));
+  EXPECT_TRUE(devmod_modified(dev.get()));
 }
 
 TEST_F(Journal, ThePinnedLimitRefusesAndKeepsWhatWasJournalled) {

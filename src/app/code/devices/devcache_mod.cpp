@@ -598,6 +598,39 @@ std::vector<modindex> devcache_modindexes(const devcache& c, int32_t& modcount, 
   return out;
 }
 
+namespace {
+
+bool changedwithdata(const cacheblock& b) {
+  return b.count && b.owner && b.applied != b.current && hasdata(b, b.current);
+}
+
+}  // namespace
+
+uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count) {
+  if (c.modifiedblocks == 0 || holding(c, start) >= 0) return 0;
+  const uint64_t end = start + count;
+  for (auto it = c.index.upper_bound(start); it != c.index.end() && it->first < end; ++it) {
+    const cacheblock& b = c.pool[size_t(it->second)];
+    if (b.count && !changedwithdata(b)) return b.start - start;
+  }
+  return count;
+}
+
+void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes) {
+  const uint64_t ss = c.sectorsize;
+  const uint64_t base = start * ss + offset, top = base + bytes;
+  auto it = c.index.upper_bound(start);
+  if (it != c.index.begin()) --it;
+  for (; it != c.index.end() && it->first * ss < top; ++it) {
+    const cacheblock& b = c.pool[size_t(it->second)];
+    if (!changedwithdata(b)) continue;
+    const uint64_t lo = std::max(base, b.start * ss), hi = std::min(top, (b.start + b.count) * ss);
+    if (lo >= hi) continue;
+    const uint8_t* cur = devcache_secbuf(c, b, false);
+    std::memcpy(data + (lo - base), cur + (lo - b.start * ss), size_t(hi - lo));
+  }
+}
+
 bool devcache_freemodblocks(devcache& c) {
   if (c.actions.empty()) return false;
   std::vector<int32_t> found;

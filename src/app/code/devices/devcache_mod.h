@@ -77,6 +77,15 @@ bool devcache_ismodowner(const devcache& c, uint32_t lowest, uint32_t highest);
 std::vector<modindex> devcache_modindexes(const devcache& c, int32_t& modcount, bool modified,
                                           uint32_t lowest, uint32_t highest);
 
+// ---- Reading through changes ----
+// Sectors from start (at most count) that one device read may cover when the changed blocks in
+// them are laid over its data afterwards: up to the first block that is not a changed one with
+// current data; 0 when a block holds start or nothing is changed.
+uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count);
+// Lays the current view of the changed blocks over bytes read from the device (bytes bytes from
+// byte offset within sector start).
+void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes);
+
 // ---- Versions of one block ----
 // Adds a version after the current one (or reuses the one there) and makes it current.
 void devcache_blkaddmodbuf(devcache& c, cacheblock& b);

@@ -15,6 +15,7 @@
 #include "devices/devtitle.h"
 #include "foundation/bytes.h"
 #include "foundation/driverex_progress.h"
+#include "foundation/procspawn.h"
 #include "foundation/u_crc32.h"
 #include "foundation/uihooks.h"
 #include "foundation/_utf8.h"
@@ -360,10 +361,18 @@ int32_t backupworker(intptr_t arg) {
   return 1;
 }
 
-// Creates the file for writing (not following a link at the last component).
+// Creates the file for writing (not following a link at the last component, the mode from the
+// umask); an elevated run gives it to the user it acts for.
 int createfile(const std::u16string& path) {
   const std::string p8 = to8(path);
-  return ::open(p8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(p8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  uid_t uid;
+  gid_t gid;
+  if (fd >= 0 && SpawnInvokingUser(uid, gid) && ::fchown(fd, uid, gid) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
