@@ -16,9 +16,9 @@ namespace vorn::test {
 // FAT12/16/32: the BIOS parameter block and the signature; FAT32 also as its boot copy.
 class FakeFat : public tfsdrv {
  public:
-  int calls = 0;
+  mutable int calls = 0;
   bool recognize_boot(std::span<const uint8_t> s, uint32_t, fsbootrecog& out, bool primary,
-                      int64_t position) override {
+                      int64_t position) const override {
     calls++;
     const uint32_t bps = bytes::le16(s, 11), spc = bytes::u8(s, 13);
     if (bytes::le16(s, 510) != 0xAA55 || !bytes::ispow2(bps) || bps < 512 || bps > 4096 ||
@@ -50,7 +50,7 @@ class FakeFat : public tfsdrv {
 class FakeNtfs : public tfsdrv {
  public:
   bool recognize_boot(std::span<const uint8_t> s, uint32_t, fsbootrecog& out, bool primary,
-                      int64_t position) override {
+                      int64_t position) const override {
     const uint32_t bps = bytes::le16(s, 11);
     if (!bytes::eq(s, 3, "NTFS    ") || bytes::le16(s, 510) != 0xAA55 || !bytes::ispow2(bps) ||
         bps < 256)
@@ -78,7 +78,7 @@ class FakeNtfs : public tfsdrv {
 class FakeExt : public tfsdrv {
  public:
   bool recognize_boot(std::span<const uint8_t> s, uint32_t, fsbootrecog& out, bool primary,
-                      int64_t position) override {
+                      int64_t position) const override {
     if (!primary || bytes::le16(s, 56) != 0xEF53) return false;
     const uint32_t shift = bytes::le32(s, 24);
     if (shift > 6) return false;
@@ -98,7 +98,7 @@ class FakeAnswers : public tfsdrv {
   bool startok = false, copyok = false;
   fsbootrecog start, copy;
   bool recognize_boot(std::span<const uint8_t>, uint32_t, fsbootrecog& out, bool primary,
-                      int64_t) override {
+                      int64_t) const override {
     out = primary ? start : copy;
     return primary ? startok : copyok;
   }

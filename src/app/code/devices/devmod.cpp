@@ -56,4 +56,14 @@ devio_status readdev_ex(device* dev, void* buffer, uint64_t length, int64_t offs
   }
 }
 
+int32_t dev_newmodowner(device* dev) {
+  if (!dev || !dev->cachelock) return 0;
+  CriticalSectionLock lock(dev->cachelock);
+  return int32_t(dev->cache.nextowner++);
+}
+
+bool dev_startingmodaction(void*, device*, int32_t, uint8_t&) { return false; }
+
+void dev_cancelmodaction(device*, int32_t) {}
+
 }  // namespace vorn

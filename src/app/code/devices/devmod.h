@@ -32,6 +32,12 @@ void dev_endmodaction(device* dev, int32_t owner, bool close);
 bool dev_undoenabledbyowner(device* dev, int32_t owner);
 // Unpins the cache blocks of the owners lowest .. highest; their data stays as temporary data.
 void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest);
+// A new owner id for an editor or tool of the device.
+int32_t dev_newmodowner(device* dev);
+// True when a change of the owner may start (merged is read and updated).
+bool dev_startingmodaction(void* parent, device* dev, int32_t owner, uint8_t& merged);
+// Drops what the owner's open action wrote and closes it.
+void dev_cancelmodaction(device* dev, int32_t owner);
 
 // True when the user asked the progress record to stop and confirmed it (false without one).
 bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress);
