@@ -32,6 +32,18 @@ void dev_endmodaction(device* dev, int32_t owner, bool close);
 bool dev_undoenabledbyowner(device* dev, int32_t owner);
 // Unpins the cache blocks of the owners lowest .. highest; their data stays as temporary data.
 void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest);
+
+// Change and rollback files and dumps of the blocks the journal holds. Not built yet: nothing is
+// written or loaded, and each answers false.
+// Writes the blocks of the owners lowest .. highest (current data, or with rollback the device's
+// data) to a file the user chooses; true when it was written completely.
+bool diskserv_modbackup(void* parent, device* dev, const char16_t* caption, bool rollback,
+                        bool modifiedonly, uint32_t lowest, uint32_t highest);
+// Loads a change or rollback file the user chooses into the journal as the owner's action.
+bool diskserv_loadmodified(device* dev, void* parent, int32_t owner);
+// Dumps the blocks of the owners to files described as a RAID set.
+bool createdumpraid_modowner(device* dev, void* parent, const char16_t* caption, bool modifiedonly,
+                             uint32_t lowest, uint32_t highest);
 // A new owner id for an editor or tool of the device.
 int32_t dev_newmodowner(device* dev);
 // True when a change of the owner may start (merged is read and updated).

@@ -1,0 +1,150 @@
+// The search for lost partitions over a 1 GiB image: a range scan of the whole image, read
+// through the device layer in chunks of the device's read buffer and tested at every 512-byte
+// step (starts and copies of every file system in the driver table, and tables), beside `pread`
+// of the same ranges in chunks of the same size from the same file in the same run. The file
+// is read once before, so both read from the page cache; vs_pread is the scan's rate divided
+// by pread's. The device layer's reads alone are shown beside them.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_tempfile.h"
+#include "devices/device.h"
+#include "devices/devinitopen.h"
+#include "devices/devio.h"
+#include "fat/fatdrv.h"
+#include "ntfs/ntfsdrv.h"
+#include "partitions/diskinfo.h"
+#include "partitions/partinsert.h"
+#include "partitions/partpattern.h"
+#include "volumes/tfsdrv.h"
+
+namespace {
+
+using namespace vorn;
+constexpr uint64_t kSize = uint64_t(1) << 30;
+
+// The image file: random bytes, so that nothing is recognised and every step is tested to the
+// end.
+const std::string& image() {
+  static const std::string path = bench::randomimage("partsearch", kSize, 7);
+  return path;
+}
+
+// The drivers of a running program (each answers "not mine" so far).
+void filldrivers() {
+  static std::unique_ptr<tfsdrv> fat = tfatdrv::Init(), ntfs = tntfsdrv::Init(),
+                                 exfat = texfatdrv::Init(), other = std::make_unique<tfsdrv>();
+  fsdrivers = {fat.get(),   fat.get(),   ntfs.get(), exfat.get(),
+               other.get(), other.get(), other.get()};
+}
+
+struct Closer {
+  void operator()(device* d) const { close_device_ex(d); }
+};
+using Device = std::unique_ptr<device, Closer>;
+
+Device openimage() {
+  devinitparams p;
+  std::u16string w(image().begin(), image().end());
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
+  Device d(open_device(&p, nullptr));
+  close_device_initparams(p);
+  return d;
+}
+
+double preadrate = 0;  // bytes per second of the baseline
+
+uint64_t chunkbytes() {
+  Device d = openimage();
+  return d ? dev_readbufsize(d.get(), 512) : 0;
+}
+
+void BM_PreadSameRanges(benchmark::State& state) {
+  const uint64_t chunk = chunkbytes();
+  int fd = ::open(image().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || chunk == 0) {
+    state.SkipWithError("no image");
+    return;
+  }
+  std::vector<uint8_t> buf(chunk);
+  for (uint64_t at = 0; at < kSize; at += chunk)
+    benchmark::DoNotOptimize(::pread(fd, buf.data(), chunk, off_t(at)));
+  uint64_t total = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < kSize; at += chunk) {
+      benchmark::DoNotOptimize(::pread(fd, buf.data(), chunk, off_t(at)));
+      total += chunk;
+    }
+  }
+  preadrate =
+      double(total) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::close(fd);
+  state.SetBytesProcessed(int64_t(total));
+  state.counters["chunk_KiB"] = double(chunk) / 1024;
+}
+
+void BM_SearchRange(benchmark::State& state) {
+  filldrivers();
+  Device dev = openimage();
+  if (!dev) {
+    state.SkipWithError("no image");
+    return;
+  }
+  disk_info* h = _new_disk_info(dev.get());
+  InsertPartitionFirstTable(h->pinfo, false);
+  std::vector<uint8_t> buf(size_t(dev_readbufsize(dev.get(), 512)));
+  bool aborted = false;
+  partsearch s{h, buf, nullptr, aborted};
+  uint64_t total = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    bool shortread = false;
+    part_searchrange(s, true, true, 0, int64_t(kSize), true, shortread);
+    total += kSize;
+  }
+  const double rate =
+      double(total) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetBytesProcessed(int64_t(total));
+  if (preadrate > 0) state.counters["vs_pread"] = rate / preadrate;
+  state.counters["items"] = h->pinfo.count();
+  fsdrivers.fill(nullptr);
+}
+
+// The same chunks read through the device layer alone, without the tests: what the scan cannot
+// be faster than.
+void BM_DeviceReadSameRanges(benchmark::State& state) {
+  Device dev = openimage();
+  if (!dev) {
+    state.SkipWithError("no image");
+    return;
+  }
+  const uint64_t chunk = dev_readbufsize(dev.get(), 512);
+  std::vector<uint8_t> buf(chunk);
+  uint64_t total = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < kSize; at += chunk) {
+      uint32_t done = 0;
+      diskpart_readdevofs(dev.get(), buf.data(), uint32_t(chunk), 0, nullptr, &done, int64_t(at));
+      total += chunk;
+    }
+  }
+  const double rate =
+      double(total) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetBytesProcessed(int64_t(total));
+  if (preadrate > 0) state.counters["vs_pread"] = rate / preadrate;
+}
+
+BENCHMARK(BM_PreadSameRanges)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeviceReadSameRanges)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchRange)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
