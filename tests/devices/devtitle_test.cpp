@@ -1,6 +1,7 @@
 // Logical geometry, the recent-image list, the ATA identification and device titles.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "devices/devcfg.h"
@@ -87,7 +88,7 @@ TEST(DevTitleRecent, ParamsFromTheListFlagDescriptions) {
   EXPECT_EQ(p.devindex, i);
   EXPECT_EQ(p.iosets.handleresetonerror, 0);
   EXPECT_EQ(devparams_resethandle(p, false), 0);  // reopened in place
-  EXPECT_GE(p.handle, 0);
+  EXPECT_GE(p.handle(), 0);
   close_device_initparams(p);
   devinitparams q;
   EXPECT_FALSE(_get_device_initparams(q, -1, -1, -1, 0, 99));
@@ -132,11 +133,12 @@ TEST(DevTitleText, RaidAndImageTitles) {
   m.lbasize = 1000;
   raidparams r;
   raid_initparams(r);
-  r.kind = 5;
+  r.raidtype = 5;
   r.configuration = 1;
   r.lbasize = 1000;
   r.descpath = u"/tmp/sets/raid.ini";
-  r.members = {raidmember{m}, raidmember{m}, raidmember{m}};
+  r.members.resize(3);
+  for (raidmember& x : r.members) x.params = m;
   device* dev = open_device(nullptr, &r);
   ASSERT_NE(dev, nullptr);
   char16_t t[256];

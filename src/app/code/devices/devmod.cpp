@@ -21,19 +21,19 @@ devio_status dev_modblock(device*, uint32_t, const void*, int64_t, uint64_t, int
   return kDevWriteNotSupported;
 }
 
-bool dev_startmodaction(void*, device*, int32_t, bool, bool) { return false; }
+bool dev_startmodaction(TUIObjectCtrl*, device*, int32_t, bool, bool) { return false; }
 
 void dev_endmodaction(device*, int32_t, bool) {}
 
 bool dev_undoenabledbyowner(device*, int32_t) { return false; }
 
-bool diskserv_modbackup(void*, device*, const char16_t*, bool, bool, uint32_t, uint32_t) {
+bool diskserv_modbackup(TUIObjectCtrl*, device*, const char16_t*, bool, bool, uint32_t, uint32_t) {
   return false;
 }
 
-bool diskserv_loadmodified(device*, void*, int32_t) { return false; }
+bool diskserv_loadmodified(device*, TUIObjectCtrl*, int32_t) { return false; }
 
-bool createdumpraid_modowner(device*, void*, const char16_t*, bool, uint32_t, uint32_t) {
+bool createdumpraid_modowner(device*, TUIObjectCtrl*, const char16_t*, bool, uint32_t, uint32_t) {
   return false;
 }
 
@@ -72,7 +72,7 @@ int32_t dev_newmodowner(device* dev) {
   return int32_t(dev->cache.nextowner++);
 }
 
-bool dev_startingmodaction(void*, device*, int32_t, uint8_t&) { return false; }
+bool dev_startingmodaction(TUIObjectCtrl*, device*, int32_t, uint8_t&) { return false; }
 
 void dev_cancelmodaction(device*, int32_t) {}
 

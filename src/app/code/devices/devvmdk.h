@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "devices/devimage.h"
+#include "devices/devio.h"
 
 namespace vorn {
 
@@ -66,6 +68,14 @@ class TVmdkReader : public TContainerReader {
   bool descriptor = false;   // opened from a descriptor file
 };
 
+// One extent line of a descriptor: access ("RW", "RDONLY", "NOACCESS"), size in sectors, type,
+// the file name in double quotes (none for "ZERO"), an optional offset in sectors.
+struct vmdk_extentline {
+  std::string access, type, name;
+  uint64_t sectors = 0, offset = 0;
+};
+bool vmdk_parseextent(std::string_view line, vmdk_extentline& out);
+
 // Opens p's file as a sparse extent or, failing that, as a descriptor file. Refused: a
 // compressed (streamOptimized) or damaged extent, or a descriptor whose extent cannot be opened.
 imgopen get_vmdk_params(devinitparams& p, int32_t& msgid);
@@ -73,7 +83,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid);
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
                             std::unique_ptr<TVmdkReader>& out, int32_t& msgid);
 // The same contract as `dev_vhd_readsectors`; the caller's sector size is a multiple of 512.
-int dev_vmdk_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+int dev_vmdk_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,
                          int64_t first, uint32_t& count, void* buffer);
 void get_vmdk_clearparams(devinitparams& p);
 

@@ -1,6 +1,7 @@
 // The partition list's holder, its growth and release, and the predicates over one item.
 #include "partitions/diskinfo.h"
 
+#include <memory>
 #include <new>
 
 #include "devices/device.h"
@@ -9,18 +10,8 @@
 
 namespace vorn {
 
-// The device keeps its holder in an untyped slot until the device record names the type; this
-// accessor is the one place that converts it. The holder is owned by the device from
-// `_new_disk_info` until `clear_disk_info`.
-disk_info* dev_diskinfo(const device* dev) {
-  return dev ? static_cast<disk_info*>(dev->diskinfo) : nullptr;
-}
-
-namespace {
-
-void setdiskinfo(device* dev, disk_info* holder) { dev->diskinfo = holder; }
-
-}  // namespace
+// The holder is owned by the device's link from `_new_disk_info` until `clear_disk_info`.
+disk_info* dev_diskinfo(const device* dev) { return dev ? dev->diskinfo.get() : nullptr; }
 
 uint32_t part_alignblocksize(const device* dev) {
   const uint64_t sectors = dev->geometry.lbasize;
@@ -35,8 +26,9 @@ uint32_t part_alignblocksize(const device* dev) {
 disk_info* _new_disk_info(device* dev) {
   if (!dev) return nullptr;
   if (disk_info* have = dev_diskinfo(dev)) return have;
-  disk_info* holder = new (std::nothrow) disk_info;
-  if (!holder) return nullptr;
+  std::unique_ptr<disk_info> owned(new (std::nothrow) disk_info);
+  if (!owned) return nullptr;
+  disk_info* holder = owned.get();
   holder->dev = dev;
   partitions_info& list = holder->pinfo;
   list.oldsearch = partsearchold;
@@ -44,7 +36,7 @@ disk_info* _new_disk_info(device* dev) {
   list.capacity = int64_t(dev->geometry.lbasize * dev->sectorsize);
   list.sectorcount = list.sectorsize ? list.capacity / list.sectorsize : 0;
   list.alignblock = part_alignblocksize(dev);
-  setdiskinfo(dev, holder);
+  dev->diskinfo.attach(std::move(owned));
   return holder;
 }
 
@@ -62,17 +54,14 @@ void clear_partitions_info(partitions_info& list) {
 }
 
 void clear_disk_info(device* dev) {
-  disk_info* holder = dev_diskinfo(dev);
-  if (!holder) return;
-  setdiskinfo(dev, nullptr);
-  clear_partitions_info(holder->pinfo);
-  delete holder;
+  if (dev) dev->diskinfo.reset();
 }
 
 void close_device_ex(device*& dev) {
   if (!dev) return;
   clear_disk_info(dev);
-  _close_device(dev);
+  // A device whose I/O cannot be stopped stays open; the variable lets go of it all the same.
+  static_cast<void>(_close_device(dev));
   dev = nullptr;
 }
 

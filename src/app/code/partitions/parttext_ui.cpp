@@ -24,7 +24,7 @@ constexpr uint32_t kOwnersAll = 767;  // the partition code's owners: 512 to 767
 constexpr uint32_t kMsgError = 2;     // the error icon
 
 struct savereport {
-  TUIEventTarget* owner;
+  TUIObjectCtrl* owner;
   int64_t sectorsize;
 };
 
@@ -43,7 +43,7 @@ void reportread(intptr_t data, devio_status status, int64_t position) {
 
 }  // namespace
 
-bool Part_TextShot(TUIEventTarget* owner, disk_info* holder) {
+bool Part_TextShot(TUIObjectCtrl* owner, disk_info* holder) {
   if (!holder) return false;
   char16_t path[kPathUnits + 1] = u"partitions.txt";
   static const char16_t* const filters[] = {u"*.txt", nullptr};
@@ -65,7 +65,7 @@ bool Part_TextShot(TUIEventTarget* owner, disk_info* holder) {
   return true;
 }
 
-bool diskpart_SavePartitions(TUIEventTarget* owner, disk_info* holder) {
+bool diskpart_SavePartitions(TUIObjectCtrl* owner, disk_info* holder) {
   if (!holder) return false;
   savereport r{owner, holder->pinfo.sectorsize ? holder->pinfo.sectorsize : 512};
   diskpart_readtables(holder, reportread, reinterpret_cast<intptr_t>(&r));
@@ -76,12 +76,12 @@ bool diskpart_SavePartitions(TUIEventTarget* owner, disk_info* holder) {
                             highest);
 }
 
-bool diskpart_LoadPartitions(TUIEventTarget* owner, disk_info* holder) {
+bool diskpart_LoadPartitions(TUIObjectCtrl* owner, disk_info* holder) {
   if (!holder || devmod_modified(holder->dev)) return false;
   return diskserv_loadmodified(holder->dev, owner, kOwnerPartMan);
 }
 
-bool diskpart_DumpRAID(TUIEventTarget* owner, disk_info* holder) {
+bool diskpart_DumpRAID(TUIObjectCtrl* owner, disk_info* holder) {
   if (!holder) return false;
   return createdumpraid_modowner(holder->dev, owner, u"Dump to Virtual RAID", false, kOwnerPartMan,
                                  kOwnersAll);
