@@ -114,10 +114,12 @@ int vornmainproc() {
   ShutDown();
   tracefunc(1, 1, false);
 
-  // The frame goes before the toolkit application does.
+  // The frame goes before the toolkit application does, and the toolkit application before
+  // main returns: the toolkit's own globals are gone by the time static destructors run.
   mainapp = nullptr;
   g_app.reset();
   UNIT_vorndata_clear();
+  AfxEndApp();
   return 0;
 }
 

@@ -108,6 +108,10 @@ void AfxStartApp(TTerminateCallback terminate);
 void AfxRunApp();
 void AfxTerminateApp(int32_t exitcode);
 bool AfxAppTerminated();
+// Ends the user-interface layer before the program returns from main: the idle driver and the
+// drawing caches go, then the toolkit application made by GUI_UpdateDefaults (one that the
+// caller brought stays). Nothing may touch the toolkit afterwards.
+void AfxEndApp();
 void AfxSetBiDiMode(bool on);
 
 // Fonts and dialog units.

@@ -154,6 +154,19 @@ void AfxTerminateApp(int32_t exitcode) {
 
 bool AfxAppTerminated() { return g_terminated; }
 
+void AfxEndApp() {
+  if (!QCoreApplication::instance()) return;
+  host::StopIdleDriver();
+  host::ReleaseDrawCaches();
+  g_toolkitfont = QFont();
+  g_havetoolkitfont = false;
+  if (!g_app) return;
+  // Forms that no object released any more go with the application, and the deferred
+  // releases run before it is gone.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  g_app.reset();
+}
+
 void AfxSetBiDiMode(bool on) {
   if (!QCoreApplication::instance()) return;
   QGuiApplication::setLayoutDirection(on ? Qt::RightToLeft : Qt::LeftToRight);

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 #include "uwforms/qt/viewhost.h"
 #include "uwforms/twindows.h"
@@ -214,20 +215,31 @@ char16_t Mirrored(char16_t c) {
   }
 }
 
-// The raw font of the painter's font, kept while the font stays the same.
+// The raw font of the painter's font, kept while the font stays the same; let go before the
+// toolkit application ends (a font engine must not outlive it).
+struct RawFontCache {
+  QFont last;
+  QRawFont raw;
+  bool have = false;
+};
+std::unique_ptr<RawFontCache> g_rawfont;
+
 const QRawFont& RawFontOf(const QFont& font) {
-  static QFont last;
-  static QRawFont raw;
-  static bool have = false;
-  if (!have || !(font == last)) {
-    last = font;
-    raw = QRawFont::fromFont(font);
-    have = true;
+  if (!g_rawfont) g_rawfont = std::make_unique<RawFontCache>();
+  RawFontCache& c = *g_rawfont;
+  if (!c.have || !(font == c.last)) {
+    c.last = font;
+    c.raw = QRawFont::fromFont(font);
+    c.have = true;
   }
-  return raw;
+  return c.raw;
 }
 
 }  // namespace
+
+namespace host {
+void ReleaseDrawCaches() { g_rawfont.reset(); }
+}  // namespace host
 
 void CDC::WriteLine(int32_t column, int32_t row, int32_t count, int32_t rows, const TVChar* cells) {
   if (!canvas || !cells || count <= 0 || rows <= 0 || cellwidth <= 0 || lineheight <= 0) return;
