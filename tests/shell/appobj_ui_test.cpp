@@ -16,6 +16,7 @@
 #include "foundation/sysfunc.h"
 #include "partitions/diskinfo.h"
 #include "shell/vornmain_app.h"
+#include "shell/vornmain_keys.h"
 #include "shell/vornmain_lang.h"
 #include "shell/vornmain_params.h"
 #include "ui_fixture.h"
@@ -107,6 +108,18 @@ class AppObjTest : public ::testing::Test {
     layer->NewPanelEx(p, 0, true);
     app->SetActiveLayerEx(layer, p);
     return p;
+  }
+  // The text of the user's configuration file.
+  static std::string userIni() {
+    std::string text;
+    const std::string path = test::outputDir() + "/appobj_cfg/vorn/vorn.ini";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
   }
   const TMenuNode& item(int32_t tag) {
     static const TMenuNode none;
@@ -298,19 +311,67 @@ TEST_F(AppObjTest, EscapeGoesBackToThePreviousPanel) {
 
 TEST_F(AppObjTest, StorePositionWritesTheWindowKeys) {
   makeApp();
-  const std::string ini = test::outputDir() + "/appobj_cfg/vorn/vorn.ini";
   TQueueEvent ev = command(4904);
   app->HandleEvent(ev);
   EXPECT_EQ(ev.kind, evNothing);
-  std::string text;
-  if (FILE* f = std::fopen(ini.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
+  const std::string text = userIni();
   EXPECT_NE(text.find("mainwndpos="), std::string::npos) << text;
   EXPECT_NE(text.find("mainwndsplit=" + std::to_string(mainwndsplit)), std::string::npos) << text;
+}
+
+// The stored position and size come back unchanged at the next start, however often saved.
+TEST_F(AppObjTest, StoredWindowPositionComesBackUnchanged) {
+  const TMainWndPos saved = mainwndpos;
+  mainwndpos = TMainWndPos{60, 40, 700, 500};  // within the offscreen screen
+  for (int start = 0; start < 3; ++start) {
+    makeApp();
+    TMainWndPos at;
+    ASSERT_TRUE(app->UIGetFormPos(at));
+    EXPECT_EQ(at.x, 60) << start;
+    EXPECT_EQ(at.y, 40) << start;
+    EXPECT_EQ(at.width, 700) << start;
+    EXPECT_EQ(at.height, 500) << start;
+    TQueueEvent ev = command(4904);
+    app->HandleEvent(ev);
+    app.reset();
+    const std::string text = userIni();
+    const size_t k = text.find("mainwndpos=");
+    ASSERT_NE(k, std::string::npos) << text;
+    const std::string line = text.substr(k, text.find('\n', k) - k);
+    EXPECT_EQ(line, "mainwndpos=60,40,700,500") << start;
+    mainwndpos = TMainWndPos{};
+    ASSERT_TRUE(ini_setline(line.c_str()));
+  }
+  mainwndpos = saved;
+}
+
+// Without a stored position the first window takes two thirds of the screen, centred, and is
+// never narrower than its menu bar and toolbar.
+TEST_F(AppObjTest, FirstWindowWithoutStoredPosition) {
+  const TMainWndPos saved = mainwndpos;
+  mainwndpos = TMainWndPos{};
+  makeApp();
+  TMainWndPos at;
+  ASSERT_TRUE(app->UIGetFormPos(at));
+  TRect screen;
+  ASSERT_TRUE(UIGetScreenArea(screen));
+  const int32_t sw = screen.Right - screen.Left, sh = screen.Bottom - screen.Top;
+  EXPECT_GE(at.width, sw * 2 / 3 - 1);
+  EXPECT_GE(at.height, sh * 2 / 3 - 1);
+  EXPECT_NEAR(at.x + at.width / 2, screen.Left + sw / 2, 2);
+  EXPECT_NEAR(at.y + at.height / 2, screen.Top + sh / 2, 2);
+  int32_t needw = 0, needh = 0;
+  ASSERT_TRUE(app->UIBarsNeed(needw, needh));
+  EXPECT_GT(needw, 300);  // the menu bar and fifteen buttons
+  app.reset();
+
+  mainwndpos = TMainWndPos{10, 10, 200, 100};  // a size too small for the bars
+  makeApp();
+  ASSERT_TRUE(app->UIGetFormPos(at));
+  ASSERT_TRUE(app->UIBarsNeed(needw, needh));
+  EXPECT_GE(at.width, needw);
+  EXPECT_GE(at.height, needh);
+  mainwndpos = saved;
 }
 
 // ---- Texts ----

@@ -251,11 +251,10 @@ void DORIDOda::HandleEscape() {
 }
 
 void DORIDOda::wndmainstorepos() {
-  TRectF r;
-  int32_t x = 0, y = 0;
-  if (!UIGetClientRect(r) || !UIClientToScreen(x, y)) return;
+  TMainWndPos at;
+  if (!UIGetFormPos(at)) return;
   FmtArgs pos;
-  pos.l(x).l(y).l(fpt2int(r.Width())).l(fpt2int(r.Height()));
+  pos.l(at.x).l(at.y).l(at.width).l(at.height);
   ini_updateval("mainwndpos=", u"%l,%l,%l,%l", &pos);
   if (dialogfontsize != 0) {
     FmtArgs size;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/textlayout.h"
 #include "uwforms/twindows_base.h"
 #include "uwforms/twindows_menu.h"
+#include "uwforms/twindows_metrics.h"
 
 namespace vorn {
 
@@ -55,6 +57,12 @@ class TMainWindow : public TWindow {
   // Called by the main form's creation hook.
   void UIOnCreate(HostObj form);
   void UISetLayerMargins(float left, float top, float right, float bottom);
+  // The form's client area (inside the window frame, menu bar included) in screen
+  // coordinates: what "mainwndpos=" stores and the creation hook restores.
+  bool UIGetFormPos(TMainWndPos& pos) const;
+  // The least client size of the form that shows its menu bar and toolbars whole, with a few
+  // lines of content.
+  bool UIBarsNeed(int32_t& width, int32_t& height) const;
 
   void RunMainLoop(bool& done);
   void RunModalLoop(bool& done);
@@ -90,6 +98,10 @@ TMainWindow* AfxMainWindow();
 void _SetMainWindowObject(TMainWindow* window);
 extern TMainWindow* uiconstructingwindow;
 extern uint8_t uirtllayout;
+
+// The part of the screen that windows may take (the main form's screen, else the primary
+// one), in screen coordinates.
+bool UIGetScreenArea(TRect& area);
 
 void AfxStartModalLoop(bool begin);
 void AfxStartWaitLoop(bool begin);
