@@ -22,12 +22,6 @@ constexpr std::array<uint16_t, 6> kCaptionIds{1306, 1307, 1304, 1305, 1308, 1299
 constexpr int32_t kMsgImageList = 401;
 constexpr int32_t kLabelBuffer = 1023;
 
-std::u16string Resolve(TextArg text) {
-  uint8_t isw = 0;
-  const char16_t* s = _dlgtostrW(text, &isw);
-  return s ? std::u16string(s) : std::u16string();
-}
-
 // Display width of a caption: accelerator marks do not count.
 int32_t CaptionWidth(std::u16string t) {
   t = t.substr(0, t.find(u'\t'));
@@ -75,8 +69,8 @@ int32_t MeasuredWidth(const TInputField& f, int32_t labelwidth) {
       case ifCombo:
       case ifOptions: w = std::max(w, std::min(WidestItem(f.items, f.count), 80) + 4); break;
       case ifToolCluster: w = std::max(w, std::min(WidestItem(f.items, f.count), 80) + 1); break;
-      case ifStatic: w = std::max(w, std::min(CaptionWidth(Resolve(f.text)), 80)); break;
-      case ifButton: w = std::max(w, std::min(CaptionWidth(Resolve(f.text)), 80) + 3); break;
+      case ifStatic: w = std::max(w, std::min(CaptionWidth(DlgTextW(f.text)), 80)); break;
+      case ifButton: w = std::max(w, std::min(CaptionWidth(DlgTextW(f.text)), 80) + 3); break;
       default: break;
     }
   return w;
@@ -178,7 +172,7 @@ std::u16string InputBoxCaption(int32_t command, uint32_t buttons, const TListStr
   if (index < 5 && custom.kind() != TListStr::Kind::None) {
     if (std::u16string item = DlgListItem(custom, index); !item.empty()) return item;
   }
-  return Resolve(TextArg::id(kCaptionIds[size_t(index)]));
+  return DlgTextW(TextArg::id(kCaptionIds[size_t(index)]));
 }
 
 int32_t InputBoxButtonWidth(int32_t widest, int32_t n, int32_t& content) {
@@ -259,7 +253,7 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
       DlgFormatStrW(buf.data(), x.label, x.labelargs, kLabelBuffer);
       text = buf.data();
     } else {
-      text = Resolve(x.label);
+      text = DlgTextW(x.label);
       if (text.size() > size_t(kLabelBuffer)) text.resize(size_t(kLabelBuffer));
     }
     if (InputFieldKind(x) == ifPage) {
@@ -383,7 +377,7 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
   bool extralink = false;
   int32_t extralines = 0, extrawidth = 0;
   if (extrafield >= 0) {
-    extra = Resolve(f[extrafield].text.isNil() ? f[extrafield].label : f[extrafield].text);
+    extra = DlgTextW(f[extrafield].text.isNil() ? f[extrafield].label : f[extrafield].text);
     extralink = extra.rfind(u"http:", 0) == 0 || extra.rfind(u"https:", 0) == 0;
     if (extralink)
       extralines = 1, extrawidth = std::min<int32_t>(int32_t(extra.size()), 76);
@@ -577,7 +571,7 @@ std::unique_ptr<TInputBoxDlg> InputBoxBuild(int32_t helpcontext, TextArg title, 
           }
           case ifToolCluster: v = host->NewToolClusterEx(fld.rect, fld.fieldflags, fld.items); break;
           case ifStatic: {
-            texts.push_back(Resolve(fld.text));
+            texts.push_back(DlgTextW(fld.text));
             v = host->NewText(fld.rect, TextArg(texts.back().c_str()));
             break;
           }

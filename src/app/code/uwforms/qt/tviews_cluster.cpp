@@ -291,9 +291,7 @@ void TCluster::Enable(bool e) {
 
 bool TCluster::SetUIItemText(int32_t index, TextArg text) {
   if (index < 0 || index >= count) return false;
-  uint8_t isw = 0;
-  const char16_t* s = _dlgtostrW(text, &isw);
-  captions[size_t(index)] = s ? s : u"";
+  captions[size_t(index)] = DlgTextW(text);
   if (!host::Ready() || !uiobj) return true;
   const QString t = host::ToQString(ItemCaption(index).c_str());
   if (flags & kClusterLabels)
