@@ -376,6 +376,14 @@ TEST_F(AppObjTest, FirstWindowWithoutStoredPosition) {
 
 // ---- Texts ----
 
+TEST_F(AppObjTest, TitleWithoutDeviceHasNoTrailingBlank) {
+  makeApp();
+  app->UpdateTitle();
+  char16_t title[256] = {};
+  ASSERT_TRUE(app->GetUIText(title, 255, true));
+  EXPECT_EQ(std::u16string(title), u"VORN 3.6.0");
+}
+
 TEST(DevModOwnerTitle, TextsByOwnerKind) {
   srcstr_initialize();
   dlgsetloadstr(loadstrex);

@@ -75,7 +75,8 @@ DORIDOda::~DORIDOda() {
 }
 
 bool DORIDOda::UIOnPreCreate() {
-  AfxSetImListFunc(LoadImageList, 501, 401, 640);
+  AfxSetImListFunc(LoadImageList, 501, kMsgImageList, 640);
+  AfxSetAppIcon(AfxListImages(), kMsgImageApp);
   framestateimages = CreateStateImageList(&framestateiconsize);
   framecaptionimages = LoadImageList(511);
   return OnCreateDialogs();
@@ -224,7 +225,9 @@ int32_t DORIDOda::GetHelpCtx() {
 
 void DORIDOda::UpdateTitle() {
   char16_t t[kTitleMax + 1];
-  CStrLCopy(t, kTitle, kTitleMax);
+  int32_t n = CStrLCopy(t, kTitle, kTitleMax);
+  // Nothing follows the program's name without a device: no trailing blank.
+  while (n > 0 && t[n - 1] == u' ') t[--n] = 0;
   SetUIText(t, true);
 }
 

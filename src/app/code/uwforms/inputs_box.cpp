@@ -19,7 +19,6 @@ namespace {
 
 // The standard captions: Yes, No, OK, Cancel, Cancel (used when No is present), Help.
 constexpr std::array<uint16_t, 6> kCaptionIds{1306, 1307, 1304, 1305, 1308, 1299};
-constexpr int32_t kMsgImageList = 401;
 constexpr int32_t kLabelBuffer = 1023;
 
 // Display width of a caption: accelerator marks do not count.

@@ -200,6 +200,8 @@ class TCluster : public TView {
  private:
   void ApplyValue();
   void LayoutItems();
+  // The height one item needs on the toolkit (its box or button and its text).
+  int32_t ItemHeight() const;
 };
 
 }  // namespace vorn

@@ -120,9 +120,9 @@ void AfxStartApp(TTerminateCallback terminate);
 void AfxRunApp();
 void AfxTerminateApp(int32_t exitcode);
 bool AfxAppTerminated();
-// Ends the user-interface layer before the program returns from main: the idle driver and the
-// drawing caches go, then the toolkit application made by GUI_UpdateDefaults (one that the
-// caller brought stays). Nothing may touch the toolkit afterwards.
+// Ends the user-interface layer before the program returns from main: the drawing caches go,
+// and when GUI_UpdateDefaults made the toolkit application, the idle driver and the application
+// too (nothing may touch the toolkit afterwards); an application the caller brought stays.
 void AfxEndApp();
 void AfxSetBiDiMode(bool on);
 

@@ -103,7 +103,10 @@ void GUI_UpdateMetrics(HostObj form) {
   QFont f = form ? host::W(form)->font() : QApplication::font();
   QFontMetricsF fm(f);
   int32_t w = fpt2int(float(fm.horizontalAdvance(QStringLiteral("xxxW"))));
-  int32_t h = fpt2int(float(fm.boundingRect(QStringLiteral("Ply|")).height()));
+  // The height of a line of text as the font lays lines out: texts of n lines are given n line
+  // heights, so a unit below the font's line spacing would cut off their last line.
+  const qreal text = fm.boundingRect(QStringLiteral("Ply|")).height();
+  int32_t h = int32_t(std::ceil(std::max(text, fm.lineSpacing())));
   ComputeDialogUnits(w, h, dialogwidth, dialogheight, uicharwidth, uilineheight);
 }
 
@@ -156,11 +159,11 @@ bool AfxAppTerminated() { return g_terminated; }
 
 void AfxEndApp() {
   if (!QCoreApplication::instance()) return;
-  host::StopIdleDriver();
   host::ReleaseDrawCaches();
+  if (!g_app) return;  // the caller's application goes on
+  host::StopIdleDriver();
   g_toolkitfont = QFont();
   g_havetoolkitfont = false;
-  if (!g_app) return;
   // Forms that no object released any more go with the application, and the deferred
   // releases run before it is gone.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

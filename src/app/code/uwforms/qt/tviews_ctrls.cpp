@@ -246,9 +246,11 @@ bool TStaticCtrl::CreateUIControl() {
   QWidget* parentw = host::ViewParent(this);
   if (!parentw) return false;
   auto* label = new QLabel(host::ToQString(text.c_str()), parentw);  // owned by parentw
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setWordWrap(workrect.Bottom - workrect.Top >= 2 * uilineheight);
-  workrect.Top += uilineheight / 3;
+  // A one-line text is centred in its line, level with an input line beside it; longer texts
+  // start at the top. The rectangle is kept whole: its line heights hold the text's lines.
+  const bool multiline = workrect.Bottom - workrect.Top >= 2 * uilineheight;
+  label->setAlignment(Qt::AlignLeft | (multiline ? Qt::AlignTop : Qt::AlignVCenter));
+  label->setWordWrap(multiline);
   uiobj = H(label);
   UIApplyInitParams();
   return true;
@@ -286,8 +288,7 @@ bool TLink::CreateUIControl() {
   pal.setColor(QPalette::WindowText, QColor(0, 0, 0xFF));
   label->setPalette(pal);
   label->setCursor(Qt::PointingHandCursor);
-  int32_t w = int32_t(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
-  workrect.Right = workrect.Left + w;
+  workrect.Right = workrect.Left + label->sizeHint().width();
   uiobj = H(label);
   UIApplyInitParams();
   return true;
