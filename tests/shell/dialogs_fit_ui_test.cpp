@@ -146,6 +146,12 @@ TEST_P(DialogsFit, FirstDialogsShowTheirWholeTexts) {
                          u"where this one stopped."),
                  TInputType(ifOpenFile), 255, int32_t(sizeof(p)), &p, 0);
   });
+  expectFits("long_buttons", [&] {
+    const char16_t* captions[] = {u"&Scans the volume again", u"&Keep what was found",
+                                  u"Stop and &close the device", nullptr};
+    MessageBoxEx(app.get(), TextArg(u"Scan"), TextArg(u"The scan found 3 volumes."), TMsgArg(),
+                 TextArg(), kMsgYes | kMsgNo | kMsgCancel, TListStr::array(captions));
+  });
   expectFits("option_request", [&] {
     uint32_t value = 0;
     DlgOptionRequest(app.get(), TextArg(u"Which volumes shall be recovered?"), TMsgArg(), 0,
