@@ -45,6 +45,9 @@ class TMainWindow : public TWindow {
 
   void OnResize() override {}
   void OnTimer(int32_t) override {}
+  // Disabled under a modal dialog, the menu bar goes with the window unless an item is allowed
+  // while the window is disabled (command 273).
+  void Enable(bool e) override;
   // ---- Added virtual operations ----
   virtual bool UIOnPreCreate() { return true; }
   virtual bool Idle() { return false; }  // true while there is more work
@@ -89,6 +92,7 @@ class TMainWindow : public TWindow {
   HostTimer timer = nullptr;
 
  private:
+  void UIApplyMenuBarState();
   std::vector<TMenuNode> menubar_;  // what the toolkit's menu bar shows
 };
 

@@ -371,6 +371,7 @@ void TMainWindow::setMenu(TMenuControl* m, bool force) {
   MenuBarHost bar(this, mainForm()->menuBar(), shared);
   MenuBarApply(menubar_, m ? &m->menu.items : nullptr, &bar);
   menu = m;
+  UIApplyMenuBarState();
   // The shared shortcuts, each routed to the enabled item that carries it.
   MainForm* form = mainForm();
   delete form->findChild<QObject*>(QStringLiteral("vorn-menushared"), Qt::FindDirectChildrenOnly);
@@ -389,6 +390,17 @@ void TMainWindow::setMenu(TMenuControl* m, bool force) {
       });
     });
   }
+}
+
+void TMainWindow::Enable(bool e) {
+  TWindow::Enable(e);
+  UIApplyMenuBarState();
+}
+
+void TMainWindow::UIApplyMenuBarState() {
+  if (!host::Ready() || !uiobj || uiobj != uimainform) return;
+  const bool passes = menu && MenuHasCommand(menu->menu.items, cmMenuWhileDisabled);
+  mainForm()->menuBar()->setEnabled(ViewEnabled() || passes);
 }
 
 void TMainWindow::updateMenuItems() {
