@@ -15,12 +15,15 @@
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
 #include "partitions/diskinfo.h"
+#include "foundation/procspawn.h"
 #include "shell/vornmain_app.h"
+#include "shell/vornmain_help.h"
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_lang.h"
 #include "shell/vornmain_params.h"
 #include "ui_fixture.h"
 #include "uwforms/frames.h"
+#include "uwforms/inputs_box.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
@@ -372,6 +375,33 @@ TEST_F(AppObjTest, FirstWindowWithoutStoredPosition) {
   EXPECT_GE(at.width, needw);
   EXPECT_GE(at.height, needh);
   mainwndpos = saved;
+}
+
+// F1 opens the help page of what the active panel shows.
+TEST_F(AppObjTest, HelpKeyOpensThePageOfTheActivePanel) {
+  static std::vector<std::string> opened;
+  opened.clear();
+  SetSpawnRunner([](const TSpawnRequest& r) {
+    opened.push_back(r.argv.back());
+    return 0;
+  });
+  inputboxrunner = [](TUIEventTarget*, TDialog*, void*) { return int32_t(cmCancel); };
+  _HelpResetForTest();
+  // The build folder holds the help pages beside the program.
+  const std::string exe = test::outputDir() + "/../vorn";
+  _SetAppPathForTest(std::u16string(exe.begin(), exe.end()).c_str());
+  makeApp();
+  device* dev = openDevice();
+  Panel* p = showPanel(dev, 4898);
+  p->helpctx = 4898 | int32_t(kHelpCtxBack);
+  app->OnHelpKey();
+  EXPECT_TRUE(test::pumpUntil([] { return !opened.empty(); }, 3000));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("/diskeditor.html"), std::string::npos) << opened[0];
+  SetSpawnRunner(nullptr);
+  inputboxrunner = ExecuteDialog;
+  _HelpResetForTest();
+  _SetAppPathForTest(nullptr);
 }
 
 // ---- Texts ----

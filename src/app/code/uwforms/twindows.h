@@ -54,6 +54,8 @@ class TMainWindow : public TWindow {
   virtual void OnEnterIdle(bool& done) { done = true; }
   virtual void DoCriticalUpdates() {}
   virtual void OnAfxRunCycle() { someidle = false; }
+  // F1 in the window: help for what the window shows (here: command 29 without a context).
+  virtual void OnHelpKey();
 
   // UI thread: marks the application active and creates the main form.
   void CreateForm();

@@ -54,6 +54,7 @@ bool TDialog::CreateUIControl() {
       const TAccel& a = accels[size_t(i)];
       AddShortCut(a.modifiers, uint16_t(a.key), a.command);
     }
+    AddShortCut(0, VK_F1, cmDialogHelp);  // F1: as the Help button
     // Alt with a digit clicks an option of the main group. The keypad digits reach the same
     // toolkit key here, and Cmd is left to the edit fields (Ctrl+C and the like).
     if (maingroup)

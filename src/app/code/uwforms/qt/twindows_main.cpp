@@ -121,6 +121,32 @@ class MenuBarHost : public TMenuBarHost {
 
 MainForm* mainForm() { return static_cast<MainForm*>(W(uimainform)); }
 
+void addWindowKeys(TMainWindow* win, QMainWindow* form) {
+  // F10 opens the first menu of the bar, F1 asks for help: the keys the status line names.
+  auto* f10 = new QAction(form);  // owned by the form
+  f10->setShortcut(QKeySequence(Qt::Key_F10));
+  f10->setShortcutContext(Qt::WindowShortcut);
+  form->addAction(f10);
+  QObject::connect(f10, &QAction::triggered, f10, [form] {
+    QMenuBar* bar = form->menuBar();
+    if (!bar->isEnabled()) return;
+    for (QAction* a : bar->actions())
+      if (a->isVisible() && a->isEnabled() && a->menu()) {
+        bar->setActiveAction(a);
+        return;
+      }
+  });
+  auto* f1 = new QAction(form);  // owned by the form
+  f1->setShortcut(QKeySequence(Qt::Key_F1));
+  f1->setShortcutContext(Qt::WindowShortcut);
+  form->addAction(f1);
+  QObject::connect(f1, &QAction::triggered, f1, [win] {
+    host::Guard([win] {
+      if (win->ViewEnabled()) win->OnHelpKey();
+    });
+  });
+}
+
 QRect availableArea(QWidget* form) {
   QScreen* screen = form && form->screen() ? form->screen() : QGuiApplication::primaryScreen();
   return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -347,6 +373,7 @@ void TMainWindow::UIOnCreate(HostObj f) {
     registered = true;
   }
   _SetMainWindowObject(this);
+  addWindowKeys(this, form);
   OnCreate(0);
   host::SetIdleHandler([this](bool& done) { UIOnIdle(done); });
   host::Kick();
@@ -391,6 +418,8 @@ void TMainWindow::setMenu(TMenuControl* m, bool force) {
     });
   }
 }
+
+void TMainWindow::OnHelpKey() { AfxPostCommandToWnd(this, cmHelp, 0); }
 
 void TMainWindow::Enable(bool e) {
   TWindow::Enable(e);
