@@ -25,6 +25,7 @@
 #include "uwforms/frames.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tdialogs_tabs.h"
+#include "uwforms/twindows_popup.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_menu.h"
@@ -375,6 +376,19 @@ TEST_F(AppObjTest, FirstWindowWithoutStoredPosition) {
   EXPECT_GE(at.width, needw);
   EXPECT_GE(at.height, needh);
   mainwndpos = saved;
+}
+
+// The first step hint ("Select device" at its toolbar button) shows from the first pass of
+// the main loop, without any command having run.
+TEST_F(AppObjTest, FirstStepHintShowsAtStart) {
+  makeApp();
+  app->UIActivate(true);
+  ASSERT_TRUE(test::pumpUntil([&] { return app->stephints && app->stephints->popup &&
+                                            app->stephints->popup->Visible(); }, 5000))
+      << (app->stephints ? app->stephints->current : -99) << " stage " << app->hintstage << " count " << (app->stephints ? app->stephints->count : -1) << " active " << (app->stephints && app->stephints->active) << " coll " << (app->stephints && app->stephints->collapsed) << " rem " << (app->stephints ? app->stephints->remembered : -9) << " parentactive " << (app->stephints && app->stephints->popup && app->stephints->popup->IsParentActive());
+  EXPECT_EQ(app->stephints->current, 0);
+  EXPECT_EQ(app->hintstage, 1);
+  EXPECT_EQ(app->curcmd, 0);
 }
 
 // F1 opens the help page of what the active panel shows.

@@ -42,6 +42,26 @@ TEST(BalloonPlacement, AboveNearTheBottomAndWrapping) {
   EXPECT_EQ(wide.width, maxw + 8);
 }
 
+// A tall list is pointed into; a tall button (a toolbar button with its icon) from below, so
+// that the balloon hides none of it.
+TEST(BalloonPlacement, TallButtonsArePointedAtFromBelow) {
+  TBalloonInput in;
+  in.pointer = true;
+  in.popupwindow = false;
+  in.c = 9;
+  in.areaw = 800;
+  in.areah = 600;
+  in.textw = 80;
+  in.texth = 18;
+  in.rect = TRectF{10, 30, 42, 70};  // 40 pixels: more than two lines of 18
+  TBalloonPlacement into = PlaceBalloon(in);
+  EXPECT_LT(into.y, 70);
+  in.pointinto = false;
+  TBalloonPlacement below = PlaceBalloon(in);
+  EXPECT_FALSE(below.above);
+  EXPECT_GE(below.y, 70);
+}
+
 TEST(BalloonPlacement, PointerBalloonKeptInsideTheWindow) {
   TBalloonInput in;
   in.pointer = true;

@@ -120,6 +120,7 @@ int32_t DORIDOda::OnCreate(int32_t param) {
   edobj = drvdata{};
   if (mainparams && mainparams->toolbar != 0) CreateToolBar();
   UpdateStatuses();
+  poststartupcommand(this);
   prevpanel = actpanel = nullptr;
   // At the first start without a configured language hints and step hints are on; a language
   // that does not ask for them to be checked starts them suspended.
