@@ -694,6 +694,7 @@ TEST_F(AppObjTest, StatusesDeferredUnderTheUpdateLockRunFromIdle) {
 
 TEST_F(AppObjTest, IdlePostsDeviceModifiedOnceForAChange) {
   makeApp();
+  ASSERT_TRUE(test::pumpUntil([&] { return app->hintstage != -1; }, 3000));  // start-up step done
   device* dev = openDevice();
   Panel* p = showPanel(dev, 1);
   dev->cachechangeseen = dev->cachechange;
