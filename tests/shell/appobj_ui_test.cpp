@@ -17,6 +17,7 @@
 #include "partitions/diskinfo.h"
 #include "foundation/procspawn.h"
 #include "shell/vornmain_app.h"
+#include "shell/vornmain_cmdready.h"
 #include "shell/vornmain_help.h"
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_lang.h"
@@ -84,8 +85,11 @@ class AppObjTest : public ::testing::Test {
     savedhints = hints;
     savedsplit = mainwndsplit;
     hints.on = hints.popup = hints.step = 1;
+    // The state rules are tested for every command, as the later handlers will see them.
+    _SetAllCommandsReadyForTest(true);
   }
   void TearDown() override {
+    _SetAllCommandsReadyForTest(false);
     app.reset();
     for (device* d : devices) _close_device(d);
     vorn_data_done();
@@ -124,6 +128,13 @@ class AppObjTest : public ::testing::Test {
       std::fclose(f);
     }
     return text;
+  }
+  // Whether the toolbar button of the command is enabled.
+  bool buttonEnabled(int32_t cmd) {
+    TToolBarCtrl* tb = app->maintoolbar();
+    for (int32_t i = 0; tb && i < tb->count; ++i)
+      if (tb->descs[size_t(i)].command == cmd) return bool(tb->enablemask >> i & 1u);
+    return false;
   }
   const TMenuNode& item(int32_t tag) {
     static const TMenuNode none;
@@ -528,14 +539,8 @@ TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {
   for (int32_t id : {14354, 4896, 4752, 4195, 4196, 4197, 4198, 4199})
     EXPECT_FALSE(item(id).enabled) << id;
   EXPECT_EQ(item(4195).text, std::u16string(loadstrW(1212)));  // no undo position: no suffix
-  TToolBarCtrl* tb = app->maintoolbar();
-  auto bit = [&](int32_t cmd) {
-    for (int32_t i = 0; i < tb->count; ++i)
-      if (tb->descs[size_t(i)].command == cmd) return bool(tb->enablemask >> i & 1u);
-    return false;
-  };
-  EXPECT_TRUE(bit(4164));
-  EXPECT_FALSE(bit(14354));
+  EXPECT_TRUE(buttonEnabled(4164));
+  EXPECT_FALSE(buttonEnabled(14354));
   EXPECT_TRUE(item(4898).checked);
 
   tvolmanager vol(dev);
@@ -544,7 +549,7 @@ TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {
   app->UpdateStatuses();
   for (int32_t id : {14354, 4896, 4897, 4752}) EXPECT_TRUE(item(id).enabled) << id;
   EXPECT_FALSE(item(4759).enabled);  // the volume manager enables it
-  EXPECT_TRUE(bit(14354));
+  EXPECT_TRUE(buttonEnabled(14354));
   app->curvolman = nullptr;
 }
 
@@ -587,6 +592,24 @@ TEST_F(AppObjTest, LanguageCommandRebuildsTheMenus) {
   EXPECT_EQ(app->menu, GetMainMenu(1));
   EXPECT_TRUE(item(4164).enabled);
   EXPECT_EQ(item(7409).text, LangMenuText());
+}
+
+// Commands whose handlers come with later parts show disabled, in the menu and on the
+// toolbar alike, whatever device is open; those that work today stay enabled.
+TEST_F(AppObjTest, CommandsWithoutHandlersAreShownDisabled) {
+  _SetAllCommandsReadyForTest(false);
+  makeApp();
+  for (bool withdevice : {false, true}) {
+    if (withdevice) showPanel(openDevice(), 4898);
+    app->UpdateStatuses();
+    for (int32_t id : {31, 4161, 4163, 4164, 4166, 4742, 4784, 4786, 4898, 4900, 4901, 5137})
+      EXPECT_FALSE(item(id).enabled) << id << " device " << withdevice;
+    for (int32_t id : {10, 30, 4904, 7377, 7409, 7411, 7412})
+      EXPECT_TRUE(item(id).enabled) << id << " device " << withdevice;
+    for (int32_t id : {31, 4164, 4742, 4784, 4898})
+      EXPECT_FALSE(buttonEnabled(id)) << id << " device " << withdevice;
+    EXPECT_TRUE(buttonEnabled(7377));
+  }
 }
 
 // ---- Step hints ----
