@@ -104,5 +104,29 @@ INSTANTIATE_TEST_SUITE_P(Ways, ProgramExitTest,
                          ::testing::Values("key", "menu", "close", "rights"),
                          [](const auto& info) { return info.param; });
 
+TEST_F(ProgramTest, HelpPrintsTheUsageAndEnds) {
+  for (const char* arg : {"--help", "-h"}) {
+    RunResult r = runProgram(VORN_PROGRAM, {arg}, env());
+    EXPECT_EQ(r.status, 0) << arg << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: vorn [-ini<file>]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--help"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
+// Without a display the toolkit would abort the process: one clear line and exit code 1.
+TEST_F(ProgramTest, WithoutADisplayOneLineAndExitCodeOne) {
+  struct Case {
+    const char* platform;  // QT_QPA_PLATFORM, empty: none chosen
+  } cases[] = {{""}, {"xcb"}, {"wayland"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> e = {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/cfg"};
+    if (*c.platform) e.push_back(std::string("QT_QPA_PLATFORM=") + c.platform);
+    RunResult r = runProgram(VORN_PROGRAM, {ini()}, e);
+    EXPECT_EQ(r.status, 1) << c.platform << r.err;
+    EXPECT_EQ(r.err, "vorn needs a graphical display (DISPLAY or WAYLAND_DISPLAY)\n") << c.platform;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::testing

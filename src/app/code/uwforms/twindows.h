@@ -118,8 +118,9 @@ void AfxDoCriticalUpdates();
 using TTerminateCallback = void (*)(int32_t exitcode);
 // The program's arguments, for the toolkit application (main saves them first).
 void AfxSetAppArgs(int argc, char** argv);
-// Creates the toolkit application and applies the configured font; false (after exit code 1
-// is due) when there is no toolkit application.
+// Creates the toolkit application and applies the configured font; false (exit code 1 is due)
+// when there is none, or when no display is there for it (then one line on standard error says
+// so, where the toolkit would abort the process).
 bool GUI_UpdateDefaults();
 void InitFont();
 void AfxStartApp(TTerminateCallback terminate);
