@@ -27,6 +27,7 @@
 #include "uwforms/twindows_metrics.h"
 #include "uwforms/vorndata_images.h"
 #include "uwforms/vorndata_menu.h"
+#include "uwforms/vorndata_paths.h"
 
 namespace vorn {
 namespace {
@@ -123,6 +124,14 @@ TEST_P(DialogsFit, FirstDialogsShowTheirWholeTexts) {
   expectFits("help_message", [] {
     SetSpawnRunner(FailingSpawn);
     _Help(31);
+  });
+  expectFits("help_nobrowser", [] {
+    // The build folder holds the help pages beside the program; no browser can be started.
+    const std::string exe = test::outputDir() + "/../vorn";
+    _SetAppPathForTest(std::u16string(exe.begin(), exe.end()).c_str());
+    SetSpawnRunner(FailingSpawn);
+    _Help(31);
+    _SetAppPathForTest(nullptr);
   });
   expectFits("rights_question", [] {
     _SetSpawnRootCheckForTest([] { return false; });
