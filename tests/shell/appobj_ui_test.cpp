@@ -23,6 +23,7 @@
 #include "shell/vornmain_lang.h"
 #include "shell/vornmain_params.h"
 #include "ui_fixture.h"
+#include "ui_textfit.h"
 #include "uwforms/frames.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -400,6 +401,10 @@ TEST_F(AppObjTest, FirstStepHintShowsAtStart) {
   EXPECT_EQ(app->stephints->current, 0);
   EXPECT_EQ(app->hintstage, 1);
   EXPECT_EQ(app->curcmd, 0);
+  // The window as a new user first sees it, its texts whole.
+  test::pumpFor(100);
+  EXPECT_TRUE(test::SaveShot(app.get(), "mainwindow_first_start"));
+  for (const std::string& c : test::ClippedTexts(app.get())) ADD_FAILURE() << c;
 }
 
 // F1 opens the help page of what the active panel shows.
