@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "bench_tempfile.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
@@ -59,35 +59,32 @@ Device openimage() {
   return d;
 }
 
-double preadrate = 0;  // bytes per second of the baseline
-
 uint64_t chunkbytes() {
   Device d = openimage();
   return d ? dev_readbufsize(d.get(), 512) : 0;
 }
 
+// The pread baseline's rate, kept for the runs after it.
+bench::baselines& rates() {
+  static bench::baselines b;
+  return b;
+}
+constexpr int64_t kKey = 0;
+
 void BM_PreadSameRanges(benchmark::State& state) {
   const uint64_t chunk = chunkbytes();
-  int fd = ::open(image().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || chunk == 0) {
+  if (chunk == 0 || image().empty()) {
     state.SkipWithError("no image");
     return;
   }
+  // Once before, so that both read from the page cache.
+  int fd = ::open(image().c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint8_t> buf(chunk);
-  for (uint64_t at = 0; at < kSize; at += chunk)
+  for (uint64_t at = 0; fd >= 0 && at < kSize; at += chunk)
     benchmark::DoNotOptimize(::pread(fd, buf.data(), chunk, off_t(at)));
-  uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < kSize; at += chunk) {
-      benchmark::DoNotOptimize(::pread(fd, buf.data(), chunk, off_t(at)));
-      total += chunk;
-    }
-  }
-  preadrate =
-      double(total) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  ::close(fd);
-  state.SetBytesProcessed(int64_t(total));
+  if (fd >= 0) ::close(fd);
+  rates().start();
+  rates().endbaseline(state, kKey, bench::preadsequential(state, image(), kSize, chunk));
   state.counters["chunk_KiB"] = double(chunk) / 1024;
 }
 
@@ -104,16 +101,13 @@ void BM_SearchRange(benchmark::State& state) {
   bool aborted = false;
   partsearch s{h, buf, nullptr, aborted};
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  rates().start();
   for (auto _ : state) {
     bool shortread = false;
     part_searchrange(s, true, true, 0, int64_t(kSize), true, shortread);
     total += kSize;
   }
-  const double rate =
-      double(total) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
-  if (preadrate > 0) state.counters["vs_pread"] = rate / preadrate;
+  rates().endengine(state, kKey, total, "vs_pread");
   state.counters["items"] = h->pinfo.count();
   fsdrivers.fill(nullptr);
 }
@@ -129,18 +123,15 @@ void BM_DeviceReadSameRanges(benchmark::State& state) {
   const uint64_t chunk = dev_readbufsize(dev.get(), 512);
   std::vector<uint8_t> buf(chunk);
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  rates().start();
   for (auto _ : state) {
     for (uint64_t at = 0; at < kSize; at += chunk) {
       uint32_t done = 0;
       diskpart_readdevofs(dev.get(), buf.data(), uint32_t(chunk), 0, nullptr, &done, int64_t(at));
-      total += chunk;
     }
+    total += kSize;
   }
-  const double rate =
-      double(total) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
-  if (preadrate > 0) state.counters["vs_pread"] = rate / preadrate;
+  rates().endengine(state, kKey, total, "vs_pread");
 }
 
 BENCHMARK(BM_PreadSameRanges)->Unit(benchmark::kMillisecond)->Iterations(3);

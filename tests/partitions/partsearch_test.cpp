@@ -23,8 +23,8 @@ namespace {
 
 using test::PartDevice;
 constexpr int64_t S = 512;
-constexpr int64_t kMiB = 1048576;
-constexpr int64_t kGiB = 1024 * kMiB;
+using test::kGiB;
+using test::kMiB;
 
 // A search over a list on a device: its buffer, flags and trace.
 struct Search {

@@ -27,6 +27,9 @@
 
 namespace vorn::test {
 
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kGiB = 1024 * kMiB;
+
 // Closes a device with its partition list.
 struct PartDeviceCloser {
   void operator()(device* d) const { close_device_ex(d); }

@@ -19,8 +19,8 @@ namespace {
 
 using test::PartDevice;
 constexpr int64_t S = 512;
-constexpr int64_t kMiB = 1048576;
-constexpr int64_t kGiB = 1024 * kMiB;
+using test::kGiB;
+using test::kMiB;
 
 // A list with its root on a small device whose items the test places itself.
 struct ListFixture : ::testing::Test {
