@@ -12,15 +12,17 @@
 
 namespace vorn::bench {
 
-// Removes the files made at exit.
+// The files made, removed when the program exits. (A handler registered with atexit while this
+// list is being made would run after the list is gone, and remove nothing.)
+struct tempfilelist {
+  std::vector<std::string> paths;
+  ~tempfilelist() {
+    for (const std::string& f : paths) ::unlink(f.c_str());
+  }
+};
 inline std::vector<std::string>& tempfiles() {
-  static std::vector<std::string> made = [] {
-    std::atexit([] {
-      for (const std::string& f : tempfiles()) ::unlink(f.c_str());
-    });
-    return std::vector<std::string>();
-  }();
-  return made;
+  static tempfilelist made;
+  return made.paths;
 }
 
 // A new empty file for name, open for writing in fd; its path ("" when it cannot be made).
