@@ -3,7 +3,8 @@
 // step (starts and copies of every file system in the driver table, and tables), beside `pread`
 // of the same ranges in chunks of the same size from the same file in the same run. The file
 // is read once before, so both read from the page cache; vs_pread is the scan's rate divided
-// by pread's. The device layer's reads alone are shown beside them.
+// by pread's. The device layer's reads alone are shown beside them, with and without putting the
+// chunks into the sector cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "devices/devmod.h"
 #include "fat/fatdrv.h"
 #include "ntfs/ntfsdrv.h"
 #include "partitions/diskinfo.h"
@@ -113,21 +115,24 @@ void BM_SearchRange(benchmark::State& state) {
 }
 
 // The same chunks read through the device layer alone, without the tests: what the scan cannot
-// be faster than.
+// be faster than. Argument 1: the chunks are not put into the sector cache (read flag 0x4000),
+// which shows what the cache's copies cost.
 void BM_DeviceReadSameRanges(benchmark::State& state) {
   Device dev = openimage();
   if (!dev) {
     state.SkipWithError("no image");
     return;
   }
+  const uint32_t nocache = state.range(0) ? uint32_t(kDioNoCachePut) : 0u;
+  const uint32_t flags = kDioAbortAllowed | kDioStopAtError | nocache;
   const uint64_t chunk = dev_readbufsize(dev.get(), 512);
   std::vector<uint8_t> buf(chunk);
   uint64_t total = 0;
   rates().start();
   for (auto _ : state) {
     for (uint64_t at = 0; at < kSize; at += chunk) {
-      uint32_t done = 0;
-      diskpart_readdevofs(dev.get(), buf.data(), uint32_t(chunk), 0, nullptr, &done, int64_t(at));
+      uint64_t done = 0;
+      readdev_ex(dev.get(), buf.data(), chunk, int64_t(at), &done, flags, nullptr, 0);
     }
     total += kSize;
   }
@@ -135,7 +140,7 @@ void BM_DeviceReadSameRanges(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PreadSameRanges)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DeviceReadSameRanges)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeviceReadSameRanges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchRange)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
