@@ -126,7 +126,7 @@ TEST_F(Apply, RollbackFileRestoresTheImageExactly) {
 TEST_F(Apply, ChangeFileRoundTrip) {
   const std::vector<uint8_t> want = change(3, 0x20);
   ui.path = test::u16(dir.file("chng.dat"));
-  ASSERT_TRUE(diskserv_modbackup(dev.get(), nullptr, 1519, false, nullptr, true, 0, 0));
+  ASSERT_TRUE(diskserv_modbackup(dev.get(), nullptr, TextArg::id(1519), false, nullptr, true, 0, 0));
   dev_resetchanges(dev.get());
   ASSERT_TRUE(diskserv_loadmodified(dev.get(), nullptr, kOwnerChangeFile));
   EXPECT_EQ(readat(dev.get(), 0, want.size()), want);

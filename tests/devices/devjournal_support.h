@@ -54,7 +54,7 @@ struct FakeUi {
       f.asked.push_back({id, text, true});
       return f.next(1);
     };
-    ui.filedialog = [](TUIObjectCtrl*, std::u16string& path, uint16_t, bool) {
+    ui.filedialog = [](TUIObjectCtrl*, std::u16string& path, TextArg, bool) {
       FakeUi& f = *current();
       f.dialogs++;
       if (f.path.empty()) return false;

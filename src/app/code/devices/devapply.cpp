@@ -247,7 +247,7 @@ bool dev_applymodified(device* dev, TUIObjectCtrl* parent, bool saverollback, bo
       devmod_modindexes(dev, parent, modcount, true, 0, 0, false, refused);
   if (list.empty()) return false;
   if (saverollback &&
-      !diskserv_modbackup(dev, parent, kStrSaveRollback, true, &list, true, 0, 0))
+      !diskserv_modbackup(dev, parent, TextArg::id(kStrSaveRollback), true, &list, true, 0, 0))
     return false;
   const uint32_t ss = dev->sectorsize;
   devextents extents;

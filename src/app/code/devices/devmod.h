@@ -12,6 +12,7 @@
 #include <string>
 
 #include "devices/devioerr.h"
+#include "foundation/sysfunc.h"
 
 namespace vorn {
 
@@ -39,8 +40,8 @@ struct devmod_ui {
   // command id.
   int32_t (*message)(TUIObjectCtrl* parent, uint16_t textid, const char16_t* text,
                      uint32_t flags, uint16_t checkid, bool& ticked) = nullptr;
-  // A file dialog (save or open) with caption id and filter "*.dat"; path in and out.
-  bool (*filedialog)(TUIObjectCtrl* parent, std::u16string& path, uint16_t caption,
+  // A file dialog (save or open) with the caption and filter "*.dat"; path in and out.
+  bool (*filedialog)(TUIObjectCtrl* parent, std::u16string& path, TextArg caption,
                      bool save) = nullptr;
 };
 void devmod_setui(const devmod_ui& ui);
@@ -97,6 +98,20 @@ bool dev_writesupported_msg(TUIObjectCtrl* parent, device* dev);
 bool dev_clearcache(device* dev);
 // Unpins the cache blocks of the owners lowest .. highest; their data stays as temporary data.
 void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest);
+
+// ---- Change and rollback files (devmodfile.h) ----
+// Writes the blocks of the owners lowest .. highest (current data, or with rollback the device's
+// content) to a file the user chooses, with the caption text; true when written completely.
+bool diskserv_modbackup(TUIObjectCtrl* parent, device* dev, const char16_t* caption, bool rollback,
+                        bool modifiedonly, uint32_t lowest, uint32_t highest);
+// Loads a change or rollback file the user chooses into the journal as the owner's action; true
+// when records were loaded.
+bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, int32_t owner);
+// Dumps the blocks of the owners to files described as a RAID set. Not built yet (the dumps to
+// files come with their own issue): nothing is written and the answer is false.
+bool createdumpraid_modowner(device* dev, TUIObjectCtrl* parent, const char16_t* caption,
+                             bool modifiedonly, uint32_t lowest, uint32_t highest);
+
 // True when the user asked the progress record to stop and confirmed it (false without one).
 bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress);
 // `_readdevi` on behalf of a progress record: with one, the error dialog offers "&Abort", a read

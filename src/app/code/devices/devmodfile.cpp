@@ -377,7 +377,13 @@ int createfile(const std::u16string& path) {
 
 }  // namespace
 
-bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, uint16_t caption, bool rollback,
+bool diskserv_modbackup(TUIObjectCtrl* parent, device* dev, const char16_t* caption, bool rollback,
+                        bool modifiedonly, uint32_t lowest, uint32_t highest) {
+  return diskserv_modbackup(dev, parent, TextArg(caption), rollback, nullptr, modifiedonly, lowest,
+                            highest);
+}
+
+bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, TextArg caption, bool rollback,
                         const std::vector<modindex>* given, bool modifiedonly, uint32_t lowest,
                         uint32_t highest) {
   if (!dev) return false;
@@ -412,7 +418,7 @@ bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, uint16_t caption, bo
   x.list = given;
   x.rollback = rollback;
   x.fd = fd;
-  x.progress = _PopStatusInitialize(TextArg::id(caption), nullptr);
+  x.progress = _PopStatusInitialize(caption, nullptr);
   if (x.progress) popstatus_cancelenable(x.progress);
   const int32_t ran = CallViaThreadLockingDevice(dev, backupworker, reinterpret_cast<intptr_t>(&x),
                                                  500, TPopStatusVar::of(x.progress), 0);
@@ -435,11 +441,12 @@ bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, uint16_t caption, bo
   return ok;
 }
 
-bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, uint32_t owner) {
+bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, int32_t owner) {
   if (!dev || dev->sectorsize == 0) return false;
   std::u16string path = g_lastpath;
   const devmod_ui& ui = devmod_getui();
-  if (!ui.filedialog || !ui.filedialog(parent, path, kStrOpenSaved, false)) return false;
+  if (!ui.filedialog || !ui.filedialog(parent, path, TextArg::id(kStrOpenSaved), false))
+    return false;
   const std::string p8 = to8(path);
   const int fd = ::open(p8.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   auto refuse = [&](uint16_t why) {
@@ -472,7 +479,7 @@ bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, uint32_t owner) {
                      kMbYes | kMbNo | kIconQuestion) != kIdYes)
     return false;
   g_lastpath = path.substr(0, 254);
-  if (!dev_startmodaction(parent, dev, int32_t(owner), true, false)) return false;
+  if (!dev_startmodaction(parent, dev, owner, true, false)) return false;
   const bool cancellable = info.layout != dbkp_layout::v0 && info.layout != dbkp_layout::headerless;
   TPopStatusRec* progress = _PopStatusInitialize(TextArg::id(kStrOpenSaved), nullptr);
   if (progress && cancellable) popstatus_cancelenable(progress);
@@ -492,7 +499,7 @@ bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, uint32_t owner) {
     const int64_t sector = r.offset / int64_t(dev->sectorsize);
     const uint32_t within = uint32_t(r.offset % int64_t(dev->sectorsize));
     const devio_status st = dev_modblock(dev, within, data.data(), sector, data.size(),
-                                         int32_t(owner), kChangeLoaded);
+                                         owner, kChangeLoaded);
     lastok = st == 0;
     if (st == kDevPinRefused) {
       devmod_message(parent, kStrBufferFull, nullptr, &sector, kMbOk | kIconError);
@@ -505,7 +512,7 @@ bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, uint32_t owner) {
   }
   if (progress) PopStatusClear(progress);
   // The records loaded so far stay together as one undoable action.
-  dev_endmodaction(dev, int32_t(owner), true);
+  dev_endmodaction(dev, owner, true);
   if (!result) return false;
   if (lastok && info.layout != dbkp_layout::headerless && !info.crcchecked)
     refuse(kStrDbkpNoCrc);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "devices/devcache_mod.h"
+#include "devices/devmod.h"
+#include "foundation/sysfunc.h"
 
 namespace vorn {
 
@@ -108,12 +110,10 @@ std::vector<modindex> devmod_modindexes(device* dev, TUIObjectCtrl* parent, int3
                                         bool rollback, bool& refused);
 // Writes a change file (current data) or a rollback file (device content) of the list (built
 // when nil); the path is asked with the caption. True when the file was written completely.
-bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, uint16_t caption, bool rollback,
+// (Loading: `diskserv_loadmodified`, devmod.h.)
+bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, TextArg caption, bool rollback,
                         const std::vector<modindex>* list, bool modifiedonly, uint32_t lowest,
                         uint32_t highest);
-// Loads a change or rollback file chosen by the user into the journal as one action of the
-// owner. True when records were loaded.
-bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, uint32_t owner);
 // The path of the last file written or loaded (for the next dialog).
 const std::u16string& diskserv_lastpath();
 
