@@ -452,7 +452,7 @@ TEST_F(Apply, ALoopBackedImageIsNotWritten) {
   bool notfinished = false;
   EXPECT_FALSE(dev_applymodified(dev.get(), nullptr, false, notfinished));
   EXPECT_TRUE(notfinished);
-  EXPECT_TRUE(ui.shown(4600));
+  EXPECT_TRUE(ui.shown(3680));
   EXPECT_EQ(test::readfile(path), data);
   devmount_resetroots();
 }

@@ -26,7 +26,7 @@ constexpr uint16_t kStrSaveRollback = 1548;
 constexpr uint16_t kStrChangedOutside = 1551;
 constexpr uint16_t kStrRollbackOption = 1554;
 constexpr uint16_t kStrWriteChanges = 1560;
-constexpr uint16_t kStrInUse = 4600;
+constexpr uint16_t kStrInUse = 3680;
 constexpr uint32_t kIconError = 2;
 
 // The devices that hold a device's data: itself, or the members of a RAID set.

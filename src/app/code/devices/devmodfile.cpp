@@ -37,7 +37,7 @@ constexpr uint32_t kIconError = 2, kIconQuestion = 3;
 constexpr size_t kChunk = 1 << 20;
 constexpr uint32_t kFixedSectorBytes = 512;
 // The reasons a file is refused, in the order of `dbkp_error`; then "no data CRC".
-constexpr uint16_t kStrDbkpReasons = 4602, kStrDbkpNoCrc = 4611;
+constexpr uint16_t kStrDbkpReasons = 3682, kStrDbkpNoCrc = 3691;
 
 std::u16string g_lastpath;
 
