@@ -12,10 +12,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
+#include "devices/devcache_index.h"
 #include "devices/devioerr.h"
 
 namespace vorn {
@@ -25,6 +25,8 @@ constexpr uint32_t kCachePieceMax = 16;
 constexpr int64_t kCachePoolLimit = 268435456;
 constexpr uint64_t kCacheTempLimit = 134217728;
 constexpr uint32_t kFirstModOwner = 65536;
+// Reads of at least this many bytes that continue the read before them are a stream.
+constexpr uint64_t kCacheStreamBytes = 65536;
 
 // Status flags of a block.
 enum : uint16_t {
@@ -76,7 +78,8 @@ struct devcache {
   uint32_t pinnedlimit = 0;  // sectors
   uint32_t pinnedsectors = 0;
   uint32_t lowowner = 0, highowner = 0;
-  std::map<uint64_t, int32_t> index;  // block start -> pool position
+  uint64_t streamend = UINT64_MAX;  // the sector after the last read put into the cache
+  cacheindex index;  // block start -> pool position
   std::vector<cacheblock> pool;
   std::vector<int32_t> freelist;
   // The journal's counters (Part of the modification journal): owners are handed out from here.
@@ -113,7 +116,8 @@ devio_status devcache_getblock(devcache& c, int32_t pos, uint64_t byteoffset, ui
 uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool diskview);
 
 // Puts data read from the device for count sectors at start; the position of the first block
-// handled, -1 when nothing could be put.
+// handled, -1 when nothing could be put. A temporary put of at least kCacheStreamBytes that
+// starts where the one before it ended keeps only its last block and refreshes cached ones.
 int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t start,
                           const void* source, uint16_t statusflags, devio_status status,
                           uint32_t putflags);
