@@ -1,6 +1,7 @@
-// Sequential reads of a 1 GiB image file through the sector I/O engine (`_readdevi`) in
-// 4 KiB, 64 KiB and 2 MiB requests, each beside `pread` of the same file with the same request
-// size in the same run. The file is read once before, so both read from the page cache; the
+// Reads of a 2 GiB image file through the sector I/O engine (`_readdevi`), each beside `pread`
+// of the same file with the same requests in the same run: sequential reads in 4 KiB, 64 KiB,
+// 256 KiB, 1 MiB and 2 MiB requests, and random 4 KiB reads. The file is larger than the
+// engine's cache (16 MiB) and is read once before, so both read from the page cache; the
 // counter vs_pread is the engine's rate divided by pread's.
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,8 @@
 namespace {
 
 using namespace vorn;
-constexpr uint64_t kSize = uint64_t(1) << 30;
+constexpr uint64_t kSize = uint64_t(2) << 30;
+constexpr uint64_t kRandomReads = 1 << 18;  // 4 KiB reads per random pass (1 GiB)
 
 // The image file, made once per run and removed at exit.
 const std::string& image() {
@@ -51,64 +53,84 @@ const std::string& image() {
   return path;
 }
 
+// The offsets of a request pattern: sequential over the whole file in requests of size, or
+// (size 0) random 4 KiB blocks, the same in every run.
+std::vector<uint64_t> offsets(uint64_t size) {
+  std::vector<uint64_t> v;
+  if (size) {
+    for (uint64_t at = 0; at < kSize; at += size) v.push_back(at);
+  } else {
+    std::mt19937_64 rng(2);
+    for (uint64_t i = 0; i < kRandomReads; i++) v.push_back(rng() % (kSize / 4096) * 4096);
+  }
+  return v;
+}
+
+// Bytes per second of the baseline, by request pattern.
 std::map<int64_t, double>& preadrate() {
   static std::map<int64_t, double> m;
   return m;
 }
 
-void BM_pread(benchmark::State& state) {
-  const size_t req = size_t(state.range(0));
-  int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<uint8_t> buf(req);
+// Runs one pass of read(offset, length) over the pattern per iteration; the rate.
+template <class Read>
+double runpasses(benchmark::State& state, Read read) {
+  const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
+  const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
   uint64_t total = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (uint64_t at = 0; at < kSize; at += req) {
-      if (pread(fd, buf.data(), req, off_t(at)) != ssize_t(req)) state.SkipWithError("pread");
-    }
-    total += kSize;
-    benchmark::DoNotOptimize(buf.data());
+    for (uint64_t o : at)
+      if (!read(o, req)) {
+        state.SkipWithError("read failed");
+        return 0;
+      }
+    total += at.size() * req;
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  preadrate()[state.range(0)] = double(total) / secs;
   state.SetBytesProcessed(int64_t(total));
+  state.SetLabel(state.range(0) ? "sequential" : "random 4 KiB");
+  return double(total) / secs;
+}
+
+void BM_pread(benchmark::State& state) {
+  int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
+  preadrate()[state.range(0)] = runpasses(state, [&](uint64_t o, uint64_t n) {
+    bool ok = pread(fd, buf.data(), n, off_t(o)) == ssize_t(n);
+    benchmark::DoNotOptimize(buf.data());
+    return ok;
+  });
   close(fd);
 }
 
 void BM_readdevi(benchmark::State& state) {
-  const size_t req = size_t(state.range(0));
+  devcfg::devcfg_reset();
   devinitparams p;
   std::u16string w(image().begin(), image().end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) {
-    state.SkipWithError("open");
-    return;
-  }
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return state.SkipWithError("open");
   device* dev = open_device(&p, nullptr);
   close_device_initparams(p);
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < kSize; at += req) {
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
-        state.SkipWithError("_readdevi");
-    }
-    total += kSize;
+  std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
+  double rate = runpasses(state, [&](uint64_t o, uint64_t n) {
+    bool ok = _readdevi(dev, buf.data(), n, int64_t(o), nullptr, 0, 0) == 0;
     benchmark::DoNotOptimize(buf.data());
-  }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
+    return ok;
+  });
   auto it = preadrate().find(state.range(0));
-  if (it != preadrate().end()) state.counters["vs_pread"] = double(total) / secs / it->second;
+  if (rate > 0 && it != preadrate().end()) state.counters["vs_pread"] = rate / it->second;
   _close_device(dev);
 }
 
-// Each engine run follows its baseline of the same request size.
-BENCHMARK(BM_pread)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_readdevi)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_pread)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_readdevi)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_pread)->Arg(2097152)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_readdevi)->Arg(2097152)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Each engine run follows its baseline with the same requests; 0 stands for random 4 KiB.
+#define VORN_PAIR(n)                                                                        \
+  BENCHMARK(BM_pread)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime(); \
+  BENCHMARK(BM_readdevi)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()
+VORN_PAIR(4096);
+VORN_PAIR(65536);
+VORN_PAIR(262144);
+VORN_PAIR(1048576);
+VORN_PAIR(2097152);
+VORN_PAIR(0);
 
 }  // namespace
