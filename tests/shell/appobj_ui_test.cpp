@@ -353,7 +353,7 @@ TEST_F(AppObjTest, StatusLineByDeviceAndPanel) {
   Panel* p = showPanel(dev, 1);
   EXPECT_EQ(app->GetHelpCtx(), 1324);
   disk_info info;
-  info.layoutkind = kLayoutWholeFs;
+  info.pinfo.scheme = kSchemeFs;
   dev->diskinfo = &info;
   EXPECT_EQ(app->GetHelpCtx(), 1325);
   app->UpdateStatusWindow(0);
@@ -425,7 +425,7 @@ TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {
   EXPECT_FALSE(bit(14354));
   EXPECT_TRUE(item(4898).checked);
 
-  tvolmanager vol(dev);
+  TVolServManager vol(dev);
   vol.vfsstate = kVolVirtualFS;
   app->curvolman = &vol;
   app->UpdateStatuses();
@@ -511,7 +511,7 @@ TEST_F(AppObjTest, StepHintsFollowDeviceVolumeAndTree) {
   dev->params.raid.members.clear();
   dev->raidstate = 0;
 
-  tvolmanager vol(dev);
+  TVolServManager vol(dev);
   app->curvolman = &vol;
   app->drhints_update();
   EXPECT_EQ(app->hintstage, 3);
@@ -555,7 +555,7 @@ TEST_F(AppObjTest, WithoutToolbarTheVirtualFsHintGoesToTheTree) {
   makeApp();
   device* dev = openDevice();
   Panel* tree = showPanel(dev, 4896);
-  tvolmanager vol(dev);
+  TVolServManager vol(dev);
   app->curvolman = &vol;
   app->drhints_update_ex(&app->hintdesc, true);
   EXPECT_EQ(app->hintstage, 4);

@@ -1,7 +1,8 @@
 // The modification journal as its users see it: the queries that the application's menus ask
 // (whether the journal holds actions, the current action, where an undo or redo would lead)
 // and the change services that editors and the partition manager call. The journal itself is
-// not built yet: it holds nothing, nothing can be rolled, and a change is refused.
+// not built yet: it holds nothing, nothing can be rolled, and a change is refused. Reads on
+// behalf of a progress record (`readdev_ex`) already work.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 namespace vorn {
 
 struct device;
+struct TPopStatusRec;
 
 // True when the journal holds at least one action.
 bool devmod_hasmodactions(device* dev);
@@ -28,5 +30,19 @@ bool dev_startmodaction(void* parent, device* dev, int32_t owner, bool newaction
 void dev_endmodaction(device* dev, int32_t owner, bool close);
 // True when the current action belongs to the owner (never for owner 0).
 bool dev_undoenabledbyowner(device* dev, int32_t owner);
+// A new owner id for an editor or tool of the device.
+int32_t dev_newmodowner(device* dev);
+// True when a change of the owner may start (merged is read and updated).
+bool dev_startingmodaction(void* parent, device* dev, int32_t owner, uint8_t& merged);
+// Drops what the owner's open action wrote and closes it.
+void dev_cancelmodaction(device* dev, int32_t owner);
+
+// True when the user asked the progress record to stop and confirmed it (false without one).
+bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress);
+// `_readdevi` on behalf of a progress record: with one, the error dialog offers "&Abort", a read
+// ended by the user's break is repeated when the user declines to stop, and a confirmed stop
+// gives kDevAborted. Without one, plain `_readdevi`.
+devio_status readdev_ex(device* dev, void* buffer, uint64_t length, int64_t offset, uint64_t* done,
+                        uint32_t flags, TPopStatusRec* progress, int32_t owner);
 
 }  // namespace vorn
