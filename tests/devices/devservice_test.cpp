@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -371,24 +372,93 @@ TEST(DevService, TheSavedResultOfASinglePassRead) {
   DeviceUnlockFromThread(f.dev.get());
 }
 
-TEST(DevService, TheSectorsAfterAFailureAreReadOneByOne) {
+TEST(DevService, AfterAFailureOneSectorIsReadUntilOneReads) {
   ScriptPolicy policy;
   Faulty f(64, {{devfault::eio, 12, 12}});
+  dev_iorequest& req = f.request(0);
+  std::vector<uint8_t> buf(8 * 512, 0xCC);
+  dev_serviceresult r;
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 3, 10, buf.data(), false, false, r), 5);
+  EXPECT_EQ(r.handled, 3u);
+  EXPECT_EQ(r.good, 2u);
+  // The sector after the failing one alone (the request ended with the failure, so no bad
+  // range lies ahead); once it reads, full requests again.
+  f.image->resetcounts();
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 13, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 1u);
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 14, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 8u);
+  EXPECT_EQ(f.image->calls(), 2u);
+  EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(14), 8 * 512));
+}
+
+TEST(DevService, AFailureWithoutItsPlaceIsNarrowedDown) {
+  // Like a disk read directly: the failing request tells nothing; the sectors before the bad
+  // one come back one at a time, the bad one is the failing sector, and the sectors the
+  // request covered after it are read one at a time by the next requests.
+  ScriptPolicy policy;
+  Faulty f(64, {{devfault::eio, 12, 12}, {devfault::eio, 15, 15}});
+  f.image->setpositionless(true);
   dev_iorequest& req = f.request(0);
   std::vector<uint8_t> buf(8 * 512, 0xCC);
   dev_serviceresult r;
   EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 10, buf.data(), false, false, r), 5);
   EXPECT_EQ(r.handled, 3u);
   EXPECT_EQ(r.good, 2u);
-  // The rest of the request (13 to 17) is saved as skipped; the next request reads it sector
-  // by sector.
+  EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(10), 2 * 512));
+  EXPECT_EQ(f.image->attempts(12), 2u);  // the request and the narrowing: its retry
+  EXPECT_EQ(f.image->attempts(15), 1u);
   f.image->resetcounts();
   f.image->trace(true);
-  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 13, buf.data(), false, false, r), 0);
-  EXPECT_EQ(r.handled, 5u);
-  EXPECT_EQ(f.image->calls(), 5u);
-  EXPECT_EQ(f.image->sectorsasked(), 5u);
-  EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(13), 5 * 512));
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 13, buf.data(), false, false, r), 5);
+  EXPECT_EQ(r.handled, 3u);  // 13, 14 and the failing 15
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 16, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 2u);  // 16 and 17, the rest of what the request covered
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 18, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 8u);
+  EXPECT_EQ(f.image->attempts(15), 1u);
+  EXPECT_EQ(f.image->calls(), 6u);
+  for (uint64_t s = 13; s < 26; s++) EXPECT_EQ(f.image->touched(s), 1u) << s;
+}
+
+// A whole-device read in 1 MiB requests, as a copy does: every good sector comes back, every
+// unreadable one is filled and never good, and no unreadable sector is read more often than
+// once plus the retries, whether the device tells where a read failed or not.
+TEST(DevService, EachBadSectorIsReadAtMostOncePlusItsRetries) {
+  const std::vector<devfault> faults = {
+      {devfault::eio, 7, 7},       {devfault::eio, 1000, 1000}, {devfault::eio, 2047, 2048},
+      {devfault::eio, 5000, 5099}, {devfault::eio, 6001, 6001}, {devfault::eio, 8191, 8191},
+  };
+  struct Case {
+    bool positionless;
+    uint32_t retries, seekretries;
+    uint32_t most;  // reads of one bad sector at most
+  } cases[] = {
+      {false, 1, 1, 2}, {true, 1, 1, 2}, {false, 3, 3, 4}, {true, 3, 3, 4}, {true, 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    ScriptPolicy policy;
+    Faulty f(8192, faults);
+    f.image->setpositionless(c.positionless);
+    f.io().retries = c.retries;
+    f.io().seekretries = c.seekretries;
+    std::vector<uint8_t> buf(f.data.size());
+    for (uint64_t at = 0; at < buf.size(); at += 1 << 20)
+      (void)_readdevi(f.dev.get(), buf.data() + at, 1 << 20, int64_t(at), nullptr, 0, 0);
+    uint32_t most = 0;
+    for (uint64_t s = 0; s < 8192; s++) {
+      const bool bad = std::any_of(faults.begin(), faults.end(),
+                                   [&](const devfault& x) { return s >= x.first && s <= x.last; });
+      if (bad) {
+        most = std::max(most, f.image->attempts(s));
+        EXPECT_TRUE(filledwith(buf.data() + s * 512, 512, "BAD ")) << s;
+      } else {
+        EXPECT_EQ(0, std::memcmp(buf.data() + s * 512, f.sector(s), 512)) << s;
+      }
+    }
+    EXPECT_LE(most, c.most) << c.positionless << " " << c.retries;
+    EXPECT_GE(most, 1u);
+  }
 }
 
 // ---- Short transfers ----

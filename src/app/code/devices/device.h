@@ -100,6 +100,17 @@ struct dev_savedio {
   uint8_t answered = 0;
 };
 
+// Where the OS service reads one sector at a time after a failure, so that no unreadable sector
+// is read more often than the retry settings say: the sectors that a failed multi-sector request
+// covered after its failing sector (each of them was tried once by that request), and, after an
+// unreadable sector, the sectors up to the next one that reads.
+struct dev_narrowing {
+  int32_t member = -1;
+  uint64_t coveredfrom = 0;          // [coveredfrom, coveredto): tried once already
+  uint64_t coveredto = 0;
+  uint64_t untilgood = UINT64_MAX;   // a request that starts here reads one sector
+};
+
 // One retry copy of a failing sector: its bytes, the agreement map (1 where the copy agreed
 // with the copy it matched best) and its score (the number of agreeing bytes).
 struct dev_retryslot {
@@ -133,6 +144,7 @@ struct device {
   uint8_t cacheforced = 0;
   dev_dblbuf dblbuf;
   dev_savedio savedio;
+  dev_narrowing narrowing;
   // Retry copies (Part of the OS service): slots 0 or 32, copies held, whose copies they are.
   uint32_t retryslots = 0;
   uint32_t retrycopies = 0;

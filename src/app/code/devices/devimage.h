@@ -22,6 +22,9 @@ class TImageReader {
   // Writes likewise; readers of read-only formats answer -257.
   virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
                         uint32_t& done) = 0;
+  // False when a failing read cannot tell which sector failed (done is then 0 and tells
+  // nothing, as with direct reads of a disk): the OS service narrows such a failure down.
+  virtual bool locatesfailures() const { return true; }
 };
 
 // Results of one run of a container reader (`dev_vhd_readsectors`, `dev_vmdk_readsectors`).

@@ -40,11 +40,50 @@ void skipfill(device* dev, void* buffer, uint64_t bytes) {
   if (buffer && bytes) dev_buffillskipped(dev->params.init, buffer, bytes);
 }
 
+// Reads m sectors from s one at a time, each as a further attempt (attempt 1: each of them was
+// tried once already, by a request that failed). Stops at the first failure, which is the last
+// handled sector; with stopafterone after the first sector whatever its outcome; early when the
+// waiting caller gave up. The narrowing state follows: the covered sectors read, and after a
+// failure the next sector is read alone.
+devio_status onebyone(device* dev, dev_iorequest& req, uint32_t m, uint64_t s, void* buffer,
+                      bool stopafterone, dev_serviceresult& out) {
+  dev_narrowing& nw = dev->narrowing;
+  const uint32_t ss = req.sectorsize;
+  const uint64_t tick = gettickcount();
+  uint32_t k = 0;
+  for (; k < m; k++) {
+    const uint64_t x = s + k;
+    bool dp = false;
+    devio_status r = _dev_service_retry(dev, req, 1, tick, x, at(buffer, k, ss), out.kind, dp,
+                                        out.retries, out.seekretries);
+    out.datapresent = out.datapresent || dp;
+    if (nw.member == req.member && x >= nw.coveredfrom && x < nw.coveredto) nw.coveredfrom = x + 1;
+    if (r != kDevOk) {
+      nw.member = req.member;
+      nw.untilgood = x + 1;
+    } else if (x == nw.untilgood) {
+      nw.untilgood = UINT64_MAX;
+    }
+    if (r != kDevOk || stopafterone) {
+      out.handled = k + 1;
+      out.good = r == kDevOk ? k + 1 : k;
+      return r;
+    }
+    if (!dev->iojob.pending) {
+      k++;
+      break;
+    }
+  }
+  out.handled = out.good = k;
+  return kDevOk;
+}
+
 }  // namespace
 
 devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t bytes, void* buffer,
-                           uint64_t& done) {
+                           uint64_t& done, bool* located) {
   done = 0;
+  if (located) *located = true;
   if (mode != 2 && mode != 3) return kDevInternal;
   if (p.handle < 0) return EBADF;
   if (p.bps == 0 || s > uint64_t(INT64_MAX) / p.bps) return kDevInvalidSector;
@@ -96,8 +135,10 @@ devio_status vhd_to_ioerror(int32_t result, bool& datapresent) {
 int32_t dev_service_processreset() { return 0; }
 
 devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, uint64_t s,
-                             void* buffer, uint32_t& handled, int& errorkind, bool& datapresent) {
+                             void* buffer, uint32_t& handled, int& errorkind, bool& datapresent,
+                             bool* located) {
   handled = 0;
+  if (located) *located = true;
   errorkind = kIoErrorKind;
   datapresent = false;
   devinitparams& p = *req.params;
@@ -113,12 +154,13 @@ devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, ui
     st = req.mode == 2 ? p.imagereader->read(s, n, p.bps, buffer, got)
                        : p.imagereader->write(s, n, p.bps, buffer, got);
     handled = std::min(got, n);
+    if (located && st != kDevOk && !p.imagereader->locatesfailures()) *located = false;
     // A reader that claims success for fewer sectors than asked transferred a short count:
     // the rest failed.
     if (st == kDevOk && handled < n) st = -9;
   } else {
     uint64_t done = 0;
-    st = dev_osservice(req.mode, p, s, uint64_t(n) * p.bps, buffer, done);
+    st = dev_osservice(req.mode, p, s, uint64_t(n) * p.bps, buffer, done, located);
     handled = uint32_t(std::min<uint64_t>(done / p.bps, n));
   }
   if (st == kDevOk) handled = n;
@@ -143,6 +185,9 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
   const iosets& own = dev->params.init.iosets;
   if ((flags & 0x20) || (own.retries == 0 && own.seekretries == 0)) singlepass = true;
   const uint64_t J = io.deviojump;
+  dev_narrowing& nw = dev->narrowing;
+  bool narrowing = false;  // outside single-pass mode, a read into a buffer
+  bool narrowed = false;   // a failure without its place was narrowed down here
 
   devio_status st = kDevOk;
   uint32_t p = 0;  // sectors before the failing one
@@ -163,26 +208,9 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
           return kDevSkipped;
         }
         // Step 8: the sectors after a failure, one at a time.
-        uint64_t tick = gettickcount();
-        uint32_t k = 0;
-        for (; k < n; k++) {
-          bool dp = false;
-          devio_status r = _dev_service_retry(dev, req, 1, tick, s + k, at(buffer, k, ss), out.kind,
-                                              dp, out.retries, out.seekretries);
-          out.datapresent = out.datapresent || dp;
-          if (r != kDevOk || (flags & 0x100)) {
-            if (flags & 0x100) out.endofrequest = true;
-            out.handled = k + 1;
-            out.good = r == kDevOk ? k + 1 : k;
-            return r;
-          }
-          if (!dev->iojob.pending) {
-            k++;
-            break;
-          }
-        }
-        out.handled = out.good = k;
-        return kDevOk;
+        devio_status r = onebyone(dev, req, n, s, buffer, flags & 0x100, out);
+        if (flags & 0x100) out.endofrequest = true;
+        return r;
       }
       out.datapresent = true;
       p = uint32_t(std::max(dataanswered, 0));
@@ -258,6 +286,19 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
     }
   }
 
+  // Where a failure was: sectors covered by a failed request are read one at a time, each as a
+  // retry; a request that runs into them ends before them; after an unreadable sector one
+  // sector is read until one reads.
+  narrowing = read && buffer && !singlepass && !(flags & 0x20);
+  if (narrowing && nw.member == req.member) {
+    if (s >= nw.coveredfrom && s < nw.coveredto)
+      return onebyone(dev, req, uint32_t(std::min<uint64_t>(n, nw.coveredto - s)), s, buffer,
+                      false, out);
+    if (s < nw.coveredfrom && s + n > nw.coveredfrom && nw.coveredfrom < nw.coveredto)
+      n = uint32_t(nw.coveredfrom - s);
+    if (s == nw.untilgood) n = 1;
+  }
+
   // Step 5: the transfer.
   {
     if (read && !singlepass && io.badstart < io.badend && io.badend > s && io.badstart < s + n) {
@@ -268,16 +309,39 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
     const bool prefilled = read && !(flags & 0x20) && (singlepass || n == 1);
     if (prefilled) zerofill(buffer, uint64_t(n) * ss);
     uint32_t handled = 0;
-    bool dp = false;
-    st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp);
+    bool dp = false, located = true;
+    st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp, &located);
     out.datapresent = dp;
     if (st == kDevOk) {
+      if (read && s == nw.untilgood && nw.member == req.member) nw.untilgood = UINT64_MAX;
       out.handled = out.good = n;
       return kDevOk;
     }
     if (!dp) {
       if (!read) drv_statusformatstr_err(dev, req, n, s, 0, st, out.kind, false);
       return st;
+    }
+    if (narrowing && !located && n > 1) {
+      // The request failed without telling where: every sector of it was tried once. They are
+      // read one at a time from the first, up to the one that fails.
+      nw.member = req.member;
+      nw.coveredfrom = s + handled;
+      nw.coveredto = s + n;
+      dev_serviceresult one;
+      one.kind = out.kind;
+      devio_status r = onebyone(dev, req, n - handled, s + handled, at(buffer, handled, ss),
+                                false, one);
+      out.datapresent = true;
+      if (r == kDevOk) {  // it read after all, or the caller gave up waiting
+        out.handled = out.good = handled + one.handled;
+        return kDevOk;
+      }
+      handled += one.handled - 1;
+      st = r;
+      out.kind = one.kind;
+      out.retries = one.retries;
+      out.seekretries = one.seekretries;
+      narrowed = true;
     }
     // Step 6: a read failed with data present. The transfer count tells which sector failed:
     // the sectors before it were read, the failing one is s + p.
@@ -290,6 +354,10 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
       }
     }
     p--;
+    if (read && narrowing && !narrowed) {
+      nw.member = req.member;
+      nw.untilgood = s + p + 1;
+    }
     if (!singlepass && !(flags & 0x20) && (io.retries || io.seekretries) && prefilled &&
         buffer && !allzero(at(buffer, p, ss), ss)) {
       out.retries = 1;
@@ -316,7 +384,9 @@ errortail:
     out.endofrequest = true;
     return kDevOk;
   }
-  if (n > p + 1 && !answered)
+  // The sectors after the failing one are read by the next requests: one at a time until one
+  // reads (`dev_narrowing`); in single-pass mode they are skipped (the saved result answers).
+  if (n > p + 1 && !answered && (singlepass || !narrowing))
     dev_saveio(dev, req, n - p - 1, s + p + 1, nullptr, 0, out.kind, out.retries, out.seekretries,
                st, false);
   out.handled = p + 1;
