@@ -205,7 +205,7 @@ int TVmdkReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* bu
   return r;
 }
 
-imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
+imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& open) {
   msgid = 0;
   std::unique_ptr<VmdkSparseExtent> x;
   std::unique_ptr<TVmdkReader> r;
@@ -228,7 +228,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
     std::string folder(p.path8);
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    o = vmdk_opendescriptor(text, folder, r, msgid);
+    o = vmdk_opendescriptor(text, folder, r, msgid, open);
     if (o != imgopen::accepted) return o;
     p.israidfile = 1;  // its extent lines also describe a spanned set
   }

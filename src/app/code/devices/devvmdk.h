@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -66,12 +67,18 @@ class TVmdkReader : public TContainerReader {
   bool descriptor = false;   // opened from a descriptor file
 };
 
+// Opens an extent file named by a descriptor (the path as the descriptor gives it, joined to the
+// descriptor's folder): a read-only descriptor that the reader then owns and its size, or -1.
+using vmdk_opener = std::function<int(const std::string& path, uint64_t& size)>;
+// The extents' files on disk: regular files only.
+int vmdk_openfile(const std::string& path, uint64_t& size);
 // Opens p's file as a sparse extent or, failing that, as a descriptor file. Refused: a
 // compressed (streamOptimized) or damaged extent, or a descriptor whose extent cannot be opened.
-imgopen get_vmdk_params(devinitparams& p, int32_t& msgid);
+imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& open = vmdk_openfile);
 // Parses a descriptor's text and opens its extents relative to folder (ending in '/').
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
-                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid);
+                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid,
+                            const vmdk_opener& open = vmdk_openfile);
 // The same contract as `dev_vhd_readsectors`; the caller's sector size is a multiple of 512.
 int dev_vmdk_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
                          int64_t first, uint32_t& count, void* buffer);
