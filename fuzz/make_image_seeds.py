@@ -63,12 +63,16 @@ def read(path):
 DATA = [(0x11, 0, 4096), (0x22, 2 * MIB + 512, 1536), (0x33, 6 * MIB, 2048)]
 
 
+def made(path, fmt, options, size, writes=DATA):
+    """The bytes of an image that qemu-img creates and qemu-io writes into."""
+    run('qemu-img', 'create', '-q', '-f', fmt, '-o', options, path, size)
+    write(path, fmt, writes)
+    return read(path)
+
+
 def vhd_seeds(tmp, corpus):
     folder = os.path.join(corpus, 'vhd')
-    d = os.path.join(tmp, 'd.vhd')
-    run('qemu-img', 'create', '-q', '-f', 'vpc', '-o', 'subformat=dynamic', d, '8M')
-    write(d, 'vpc', DATA)
-    dyn = read(d)
+    dyn = made(os.path.join(tmp, 'd.vhd'), 'vpc', 'subformat=dynamic', '8M')
     save(folder, 'qemu-dynamic', [dyn])
     # The footer at the end cut off, or damaged: the copy at offset 0 is intact.
     save(folder, 'qemu-dynamic-cut-footer', [dyn[:-512]])
@@ -85,23 +89,16 @@ def vhd_seeds(tmp, corpus):
     checksum = (~sum(odd[header:header + 1024]) & 0xFFFFFFFF)
     odd[header + 36:header + 40] = struct.pack('>I', checksum)
     save(folder, 'qemu-dynamic-odd-header', [odd])
-    f = os.path.join(tmp, 'f.vhd')
-    run('qemu-img', 'create', '-q', '-f', 'vpc', '-o', 'subformat=fixed', f, '1M')
-    write(f, 'vpc', [(0x44, 512, 1024)])
-    save(folder, 'qemu-fixed', [read(f)])
+    fixed = made(os.path.join(tmp, 'f.vhd'), 'vpc', 'subformat=fixed', '1M', [(0x44, 512, 1024)])
+    save(folder, 'qemu-fixed', [fixed])
 
 
 def vhdx_seeds(tmp, corpus):
     folder = os.path.join(corpus, 'vhdx')
-    d = os.path.join(tmp, 'd.vhdx')
-    run('qemu-img', 'create', '-q', '-f', 'vhdx', '-o', 'block_size=1M', d, '8M')
-    write(d, 'vhdx', DATA)
-    dyn = read(d)
+    dyn = made(os.path.join(tmp, 'd.vhdx'), 'vhdx', 'block_size=1M', '8M')
     save(folder, 'qemu-dynamic', [dyn])
-    k = os.path.join(tmp, 'k.vhdx')
-    run('qemu-img', 'create', '-q', '-f', 'vhdx', '-o', 'block_size=1M,subformat=fixed', k, '8M')
-    write(k, 'vhdx', DATA)
-    save(folder, 'qemu-fixed', [read(k)])
+    fixed = made(os.path.join(tmp, 'k.vhdx'), 'vhdx', 'block_size=1M,subformat=fixed', '8M')
+    save(folder, 'qemu-fixed', [fixed])
     # Block 0 partially present: its table entry in state 7, the sector-bitmap entry of its
     # chunk (entry chunk ratio) in state 6 pointing to a bitmap that marks sectors 0 to 31.
     regions = dyn[192 * 1024:256 * 1024]
