@@ -2,13 +2,15 @@
 // of the same file with the same requests in the same run: sequential reads in 4 KiB, 64 KiB,
 // 256 KiB, 1 MiB and 2 MiB requests, and random 4 KiB reads. The file is larger than the
 // engine's cache (16 MiB) and is read once before, so both read from the page cache; the
-// counter vs_pread is the engine's rate divided by pread's.
+// counter vs_pread is the engine's rate divided by pread's, vs_pread_cpu the same by the
+// processor time of the reading thread (steadier on a busy machine).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
@@ -66,19 +69,32 @@ std::vector<uint64_t> offsets(uint64_t size) {
   return v;
 }
 
-// Bytes per second of the baseline, by request pattern.
-std::map<int64_t, double>& preadrate() {
+bench::baselines& rates() {
+  static bench::baselines b;
+  return b;
+}
+
+// The processor time of the calling thread, in seconds.
+double cputime() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Bytes per processor second of the baselines, by request pattern.
+std::map<int64_t, double>& cpurates() {
   static std::map<int64_t, double> m;
   return m;
 }
 
-// Runs one pass of read(offset, length) over the pattern per iteration; the rate.
+// Runs one pass of read(offset, length) over the pattern per iteration; the bytes read and the
+// bytes per processor second.
 template <class Read>
-double runpasses(benchmark::State& state, Read read) {
+uint64_t runpasses(benchmark::State& state, Read read, double& cpurate) {
   const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
   const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  const double c0 = cputime();
   for (auto _ : state) {
     for (uint64_t o : at)
       if (!read(o, req)) {
@@ -87,20 +103,24 @@ double runpasses(benchmark::State& state, Read read) {
       }
     total += at.size() * req;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
+  const double secs = cputime() - c0;
+  cpurate = secs > 0 ? double(total) / secs : 0;
   state.SetLabel(state.range(0) ? "sequential" : "random 4 KiB");
-  return double(total) / secs;
+  return total;
 }
 
 void BM_pread(benchmark::State& state) {
   int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
-  preadrate()[state.range(0)] = runpasses(state, [&](uint64_t o, uint64_t n) {
+  rates().start();
+  double cpurate = 0;
+  uint64_t total = runpasses(state, [&](uint64_t o, uint64_t n) {
     bool ok = pread(fd, buf.data(), n, off_t(o)) == ssize_t(n);
     benchmark::DoNotOptimize(buf.data());
     return ok;
-  });
+  }, cpurate);
+  rates().endbaseline(state, state.range(0), total);
+  cpurates()[state.range(0)] = cpurate;
   close(fd);
 }
 
@@ -109,17 +129,20 @@ void BM_readdevi(benchmark::State& state) {
   devinitparams p;
   std::u16string w(image().begin(), image().end());
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return state.SkipWithError("open");
-  device* dev = open_device(&p, nullptr);
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
-  double rate = runpasses(state, [&](uint64_t o, uint64_t n) {
-    bool ok = _readdevi(dev, buf.data(), n, int64_t(o), nullptr, 0, 0) == 0;
+  rates().start();
+  double cpurate = 0;
+  uint64_t total = runpasses(state, [&](uint64_t o, uint64_t n) {
+    bool ok = _readdevi(dev.get(), buf.data(), n, int64_t(o), nullptr, 0, 0) == 0;
     benchmark::DoNotOptimize(buf.data());
     return ok;
-  });
-  auto it = preadrate().find(state.range(0));
-  if (rate > 0 && it != preadrate().end()) state.counters["vs_pread"] = rate / it->second;
-  _close_device(dev);
+  }, cpurate);
+  rates().endengine(state, state.range(0), total, "vs_pread");
+  auto it = cpurates().find(state.range(0));
+  if (cpurate > 0 && it != cpurates().end() && it->second > 0)
+    state.counters["vs_pread_cpu"] = cpurate / it->second;
 }
 
 // Each engine run follows its baseline with the same requests; 0 stands for random 4 KiB.

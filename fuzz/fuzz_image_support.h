@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "devices/devimage.h"
@@ -60,28 +61,12 @@ class sparsefiles {
   uint64_t size_[kFiles] = {};
 };
 
-// Parameters over an anonymous file holding bytes.
-inline bool imagefile(const std::vector<uint8_t>& bytes, devinitparams& p, const char* path) {
-  int fd = memfd_create("image", MFD_CLOEXEC);
-  if (fd < 0) return false;
-  if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
-    ::close(fd);
-    return false;
-  }
-  p = devinitparams{};
-  p.handle = fd;
-  p.filesize = bytes.size();
-  p.devclass = -1;
-  std::strncpy(p.path8, path, kDevPathMax);
-  return true;
-}
-
 // Parameters over a copy of the descriptor fd (a file of size bytes).
 inline bool imagefile(int fd, uint64_t size, devinitparams& p, const char* path) {
   int own = fd >= 0 ? ::dup(fd) : -1;
   if (own < 0) return false;
   p = devinitparams{};
-  p.handle = own;
+  p.openstate = std::make_shared<devopenstate>(own);  // closes it with the parameters
   p.filesize = size;
   p.devclass = -1;
   std::strncpy(p.path8, path, kDevPathMax);
@@ -89,16 +74,18 @@ inline bool imagefile(int fd, uint64_t size, devinitparams& p, const char* path)
 }
 
 inline void readaround(devinitparams& p) {
-  if (!p.imagereader || p.bps == 0 || p.lbasize == 0) return;
+  TImageReader* reader = p.imagereader();
+  if (!reader || p.bps == 0 || p.lbasize == 0) return;
   std::vector<uint8_t> buf(size_t(p.bps) * 16);
   uint32_t done = 0;
   for (uint64_t s = 0; s < 64 && s < p.lbasize; s += 16)
-    p.imagereader->read(s, uint32_t(std::min<uint64_t>(16, p.lbasize - s)), p.bps, buf.data(), done);
+    (void)reader->read(s, uint32_t(std::min<uint64_t>(16, p.lbasize - s)), p.bps, buf.data(),
+                       done);
   for (uint64_t k = 1; k <= 32; k++) {
     uint64_t s = p.lbasize / 33 * k;
-    p.imagereader->read(s, 1, p.bps, buf.data(), done);
+    (void)reader->read(s, 1, p.bps, buf.data(), done);
   }
-  if (p.bps == 512) p.imagereader->read(0, 1, 4096, buf.data(), done);
+  if (p.bps == 512) (void)reader->read(0, 1, 4096, buf.data(), done);
 }
 
 }  // namespace vorn::fuzz

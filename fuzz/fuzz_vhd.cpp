@@ -1,7 +1,6 @@
 // The VHD reader (footer and its copy, dynamic header, table, bitmaps) on arbitrary files, given
 // as sparse records (fuzz_image_support.h): seeds are images made by qemu-img.
-#include <unistd.h>
-
+#include "devices/devinitopen.h"
 #include "devices/devvhd.h"
 #include "fuzz_image_support.h"
 
@@ -10,9 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::sparsefiles files(data, size);
   devinitparams p;
   if (!fuzz::imagefile(files.fd(0), files.size(0), p, "/fuzz/x.vhd")) return 0;
-  int fd = p.handle;
   if (get_vhd_params(p) == imgopen::accepted) fuzz::readaround(p);
   get_vhd_clearparams(p);
-  ::close(fd);
+  close_device_initparams(p);
   return 0;
 }

@@ -2,8 +2,7 @@
 // the structures a VHDX places megabytes apart (identifier, headers, region tables, metadata,
 // the table with its sector-bitmap entries, bitmaps and blocks) are all within the fuzzer's
 // reach. Seeds are images made by qemu-img, one of them with partially present blocks.
-#include <unistd.h>
-
+#include "devices/devinitopen.h"
 #include "devices/devvhd.h"
 #include "fuzz_image_support.h"
 
@@ -12,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::sparsefiles files(data, size);
   devinitparams p;
   if (!fuzz::imagefile(files.fd(0), files.size(0), p, "/fuzz/x.vhdx")) return 0;
-  int fd = p.handle;
   if (get_vhdx_params(p) == imgopen::accepted) fuzz::readaround(p);
   get_vhd_clearparams(p);
-  ::close(fd);
+  close_device_initparams(p);
   return 0;
 }

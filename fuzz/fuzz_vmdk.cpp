@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "devices/devinitopen.h"
 #include "devices/devvmdk.h"
 #include "fuzz_image_support.h"
 
@@ -25,10 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   devinitparams p;
   if (!fuzz::imagefile(files.fd(0), files.size(0), p, "/fuzz/x.vmdk")) return 0;
-  int fd = p.handle;
   int32_t msgid = 0;
   if (get_vmdk_params(p, msgid, open) == imgopen::accepted) fuzz::readaround(p);
   get_vmdk_clearparams(p);
-  ::close(fd);
+  close_device_initparams(p);
   return 0;
 }
