@@ -25,6 +25,7 @@
 #include "devices/devio.h"
 #include "devices/devlock.h"
 #include "devices/devservice.h"
+#include "devfuse_support.h"
 #include "devtest_support.h"
 
 namespace vorn {
@@ -480,80 +481,64 @@ TEST(DevService, AShortTransferIsNeverGoodData) {
   EXPECT_EQ(buf[0], 0xCC);
 }
 
-// ---- A real faulty file ----
+// ---- A real faulty disk ----
 
-// Runs a command; its exit status.
-int run(const std::string& cmd) {
-  int r = std::system(cmd.c_str());
-  return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-}
-
+// A disk with scattered bad sectors and a bad run (the FUSE fixture under a read-only loop
+// device), read whole with the default settings: every good sector comes back exactly, every
+// bad one is filled and reported not good, and no request reaches a bad sector more often than
+// once plus its retry.
 TEST(DevServiceFuse, ALoopDeviceOverAFaultyFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for FUSE and losetup";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse on this machine";
-  if (run("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-fusepy is not installed (scripts/setup installs it)";
   test::ScratchDir dir;
-  std::string img = dir.file("disk.img"), mnt = dir.file("mnt");
-  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-  std::vector<uint8_t> data = test::randombytes(2048 * 512, 21);
-  ASSERT_TRUE(test::writefile(img, data));
-  std::string script = std::string(VORN_TEST_FIXTURES) + "/badblocks_fuse.py";
-  std::string cmd = "/usr/bin/python3 " + script + " " + img + " " + mnt + " 100-107,1000-1000 " +
-                    ">" + dir.file("fuse.log") + " 2>&1 & echo $! >" + dir.file("fuse.pid");
-  ASSERT_EQ(run(cmd), 0);
-  struct Unmount {
-    std::string mnt, pidfile;
-    ~Unmount() {
-      // The loop device lets go of the file a moment after it is detached.
-      bool gone = false;
-      for (int i = 0; i < 40 && !gone; i++) {
-        gone = run("umount " + mnt + " 2>/dev/null") == 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!gone) run("umount -l " + mnt + " 2>/dev/null");
-      run("kill $(cat " + pidfile + ") 2>/dev/null");
-    }
-  } unmount{mnt, dir.file("fuse.pid")};
-  std::string file = mnt + "/disk.img";
-  for (int i = 0; i < 100 && access(file.c_str(), R_OK) != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (access(file.c_str(), R_OK) != 0)
-    GTEST_SKIP() << "the FUSE file did not appear (FUSE not usable here)";
-  FILE* p = popen(("losetup -r -f --show " + file + " 2>/dev/null").c_str(), "r");
-  char node[64] = {};
-  bool got = p && fgets(node, sizeof node, p) != nullptr;
-  if (p) pclose(p);
-  std::string loop(node);
-  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  if (!got || loop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup over the FUSE file failed";
-  struct Detach {
-    std::string node;
-    ~Detach() { run("losetup -d " + node); }
-  } detach{loop};
+  std::vector<uint8_t> data = test::randombytes(4096 * 512, 21);
+  const std::vector<std::pair<uint64_t, uint64_t>> bad = {
+      {100, 107}, {1000, 1000}, {2047, 2048}, {2500, 2563}, {3000, 3000}, {3003, 3003}, {4095, 4095}};
+  std::string ranges;
+  for (auto [a, b] : bad) ranges += (ranges.empty() ? "" : ",") + std::to_string(a) + "-" + std::to_string(b);
+  test::BadBlockDevice disk(VORN_TEST_FIXTURES, dir.path(), data, ranges, true);
+  if (disk.node().empty()) GTEST_SKIP() << disk.skipreason();
+  auto isbad = [&](uint64_t s) {
+    return std::any_of(bad.begin(), bad.end(), [&](auto r) { return s >= r.first && s <= r.second; });
+  };
+  std::vector<uint64_t> badlist;
+  for (uint64_t s = 0; s < 4096; s++)
+    if (isbad(s)) badlist.push_back(s);
 
   devcfg::devcfg_reset();
   ScriptPolicy policy;
   devinitparams params;
-  std::u16string w = test::u16(loop);
+  std::u16string w = test::u16(disk.node());
   ASSERT_TRUE(get_imagedevice_params(nullptr, params, w.c_str(), -1, 0));
   devhandle dev(open_device(&params, nullptr));
   close_device_initparams(params);
   ASSERT_NE(dev, nullptr);
-  EXPECT_EQ(dev->geometry.lbasize, 2048u);
-  // Sectors 88 to 127 and 984 to 1023 through the engine: the unreadable ones filled, the rest
-  // intact. The loop device is read through the page cache, in pages of 4,096 bytes: a bad
-  // sector takes the other sectors of its page with it.
-  auto badsector = [](uint64_t s) { return (s >= 100 && s <= 107) || s == 1000; };
-  for (uint64_t from : {88u, 984u}) {
-    std::vector<uint8_t> buf(40 * 512, 0xCC);
-    EXPECT_EQ(_readdev(dev.get(), 0, buf.data(), int64_t(from), buf.size(), nullptr, nullptr, 0, 0), EIO);
-    for (uint64_t s = from; s < from + 40; s++) {
-      bool bad = false;
-      for (uint64_t x = s / 8 * 8; x < s / 8 * 8 + 8; x++) bad = bad || badsector(x);
-      const uint8_t* b = buf.data() + (s - from) * 512;
-      if (bad) EXPECT_TRUE(filledwith(b, 512, "BAD ")) << s;
-      else EXPECT_EQ(0, std::memcmp(b, data.data() + s * 512, 512)) << s;
+  ASSERT_EQ(dev->geometry.lbasize, 4096u);
+  disk.clearlog();
+  std::vector<uint8_t> buf(data.size(), 0xCC);
+  for (uint64_t at = 0; at < buf.size(); at += 1 << 20)
+    EXPECT_EQ(_readdevi(dev.get(), buf.data() + at, 1 << 20, int64_t(at), nullptr, 0, 0), EIO);
+  for (uint64_t s = 0; s < 4096; s++) {
+    const uint8_t* b = buf.data() + s * 512;
+    if (isbad(s)) EXPECT_TRUE(filledwith(b, 512, "BAD ")) << s;
+    else EXPECT_EQ(0, std::memcmp(b, data.data() + s * 512, 512)) << s;
+  }
+  auto [most, median] = test::maxmedian(disk.requestsper(badlist));
+  EXPECT_LE(most, 2u) << "median " << median;
+  // Sector by sector around the bad ones: good sectors are good, bad ones are not. (A good
+  // sector right before a bad one may carry the failure's status from the cache, which keeps
+  // the status of a read with the block that ends before the failing sector.)
+  for (auto [a, b] : bad) {
+    for (uint64_t s = a >= 2 ? a - 2 : 0; s <= std::min<uint64_t>(b + 2, 4095); s++) {
+      uint64_t done = 0, good = 0;
+      std::vector<uint8_t> one(512, 0xCC);
+      devio_status st = _readdeviex(dev.get(), one.data(), 512, int64_t(s) * 512, &done, &good, 0, 0);
+      if (isbad(s)) {
+        EXPECT_EQ(st, EIO) << s;
+        EXPECT_EQ(good, 0u) << s;
+      } else {
+        EXPECT_TRUE(st == 0 || isbad(s + 1)) << s;
+        EXPECT_EQ(good, 512u) << s;
+        EXPECT_EQ(0, std::memcmp(one.data(), data.data() + s * 512, 512)) << s;
+      }
     }
   }
 }

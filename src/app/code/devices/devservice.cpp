@@ -11,6 +11,7 @@
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "devices/devservice_direct.h"
 #include "devices/devcfg.h"
 #include "foundation/datetime.h"
 
@@ -97,6 +98,22 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
   uint64_t avail = pos < end ? std::min(bytes, end - pos) : 0;
   if (!read) {
     if (int32_t err = devinit_openforwrite(p)) return err;
+  }
+  const int direct = read && avail == bytes && p.openstate ? p.openstate->directhandle() : -1;
+  if (direct >= 0) {
+    int32_t err = dev_directread(direct, p.bps, pos, bytes, buffer, done);
+    if (err == kDevOk) return kDevOk;
+    if (done == 0 && err == EINVAL) {
+      p.openstate->refusedirect(p.path8, err);  // from now on through the page cache
+    } else if (done == 0 && err == ENOMEM) {
+      // No aligned buffer for this read: this one goes through the page cache.
+    } else {
+      // A direct read that fails has transferred nothing of its own piece: where in it the bad
+      // sector lies is unknown.
+      if (located) *located = false;
+      return err;
+    }
+    done = 0;
   }
   uint8_t* b = static_cast<uint8_t*>(buffer);
   while (done < avail) {
