@@ -66,7 +66,10 @@ enum class imgopen { accepted, notformat, refused };
 // Attaches the reader of p.imagetype to the parameters of an opened image file (p.handle(),
 // p.filesize and p.path set), replacing size and geometry by the virtual disk's. Not the
 // format: p keeps its raw measurements (a fixed VHD loses its footer). Refused: a format this
-// reader knows and does not serve (a compressed VMDK); msgid receives the text to report.
+// reader knows and does not serve (a compressed VMDK); msgid receives the text to report. A
+// recognised image too damaged to be read as one is not the format, with msgid telling which
+// structure is damaged; an image read through a copy of a damaged structure is accepted with
+// msgid saying so.
 imgopen devimage_open(devinitparams& p, int32_t& msgid);
 // Gives the reader to p's open state (one without a descriptor when p has none).
 void devimage_attach(devinitparams& p, std::unique_ptr<TImageReader> reader);
@@ -76,5 +79,9 @@ bool devimage_isstale(const devinitparams& p);
 // Message ids of the image readers.
 constexpr int32_t kMsgVhdxStale = 3234;
 constexpr int32_t kMsgVmdkCompressed = 3235;
+constexpr int32_t kMsgVhdFooterCopy = 3237;
+constexpr int32_t kMsgVhdHeaderDamaged = 3238;
+constexpr int32_t kMsgVhdxDamaged = 3239;
+constexpr int32_t kMsgVmdkDirectories = 3231;
 
 }  // namespace vorn

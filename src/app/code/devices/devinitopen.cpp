@@ -116,6 +116,7 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16
     report(owner, p.path, msgid);
     return false;
   }
+  if (msgid != 0) report(owner, p.path, msgid);  // what was damaged, and what is done about it
   if (o == imgopen::notformat) {
     p.imagetype = 0;
     // A "vmdk" file that is no extent may be a descriptor naming a spanned set.

@@ -40,6 +40,9 @@ class VmdkSparseExtent {
 
  private:
   const std::vector<uint32_t>* table(uint64_t t, uint32_t entry);
+  // Takes the grain directory at the sector when it is sound: inside the file, readable, and
+  // naming grain tables inside the file. False otherwise (nothing taken).
+  bool usedirectory(int fd, uint64_t filesize, uint64_t sector);
   int fd_ = -1;
   bool ownsfd_ = false;
   uint64_t filesize_ = 0;
