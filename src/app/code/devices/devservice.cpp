@@ -323,7 +323,10 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
       n = 1;
       if (flags & kDioStopAtUndelivered) out.endofrequest = true;
     }
-    n = std::min(n, devini_iosecnum(dev, req.params, nullptr));
+    // The transfer size bounds the requests to a device; an image file is read a piece at a
+    // time in one call, as a program reading the file would.
+    if (!devinitparams_isimagefile(*req.params) || req.params->imagereader())
+      n = std::min(n, devini_iosecnum(dev, req.params, nullptr));
     const bool prefilled = read && !(flags & kDioNoWait) && (singlepass || n == 1);
     if (prefilled) zerofill(buffer, uint64_t(n) * ss);
     uint32_t handled = 0;
