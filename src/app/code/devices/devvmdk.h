@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -71,11 +72,20 @@ class TVmdkReader : public TContainerReader {
   bool descriptor = false;   // opened from a descriptor file
 };
 
+// One extent line of a descriptor: access ("RW", "RDONLY", "NOACCESS"), size in sectors, type,
+// the file name in double quotes (none for "ZERO"), an optional offset in sectors.
+struct vmdk_extentline {
+  std::string access, type, name;
+  uint64_t sectors = 0, offset = 0;
+};
+bool vmdk_parseextent(std::string_view line, vmdk_extentline& out);
+
 // Opens an extent file named by a descriptor (the path as the descriptor gives it, joined to the
 // descriptor's folder): a read-only descriptor that the reader then owns and its size, or -1.
 using vmdk_opener = std::function<int(const std::string& path, uint64_t& size)>;
 // The extents' files on disk: regular files only.
 int vmdk_openfile(const std::string& path, uint64_t& size);
+
 // Opens p's file as a sparse extent or, failing that, as a descriptor file. Refused: a
 // compressed (streamOptimized) or damaged extent, or a descriptor whose extent cannot be opened.
 imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& open = vmdk_openfile);
