@@ -50,7 +50,7 @@ const std::string& image() {
     for (uint64_t at = 0; at < kSize; at += chunk.size())
       if (pread(fd, chunk.data(), chunk.size(), off_t(at)) != ssize_t(chunk.size())) std::abort();
     close(fd);
-    std::atexit([] { unlink(image().c_str()); });
+    bench::removeatexit(p);
     return p;
   }();
   return path;

@@ -73,11 +73,9 @@ const Files& files() {
     };
     make({kRaidStripe, 2, kStripe, 1, 512, {}}, out.stripe);
     make({kRaid5BackwardDyn, 3, kStripe, 1, 512, {}}, out.raid5);
-    std::atexit([] {
-      unlink(files().source.c_str());
-      for (auto& n : files().stripe) unlink(n.c_str());
-      for (auto& n : files().raid5) unlink(n.c_str());
-    });
+    bench::removeatexit(out.source);
+    for (auto& n : out.stripe) bench::removeatexit(n);
+    for (auto& n : out.raid5) bench::removeatexit(n);
     return out;
   }();
   return f;
