@@ -68,7 +68,17 @@ int32_t newtempbuf(devcache& c, int32_t exclude) {
     int32_t b = c.inuse++;
     tempbuf& t = c.temp[size_t(b)];
     if (!t.data) {
-      t.data.reset(new uint8_t[size_t(c.blocksectors) * c.sectorsize]);
+      // Buffers are first used in order: each takes the next piece of the newest slab.
+      const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
+      if (c.slableft == 0) {
+        const uint32_t n = uint32_t(std::min<int64_t>(kCacheSlabBuffers, c.tempcount - b));
+        c.slabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(size_t(n) * bytes));
+        c.slabnext = c.slabs.back().get();
+        c.slableft = n;
+      }
+      t.data = c.slabnext;
+      c.slabnext += bytes;
+      c.slableft--;
       t.capacity = c.blocksectors;
     }
     if (c.mru < 0) {
@@ -192,7 +202,7 @@ uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool) {
   // and its disk view the applied one; until then both are the base data.
   if (b.owner == 0) {
     if (b.buf < 0) return nullptr;
-    return c.temp[size_t(b.buf)].data.get() + uint64_t(b.offset) * c.sectorsize;
+    return c.temp[size_t(b.buf)].data + uint64_t(b.offset) * c.sectorsize;
   }
   return b.base.get();
 }

@@ -21,6 +21,7 @@
 namespace vorn {
 
 constexpr uint32_t kCacheBlockBytes = 4096;
+constexpr uint32_t kCacheSlabBuffers = 64;
 constexpr uint32_t kCachePieceMax = 16;
 constexpr int64_t kCachePoolLimit = 268435456;
 constexpr uint64_t kCacheTempLimit = 134217728;
@@ -60,7 +61,7 @@ struct tempbuf {
   uint32_t capacity = 0;  // sectors, set when the data is first allocated
   int32_t pieces = 0;
   int32_t piece[kCachePieceMax] = {};  // pool positions, in order of their offset
-  std::unique_ptr<uint8_t[]> data;
+  uint8_t* data = nullptr;             // in one of the cache's slabs
 };
 
 struct devcache {
@@ -71,6 +72,11 @@ struct devcache {
   uint64_t sectors = 0;       // the cache sectors asked for at initialisation
   int32_t tempcount = 0;
   std::vector<tempbuf> temp;
+  // The temporary buffers' memory, allocated kCacheSlabBuffers buffers at a time as the
+  // buffers are first used.
+  std::vector<std::unique_ptr<uint8_t[]>> slabs;
+  uint8_t* slabnext = nullptr;  // the newest slab's first unused buffer
+  uint32_t slableft = 0;        // and the buffers after it
   int32_t mru = -1;  // the most recent buffer; the one after it is the least recent
   int32_t inuse = 0;
   std::vector<int32_t> prev, next;  // recency links of the buffers in use (a ring)

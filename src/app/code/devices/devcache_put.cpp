@@ -78,7 +78,7 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
   if (owner == 0) {
     blk.buf = b;
     blk.offset = off;
-    if (source) copyin(c.temp[size_t(b)].data.get() + uint64_t(off) * ss, source, size_t(count) * ss);
+    if (source) copyin(c.temp[size_t(b)].data + uint64_t(off) * ss, source, size_t(count) * ss);
     if (!addpiece(c, b, pos)) {
       blk.buf = -1;
       freedesc(c, pos);
