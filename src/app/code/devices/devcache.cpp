@@ -263,12 +263,17 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   if (next < 0) {
     available = count;
     // The read that follows a miss will most likely replace the least recently used buffer:
-    // its bookkeeping is fetched into the processor's cache while the device is read.
+    // its bookkeeping and its data, which the read's data will overwrite, are fetched into the
+    // processor's cache while the device is read.
     if (c.mru >= 0 && c.inuse == c.tempcount) {
       const int32_t victim = c.next[size_t(c.mru)];
-      __builtin_prefetch(&c.temp[size_t(victim)]);
+      const tempbuf& t = c.temp[size_t(victim)];
+      __builtin_prefetch(&t);
       __builtin_prefetch(&c.next[size_t(victim)]);
       __builtin_prefetch(&c.prev[size_t(victim)]);
+      const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
+      if (t.data)
+        for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(t.data + i, 1);
     }
     return -1;
   }

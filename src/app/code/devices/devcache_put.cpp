@@ -2,37 +2,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "devices/devcache.h"
 #include "devices/devcache_internal.h"
 
 namespace vorn {
 namespace cacheint {
-namespace {
-
-// Copies read data into a temporary buffer. Most of it is not read again soon: whole aligned
-// blocks are written around the processor's caches, so that filling the cache does not push
-// out what the reads around it are using.
-void copyin(uint8_t* dst, const uint8_t* src, size_t n) {
-#if defined(__SSE2__)
-  if (n >= 1024 && n % 64 == 0 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
-    for (size_t i = 0; i < n; i += 64) {
-      for (size_t k = 0; k < 64; k += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + k));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + k), v);
-      }
-    }
-    _mm_sfence();
-    return;
-  }
-#endif
-  std::memcpy(dst, src, n);
-}
-
-}  // namespace
 
 int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* source,
                  uint16_t statusflags, devio_status status, uint32_t owner, bool lock,
@@ -78,7 +53,7 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
   if (owner == 0) {
     blk.buf = b;
     blk.offset = off;
-    if (source) copyin(c.temp[size_t(b)].data + uint64_t(off) * ss, source, size_t(count) * ss);
+    if (source) std::memcpy(c.temp[size_t(b)].data + uint64_t(off) * ss, source, size_t(count) * ss);
     if (!addpiece(c, b, pos)) {
       blk.buf = -1;
       freedesc(c, pos);
