@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_tempfile.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
@@ -50,7 +51,7 @@ const std::string& image() {
     for (uint64_t at = 0; at < kSize; at += chunk.size())
       if (pread(fd, chunk.data(), chunk.size(), off_t(at)) != ssize_t(chunk.size())) std::abort();
     close(fd);
-    bench::removeatexit(p);
+    bench::tempfiles().push_back(p);
     return p;
   }();
   return path;

@@ -17,19 +17,6 @@
 
 namespace vorn::bench {
 
-// Removes path when the program ends. The paths are kept here, so that the removal does not
-// depend on other objects that exit destroys.
-inline void removeatexit(const std::string& path) {
-  struct files {
-    std::vector<std::string> paths;
-    ~files() {
-      for (const std::string& p : paths) ::unlink(p.c_str());
-    }
-  };
-  static files all;
-  all.paths.push_back(path);
-}
-
 // The rates (bytes per second) of the baselines run so far, by key (a request size, an image).
 class baselines {
  public:
