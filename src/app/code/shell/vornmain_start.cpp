@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devices/devnotify.h"
+#include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
 #include "foundation/codepages.h"
@@ -76,6 +77,7 @@ bool VORNInitialize() {
 void ShutDown() {
   if (!mainparams) return;
   ini_fileclose();
+  UNIT_DiskDlg_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
