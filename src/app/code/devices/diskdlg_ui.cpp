@@ -19,7 +19,7 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kWidth = 74, kHeight = 16, kTaskWidth = 24;
-constexpr int32_t kListBottom = 12;
+constexpr int32_t kListBottom = 12;  // the lists above, the description line below
 constexpr uint16_t kStrDevices = 1019, kStrImages = 1020, kStrRaid = 1038, kStrCopy = 1484;
 constexpr uint16_t kStrShowPartitions = 1034, kStrOk = 1304, kStrParameters = 1649,
                    kStrCancel = 1305, kStrHelp = 1299;
@@ -126,13 +126,18 @@ tdrivesdialog::tdrivesdialog() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg(k
   else devlist = nullptr;
   descline = NewFormatInputEx(TRect{1, kListBottom, kWidth - 1, kListBottom + 1}, kTextPartSize,
                               kDescriptionMax, TInputFormat::text(), TInputInt::kReadOnly);
-  showparts = NewCluster(TRect{1, kListBottom + 1, 40, kListBottom + 2}, kClusterCheck,
-                         TListStr::id(kStrShowPartitions), 1);
+  // The check box at the bottom left, the buttons to its right.
   const int32_t y = kHeight - 2;
-  okbutton = NewButton(TRect{10, y, 24, kHeight}, TextArg::id(kStrOk), cmOK, TButtonCtrl::kDefault);
-  paramsbutton = NewButton(TRect{26, y, 40, kHeight}, TextArg::id(kStrParameters), cmParameters, 0);
-  NewButton(TRect{42, y, 56, kHeight}, TextArg::id(kStrCancel), cmCancel, 0);
-  NewButton(TRect{58, y, 72, kHeight}, TextArg::id(kStrHelp), cmDialogHelp, 0);
+  showparts = NewCluster(TRect{1, y, 21, kHeight}, kClusterCheck, TListStr::id(kStrShowPartitions), 1);
+  constexpr int32_t kButton = 12, kStep = 13, kFirst = kWidth - 1 - 4 * kStep + 1;
+  okbutton = NewButton(TRect{kFirst, y, kFirst + kButton, kHeight}, TextArg::id(kStrOk), cmOK,
+                       TButtonCtrl::kDefault);
+  paramsbutton = NewButton(TRect{kFirst + kStep, y, kFirst + kStep + kButton, kHeight},
+                           TextArg::id(kStrParameters), cmParameters, 0);
+  NewButton(TRect{kFirst + 2 * kStep, y, kFirst + 2 * kStep + kButton, kHeight},
+            TextArg::id(kStrCancel), cmCancel, 0);
+  NewButton(TRect{kFirst + 3 * kStep, y, kFirst + 3 * kStep + kButton, kHeight},
+            TextArg::id(kStrHelp), cmDialogHelp, 0);
   AddResizableRect(TRect{1, 1, kWidth - 1, kListBottom}, true, true);
   MakeResizable();
 }
