@@ -59,7 +59,7 @@ tdevsmartdlg::tdevsmartdlg() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg::id
   list = owned.get();
   if (InsertView(list)) (void)owned.release();
   else list = nullptr;
-  thresholds = NewCluster(TRect{kInset, kHeight - 2, kInset + 24, kHeight - 1}, kClusterCheck,
+  thresholds = NewCluster(TRect{kInset, kHeight - 2, kInset + 24, kHeight}, kClusterCheck,
                           TListStr::id(kStrThresholds), 1);
   NewButton(TRect{right - 12, kHeight - 2, right, kHeight}, TextArg::id(kStrClose), cmOK,
             TButtonCtrl::kDefault);
