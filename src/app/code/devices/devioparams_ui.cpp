@@ -77,7 +77,7 @@ tdevioparamsdlg::tdevioparamsdlg()
   if (p0) {
     titleline = readonlyline(p0, TRect{1, 0, 65, 1}, kTextPartSize, TInputFormat::text());
     imagetype = p0->NewComboBox(TRect{1, 2, 21, 3}, TListStr::text(u"Raw Image\tVHD(X)\tVMDK\tEWF"), 4);
-    chsbox = checkbox(p0, TRect{24, 2, 40, 4}, TextArg(u"C:H:S"));
+    chsbox = checkbox(p0, TRect{24, 2, 40, 3}, TextArg(u"C:H:S"));
     p0->NewText(TRect{1, 4, 8, 5}, TextArg::id(kStrBps));  // the size the user chooses
     bps = p0->NewComboBoxEx(TRect{8, 4, 20, 5}, TListStr(), kBpsItems, 8, 4, 10, u"%lu");
     p0->NewText(TRect{23, 4, 33, 5}, TextArg::id(kStrLbaSize));
@@ -99,31 +99,31 @@ tdevioparamsdlg::tdevioparamsdlg()
     paramline = readonlyline(p0, TRect{1, 13, 65, 14}, kTextPartSize, TInputFormat::text());
   }
   if (p1) {
-    // Check boxes take two lines: a box is taller than a line of text.
+    // One line per row: each label, box and input sits level with the others of its row.
     p1->NewText(TRect{1, 0, 41, 1}, TextArg::id(kStrIgnoreErrors));
-    ioalways = checkbox(p1, TRect{42, 0, 53, 2}, TextArg::id(kStrAlways));
-    ionow = checkbox(p1, TRect{54, 0, 65, 2}, TextArg::id(kStrNow));
-    p1->NewText(TRect{1, 2, 41, 3}, TextArg::id(kStrNoWait));
-    readyalways = checkbox(p1, TRect{42, 2, 53, 4}, TextArg::id(kStrAlways));
-    readynow = checkbox(p1, TRect{54, 2, 65, 4}, TextArg::id(kStrNow));
-    p1->NewText(TRect{1, 4, 50, 5}, TextArg::id(kStrRetries));
-    retries = p1->NewFormatInput(TRect{52, 4, 65, 5}, 4, 10, u"%l");
-    p1->NewText(TRect{1, 5, 50, 6}, TextArg::id(kStrSeekRetries));
-    seekretries = p1->NewFormatInput(TRect{52, 5, 65, 6}, 4, 10, u"%l");
-    badfilleron = checkbox(p1, TRect{1, 7, 50, 9}, TextArg::id(kStrFillErrors));
-    badfiller = p1->NewComboBoxEx(TRect{52, 7, 65, 8}, TListStr(), kBadFillers, 3, 4, 8, u"%08X");
-    p1->NewText(TRect{1, 9, 50, 10}, TextArg::id(kStrJump));
-    jump = p1->NewFormatInput(TRect{52, 9, 65, 10}, 4, 10, u"%l");
-    jumpreturn = checkbox(p1, TRect{3, 10, 50, 12}, TextArg::id(kStrReadBack));
-    p1->NewText(TRect{1, 12, 50, 13}, TextArg::id(kStrFillSkipped));
-    skipfiller = p1->NewComboBoxEx(TRect{52, 12, 65, 13}, TListStr(), kSkipFillers, 3, 4, 8, u"%08X");
+    ioalways = checkbox(p1, TRect{42, 0, 53, 1}, TextArg::id(kStrAlways));
+    ionow = checkbox(p1, TRect{54, 0, 65, 1}, TextArg::id(kStrNow));
+    p1->NewText(TRect{1, 1, 41, 2}, TextArg::id(kStrNoWait));
+    readyalways = checkbox(p1, TRect{42, 1, 53, 2}, TextArg::id(kStrAlways));
+    readynow = checkbox(p1, TRect{54, 1, 65, 2}, TextArg::id(kStrNow));
+    p1->NewText(TRect{1, 3, 50, 4}, TextArg::id(kStrRetries));
+    retries = p1->NewFormatInput(TRect{52, 3, 65, 4}, 4, 10, u"%l");
+    p1->NewText(TRect{1, 4, 50, 5}, TextArg::id(kStrSeekRetries));
+    seekretries = p1->NewFormatInput(TRect{52, 4, 65, 5}, 4, 10, u"%l");
+    badfilleron = checkbox(p1, TRect{1, 6, 50, 7}, TextArg::id(kStrFillErrors));
+    badfiller = p1->NewComboBoxEx(TRect{52, 6, 65, 7}, TListStr(), kBadFillers, 3, 4, 8, u"%08X");
+    p1->NewText(TRect{1, 8, 50, 9}, TextArg::id(kStrJump));
+    jump = p1->NewFormatInput(TRect{52, 8, 65, 9}, 4, 10, u"%l");
+    jumpreturn = checkbox(p1, TRect{3, 9, 50, 10}, TextArg::id(kStrReadBack));
+    p1->NewText(TRect{1, 11, 50, 12}, TextArg::id(kStrFillSkipped));
+    skipfiller = p1->NewComboBoxEx(TRect{52, 11, 65, 12}, TListStr(), kSkipFillers, 3, 4, 8, u"%08X");
   }
   if (p2) {
     p2->NewText(TRect{1, 0, 50, 1}, TextArg::id(kStrTransfer));
     transfer = p2->NewFormatInput(TRect{52, 0, 65, 1}, 4, 10, u"%l");
     timeout1 = p2->NewFormatInput(TRect{52, 2, 58, 3}, 4, 6, u"%l");
     timeout2 = p2->NewFormatInput(TRect{59, 2, 65, 3}, 4, 6, u"%l");
-    handlereset = checkbox(p2, TRect{1, 4, 50, 6}, TextArg::id(kStrHandleReset));
+    handlereset = checkbox(p2, TRect{1, 4, 50, 5}, TextArg::id(kStrHandleReset));
     smartbutton = p2->NewButton(TRect{1, 6, 15, 8}, TextArg(u"SMART"), cmSmart, 0);
     smartstate = readonlyline(p2, TRect{17, 6, 36, 7}, kTextPartSize, TInputFormat::text());
     satbutton = p2->NewButton(TRect{38, 6, 56, 8}, TextArg(u"SCSI-ATA Ident"), cmSatIdent, 0);
