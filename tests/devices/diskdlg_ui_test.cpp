@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "devices/devcfg.h"
+#include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devioparams_ui.h"
 #include "devices/devnotify.h"
+#include "devices/devraidselect.h"
 #include "devices/devtitle.h"
 #include "devices/diskdlg_ui.h"
 #include "devsysfs_fake.h"
@@ -224,6 +226,52 @@ TEST_F(DiskDlgUi, TasksEndTheDialogAtOnce) {
     EXPECT_NE(drivesdlg_lastservice, kServiceRaid);
   }
   g_script = &script;
+}
+
+// The selection flow with this dialog installed: "Construct RAID" goes to the construction
+// dialog; cancelling that brings the selection back, and a disk chosen there is the result.
+DialogScript* g_afterraid = nullptr;
+int g_constructions = 0;
+bool cancelconstruction(TUIObjectCtrl*, raidparams&, uint8_t, int32_t&) {
+  ++g_constructions;
+  g_script = g_afterraid;  // the selection's second run
+  return false;
+}
+
+TEST_F(DiskDlgUi, SelectionFlowTakesTheTaskAndThenTheDisk) {
+  test::populate(f);
+  std::vector<int32_t> l;
+  int32_t def;
+  devsenum_get_devices(l, def);
+  const int32_t sda = FindDeviceByDevicePath(node(f, "sda").c_str());
+  script.waitfor(ready).then([&](TDialog* d) { click(d, 0); }).then([&](TDialog* d) {
+    EXPECT_EQ(drives(d)->taskcount, 3);  // the flow offers "Construct RAID" alone
+    click(d, 2);
+  });
+  DialogScript second;
+  second.waitfor(ready).then([&](TDialog* d) {
+    drives(d)->devlist->FocusItem(itemof(d, sda), true);
+    AfxPostCommandToWnd(d, cmOK, 0);
+  });
+  g_afterraid = &second;
+  g_constructions = 0;
+  devselect_dialogs dialogs;
+  dialogs.selectdevice = diskdlg_selectdevice;
+  dialogs.constructraid = cancelconstruction;
+  dev_setselectdialogs(dialogs);
+  DeviceParams dp;
+  uint8_t request = 0;
+  const bool chosen = GetDeviceInitParamsEx(&owner, dp, nullptr, request);
+  dev_setselectdialogs(devselect_dialogs{});
+  g_script = &script;
+  ASSERT_TRUE(chosen);
+  EXPECT_FALSE(script.timedout);
+  EXPECT_FALSE(second.timedout);
+  EXPECT_EQ(g_constructions, 1);
+  EXPECT_EQ(dp.init.devindex, sda);
+  EXPECT_GE(dp.init.handle(), 0);
+  EXPECT_TRUE(dp.raid.members.empty());
+  close_device_initparams(dp.init);
 }
 
 TEST_F(DiskDlgUi, OkFollowsTheTaskListFocusAndRefusesWhatCannotBeRead) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "devices/devcfg.h"
+#include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devioparams_ui.h"
 #include "devices/devtitle.h"
@@ -496,6 +497,10 @@ bool GetDeviceInitParams(TUIObjectCtrl* owner, uint8_t* devtask, devinitparams& 
     return true;
   }
   return false;
+}
+
+bool diskdlg_selectdevice(TUIObjectCtrl* owner, DeviceParams& p, uint8_t& request) {
+  return GetDeviceInitParams(owner, &request, p.init);
 }
 
 bool devinit_ioparams_notifier(devinitparams* params, bool, bool keepsettings, intptr_t dialog,

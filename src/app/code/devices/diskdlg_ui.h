@@ -24,6 +24,7 @@
 namespace vorn {
 
 class tdrivesdialog;
+struct DeviceParams;
 class TCluster;
 class TBMPButtonCtrl;
 class TInputInt;
@@ -45,6 +46,9 @@ extern int32_t drivesdlg_lastdevice;   // the list index to select, -1 none
 // now the caller's) and task 0, or with no parameters and the task chosen (0x10, 0x20); false
 // when cancelled (the task byte unchanged).
 bool GetDeviceInitParams(TUIObjectCtrl* owner, uint8_t* devtask, devinitparams& out);
+// GetDeviceInitParams in the form the selection flow of devraidselect.h installs: the chosen
+// device goes into p.init, the task byte is request.
+bool diskdlg_selectdevice(TUIObjectCtrl* owner, DeviceParams& p, uint8_t& request);
 // Checks parameters before use, asking where a value is doubtful; may raise lbasize and
 // cylinders. True when they may be used.
 bool _device_iscorrect_initparams(TUIObjectCtrl* owner, devinitparams& p);

@@ -6,6 +6,7 @@
 #include "devices/devnotify.h"
 #include "devices/devraid_ui.h"
 #include "devices/devraidinfo.h"
+#include "devices/devraidselect.h"
 #include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
@@ -81,6 +82,7 @@ bool VORNInitialize() {
 void ShutDown() {
   if (!mainparams) return;
   ini_fileclose();
+  dev_setselectdialogs(devselect_dialogs{});
   UNIT_DiskDlg_Clear();
   vorn_data_done();
   VNExceptionRemove();
@@ -107,6 +109,9 @@ int vornmainproc() {
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
   dev_installraidmessages();
+  devselect_dialogs selection;
+  selection.selectdevice = diskdlg_selectdevice;
+  dev_setselectdialogs(selection);
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
