@@ -2,6 +2,8 @@
 // recorder that answers message boxes, and a file dialog that answers from a list.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
 #include "ui_fixture.h"
+#include "ui_textfit.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tcomview.h"
 #include "uwforms/tdialogs.h"
@@ -155,8 +158,10 @@ class FakeFileDialogs : public TFileDialogRunner {
   std::vector<TFileDialogRequest> requests;
 };
 
-// Saves a picture of a running dialog into the test output folder.
+// Saves a picture of a running dialog into the test output folder; every text that does not
+// fit where it is drawn fails the test.
 inline bool grab(TDialog* d, const std::string& name) {
+  for (const std::string& clipped : ClippedTexts(d)) ADD_FAILURE() << name << ": " << clipped;
   const std::string path = outputDir() + "/" + name;
   return UIGrabToPng(d, std::u16string(path.begin(), path.end()));
 }
