@@ -9,6 +9,8 @@
 #include "devices/devnotify.h"
 #include "devices/devraid_ui.h"
 #include "devices/devraidinfo.h"
+#include "devices/devraidselect.h"
+#include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
@@ -87,6 +89,8 @@ bool VORNInitialize() {
 void ShutDown() {
   if (!mainparams) return;
   ini_fileclose();
+  dev_setselectdialogs(devselect_dialogs{});
+  UNIT_DiskDlg_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
@@ -130,6 +134,9 @@ int vornmainproc() {
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
   dev_installraidmessages();
+  devselect_dialogs selection;
+  selection.selectdevice = diskdlg_selectdevice;
+  dev_setselectdialogs(selection);
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
