@@ -5,15 +5,9 @@
 
 #include <cstdint>
 
-#include "volumes/tvolmanager.h"
+#include "volumes/tvollinkmanager.h"
 
 namespace vorn {
-
-// The cluster-map level (slots 29-37 come with the cluster map).
-class tvollinkmanager : public tvolmanager {
- public:
-  using tvolmanager::tvolmanager;
-};
 
 // Virtual-file-system state of a manager: its own file-system view, or the found files.
 enum : uint8_t { kVolOwnView = 0, kVolVirtualFS = 1 };
