@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "volumes/tvollinkmanager.h"
+#include "volumes/tvolservman.h"
 #include "volumes/tvolume.h"
 #include "volumes/volhost.h"
 
@@ -122,6 +123,10 @@ class RecordingHost : public volhost {
   RecordingHost() { previous = volhost_install(this); }
   ~RecordingHost() override { volhost_install(previous); }
   void postcommand(int32_t command, intptr_t param) override { posted.push_back({command, param}); }
+  intptr_t sendcommand(int32_t command, intptr_t param) override {
+    sent.push_back({command, param});
+    return 0;
+  }
   void broadcast(device*, const void*, int32_t command, intptr_t param) override {
     broadcasts.push_back({command, param});
   }
@@ -140,8 +145,25 @@ class RecordingHost : public volhost {
     return reportok;
   }
 
+  int32_t reconstrdlg(TWindow*, reconstrdlgrec& rec) override {
+    reconstrasked.push_back(rec);
+    if (reconstranswer) return reconstranswer(rec);
+    return kDlgCancel;
+  }
+  bool rawfilterdlg(TWindow*, TVolServManager&, rawfilter& f) override {
+    if (rawanswer) rawanswer(f);
+    return rawok;
+  }
+  bool expertmode() override { return expert; }
+  int32_t layercount(TVolServManager&) override { return layers; }
+
   volhost* previous = nullptr;
-  std::vector<std::pair<int32_t, intptr_t>> posted, broadcasts;
+  std::vector<std::pair<int32_t, intptr_t>> posted, sent, broadcasts;
+  std::vector<reconstrdlgrec> reconstrasked;
+  std::function<int32_t(reconstrdlgrec&)> reconstranswer;
+  std::function<void(rawfilter&)> rawanswer;
+  bool rawok = true, expert = false;
+  int32_t layers = 1;
   std::vector<std::u16string> messages;
   int32_t answer = 1;
   bool linkok = true, reportok = true;

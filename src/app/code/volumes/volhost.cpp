@@ -26,6 +26,8 @@ void volhost::menuenable(TMenuControl*, int32_t, bool) {}
 
 uint32_t volhost::dataviewtype() { return 0; }
 
+bool volhost::expertmode() { return false; }
+
 int volhost::datafilepath(const char16_t* name, char16_t* out, int max) {
   return cstrW(out, name ? name : u"", max);
 }
@@ -33,6 +35,24 @@ int volhost::datafilepath(const char16_t* name, char16_t* out, int max) {
 bool volhost::linkvolumedlg(TWindow*, tvollinkmanager&, linkvolumedlgrec&) { return false; }
 
 bool volhost::cmapreportdlg(TWindow*, tvollinkmanager&, cmapreportdlgrec&) { return false; }
+
+int32_t volhost::reconstrdlg(TWindow*, reconstrdlgrec&) { return kDlgCancel; }
+
+bool volhost::rawfilterdlg(TWindow*, TVolServManager&, rawfilter&) { return false; }
+
+bool volhost::nocacheoperation(TWindow*, device*) { return true; }
+
+int32_t volhost::panelkind(tfilepanel*) { return 0; }
+
+bool volhost::panelcommand(TVolServManager&, TWindow*, tfilepanel*, int32_t, intptr_t) {
+  return false;
+}
+
+void volhost::closepanels(TVolServManager&, bool) {}
+
+int32_t volhost::layercount(TVolServManager&) { return 0; }
+
+bool volhost::searchpanelexists(TVolServManager&) { return false; }
 
 volhost& vhost() { return installed ? *installed : defaulthost; }
 

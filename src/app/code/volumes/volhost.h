@@ -20,6 +20,9 @@ struct device;
 class TWindow;
 class TMenuControl;
 class tvollinkmanager;
+class TVolServManager;
+class tfilepanel;
+struct rawfilter;
 
 // A range of sectors: first, end (exclusive).
 struct secrange {
@@ -59,6 +62,25 @@ struct cmapreportdlgrec {
   int32_t filehandle = -1;  // out: the created report file
 };
 
+// The reconstruction dialog: choices 0-1 (or 0-4), the options lists and the blocks button.
+struct reconstrdlgrec {
+  int32_t choices = 2;       // choices shown: 2, or 5 with found blocks
+  uint32_t enablemask = 0;   // bit n enables choice n
+  uint16_t scantext = 0;     // the text of choice 4
+  TListStr mainopts;         // check boxes of the "Main" tab
+  int32_t mainoptcount = 0;
+  TListStr addopts;          // check boxes of the "Additional" tab
+  int32_t addoptcount = 0;
+  uint8_t button = 0;        // "Volume FS Fragments..." is offered
+  // In: the preselection and the option states; out: the user's.
+  int32_t choice = -1;
+  uint32_t mainvalues = 0;
+  uint32_t addvalues = 0;
+};
+
+// Answers of the reconstruction dialog.
+constexpr int32_t kDlgOk = 1, kDlgCancel = 2, kDlgBlocksButton = 7;
+
 class volhost {
  public:
   virtual ~volhost() = default;
@@ -74,12 +96,35 @@ class volhost {
   virtual void menuenable(TMenuControl* menu, int32_t command, bool enable);
   // The editor's current data view type.
   virtual uint32_t dataviewtype();
+  // The expert mode ("master=").
+  virtual bool expertmode();
   // The folder of data files as a full path of the file name (at most max characters).
   virtual int datafilepath(const char16_t* name, char16_t* out, int max);
 
   // ---- Dialogs of the cluster map; true on OK ----
   virtual bool linkvolumedlg(TWindow* parent, tvollinkmanager& manager, linkvolumedlgrec& rec);
   virtual bool cmapreportdlg(TWindow* parent, tvollinkmanager& manager, cmapreportdlgrec& rec);
+
+  // ---- Dialogs of the panel level ----
+  // kDlgOk, kDlgCancel or kDlgBlocksButton.
+  virtual int32_t reconstrdlg(TWindow* parent, reconstrdlgrec& rec);
+  // The raw-results filter; true on OK (the record then holds the user's choice).
+  virtual bool rawfilterdlg(TWindow* parent, TVolServManager& manager, rawfilter& filter);
+  // Before an operation that writes past the journal: writes or discards the device's held
+  // changes, asking the user; true to go on.
+  virtual bool nocacheoperation(TWindow* parent, device* dev);
+
+  // ---- The file panels of a manager ----
+  // The panel's id (tree, list or search panel), 0 for none.
+  virtual int32_t panelkind(tfilepanel* panel);
+  // The panel commands of the manager (opening items, showing the tree or the list); true when
+  // handled.
+  virtual bool panelcommand(TVolServManager& manager, TWindow* parent, tfilepanel* panel,
+                            int32_t command, intptr_t param);
+  // Closes the manager's panels (all, or all but its tree panel) and its layers' other panels.
+  virtual void closepanels(TVolServManager& manager, bool closeall);
+  virtual int32_t layercount(TVolServManager& manager);
+  virtual bool searchpanelexists(TVolServManager& manager);
 };
 
 // The installed host, or the default one.
