@@ -168,11 +168,16 @@ class FakeServ : public FakeItems<TVolServManager> {
   }
   bool PrepareFileDrawRec(FId id, frec* rec, const void*, uint32_t, int32_t& error) override {
     error = 0;
+    prepared++;
+    if (onprepare) onprepare(id);
     auto it = items.find({id.dir, id.entry});
     if (it == items.end()) return false;
     rec->id = id;
     rec->attributes = 0;
-    rec->flags = 0;
+    tfileentry e;
+    rec->flags = fileentry(id.dir, id.entry, e) ? filepar1_to_flagsex(0, e.flags, e.name) : 0;
+    rec->size = sizes.count({id.dir, id.entry}) ? sizes[{id.dir, id.entry}] : 0;
+    rec->modified = times.count({id.dir, id.entry}) ? times[{id.dir, id.entry}] : 0;
     cstrW(rec->name, it->second.first.c_str(), kFRecNameMax);
     return true;
   }
@@ -193,6 +198,18 @@ class FakeServ : public FakeItems<TVolServManager> {
   }
 
   int32_t nfilesof(int32_t d) { return nfiles(d); }
+  // A file with a size and a time, no data.
+  int32_t sized(int32_t d, const char16_t* name, int64_t size, int64_t time = 0,
+                uint32_t flags = 0) {
+    const int32_t e = file(d, name, {}, flags);
+    sizes[{d, e}] = size;
+    times[{d, e}] = time;
+    return e;
+  }
+
+  std::map<std::pair<int32_t, int32_t>, int64_t> sizes, times;
+  int64_t prepared = 0;
+  std::function<void(FId)> onprepare;
 
   std::vector<int32_t> loads;
   bool breakload = false;

@@ -56,8 +56,10 @@ TVolServManager::~TVolServManager() {
 
 bool TVolServManager::devbufready() const {
   // FIXME: the device layer's `_DevBuf_Ready` replaces this once the I/O thread's buffer
-  // ownership is on main; until then a busy buffer is all that tells a worker holds it.
-  return !dev || dev->bufbusy.load() == 0;
+  // ownership is on main: the buffer is free and the device not held by another thread.
+  if (!dev) return true;
+  const uint32_t owner = dev->ownerthread.load();
+  return dev->bufbusy.load() == 0 && (owner == 0 || owner == GetThreadID());
 }
 
 // ---- New directory sort ----

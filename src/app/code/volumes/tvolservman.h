@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "volumes/dirindex.h"
@@ -125,6 +126,38 @@ struct reconstrparams {
   uint8_t option = 0;
 };
 
+// One column of the base file list.
+struct panelcolumn {
+  int32_t id = 0;
+  std::u16string title;
+  const char16_t* measure = nullptr;  // the width is measured on this text
+  bool right = false;
+};
+
+// The fields of a panel record that the sort order reads, with the item's group and name parts
+// worked out once: panels sort large lists through views instead of whole records.
+struct sortview {
+  FId id;
+  int32_t group = 0;
+  int32_t sortclass = 0;
+  int32_t secondary = 0;
+  uint32_t attributes = 0;
+  uint32_t flags = 0;
+  uint16_t mtime = 0;
+  uint8_t rawrank = 0;  // 1: inside a raw-type folder of a device with a scan context
+  int64_t size = 0;
+  int64_t modified = 0;
+  int64_t dataposition = 0;
+  const char16_t* name = nullptr;
+  int32_t namelen = 0;
+  int32_t baselen = 0;  // characters before the extension's dot (namelen without one)
+  const uint8_t* tail = nullptr;  // the file system's fields behind the common record
+};
+
+// Sort keys of the panels: name, size, modification date, position; identity compares groups.
+constexpr int32_t kSortName = 0, kSortSize = 1, kSortDate = 2, kSortPosition = 3,
+                  kSortIdentity = 12;
+
 // What a file-system manager hands to the reconstruction dialog; the dialog updates the option
 // values, the found blocks and the state.
 struct reconstrrequest {
@@ -197,6 +230,30 @@ class TVolServManager : public tvollinkmanager {
   virtual bool Idle();
   virtual bool HandleCommand(TWindow* parent, tfilepanel* panel, int32_t command, intptr_t param);
 
+  // ---- Ordering, column texts and icons ----
+  virtual int32_t SetListViewerColumns(bool searchpanel, std::vector<panelcolumn>& columns);
+  virtual void OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* panel);
+  virtual int32_t OnContextPopupMenuItem(tfilepanel* panel, int32_t command);
+  virtual int32_t CompareSortRecs(const frec& a, const frec& b, int32_t key, bool descending);
+  // The order of two views; a file system with tie-breaks of its own overrides this (its
+  // fields behind the common record are in the views' tails) and CompareSortRecs follows.
+  virtual int32_t CompareSortViews(const sortview& a, const sortview& b, int32_t key,
+                                   bool descending);
+  virtual int32_t GetListItemSzText(const frec& rec, intptr_t arg, int32_t column, char16_t* out,
+                                    int32_t capacity);
+  int32_t DirSortGroup(int32_t dir);
+  int32_t FIdGroup(FId id);
+  int32_t FIdCompare(FId a, FId b);
+  // Groups of two keys of a directory's list (bit 31: a subdirectory id, else an entry index);
+  // key number 12 compares FIds instead (KeyCompareFIds).
+  int32_t KeyCompare(uint32_t a, uint32_t b, int32_t keynum, int32_t dir);
+  // The view of a record (its group from the tree).
+  sortview makesortview(const frec& rec);
+  // The attribute text ("%10c %3c": ten attribute and three state characters); its length.
+  int32_t GetAttrsText(uint32_t attributes, uint32_t flags, char16_t* out, int32_t capacity);
+  int32_t GetFileIconSys(FId id, int32_t& rawclass);
+  int32_t GetFileIcon(FId id, int32_t& rawclass);
+
   // ---- New directory sort ----
   bool isnewdirsort() const { return curindex == &newsortindex; }
   int32_t curdirsortnum() const;
@@ -266,6 +323,7 @@ class TVolServManager : public tvollinkmanager {
   uint8_t excludepacked = 0;  // compressed and encrypted files are not checked for a signature
   uint8_t unixperms = 0;      // attributes hold a POSIX mode in their high half
   uint8_t extattrs = 0;       // attributes carry the extended bits
+  uint8_t removedtoend = 0;   // "Removed Items to End of List"
   int32_t streamsel = 0;      // the stream selector of the manager's drive data
   uint64_t redrawtimer = 0;
   reconstrstate rstate;

@@ -9,6 +9,7 @@ volscan* installed = nullptr;
 
 }  // namespace
 
+bool volscan::hasscancontext(device*) { return false; }
 int64_t volscan::rawfilecount(device*) { return 0; }
 bool volscan::rawresultspresent(device*) { return false; }
 std::vector<int32_t> volscan::rawdisplayorder(device*) { return {}; }

@@ -74,6 +74,9 @@ class volscan {
  public:
   virtual ~volscan() = default;
 
+  // The device has a scan context (a scan ran or was loaded).
+  virtual bool hasscancontext(device* dev);
+
   // ---- Raw results ----
   // Found raw files of the device (0 when the device has no scan context).
   virtual int64_t rawfilecount(device* dev);
