@@ -301,8 +301,12 @@ TEST_F(Panels, ListsSortsAndReversesADirectory) {
   EXPECT_EQ(m->prepared, prepared);
   EXPECT_EQ(rows(p), (std::vector<std::u16string>{u"file10.txt", u"file9.txt", u"b", u"a.txt",
                                                  u"a", u"sub"}));
+  // Another column: sorted again from the views the listing kept, no record read either.
+  const int64_t before = m->prepared;
   p.setsortcol(1, false);
   EXPECT_FALSE(p.unsorted);
+  EXPECT_EQ(m->prepared, before);
+  EXPECT_EQ(rows(p).front(), u"sub");
 }
 
 TEST_F(Panels, ABreakWhileSortingGivesACompleteUnsortedList) {

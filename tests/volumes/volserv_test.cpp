@@ -538,6 +538,15 @@ TEST_F(VolServ, CommandsRedrawsAndClosing) {
   EXPECT_EQ(m->dircount(), kReservedDirCount);
   EXPECT_EQ(m->GetFSDirIndex(100, 0), -1);
   EXPECT_GE(d, kReservedDirCount);
+  // The report without a map asks for the map first; building it follows the options.
+  host.posted.clear();
+  EXPECT_TRUE(m->HandleCommand(nullptr, nullptr, kCmdMapReport, 0));
+  ASSERT_EQ(host.posted.size(), 1u);
+  EXPECT_EQ(host.posted[0], (std::pair<int32_t, intptr_t>{kCmdBuildMap, kCmdMapReport}));
+  host.linkok = true;
+  EXPECT_TRUE(m->HandleCommand(nullptr, nullptr, kCmdBuildMap, kCmdMapReport));
+  EXPECT_TRUE(m->volumelinked());
+  EXPECT_EQ(host.posted.back(), (std::pair<int32_t, intptr_t>{kCmdMapReport, 0}));
   // Marks change: the toolbar learns that something is marked, the panels what changed.
   const int32_t e = m->dir(100, kDirRoot, u"docs");
   m->drawupdate();

@@ -23,6 +23,7 @@
 #include "uwforms/twindows_queue.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/volserv_ui.h"
 
 namespace vorn {
 
@@ -79,6 +80,7 @@ void ShutDown() {
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
+  volumes_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -95,6 +97,7 @@ int vornmainproc() {
   InitEvents();
   AfxInstallProgressHost();
   SetDevNotifyHook(postDeviceNotify);
+  volumes_ui_install();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;

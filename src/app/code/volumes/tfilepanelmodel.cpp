@@ -41,6 +41,7 @@ struct tfilepanelmodel::buildstate {
   std::u16string names;
   std::vector<uint8_t> tails;
   std::vector<uint8_t> record;
+  std::vector<int32_t> order;  // the sorted order of the keys
 };
 
 struct panelworker {
@@ -67,6 +68,7 @@ tfilepanelmodel::tfilepanelmodel(TVolServManager* m, int32_t id)
 }
 
 tfilepanelmodel::~tfilepanelmodel() {
+  sortcache.reset();
   if (prepared) preparecurdir(false);
   items.FreeAll();
   cachekeys.FreeAll();
@@ -345,7 +347,12 @@ bool tfilepanelmodel::appendkeys(buildstate& b, const uint8_t* keys, int32_t n) 
   b.record.assign(recsize, 0);
   try {
     b.keys.reserve(b.keys.size() + size_t(n) * size_t(ks));
-    if (b.sorting) b.views.reserve(b.views.size() + size_t(n));
+    if (b.sorting) {
+      b.views.reserve(b.views.size() + size_t(n));
+      b.nameoffsets.reserve(b.nameoffsets.size() + size_t(n));
+      b.tailoffsets.reserve(b.tailoffsets.size() + size_t(n));
+      b.names.reserve(b.names.size() + size_t(n) * 24);
+    }
   } catch (const std::bad_alloc&) {
     b.sorting = false;
   }
@@ -385,24 +392,62 @@ bool tfilepanelmodel::sortkeys(buildstate& b) {
     b.views[i].name = b.names.data() + b.nameoffsets[i];
     b.views[i].tail = b.tails.empty() ? nullptr : b.tails.data() + b.tailoffsets[i];
   }
-  std::vector<int32_t> order(n);
-  for (size_t i = 0; i < n; i++) order[i] = int32_t(i);
+  // What the order compares first, in one small record per item, so that most comparisons
+  // need no view: group, sort class and the key's value (reversed when descending; raw files
+  // compare their key only by position, and the size key takes no raw rank).
+  struct prefix {
+    int32_t group, sortclass;
+    int32_t rawrank;
+    int64_t value;
+    int32_t index;
+  };
+  const bool desc = sortdesc;
+  std::vector<prefix> order(n);
+  for (size_t i = 0; i < n; i++) {
+    const sortview& v = b.views[i];
+    int64_t value = 0;
+    int32_t rank = 0;
+    if (sortcol == kSortSize) {
+      value = v.size;
+    } else {
+      rank = v.rawrank;
+      if (sortcol == kSortPosition) value = v.dataposition;
+      else if (sortcol == kSortDate && !v.rawrank) value = v.modified;
+    }
+    if (desc) {
+      value = ~value;
+      rank = -rank;
+    }
+    order[i] = {v.group, v.sortclass, rank, value, int32_t(i)};
+  }
   uint32_t compares = 0;
   try {
-    std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+    std::stable_sort(order.begin(), order.end(), [&](const prefix& x, const prefix& y) {
+      if (x.group != y.group) return x.group < y.group;
+      if (x.sortclass != y.sortclass) return x.sortclass < y.sortclass;
+      if (x.rawrank != y.rawrank) return x.rawrank < y.rawrank;
+      if (x.value != y.value) return x.value < y.value;
       if (++compares % kBreakCompares == 0 && workerbreak(b)) throw sortbreak{};
       if (!b.sorting) throw sortbreak{};
-      return manager->CompareSortViews(b.views[size_t(x)], b.views[size_t(y)], sortcol, sortdesc) < 0;
+      return manager->CompareSortViews(b.views[size_t(x.index)], b.views[size_t(y.index)],
+                                       sortcol, sortdesc) < 0;
     });
   } catch (const sortbreak&) {
     return false;
   }
-  std::vector<uint8_t> sorted(b.keys.size());
-  for (size_t i = 0; i < n; i++)
-    std::memcpy(sorted.data() + i * size_t(ks), b.keys.data() + size_t(order[i]) * size_t(ks),
-                size_t(ks));
-  b.keys.swap(sorted);
+  b.order.resize(n);
+  for (size_t i = 0; i < n; i++) b.order[i] = order[i].index;
   return true;
+}
+
+// Appends the built keys to the list, in the sorted order when there is one.
+void tfilepanelmodel::emitkeys(const buildstate& b, bool sorted) {
+  const int32_t ks = keysize();
+  const int32_t n = int32_t(b.keys.size() / size_t(ks));
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t k = sorted ? b.order[size_t(i)] : i;
+    items.AppendItem(b.keys.data() + size_t(k) * size_t(ks), nullptr, 0);
+  }
 }
 
 bool tfilepanelmodel::updatelistsync(PPopStatusRec progress) {
@@ -451,30 +496,48 @@ bool tfilepanelmodel::updatelistsync(PPopStatusRec progress) {
   };
   for (int32_t d : subdirs) add(uint32_t(d) | kDirBit);
   for (int32_t e = 0; e < files; e++) add(uint32_t(e));
+  sortcache.reset();
   bool ok = appendkeys(b, keys.data(), int32_t(keys.size() / kKeyDir));
   const bool sorted = ok && b.sorting && sortkeys(b);
   unsorted = sorted || sortcol < 0 ? 0 : 1;
-  const int32_t n = int32_t(b.keys.size() / size_t(keysize()));
-  for (int32_t i = 0; i < n; i++) items.AppendItem(b.keys.data() + size_t(i) * size_t(keysize()), nullptr, 0);
+  emitkeys(b, sorted);
+  // The views stay for the next sort of the same list.
+  if (ok && b.sorting) sortcache = std::make_unique<buildstate>(std::move(b));
   return ok;
 }
 
 bool tfilepanelmodel::resortlistsync(PPopStatusRec progress, const std::vector<uint8_t>& keys,
                                      int32_t n) {
-  buildstate b;
-  b.progress = progress;
-  b.sorting = sortcol >= 0;
-  b.total = n;
-  if (progress) popstatus_cancelenable(progress);
   const int32_t ks = keysize();
   items.FreeAll();
   items.itemsize = ks;
   items.Expand(n, true);
+  if (progress) popstatus_cancelenable(progress);
+  // The views of the last listing serve again when they are those of these keys; only the
+  // groups are asked again (the removed-to-end option may have changed).
+  if (sortcache && int64_t(sortcache->views.size()) * ks == int64_t(n) * ks &&
+      sortcache->keys.size() == size_t(n) * size_t(ks) && sortcol >= 0) {
+    buildstate& c = *sortcache;
+    c.progress = progress;
+    c.sorting = true;
+    for (sortview& v : c.views) v.group = manager->FIdGroup(v.id);
+    const bool sorted = sortkeys(c);
+    unsorted = sorted ? 0 : 1;
+    emitkeys(c, sorted);
+    c.progress = nullptr;
+    if (!sorted) sortcache.reset();
+    return true;
+  }
+  sortcache.reset();
+  buildstate b;
+  b.progress = progress;
+  b.sorting = sortcol >= 0;
+  b.total = n;
   bool ok = appendkeys(b, keys.data(), n);
   const bool sorted = ok && b.sorting && sortkeys(b);
   unsorted = sorted || sortcol < 0 ? 0 : 1;
-  const int32_t m = int32_t(b.keys.size() / size_t(ks));
-  for (int32_t i = 0; i < m; i++) items.AppendItem(b.keys.data() + size_t(i) * size_t(ks), nullptr, 0);
+  emitkeys(b, sorted);
+  if (ok && b.sorting) sortcache = std::make_unique<buildstate>(std::move(b));
   return ok;
 }
 

@@ -161,8 +161,10 @@ class tfilepanelmodel {
 
  private:
   struct buildstate;
+  std::unique_ptr<buildstate> sortcache;  // the views of the last sorted listing
   bool appendkeys(buildstate& b, const uint8_t* keys, int32_t n);
   bool sortkeys(buildstate& b);
+  void emitkeys(const buildstate& b, bool sorted);
   bool workerbreak(buildstate& b);
   void setspecialkeys();
   bool runworker(const std::vector<uint8_t>* keys, int32_t n);

@@ -313,7 +313,8 @@ int32_t tfilepanelmodel::GetMDISZTitle(char16_t* buf, bool shortform, int32_t ma
   if (search) return cstrW(buf, text(kStrSearchPanel), max);
   if (!hasuplevelitem() || tree) {
     int32_t n = manager->GetDirName(kDirRoot, buf, max);
-    if (n < max) n += FormatStrW(buf + n, u"~\\$- ", nullptr, max - n);
+    FmtArgs none;
+    if (n < max) n += FormatStrW(buf + n, u"~\\$- ", &none, max - n);
     if (n < max) n += get_devicetitle_ex(manager->dev, nullptr, buf + n, shortform, !shortform, max - n);
     if (shortform) {
       if (manager->dev && devmod_modified(manager->dev) && n < max) n += cstrW(buf + n, u"*", max - n);

@@ -44,9 +44,18 @@ bool tvollinkmanager::devruntoclusters(int64_t position, int64_t length, int64_t
   if (position < datastart) position = datastart;
   const int64_t offset = position - datastart, cs = clustersize;
   const int64_t rem = offset % cs;
-  start = offset / cs + firstcluster;
+  int64_t bytes;
   // The run's clusters from the one holding its first byte to the one holding its last.
-  count = ceildiv(rem + (end - position), cs);
+  if (__builtin_add_overflow(rem, end - position, &bytes) ||
+      __builtin_add_overflow(offset / cs, firstcluster, &start))
+    return false;
+  count = ceildiv(bytes, cs);
+  // The table holds 48-bit numbers: a run beyond them is not mapped rather than mapped wrongly.
+  if (start < 0 || start > kInt48Max || count > kInt48Max - start) {
+    start = -1;
+    count = 0;
+    return false;
+  }
   return count > 0;
 }
 
@@ -205,7 +214,10 @@ void tvollinkmanager::ClusterToObject(int64_t cluster) {
     o->size -= skip;
     o->records = std::max<int64_t>(0, o->records - skip / ss);
   }
-  const int64_t offset = (cluster > firstcluster ? cluster - firstcluster : 0) * int64_t(clustersize);
+  int64_t offset = 0;
+  if (cluster > firstcluster &&
+      __builtin_mul_overflow(cluster - firstcluster, int64_t(clustersize), &offset))
+    offset = INT64_MAX - INT64_MAX % ss;
   ddata->currec = floordiv(offset, ss);
   ddata->recofs = uint32_t(offset - ddata->currec * ss);
 }

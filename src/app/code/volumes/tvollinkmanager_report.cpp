@@ -78,11 +78,14 @@ void tvollinkmanager::CMapReportSync(cmapreportparams& p) {
   // The sector ranges as map clusters [first, end), in order.
   std::vector<std::pair<int64_t, int64_t>> cranges;
   for (const secrange& r : p.ranges) {
-    if (r.end <= r.first) continue;
-    const int64_t a = std::max<int64_t>(0, r.first * ss - datastart);
-    const int64_t b = r.end * ss - datastart;
+    int64_t first, end;
+    if (r.end <= r.first || r.first < 0 || __builtin_mul_overflow(r.first, ss, &first) ||
+        __builtin_mul_overflow(r.end, ss, &end))
+      continue;
+    const int64_t a = std::max<int64_t>(0, first - datastart);
+    const int64_t b = end - datastart;
     if (b <= 0) continue;
-    cranges.push_back({a / cs + firstcluster, (b + cs - 1) / cs + firstcluster});
+    cranges.push_back({a / cs + firstcluster, (b - 1) / cs + 1 + firstcluster});
   }
   std::sort(cranges.begin(), cranges.end());
   const bool limited = !p.ranges.empty();
@@ -90,8 +93,11 @@ void tvollinkmanager::CMapReportSync(cmapreportparams& p) {
 
   reportwriter out(p.file);
   auto emit = [&](int64_t start, int64_t count) {
-    if (p.inbytes)
-      out.pair((start - firstcluster) * cs + datastart, count * cs);
+    int64_t position, bytes;
+    if (p.inbytes && !__builtin_mul_overflow(start - firstcluster, cs, &position) &&
+        !__builtin_add_overflow(position, datastart, &position) &&
+        !__builtin_mul_overflow(count, cs, &bytes))
+      out.pair(position, bytes);
     else
       out.pair(start, count);
   };

@@ -276,6 +276,13 @@ bool TVolServManager::HandleCommand(TWindow* parent, tfilepanel* panel, int32_t 
       if (!search.active) return false;
       search.SearchComplete(parent, true);
       return true;
+    // The cluster map's commands reach the manager of the current volume here; building
+    // carries the command to follow it as its parameter.
+    case kCmdBuildMap:
+      return LinkVolume(parent, int32_t(param));
+    case kCmdMapReport:
+      CMapReport(parent);
+      return true;
     default:
       return false;
   }
