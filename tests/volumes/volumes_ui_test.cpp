@@ -122,7 +122,7 @@ TEST_F(PanelsUi, TreeAndListOfAVolume) {
   tv->SetFocus(tv->GetChildByParam(root, int32_t(kNodeDir | uint32_t(docs))), true);
   tv->OnFocusTreeItem(true, false);
   EXPECT_EQ(list->curdir, docs);
-  EXPECT_TRUE(grab(app.get(), "volumes_panels.png"));
+  EXPECT_TRUE(grab(tree->homelayer, "volumes_panels.png"));
   EXPECT_TRUE(grab(tree, "volumes_tree_panel.png"));
   EXPECT_TRUE(grab(list, "volumes_list_panel.png"));
 }
