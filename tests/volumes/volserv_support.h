@@ -166,6 +166,11 @@ class FakeServ : public FakeItems<TVolServManager> {
     }
     return true;
   }
+  // Opening an object in the editor is noted, not done.
+  bool OpenObjectOnFile(const void*, FId id, bool) override {
+    opened.push_back(id);
+    return true;
+  }
   bool PrepareFileDrawRec(FId id, frec* rec, const void*, uint32_t, int32_t& error) override {
     error = 0;
     prepared++;
@@ -209,6 +214,7 @@ class FakeServ : public FakeItems<TVolServManager> {
 
   std::map<std::pair<int32_t, int32_t>, int64_t> sizes, times;
   int64_t prepared = 0;
+  std::vector<FId> opened;
   std::function<void(FId)> onprepare;
 
   std::vector<int32_t> loads;

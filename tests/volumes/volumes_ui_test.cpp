@@ -14,6 +14,7 @@
 #include "uwforms/tcomview.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tviews_draw.h"
+#include "uwforms/twindows_keys.h"
 #include "uwforms/vorndata_images.h"
 #include "voltest_support.h"
 #include "volserv_support.h"
@@ -158,6 +159,35 @@ TEST_F(PanelsUi, TreeShowsAtMostTheLimitOfSubdirectories) {
   b.textlen = 63;
   tv->GetTVItem(b, 1);
   EXPECT_EQ(std::u16string(text), u"big");
+}
+
+// A double click opens the focused row: a folder in the list itself, anything with Control
+// held in the editor; a double click on "[..]" goes one level up and focuses the folder left.
+TEST_F(PanelsUi, DoubleClicksOpenTheFocusedRow) {
+  const int32_t docs = m->dir(100, kDirRoot, u"Documents");
+  const int32_t letters = m->dir(102, docs, u"Letters");
+  const int32_t a = m->sized(docs, u"a.txt", 10);
+  tfilepanel* list = tvolservui::getfilepanel(*m, false);
+  list->curdir = docs;
+  list->updatelist(FId{0, -1});
+  TListViewer* lv = list->viewerctrl();
+  ASSERT_EQ(lv->Range(), 3);
+  lv->SetFocus(2, true);
+  lv->UIOnDblClick(kCtrlState);
+  test::pumpFor(50);
+  ASSERT_EQ(m->opened.size(), 1u);
+  EXPECT_EQ(m->opened[0], (FId{docs, a}));
+  EXPECT_EQ(list->curdir, docs);
+  lv->SetFocus(1, true);
+  lv->UIOnDblClick(0);
+  test::pumpUntil([&] { return list->curdir == letters; }, 2000);
+  EXPECT_EQ(list->curdir, letters);
+  EXPECT_EQ(m->opened.size(), 1u);
+  lv->SetFocus(0, true);
+  lv->UIOnDblClick(0);
+  test::pumpUntil([&] { return list->curdir == docs; }, 2000);
+  ASSERT_EQ(list->curdir, docs);
+  EXPECT_EQ(list->focusedfid, (FId{letters, kFIdDir}));
 }
 
 // Answers an input box in place of a user: notes the option groups' enable masks and writes the
