@@ -264,33 +264,28 @@ void tfilepanelmodel::GetCacheKeys() {
   }
 }
 
-int32_t tfilepanelmodel::IndexCacheKey(uint32_t word) {
-  if (cachekeys.count == 0) return 0;
+int32_t tfilepanelmodel::cachedslot(const void* key, int32_t size) {
   bool found = false;
-  const keypos p = cachekeys.KeyInsertIndex(&word, 4, &found);
+  const keypos p = cachekeys.KeyInsertIndex(key, size, &found);
   if (!found) {
     cachemisses++;
     return 0;
   }
   int32_t slot;
-  std::memcpy(&slot, cachekeys.GetKeyAt(p) + 4, 4);
+  std::memcpy(&slot, cachekeys.GetKeyAt(p) + size, 4);
   if (++cachehits >= cachekeys.count) cachekeys.FreeAll();
   return slot;
 }
 
+int32_t tfilepanelmodel::IndexCacheKey(uint32_t word) {
+  if (cachekeys.count == 0) return 0;
+  return cachedslot(&word, 4);
+}
+
 int32_t tfilepanelmodel::FIdCacheKey(FId id) {
   if (cachekeys.count == 0 || cachemisses > filecachesize) return 0;
-  int32_t k[2] = {id.dir, id.entry};
-  bool found = false;
-  const keypos p = cachekeys.KeyInsertIndex(k, 8, &found);
-  if (!found) {
-    cachemisses++;
-    return 0;
-  }
-  int32_t slot;
-  std::memcpy(&slot, cachekeys.GetKeyAt(p) + 8, 4);
-  if (++cachehits >= cachekeys.count) cachekeys.FreeAll();
-  return slot;
+  const int32_t k[2] = {id.dir, id.entry};
+  return cachedslot(k, 8);
 }
 
 // ---- Building ----

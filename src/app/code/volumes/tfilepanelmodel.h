@@ -86,6 +86,8 @@ class tfilepanelmodel {
   void GetCacheKeys();
   int32_t IndexCacheKey(uint32_t word);
   int32_t FIdCacheKey(FId id);
+  // The slot stored after a cached key of the given size; 0 on a miss.
+  int32_t cachedslot(const void* key, int32_t size);
 
   // ---- Building and sorting ----
   bool InsertKey(TFPanelKeyList& list, uint8_t* key, void* record, bool sort);
