@@ -162,8 +162,9 @@ TEST_F(PanelsUi, TreeShowsAtMostTheLimitOfSubdirectories) {
 }
 
 // A double click opens the focused row: a folder in the list itself, anything with Control
-// held in the editor; a double click on "[..]" goes one level up and focuses the folder left.
-TEST_F(PanelsUi, DoubleClicksOpenTheFocusedRow) {
+// held in the editor, and with Shift held it marks or unmarks the row; a double click on "[..]"
+// goes one level up and focuses the folder left.
+TEST_F(PanelsUi, DoubleClicksOpenOrMarkTheFocusedRow) {
   const int32_t docs = m->dir(100, kDirRoot, u"Documents");
   const int32_t letters = m->dir(102, docs, u"Letters");
   const int32_t a = m->sized(docs, u"a.txt", 10);
@@ -178,6 +179,14 @@ TEST_F(PanelsUi, DoubleClicksOpenTheFocusedRow) {
   ASSERT_EQ(m->opened.size(), 1u);
   EXPECT_EQ(m->opened[0], (FId{docs, a}));
   EXPECT_EQ(list->curdir, docs);
+  // With Shift held it toggles the row's mark instead of opening it.
+  ASSERT_EQ(list->GetListItemMarked(2), kMarkNone);
+  lv->UIOnDblClick(kShiftState);
+  EXPECT_EQ(list->GetListItemMarked(2), kMarkFull);
+  list->Idle();  // Shift let go
+  lv->UIOnDblClick(kShiftState);
+  EXPECT_EQ(list->GetListItemMarked(2), kMarkNone);
+  EXPECT_EQ(m->opened.size(), 1u);
   lv->SetFocus(1, true);
   lv->UIOnDblClick(0);
   test::pumpUntil([&] { return list->curdir == letters; }, 2000);

@@ -115,6 +115,12 @@ class tfilepanelmodel {
   int32_t GetHelpCtx();
   int32_t GetListItemMarked(int32_t index);
   void OnListItemCheck(int32_t index, int32_t action);
+  // A Shift click: the item takes the range's mark action and a range is pending until Shift
+  // is let go.
+  void OnListItemRangeCheck(int32_t index);
+  // The action a Shift range applies: the anchor's mark state read as an action, so an unmarked
+  // anchor marks the range, a marked one unmarks it, and anything else toggles.
+  int32_t rangeaction() const;
 
   // ---- The directory tree panel ----
   // A directory's subdirectories: in their order, or by name (fixed ones first, unnamed last,

@@ -144,7 +144,7 @@ void tfilepanelmodel::OnListFocusItem(int32_t index) {
     if (shiftheld() && rangeanchor >= 0 && rangeanchor != index) {
       // Every item from the anchor to the focus takes the anchor's state.
       ranging = 1;
-      const int32_t mode = rangemark == kMarkFull ? kMarkSet : kMarkClear;
+      const int32_t mode = rangeaction();
       for (int32_t i = std::min(rangeanchor, index); i <= std::max(rangeanchor, index); i++) {
         FId g;
         bool sp;
@@ -189,6 +189,15 @@ int32_t tfilepanelmodel::GetListItemMarked(int32_t index) {
     if (!manager->ItemCboxesEnabled() || (index == 0 && searching)) state += 3;
   }
   return state;
+}
+
+int32_t tfilepanelmodel::rangeaction() const {
+  return rangemark == kMarkNone ? kMarkSet : rangemark == kMarkFull ? kMarkClear : kMarkToggle;
+}
+
+void tfilepanelmodel::OnListItemRangeCheck(int32_t index) {
+  OnListItemCheck(index, rangeaction());
+  ranging = 1;
 }
 
 void tfilepanelmodel::OnListItemCheck(int32_t index, int32_t action) {

@@ -95,7 +95,8 @@ void tpanellistviewer::OnFocusItem() {
 
 bool tpanellistviewer::OnLButtonClick(int32_t item, bool onitem, bool, bool shift) {
   if (onitem && shift && item >= 0) {
-    OnCheckItem(item, panel->rangemark == kMarkFull ? kMarkSet : kMarkClear);
+    panel->OnListItemRangeCheck(item);
+    RedrawItems(0, range);
     return true;
   }
   return false;
@@ -106,7 +107,8 @@ bool tpanellistviewer::OnLButtonDblClk(bool focused, bool control, bool shift) {
   if (control) {
     PostCommandToParent(kCmdPanelOpenHex, 0);
   } else if (shift) {
-    OnCheckItem(focuseditem, panel->rangemark == kMarkFull ? kMarkSet : kMarkClear);
+    panel->OnListItemRangeCheck(focuseditem);
+    RedrawItems(0, range);
   } else {
     PostCommandToParent(kCmdPanelOpen, 0);
   }
