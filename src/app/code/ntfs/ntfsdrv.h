@@ -1,4 +1,5 @@
-// The NTFS driver. So far a bare driver object whose operations answer "none".
+// The NTFS driver. So far a driver object that compares parameter blocks; its other operations
+// answer "none".
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@ namespace vorn {
 class tntfsdrv : public tfsdrv {
  public:
   static std::unique_ptr<tfsdrv> Init();
+  bool initparams_thesame(const void* a, const void* b, bool strict) const override;
 };
 
 }  // namespace vorn
