@@ -339,6 +339,13 @@ TEST_F(ClusterMap, AnInterruptedBuildIsPartialAndNeverTakenAsComplete) {
   host.linkok = false;
   m->LinkVolumeRq(nullptr, rec, 0);
   EXPECT_EQ(host.linkasked.textid, 1528);
+  // A command waiting for the map does not follow a broken build.
+  host.posted.clear();
+  host.linkok = true;
+  m->opens = 0;
+  EXPECT_TRUE(m->LinkVolume(nullptr, kCmdMapReport));
+  EXPECT_EQ(m->linkstate(), 1);
+  EXPECT_TRUE(host.posted.empty());
   // A complete build replaces it.
   m->breakat = -1;
   EXPECT_TRUE(m->LinkVolumeDefault());

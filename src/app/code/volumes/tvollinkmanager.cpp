@@ -316,8 +316,9 @@ bool tvollinkmanager::LinkVolume(TWindow* parent, int32_t command) {
   includestructures = rec.structures;
   allstreams = rec.streams;
   linkmask = rec.classes | (rec.markedonly ? kLinkMarkedOnly : 0);
-  LinkVolumeDefault();
-  if (command) vhost().postcommand(command, 0);
+  // A broken build leaves the map partial: what was to follow it does not run on that map (it
+  // would only ask for the map again).
+  if (LinkVolumeDefault() && command) vhost().postcommand(command, 0);
   return true;
 }
 
