@@ -34,6 +34,7 @@
 #include "uwforms/twindows_queue.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/volserv_ui.h"
 
 namespace vorn {
 
@@ -96,6 +97,7 @@ void ShutDown() {
   SetDevNotifyHook(nullptr);
   dev_setmessagehook(nullptr);
   dev_clearscansections();
+  volumes_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -137,6 +139,7 @@ int vornmainproc() {
   devselect_dialogs selection;
   selection.selectdevice = diskdlg_selectdevice;
   dev_setselectdialogs(selection);
+  volumes_ui_install();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
