@@ -92,6 +92,7 @@ TEST_F(RcvDlgUi, RecoveryProposesThisYearAndChecksTheBlockSize) {
   ASSERT_TRUE(dlg.CreateModal(&owner, &d, false));
   ASSERT_TRUE(test::pumpUntil([&] { return dlg.UIVisible(); }, 2000));
   EXPECT_EQ(dlg.params, &p);
+  EXPECT_EQ(dlg.hintset.count, 5);  // popup hints are on by default
   EXPECT_EQ(p.startready, 1);  // the root resolved as the start
   EXPECT_EQ(dlg.sourcename->ShownText(), u"$Volume");  // the root's name
   EXPECT_EQ(dlg.destination->ShownText(), u"/srv/restore");

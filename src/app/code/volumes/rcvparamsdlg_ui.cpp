@@ -14,6 +14,7 @@
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
 #include "uwforms/twindows_queue.h"
+#include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_fcatsdlg.h"
 
 namespace vorn {
@@ -32,7 +33,11 @@ constexpr uint16_t kStrSources = 1703, kStrFromCurDir = 1679, kStrMarkedOnly = 1
                    kStrSelectDir = 1319, kStrSelectHint = 1320, kStrFileList = 3570,
                    kStrSectorList = 3571;
 constexpr uint16_t kStrSize = 1716;
+constexpr uint16_t kHintCategories = 3794, kHintSource = 3790, kHintSize = 3791,
+                   kHintDestination = 3792, kHintStart = 3793;
 constexpr uint32_t kMsgError = 0x2;
+// The recovery dialog's hint state (shown or collapsed) while the program runs.
+uint8_t rcvhintstate = 1;
 constexpr int32_t kDateLen = 10;
 constexpr const char16_t kDateFormat[] = u"%04d-%02h-%02h";
 constexpr const char16_t kNumberFormat[] = u"%I";
@@ -275,6 +280,17 @@ void TRecoveryParamsDlg::OnInitDialog(void* record) {
   showmask();
   for (int32_t i = 0; i < 3; i++) showrange(i);
   PrepareRcvParams(!recoverymode);
+  if (recoverymode && vorn::hints.on && vorn::hints.popup) {
+    hintdesc = vorn::hints;
+    hintdesc.step = rcvhintstate;
+    hints_init(&hintset, this, &hintdesc);
+    hints_add(&hintset, this, uint32_t(kCmdRcvCategories), TextArg::id(kHintCategories));
+    hints_add(&hintset, sourcename, 0, TextArg::id(kHintSource));
+    hints_add(&hintset, this, uint32_t(kCmdRcvSize), TextArg::id(kHintSize));
+    hints_add(&hintset, this, uint32_t(kCmdRcvBrowse), TextArg::id(kHintDestination));
+    hints_add(&hintset, this, uint32_t(cmOK), TextArg::id(kHintStart));
+    SetPopupHints(&hintset);
+  }
 }
 
 void TRecoveryParamsDlg::PrepareRcvParams(bool firsttime) {
@@ -467,11 +483,9 @@ bool TRecoveryParamsDlg::GetRParams(rcvparams& out, bool checksplit) {
 }
 
 void TRecoveryParamsDlg::EndModal(int32_t result) {
-  if (result == cmCancel || result == -1 || result == 0) {
-    TDialog::EndModal(result);
-    return;
-  }
-  if (!params || !params->startready || !GetDlgData(data, true)) return;
+  const bool now = result == cmCancel || result == -1 || result == 0;
+  if (!now && (!params || !params->startready || !GetDlgData(data, true))) return;
+  if (recoverymode && hintset.desc) rcvhintstate = hintdesc.step;
   TDialog::EndModal(result);
 }
 

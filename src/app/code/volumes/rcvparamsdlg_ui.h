@@ -13,6 +13,7 @@
 #include <string>
 
 #include "uwforms/tdialogs.h"
+#include "uwforms/tdialogs_hints.h"
 #include "volumes/rcvdlgdata.h"
 #include "volumes/rcvmatch.h"
 
@@ -94,6 +95,8 @@ class TRecoveryParamsDlg : public TDialog {
   std::u16string tabcaptions;
   TTabCtrl* tabs = nullptr;
   TTabDialog* pages[3] = {};
+  THintDesc hintdesc{};
+  THintSet hintset{};  // the recovery mode's popup hints
 
  private:
   // The view of each field of the mode's data record.
