@@ -31,6 +31,10 @@ class FakeDR : public test::FakeItems<TVolDRManager> {
     info[{d, e}] = {size, mtime, id};
     return e;
   }
+  void getdiskextent(int64_t& start, int64_t& length, bool) override {
+    start = 0;
+    length = 1 << 20;
+  }
   bool FileFId2Object(FId id, const void* dirparams, rcvparams* params, drvdata* dd,
                       int32_t stream, finddata* fd) override {
     opened++;
@@ -453,6 +457,58 @@ TEST_F(Recovery, RecoveryFromAPanelChoosesItsSourceAndClasses) {
   const uint8_t focused = kSrcFocused;
   rcvparams t;
   EXPECT_FALSE(m->PrepareToRecovery(&panel, &focused, &t, kSrcOverall));
+}
+
+// A scan whose raw search found files: the start-signature check is offered once the volume's
+// extent was scanned.
+struct ScannedRaw : test::FakeScan {
+  bool hasscancontext(device*) override { return true; }
+  bool devscan_area(device*, int64_t& start, int64_t& end) override {
+    start = 0;
+    end = area;
+    return area > 0;
+  }
+  int64_t area = 0;
+};
+
+TEST(RecoveryClasses, RawClassesAndTheSignatureCheckForARootStart) {
+  test::DevicePtr dev = test::memdevice(std::vector<uint8_t>(1 << 20), 512);
+  ASSERT_TRUE(dev);
+  test::RecordingHost host;
+  ScannedRaw scan;
+  FakeDR m(dev.get());
+  m.InsRoots(false);
+  const int32_t docs = m.dir(100, kDirRoot, u"docs", kDirAllRead);
+  m.add(docs, u"a", 0, 1);
+  m.add(docs, u"b", kEntRemoved, 1);
+  rcvparams p;
+  p.manager = &m;
+  p.recoverymode = 1;
+  uint32_t options = 0, available = 0;
+  RParamsPrepare(p, options, available);
+  ASSERT_EQ(p.startready, 1);
+  EXPECT_EQ(p.startfid, (FId{kDirRoot, kFIdDir}));
+  EXPECT_EQ(available, 2u);  // filters, no marks
+  EXPECT_EQ(p.rmaskavail & kRmRawAll, 0u);
+  EXPECT_EQ(p.rmaskavail & kRmCheckBeginnings, 0u);
+
+  // Found files of a type under "$Raw", and a raw search over part of the device.
+  scan.type(5, u"JPEG", u"jpg", {4096});
+  m.dir(kKindRawFiles, kDirRaw, u"jpg");
+  scan.area = 4096;
+  RParamsPrepare(p, options, available);
+  EXPECT_EQ(p.rmaskavail & kRmRawAll, kRmRawAll);
+  EXPECT_TRUE(p.rmaskavail & kRmCheckBeginnings);
+  EXPECT_EQ(m.scancomplete, 0);
+  // A recovery stops at the first group that selects something; a search takes them all.
+  EXPECT_EQ(p.rmask & (kRmClasses | kRmRawAll), kRmNormal);
+  p.recoverymode = 0;
+  RParamsUpdateRMask(p);
+  EXPECT_EQ(p.rmask & kRmRawAll, kRmRawAll);
+  EXPECT_TRUE(p.rmask & kRmRemoved);
+  scan.completed = true;
+  EXPECT_TRUE(m.IsBoFCheckAvail());
+  EXPECT_EQ(m.scancomplete, 1);
 }
 
 }  // namespace

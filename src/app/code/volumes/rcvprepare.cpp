@@ -59,7 +59,7 @@ uint32_t TVolServManager::GetStartFromMask(tfilepanelmodel* panel, tfilepanelmod
         (!markedonly || GetFileMarkedByFId(f) > kMarkNone))
       mask |= 1u << kSrcFocused;
   }
-  listpanel = istree(panel) || !panel ? rhost().getcurlistpanel(*this, panel) : panel;
+  listpanel = istree(panel) ? rhost().getcurlistpanel(*this, panel) : panel;
   if (!listpanel) return mask;
   panelfilectx ctx{listpanel, markedonly, false};
   listpanel->ForPanelItems([&](FId id) { return panelitem_isfiletoprocess(id, ctx); });
