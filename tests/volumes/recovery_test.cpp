@@ -459,6 +459,24 @@ TEST_F(Recovery, RecoveryFromAPanelChoosesItsSourceAndClasses) {
   EXPECT_FALSE(m->PrepareToRecovery(&panel, &focused, &t, kSrcOverall));
 }
 
+TEST_F(Recovery, SearchParametersGoToTheHostsDialog) {
+  struct Host : rcvhost {
+    bool searchparamsdlg(TWindow*, TextArg title, rcvparams& params) override {
+      asked = title;
+      manager = params.manager;
+      return true;
+    }
+    TextArg asked;
+    TVolServManager* manager = nullptr;
+  } h;
+  rcvhost* previous = rcvhost_install(&h);
+  EXPECT_TRUE(m->OnSearchFilesParams(nullptr, m->panelparams));
+  EXPECT_TRUE(h.asked == TextArg::id(kSearchFilesTitle));
+  EXPECT_EQ(h.manager, m.get());
+  rcvhost_install(previous);
+  EXPECT_FALSE(m->OnSearchFilesParams(nullptr, m->panelparams));  // the default cancels
+}
+
 // A scan whose raw search found files: the start-signature check is offered once the volume's
 // extent was scanned.
 struct ScannedRaw : test::FakeScan {

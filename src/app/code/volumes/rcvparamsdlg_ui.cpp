@@ -324,7 +324,8 @@ void TRecoveryParamsDlg::PrepareRcvParams(bool firsttime) {
     showrange(i);
   }
   if (!recoverymode) {
-    const bool keep = p.source == kSrcFocused && !p.manager->IsSysSpecialFId(p.startfid);
+    const bool keep =
+        p.source == kSrcFocused && p.manager && !p.manager->IsSysSpecialFId(p.startfid);
     if (!keep) setvalue(specialbox, 1);
     specialbox->Enable(!(options & 1));
   }

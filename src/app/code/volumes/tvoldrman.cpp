@@ -55,6 +55,7 @@ bool TVolDRManager::HandleCommand(TWindow* parent, tfilepanel* panel, int32_t co
 }
 
 bool TVolDRManager::OnSearchFilesParams(TWindow* owner, rcvparams& params) {
+  if (!params.manager) params.manager = this;
   return rhost().searchparamsdlg(owner, TextArg::id(kSearchFilesTitle), params);
 }
 
