@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../uwforms/ui_fixture.h"
+#include "../uwforms/ui_textfit.h"
 #include "foundation/windos32.h"
 #include "uwforms/inputs.h"
 #include "uwforms/inputs_box.h"
@@ -61,10 +62,12 @@ class RcvDlgUi : public ::testing::Test {
     inputboxrunner = ExecuteDialog;
     Boxes::dialog = nullptr;
   }
+  // A picture of the dialog; every text shown fits its place.
   void grab(TRecoveryParamsDlg& d, const char* name) {
     test::pumpFor(50);
     const std::string path = test::outputDir() + "/" + name;
     EXPECT_TRUE(UIGrabToPng(&d, std::u16string(path.begin(), path.end())));
+    for (const std::string& c : test::ClippedTexts(&d)) ADD_FAILURE() << name << ": " << c;
   }
   static uint32_t value(TCluster* c) { return c->getlvalue(); }
   static void click(TRecoveryParamsDlg& d, TCluster* c, uint32_t v) {

@@ -77,12 +77,12 @@ TRecoveryParamsDlg::TRecoveryParamsDlg(TextArg title, bool recmode)
     return page->NewCluster(TRect{left, row - 1, right, row + 1}, kClusterCheck, text, 1);
   };
   TTabDialog* p = pages[0];
-  sourcegroup = p->NewCluster(TRect{1, 0, 40, 3}, 0, TListStr::id(kStrSources), 3);
+  sourcegroup = p->NewCluster(TRect{1, 0, 40, 4}, 0, TListStr::id(kStrSources), 3);
   markedbox = checkbox(p, 42, 1, w - 1, TListStr::id(kStrMarkedOnly));
-  categoriesbutton = p->NewButton(TRect{1, 3, 24, 4}, TextArg::id(kStrCategories),
+  categoriesbutton = p->NewButton(TRect{1, 4, 24, 5}, TextArg::id(kStrCategories),
                                   uint16_t(kCmdRcvCategories), TButtonCtrl::kSplit);
-  categories = CBoxFileCategories(p, TRect{1, 4, w - 1, 6}, kCmdRcvCategories, this);
-  streamsbox = checkbox(p, 1, 7, 40, TListStr::id(kStrStreams));
+  categories = CBoxFileCategories(p, TRect{1, 5, w - 1, 7}, kCmdRcvCategories, this);
+  streamsbox = checkbox(p, 42, 4, w - 1, TListStr::id(kStrStreams));
 
   auto rangerow = [&](TTabDialog* page, int32_t row, int32_t i, TListStr label, int32_t datasize,
                       int32_t maxlen, TInputFormat format) {
@@ -109,8 +109,8 @@ TRecoveryParamsDlg::TRecoveryParamsDlg(TextArg title, bool recmode)
                                     kMaskBufMax, TInputFormat::text());
     p->NewButton(TRect{w - 6, 11, w - 1, 12}, TextArg(u"..."), uint16_t(kCmdRcvBrowse), 0);
   } else {
-    actiongroup = p->NewCluster(TRect{1, 8, 50, 11}, 0, TListStr::id(kStrActions), 3);
-    namerow(p, 12);
+    actiongroup = p->NewCluster(TRect{1, 8, 50, 12}, 0, TListStr::id(kStrActions), 3);
+    namerow(p, 13);
   }
 
   // The filter page.
