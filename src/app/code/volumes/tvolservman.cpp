@@ -133,8 +133,8 @@ uint32_t filepar1_to_flagsex(int32_t markstate, uint32_t flags, uint32_t third) 
   return r;
 }
 
-void fsearch_onskipfrec(rcvparams* params, FId id, bool flag) {
-  if (params && params->onskip) params->onskip(params, id, flag);
+void fsearch_onskipfrec(rcvparams* params, FId id, bool failed, bool resolved) {
+  if (params && params->onskip) params->onskip(params, id, failed, resolved);
 }
 
 uint32_t TVolServManager::dirflagsex(int32_t dir, int32_t& markstate) {

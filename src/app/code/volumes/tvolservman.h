@@ -25,6 +25,7 @@
 namespace vorn {
 
 class tfilepanel;
+class tfilepanelmodel;
 class TWindow;
 class TVolServManager;
 
@@ -281,6 +282,29 @@ class TVolServManager : public tvollinkmanager {
   void getscanrange(int32_t kind, int64_t& start, int64_t& end, bool& completed, bool& scanning,
                     bool& wholedevice);
 
+  // ---- Recovery and search parameters: matching and the start of an operation ----
+  // The class and mark test of one item (before its record is built). dirmark and dirflags are
+  // the mark state and flags of the directory the item is enumerated in (-1: worked out here);
+  // skip asks the caller to pass the item silently; flagsex receives the item's flags.
+  bool rcvparams_frecmatchrmask(FId id, int32_t dirmark, uint32_t dirflags, bool alldirs,
+                                bool dirsasitems, bool& skip, uint32_t& flagsex, uint32_t rmask);
+  // The full test: classes, the item's record (into fd), size, date, ID and name filters and the
+  // start-signature check; a rejection is reported through params->onskip unless silent.
+  bool FileFIdMatch(FId id, const void* dirparams, bool alldirs, bool dirsasitems,
+                    rcvparams* params, finddata* fd, bool checkbeginnings);
+  // Whether file beginnings can be checked against the device scan's signatures.
+  bool IsBoFCheckAvail();
+  // The sources offered for a panel (bit n: source n) and the list panel for source 2.
+  uint32_t GetStartFromMask(tfilepanelmodel* panel, tfilepanelmodel*& listpanel, bool markedonly,
+                            bool dirsonly, bool& subdirs);
+  // The start item of a source.
+  bool GetFileFIdByStart(tfilepanelmodel* srcpanel, tfilepanelmodel* listpanel, int32_t source,
+                         bool markedonly, FId& id, int32_t& dir, bool& single, bool& subdirs,
+                         dirparamsblock*& dirparams);
+  bool israwfolder(int32_t dir);
+  // The flags of a file entry (false for an invalid id).
+  bool entryflags(FId id, uint32_t& flags);
+
   // ---- Idle, marks and closing ----
   void drawupdate();
   bool ItemCboxesEnabled() const { return !search.active || search.listonpanel; }
@@ -352,6 +376,6 @@ bool volman_isfoundfsblocksavail(reconstrrequest& request, int32_t startindex, b
 // Flag conversions, for the managers of every file system.
 uint32_t dirflags2flagsex(int32_t markstate, uint32_t status);
 uint32_t filepar1_to_flagsex(int32_t markstate, uint32_t flags, uint32_t third);
-void fsearch_onskipfrec(rcvparams* params, FId id, bool flag);
+void fsearch_onskipfrec(rcvparams* params, FId id, bool failed, bool resolved);
 
 }  // namespace vorn
