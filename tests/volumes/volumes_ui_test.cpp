@@ -18,6 +18,7 @@
 #include "uwforms/vorndata_images.h"
 #include "voltest_support.h"
 #include "volserv_support.h"
+#include "volumes/rcvparamsdlg_ui.h"
 #include "volumes/tpanelviewers_ui.h"
 #include "volumes/volcfg.h"
 #include "volumes/volserv_ui.h"
@@ -126,6 +127,22 @@ TEST_F(PanelsUi, TreeAndListOfAVolume) {
   EXPECT_TRUE(grab(tree->homelayer, "volumes_panels.png"));
   EXPECT_TRUE(grab(tree, "volumes_tree_panel.png"));
   EXPECT_TRUE(grab(list, "volumes_list_panel.png"));
+}
+
+// The recovery level reaches the panels of a volume through the windows' host: the list panel
+// for a tree panel's start, and the panel windows behind the models it holds.
+TEST_F(PanelsUi, RecoveryFindsTheVolumesPanels) {
+  rcvhost_ui_install();
+  tfilepanel* tree = tvolservui::getfilepanel(*m, true);
+  tfilepanel* list = tvolservui::getfilepanel(*m, false);
+  ASSERT_TRUE(tree && list);
+  EXPECT_EQ(rhost().panelmodel(list), static_cast<tfilepanelmodel*>(list));
+  EXPECT_EQ(rhost().getfilepanel(*m, true), static_cast<tfilepanelmodel*>(tree));
+  EXPECT_EQ(rhost().getcurlistpanel(*m, tree), static_cast<tfilepanelmodel*>(list));
+  EXPECT_EQ(rhost().getcurlistpanel(*m, list), static_cast<tfilepanelmodel*>(list));
+  rhost().activatepanel(list);
+  rcvhost_ui_install(false);
+  EXPECT_EQ(rhost().getfilepanel(*m, true), nullptr);  // the default host knows no windows
 }
 
 TEST_F(PanelsUi, TreeShowsAtMostTheLimitOfSubdirectories) {

@@ -34,6 +34,7 @@
 #include "uwforms/twindows_queue.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/rcvparamsdlg_ui.h"
 #include "volumes/volserv_ui.h"
 
 namespace vorn {
@@ -97,6 +98,7 @@ void ShutDown() {
   SetDevNotifyHook(nullptr);
   dev_setmessagehook(nullptr);
   dev_clearscansections();
+  rcvhost_ui_install(false);
   volumes_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
@@ -140,6 +142,7 @@ int vornmainproc() {
   selection.selectdevice = diskdlg_selectdevice;
   dev_setselectdialogs(selection);
   volumes_ui_install();
+  rcvhost_ui_install();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;

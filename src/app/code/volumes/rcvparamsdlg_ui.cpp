@@ -16,6 +16,7 @@
 #include "uwforms/twindows_queue.h"
 #include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_fcatsdlg.h"
+#include "volumes/volserv_ui.h"
 
 namespace vorn {
 namespace {
@@ -505,6 +506,20 @@ bool GetFSearchParams(TUIEventTarget* owner, TextArg title, rcvparams& params) {
   fdlgparams_to_srcparams(d.first, d.filters, params, true);
   fsrcdlgparams_apply(d, params);
   return true;
+}
+
+tfilepanelmodel* rcvhostui::panelmodel(tfilepanel* panel) { return panel; }
+
+tfilepanelmodel* rcvhostui::getcurlistpanel(TVolServManager& manager, tfilepanelmodel* panel) {
+  return tvolservui::getcurlistpanel(manager, dynamic_cast<tfilepanel*>(panel), 0);
+}
+
+tfilepanelmodel* rcvhostui::getfilepanel(TVolServManager& manager, bool tree) {
+  return tvolservui::getfilepanel(manager, tree);
+}
+
+void rcvhostui::activatepanel(tfilepanelmodel* panel) {
+  if (auto* frame = dynamic_cast<tfilepanel*>(panel)) frame->Activate();
 }
 
 bool rcvhostui::searchparamsdlg(TWindow* owner, TextArg title, rcvparams& params) {

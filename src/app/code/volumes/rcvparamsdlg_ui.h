@@ -110,10 +110,14 @@ class TRecoveryParamsDlg : public TDialog {
 // Runs the dialog in search mode on the manager's search parameters; true when confirmed.
 bool GetFSearchParams(TUIEventTarget* owner, TextArg title, rcvparams& params);
 
-// The recovery level's host on the windows: the file-search dialog (the panels follow with the
-// panels' host).
+// The recovery level's host on the windows: the panels of the volume services and the
+// file-search dialog.
 class rcvhostui : public rcvhost {
  public:
+  tfilepanelmodel* panelmodel(tfilepanel* panel) override;
+  tfilepanelmodel* getcurlistpanel(TVolServManager& manager, tfilepanelmodel* panel) override;
+  tfilepanelmodel* getfilepanel(TVolServManager& manager, bool tree) override;
+  void activatepanel(tfilepanelmodel* panel) override;
   bool searchparamsdlg(TWindow* owner, TextArg title, rcvparams& params) override;
 };
 // Installs it (at start-up), or with false the default.
