@@ -9,6 +9,8 @@
 #include "devices/devnotify.h"
 #include "devices/devraid_ui.h"
 #include "devices/devraidinfo.h"
+#include "devices/devraidselect.h"
+#include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
@@ -32,6 +34,8 @@
 #include "uwforms/twindows_queue.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/rcvparamsdlg_ui.h"
+#include "volumes/volserv_ui.h"
 
 namespace vorn {
 
@@ -87,11 +91,15 @@ bool VORNInitialize() {
 void ShutDown() {
   if (!mainparams) return;
   ini_fileclose();
+  dev_setselectdialogs(devselect_dialogs{});
+  UNIT_DiskDlg_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
   dev_setmessagehook(nullptr);
   dev_clearscansections();
+  rcvhost_ui_install(false);
+  volumes_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -130,6 +138,11 @@ int vornmainproc() {
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
   dev_installraidmessages();
+  devselect_dialogs selection;
+  selection.selectdevice = diskdlg_selectdevice;
+  dev_setselectdialogs(selection);
+  volumes_ui_install();
+  rcvhost_ui_install();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
