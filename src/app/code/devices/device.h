@@ -15,6 +15,9 @@
 
 namespace vorn {
 
+struct TPopStatusRec;           // a progress record (foundation)
+struct TPopStatusConfirmation;  // its stop question
+
 // The parameters a device is opened from.
 struct DeviceParams {
   uint8_t fromfile = 0;         // set when they came from a description file or a scan log
@@ -65,7 +68,7 @@ struct dev_iojob {
   uint8_t flush = 0;
   uint32_t flags = 0;  // `devio_flags` of the request
   uint8_t abortallowed = 0;
-  uint8_t pending = 0;
+  std::atomic<uint8_t> pending{0};  // a caller waits for this job (cleared under the job lock)
   uint32_t offset = 0;
   dev_jobresult result;
 };
@@ -147,26 +150,26 @@ struct device {
   void* devscan = nullptr;
   std::atomic<uint8_t> bufbusy{0};
   void* defvolume = nullptr;
-  // The error dialog.
+  // The error dialog (its fields under the dialog lock).
   void* iodialog = nullptr;
-  uint8_t dlgrunning = 0;
-  uint8_t dlgvisible = 0;
+  std::atomic<uint8_t> dlgrunning{0};
+  std::atomic<uint8_t> dlgvisible{0};
   char16_t statustext[1024] = {};
   int32_t dlgresult = 0;
-  void* popstatus = nullptr;
-  uint32_t popthread = 0;
-  intptr_t breakhookdata = 0;
+  TPopStatusRec* popstatus = nullptr;  // attached to the device's I/O, not owned
+  std::atomic<uint32_t> popthread{0};
+  TPopStatusConfirmation* breakhookdata = nullptr;  // the attached record's stop question
   uint8_t breakhookactive = 0;
   uint8_t abortconfirmed = 0;
   uint8_t errorseen = 0;
   int32_t oplockcount = 0;
   dev_iojob iojob;
   // I/O recording.
-  uint8_t dumpactive = 0;
+  std::atomic<uint8_t> dumpactive{0};
   int32_t dumpfile = -1;
   uint32_t dumprecords = 0;
   dev_iorequest iorequest;
-  uint8_t dlgcloserequested = 0;
+  std::atomic<uint8_t> dlgcloserequested{0};
   PBasicEvent dlgfinished = nullptr;
   PBasicEvent dlgresultevent = nullptr;
   PCriticalSection dlglock = nullptr;
@@ -182,9 +185,9 @@ struct device {
   TMsgEvent unlockevent;
   TMsgEvent jobdoneevent;
   PBasicEvent jobevent = nullptr;
-  uint8_t threadrun = 0;
+  std::atomic<uint8_t> threadrun{0};
   TThreadParams iothread;
-  uint8_t jobposted = 0;
+  std::atomic<uint8_t> jobposted{0};
   TDevIoParamsCallback ioparamscallback = nullptr;
 };
 
