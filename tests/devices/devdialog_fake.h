@@ -72,6 +72,7 @@ class ScriptDialog {
   std::atomic<bool> confirmstop{true};  // the answer to a stop question
   std::atomic<bool> uiup{true};         // false: the user-interface side takes no more calls
   std::vector<std::u16string> reports;  // the status text at each question
+  std::vector<bool> abortable;          // whether Abort was offered at each question
 
  private:
   static ScriptDialog*& current() {
@@ -110,6 +111,7 @@ class ScriptDialog {
             answers.pop_front();
           }
           reports.emplace_back(dev->statustext);
+          abortable.push_back(dev->iojob.abortallowed != 0);
         }
       }
       if (answer) {
