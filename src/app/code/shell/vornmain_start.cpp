@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "devices/devioerr_dlg.h"
+#include "devices/devioerr_ui.h"
 #include "devices/devnotify.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
@@ -80,6 +82,7 @@ void ShutDown() {
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
+  dev_setiodialoghost(TDevIoDialogHost{});
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -96,6 +99,7 @@ int vornmainproc() {
   InitEvents();
   AfxInstallProgressHost();
   SetDevNotifyHook(postDeviceNotify);
+  devioerr_installdialog();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
