@@ -55,7 +55,7 @@ TEST(DevDblBuf, RequestsInsideTheBufferAreNotReadAgain) {
   for (bool worker : {false, true}) {
     for (const Case& c : cases) {
       ThreadReader* r;
-      test::DevicePtr dev = test::threaddevice(1024, &r);
+      devhandle dev = test::threaddevice(1024, &r);
       auto run = [&] {
         readsectors(dev.get(), c.a0, c.a1, c.flags);
         r->clear();
@@ -68,7 +68,7 @@ TEST(DevDblBuf, RequestsInsideTheBufferAreNotReadAgain) {
   }
   // After the read just before, the buffer holds both ranges: 90 .. 200 needs no device read.
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(1024, &r);
+  devhandle dev = test::threaddevice(1024, &r);
   const uint32_t f = kDioBypassCache | kDioNoCachePut;
   readsectors(dev.get(), 100, 200, f);
   readsectors(dev.get(), 90, 99, f);
@@ -88,7 +88,7 @@ TEST(DevDblBuf, PartialSectorWritesKeepTheRestOfTheSector) {
       TFaultyImage* image = nullptr;
       std::vector<uint8_t> data = test::randombytes(64 * 512, 3);
       devinitparams p = devfaulty_params(data, 512, {}, &image);
-      test::DevicePtr dev(open_device(&p, nullptr));
+      devhandle dev(open_device(&p, nullptr));
       close_device_initparams(p);
       std::vector<uint8_t> w(c.length, 0xA7);
       devio_status st = -1;
@@ -108,7 +108,7 @@ TEST(DevDblBuf, TheRecordingHoldsEveryRunRead) {
   test::ScratchDir dir;
   const std::string path = dir.file("dump.dat");
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(1024, &r);
+  devhandle dev = test::threaddevice(1024, &r);
   // The caller writes the file's header; the recording appends to it.
   std::array<uint8_t, 40> head{};
   std::memcpy(head.data(), "DBKP", 4);
@@ -153,9 +153,28 @@ TEST(DevDblBuf, TheRecordingHoldsEveryRunRead) {
   }
 }
 
+TEST(DevDblBuf, ClosingTheDeviceCompletesTheRecording) {
+  test::ScratchDir dir;
+  const std::string path = dir.file("dump.dat");
+  ThreadReader* r;
+  devhandle dev = test::threaddevice(64, &r);
+  std::array<uint8_t, 40> head{};
+  std::memcpy(head.data(), "DBKP", 4);
+  int32_t fd = CreateFileExW(test::u16(path).c_str());
+  ASSERT_GE(fd, 0);
+  uint32_t done = 0;
+  ASSERT_TRUE(WriteFile(fd, head.data(), uint32_t(head.size()), done));
+  ASSERT_TRUE(device_dumpstart(dev.get(), fd));
+  readsectors(dev.get(), 3, 4, 0);
+  dev.reset();
+  const std::vector<uint8_t> file = test::readfile(path);
+  ASSERT_EQ(file.size(), 40u + 32 + 2 * 512);
+  EXPECT_EQ(bytes::le32(file, 32), 1u);
+}
+
 TEST(DevDblBuf, ACompletionThatCannotReadTheHeaderKeepsRecording) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(64, &r);
+  devhandle dev = test::threaddevice(64, &r);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // a file whose header cannot be read back
   ASSERT_TRUE(device_dumpstart(dev.get(), fds[1]));
@@ -170,7 +189,7 @@ TEST(DevDblBuf, LargeReadsOnAWorkerAreWhole) {
   // A read of the buffer's capacity or more on a worker (straight into the destination) and
   // through the I/O thread (through the buffer) deliver the same bytes.
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(16384, &r);
+  devhandle dev = test::threaddevice(16384, &r);
   const uint64_t n = dev->dblbuf.capacity * 2 + 3;
   for (bool worker : {false, true}) {
     std::vector<uint8_t> buf(n * 512, 0xCC);

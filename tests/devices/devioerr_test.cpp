@@ -16,6 +16,7 @@
 #include "devthread_support.h"
 #include "foundation/driverex.h"
 #include "foundation/driverex_progress.h"
+#include "foundation/procspawn.h"
 
 namespace vorn {
 namespace {
@@ -69,14 +70,15 @@ TEST(DevIoErr, TheTextOfEveryStatus) {
 
 TEST(DevIoErr, TheStatusTextOfAFailure) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(4096, &r);
+  devhandle dev = test::threaddevice(4096, &r);
   dev_iorequest& req = dev->iorequest;
   req.dev = dev.get();
   req.params = &dev->params.init;
   req.sectorsize = 512;
   dev->iojob.pending = 0;  // nobody waits: no dialog
   struct Case {
-    int mode, member;
+    devio_op mode;
+    int member;
     uint32_t n;
     uint64_t first;
     int32_t attempt;
@@ -84,15 +86,15 @@ TEST(DevIoErr, TheStatusTextOfAFailure) {
     bool raid;
     const char* text;
   } cases[] = {
-      {2, 0, 1, 1000, 3, 5, false, "LBA: 1~000 (try 3):~I/O Error 0x05"},
-      {2, 0, 2, 7, 0, 0, false, "LBA: 7 - 8 (try 0):~Success"},
-      {3, 0, 1, 12, 1, 5, false, "[W] LBA: 12 (try 1):~I/O Error 0x05"},
-      {2, 2, 1, 1000, 3, 5, true, "LUN#2 LBA: 1~000 (try 3):~I/O Error 0x05"},
-      {2, 0, 4, 1234567, 0, kDevSkipped, false, "LBA: 1~234~567 - 1~234~570 (try 0):~Skip sectors"},
+      {devio_op::read, 0, 1, 1000, 3, 5, false, "LBA: 1~000 (try 3):~I/O Error 0x05"},
+      {devio_op::read, 0, 2, 7, 0, 0, false, "LBA: 7 - 8 (try 0):~Success"},
+      {devio_op::write, 0, 1, 12, 1, 5, false, "[W] LBA: 12 (try 1):~I/O Error 0x05"},
+      {devio_op::read, 2, 1, 1000, 3, 5, true, "LUN#2 LBA: 1~000 (try 3):~I/O Error 0x05"},
+      {devio_op::read, 0, 4, 1234567, 0, kDevSkipped, false, "LBA: 1~234~567 - 1~234~570 (try 0):~Skip sectors"},
   };
   for (const Case& c : cases) {
     if (c.raid) dev->params.raid.members.resize(3);
-    req.mode = uint8_t(c.mode);
+    req.mode = c.mode;
     req.member = c.member;
     req.textchanged = 0;
     EXPECT_TRUE(drv_statusformatstr_err(dev.get(), req, c.n, c.first, c.attempt, c.status,
@@ -123,7 +125,7 @@ TEST(DevIoErr, AWorkerReadingAcrossBadSectorsAsksTheDialog) {
   test::ScriptDialog dialog;
   dialog.answers = {kAnsRetry, kAnsIgnore, kAnsIgnore, kAnsIgnore};
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r, {10, 20, 30});
+  devhandle dev = test::threaddevice(256, &r, {10, 20, 30});
   ReadAll a{dev.get()};
   EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readall, reinterpret_cast<intptr_t>(&a), 500,
                                        TPopStatusVar::none(), 0), 1);
@@ -148,7 +150,7 @@ TEST(DevIoErr, IgnoreAllLastsForTheOperation) {
   test::ScriptDialog dialog;
   dialog.answers = {kAnsIgnoreAll};
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r, {10, 20, 30});
+  devhandle dev = test::threaddevice(256, &r, {10, 20, 30});
   ReadAll a{dev.get()};
   EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readall, reinterpret_cast<intptr_t>(&a), 500,
                                        TPopStatusVar::none(), 0), 1);
@@ -199,7 +201,7 @@ TEST(DevIoErr, AbortEndsTheWorkerThroughTheBreak) {
   SetThreadExceptHandler(countAbort);
   g_aborts = 0;
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r, {10});
+  devhandle dev = test::threaddevice(256, &r, {10});
   Stepper s{dev.get()};
   EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), stepper, reinterpret_cast<intptr_t>(&s), 500,
                                        TPopStatusVar::of(s.rec), 0), 0);
@@ -247,7 +249,7 @@ TEST(DevIoErr, NobodyToAskIgnoresTheSectorAndLogsIt) {
       dev_setiodialoghost(h);
     }
     ThreadReader* r;
-    test::DevicePtr dev = test::threaddevice(256, &r, {10, 20});
+    devhandle dev = test::threaddevice(256, &r, {10, 20});
     ReadAll a{dev.get()};
     const auto t = Clock::now();
     std::thread([&] { readall(reinterpret_cast<intptr_t>(&a)); }).join();
@@ -261,6 +263,27 @@ TEST(DevIoErr, NobodyToAskIgnoresTheSectorAndLogsIt) {
     if (c.host == 2) dev_setiodialoghost(TDevIoDialogHost{});
   }
   dev_setunaskedlog(nullptr);
+}
+
+std::vector<std::string> g_argv;
+bool g_wait = false;
+int recordSpawn(const TSpawnRequest& r) {
+  g_argv = r.argv;
+  g_wait = r.wait;
+  return 0;
+}
+
+TEST(DevIoErr, ProgramsStartWithoutAShell) {
+  // The argument stays one argument: no word splitting, no shell operators.
+  SetSpawnRunner(recordSpawn);
+  EXPECT_EQ(dev_exec_ex("/usr/bin/xdg-open", "/tmp/a b & rm -rf x", false), 0);
+  EXPECT_EQ(g_argv, (std::vector<std::string>{"/usr/bin/xdg-open", "/tmp/a b & rm -rf x"}));
+  EXPECT_FALSE(g_wait);
+  EXPECT_EQ(dev_exec_ex("tool", nullptr, true), 0);
+  EXPECT_EQ(g_argv, std::vector<std::string>{"tool"});
+  EXPECT_TRUE(g_wait);
+  EXPECT_EQ(dev_exec_ex("", "x", false), kSpawnNotStarted);
+  SetSpawnRunner(nullptr);
 }
 
 }  // namespace

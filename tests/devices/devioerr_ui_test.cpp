@@ -63,10 +63,15 @@ class Looker {
 // The error dialog when it is the window the user works in.
 tdrviodialog* errorDialog() { return dynamic_cast<tdrviodialog*>(_DrvGetActiveWindow()); }
 
-// A click on a dialog's button: its command, when the button is enabled.
+// A click on a dialog's button, when the button is enabled: its command handled at once (the
+// look runs on the user-interface thread), so that the next look sees its effect.
 bool click(TDialog* d, TView* button, int32_t command) {
   if (!button || !button->ViewEnabled()) return false;
-  AfxPostCommandToWnd(d, command, 0);
+  TQueueEvent ev;
+  ev.kind = evCommand;
+  ev.target = d;
+  ev.id = command;
+  d->HandleEvent(ev);
   return true;
 }
 
@@ -97,7 +102,7 @@ int32_t readall(intptr_t arg) {
 
 TEST_F(DevIoErrUi, AWorkerReadingAcrossBadSectorsGetsTheDialog) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r, {10, 20, 30});
+  devhandle dev = test::threaddevice(256, &r, {10, 20, 30});
   // Each step waits for a question (Retry enabled) and answers it: Retry, Ignore, Ignore all.
   std::vector<std::string> seen;
   int step = 0;
@@ -173,7 +178,7 @@ TEST_F(DevIoErrUi, AbortWithTheStopQuestionEndsTheWorker) {
   SetThreadExceptHandler(countAbort);
   g_aborts = 0;
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r, {10});
+  devhandle dev = test::threaddevice(256, &r, {10});
   bool aborted = false, confirmed = false, abortenabled = false;
   Looker user([&] {
     if (aborted && !confirmed) {

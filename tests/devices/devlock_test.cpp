@@ -47,7 +47,7 @@ class Holder {
 
 TEST(DevLock, RecursionOwnershipAndTheReleaseNotice) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(64, &r);
+  devhandle dev = test::threaddevice(64, &r);
   test::NotifyCounter notes;
   // Three locks need three unlocks; only the last one releases.
   ASSERT_TRUE(DeviceLockToThread(dev.get()));
@@ -78,7 +78,7 @@ TEST(DevLock, RecursionOwnershipAndTheReleaseNotice) {
 
 TEST(DevLock, TheOperationScopesIgnoreAll) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(64, &r);
+  devhandle dev = test::threaddevice(64, &r);
   iosets& s = dev->params.init.iosets;
   ASSERT_TRUE(s.queryioerrors);
   ASSERT_TRUE(DeviceLockToThread(dev.get()));
@@ -103,7 +103,7 @@ TEST(DevLock, TheOperationScopesIgnoreAll) {
 
 TEST(DevLock, TheUserInterfaceThreadReadsThroughTheIOThread) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r);
+  devhandle dev = test::threaddevice(256, &r);
   std::vector<uint8_t> buf(4 * 512);
   EXPECT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 10 * 512, nullptr, 0, 0), 0);
   for (size_t i = 0; i < buf.size(); i++) ASSERT_EQ(buf[i], ThreadReader::byteof(10 + i / 512));
@@ -121,7 +121,7 @@ TEST(DevLock, TheUserInterfaceThreadReadsThroughTheIOThread) {
 
 TEST(DevLock, AUserInterfaceReadWhileAWorkerHoldsTheDevice) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r);
+  devhandle dev = test::threaddevice(256, &r);
   test::NotifyCounter notes;
   std::vector<uint8_t> buf(2 * 512, 0xCC);
   {
@@ -173,7 +173,7 @@ void countAbort() {
 
 TEST(DevLock, TheDeviceLockedWorkerCall) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(64, &r);
+  devhandle dev = test::threaddevice(64, &r);
   g_dev = dev.get();
   // From a worker: inline, holding the device; no progress record (the worker has its own).
   std::thread worker([&] {
@@ -213,7 +213,7 @@ TEST(DevLock, TheDeviceLockedWorkerCall) {
 
 TEST(DevLock, ADeviceWhoseIOThreadHangsStaysOpen) {
   ThreadReader* r;
-  test::DevicePtr dev = test::threaddevice(256, &r);
+  devhandle dev = test::threaddevice(256, &r);
   std::vector<uint8_t> buf(512, 0xCC);
   // The I/O thread hangs in a read; the user-interface thread gives up after 300 ms (no
   // waiting) and the late job delivers nothing into its buffer.

@@ -100,14 +100,9 @@ class ThreadReader : public TImageReader {
   std::vector<uint64_t> asked_, written_;
 };
 
-struct DeviceCloser {
-  void operator()(device* d) const { _close_device(d); }
-};
-using DevicePtr = std::unique_ptr<device, DeviceCloser>;
-
 // A device of the given sectors on a ThreadReader (the reader stays the parameters'; the
 // pointer is for the test's looks).
-inline DevicePtr threaddevice(uint64_t sectors, ThreadReader** reader, std::set<uint64_t> bad = {}) {
+inline devhandle threaddevice(uint64_t sectors, ThreadReader** reader, std::set<uint64_t> bad = {}) {
   devcfg::devcfg_reset();
   devinitparams p;
   devinit_setdefiosets(p.iosets);
@@ -120,7 +115,7 @@ inline DevicePtr threaddevice(uint64_t sectors, ThreadReader** reader, std::set<
   auto r = std::make_unique<ThreadReader>(sectors, std::move(bad));
   *reader = r.get();
   devinit_attachreader(p, std::move(r));
-  DevicePtr dev(open_device(&p, nullptr));
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   return dev;
 }

@@ -41,23 +41,15 @@ bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data
   return pos >= 0 || owner == 0 || (put & kPutUpdateOnly);
 }
 
-struct readout {
-  uint32_t done = 0, good = 0;
-  devio_status status = 0;
-  int32_t result = 0;
-  bool errorreported = false;
-};
-
 // Reads n sectors at s into target; the buffer then holds them when target is its data.
-readout readsectors(device* dev, uint32_t n, int64_t s, uint8_t* target) {
+dev_ioresult readsectors(device* dev, uint32_t n, int64_t s, uint8_t* target) {
   dev_dblbuf& b = dev->dblbuf;
   const bool inbuffer = target == b.data;
   b.first = inbuffer ? s : -1;
   b.valid = 0;
   b.error = 0;
   b.stopped = 0;
-  readout r;
-  r.result = _DiskIO(2, dev, n, s, target, r.done, r.good, r.status, r.errorreported);
+  dev_ioresult r = _DiskIO(devio_op::read, dev, n, s, target);
   if (r.done == 0 && r.result != kDevAborted) {
     r.done = 1;  // the engine counts one sector; it never carries stale data
     std::memset(target, 0, dev->sectorsize);
@@ -124,7 +116,7 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
     b.stopped = 0;
   }
   n = std::min(n, b.capacity);
-  readout r;
+  dev_ioresult r;
   const uint8_t* src = nullptr;  // the data of sector s
   bool direct = false;
   if (!(flags & kDioResetBuffer) && b.valid > 0 && b.first >= 0) {
@@ -240,10 +232,10 @@ int32_t DeviceWriteBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, ui
     std::memcpy(b.data + o, R.buffer, size_t(bytes));
   }
   b.valid = n;
-  uint32_t done = 0, good = 0;
-  devio_status st = 0;
-  bool er = false;
-  const int32_t res = _DiskIO(3, dev, n, s, b.data, done, good, st, er);
+  const dev_ioresult io = _DiskIO(devio_op::write, dev, n, s, b.data);
+  const uint32_t done = io.done, good = io.good;
+  devio_status st = io.status;
+  const int32_t res = io.result;
   if (st != 0) {
     b.first = -1;
     b.valid = 0;
@@ -263,19 +255,17 @@ int32_t DeviceWriteBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, ui
   return res;
 }
 
-int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first, bool flush,
-                            void* buffer, uint32_t offset, int64_t& bytes, int64_t& goodbytes,
-                            devio_status& status, uint32_t flags, int32_t owner) {
+dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, int64_t first,
+                                  bool flush, void* buffer, uint32_t offset, int64_t bytes,
+                                  uint32_t flags, int32_t owner) {
   // Time-outs: with 0x20 only tries; with 0x1 a bounded wait for an earlier job and our own.
   const bool nowait = flags & kDioNoWait, errorsback = flags & kDioErrorsBack;
   const int32_t t1 = nowait ? 0 : 300;
   const int32_t t2 = nowait ? 0 : errorsback ? 7000 : -1;
   const int32_t tjob = nowait ? 300 : errorsback ? 7000 : -1;
-  if (!DeviceLockToThreadEx(dev, t1, t2, true, flags)) {
-    goodbytes = bytes = 0;
-    status = kDevDoubleAccess;
-    return kDevDoubleAccess;
-  }
+  const dev_jobresult busy{buffer, 0, 0, kDevDoubleAccess, kDevDoubleAccess};
+  DeviceThreadHold hold(dev, DeviceLockToThreadEx(dev, t1, t2, true, flags));
+  if (!hold) return busy;
   // The user-interface thread hands its job to the device's I/O thread (started on first use);
   // when that thread cannot run, the job runs here.
   bool viathread = false;
@@ -291,7 +281,7 @@ int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first
   {
     CriticalSectionLock lock(dev->joblock);
     job.dev = dev;
-    job.kind = uint8_t(kind);
+    job.kind = kind;
     job.first = first;
     job.count = count;
     job.owner = owner;
@@ -302,39 +292,26 @@ int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first
     job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
     job.pending = 1;
   }
-  int32_t res;
   if (viathread) {
     BasicEventResetEventManual(dev->jobdoneevent.event);
     dev->jobposted = 1;
     BasicEventSetEvent(dev->jobevent);
     if (!_DevBuf_WaitReady(dev, GetThreadID(), tjob, flags)) {
       // Given up: the late job finds its pending flag cleared and delivers nothing.
-      {
-        CriticalSectionLock lock(dev->joblock);
-        job.pending = 0;
-      }
-      goodbytes = bytes = 0;
-      status = kDevDoubleAccess;
-      DeviceUnlockFromThread(dev);
-      return kDevDoubleAccess;
+      CriticalSectionLock lock(dev->joblock);
+      job.pending = 0;
+      return busy;
     }
   } else {
-    if (kind == kJobRead)
+    if (kind == devio_op::read)
       DevicePrepareBufferFunc(dev, count, flush, first, offset, flags, job.result, owner);
     else
       DeviceWriteBufferFunc(dev, count, flush, first, offset, job.result);
     DevBuf_SetReady(dev);
   }
-  {
-    CriticalSectionLock lock(dev->joblock);
-    job.pending = 0;
-    bytes = job.result.bytes;
-    goodbytes = job.result.goodbytes;
-    status = job.result.status;
-    res = job.result.result;
-  }
-  DeviceUnlockFromThread(dev);
-  return res;
+  CriticalSectionLock lock(dev->joblock);
+  job.pending = 0;
+  return job.result;
 }
 
 }  // namespace vorn

@@ -12,26 +12,24 @@
 
 #include <cstdint>
 
-#include "devices/devioerr.h"
+#include "devices/devio.h"
 
 namespace vorn {
 
 struct device;
 struct dev_jobresult;
 
-// Job kinds of DevicePrepareBuffer.
-constexpr int kJobRead = 0, kJobWrite = 1;
-
 void dev_dblbufinit(device* dev);
 void dev_dblbufdone(device* dev);
-// A read (kind 0) of count sectors from first, delivered from offset into buffer (or into the
-// cache only with a nil buffer), or a write (kind 1) of the bytes from buffer at offset. bytes:
-// in the bytes wanted, out the bytes handled; goodbytes the leading bytes read or written
-// without error. The result is 0, -0x7C00 (the device or its I/O thread was not obtained in
-// time), -0x7D00 (ended early) or -0x7E00 (aborted).
-int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first, bool flush,
-                            void* buffer, uint32_t offset, int64_t& bytes, int64_t& goodbytes,
-                            devio_status& status, uint32_t flags, int32_t owner);
+// A read job takes count sectors from first (data from offset into buffer, or into the cache
+// only with a nil buffer), a write job writes them (bytes from buffer at offset); bytes are the
+// bytes wanted. The result holds the bytes handled, the leading bytes read or written without
+// error (goodbytes), the status and the engine result: 0, -0x7C00 (the device or its I/O thread
+// was not obtained in time), -0x7D00 (ended early) or -0x7E00 (aborted).
+[[nodiscard]] dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count,
+                                                int64_t first, bool flush, void* buffer,
+                                                uint32_t offset, int64_t bytes, uint32_t flags,
+                                                int32_t owner);
 // The jobs (on the thread that runs them, with the job's flags and pending flag set).
 int32_t DevicePrepareBufferFunc(device* dev, uint32_t count, bool flush, int64_t first,
                                 uint32_t offset, uint32_t flags, dev_jobresult& result,

@@ -23,7 +23,7 @@ int32_t DeviceIO_ThreadFunc(intptr_t arg) {
     if (!dev->threadrun) return 1;
     dev_iojob& j = dev->iojob;
     try {
-      if (j.kind == kJobRead)
+      if (j.kind == devio_op::read)
         DevicePrepareBufferFunc(dev, j.count, j.flush, j.first, j.offset, j.flags, j.result, j.owner);
       else
         DeviceWriteBufferFunc(dev, j.count, j.flush, j.first, j.offset, j.result);

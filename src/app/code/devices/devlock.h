@@ -32,22 +32,21 @@ struct TPopStatusRec;
 // Only the owner unlocks. True when this call released the device completely.
 bool DeviceUnlockFromThread(device* dev);
 
-// Holds the device for the lifetime of the guard when it could be locked.
-class DeviceLockGuard {
+// One hold of the device lock by the calling thread, released at the end of the scope, also
+// when an exception passes. Constructed with the outcome of a lock call: false holds nothing.
+class DeviceThreadHold {
  public:
-  explicit DeviceLockGuard(device* dev) : dev_(dev), locked_(DeviceLockToThread(dev)) {}
-  ~DeviceLockGuard() {
-    if (locked_) DeviceUnlockFromThread(dev_);
+  DeviceThreadHold(device* dev, bool locked) : dev_(locked ? dev : nullptr) {}
+  ~DeviceThreadHold() {
+    if (dev_) DeviceUnlockFromThread(dev_);
   }
-  DeviceLockGuard(const DeviceLockGuard&) = delete;
-  DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
-  bool locked() const { return locked_; }
+  DeviceThreadHold(const DeviceThreadHold&) = delete;
+  DeviceThreadHold& operator=(const DeviceThreadHold&) = delete;
+  explicit operator bool() const { return dev_ != nullptr; }
 
  private:
   device* dev_;
-  bool locked_;
 };
-
 // The operation lock counter: raise opens a nested operation, otherwise dev_opunlock (false).
 void DeviceOpLock(device* dev, bool raise);
 // Without reset a counter above 1 shrinks; otherwise the operation's question switches are

@@ -211,10 +211,10 @@ int32_t DORIDOda::GetHelpCtx() {
   uint32_t ctx = panel ? uint32_t(panel->GetHelpCtx()) : 0;
   if ((ctx & ~kHelpCtxBack) == 0) {
     device* dev = getcurdev();
-    const auto* info = dev ? static_cast<const disk_info*>(dev->diskinfo) : nullptr;
+    const auto* info = dev_diskinfo(dev);
     if (!dev)
       ctx |= kCtxNoDevice;
-    else if (info && info->layoutkind == kLayoutWholeFs)
+    else if (info && info->pinfo.scheme == kSchemeFs)
       ctx |= kCtxBootSector;
     else
       ctx |= kCtxPartitions;

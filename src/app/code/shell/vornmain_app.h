@@ -9,7 +9,7 @@
 
 #include "uwforms/frames_app.h"
 #include "uwforms/tdialogs_hints.h"
-#include "volumes/tvolmanager.h"
+#include "volumes/tvolservman.h"
 
 namespace vorn {
 
@@ -89,7 +89,7 @@ class DORIDOda : public TAppFrame {
   TFrame* actpanel = nullptr;
   char16_t undotitle[kModTitleMax + 1] = {};
   char16_t redotitle[kModTitleMax + 1] = {};
-  tvolmanager* curvolman = nullptr;
+  TVolServManager* curvolman = nullptr;
   int32_t curcmd = 0;
   device* curcmddev = nullptr;
   uint32_t statusctx = 0;

@@ -6,7 +6,7 @@
 #include "devices/devids.h"
 #include "devices/devmod.h"
 #include "devices/devtitle.h"
-#include "editor/diskobjwnd.h"
+#include "editor/diskobjwnd_ui.h"
 #include "foundation/argblock.h"
 #include "foundation/dlgstr.h"
 #include "partitions/diskinfo.h"
@@ -116,8 +116,8 @@ void DORIDOda::UpdateMenuStates(TMenuControl* m, device* dev, bool volume) {
   enable(m, {cmFullScan, 4739, 4738, cmPartitions, cmEditor, 4786, 5136, 5137}, dev);
   EnableMenuItems(m, 4768, 4770, dev);
   enable(m, {4771}, afxGetPanelbyId(0, nullptr, kWndDiskEditor) != nullptr);
-  const auto* info = dev ? static_cast<const disk_info*>(dev->diskinfo) : nullptr;
-  enable(m, {5138}, volume || (dev && (!info || info->layoutkind <= kLayoutWholeFs)));
+  const auto* info = dev_diskinfo(dev);
+  enable(m, {5138}, volume || (dev && (!info || info->pinfo.scheme <= kSchemeFs)));
   enable(m, {cmSearchPanel, cmRecover, cmDirTree, cmFilePanel}, volume);
   EnableMenuItems(m, 5139, 5148, false);
   enable(m, {cmVirtualFs, 4756, 4757, 5194}, false);

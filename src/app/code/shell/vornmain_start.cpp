@@ -28,7 +28,6 @@
 
 namespace vorn {
 
-std::array<tfsdrv*, kFsDrivers> fsdrivers{};
 int32_t lnglangindex = -1;
 
 namespace {

@@ -1,5 +1,6 @@
 // The program's spine: the main procedure that brings every layer up in a fixed order, runs
-// the main loop and shuts down once; the application object and the file-system driver table.
+// the main loop and shuts down once; the application object, and the file-system drivers it
+// puts into the driver table (volumes/tfsdrv.h).
 #pragma once
 
 #include <array>
@@ -8,10 +9,6 @@
 
 namespace vorn {
 
-constexpr int kFsDrivers = 7;
-// Indexed by fsystem minus one: FAT (FAT12/16), FAT again (FAT32), NTFS, exFAT, ext2/3/4,
-// HFS+, ReFS. Filled once by VORNInitialize.
-extern std::array<tfsdrv*, kFsDrivers> fsdrivers;
 // The configured language's index (-1: none or registering failed).
 extern int32_t lnglangindex;
 
