@@ -73,7 +73,7 @@ void dev_dblbufinit(device* dev) {
   // A stripe set of a member count that is not a power of two reads whole stripes together.
   const raidparams& r = dev->params.raid;
   const uint32_t members = uint32_t(r.members.size());
-  if (dev_israid(dev) && r.kind == 0 && (members & (members - 1)) != 0 && r.stripe &&
+  if (dev_israid(dev) && r.raidtype == kRaidStripe && (members & (members - 1)) != 0 && r.stripe &&
       (r.stripe & (r.stripe - 1)) == 0) {
     uint32_t m = members;
     while (m < cap) m *= 2;

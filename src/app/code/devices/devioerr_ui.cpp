@@ -45,7 +45,7 @@ tdrviodialog::tdrviodialog(device* d) : TDialog(TRect{0, 0, kWidth, kHeight}, Te
     const int32_t x = 2 + i * kButtonStep;
     *buttons[i] = NewButton(TRect{x, kButtonRow, x + kButtonWidth, kButtonRow + 2},
                             TextArg::id(captions[i]), commands[i],
-                            commands[i] == 5 ? TButtonCtrl::kDefault : 0);
+                            commands[i] == 5 ? uint32_t(TButtonCtrl::kDefault) : 0u);
   }
   NewText(TRect{2, kButtonRow + 3, kWidth - 2, kButtonRow + 5}, TextArg::id(kStrRisks));
   NewButton(TRect{kWidth - 2 - 2 * kButtonWidth - 2, kHeight - 2, kWidth - 4 - kButtonWidth, kHeight},
@@ -175,7 +175,7 @@ bool breakquery(TUIObjectCtrl* owner, TextArg question, device* dev, int32_t fla
   const std::u16string buttons = std::u16string(loadstrW(kStrYes)) + u'\t' + loadstrW(kStrNo) +
                                  u'\t' + loadstrW(kStrParameters);
   for (;;) {
-    const uint32_t flags = kMsgYes | kMsgNo | kMsgDefNegative | 1 | (visible ? 0 : kMsgOk);
+    const uint32_t flags = kMsgYes | kMsgNo | kMsgDefNegative | 1 | (visible ? 0u : uint32_t(kMsgOk));
     const int32_t r = MessageBoxEx(owner, TextArg(), question, TMsgArg(), TextArg(), flags,
                                    TListStr::text(buttons.c_str()));
     if (r == cmYes) return true;

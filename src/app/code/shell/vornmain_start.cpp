@@ -6,13 +6,17 @@
 #include "devices/devioerr_dlg.h"
 #include "devices/devioerr_ui.h"
 #include "devices/devnotify.h"
+#include "devices/devraid_ui.h"
+#include "devices/devraidinfo.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
+#include "fat/fatscan.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
 #include "ntfs/ntfsdrv.h"
+#include "ntfssearch/ntfsscan.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
 #include "shell/vornmain_iniwrite.h"
@@ -82,6 +86,8 @@ void ShutDown() {
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
   dev_setiodialoghost(TDevIoDialogHost{});
+  dev_setmessagehook(nullptr);
+  dev_clearscansections();
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -99,6 +105,10 @@ int vornmainproc() {
   AfxInstallProgressHost();
   SetDevNotifyHook(postDeviceNotify);
   devioerr_installdialog();
+  // Older scan logs begin with the section of the NTFS or FAT search.
+  dev_registerscansection(ntfsscan_isloadsection);
+  dev_registerscansection(fatscan_isloadsection);
+  dev_installraidmessages();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
