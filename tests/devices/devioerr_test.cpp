@@ -164,16 +164,6 @@ TEST(DevIoErr, IgnoreAllLastsForTheOperation) {
   EXPECT_EQ(dialog.asked.load(), 4);
 }
 
-std::atomic<int> g_aborts{0};
-void countAbort() {
-  try {
-    throw;
-  } catch (const EThreadAbort&) {
-    g_aborts++;
-  } catch (...) {
-  }
-}
-
 // A worker that reads sector by sector and polls its progress record's break after each.
 struct Stepper {
   device* dev;
@@ -198,15 +188,13 @@ int32_t stepper(intptr_t arg) {
 TEST(DevIoErr, AbortEndsTheWorkerThroughTheBreak) {
   test::ScriptDialog dialog;
   dialog.answers = {kAnsAbort};
-  SetThreadExceptHandler(countAbort);
-  g_aborts = 0;
+  test::AbortCounter aborts;
   ThreadReader* r;
   devhandle dev = test::threaddevice(256, &r, {10});
   Stepper s{dev.get()};
   EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), stepper, reinterpret_cast<intptr_t>(&s), 500,
                                        TPopStatusVar::of(s.rec), 0), 0);
-  SetThreadExceptHandler(nullptr);
-  EXPECT_EQ(g_aborts.load(), 1);
+  EXPECT_EQ(aborts.aborts(), 1);
   EXPECT_FALSE(s.finished);
   EXPECT_EQ(s.reads.load(), 11);  // sectors 0 .. 10, the last one aborted
   EXPECT_EQ(s.last, kDevAborted);

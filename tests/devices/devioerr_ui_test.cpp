@@ -82,10 +82,7 @@ class DevIoErrUi : public ::testing::Test {
     dlgsetloadstr(loadstrex);  // dialogs fetch their texts by number
     devioerr_installdialog();
   }
-  void TearDown() override {
-    dev_setiodialoghost(TDevIoDialogHost{});
-    SetThreadExceptHandler(nullptr);
-  }
+  void TearDown() override { dev_setiodialoghost(TDevIoDialogHost{}); }
 };
 
 // A worker's whole read of sectors 0 .. 99, as one operation.
@@ -145,16 +142,6 @@ TEST_F(DevIoErrUi, AWorkerReadingAcrossBadSectorsGetsTheDialog) {
   EXPECT_TRUE(dev->params.init.iosets.queryioerrors_op);  // the operation's answer is forgotten
 }
 
-std::atomic<int> g_aborts{0};
-void countAbort() {
-  try {
-    throw;
-  } catch (const EThreadAbort&) {
-    g_aborts++;
-  } catch (...) {
-  }
-}
-
 struct Stepper {
   device* dev;
   PPopStatusRec rec = nullptr;
@@ -175,8 +162,7 @@ int32_t stepper(intptr_t arg) {
 }
 
 TEST_F(DevIoErrUi, AbortWithTheStopQuestionEndsTheWorker) {
-  SetThreadExceptHandler(countAbort);
-  g_aborts = 0;
+  test::AbortCounter aborts;
   ThreadReader* r;
   devhandle dev = test::threaddevice(256, &r, {10});
   bool aborted = false, confirmed = false, abortenabled = false;
@@ -200,7 +186,7 @@ TEST_F(DevIoErrUi, AbortWithTheStopQuestionEndsTheWorker) {
                                        TPopStatusVar::of(s.rec), 0), 0);
   EXPECT_TRUE(abortenabled);
   EXPECT_TRUE(confirmed);
-  EXPECT_EQ(g_aborts.load(), 1);
+  EXPECT_EQ(aborts.aborts(), 1);
   EXPECT_FALSE(s.finished);
   EXPECT_EQ(s.reads.load(), 11);
   EXPECT_FALSE(drviodlg_isup(dev.get()));

@@ -161,16 +161,6 @@ int32_t noteCall(intptr_t arg) {
   return int32_t(arg) * 2;
 }
 int32_t abortingCall(intptr_t) { ThreadAbortThrow(); }
-std::atomic<int> g_aborts{0};
-void countAbort() {
-  try {
-    throw;
-  } catch (const EThreadAbort&) {
-    g_aborts++;
-  } catch (...) {
-  }
-}
-
 TEST(DevLock, TheDeviceLockedWorkerCall) {
   ThreadReader* r;
   devhandle dev = test::threaddevice(64, &r);
@@ -202,11 +192,9 @@ TEST(DevLock, TheDeviceLockedWorkerCall) {
     EXPECT_EQ(g_seen.thread, GetThreadID());
     EXPECT_TRUE(DeviceUnlockFromThread(dev.get()));
     // A routine that raises the worker abort leaves the device unlocked.
-    SetThreadExceptHandler(countAbort);
-    g_aborts = 0;
+    test::AbortCounter aborts;
     EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), abortingCall, 0, 0, TPopStatusVar::temp(), 0), 0);
-    EXPECT_EQ(g_aborts.load(), 1);
-    SetThreadExceptHandler(nullptr);
+    EXPECT_EQ(aborts.aborts(), 1);
     EXPECT_EQ(dev->ownerthread.load(), 0u);
   }
 }

@@ -18,6 +18,7 @@
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/devnotify.h"
+#include "foundation/driverex_progress.h"
 #include "foundation/uthreads.h"
 
 namespace vorn::test {
@@ -139,6 +140,31 @@ class NotifyCounter {
   static void hook(int32_t command, intptr_t) {
     if (command == kCmdDeviceReleased) counts()[0]++;
     if (command == kCmdDeviceBufferFree) counts()[1]++;
+  }
+};
+
+// Counts the worker aborts that reach the threads' exception handler while it lives.
+class AbortCounter {
+ public:
+  AbortCounter() {
+    count() = 0;
+    SetThreadExceptHandler(handler);
+  }
+  ~AbortCounter() { SetThreadExceptHandler(nullptr); }
+  int aborts() const { return count(); }
+
+ private:
+  static std::atomic<int>& count() {
+    static std::atomic<int> c{0};
+    return c;
+  }
+  static void handler() {
+    try {
+      throw;
+    } catch (const EThreadAbort&) {
+      count()++;
+    } catch (...) {
+    }
   }
 };
 
