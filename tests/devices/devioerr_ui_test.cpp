@@ -47,16 +47,22 @@ class Looker {
         }, reinterpret_cast<intptr_t>(this), true);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      ended_ = true;
     });
   }
   ~Looker() {
     stop_ = true;
+    // A look queued meanwhile waits for this thread: serve it until the looker ends.
+    while (!ended_) {
+      AfxUISynchronize();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     t_.join();
   }
 
  private:
   std::function<void()> look_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, ended_{false};
   std::thread t_;
 };
 
