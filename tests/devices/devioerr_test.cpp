@@ -109,25 +109,13 @@ TEST(DevIoErr, TheStatusTextOfAFailure) {
   EXPECT_FALSE(drviodlg_isup(dev.get()));
 }
 
-// A worker's whole read of sectors 0 .. 99, as one operation.
-struct ReadAll {
-  device* dev;
-  std::vector<uint8_t> buf = std::vector<uint8_t>(100 * 512);
-  devio_status status = -1;
-};
-int32_t readall(intptr_t arg) {
-  auto* a = reinterpret_cast<ReadAll*>(arg);
-  a->status = _readdev(a->dev, 0, a->buf.data(), 0, a->buf.size(), nullptr, nullptr, 0, 0);
-  return 1;
-}
-
 TEST(DevIoErr, AWorkerReadingAcrossBadSectorsAsksTheDialog) {
   test::ScriptDialog dialog;
   dialog.answers = {kAnsRetry, kAnsIgnore, kAnsIgnore, kAnsIgnore};
   ThreadReader* r;
   devhandle dev = test::threaddevice(256, &r, {10, 20, 30});
-  ReadAll a{dev.get()};
-  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readall, reinterpret_cast<intptr_t>(&a), 500,
+  test::ReadAll a{dev.get()};
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), test::readall, reinterpret_cast<intptr_t>(&a), 500,
                                        TPopStatusVar::none(), 0), 1);
   EXPECT_EQ(a.status, 5);
   // One question per bad sector, one more for the Retry; each piece closes its dialog.
@@ -151,38 +139,17 @@ TEST(DevIoErr, IgnoreAllLastsForTheOperation) {
   dialog.answers = {kAnsIgnoreAll};
   ThreadReader* r;
   devhandle dev = test::threaddevice(256, &r, {10, 20, 30});
-  ReadAll a{dev.get()};
-  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readall, reinterpret_cast<intptr_t>(&a), 500,
+  test::ReadAll a{dev.get()};
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), test::readall, reinterpret_cast<intptr_t>(&a), 500,
                                        TPopStatusVar::none(), 0), 1);
   EXPECT_EQ(dialog.asked.load(), 1);
   EXPECT_TRUE(dev->params.init.iosets.queryioerrors);     // the setting stays
   EXPECT_TRUE(dev->params.init.iosets.queryioerrors_op);  // reloaded at the operation's end
   // The next operation asks again.
-  ReadAll b{dev.get()};
-  CallViaThreadLockingDevice(dev.get(), readall, reinterpret_cast<intptr_t>(&b), 500,
+  test::ReadAll b{dev.get()};
+  CallViaThreadLockingDevice(dev.get(), test::readall, reinterpret_cast<intptr_t>(&b), 500,
                              TPopStatusVar::none(), 0);
   EXPECT_EQ(dialog.asked.load(), 4);
-}
-
-// A worker that reads sector by sector and polls its progress record's break after each.
-struct Stepper {
-  device* dev;
-  PPopStatusRec rec = nullptr;
-  std::atomic<int> reads{0};
-  std::atomic<bool> finished{false};
-  devio_status last = 0;
-};
-int32_t stepper(intptr_t arg) {
-  auto* s = reinterpret_cast<Stepper*>(arg);
-  setpopstatusrequest(s->rec, TextArg());  // Cancel with the stop question
-  std::vector<uint8_t> buf(512);
-  for (int64_t i = 0; i < 100; i++) {
-    s->last = _readdev(s->dev, 0, buf.data(), i, 512, nullptr, nullptr, 0, 0);
-    s->reads++;
-    if (popstatus_getbreak(s->rec)) ThreadAbortThrow();
-  }
-  s->finished = true;
-  return 1;
 }
 
 TEST(DevIoErr, AbortEndsTheWorkerThroughTheBreak) {
@@ -191,8 +158,8 @@ TEST(DevIoErr, AbortEndsTheWorkerThroughTheBreak) {
   test::AbortCounter aborts;
   ThreadReader* r;
   devhandle dev = test::threaddevice(256, &r, {10});
-  Stepper s{dev.get()};
-  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), stepper, reinterpret_cast<intptr_t>(&s), 500,
+  test::Stepper s{dev.get()};
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), test::stepper, reinterpret_cast<intptr_t>(&s), 500,
                                        TPopStatusVar::of(s.rec), 0), 0);
   EXPECT_EQ(aborts.aborts(), 1);
   EXPECT_FALSE(s.finished);
@@ -238,9 +205,9 @@ TEST(DevIoErr, NobodyToAskIgnoresTheSectorAndLogsIt) {
     }
     ThreadReader* r;
     devhandle dev = test::threaddevice(256, &r, {10, 20});
-    ReadAll a{dev.get()};
+    test::ReadAll a{dev.get()};
     const auto t = Clock::now();
-    std::thread([&] { readall(reinterpret_cast<intptr_t>(&a)); }).join();
+    std::thread([&] { test::readall(reinterpret_cast<intptr_t>(&a)); }).join();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(), 5000)
         << c.what;
     EXPECT_EQ(a.status, 5) << c.what;

@@ -91,18 +91,6 @@ class DevIoErrUi : public ::testing::Test {
   void TearDown() override { dev_setiodialoghost(TDevIoDialogHost{}); }
 };
 
-// A worker's whole read of sectors 0 .. 99, as one operation.
-struct ReadAll {
-  device* dev;
-  std::vector<uint8_t> buf = std::vector<uint8_t>(100 * 512);
-  devio_status status = -1;
-};
-int32_t readall(intptr_t arg) {
-  auto* a = reinterpret_cast<ReadAll*>(arg);
-  a->status = _readdev(a->dev, 0, a->buf.data(), 0, a->buf.size(), nullptr, nullptr, 0, 0);
-  return 7;
-}
-
 TEST_F(DevIoErrUi, AWorkerReadingAcrossBadSectorsGetsTheDialog) {
   ThreadReader* r;
   devhandle dev = test::threaddevice(256, &r, {10, 20, 30});
@@ -129,9 +117,9 @@ TEST_F(DevIoErrUi, AWorkerReadingAcrossBadSectorsGetsTheDialog) {
     const int32_t commands[] = {4, 5, cmIoIgnoreAll};
     if (step < 3 && click(d, buttons[step], commands[step])) step++;
   });
-  ReadAll a{dev.get()};
-  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readall, reinterpret_cast<intptr_t>(&a), 500,
-                                       TPopStatusVar::none(), 0), 7);
+  test::ReadAll a{dev.get()};
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), test::readall, reinterpret_cast<intptr_t>(&a), 500,
+                                       TPopStatusVar::none(), 0), 1);
   EXPECT_TRUE(stayed);
   EXPECT_TRUE(ignoreallfirst);  // offered within an operation
   EXPECT_EQ(step, 3);           // sector 30 was not asked about: Ignore all
@@ -146,25 +134,6 @@ TEST_F(DevIoErrUi, AWorkerReadingAcrossBadSectorsGetsTheDialog) {
   }
   EXPECT_FALSE(drviodlg_isup(dev.get()));  // closed by the worker
   EXPECT_TRUE(dev->params.init.iosets.queryioerrors_op);  // the operation's answer is forgotten
-}
-
-struct Stepper {
-  device* dev;
-  PPopStatusRec rec = nullptr;
-  std::atomic<int> reads{0};
-  std::atomic<bool> finished{false};
-};
-int32_t stepper(intptr_t arg) {
-  auto* s = reinterpret_cast<Stepper*>(arg);
-  setpopstatusrequest(s->rec, TextArg());  // Cancel, with the stop question
-  std::vector<uint8_t> buf(512);
-  for (int64_t i = 0; i < 100; i++) {
-    (void)_readdev(s->dev, 0, buf.data(), i, 512, nullptr, nullptr, 0, 0);
-    s->reads++;
-    if (popstatus_getbreak(s->rec)) ThreadAbortThrow();
-  }
-  s->finished = true;
-  return 1;
 }
 
 TEST_F(DevIoErrUi, AbortWithTheStopQuestionEndsTheWorker) {
@@ -187,8 +156,8 @@ TEST_F(DevIoErrUi, AbortWithTheStopQuestionEndsTheWorker) {
     abortenabled = d->abort->ViewEnabled();
     aborted = click(d, d->abort, 3);
   });
-  Stepper s{dev.get()};
-  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), stepper, reinterpret_cast<intptr_t>(&s), 500,
+  test::Stepper s{dev.get()};
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), test::stepper, reinterpret_cast<intptr_t>(&s), 500,
                                        TPopStatusVar::of(s.rec), 0), 0);
   EXPECT_TRUE(abortenabled);
   EXPECT_TRUE(confirmed);

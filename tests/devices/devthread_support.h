@@ -16,6 +16,7 @@
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devimage.h"
+#include "devices/devio.h"
 #include "devices/devinitopen.h"
 #include "devices/devnotify.h"
 #include "foundation/driverex_progress.h"
@@ -142,6 +143,40 @@ class NotifyCounter {
     if (command == kCmdDeviceBufferFree) counts()[1]++;
   }
 };
+
+// A worker's whole read of sectors 0 .. 99, as one operation.
+struct ReadAll {
+  device* dev;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(100 * 512);
+  devio_status status = -1;
+};
+inline int32_t readall(intptr_t arg) {
+  auto* a = reinterpret_cast<ReadAll*>(arg);
+  a->status = _readdev(a->dev, 0, a->buf.data(), 0, a->buf.size(), nullptr, nullptr, 0, 0);
+  return 1;
+}
+
+// A worker that reads sector by sector and polls its progress record's break after each; the
+// record asks its stop question before a stop stands.
+struct Stepper {
+  device* dev;
+  PPopStatusRec rec = nullptr;
+  std::atomic<int> reads{0};
+  std::atomic<bool> finished{false};
+  devio_status last = 0;
+};
+inline int32_t stepper(intptr_t arg) {
+  auto* s = reinterpret_cast<Stepper*>(arg);
+  setpopstatusrequest(s->rec, TextArg());
+  std::vector<uint8_t> buf(512);
+  for (int64_t i = 0; i < 100; i++) {
+    s->last = _readdev(s->dev, 0, buf.data(), i, 512, nullptr, nullptr, 0, 0);
+    s->reads++;
+    if (popstatus_getbreak(s->rec)) ThreadAbortThrow();
+  }
+  s->finished = true;
+  return 1;
+}
 
 // Counts the worker aborts that reach the threads' exception handler while it lives.
 class AbortCounter {
