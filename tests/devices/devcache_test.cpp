@@ -304,8 +304,11 @@ TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   EXPECT_EQ(image->calls(), calls);
   EXPECT_EQ(again, buf);
   EXPECT_EQ(dev->cachechange, change);
-  // Bypassing the cache reads the device.
+  // Bypassing the cache is served by the double buffer, which still holds the sectors;
+  // resetting it as well reads the device.
   EXPECT_EQ(_readdevi(dev.get(), again.data(), 512, 0, nullptr, kDioBypassCache, 0), 0);
+  EXPECT_EQ(image->calls(), calls);
+  EXPECT_EQ(_readdevi(dev.get(), again.data(), 512, 0, nullptr, kDioBypassCache | kDioResetBuffer, 0), 0);
   EXPECT_EQ(image->calls(), calls + 1);
   // Only the gap between cached blocks is read.
   std::vector<uint8_t> mid(8 * 512);

@@ -26,34 +26,14 @@
 #include "devices/devlock.h"
 #include "devices/devservice.h"
 #include "devfuse_support.h"
+#include "devdialog_fake.h"
 #include "devtest_support.h"
 
 namespace vorn {
 namespace {
 
-
-// Answers questions from a script (then Ignore) and keeps every status text.
-class ScriptPolicy : public TDevIoErrorPolicy {
- public:
-  ScriptPolicy() { old_ = dev_seterrorpolicy(this); }
-  ~ScriptPolicy() override { dev_seterrorpolicy(old_); }
-  int32_t pending(device*, bool) override { return 0; }
-  int32_t ask(device*, dev_iorequest&, int) override {
-    asked++;
-    if (answers.empty()) return kAnsIgnore;
-    int32_t a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void report(device*, const dev_statusreport& r) override { reports.push_back(r); }
-  void hide(device*) override { hidden++; }
-  std::deque<int32_t> answers;
-  int asked = 0, hidden = 0;
-  std::vector<dev_statusreport> reports;
-
- private:
-  TDevIoErrorPolicy* old_;
-};
+// Answers questions from a script (then Ignore).
+using ScriptPolicy = test::ScriptDialog;
 
 // A device on a faulty image of the given sectors of 512 bytes.
 struct Faulty {
@@ -150,8 +130,9 @@ TEST(DevService, ASectorThatReadsOnARetryIsGood) {
   EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(24), buf.size()));
   EXPECT_EQ(f.image->attempts(30), 3u);
   EXPECT_EQ(policy.asked, 0);
-  // The last status text of sector 30 is the success of the retry.
-  ASSERT_FALSE(policy.reports.empty());
+  // The device's status text names the failing sector.
+  const std::u16string text = f.dev->statustext;
+  EXPECT_EQ(text.rfind(u"LBA: 30 (try ", 0), 0u);
 }
 
 TEST(DevService, RetryAtTheQuestionExtendsTheBudget) {

@@ -26,6 +26,7 @@ struct devscan_info;    // the device scan context (scan)
 class tvolume;          // the default volume (volumes)
 class tdrviodialog;     // the I/O error dialog (the device dialogs)
 struct TPopStatusRec;   // a progress record (foundation)
+struct TPopStatusConfirmation;  // its stop question (foundation)
 
 // The parameters a device is opened from.
 struct DeviceParams {
@@ -77,7 +78,7 @@ struct dev_iojob {
   uint8_t flush = 0;
   uint32_t flags = 0;  // `devio_flags` of the request
   uint8_t abortallowed = 0;
-  uint8_t pending = 0;
+  std::atomic<uint8_t> pending{0};  // a caller waits for this job (cleared under the job lock)
   uint32_t offset = 0;
   dev_jobresult result;
 };
@@ -172,26 +173,27 @@ struct device {
   devlink<devscan_info> devscan;
   std::atomic<uint8_t> bufbusy{0};
   devlink<tvolume> defvolume;
-  // The error dialog.
+  // The error dialog (its fields under the dialog lock). The dialog itself is made for each
+  // run on the user-interface thread; nothing stays attached here.
   devlink<tdrviodialog> iodialog;
-  uint8_t dlgrunning = 0;
-  uint8_t dlgvisible = 0;
+  std::atomic<uint8_t> dlgrunning{0};
+  std::atomic<uint8_t> dlgvisible{0};
   char16_t statustext[1024] = {};
   int32_t dlgresult = 0;
   TPopStatusRec* popstatus = nullptr;  // attached to the device's I/O, not owned
-  uint32_t popthread = 0;
-  intptr_t breakhookdata = 0;
+  std::atomic<uint32_t> popthread{0};
+  TPopStatusConfirmation* breakhookdata = nullptr;  // the attached record's stop question
   uint8_t breakhookactive = 0;
   uint8_t abortconfirmed = 0;
   uint8_t errorseen = 0;
   int32_t oplockcount = 0;
   dev_iojob iojob;
   // I/O recording.
-  uint8_t dumpactive = 0;
+  std::atomic<uint8_t> dumpactive{0};
   int32_t dumpfile = -1;
   uint32_t dumprecords = 0;
   dev_iorequest iorequest;
-  uint8_t dlgcloserequested = 0;
+  std::atomic<uint8_t> dlgcloserequested{0};
   PBasicEvent dlgfinished = nullptr;
   PBasicEvent dlgresultevent = nullptr;
   PCriticalSection dlglock = nullptr;
@@ -207,9 +209,9 @@ struct device {
   TMsgEvent unlockevent;
   TMsgEvent jobdoneevent;
   PBasicEvent jobevent = nullptr;
-  uint8_t threadrun = 0;
+  std::atomic<uint8_t> threadrun{0};
   TThreadParams iothread;
-  uint8_t jobposted = 0;
+  std::atomic<uint8_t> jobposted{0};
   TDevIoParamsCallback ioparamscallback = nullptr;
 };
 
