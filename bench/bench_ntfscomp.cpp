@@ -95,7 +95,7 @@ class devattr : public ntfs_runsattr {
       : ntfs_runsattr(std::move(runs), cluster, size, size), dev_(dev) {}
 
  protected:
-  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
+  logerror readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
     return _readdevi(dev_, buf, n, offset, nullptr, 0, 0) == 0 ? 0 : 32772;
   }
 
@@ -107,7 +107,7 @@ class devattr : public ntfs_runsattr {
 bool readrecord(device* dev, int64_t mftofs, uint32_t recsize, uint32_t n,
                 std::vector<uint8_t>& rec) {
   rec.assign(recsize, 0);
-  int32_t err;
+  logerror err;
   return _readdevi(dev, rec.data(), recsize, mftofs + int64_t(n) * recsize, nullptr, 0, 0) == 0 &&
          ntfs_check_mft_record_ex(512, recsize, n, 0, rec, err);
 }
