@@ -25,7 +25,7 @@ TEST(NtfsRunDecode, Pairs) {
   } cases[] = {
       {"16 clusters at +1,024", {0x21, 0x10, 0x00, 0x04}, true, 0, 1, 16, 1024, 0, 4},
       {"5 clusters at -16", {0x11, 0x05, 0xF0}, true, 1024, 1, 5, 1008, 0, 3},
-      {"sparse", {0x01, 0x08}, true, 77, 1, 8, 77, kRunSparse, 2},
+      {"sparse", {0x01, 0x08}, true, 77, 1, 8, 77, kPairSparse, 2},
       {"terminator", {0x00, 0x11}, true, 5, 0, 0, 5, 0, 1},
       {"no length field", {0x10, 0x05}, true, 0, -1, 0, 0, 0, 0},
       {"strict: offset of 5 bytes", {0x51, 0x01, 1, 0, 0, 0, 0}, false, 0, -1, 0, 0, 0, 0},

@@ -13,7 +13,7 @@
 namespace vorn {
 
 // The mark of a sparse run (no clusters on disk; the running LCN is unchanged).
-constexpr uint8_t kRunSparse = 2;
+constexpr uint8_t kPairSparse = 2;
 // LCN of a sparse run in decoded lists: the volume layer's "no data on disk".
 constexpr int64_t kLcnSparse = -2;
 

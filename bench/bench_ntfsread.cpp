@@ -1,0 +1,218 @@
+// Reading files of an NTFS image through the volume object and the file model (the MFT loaded
+// by tntfs_volume::Open, the file opened by number, its data read in 1 MiB pieces), beside
+// `icat` of The Sleuth Kit reading the same file in the same run: a file of 1 GiB written into
+// 64 KiB holes (some 16,000 runs) and an LZNT1-compressed file of 256 MiB (compressed, plain and sparse units).
+// The image is made by mkntfs and filled through ntfs-3g in a temporary folder (root and FUSE
+// needed), and removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/device.h"
+#include "devices/devinitopen.h"
+#include "devices/devio.h"
+#include "foundation/bytes.h"
+#include "foundation/u_crc32.h"
+#include "ntfs/ntfsattrload.h"
+#include "ntfs/ntfsread.h"
+#include "ntfs/ntfsrec.h"
+#include "ntfs/ntfsrunarr.h"
+#include "ntfs/ntfsvol.h"
+
+namespace {
+
+using namespace vorn;
+constexpr size_t kMiB = 1 << 20;
+
+// Writes the two files through ntfs-3g and notes their MFT numbers, sizes and CRC-32s.
+const char kFill[] = R"PY(
+import errno, os, random, sys, zlib, subprocess
+mnt, out = sys.argv[1], sys.argv[2]
+rnd = random.Random(1)
+lines = []
+# The compressed file first.
+os.makedirs(mnt + "/c")
+subprocess.run(["setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x00000800", mnt + "/c"], check=True)
+words = [b"sector ", b"cluster ", b"record ", b"volume ", b"stream "]
+crc = 0
+with open(mnt + "/c/comp.bin", "wb") as f:
+    for i in range(256):
+        if i % 4 == 3:
+            mib = rnd.randbytes(1 << 20)
+        elif i % 8 == 5:
+            mib = bytes(1 << 20)
+        else:
+            parts, n = [], 0
+            while n < (1 << 20):
+                w = b"%d " % n + words[rnd.randrange(5)]
+                parts.append(w)
+                n += len(w)
+            mib = b"".join(parts)[: 1 << 20]
+        f.write(mib)
+        crc = zlib.crc32(mib, crc)
+comp = "%d %d %d" % (os.stat(mnt + "/c/comp.bin").st_ino, 256 << 20, crc)
+# Files of 64 KiB fill the volume; every other one is removed, so that the big file can only
+# be written into 64 KiB holes.
+os.makedirs(mnt + "/fill")
+block = bytes(65536)
+n = 0
+try:
+    while True:
+        with open(mnt + "/fill/%06d" % n, "wb") as f:
+            f.write(block)
+        n += 1
+except OSError as e:
+    if e.errno != errno.ENOSPC:
+        raise
+for i in range(0, n, 2):
+    os.remove(mnt + "/fill/%06d" % i)
+crc = 0
+with open(mnt + "/big.bin", "wb") as big:
+    for i in range(16384):
+        piece = rnd.randbytes(65536)
+        big.write(piece)
+        crc = zlib.crc32(piece, crc)
+lines.append("%d %d %d" % (os.stat(mnt + "/big.bin").st_ino, 1 << 30, crc))
+lines.append(comp)
+open(out, "w").write("\n".join(lines) + "\n")
+)PY";
+
+struct File {
+  uint32_t mft = 0;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
+struct Volume {
+  std::string dir, image;
+  File big, comp;
+  bool ok = false;
+  Volume() {
+    char tmpl[] = "/tmp/vorn-bench-ntfsread-XXXXXX";
+    dir = mkdtemp(tmpl);
+    image = dir + "/vol.img";
+    std::ofstream(dir + "/fill.py") << kFill;
+    std::string script =
+        "set -e; d=" + dir +
+        "; truncate -s 2560M $d/vol.img; mkntfs -Q -F -q -c 4096 $d/vol.img >/dev/null 2>&1; "
+        "mkdir -p $d/mnt; ntfs-3g -o no_detach $d/vol.img $d/mnt >/dev/null 2>&1 & p=$!; "
+        "for i in $(seq 100); do mountpoint -q $d/mnt && break; sleep 0.05; done; "
+        "python3 $d/fill.py $d/mnt $d/files; umount $d/mnt; wait $p";
+    ok = std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str()) == 0;
+    std::ifstream in(dir + "/files");
+    ok = ok && (in >> big.mft >> big.size >> big.crc >> comp.mft >> comp.size >> comp.crc);
+  }
+  ~Volume() { std::filesystem::remove_all(dir); }
+};
+
+Volume& volume() {
+  static Volume v;
+  return v;
+}
+
+// The image opened as a device, its volume and one file.
+struct Opened {
+  device* dev = nullptr;
+  std::unique_ptr<tntfs_volume> vol;
+  ntfile file;
+  ntattr* data = nullptr;
+  explicit Opened(const Volume& v, uint32_t mft) {
+    devinitparams p;
+    std::u16string w(v.image.begin(), v.image.end());
+    if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return;
+    dev = open_device(&p, nullptr);
+    close_device_initparams(p);
+    std::vector<uint8_t> boot(512);
+    if (!dev || _readdevi(dev, boot.data(), 512, 0, nullptr, 0, 0) != 0) return;
+    initparams ip;
+    ip.sectorsize = bytes::le16(boot, 0x0B);
+    ip.clustersize = ip.sectorsize * bytes::u8(boot, 0x0D);
+    ip.mftrecsize = ntfs_boot_recsize(bytes::u8(boot, 0x40), ip.clustersize);
+    ip.indxrecsize = ntfs_boot_recsize(bytes::u8(boot, 0x44), ip.clustersize);
+    ip.mftcluster = int64_t(bytes::le64(boot, 0x30));
+    ip.mirrcluster = int64_t(bytes::le64(boot, 0x38));
+    ip.totalsectors = int64_t(bytes::le64(boot, 0x28)) + 1;
+    vol = tntfs_volume::Open(dev, ip, 0);
+    logerror err;
+    int32_t index;
+    if (vol && _ntfs_init_file(file, *vol, mft, 0, err, 0))
+      data = _ntfs_prepare_attr_uni(file, kAttrData, {}, 0, 0, index, err);
+  }
+  ~Opened() {
+    vol.reset();
+    if (dev) _close_device(dev);
+  }
+  // Reads the whole file in 1 MiB pieces; with check, its CRC-32 (0 after a read error).
+  uint32_t readall(std::vector<uint8_t>& buf, bool check) {
+    uint32_t crc = 0;
+    for (int64_t at = 0; at < data->datasize; at += int64_t(kMiB)) {
+      devio_request req;
+      req.buffer = buf.data();
+      req.count = uint32_t(kMiB);
+      if (ntfs_read_attr(file, data, req, at) != kLeOk) return 0;
+      if (check) crc = crc32ex(crc, buf.data(), req.count);
+    }
+    return crc;
+  }
+};
+
+double& icatrate(int which) {
+  static double r[2] = {};
+  return r[which];
+}
+
+void icatbench(benchmark::State& state, int which) {
+  Volume& v = volume();
+  if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
+  const File& f = which ? v.comp : v.big;
+  std::string cmd = "icat " + v.image + " " + std::to_string(f.mft) + " >/dev/null";
+  uint64_t total = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("icat");
+    total += f.size;
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  icatrate(which) = double(total) / secs;
+  state.SetBytesProcessed(int64_t(total));
+}
+
+void vornbench(benchmark::State& state, int which) {
+  Volume& v = volume();
+  if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
+  const File& f = which ? v.comp : v.big;
+  Opened o(v, f.mft);
+  if (!o.data || uint64_t(o.data->datasize) != f.size)
+    return state.SkipWithError("the file could not be opened");
+  std::vector<uint8_t> buf(kMiB);
+  // The bytes must be the file's, once.
+  if (o.readall(buf, true) != f.crc) return state.SkipWithError("the data differs from the file written");
+  if (which == 0) state.counters["runs"] = double(_ntrun_runsnum(o.data));
+  uint64_t total = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(o.readall(buf, false));
+    total += f.size;
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetBytesProcessed(int64_t(total));
+  if (icatrate(which) > 0) state.counters["vs_icat"] = double(total) / secs / icatrate(which);
+}
+
+void BM_icat_fragmented(benchmark::State& state) { icatbench(state, 0); }
+void BM_vorn_fragmented(benchmark::State& state) { vornbench(state, 0); }
+void BM_icat_compressed(benchmark::State& state) { icatbench(state, 1); }
+void BM_vorn_compressed(benchmark::State& state) { vornbench(state, 1); }
+
+BENCHMARK(BM_icat_fragmented)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_vorn_fragmented)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_icat_compressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_vorn_compressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
