@@ -22,6 +22,7 @@ run: build
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then one replay of each fuzz corpus.
 test: setup
 	@scripts/check-qt
+	@scripts/check-layers
 	@cmake -S . -B $(TESTBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(TESTBUILD) -j $(JOBS)
 	@cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)

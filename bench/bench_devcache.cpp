@@ -93,18 +93,18 @@ void BM_crossbadregion(benchmark::State& state) {
     devcfg::devcfg_reset();
     TFaultyImage* image = nullptr;
     devinitparams p = devfaulty_params(data, 512, {{devfault::eio, kBadFirst, kBadFirst + kBadCount - 1}}, &image);
-    device* dev = open_device(&p, nullptr);
+    devhandle dev(open_device(&p, nullptr));
     close_device_initparams(p);
     dev->params.init.iosets.deviojump = jump;
     state.ResumeTiming();
     // From 2,048 sectors before the region to 2,048 after it, as a copy would read it.
-    devio_status st = _readdev(dev, 0, buf.data(), int64_t(kBadFirst - 2048), buf.size(), nullptr,
+    devio_status st = _readdev(dev.get(), 0, buf.data(), int64_t(kBadFirst - 2048), buf.size(), nullptr,
                                nullptr, 0, 0);
     state.PauseTiming();
     if (st == 0) state.SkipWithError("the region read well");
     reads = double(image->calls());
     sectors = double(image->sectorsasked());
-    _close_device(dev);
+    dev.reset();  // closed outside the timing
     state.ResumeTiming();
   }
   state.counters["reads"] = reads;

@@ -5,16 +5,15 @@
 // that folder.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -60,9 +59,9 @@ Images& images() {
 
 const char* kNames[] = {"d.vhd", "d.vhdx", "d.vmdk"};
 const char* kFormats[] = {"vpc", "vhdx", "vmdk"};
-std::map<int, double>& qemurate() {
-  static std::map<int, double> m;
-  return m;
+bench::baselines& rates() {
+  static bench::baselines b;
+  return b;
 }
 
 void BM_qemu_img(benchmark::State& state) {
@@ -73,15 +72,13 @@ void BM_qemu_img(benchmark::State& state) {
   std::string cmd = std::string("qemu-img convert -f ") + kFormats[k] + " -O raw " + im.dir + "/" +
                     kNames[k] + " " + out;
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  rates().start();
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("qemu-img convert");
     std::filesystem::remove(out);
     total += kSize;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  qemurate()[k] = double(total) / secs;
-  state.SetBytesProcessed(int64_t(total));
+  rates().endbaseline(state, k, total);
   state.SetLabel(kNames[k]);
 }
 
@@ -93,25 +90,12 @@ void BM_vorn(benchmark::State& state) {
   std::string path = im.dir + "/" + kNames[k];
   std::u16string w(path.begin(), path.end());
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return state.SkipWithError("open");
-  device* dev = open_device(&p, nullptr);
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
-  const size_t req = 1 << 20;
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < kSize; at += req)
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
-        state.SkipWithError("_readdevi");
-    total += kSize;
-    benchmark::DoNotOptimize(buf.data());
-  }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
+  rates().start();
+  uint64_t total = bench::readsequential(state, dev.get(), kSize, size_t(1) << 20);
+  rates().endengine(state, k, total, "vs_qemu_img");
   state.SetLabel(kNames[k]);
-  auto it = qemurate().find(k);
-  if (it != qemurate().end()) state.counters["vs_qemu_img"] = double(total) / secs / it->second;
-  _close_device(dev);
 }
 
 // Each vorn run follows the qemu-img baseline of the same image.

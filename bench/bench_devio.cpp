@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -51,9 +50,9 @@ const std::string& image() {
   return path;
 }
 
-std::map<int64_t, double>& preadrate() {
-  static std::map<int64_t, double> m;
-  return m;
+bench::baselines& rates() {
+  static bench::baselines b;
+  return b;
 }
 
 void BM_pread(benchmark::State& state) {
@@ -61,7 +60,7 @@ void BM_pread(benchmark::State& state) {
   int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint8_t> buf(req);
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  rates().start();
   for (auto _ : state) {
     for (uint64_t at = 0; at < kSize; at += req) {
       if (pread(fd, buf.data(), req, off_t(at)) != ssize_t(req)) state.SkipWithError("pread");
@@ -69,9 +68,7 @@ void BM_pread(benchmark::State& state) {
     total += kSize;
     benchmark::DoNotOptimize(buf.data());
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  preadrate()[state.range(0)] = double(total) / secs;
-  state.SetBytesProcessed(int64_t(total));
+  rates().endbaseline(state, state.range(0), total);
   close(fd);
 }
 
@@ -83,24 +80,11 @@ void BM_readdevi(benchmark::State& state) {
     state.SkipWithError("open");
     return;
   }
-  device* dev = open_device(&p, nullptr);
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < kSize; at += req) {
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
-        state.SkipWithError("_readdevi");
-    }
-    total += kSize;
-    benchmark::DoNotOptimize(buf.data());
-  }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
-  auto it = preadrate().find(state.range(0));
-  if (it != preadrate().end()) state.counters["vs_pread"] = double(total) / secs / it->second;
-  _close_device(dev);
+  rates().start();
+  uint64_t total = bench::readsequential(state, dev.get(), kSize, req);
+  rates().endengine(state, state.range(0), total, "vs_pread");
 }
 
 // Each engine run follows its baseline of the same request size.

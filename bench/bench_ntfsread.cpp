@@ -6,7 +6,6 @@
 // needed), and removed at the end.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
@@ -162,9 +162,9 @@ struct Opened {
   }
 };
 
-double& icatrate(int which) {
-  static double r[2] = {};
-  return r[which];
+bench::baselines& rates() {
+  static bench::baselines b;
+  return b;
 }
 
 void icatbench(benchmark::State& state, int which) {
@@ -173,14 +173,12 @@ void icatbench(benchmark::State& state, int which) {
   const File& f = which ? v.comp : v.big;
   std::string cmd = "icat " + v.image + " " + std::to_string(f.mft) + " >/dev/null";
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  rates().start();
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError("icat");
     total += f.size;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  icatrate(which) = double(total) / secs;
-  state.SetBytesProcessed(int64_t(total));
+  rates().endbaseline(state, which, total);
 }
 
 void vornbench(benchmark::State& state, int which) {
@@ -195,14 +193,12 @@ void vornbench(benchmark::State& state, int which) {
   if (o.readall(buf, true) != f.crc) return state.SkipWithError("the data differs from the file written");
   if (which == 0) state.counters["runs"] = double(_ntrun_runsnum(o.data));
   uint64_t total = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  rates().start();
   for (auto _ : state) {
     benchmark::DoNotOptimize(o.readall(buf, false));
     total += f.size;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetBytesProcessed(int64_t(total));
-  if (icatrate(which) > 0) state.counters["vs_icat"] = double(total) / secs / icatrate(which);
+  rates().endengine(state, which, total, "vs_icat");
 }
 
 void BM_icat_fragmented(benchmark::State& state) { icatbench(state, 0); }

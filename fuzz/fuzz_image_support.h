@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "devices/devimage.h"
@@ -23,7 +24,7 @@ inline bool imagefile(const std::vector<uint8_t>& bytes, devinitparams& p, const
     return false;
   }
   p = devinitparams{};
-  p.handle = fd;
+  p.openstate = std::make_shared<devopenstate>(fd);  // closes it with the parameters
   p.filesize = bytes.size();
   p.devclass = -1;
   std::strncpy(p.path8, path, kDevPathMax);
@@ -31,16 +32,18 @@ inline bool imagefile(const std::vector<uint8_t>& bytes, devinitparams& p, const
 }
 
 inline void readaround(devinitparams& p) {
-  if (!p.imagereader || p.bps == 0 || p.lbasize == 0) return;
+  TImageReader* reader = p.imagereader();
+  if (!reader || p.bps == 0 || p.lbasize == 0) return;
   std::vector<uint8_t> buf(size_t(p.bps) * 16);
   uint32_t done = 0;
   for (uint64_t s = 0; s < 64 && s < p.lbasize; s += 16)
-    p.imagereader->read(s, uint32_t(std::min<uint64_t>(16, p.lbasize - s)), p.bps, buf.data(), done);
+    (void)reader->read(s, uint32_t(std::min<uint64_t>(16, p.lbasize - s)), p.bps, buf.data(),
+                       done);
   for (uint64_t k = 1; k <= 32; k++) {
     uint64_t s = p.lbasize / 33 * k;
-    p.imagereader->read(s, 1, p.bps, buf.data(), done);
+    (void)reader->read(s, 1, p.bps, buf.data(), done);
   }
-  if (p.bps == 512) p.imagereader->read(0, 1, 4096, buf.data(), done);
+  if (p.bps == 512) (void)reader->read(0, 1, 4096, buf.data(), done);
 }
 
 }  // namespace vorn::fuzz

@@ -3,32 +3,20 @@
 // last byte chooses 512-byte (even) or 4,096-byte (odd) sectors, and with bit 1 set the Apple
 // map is loaded even where block 1 holds no map entry.
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "devices/devfaulty.h"
-#include "devices/device.h"
-#include "devices/devinitopen.h"
-#include "partitions/diskinfo.h"
+#include "fuzz_part_support.h"
 #include "partitions/partapple.h"
 #include "partitions/partgpt.h"
 #include "partitions/partinsert.h"
 
-namespace {
-
 using namespace vorn;
 
-struct Closer {
-  void operator()(device* d) const { close_device_ex(d); }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const uint8_t last = size ? data[size - 1] : 0;
-  const uint32_t bps = (last & 1) ? 4096 : 512;
-  std::vector<uint8_t> disk(data, data + size);
-  disk.resize(std::max<size_t>((disk.size() + bps - 1) / bps, 2) * bps, 0);
+  fuzz::PartDisk d = fuzz::partdisk(data, size, 2);
+  const std::vector<uint8_t>& disk = d.bytes;
+  const uint32_t bps = d.bps;
+  const uint8_t last = d.last;
 
   for (size_t s = 0; s < 4 && (s + 1) * 512 <= disk.size(); s++) {
     std::span<const uint8_t> sector(disk.data() + s * 512, 512);
@@ -40,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TestGPTHeader(header, bps, true, n, 1);
   TestGPTHeader(header, bps, false, n, 1);
 
-  devinitparams p = devfaulty_params(disk, bps, {}, nullptr);
-  std::unique_ptr<device, Closer> dev(open_device(&p, nullptr));
-  close_device_initparams(p);
+  fuzz::PartDevice dev = fuzz::partdevice(disk, bps);
   if (!dev) return 0;
 
   // Table mode, then search mode at both header places on the same list.

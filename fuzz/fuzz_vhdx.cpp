@@ -1,10 +1,9 @@
 // The VHDX reader on arbitrary structures. The input is cut into the pieces a VHDX places far
 // apart (identifier, header, region table, metadata table and items, table, one block), which
 // are laid at their offsets in a 4 MiB file; the rest of the file is zeros.
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "devices/devinitopen.h"
 #include "devices/devvhd.h"
 #include "fuzz_image_support.h"
 
@@ -24,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   devinitparams p;
   if (!fuzz::imagefile(file, p, "/fuzz/x.vhdx")) return 0;
-  int fd = p.handle;
   if (get_vhdx_params(p) == imgopen::accepted) fuzz::readaround(p);
   get_vhd_clearparams(p);
-  ::close(fd);
+  close_device_initparams(p);
   return 0;
 }

@@ -1,9 +1,8 @@
 // The VMDK reader on arbitrary files: sparse extents ("KDMV", "COWD") and, for inputs that begin
 // with '#', descriptor texts (whose extent files do not exist).
-#include <unistd.h>
-
 #include <string>
 
+#include "devices/devinitopen.h"
 #include "devices/devvmdk.h"
 #include "fuzz_image_support.h"
 
@@ -18,10 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   devinitparams p;
   if (!fuzz::imagefile(std::vector<uint8_t>(data, data + size), p, "/fuzz/x.vmdk")) return 0;
-  int fd = p.handle;
   int32_t msgid = 0;
   if (get_vmdk_params(p, msgid) == imgopen::accepted) fuzz::readaround(p);
   get_vmdk_clearparams(p);
-  ::close(fd);
+  close_device_initparams(p);
   return 0;
 }

@@ -17,10 +17,6 @@
 namespace vorn {
 namespace {
 
-struct DeviceCloser {
-  void operator()(device* d) const { EXPECT_TRUE(_close_device(d)); }
-};
-using DevicePtr = std::unique_ptr<device, DeviceCloser>;
 
 // Sector s of a made-up device: 512 bytes of (s & 0xFF) ^ salt.
 std::vector<uint8_t> sectors(uint64_t s, uint64_t n, uint8_t salt = 0) {
@@ -246,7 +242,7 @@ TEST_F(DevCache, ThePinnedLimitRefusesPinningButNotReading) {
   // Through the engine: reads with an owner still work; with 0x40000000 they say so.
   TFaultyImage* image = nullptr;
   devinitparams p = devfaulty_params(sectors(0, 256, 0x33), 512, {}, &image);
-  DevicePtr dev(open_device(&p, nullptr));
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->cache.pinnedlimit, 8u);
@@ -262,7 +258,7 @@ TEST_F(DevCache, ThePinnedLimitRefusesPinningButNotReading) {
 TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   TFaultyImage* image = nullptr;
   devinitparams p = devfaulty_params(sectors(0, 256, 0x5C), 512, {{devfault::eio, 100, 100}}, &image);
-  DevicePtr dev(open_device(&p, nullptr));
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   ASSERT_NE(dev, nullptr);
   std::vector<uint8_t> buf(64 * 512);

@@ -50,7 +50,7 @@ std::vector<uint8_t> readall(const std::string& path, uint64_t& size, int32_t& i
   EXPECT_TRUE(o.ok) << path;
   if (!o.ok) return {};
   imagetype = o.p.imagetype;
-  std::unique_ptr<device, bool (*)(device*)> dev(open_device(&o.p, nullptr), _close_device);
+  devhandle dev(open_device(&o.p, nullptr));
   EXPECT_NE(dev, nullptr);
   if (!dev) return {};
   size = uint64_t(get_device_size(dev.get()));
@@ -142,11 +142,10 @@ TEST_F(QemuImages, DescriptorOpensFromAnotherFolderAndStreamOptimizedIsRefused) 
   });
   devinitparams p;
   std::u16string w = test::u16(so);
-  int owner = 0;
-  EXPECT_FALSE(get_imagedevice_params(&owner, p, w.c_str(), -1, -1));
+  EXPECT_FALSE(get_imagedevice_params(test::ownerwindow(), p, w.c_str(), -1, -1));
   SetMessageBoxHook(nullptr);
   EXPECT_NE(shown.find(u"streamOptimized"), std::u16string::npos) << std::string(shown.begin(), shown.end());
-  EXPECT_EQ(p.handle, -1);
+  EXPECT_EQ(p.handle(), -1);
 }
 
 TEST_F(QemuImages, RecognisedByExtension) {
@@ -229,7 +228,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.first);
       uint32_t n = c.count;
-      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 512, c.first, n, buf.data()), c.result);
+      EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, o.p, 512, c.first, n, buf.data()), c.result);
       EXPECT_EQ(n, c.wantcount);
       if (c.result == kImgRead) {
         const auto& src = c.first < spb ? d0 : d1;
@@ -239,13 +238,13 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     // Probing an allocated run answers with its length and reads nothing.
     uint32_t n = 8;
     std::fill(buf.begin(), buf.end(), 0xAB);
-    EXPECT_EQ(dev_vhd_readsectors(2, true, o.p, 512, 0, n, buf.data()), kImgRead);
+    EXPECT_EQ(dev_vhd_readsectors(devio_op::read, true, o.p, 512, 0, n, buf.data()), kImgRead);
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(buf[0], 0xAB);
     // Through the reader interface: absent sectors are zeros in a dynamic image; a differencing
     // image without its parent never hands them out as data.
     uint32_t done = 0;
-    int32_t st = o.p.imagereader->read(0, 16, 512, buf.data(), done);
+    int32_t st = o.p.imagereader()->read(0, 16, 512, buf.data(), done);
     if (diff) {
       EXPECT_EQ(st, kDevSkipMissing);
       EXPECT_EQ(done, 4u);
@@ -255,7 +254,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
       EXPECT_EQ(std::count(buf.begin() + 4 * 512, buf.end(), 0), 12 * 512);
     }
     uint32_t wr = 0;
-    EXPECT_EQ(o.p.imagereader->write(0, 1, 512, buf.data(), wr), kDevWriteNotSupported);
+    EXPECT_EQ(o.p.imagereader()->write(0, 1, 512, buf.data(), wr), kDevWriteNotSupported);
   }
 }
 
@@ -295,17 +294,17 @@ TEST_F(HandImages, VhdxStatesSectorSizesAndRegionTables) {
       EXPECT_FALSE(devimage_isstale(o.p));
       std::vector<uint8_t> buf(s.size);
       uint32_t done = 0;
-      ASSERT_EQ(o.p.imagereader->read(0, uint32_t(s.size / ss), ss, buf.data(), done), 0);
+      ASSERT_EQ(o.p.imagereader()->read(0, uint32_t(s.size / ss), ss, buf.data(), done), 0);
       std::vector<uint8_t> want(s.size, 0);
       std::copy(d0.begin(), d0.end(), want.begin());
       std::copy(d3.begin(), d3.begin() + s.blocksize / 2, want.begin() + 3 * s.blocksize);
       EXPECT_TRUE(buf == want);
       // 4 KiB sectors refuse 512-byte units; larger multiples are served.
       uint32_t n = 8;
-      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 512, 0, n, buf.data()),
+      EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, o.p, 512, 0, n, buf.data()),
                 ss == 512 ? kImgRead : kImgError);
       n = 2;
-      EXPECT_EQ(dev_vhd_readsectors(2, false, o.p, 8192, 0, n, buf.data()), kImgRead);
+      EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, o.p, 8192, 0, n, buf.data()), kImgRead);
       EXPECT_EQ(0, std::memcmp(buf.data(), d0.data(), 8192));
     }
   }
@@ -325,14 +324,13 @@ TEST_F(HandImages, VhdxDirtyParentAndHostileTables) {
   {
     devinitparams p;
     std::u16string w = test::u16(write("dirty.vhdx", test::makevhdx(s)));
-    int owner = 0;
-    ASSERT_TRUE(get_imagedevice_params(&owner, p, w.c_str(), -1, -1));
+    ASSERT_TRUE(get_imagedevice_params(test::ownerwindow(), p, w.c_str(), -1, -1));
     EXPECT_TRUE(devimage_isstale(p));
     EXPECT_EQ(warned, 1);
     EXPECT_FALSE(devpar_writesupported(p));
     uint32_t n = 4;
     std::vector<uint8_t> buf(4096);
-    EXPECT_EQ(dev_vhd_readsectors(2, false, p, 512, 2048, n, buf.data()), kImgMissing);
+    EXPECT_EQ(dev_vhd_readsectors(devio_op::read, false, p, 512, 2048, n, buf.data()), kImgMissing);
     close_device_initparams(p);
   }
   SetMessageBoxHook(nullptr);
@@ -345,7 +343,7 @@ TEST_F(HandImages, VhdxDirtyParentAndHostileTables) {
   ASSERT_TRUE(o.ok);
   std::vector<uint8_t> buf(512);
   uint32_t done = 0;
-  EXPECT_EQ(o.p.imagereader->read(0, 1, 512, buf.data(), done), kDevNoErrorInfo);
+  EXPECT_EQ(o.p.imagereader()->read(0, 1, 512, buf.data(), done), kDevNoErrorInfo);
   // Illegal block sizes and a table that does not cover the disk leave the file raw.
   for (int k = 0; k < 3; k++) {
     auto g = test::makevhdx(test::VhdxSpec{});
@@ -391,11 +389,11 @@ TEST_F(HandImages, VmdkGrainTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     uint32_t n = c.count;
-    EXPECT_EQ(dev_vmdk_readsectors(2, c.probe, o.p, c.bps, c.first, n, buf.data()), c.result);
+    EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, c.probe, o.p, c.bps, c.first, n, buf.data()), c.result);
     EXPECT_EQ(n, c.wantcount);
   }
   uint32_t n = 16;
-  ASSERT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 120, n, buf.data()), kImgRead);
+  ASSERT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 120, n, buf.data()), kImgRead);
   EXPECT_EQ(0, std::memcmp(buf.data(), g0.data() + 120 * 512, 8 * 512));
   EXPECT_EQ(0, std::memcmp(buf.data() + 8 * 512, g1.data(), 8 * 512));
 }
@@ -412,7 +410,7 @@ TEST_F(HandImages, VmdkHeaderVariants) {
     ASSERT_TRUE(o.ok);
     std::vector<uint8_t> buf(512);
     uint32_t n = 1;
-    EXPECT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 0, n, buf.data()),
+    EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 0, n, buf.data()),
               flags & 2 ? kImgRead : kImgError);
   }
   // COWD: 4,096-entry tables; with 1-sector grains sector 4,096 lies in the second table.
@@ -426,7 +424,7 @@ TEST_F(HandImages, VmdkHeaderVariants) {
   ASSERT_EQ(o.p.imagetype, 2);
   std::vector<uint8_t> buf(512);
   uint32_t n = 1;
-  EXPECT_EQ(dev_vmdk_readsectors(2, false, o.p, 512, 4096, n, buf.data()), kImgRead);
+  EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 4096, n, buf.data()), kImgRead);
   EXPECT_EQ(0, std::memcmp(buf.data(), c.grains[4096].data(), 512));
   // Impossible headers are refused, never read.
   for (int k = 0; k < 3; k++) {
@@ -458,7 +456,7 @@ TEST_F(HandImages, VmdkDescriptorExtents) {
   ASSERT_EQ(o.p.lbasize, 296u);
   std::vector<uint8_t> buf(296 * 512);
   uint32_t done = 0;
-  ASSERT_EQ(o.p.imagereader->read(0, 296, 512, buf.data(), done), 0);
+  ASSERT_EQ(o.p.imagereader()->read(0, 296, 512, buf.data(), done), 0);
   std::vector<uint8_t> want(296 * 512, 0);
   std::copy(flat.begin() + 16 * 512, flat.begin() + 48 * 512, want.begin());
   std::copy(s.grains[1].begin(), s.grains[1].end(), want.begin() + (40 + 128) * 512);
@@ -469,7 +467,7 @@ TEST_F(HandImages, VmdkDescriptorExtents) {
   test::writefile(dir.file("c.vmdk"), std::vector<uint8_t>(child.begin(), child.end()));
   Opened c(dir.file("c.vmdk"));
   ASSERT_TRUE(c.ok);
-  EXPECT_EQ(c.p.imagereader->read(40, 8, 512, buf.data(), done), kDevSkipMissing);
+  EXPECT_EQ(c.p.imagereader()->read(40, 8, 512, buf.data(), done), kDevSkipMissing);
   // An extent that cannot be opened fails the open.
   std::string missing = "RW 32 FLAT \"nothere.bin\" 0\n";
   test::writefile(dir.file("m.vmdk"), std::vector<uint8_t>(missing.begin(), missing.end()));

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/devcfg.h"
@@ -22,11 +24,6 @@ namespace {
 
 using test::ScratchDir;
 
-struct DeviceCloser {
-  void operator()(device* d) const { EXPECT_TRUE(_close_device(d)); }
-};
-using DevicePtr = std::unique_ptr<device, DeviceCloser>;
-
 // Drops what the OS service remembers of earlier failures (the bad range and the saved
 // result), as a new open would.
 void forgetfailures(device* d) {
@@ -38,11 +35,11 @@ void forgetfailures(device* d) {
 }
 
 // Opens a device on the file at path; the caller's parameter copy is released at once.
-DevicePtr openfile(const std::string& path) {
+devhandle openfile(const std::string& path) {
   devinitparams p;
   std::u16string w = test::u16(path);
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  DevicePtr d(open_device(&p, nullptr));
+  devhandle d(open_device(&p, nullptr));
   close_device_initparams(p);
   return d;
 }
@@ -60,7 +57,7 @@ class DevIo : public ::testing::Test {
   ScratchDir dir;
   std::string path;
   std::vector<uint8_t> data;
-  DevicePtr dev;
+  devhandle dev;
 };
 
 TEST_F(DevIo, OpensAnImageFile) {
@@ -68,14 +65,14 @@ TEST_F(DevIo, OpensAnImageFile) {
   EXPECT_EQ(dev->geometry.lbasize, 64u);
   EXPECT_EQ(dev->geometry.tailbytes, 0u);
   EXPECT_EQ(dev->params.init.filesize, data.size());
-  EXPECT_EQ(*dev->params.init.opencount, 1u);
+  EXPECT_EQ(dev->params.init.openstate.use_count(), 1);
   EXPECT_EQ(dev->cache.sectors, 64u);  // diskcache 16 MiB, but no more than the device
   EXPECT_EQ(dev->retrysector, -1);
   EXPECT_FALSE(dev_israid(dev.get()));
   EXPECT_TRUE(dev_writesupported(dev.get()));
   // The descriptor is read-only until a write happens.
-  EXPECT_EQ(fcntl(dev->params.init.handle, F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_NE(fcntl(dev->params.init.handle, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(dev->params.init.handle(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_NE(fcntl(dev->params.init.handle(), F_GETFD) & FD_CLOEXEC, 0);
 
   devinitparams none;
   EXPECT_EQ(open_device(&none, nullptr), nullptr);
@@ -184,7 +181,7 @@ TEST(DevIoTail, ALastPartialSector) {
   std::string path = dir.file("tail.img");
   std::vector<uint8_t> data = test::randombytes(1000000, 3);
   ASSERT_TRUE(test::writefile(path, data));
-  DevicePtr dev = openfile(path);
+  devhandle dev = openfile(path);
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->geometry.lbasize, 1954u);
   EXPECT_EQ(dev->geometry.tailbytes, 1000000u - 1953 * 512);
@@ -228,7 +225,7 @@ class DevIoBad : public ::testing::Test {
     ASSERT_NE(dev, nullptr);
   }
   std::vector<uint8_t> data;
-  DevicePtr dev;
+  devhandle dev;
 };
 
 TEST_F(DevIoBad, UnreadableSectorsAreFilledAndNeverGood) {
@@ -286,6 +283,47 @@ TEST_F(DevIoBad, TheDeviceLockIsRecursiveAndExclusive) {
   EXPECT_TRUE(DeviceUnlockFromThread(dev.get()));
 }
 
+// A read whose reader throws (as a worker's break does) leaves neither the device lock nor the
+// cache lock held: another thread reads the device at once.
+TEST(DevIoThrow, NoLockOutlivesAnException) {
+  class Throwing : public TImageReader {
+   public:
+    int32_t read(uint64_t, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
+      if (armed) throw std::runtime_error("break");
+      std::memset(buffer, 0x11, size_t(count) * bps);
+      done = count;
+      return 0;
+    }
+    int32_t write(uint64_t, uint32_t, uint32_t, const void*, uint32_t& done) override {
+      done = 0;
+      return kDevWriteNotSupported;
+    }
+    bool armed = true;
+  };
+  devcfg::devcfg_reset();
+  devinitparams p;
+  devinit_setdefiosets(p.iosets);
+  p.bps = 512;
+  p.lbasize = 64;
+  auto owned = std::make_unique<Throwing>();
+  Throwing* reader = owned.get();
+  devinit_attachreader(p, std::move(owned));
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_THROW((void)_readdevi(dev.get(), buf.data(), buf.size(), 0, nullptr, 0, 0),
+               std::runtime_error);
+  reader->armed = false;
+  devio_status other = -1;
+  std::thread t([&] {
+    other = _readdevi(dev.get(), buf.data(), buf.size(), 0, nullptr, kDioNoWait, 0);
+  });
+  t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(buf[4095], 0x11);
+}
+
 TEST(DevGeometry, CHS) {
   devgeometry g;
   g.bps = 512;
@@ -332,10 +370,10 @@ TEST(DevGeometry, CHS) {
 TEST(DevOpen, CacheAndRaidMembers) {
   devcfg::devcfg_reset();
   devinitparams p = test::memparams(std::vector<uint8_t>(1000 * 512), 512);
-  DevicePtr dev(open_device(&p, nullptr));
+  devhandle dev(open_device(&p, nullptr));
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->cache.sectors, 1000u);
-  EXPECT_EQ(*p.opencount, 2u);  // the device holds its own reference
+  EXPECT_EQ(p.openstate.use_count(), 2);  // the device holds its own reference
   close_device_initparams(p);
 
   // A description with a NULL member in front of one real member opens as a plain device on it.
@@ -349,7 +387,7 @@ TEST(DevOpen, CacheAndRaidMembers) {
   r.members = {real};
   r.lbasize = 8;
   r.bps = 512;
-  DevicePtr one(open_device(nullptr, &r));
+  devhandle one(open_device(nullptr, &r));
   ASSERT_NE(one, nullptr);
   EXPECT_TRUE(r.members.empty());  // released: the device works on that member
   EXPECT_FALSE(dev_israid(one.get()));
@@ -367,7 +405,7 @@ TEST(DevOpen, CacheAndRaidMembers) {
   two.lbasize = 16;
   two.bps = 512;
   two.kind = 5;
-  DevicePtr set(open_device(nullptr, &two));
+  devhandle set(open_device(nullptr, &two));
   ASSERT_NE(set, nullptr);
   EXPECT_TRUE(dev_israid(set.get()));
   EXPECT_FALSE(set->params.init.isnull);  // the first real member's parameters
@@ -407,7 +445,7 @@ TEST(DevLoop, FourKiBSectors) {
   char back[1100];
   devinit_paramstostring(p, back, false, sizeof back - 1, nullptr, false, false);
   EXPECT_EQ(std::string(back), "1:0:30:-1:0x0:4096:256:\"" + loop + "\"");
-  DevicePtr dev(open_device(&p, nullptr));
+  devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->sectorsize, 4096u);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "devices/devcfg.h"
@@ -318,13 +319,13 @@ TEST_F(DevParams, LinesOpenWhatTheyName) {
   EXPECT_EQ(p.imagetype, 0);
   EXPECT_EQ(p.bps, 512u);
   EXPECT_EQ(p.lbasize, 64u);
-  ASSERT_NE(p.opencount, nullptr);
-  EXPECT_EQ(*p.opencount, 1u);
-  EXPECT_GE(p.handle, 0);
+  ASSERT_NE(p.openstate, nullptr);
+  EXPECT_EQ(p.openstate.use_count(), 1);
+  EXPECT_GE(p.handle(), 0);
   // Written back relative to the same base, it is the same line.
   EXPECT_EQ(linefor(p, base.c_str()), "2:-1:0:-1:0x0:512:64:\"disk.img\"");
   close_device_initparams(p);
-  EXPECT_EQ(p.handle, -1);
+  EXPECT_EQ(p.handle(), -1);
 
   // A stated sector size replaces the measured one and the size follows it.
   ASSERT_TRUE(_devinit_paramsfromstring(nullptr, p, base.c_str(), "2:-1:0:-1:0x0:4096:0:\"disk.img\""));
@@ -358,7 +359,7 @@ TEST_F(DevParams, LinesOpenWhatTheyName) {
   EXPECT_EQ(p.cylinders, 1u);
   EXPECT_EQ(p.heads, 255);
   EXPECT_EQ(p.sectors, 63);
-  EXPECT_EQ(p.opencount, nullptr);
+  EXPECT_EQ(p.openstate, nullptr);
 }
 
 TEST_F(DevParams, AbsolutePaths) {

@@ -29,10 +29,6 @@
 namespace vorn {
 namespace {
 
-struct DeviceCloser {
-  void operator()(device* d) const { EXPECT_TRUE(_close_device(d)); }
-};
-using DevicePtr = std::unique_ptr<device, DeviceCloser>;
 
 // Answers questions from a script (then Ignore) and keeps every status text.
 class ScriptPolicy : public TDevIoErrorPolicy {
@@ -72,7 +68,7 @@ struct Faulty {
     dev->iojob.flags = flags;
     dev->iojob.pending = 1;
     dev_iorequest& r = dev->iorequest;
-    r.mode = 2;
+    r.mode = devio_op::read;
     r.dev = dev.get();
     r.member = 0;
     r.params = &dev->params.init;
@@ -82,7 +78,7 @@ struct Faulty {
   const uint8_t* sector(uint64_t s) const { return data.data() + s * 512; }
   std::vector<uint8_t> data;
   TFaultyImage* image = nullptr;
-  DevicePtr dev;
+  devhandle dev;
 };
 
 bool filledwith(const uint8_t* b, size_t bytes, const char* pattern) {
@@ -471,7 +467,7 @@ TEST(DevServiceFuse, ALoopDeviceOverAFaultyFile) {
   devinitparams params;
   std::u16string w = test::u16(loop);
   ASSERT_TRUE(get_imagedevice_params(nullptr, params, w.c_str(), -1, 0));
-  DevicePtr dev(open_device(&params, nullptr));
+  devhandle dev(open_device(&params, nullptr));
   close_device_initparams(params);
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->geometry.lbasize, 2048u);

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "devices/devfaulty.h"
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/devparams.h"
@@ -58,46 +58,20 @@ inline std::vector<uint8_t> readfile(const std::string& path) {
   return v;
 }
 
+// A stand-in for an owner window: the device layer only asks whether there is one.
+inline TUIObjectCtrl* ownerwindow() {
+  static char window;
+  return reinterpret_cast<TUIObjectCtrl*>(&window);
+}
+
 inline std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// An in-memory device; sectors in bad fail with EIO (the sectors before them are delivered).
-class MemReader : public TImageReader {
- public:
-  MemReader(std::vector<uint8_t> data, std::set<uint64_t> bad = {})
-      : data_(std::move(data)), bad_(std::move(bad)) {}
-  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
-    done = 0;
-    for (uint32_t i = 0; i < count; i++) {
-      if (bad_.count(s + i)) {
-        std::memset(static_cast<uint8_t*>(buffer) + uint64_t(i) * bps, 0xEE, bps);  // garbage
-        return 5;
-      }
-      std::memcpy(static_cast<uint8_t*>(buffer) + uint64_t(i) * bps, data_.data() + (s + i) * bps, bps);
-      done++;
-    }
-    return 0;
-  }
-  int32_t write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer, uint32_t& done) override {
-    std::memcpy(data_.data() + s * bps, buffer, uint64_t(count) * bps);
-    done = count;
-    return 0;
-  }
-  std::vector<uint8_t> data_;
-  std::set<uint64_t> bad_;
-};
-
-// Parameters of an in-memory device of the given sectors.
+// Parameters of an in-memory device of the given sectors; the sectors in bad fail with EIO and
+// leave junk in the buffer.
 inline devinitparams memparams(std::vector<uint8_t> data, uint32_t bps, std::set<uint64_t> bad = {}) {
-  devinitparams p;
-  devinit_setdefiosets(p.iosets);
-  p.devclass = -1;
-  p.bps = bps;
-  p.lbasize = data.size() / bps;
-  p.filesize = data.size();
-  p.heads = 255;
-  p.sectors = 63;
-  devinit_attachreader(p, std::make_unique<MemReader>(std::move(data), std::move(bad)));
-  return p;
+  std::vector<devfault> faults;
+  for (uint64_t s : bad) faults.push_back({devfault::junk, s, s});
+  return devfaulty_params(std::move(data), bps, faults, nullptr);
 }
 
 }  // namespace vorn::test

@@ -1,6 +1,7 @@
 // Logical geometry, the recent-image list, the ATA identification and device titles.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "devices/devcfg.h"
@@ -87,7 +88,7 @@ TEST(DevTitleRecent, ParamsFromTheListFlagDescriptions) {
   EXPECT_EQ(p.devindex, i);
   EXPECT_EQ(p.iosets.handleresetonerror, 0);
   EXPECT_EQ(devparams_resethandle(p, false), 0);  // reopened in place
-  EXPECT_GE(p.handle, 0);
+  EXPECT_GE(p.handle(), 0);
   close_device_initparams(p);
   devinitparams q;
   EXPECT_FALSE(_get_device_initparams(q, -1, -1, -1, 0, 99));

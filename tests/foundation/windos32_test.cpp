@@ -387,6 +387,10 @@ TEST(FileNames, PathHelpers) {
   EXPECT_EQ(std::u16string(_ExtOfPath(p)), u"ext");
   EXPECT_EQ(*extofpathw(u"dir.x/name"), 0);
   EXPECT_STREQ(ExtOfPath8("a/b.tar.gz"), "gz");
+  EXPECT_TRUE(pathhasextw(u"/img/Disk.VHDX", u"vhdx"));
+  EXPECT_FALSE(pathhasextw(u"/img/disk.vhdx", u"vhd"));   // not a prefix
+  EXPECT_FALSE(pathhasextw(u"/img/disk.vhd", u"vhdx"));
+  EXPECT_FALSE(pathhasextw(u"/img.vhd/disk", u"vhd"));    // a folder's dot is no extension
   EXPECT_STREQ(NameOfPath("/usr/bin/ls"), "ls");
 
   char16_t buf[32] = u"/a/b/c.txt";

@@ -24,39 +24,6 @@ namespace {
 using test::PartDevice;
 constexpr int64_t S = 512;
 
-// One partition as sgdisk -p lists it.
-struct Part {
-  int number;
-  int64_t first, last;
-  std::string name;
-};
-
-std::vector<Part> parsesgdisk(const std::string& listing) {
-  std::vector<Part> v;
-  std::istringstream in(listing);
-  for (std::string line; std::getline(in, line);) {
-    Part p;
-    long long f, l;
-    char code[16];
-    int used = 0;
-    if (std::sscanf(line.c_str(), " %d %lld %lld %*s %*s %15s %n", &p.number, &f, &l, code,
-                    &used) >= 4 &&
-        used > 0) {
-      p.first = f;
-      p.last = l;
-      p.name = line.substr(size_t(used));
-      v.push_back(p);
-    }
-  }
-  return v;
-}
-
-std::vector<Part> sgdiskparts(const std::string& image) {
-  static std::map<std::string, std::vector<Part>> seen;  // sgdisk takes a while to start
-  if (auto it = seen.find(image); it != seen.end()) return it->second;
-  return seen[image] = parsesgdisk(test::run("sgdisk -p " + image));
-}
-
 class Gpt : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +76,7 @@ class Gpt : public ::testing::Test {
     if (fix && primary) fixcrcs(d, 1);
     if (fix && backup) fixcrcs(d, N - 1);
   }
-  void expectentries(const std::vector<const part_item*>& got, const std::vector<Part>& want) {
+  void expectentries(const std::vector<const part_item*>& got, const std::vector<test::SgdiskPart>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < want.size(); k++) {
       EXPECT_EQ(got[k]->start, want[k].first * S) << want[k].name;
@@ -153,7 +120,7 @@ TEST_F(Gpt, TableModeAgreesWithSgdiskAndMmls) {
   EXPECT_EQ(at(0).child[0], t);
 
   auto entries = ofkind(kPartGptEntry);
-  expectentries(entries, sgdiskparts(image));
+  expectentries(entries, test::sgdiskparts(image));
   std::vector<test::MmlsRow> rows;
   for (const test::MmlsRow& r : test::mmls("-t gpt " + image))
     if (r.slotnum() >= 0) rows.push_back(r);
@@ -190,7 +157,7 @@ TEST_F(Gpt, DamagedPrimaryHeaderReadsTheBackup) {
   EXPECT_EQ(at(t).primarygrade, kTestInvalid);
   EXPECT_EQ(at(t).backupgrade, kTestGood);
   EXPECT_EQ(at(t).arraylba, N - 33) << "the table was filled from the backup header";
-  expectentries(ofkind(kPartGptEntry), sgdiskparts(image));
+  expectentries(ofkind(kPartGptEntry), test::sgdiskparts(image));
 }
 
 TEST_F(Gpt, MissingBackupHeader) {
@@ -200,7 +167,7 @@ TEST_F(Gpt, MissingBackupHeader) {
   ASSERT_GE(t, 0);
   EXPECT_EQ(at(t).primarygrade, kTestGood);
   EXPECT_EQ(at(t).backupgrade, kTestInvalid);
-  expectentries(ofkind(kPartGptEntry), sgdiskparts(image));
+  expectentries(ofkind(kPartGptEntry), test::sgdiskparts(image));
 }
 
 TEST_F(Gpt, NoGoodHeaderLeavesADefaultTable) {
@@ -276,7 +243,7 @@ TEST_F(Gpt, SearchModeFindsTheTableOnce) {
   EXPECT_EQ(at(t1).primarygrade, kTestGood);
   EXPECT_EQ(at(t1).backupgrade, kTestGood);
   auto entries = ofkind(kPartUnlinked);
-  expectentries(entries, sgdiskparts(image));
+  expectentries(entries, test::sgdiskparts(image));
   for (const part_item* e : entries) {
     EXPECT_EQ(e->parenttable, t1);
     EXPECT_EQ(e->level, 4);
@@ -292,7 +259,7 @@ TEST_F(Gpt, SearchAtTheLastLbaWithoutBackupHeader) {
   EXPECT_EQ(at(t).kind, kPartGpt);
   EXPECT_EQ(at(t).backupgrade, kTestPlausible);
   // Only the entries of known types: "Odd" is not listed.
-  auto want = sgdiskparts(image);
+  auto want = test::sgdiskparts(image);
   want.pop_back();
   auto entries = ofkind(kPartUnlinked);
   expectentries(entries, want);
@@ -362,7 +329,7 @@ TEST(Gpt4K, SectorsOf4096Bytes) {
     if (p->kind == kPartGptEntry) entries.push_back(p);
   std::string listing;
   for (uint8_t b : test::readfile(test::imagepath("gpt4k.sgdisk.txt"))) listing += char(b);
-  auto want = parsesgdisk(listing);
+  auto want = test::parsesgdisk(listing);
   ASSERT_EQ(entries.size(), want.size());
   ASSERT_EQ(want.size(), 2u);
   for (size_t k = 0; k < want.size(); k++) {

@@ -21,29 +21,6 @@ using namespace partlayout;
 using test::PartDevice;
 constexpr int64_t S = 512;
 
-// Partitions of sfdisk -J: start and size in sectors, type (hexadecimal).
-struct SfPart {
-  int64_t start, size;
-  int type;
-};
-std::vector<SfPart> sfdiskparts(const std::string& image) {
-  std::vector<SfPart> v;
-  std::string json = test::run("sfdisk -J " + image);
-  for (size_t pos = 0; (pos = json.find("\"start\":", pos)) != std::string::npos;) {
-    SfPart p{};
-    long long start = 0, size = 0;
-    unsigned type = 0;
-    std::sscanf(json.c_str() + pos, "\"start\": %lld, \"size\": %lld, \"type\": \"%x\"", &start,
-                &size, &type);
-    p.start = start;
-    p.size = size;
-    p.type = int(type);
-    v.push_back(p);
-    pos++;
-  }
-  return v;
-}
-
 // Inserts the MBR's entries and walks the extended chain, as the table walk does.
 void walk(disk_info* h) {
   partitions_info& l = h->pinfo;
@@ -99,7 +76,7 @@ TEST(MbrDisk, TablesAndEntriesAgreeWithSfdiskAndMmls) {
 
   walk(h);
   const partitions_info& l = h->pinfo;
-  auto want = sfdiskparts(img);
+  auto want = test::sfdiskparts(img);
   ASSERT_EQ(want.size(), 7u);
   // Partitions (not tables) in display order against sfdisk's, logical drives after the
   // primaries.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,6 +107,60 @@ inline std::string unavailable(const std::string& image, const std::string& make
   return "";
 }
 
+// One partition as sgdisk -p lists it (sectors).
+struct SgdiskPart {
+  int number = 0;
+  int64_t first = 0, last = 0;
+  std::string name;
+};
+inline std::vector<SgdiskPart> parsesgdisk(const std::string& listing) {
+  std::vector<SgdiskPart> v;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    SgdiskPart p;
+    long long f, l;
+    char code[16];
+    int used = 0;
+    if (std::sscanf(line.c_str(), " %d %lld %lld %*s %*s %15s %n", &p.number, &f, &l, code,
+                    &used) >= 4 &&
+        used > 0) {
+      p.first = f;
+      p.last = l;
+      p.name = line.substr(size_t(used));
+      v.push_back(p);
+    }
+  }
+  return v;
+}
+inline std::vector<SgdiskPart> sgdiskparts(const std::string& image) {
+  static std::map<std::string, std::vector<SgdiskPart>> seen;  // sgdisk takes a while to start
+  if (auto it = seen.find(image); it != seen.end()) return it->second;
+  return seen[image] = parsesgdisk(run("sgdisk -p " + image));
+}
+
+// Partitions of sfdisk -J: start and size in sectors, type (hexadecimal).
+struct SfPart {
+  int64_t start = 0, size = 0;
+  int type = 0;
+};
+inline std::vector<SfPart> sfdiskparts(const std::string& image) {
+  std::vector<SfPart> v;
+  std::string json = run("sfdisk -J " + image);
+  for (size_t pos = 0; (pos = json.find("\"start\":", pos)) != std::string::npos;) {
+    SfPart p;
+    long long start = 0, size = 0;
+    unsigned type = 0;
+    std::sscanf(json.c_str() + pos, "\"start\": %lld, \"size\": %lld, \"type\": \"%x\"", &start,
+                &size, &type);
+    p.start = start;
+    p.size = size;
+    p.type = int(type);
+    v.push_back(p);
+    pos++;
+  }
+  return v;
+}
+
 // The items of the list in display order.
 inline std::vector<const part_item*> displayed(const partitions_info& list) {
   std::vector<const part_item*> v;
@@ -118,6 +173,32 @@ inline disk_info* startlist(device* dev, bool hastable) {
   disk_info* h = _new_disk_info(dev);
   if (h) InsertPartitionFirstTable(h->pinfo, hastable);
   return h;
+}
+
+// Writes an MBR or EBR entry into the table sector at byte offset table: type, start and count
+// in sectors as stored, boot indicator; the CHS fields are those of lba (the absolute start)
+// on 255 heads and 63 sectors per track, 1023/254/63 beyond their reach.
+inline void putentry(std::vector<uint8_t>& img, int64_t table, int slot, uint8_t type,
+                     uint32_t start, uint32_t count, uint8_t boot = 0, int64_t lba = -1) {
+  uint8_t* e = img.data() + table + 446 + 16 * slot;
+  if (lba < 0) lba = start;
+  auto chs = [](int64_t a, uint8_t* out) {
+    int64_t c = a / 16065, h = (a / 63) % 255, sct = a % 63 + 1;
+    if (c > 1023) c = 1023, h = 254, sct = 63;
+    out[0] = uint8_t(h);
+    out[1] = uint8_t(sct | ((c >> 2) & 0xC0));
+    out[2] = uint8_t(c);
+  };
+  e[0] = boot;
+  chs(lba, e + 1);
+  e[4] = type;
+  chs(lba + count - 1, e + 5);
+  for (int k = 0; k < 4; k++) e[8 + k] = uint8_t(start >> (8 * k));
+  for (int k = 0; k < 4; k++) e[12 + k] = uint8_t(count >> (8 * k));
+}
+inline void putsig(std::vector<uint8_t>& img, int64_t table) {
+  img[size_t(table) + 510] = 0x55;
+  img[size_t(table) + 511] = 0xAA;
 }
 
 // Puts drivers into the driver table for one test and empties it again.

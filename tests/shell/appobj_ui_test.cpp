@@ -10,7 +10,7 @@
 
 #include "devices/device.h"
 #include "devices/devids.h"
-#include "editor/diskobjwnd.h"
+#include "editor/diskobjwnd_ui.h"
 #include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
@@ -82,7 +82,7 @@ class AppObjTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    for (device* d : devices) _close_device(d);
+    for (device* d : devices) EXPECT_TRUE(_close_device(d));
     vorn_data_done();
     UNIT_vorndata_clear();
     hints = savedhints;
@@ -352,9 +352,9 @@ TEST_F(AppObjTest, StatusLineByDeviceAndPanel) {
   device* dev = openDevice();
   Panel* p = showPanel(dev, 1);
   EXPECT_EQ(app->GetHelpCtx(), 1324);
-  disk_info info;
-  info.pinfo.scheme = kSchemeFs;
-  dev->diskinfo = &info;
+  auto info = std::make_unique<disk_info>();
+  info->pinfo.scheme = kSchemeFs;
+  dev->diskinfo.attach(std::move(info));
   EXPECT_EQ(app->GetHelpCtx(), 1325);
   app->UpdateStatusWindow(0);
   EXPECT_TRUE(shown(1325));
@@ -363,7 +363,7 @@ TEST_F(AppObjTest, StatusLineByDeviceAndPanel) {
   app->Enable(false);
   EXPECT_EQ(app->GetHelpCtx(), 0);
   app->Enable(true);
-  dev->diskinfo = nullptr;
+  dev->diskinfo.reset();
 }
 
 // ---- Toolbar ----

@@ -37,7 +37,7 @@ struct Journal {
     status = 0;
     start = true;
     drvdata_journal.newmodowner = [](device*) { return int32_t(70000); };
-    drvdata_journal.startmodaction = [](void*, device*, int32_t owner, bool newaction, bool) {
+    drvdata_journal.startmodaction = [](TUIObjectCtrl*, device*, int32_t owner, bool newaction, bool) {
       calls.push_back("start " + std::to_string(owner) + (newaction ? " new" : ""));
       return start;
     };
@@ -150,7 +150,7 @@ TEST_F(DrvData, TheDevicesSectorsThroughTheDefaultVolume) {
   drvdata dd;
   _device_init_object(dd, dev.get());
   ASSERT_NE(dd.volume, nullptr);
-  EXPECT_EQ(dd.volume, dev->defvolume);
+  EXPECT_EQ(dd.volume, dev->defvolume.get());
   EXPECT_EQ(dd.templatenum, -1);
   EXPECT_TRUE(drvdata_issectorsdata(dd));
   EXPECT_TRUE(drvdata_isdevicesectors(dd));

@@ -62,6 +62,7 @@ const Key kKeys[] = {
     {"diskcacheforce=", Kind::Flag32, &diskcacheforce},
     {"diskmaxmodsize=", Kind::ModSize, &diskmaxmodsize},
     {"holdchanges=", Kind::Flag32, &holdchanges},
+    {"showpartitions=", Kind::Flag32, &showpartitions},
 };
 
 // A whole-value number ("%h", "%l" or "%I": decimal or "0x" hexadecimal); false when the value

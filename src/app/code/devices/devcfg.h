@@ -30,7 +30,7 @@ extern uint32_t diskcache;        // "diskcache=", 16,777,216 bytes, 0 or a powe
 extern uint8_t diskcacheforce;    // "diskcacheforce=", off
 extern uint64_t diskmaxmodsize;   // "diskmaxmodsize=", 209,715,200 bytes; only lowered, >= 2,048
 extern uint8_t holdchanges;       // "holdchanges=", on
-extern uint8_t showpartitions;    // "showpartitions=", on (the shell reads that key)
+extern uint8_t showpartitions;    // "showpartitions=", on (the shell reads the key as well)
 
 constexpr uint32_t kMaxRetries = 9999;
 constexpr uint32_t kMaxBuffer = 2097152;

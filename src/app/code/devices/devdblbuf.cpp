@@ -33,8 +33,8 @@ bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data
 
 // A read job: n sectors from s, delivered from offset o. A destination that takes whole
 // sectors is read into directly; anything else passes through the buffer.
-int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
-                dev_jobresult& r) {
+void readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
+             dev_jobresult& r) {
   dev_dblbuf& b = dev->dblbuf;
   const uint32_t ss = dev->sectorsize;
   dev->readjobs++;
@@ -51,10 +51,12 @@ int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, 
   b.valid = 0;
   b.error = 0;
   b.stopped = 0;
-  uint32_t done = 0, good = 0;
-  devio_status st = 0;
-  bool er = false;
-  int32_t res = _DiskIO(2, dev, n, s, target, done, good, st, er);
+  dev_ioresult io = _DiskIO(devio_op::read, dev, n, s, target);
+  uint32_t done = io.done;
+  const uint32_t good = io.good;
+  devio_status st = io.status;
+  const bool er = io.errorreported;
+  int32_t res = io.result;
   if (done == 0 && res != kDevAborted) {
     done = 1;
     std::memset(target, 0, ss);
@@ -94,22 +96,18 @@ int32_t readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, 
   r.goodbytes = gb;
   r.status = st;
   r.result = res;
-  return res;
 }
 
 // A write job: the bytes from offset o over n sectors from s. A sector that is only partly
 // written is first read, so that the rest of it keeps its content.
-int32_t writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
-                 dev_jobresult& r) {
+void writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
+              dev_jobresult& r) {
   dev_dblbuf& b = dev->dblbuf;
   const uint32_t ss = dev->sectorsize;
   n = std::min(n, b.capacity);
   int64_t bytes = std::min<int64_t>(r.bytes, int64_t(n) * ss - o);
   b.first = -1;
   b.valid = 0;
-  uint32_t done = 0, good = 0;
-  devio_status st = 0;
-  bool er = false;
   uint64_t end = o + uint64_t(bytes);
   struct Part {
     uint32_t at;
@@ -117,30 +115,29 @@ int32_t writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags,
   } parts[2] = {{0, o > 0}, {n - 1, end % ss != 0 && (n > 1 || o == 0)}};
   for (const Part& p : parts) {
     if (!p.need) continue;
-    int32_t res = _DiskIO(2, dev, 1, s + p.at, b.data + uint64_t(p.at) * ss, done, good, st, er);
-    if (st != 0 || good != 1) {
+    dev_ioresult io = _DiskIO(devio_op::read, dev, 1, s + p.at, b.data + uint64_t(p.at) * ss);
+    if (io.status != 0 || io.good != 1) {
       r.bytes = r.goodbytes = 0;
-      r.status = st ? st : kDevInternal;
-      r.result = res ? res : kDevEndedEarly;
-      return r.result;
+      r.status = io.status ? io.status : kDevInternal;
+      r.result = io.result ? io.result : kDevEndedEarly;
+      return;
     }
   }
   std::memcpy(b.data + o, r.buffer, size_t(bytes));
-  (void)flags;
-  int32_t res = _DiskIO(3, dev, n, s, b.data, done, good, st, er);
-  r.bytes = std::clamp<int64_t>(int64_t(done) * ss - o, 0, bytes);
-  r.goodbytes = std::clamp<int64_t>(int64_t(good) * ss - o, 0, r.bytes);
-  r.status = st;
-  r.result = res;
+  dev_ioresult io = _DiskIO(devio_op::write, dev, n, s, b.data);
+  r.bytes = std::clamp<int64_t>(int64_t(io.done) * ss - o, 0, bytes);
+  r.goodbytes = std::clamp<int64_t>(int64_t(io.good) * ss - o, 0, r.bytes);
+  r.status = io.status;
+  r.result = io.result;
   dev_cachechanged(dev);
   // The written sectors go into the cache; a write that asked not to fill the cache still
   // updates the blocks that hold those sectors, so that no stale data is served.
-  if (st == 0 && good > 0) {
-    if (!movetocache(dev, s, std::min(good, n), b.data, owner, flags & ~kDioReadBack, 0, false) &&
-        owner && (flags & kDioPinRefusedStatus))
+  if (io.status == 0 && io.good > 0) {
+    const uint32_t moved = std::min(io.good, n);
+    if (!movetocache(dev, s, moved, b.data, owner, flags & ~kDioReadBack, 0, false) && owner &&
+        (flags & kDioPinRefusedStatus))
       r.status = kDevPinRefused;
   }
-  return res;
 }
 
 }  // namespace
@@ -164,16 +161,13 @@ void dev_dblbufdone(device* dev) {
   dev->dblbuf = dev_dblbuf{};
 }
 
-int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first, bool,
-                            void* buffer, uint32_t offset, int64_t& bytes, int64_t& goodbytes,
-                            devio_status& status, uint32_t flags, int32_t owner) {
+dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, int64_t first, bool,
+                                  void* buffer, uint32_t offset, int64_t bytes, uint32_t flags,
+                                  int32_t owner) {
   int32_t t1 = (flags & kDioNoWait) ? 0 : 300;
   int32_t t2 = (flags & kDioNoWait) ? 0 : (flags & kDioErrorsBack) ? 7000 : -1;
-  if (!DeviceLockToThreadEx(dev, t1, t2, true, flags)) {
-    goodbytes = bytes = 0;
-    status = kDevDoubleAccess;
-    return kDevDoubleAccess;
-  }
+  DeviceThreadHold hold(dev, DeviceLockToThreadEx(dev, t1, t2, true, flags));
+  if (!hold) return dev_jobresult{buffer, 0, 0, kDevDoubleAccess, kDevDoubleAccess};
   dev->bufbusy = 1;
   if (!(flags & kDioStopAtUndelivered)) flags &= ~kDioKeepUnread;
   if (dev->params.init.iosets.retries == 0) flags |= kDioSinglePass;
@@ -181,7 +175,7 @@ int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first
   // job runs on the calling thread for now.
   dev_iojob& job = dev->iojob;
   job.dev = dev;
-  job.kind = uint8_t(kind);
+  job.kind = kind;
   job.first = first;
   job.count = count;
   job.owner = owner;
@@ -190,15 +184,11 @@ int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first
   job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
   job.pending = 1;
   job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
-  int32_t res = kind == 0 ? readjob(dev, count, first, offset, flags, owner, job.result)
-                          : writejob(dev, count, first, offset, flags, owner, job.result);
+  if (kind == devio_op::read) readjob(dev, count, first, offset, flags, owner, job.result);
+  else writejob(dev, count, first, offset, flags, owner, job.result);
   job.pending = 0;
-  bytes = job.result.bytes;
-  goodbytes = job.result.goodbytes;
-  status = job.result.status;
   dev->bufbusy = 0;
-  DeviceUnlockFromThread(dev);
-  return res;
+  return job.result;
 }
 
 bool dev_destroythreadvars(device* dev) {

@@ -5,20 +5,23 @@
 
 #include <cstdint>
 
-#include "devices/devioerr.h"
+#include "devices/devio.h"
 
 namespace vorn {
 
 struct device;
+struct dev_jobresult;
 
 void dev_dblbufinit(device* dev);
 void dev_dblbufdone(device* dev);
-// Kind 0 reads count sectors from first (data from offset into buffer, or into the cache only
-// with a nil buffer), kind 1 writes them (bytes from buffer at offset). bytes: in the bytes
-// wanted, out the bytes handled; goodbytes the leading bytes read or written without error.
-int32_t DevicePrepareBuffer(int kind, device* dev, uint32_t count, int64_t first, bool flush,
-                            void* buffer, uint32_t offset, int64_t& bytes, int64_t& goodbytes,
-                            devio_status& status, uint32_t flags, int32_t owner);
+// A read job takes count sectors from first (data from offset into buffer, or into the cache
+// only with a nil buffer), a write job writes them (bytes from buffer at offset); bytes are the
+// bytes wanted. The result holds the bytes handled, the leading bytes read or written without
+// error (goodbytes), the status and the engine result.
+[[nodiscard]] dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count,
+                                                int64_t first, bool flush, void* buffer,
+                                                uint32_t offset, int64_t bytes, uint32_t flags,
+                                                int32_t owner);
 // Stops the I/O thread and destroys the synchronisation objects; false when the device could
 // not be locked in time (nothing destroyed then).
 bool dev_destroythreadvars(device* dev);

@@ -6,6 +6,11 @@
 #include "devices/devinitopen.h"
 
 namespace vorn {
+namespace {
+
+constexpr uint8_t kJunk = 0xEE;
+
+}  // namespace
 
 const devfault* TFaultyImage::faultof(uint64_t sector) const {
   for (const devfault& f : faults_)
@@ -32,6 +37,9 @@ int32_t TFaultyImage::read(uint64_t s, uint32_t count, uint32_t bps, void* buffe
             return f->status;
           case devfault::shortread:
             return 0;  // a transfer that ended short, reported as success
+          case devfault::junk:
+            std::memset(dst, kJunk, bps);
+            return f->status;
           case devfault::unstable:
             std::memcpy(dst, src, bps);
             if (unstable_) {

@@ -21,6 +21,7 @@ struct devfault {
     eio,        // the read stops before the sector and fails (nothing of it transferred)
     shortread,  // the read reports success but transferred only the sectors before it
     unstable,   // the read fails with bytes in the sector that differ from read to read
+    junk,       // the read fails and leaves the same junk (0xEE) in the sector every time
   };
   Kind kind = eio;
   uint64_t first = 0;

@@ -18,11 +18,6 @@ void clearbadrange(iosets& s) {
   s.badlow = s.badstart = s.badend = 0;
 }
 
-// The device keeps its own reference to the open state of a parameter copy.
-void addref(devinitparams& p) {
-  if (p.opencount) ++*p.opencount;
-}
-
 }  // namespace
 
 bool devinitparams_israid(const DeviceParams& p) { return p.raid.members.size() > 1; }
@@ -66,8 +61,7 @@ device* open_device(const devinitparams* init, raidparams* raid) {
   device* dev = new device;  // released by _close_device
   DeviceParams& p = dev->params;
   if (init) {
-    p.init = *init;
-    addref(p.init);
+    p.init = *init;  // the device's own reference to the open state
     clearbadrange(p.init.iosets);
   } else {
     for (raidmember& m : raid->members) clearbadrange(m.params.iosets);
@@ -79,13 +73,12 @@ device* open_device(const devinitparams* init, raidparams* raid) {
       }
     uint64_t lbasize = raid->lbasize;
     uint32_t bps = raid->bps;
+    // The copies hold references of their own to the members' open states.
     if (raid->members.size() > 1) {
       p.raid = *raid;
-      for (raidmember& m : p.raid.members) addref(m.params);
-      p.init = src->params;  // shares the member's reference
+      p.init = src->params;
     } else {
       p.init = src->params;
-      addref(p.init);
       raid_doneparams(*raid);  // a single member: a plain device on that member
     }
     p.init.lbasize = lbasize;
@@ -112,21 +105,17 @@ device* open_device(const devinitparams* init, raidparams* raid) {
 }
 
 void close_devinitparams_ex(DeviceParams& p) {
-  bool shared = false;
-  for (raidmember& m : p.raid.members) {
-    shared = shared || (m.params.opencount && m.params.opencount == p.init.opencount);
-    close_device_initparams(m.params);
-  }
-  if (shared) {  // the RAID set's own record is a copy of a member's, without a reference
-    p.init.opencount = nullptr;
-    p.init.handle = -1;
-    p.init.imagereader = nullptr;
-  }
+  for (raidmember& m : p.raid.members) close_device_initparams(m.params);
   close_device_initparams(p.init);
 }
 
 bool _close_device(device* dev) {
   if (!dev) return true;
+  dev->defvolume.reset();
+  dev->devscan.reset();
+  dev->ntfsscan.reset();
+  dev->fatscan.reset();
+  dev->diskinfo.reset();
   dev_resetchanges(dev);
   if (!dev_destroythreadvars(dev)) return false;
   dev_unregisterid(dev);
@@ -135,10 +124,13 @@ bool _close_device(device* dev) {
   for (int i = 0; i < 2; i++) memfreeio(dev->recoveryalloc[i], dev->recoverybuf[i]);
   dev_dblbufdone(dev);
   mem::mfree(dev->savedio.buffer);
+  dev->iodialog.reset();
   close_devinitparams_ex(dev->params);
   delete dev;
   return true;
 }
+
+void devcloser::operator()(device* dev) const { (void)_close_device(dev); }
 
 void devgeom_sectorCHS(const devgeometry& g, int64_t& cylinder, uint32_t& head, int64_t lba,
                        uint16_t& sector) {

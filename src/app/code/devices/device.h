@@ -5,15 +5,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "devices/devcache.h"
+#include "devices/devio.h"
 #include "devices/devioerr.h"
+#include "devices/devlink.h"
 #include "devices/devparams.h"
 #include "devices/devraid.h"
 #include "foundation/uthreads.h"
 
 namespace vorn {
+
+// What higher layers hang on the device: each is created, owned and destroyed by its own layer.
+struct disk_info;       // the partition list (partitions)
+struct ntfs_scan_info;  // the NTFS search state (ntfssearch)
+struct fat_scan_info;   // the FAT search state (fat)
+struct devscan_info;    // the device scan context (scan)
+class tvolume;          // the default volume (volumes)
+class tdrviodialog;     // the I/O error dialog (the device dialogs)
+struct TPopStatusRec;   // a progress record (foundation)
 
 // The parameters a device is opened from.
 struct DeviceParams {
@@ -58,7 +70,7 @@ struct dev_jobresult {
 // The I/O job of the double buffer.
 struct dev_iojob {
   struct device* dev = nullptr;
-  uint8_t kind = 0;  // 0 fill for a read, 1 write
+  devio_op kind = devio_op::read;  // a fill for a read, or a write
   int64_t first = 0;
   uint32_t count = 0;
   int32_t owner = 0;
@@ -72,7 +84,7 @@ struct dev_iojob {
 
 // The OS-service request of a piece.
 struct dev_iorequest {
-  uint8_t mode = 0;  // 2 read, 3 write
+  devio_op mode = devio_op::read;
   struct device* dev = nullptr;
   int32_t member = 0;
   devinitparams* params = nullptr;
@@ -112,7 +124,7 @@ constexpr uint32_t kRetrySlots = 32;
 // RAID state of an open set: its layout is still to be calculated; a RAID log path is stored.
 constexpr uint32_t kRaidToCalculate = 1, kRaidLogStored = 2;
 
-using TDevIoParamsCallback = int32_t (*)(void* owner, struct device* dev, int32_t flag);
+using TDevIoParamsCallback = int32_t (*)(TUIObjectCtrl* owner, struct device* dev, int32_t flag);
 
 struct device {
   DeviceParams params;
@@ -140,20 +152,20 @@ struct device {
   int64_t retrysector = -1;
   std::vector<dev_retryslot> retryslot;
   std::vector<uint8_t> retryscratch[2];
-  // Owned by the partition list, the scans and the volume layer.
-  void* diskinfo = nullptr;
-  void* ntfsscan = nullptr;
-  void* fatscan = nullptr;
-  void* devscan = nullptr;
+  // Owned by the partition list, the scans and the volume layer; nil until they create them.
+  devlink<disk_info> diskinfo;
+  devlink<ntfs_scan_info> ntfsscan;
+  devlink<fat_scan_info> fatscan;
+  devlink<devscan_info> devscan;
   std::atomic<uint8_t> bufbusy{0};
-  void* defvolume = nullptr;
+  devlink<tvolume> defvolume;
   // The error dialog.
-  void* iodialog = nullptr;
+  devlink<tdrviodialog> iodialog;
   uint8_t dlgrunning = 0;
   uint8_t dlgvisible = 0;
   char16_t statustext[1024] = {};
   int32_t dlgresult = 0;
-  void* popstatus = nullptr;
+  TPopStatusRec* popstatus = nullptr;  // attached to the device's I/O, not owned
   uint32_t popthread = 0;
   intptr_t breakhookdata = 0;
   uint8_t breakhookactive = 0;
@@ -192,8 +204,18 @@ struct device {
 // parameters or a zero size or sector size. The medium is not touched. The device holds its own
 // reference to the open state of the parameters; the caller still releases its copy.
 device* open_device(const devinitparams* init, raidparams* raid);
-// Releases the device; false (and nothing released) when its I/O could not be stopped.
-bool _close_device(device* dev);
+// Releases the device; false (and nothing released) when its I/O could not be stopped. The
+// layers that hang objects on the device release them before (the application's device
+// clearing); what is still attached is destroyed first, in the same order: the default volume,
+// the device scan, the NTFS and FAT search states, then the partition list.
+[[nodiscard]] bool _close_device(device* dev);
+
+// An open device that closes itself (`_close_device`) when its handle goes. A device whose I/O
+// cannot be stopped then stays allocated, as `_close_device` leaves it.
+struct devcloser {
+  void operator()(device* dev) const;
+};
+using devhandle = std::unique_ptr<device, devcloser>;
 void dev_initializevars(device* dev);
 bool dev_israid(const device* dev);
 bool devinitparams_israid(const DeviceParams& p);

@@ -61,8 +61,13 @@ imgopen devimage_open(devinitparams& p, int32_t& msgid) {
   return imgopen::notformat;
 }
 
+void devimage_attach(devinitparams& p, std::unique_ptr<TImageReader> reader) {
+  if (!p.openstate) p.openstate = std::make_shared<devopenstate>();
+  p.openstate->setreader(std::move(reader));
+}
+
 bool devimage_isstale(const devinitparams& p) {
-  auto* r = dynamic_cast<const TContainerReader*>(p.imagereader);
+  auto* r = dynamic_cast<const TContainerReader*>(p.imagereader());
   return r && r->stale;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace vorn {
@@ -18,10 +19,11 @@ class TImageReader {
   // Reads count sectors of bps bytes from sector s. Returns 0 when all were read, else a
   // `devio_status`; done receives the sectors read without error before the failure. Never
   // called with a range outside the device.
-  virtual int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) = 0;
+  [[nodiscard]] virtual int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer,
+                                     uint32_t& done) = 0;
   // Writes likewise; readers of read-only formats answer -257.
-  virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
-                        uint32_t& done) = 0;
+  [[nodiscard]] virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps,
+                                      const void* buffer, uint32_t& done) = 0;
 };
 
 // Results of one run of a container reader (`dev_vhd_readsectors`, `dev_vmdk_readsectors`).
@@ -58,11 +60,13 @@ bool img_pread(int fd, uint64_t off, void* buffer, size_t n);
 // Results of the open of a container format.
 enum class imgopen { accepted, notformat, refused };
 
-// Attaches the reader of p.imagetype to the parameters of an opened image file (p.handle,
+// Attaches the reader of p.imagetype to the parameters of an opened image file (p.handle(),
 // p.filesize and p.path set), replacing size and geometry by the virtual disk's. Not the
 // format: p keeps its raw measurements (a fixed VHD loses its footer). Refused: a format this
 // reader knows and does not serve (a compressed VMDK); msgid receives the text to report.
 imgopen devimage_open(devinitparams& p, int32_t& msgid);
+// Gives the reader to p's open state (one without a descriptor when p has none).
+void devimage_attach(devinitparams& p, std::unique_ptr<TImageReader> reader);
 // True when p's image reader warns that the image's data may be stale.
 bool devimage_isstale(const devinitparams& p);
 

@@ -25,16 +25,7 @@ namespace {
 
 constexpr int kMsgErrorReading = 1653;
 
-bool exteq(const char16_t* ext, const char16_t* want) {
-  for (; *want; ext++, want++) {
-    char16_t c = *ext;
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    if (c != *want) return false;
-  }
-  return *ext == 0;
-}
-
-void report(void* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
+void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
   if (!owner) return;
   std::u16string text = loadstrW(msgid);
   text += u"\n";
@@ -44,7 +35,7 @@ void report(void* owner, const char16_t* path, int32_t msgid = kMsgErrorReading)
 
 }  // namespace
 
-bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path, int32_t devclass,
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path, int32_t devclass,
                             int32_t imagetype) {
   p = devinitparams{};
   devinit_setdefiosets(p.iosets);
@@ -96,19 +87,17 @@ bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path,
   p.iosets.autoresume = 0;
   _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, p.blocksize ? p.blocksize : bps, false, p,
                        p.phys_cylinders, p.blockcount, p.filesize);
-  p.handle = fd;
-  p.opencount = static_cast<uint32_t*>(mem::mallocz(sizeof(uint32_t)));
-  *p.opencount = 1;
+  p.openstate = std::make_shared<devopenstate>(fd);
   if (p.isphysical || devclass != -1) return true;
 
   // Images: the extension chooses the reader unless the caller named one.
-  const char16_t* ext = extofpathw(p.path);
   bool byext = imagetype < 0 || imagetype > 2;
   if (byext) {
     imagetype = 0;
-    if (exteq(ext, u"vhd") || exteq(ext, u"vhdx")) imagetype = 1;
-    else if (exteq(ext, u"vmdk")) imagetype = 2;
-    else if (exteq(ext, u"ini") || exteq(ext, u"log")) p.israidfile = p.isinifile = 1;
+    if (pathhasextw(p.path, u"vhd") || pathhasextw(p.path, u"vhdx")) imagetype = 1;
+    else if (pathhasextw(p.path, u"vmdk")) imagetype = 2;
+    else if (pathhasextw(p.path, u"ini") || pathhasextw(p.path, u"log"))
+      p.israidfile = p.isinifile = 1;
   }
   if (imagetype == 0) return true;
   p.imagetype = imagetype;
@@ -128,43 +117,55 @@ bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path,
   return true;
 }
 
-void close_device_initparams(devinitparams& p) {
-  if (p.opencount) {
-    if (*p.opencount > 0) --*p.opencount;
-    if (*p.opencount == 0) {
-      if (p.handle >= 0) ::close(p.handle);
-      delete p.imagereader;  // the last reference owns the reader (before its descriptor goes)
-      mem::mfree(p.opencount);
-    }
-  }
-  p.opencount = nullptr;
-  p.handle = -1;
-  p.imagereader = nullptr;
+devopenstate::devopenstate(int fd) : handle_(fd), descriptor_(fd) {}
+
+devopenstate::~devopenstate() {
+  reader_.reset();  // before the descriptor it may use
+  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+void devopenstate::setreader(std::unique_ptr<TImageReader> r) { reader_ = std::move(r); }
+
+bool devopenstate::reopen(int fd) {
+  if (descriptor_ < 0) {
+    descriptor_ = fd;
+  } else {
+    // In place of the old descriptor, so that readers that hold its number keep working.
+    int r = ::dup3(fd, descriptor_, O_CLOEXEC);
+    ::close(fd);
+    if (r < 0) {
+      markclosed();
+      return false;
+    }
+  }
+  handle_.store(descriptor_, std::memory_order_release);
+  return true;
+}
+
+void close_device_initparams(devinitparams& p) { p.openstate.reset(); }
+
 void devinit_attachreader(devinitparams& p, std::unique_ptr<TImageReader> reader) {
-  close_device_initparams(p);
-  p.imagereader = reader.release();
-  p.opencount = static_cast<uint32_t*>(mem::mallocz(sizeof(uint32_t)));
-  *p.opencount = 1;
+  p.openstate = std::make_shared<devopenstate>();
+  p.openstate->setreader(std::move(reader));
 }
 
 int32_t devinit_openforwrite(devinitparams& p) {
-  if (p.handle < 0) return EBADF;
-  int fl = ::fcntl(p.handle, F_GETFL);
+  const int handle = p.handle();
+  if (handle < 0) return EBADF;
+  int fl = ::fcntl(handle, F_GETFL);
   if (fl < 0) return errno;
   if ((fl & O_ACCMODE) == O_RDWR) return 0;
   int fd = ::open(p.path8, O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   // The path must still name the file that was opened and measured.
   struct stat a, b;
-  bool same = ::fstat(p.handle, &a) == 0 && ::fstat(fd, &b) == 0 &&
+  bool same = ::fstat(handle, &a) == 0 && ::fstat(fd, &b) == 0 &&
               ((a.st_mode & S_IFMT) == (b.st_mode & S_IFMT)) &&
               (S_ISBLK(a.st_mode) ? a.st_rdev == b.st_rdev
                                   : a.st_dev == b.st_dev && a.st_ino == b.st_ino);
   int err = 0;
   if (!same) err = ESTALE;
-  else if (::dup3(fd, p.handle, O_CLOEXEC) < 0) err = errno;
+  else if (::dup3(fd, handle, O_CLOEXEC) < 0) err = errno;
   ::close(fd);
   return err;
 }

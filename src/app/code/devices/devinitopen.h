@@ -15,17 +15,18 @@ class TImageReader;
 // Fills p from the device node or image file at path: opens it read-only (`O_CLOEXEC`), accepts
 // only block devices and regular files, measures size and sector size (`BLKGETSIZE64`,
 // `BLKSSZGET`; 512 for files, the last partial sector counted with its `tailbytes`), sets the
-// kind flags, the default I/O settings and the open count. imagetype -1 chooses by extension.
+// kind flags, the default I/O settings and the shared open state. imagetype -1 chooses by
+// extension.
 // With an owner a file that cannot be opened is reported ("Error reading file").
-bool get_imagedevice_params(void* owner, devinitparams& p, const char16_t* path, int32_t devclass,
-                            int32_t imagetype);
-// Drops this copy's reference to the open handle; the last reference closes the descriptor and
-// the image reader. The copy's handle, counter and reader are cleared.
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path,
+                            int32_t devclass, int32_t imagetype);
+// Drops this copy's reference to the open state; the last reference releases the image reader
+// and closes the descriptor. Afterwards the copy holds no descriptor and no reader.
 void close_device_initparams(devinitparams& p);
-// Gives an in-memory or test reader to p as its open state (open count 1, no descriptor).
+// Gives p a new open state of its own that holds an in-memory or test reader, no descriptor.
 void devinit_attachreader(devinitparams& p, std::unique_ptr<TImageReader> reader);
 // Makes the shared descriptor writable (`O_RDWR|O_EXCL`, checked to be the same file), once,
 // right before the first write; every copy sharing the handle sees it. 0 or an errno value.
-int32_t devinit_openforwrite(devinitparams& p);
+[[nodiscard]] int32_t devinit_openforwrite(devinitparams& p);
 
 }  // namespace vorn

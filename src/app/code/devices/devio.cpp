@@ -7,6 +7,7 @@
 #include "devices/devdblbuf.h"
 #include "devices/device.h"
 #include "devices/devlock.h"
+#include "devices/devpiece.h"
 #include "devices/devraidio.h"
 #include "devices/devservice.h"
 
@@ -92,9 +93,9 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     dev->lastreadstatus = kDevInvalidSector;
     return kDevInvalidSector;
   }
-  bool locked = !(f & (kDioCacheLocked | kDioBypassCache));
-  bool holdslock = locked || (f & kDioCacheLocked);
-  if (locked) EnterCriticalSection(dev->cachelock);
+  const bool locked = !(f & (kDioCacheLocked | kDioBypassCache));
+  const bool holdslock = locked || (f & kDioCacheLocked);
+  CriticalSectionLock lock(dev->cachelock, locked);
   uint64_t remaining = length;
   bool aborted = false;
   while (remaining > 0) {
@@ -156,20 +157,24 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
       if (!(pf & (kDioNoCachePut | kDioResetBuffer)) && !owner && remaining >= cap * ss)
         pf |= kDioNoCachePut;
       k = std::min({k, cap, size - uint64_t(start)});
-      int64_t bytes = int64_t(std::min(k * ss - offset, remaining)), gb = 0;
-      devio_status st = 0;
-      if (holdslock) LeaveCriticalSection(dev->cachelock);
-      int32_t res = DevicePrepareBuffer(0, dev, uint32_t(k), start, false, out ? out + done : nullptr,
-                                        offset, bytes, gb, st, pf, owner);
-      if (holdslock) EnterCriticalSection(dev->cachelock);
+      const int64_t wanted = int64_t(std::min(k * ss - offset, remaining));
+      dev_jobresult job;
+      {
+        // The job never runs under the cache lock: the I/O path takes it itself.
+        CriticalSectionRelease unlocked(dev->cachelock, holdslock);
+        job = DevicePrepareBuffer(devio_op::read, dev, uint32_t(k), start, false,
+                                  out ? out + done : nullptr, offset, wanted, pf, owner);
+      }
+      const devio_status st = job.status;
+      const int32_t res = job.result;
       if (st == kDevDoubleAccess || st == kDevAborted) {
         piece = std::min(k * ss - offset, remaining);
         if (!goodout) zero(out, done, piece);
         status = kDevDoubleAccess;
         ends = true;
       } else {
-        piece = uint64_t(std::max<int64_t>(bytes, 0));
-        piecegood = uint64_t(std::max<int64_t>(gb, 0));
+        piece = uint64_t(std::max<int64_t>(job.bytes, 0));
+        piecegood = uint64_t(std::max<int64_t>(job.goodbytes, 0));
         if (piece == 0 && res != kDevAborted) {
           piece = std::min<uint64_t>(ss - offset, remaining);
           if (!goodout) zero(out, done, piece);
@@ -200,7 +205,6 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     start += int64_t((offset + piece + ss - 1) / ss);
     offset = 0;
   }
-  if (locked) LeaveCriticalSection(dev->cachelock);
   if (doneout) *doneout = done;
   if (goodout) *goodout = good;
   dev->lastreadstatus = status;
@@ -258,7 +262,8 @@ devio_status flushdev(device* dev, uint32_t offset, const void* buffer, int64_t 
     return kDevInvalidSector;
   if (length == 0) return 0;
   if (!buffer) return kDevInternal;
-  if (!DeviceLockToThread(dev)) return kDevDoubleAccess;
+  DeviceThreadHold hold(dev, DeviceLockToThread(dev));
+  if (!hold) return kDevDoubleAccess;
   dev->lastwriteerror = 0;
   devio_status status = 0;
   const uint8_t* src = static_cast<const uint8_t*>(buffer);
@@ -271,10 +276,11 @@ devio_status flushdev(device* dev, uint32_t offset, const void* buffer, int64_t 
       k--;
       chunk = k * ss - offset;
     }
-    int64_t bytes = int64_t(chunk), gb = 0;
-    devio_status st = 0;
-    int32_t res = DevicePrepareBuffer(1, dev, uint32_t(k), start, false,
-                                      const_cast<uint8_t*>(src), offset, bytes, gb, st, f, 0);
+    const dev_jobresult job = DevicePrepareBuffer(devio_op::write, dev, uint32_t(k), start, false,
+                                                  const_cast<uint8_t*>(src), offset,
+                                                  int64_t(chunk), f, 0);
+    const devio_status st = job.status;
+    const int32_t res = job.result;
     if (st != 0 && (f & kDioErrorsBack)) {
       status = st;
       break;
@@ -293,69 +299,68 @@ devio_status flushdev(device* dev, uint32_t offset, const void* buffer, int64_t 
   if (status == 0) status = dev->lastwriteerror;
   dev->writecounter++;
   dev_cachechanged(dev);
-  DeviceUnlockFromThread(dev);
   return status;
 }
 
-int32_t _DiskIO(int op, device* dev, uint32_t count, int64_t start, void* buffer, uint32_t& done,
-                uint32_t& good, devio_status& status, bool& errorreported) {
-  done = good = 0;
-  status = 0;
-  errorreported = false;
+dev_ioresult _DiskIO(devio_op op, device* dev, uint32_t count, int64_t start, void* buffer) {
+  dev_ioresult out;
   // FIXME: the break hook of an attached progress record is not polled yet.
+  const bool read = op == devio_op::read;
   const uint32_t f = dev->iojob.flags;
   const uint32_t ss = dev->sectorsize;
   const int64_t size = int64_t(dev->geometry.lbasize);
   uint8_t* b = static_cast<uint8_t*>(buffer);
-  while (done < count) {
-    int64_t s = start + done;
-    uint32_t n = count - done;
+  auto ended = [&out](int32_t result) {
+    out.result = result;
+    return out;
+  };
+  while (out.done < count) {
+    int64_t s = start + out.done;
+    uint32_t n = count - out.done;
     if (s < 0 || s >= size) {
-      if (done > 0 && (f & kDioStopAtUndelivered)) return kDevEndedEarly;
+      if (out.done > 0 && (f & kDioStopAtUndelivered)) return ended(kDevEndedEarly);
       if (start < 0 && start + int64_t(count) > 0) n = uint32_t(std::min<int64_t>(-s, n));
-      if (op == 2) zero(b, uint64_t(done) * ss, uint64_t(n) * ss);
+      if (read) zero(b, uint64_t(out.done) * ss, uint64_t(n) * ss);
       devio_statuserrstr(&dev->params.init, kDevInvalidSector);
-      status = kDevSkipped;
-      done += n;
-      return kDevEndedEarly;
+      out.status = kDevSkipped;
+      out.done += n;
+      return ended(kDevEndedEarly);
     }
     n = uint32_t(std::min<int64_t>(n, size - s));
-    bool nofill = op == 2 && done > 0 && (f & kDioStopAfterDelivered);
-    uint32_t pdone = 0, pgood = 0;
-    bool eor = false, dp = false, er = false;
-    devio_status pst = 0;
-    uint8_t* pb = b ? b + uint64_t(done) * ss : nullptr;
-    int32_t res = dev_israid(dev)
-                      ? dev_raid_piece(op, dev, s, n, pb, nofill, pdone, pgood, eor, pst, er)
-                      : _dev_stdsubservice_ex(op, dev, 0, dev->params.init, s, n, pb,
-                                              f & kDioSinglePass, nofill, pdone, pgood, eor, pst,
-                                              dp, er);
-    errorreported = errorreported || er;
-    status = pst;
-    if (pdone == 0 && done > 0 && res == kDevEndedEarly && (f & kDioStopAfterDelivered))
-      return kDevEndedEarly;
-    if (res != kDevAborted && pdone == 0) {
-      pdone = 1;  // at least one sector counts as processed; it never carries stale data
-      pgood = 0;
-      if (op == 2) zero(pb, 0, ss);
+    bool nofill = read && out.done > 0 && (f & kDioStopAfterDelivered);
+    uint8_t* pb = b ? b + uint64_t(out.done) * ss : nullptr;
+    dev_ioresult piece = dev_israid(dev) ? dev_raid_piece(op, dev, s, n, pb, nofill)
+                                         : _dev_stdsubservice_ex(op, dev, 0, dev->params.init, s,
+                                                                 n, pb, f & kDioSinglePass, nofill);
+    out.errorreported = out.errorreported || piece.errorreported;
+    out.status = piece.status;
+    if (piece.done == 0 && out.done > 0 && piece.result == kDevEndedEarly &&
+        (f & kDioStopAfterDelivered))
+      return ended(kDevEndedEarly);
+    if (piece.result != kDevAborted && piece.done == 0) {
+      piece.done = 1;  // at least one sector counts as processed; it never carries stale data
+      piece.good = 0;
+      if (read) zero(pb, 0, ss);
     }
-    if (op == 2 && res == kDevEndedEarly && pst == kDevZeroRegion && !(f & kDioStopAtUndelivered)) {
-      zero(pb, 0, uint64_t(pdone) * ss);
-      done += pdone;
-      if (good + pdone == done) good += pdone;
-      status = 0;
+    if (read && piece.result == kDevEndedEarly && piece.status == kDevZeroRegion &&
+        !(f & kDioStopAtUndelivered)) {
+      zero(pb, 0, uint64_t(piece.done) * ss);
+      out.done += piece.done;
+      if (out.good + piece.done == out.done) out.good += piece.done;
+      out.status = 0;
       continue;
     }
-    if (good == done && !nogood(pst)) good += pgood;
-    done += pdone;
-    if ((f & kDioSkipOnError) && pst != 0 && !nogood(pst) && pdone < n) {
-      if (op == 2 && pb) dev_buffillskipped(dev->params.init, pb + uint64_t(pdone) * ss,
-                                            uint64_t(n - pdone) * ss);
-      done += n - pdone;
+    if (out.good == out.done && !nogood(piece.status)) out.good += piece.good;
+    out.done += piece.done;
+    if ((f & kDioSkipOnError) && piece.status != 0 && !nogood(piece.status) && piece.done < n) {
+      if (read && pb)
+        dev_buffillskipped(dev->params.init, pb + uint64_t(piece.done) * ss,
+                           uint64_t(n - piece.done) * ss);
+      out.done += n - piece.done;
     }
-    if (eor) return res;
+    if (piece.endofrequest) return ended(piece.result);
   }
-  return status;
+  return ended(out.status);
 }
 
 uint64_t dev_readbufsize(const device* dev, uint64_t u) {

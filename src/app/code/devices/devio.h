@@ -13,6 +13,20 @@ namespace vorn {
 struct device;
 struct devinitparams;
 
+// The direction of a transfer, everywhere in the engine.
+enum class devio_op : uint8_t { read, write };
+
+// What the sector loop (`_DiskIO`) and the piece services report. Counts are in sectors.
+struct [[nodiscard]] dev_ioresult {
+  int32_t result = 0;          // 0, -0x7D00 (the request ended early) or -0x7E00 (aborted)
+  uint32_t done = 0;           // sectors processed, failing ones included (filled)
+  uint32_t good = 0;           // leading sectors transferred without error
+  devio_status status = 0;     // the status of the last piece
+  bool endofrequest = false;   // a piece service ended the request
+  bool datapresent = false;    // the plain piece service read data of the failing sector
+  bool errorreported = false;  // a failure was handed to the error policy
+};
+
 // `devio_flags`: the flag word of a request.
 enum : uint32_t {
   kDioErrorsBack = 0x1,        // errors go back at once: no retries, no dialog; implies 0x2
@@ -40,31 +54,33 @@ enum : uint32_t {
 
 // Byte-addressed entry points: the offset is split by floor division into a sector and an
 // offset within it.
-devio_status _readdevi(device* dev, void* buffer, uint64_t length, int64_t offset,
-                       uint64_t* done, uint32_t flags, int32_t owner);
-devio_status _readdeviex(device* dev, void* buffer, uint64_t length, int64_t offset,
-                         uint64_t* done, uint64_t* good, uint32_t flags, int32_t owner);
-devio_status _writedevi(device* dev, const void* buffer, uint64_t length, int64_t offset,
-                        uint32_t flags, int32_t owner);
+[[nodiscard]] devio_status _readdevi(device* dev, void* buffer, uint64_t length, int64_t offset,
+                                     uint64_t* done, uint32_t flags, int32_t owner);
+[[nodiscard]] devio_status _readdeviex(device* dev, void* buffer, uint64_t length, int64_t offset,
+                                       uint64_t* done, uint64_t* good, uint32_t flags,
+                                       int32_t owner);
+[[nodiscard]] devio_status _writedevi(device* dev, const void* buffer, uint64_t length,
+                                      int64_t offset, uint32_t flags, int32_t owner);
 
 // Sector-addressed. Without a bytes-done output the caller always gets the whole range, with
 // the parts that were not read filled; with a good-bytes output unread bytes stay untouched.
-devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start, uint64_t length,
-                      uint64_t* done, uint64_t* good, uint32_t flags, int32_t owner);
-devio_status _writedev(device* dev, uint32_t offset, const void* buffer, int64_t start,
-                       uint64_t length, uint32_t flags, int32_t owner);
+[[nodiscard]] devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
+                                    uint64_t length, uint64_t* done, uint64_t* good, uint32_t flags,
+                                    int32_t owner);
+[[nodiscard]] devio_status _writedev(device* dev, uint32_t offset, const void* buffer,
+                                     int64_t start, uint64_t length, uint32_t flags, int32_t owner);
 // Direct write. Refused while changes are pending (unless 0x10000000), for read-only images
 // and outside the device; a chunk that fails does not stop the others, but the result is then
 // the last failure (also kept as the device's last write error).
-devio_status flushdev(device* dev, uint32_t offset, const void* buffer, int64_t start,
-                      uint64_t length, uint32_t flags);
+[[nodiscard]] devio_status flushdev(device* dev, uint32_t offset, const void* buffer, int64_t start,
+                                    uint64_t length, uint32_t flags);
 void dev_resetchanges(device* dev);
 bool dev_writesupported(const device* dev);
 bool devpar_writesupported(const devinitparams& p);
 
-// The central sector loop; operation 2 reads, 3 writes. done and good in sectors.
-int32_t _DiskIO(int op, device* dev, uint32_t count, int64_t start, void* buffer, uint32_t& done,
-                uint32_t& good, devio_status& status, bool& errorreported);
+// The central sector loop over count sectors from start: the RAID path or the plain piece
+// service, piece by piece.
+dev_ioresult _DiskIO(devio_op op, device* dev, uint32_t count, int64_t start, void* buffer);
 
 uint64_t dev_readbufsize(const device* dev, uint64_t unitsize);
 uint32_t devini_iosecnum(const device* dev, const devinitparams* params, const iosets* sets);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "devices/device.h"
+#include "devices/devio.h"
 
 namespace vorn {
 namespace {
@@ -61,7 +62,7 @@ TDevIoErrorPolicy* dev_seterrorpolicy(TDevIoErrorPolicy* policy) {
 TDevIoErrorPolicy& dev_errorpolicy() { return *gPolicy; }
 
 int32_t dev_getbreak(device* dev, dev_iorequest& req, int kind, bool ask, bool consume) {
-  if (dev->iojob.flags & 0x1) return 0;
+  if (dev->iojob.flags & kDioErrorsBack) return 0;
   if (!dev->iojob.pending) return kAnsIgnore;
   int32_t a = gPolicy->pending(dev, consume);
   if (a == 0) {
@@ -102,8 +103,8 @@ bool drv_statusformatstr_err(device* dev, dev_iorequest& req, uint32_t n, uint64
   r.attempt = attempt;
   r.status = status;
   r.kind = kind;
-  r.write = req.mode == 3;
-  r.popup = popup && !(dev->iojob.flags & 0x1);
+  r.write = req.mode == devio_op::write;
+  r.popup = popup && !(dev->iojob.flags & kDioErrorsBack);
   req.textchanged = 1;
   if (r.popup) req.dlgshown = 1;
   gPolicy->report(dev, r);

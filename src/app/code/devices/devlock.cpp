@@ -91,12 +91,8 @@ struct lockedcall {
 
 int32_t lockedcall_run(intptr_t p) {
   auto* c = reinterpret_cast<lockedcall*>(p);
-  if (!DeviceLockToThread(c->dev)) return 0;
-  struct unlock {
-    device* dev;
-    ~unlock() { DeviceUnlockFromThread(dev); }
-  } guard{c->dev};
-  return c->routine(c->arg);
+  DeviceThreadHold hold(c->dev, DeviceLockToThread(c->dev));
+  return hold ? c->routine(c->arg) : 0;
 }
 }  // namespace
 

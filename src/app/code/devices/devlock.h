@@ -17,6 +17,22 @@ bool DeviceLockToThread(device* dev);     // 7,000 ms
 bool DeviceTryLockToThread(device* dev);  // only tries
 // True when this call released the device completely.
 bool DeviceUnlockFromThread(device* dev);
+
+// One hold of the device lock by the calling thread, released at the end of the scope, also
+// when an exception passes. Constructed with the outcome of a lock call: false holds nothing.
+class DeviceThreadHold {
+ public:
+  DeviceThreadHold(device* dev, bool locked) : dev_(locked ? dev : nullptr) {}
+  ~DeviceThreadHold() {
+    if (dev_) DeviceUnlockFromThread(dev_);
+  }
+  DeviceThreadHold(const DeviceThreadHold&) = delete;
+  DeviceThreadHold& operator=(const DeviceThreadHold&) = delete;
+  explicit operator bool() const { return dev_ != nullptr; }
+
+ private:
+  device* dev_;
+};
 void DeviceOpLock(device* dev, bool raise);
 void dev_opunlock(device* dev, bool reset);
 void DeviceOpReset(device* dev);

@@ -21,11 +21,21 @@ devio_status dev_modblock(device*, uint32_t, const void*, int64_t, uint64_t, int
   return kDevWriteNotSupported;
 }
 
-bool dev_startmodaction(void*, device*, int32_t, bool, bool) { return false; }
+bool dev_startmodaction(TUIObjectCtrl*, device*, int32_t, bool, bool) { return false; }
 
 void dev_endmodaction(device*, int32_t, bool) {}
 
 bool dev_undoenabledbyowner(device*, int32_t) { return false; }
+
+void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest) {
+  if (!dev) return;
+  if (!dev->cachelock) {
+    devcache_ownerunlock(dev->cache, lowest, highest, true);
+    return;
+  }
+  CriticalSectionLock guard(dev->cachelock);
+  devcache_ownerunlock(dev->cache, lowest, highest, true);
+}
 
 bool devpopstatus_getbreak(device*, TPopStatusRec* progress) {
   return progress && popstatus_getbreak(progress);
@@ -52,7 +62,7 @@ int32_t dev_newmodowner(device* dev) {
   return int32_t(dev->cache.nextowner++);
 }
 
-bool dev_startingmodaction(void*, device*, int32_t, uint8_t&) { return false; }
+bool dev_startingmodaction(TUIObjectCtrl*, device*, int32_t, uint8_t&) { return false; }
 
 void dev_cancelmodaction(device*, int32_t) {}
 

@@ -13,6 +13,7 @@ namespace vorn {
 
 struct device;
 struct TPopStatusRec;
+class TUIObjectCtrl;
 
 // True when the journal holds at least one action.
 bool devmod_hasmodactions(device* dev);
@@ -23,19 +24,23 @@ int32_t devmod_getcurraction(device* dev);
 int32_t devmod_getrollaction(device* dev, bool undo, int32_t& ownerkind);
 
 // Journals a change of length bytes at byte offset within sector start (owner 0 becomes 256).
-devio_status dev_modblock(device* dev, uint32_t offset, const void* buffer, int64_t start,
-                          uint64_t length, int32_t owner, uint16_t changecode);
+[[nodiscard]] devio_status dev_modblock(device* dev, uint32_t offset, const void* buffer,
+                                        int64_t start, uint64_t length, int32_t owner,
+                                        uint16_t changecode);
 // Brackets an owner's changes as one journal action; true when started.
-bool dev_startmodaction(void* parent, device* dev, int32_t owner, bool newaction, bool merged);
+bool dev_startmodaction(TUIObjectCtrl* parent, device* dev, int32_t owner, bool newaction,
+                        bool merged);
 void dev_endmodaction(device* dev, int32_t owner, bool close);
 // True when the current action belongs to the owner (never for owner 0).
 bool dev_undoenabledbyowner(device* dev, int32_t owner);
 // A new owner id for an editor or tool of the device.
 int32_t dev_newmodowner(device* dev);
 // True when a change of the owner may start (merged is read and updated).
-bool dev_startingmodaction(void* parent, device* dev, int32_t owner, uint8_t& merged);
+bool dev_startingmodaction(TUIObjectCtrl* parent, device* dev, int32_t owner, uint8_t& merged);
 // Drops what the owner's open action wrote and closes it.
 void dev_cancelmodaction(device* dev, int32_t owner);
+// Unpins the cache blocks of the owners lowest .. highest; their data stays as temporary data.
+void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest);
 
 // True when the user asked the progress record to stop and confirmed it (false without one).
 bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress);

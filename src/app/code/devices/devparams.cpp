@@ -138,6 +138,6 @@ bool devinit_storeiosets(const iosets& s, int32_t handle) {
   return true;
 }
 
-bool devinit_confirmsaveiosets(void*, const iosets&) { return true; }
+bool devinit_confirmsaveiosets(TUIObjectCtrl*, const iosets&) { return true; }
 
 }  // namespace vorn

@@ -3,7 +3,9 @@
 // "[ioparams]" section of I/O-settings files and the one-line text form of a device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/windos32_textfile.h"
@@ -11,6 +13,7 @@
 namespace vorn {
 
 class TImageReader;
+class TUIObjectCtrl;  // an owner window
 
 // The I/O settings of one device or RAID member. Plain data: copied by value, owns nothing.
 struct iosets {
@@ -58,8 +61,40 @@ struct ExDrvParams {
 constexpr int kDevPathMax = 1023;  // characters of a device path, without the terminator
 constexpr int32_t kServiceOS = 30;  // the operating system's file interface
 
+// The open state of a device: its descriptor and its image reader, shared by every copy of the
+// parameters that opened it. The last copy to let go destroys it: the reader goes first (it may
+// still use the descriptor), then the descriptor is closed. The reference count is the shared
+// pointer's, so copies may be made and dropped on any thread. The descriptor number never
+// changes while the state lives (a reset puts the reopened file in its place); a failed reset
+// marks the state closed (handle -1) but keeps the number, so that no reader that remembers it
+// ever reads another file that reused it.
+class devopenstate {
+ public:
+  explicit devopenstate(int fd = -1);
+  ~devopenstate();
+  devopenstate(const devopenstate&) = delete;
+  devopenstate& operator=(const devopenstate&) = delete;
+
+  // The descriptor to read and write through; -1 when none is open.
+  int handle() const { return handle_.load(std::memory_order_acquire); }
+  // The image reader, nil for raw images and disks. Attached and taken only while one thread
+  // holds the parameters (opening, closing).
+  TImageReader* reader() const { return reader_.get(); }
+  void setreader(std::unique_ptr<TImageReader> r);
+  // Puts the freshly opened fd in place of the descriptor (fd is consumed); false when that
+  // failed, and then the state counts as closed.
+  bool reopen(int fd);
+  // Marks the state closed (handle -1) after a failed reopen.
+  void markclosed() { handle_.store(-1, std::memory_order_release); }
+
+ private:
+  std::atomic<int> handle_;
+  int descriptor_;  // owned; closed by the destructor
+  std::unique_ptr<TImageReader> reader_;
+};
+
 // What a device is and where it is, before it is opened. Copied by value; while open, every
-// copy shares `handle`, `opencount` and `imagereader` (released at the last reference).
+// copy shares `openstate` (descriptor and image reader, released at the last reference).
 struct devinitparams {
   int32_t devclass = 0;  // 0 a disk of the device list, -1 an image file or a path
   int32_t devindex = 0;  // list index, -1 when none
@@ -77,7 +112,6 @@ struct devinitparams {
   uint8_t israidfile = 0;
   uint8_t isinifile = 0;
   int32_t imagetype = 0;  // 0 raw, 1 VHD or VHDX, 2 VMDK
-  TImageReader* imagereader = nullptr;
   char path8[kDevPathMax + 1] = {};
   char16_t path[kDevPathMax + 1] = {};
   uint64_t filesize = 0;
@@ -86,11 +120,14 @@ struct devinitparams {
   uint32_t phys_sectors = 0;
   uint64_t blockcount = 0;
   uint32_t blocksize = 0;
-  uint32_t* opencount = nullptr;  // heap counter shared by the copies of an open record
+  std::shared_ptr<devopenstate> openstate;  // nil when not opened
   int32_t serviceid = kServiceOS;
   uint16_t accessflags = 0;
-  int32_t handle = -1;
   ExDrvParams exdrv;
+
+  // The open descriptor (-1 when none) and the image reader (nil when none).
+  int32_t handle() const { return openstate ? openstate->handle() : -1; }
+  TImageReader* imagereader() const { return openstate ? openstate->reader() : nullptr; }
 };
 
 bool devinitparams_isimagefile(const devinitparams& p);
@@ -108,7 +145,7 @@ void devinit_loadiosets(iosets& s, TTextFileEx& reader, char* line);
 bool devinit_loadiosetsex(iosets& s, TTextFileEx& reader, char* line);
 // Writes the twelve lines of the section body; true when every line was written.
 bool devinit_storeiosets(const iosets& s, int32_t handle);
-bool devinit_confirmsaveiosets(void* owner, const iosets& s);
+bool devinit_confirmsaveiosets(TUIObjectCtrl* owner, const iosets& s);
 
 // ---- The device parameter line ----
 // Writes the line of p into out (char16_t* when wide, else char*), at most max characters and
@@ -146,9 +183,9 @@ bool _dev_paramsfromstring_(const char16_t* basepath, const char* line, bool ope
                             int64_t& lbasize, uint32_t& bps, uint16_t& accessflags,
                             int32_t& fourth, int32_t& third, int32_t& devclass, int32_t& kind,
                             char16_t* path);
-bool devinit_paramsfromstring_ex(void* owner, devinitparams& p, const char16_t* basepath,
+bool devinit_paramsfromstring_ex(TUIObjectCtrl* owner, devinitparams& p, const char16_t* basepath,
                                  bool open, const char* line);
-bool _devinit_paramsfromstring(void* owner, devinitparams& p, const char16_t* basepath,
+bool _devinit_paramsfromstring(TUIObjectCtrl* owner, devinitparams& p, const char16_t* basepath,
                                const char* line);
 uint32_t _devinit_bpsfromstring(const char* line);
 void devinit_pathfromstring(const char16_t* basepath, const char* line, char16_t* path);

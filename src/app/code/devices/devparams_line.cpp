@@ -246,7 +246,7 @@ void applyline(devinitparams& p, const devline_fields& f) {
 
 }  // namespace
 
-bool devinit_paramsfromstring_ex(void* owner, devinitparams& p, const char16_t* basepath,
+bool devinit_paramsfromstring_ex(TUIObjectCtrl* owner, devinitparams& p, const char16_t* basepath,
                                  bool open, const char* line) {
   devline_fields f;
   if (devinit_scanline(basepath, line, open, f) != devline_error::ok) {
@@ -275,7 +275,7 @@ bool devinit_paramsfromstring_ex(void* owner, devinitparams& p, const char16_t* 
   return true;
 }
 
-bool _devinit_paramsfromstring(void* owner, devinitparams& p, const char16_t* basepath,
+bool _devinit_paramsfromstring(TUIObjectCtrl* owner, devinitparams& p, const char16_t* basepath,
                                const char* line) {
   return devinit_paramsfromstring_ex(owner, p, basepath, true, line);
 }

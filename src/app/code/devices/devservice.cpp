@@ -42,11 +42,12 @@ void skipfill(device* dev, void* buffer, uint64_t bytes) {
 
 }  // namespace
 
-devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t bytes, void* buffer,
-                           uint64_t& done) {
+devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t bytes,
+                           void* buffer, uint64_t& done) {
   done = 0;
-  if (mode != 2 && mode != 3) return kDevInternal;
-  if (p.handle < 0) return EBADF;
+  const bool read = mode == devio_op::read;
+  const int fd = p.handle();
+  if (fd < 0) return EBADF;
   if (p.bps == 0 || s > uint64_t(INT64_MAX) / p.bps) return kDevInvalidSector;
   uint64_t pos = s * p.bps;
   if (bytes > uint64_t(INT64_MAX) - pos) return kDevInvalidSector;
@@ -55,14 +56,14 @@ devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t byte
   uint64_t tailend = end % p.bps ? end - end % p.bps + p.bps : end;
   if (pos + bytes > tailend) return kDevInvalidSector;
   uint64_t avail = pos < end ? std::min(bytes, end - pos) : 0;
-  if (mode == 3) {
+  if (!read) {
     if (int32_t err = devinit_openforwrite(p)) return err;
   }
   uint8_t* b = static_cast<uint8_t*>(buffer);
   while (done < avail) {
     size_t want = size_t(std::min<uint64_t>(avail - done, 0x7FFFF000));
-    ssize_t r = mode == 2 ? ::pread(p.handle, b + done, want, off_t(pos + done))
-                          : ::pwrite(p.handle, b + done, want, off_t(pos + done));
+    ssize_t r = read ? ::pread(fd, b + done, want, off_t(pos + done))
+                     : ::pwrite(fd, b + done, want, off_t(pos + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return getdeverrno();
@@ -73,7 +74,7 @@ devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t byte
     }
     done += uint64_t(r);
   }
-  if (mode == 2 && avail < bytes) std::memset(b + avail, 0, size_t(bytes - avail));
+  if (read && avail < bytes) std::memset(b + avail, 0, size_t(bytes - avail));
   done = bytes;
   return kDevOk;
 }
@@ -108,10 +109,10 @@ devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, ui
     datapresent = true;
     return kDevOk;
   }
-  if (p.imagereader) {
+  if (TImageReader* reader = p.imagereader()) {
     uint32_t got = 0;
-    st = req.mode == 2 ? p.imagereader->read(s, n, p.bps, buffer, got)
-                       : p.imagereader->write(s, n, p.bps, buffer, got);
+    st = req.mode == devio_op::read ? reader->read(s, n, p.bps, buffer, got)
+                       : reader->write(s, n, p.bps, buffer, got);
     handled = std::min(got, n);
     // A reader that claims success for fewer sectors than asked transferred a short count:
     // the rest failed.
@@ -122,13 +123,13 @@ devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, ui
     handled = uint32_t(std::min<uint64_t>(done / p.bps, n));
   }
   if (st == kDevOk) handled = n;
-  if (req.mode == 2) datapresent = true;
+  if (req.mode == devio_op::read) datapresent = true;
   if (st == ENOMEDIUM || st == ENXIO || st == ENODEV) errorkind = kNotReadyKind;
   if (st == kDevZeroRegion || st == kDevSkipMissing || st == kDevInternal) {
     datapresent = false;
     return st;
   }
-  if (req.mode == 2 && datapresent) dev_updatebadsecrange(req.dev, req, attempt, s, n, st);
+  if (req.mode == devio_op::read && datapresent) dev_updatebadsecrange(req.dev, req, attempt, s, n, st);
   return st;
 }
 
@@ -136,12 +137,12 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
                              bool singlepass, bool nofill, dev_serviceresult& out) {
   out = dev_serviceresult{};
   if (n == 0) return kDevSkipped;
-  const bool read = req.mode == 2;
+  const bool read = req.mode == devio_op::read;
   const uint32_t flags = dev->iojob.flags;
   const uint32_t ss = req.sectorsize;
   iosets& io = req.params->iosets;  // the member's settings and bad range
   const iosets& own = dev->params.init.iosets;
-  if ((flags & 0x20) || (own.retries == 0 && own.seekretries == 0)) singlepass = true;
+  if ((flags & kDioNoWait) || (own.retries == 0 && own.seekretries == 0)) singlepass = true;
   const uint64_t J = io.deviojump;
 
   devio_status st = kDevOk;
@@ -170,8 +171,8 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
           devio_status r = _dev_service_retry(dev, req, 1, tick, s + k, at(buffer, k, ss), out.kind,
                                               dp, out.retries, out.seekretries);
           out.datapresent = out.datapresent || dp;
-          if (r != kDevOk || (flags & 0x100)) {
-            if (flags & 0x100) out.endofrequest = true;
+          if (r != kDevOk || (flags & kDioStopAtUndelivered)) {
+            if (flags & kDioStopAtUndelivered) out.endofrequest = true;
             out.handled = k + 1;
             out.good = r == kDevOk ? k + 1 : k;
             return r;
@@ -238,7 +239,7 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
           out.seekretries = b;
           io.badend = s + k + 1;
           if (k > 0) skipfill(dev, buffer, uint64_t(k) * ss);
-          if ((flags & 0x100) && dp && !answered) {
+          if ((flags & kDioStopAtUndelivered) && dp && !answered) {
             dev_saveio(dev, req, m - k, s + k, at(buffer, k, ss), int32_t(m - k), out.kind, a, b, r,
                        true);
             out.handled = k;
@@ -262,10 +263,10 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
   {
     if (read && !singlepass && io.badstart < io.badend && io.badend > s && io.badstart < s + n) {
       n = 1;
-      if (flags & 0x100) out.endofrequest = true;
+      if (flags & kDioStopAtUndelivered) out.endofrequest = true;
     }
     n = std::min(n, devini_iosecnum(dev, req.params, nullptr));
-    const bool prefilled = read && !(flags & 0x20) && (singlepass || n == 1);
+    const bool prefilled = read && !(flags & kDioNoWait) && (singlepass || n == 1);
     if (prefilled) zerofill(buffer, uint64_t(n) * ss);
     uint32_t handled = 0;
     bool dp = false;
@@ -290,7 +291,7 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
       }
     }
     p--;
-    if (!singlepass && !(flags & 0x20) && (io.retries || io.seekretries) && prefilled &&
+    if (!singlepass && !(flags & kDioNoWait) && (io.retries || io.seekretries) && prefilled &&
         buffer && !allzero(at(buffer, p, ss), ss)) {
       out.retries = 1;
       addretrybuffer(dev, req, at(buffer, p, ss), s + p);
@@ -307,8 +308,8 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
 
 errortail:
   // Step 7: the error tail of a read.
-  if (flags & 0x100) out.endofrequest = true;
-  if ((flags & 0x100) && p > 0 && st != kDevOk && st != kDevSkipped) {
+  if (flags & kDioStopAtUndelivered) out.endofrequest = true;
+  if ((flags & kDioStopAtUndelivered) && p > 0 && st != kDevOk && st != kDevSkipped) {
     if (!answered)
       dev_saveio(dev, req, n - p, s + p, at(buffer, p, ss), 1, out.kind, out.retries,
                  out.seekretries, st, false);
@@ -327,7 +328,7 @@ errortail:
 devio_status _dev_service_retry(device* dev, dev_iorequest& req, int32_t attempt,
                                 uint64_t starttick, uint64_t sector, void* buffer, int& errorkind,
                                 bool& datapresent, int32_t& retries, int32_t& seekretries) {
-  const bool read = req.mode == 2;
+  const bool read = req.mode == devio_op::read;
   const uint32_t ss = req.sectorsize;
   if (read) zerofill(buffer, ss);
   const bool hadsaved = dev->savedio.sectors != 0;
@@ -359,7 +360,7 @@ devio_status _dev_service_retry(device* dev, dev_iorequest& req, int32_t attempt
     seekretries = attempt + 1;
   }
   bool popup = false;
-  if (!(dev->iojob.flags & 0x1)) {
+  if (!(dev->iojob.flags & kDioErrorsBack)) {
     if (devcfg::deviopopupontry >= 0 && attempt >= devcfg::deviopopupontry) popup = true;
     if (attempt > 0 && devcfg::deviopopupdelay >= 0) {
       uint64_t now = gettickcount();

@@ -4,13 +4,14 @@
 // and skipped sectors, a jump over a region around a bad spot that is read again from its far
 // end later, and a saved result that lets the next request continue a request cut short at a
 // failure without reading the failing sectors again. Whether to retry, to ask or to give up is
-// decided above, by the per-piece service (devraidio) with the error policy (devioerr).
+// decided above, by the per-piece service (devpiece) with the error policy (devioerr).
 //
 // All routines run on the thread that does the device's I/O while it holds the device lock.
 #pragma once
 
 #include <cstdint>
 
+#include "devices/devio.h"
 #include "devices/devioerr.h"
 
 namespace vorn {
@@ -21,16 +22,16 @@ struct dev_iorequest;
 
 // ---- One call of the OS or of an image reader ----
 
-// Mode 2 reads, 3 writes bytes at sector s of p with `pread`/`pwrite`, looping over partial
-// transfers. 0 or a status; done receives the bytes transferred before a failure. A transfer
-// that ends short (end of file) is a failure (-9) for the bytes it did not cover; the bytes of a
-// final partial sector past the end of the file read as zeros and are not written; a range past
-// that fails with -256. Any other mode gives -0x7F00.
-devio_status dev_osservice(int mode, devinitparams& p, uint64_t s, uint64_t bytes, void* buffer,
-                           uint64_t& done);
+// Reads or writes bytes at sector s of p with `pread`/`pwrite`, looping over partial transfers.
+// 0 or a status; done receives the bytes transferred before a failure. A transfer that ends
+// short (end of file) is a failure (-9) for the bytes it did not cover; the bytes of a final
+// partial sector past the end of the file read as zeros and are not written; a range past that
+// fails with -256.
+[[nodiscard]] devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s,
+                                         uint64_t bytes, void* buffer, uint64_t& done);
 // The status of an image reader's result: 1 read (data present), 0 not held by the image
 // (-0x7900), -2 region missing (-0x7800), anything else -259.
-devio_status vhd_to_ioerror(int32_t result, bool& datapresent);
+[[nodiscard]] devio_status vhd_to_ioerror(int32_t result, bool& datapresent);
 // Resetting the handle after an error: nothing to do on this platform (block devices and files
 // keep their descriptor); 0.
 int32_t dev_service_processreset();
@@ -38,8 +39,9 @@ int32_t dev_service_processreset();
 // transferred, status 0). handled receives n on success, else the sectors transferred before the
 // failure (an image reader that reports success for fewer sectors than asked fails with -9 for
 // the rest). A read into a buffer has data present; it updates the bad range of the member.
-devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, uint64_t s,
-                             void* buffer, uint32_t& handled, int& errorkind, bool& datapresent);
+[[nodiscard]] devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n,
+                                           uint64_t s, void* buffer, uint32_t& handled,
+                                           int& errorkind, bool& datapresent);
 
 // ---- The first attempt of a piece ----
 
@@ -58,14 +60,16 @@ struct dev_serviceresult {
 // sectors after it are saved to be read one at a time by the next request). singlepass: read
 // each sector once, fill instead of retrying; nofill: a failing read serves nothing now and
 // saves its whole outcome for the next request at s.
-devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
-                             bool singlepass, bool nofill, dev_serviceresult& out);
+[[nodiscard]] devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s,
+                                           void* buffer, bool singlepass, bool nofill,
+                                           dev_serviceresult& out);
 // One more attempt on one sector (attempt 0 for the reads of a jump return). A failure whose
 // data is not all zero counts as a retry and gives a retry copy; one without data counts as a
 // seek retry. Writes the status text, asking for the dialog at once by the popup settings.
-devio_status _dev_service_retry(device* dev, dev_iorequest& req, int32_t attempt,
-                                uint64_t starttick, uint64_t sector, void* buffer, int& errorkind,
-                                bool& datapresent, int32_t& retries, int32_t& seekretries);
+[[nodiscard]] devio_status _dev_service_retry(device* dev, dev_iorequest& req, int32_t attempt,
+                                              uint64_t starttick, uint64_t sector, void* buffer,
+                                              int& errorkind, bool& datapresent, int32_t& retries,
+                                              int32_t& seekretries);
 
 // ---- The bad range and the saved result ----
 

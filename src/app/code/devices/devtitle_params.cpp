@@ -28,15 +28,6 @@ struct RecentImage {
 };
 std::vector<RecentImage> recent;  // index 0 is the most recent; used from the UI thread
 
-bool exteq(const char16_t* ext, const char16_t* want) {
-  for (; *want; ext++, want++) {
-    char16_t c = *ext;
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    if (c != *want) return false;
-  }
-  return *ext == 0;
-}
-
 }  // namespace
 
 void _PhysToLogicGeometry(uint32_t physheads, uint32_t physsectors, uint32_t bps, bool keepphys,
@@ -128,7 +119,7 @@ bool _get_device_initparams(devinitparams& p, int32_t devclass, int32_t imagetyp
   p.callertag = callertag != 0;
   p.isphysical = p.israidfile = p.isinifile = 0;
   p.imagetype = 0;
-  p.imagereader = nullptr;
+  p.openstate.reset();
   const char16_t* path = devclass == -1 ? devserv_getdevimagepath(index) : nullptr;
   // FIXME: disks of the system's list are opened by index once the device enumeration exists.
   devinitparams q;
@@ -152,28 +143,17 @@ bool devinit_mayresethandle(const devinitparams& p, bool atopen) {
 
 int32_t devparams_resethandle(devinitparams& p, bool forwrite) {
   if (p.isnull) return -1;
-  // Reopened (never created) and put in place of the old descriptor, so that image readers
-  // that hold its number keep working.
+  // Reopened (never created); every copy that shares the open state sees the new descriptor.
   int fd = ::open(p.path8, (forwrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (p.opencount && p.handle >= 0) ::close(p.handle);
-    p.handle = -1;
+    if (p.openstate) p.openstate->markclosed();
     return -1;
   }
-  if (p.opencount && p.handle >= 0) {
-    if (::dup3(fd, p.handle, O_CLOEXEC) < 0) {
-      ::close(fd);
-      return -1;
-    }
-    ::close(fd);
-  } else {
-    p.handle = fd;
+  if (!p.openstate) {
+    p.openstate = std::make_shared<devopenstate>(fd);
+    return 0;
   }
-  if (!p.opencount) {
-    p.opencount = static_cast<uint32_t*>(mem::mallocz(sizeof(uint32_t)));
-    *p.opencount = 1;
-  }
-  return 0;
+  return p.openstate->reopen(fd) ? 0 : -1;
 }
 
 void paddedmstrecopy(char* dst, const uint8_t* src, int n) {
@@ -222,7 +202,7 @@ void ATA_IdSector_to_ExDrvParams(const uint8_t* id, ExDrvParams& x) {
 }
 
 int32_t diskserv_GetDriveType(const devinitparams& p) {
-  if (devinitparams_isimagefile(p) && exteq(extofpathw(p.path), u"iso")) return 5;
+  if (devinitparams_isimagefile(p) && pathhasextw(p.path, u"iso")) return 5;
   // FIXME: the device enumeration tells which disks of class 0 are optical drives.
   if (p.isphysical && p.exdrv.atapi) return 5;
   return 0;

@@ -6,30 +6,37 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/bytes.h"
+#include "devices/devimage_layout.h"
 #include "devices/devparams.h"
 #include "devices/devtitle.h"
+#include "foundation/bytes.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint64_t kUnallocated = 0xFFFFFFFF;
+namespace foot = vhdfooter;
+namespace dyn = vhddynamic;
 
 // Legal block sizes: powers of two from 4 KiB to 256 MiB (2 MiB is the usual one).
-bool vhdblocksize(uint64_t v) { return bytes::ispow2(v) && v >= 4096 && v <= (256u << 20); }
+bool vhdblocksize(uint64_t v) {
+  return bytes::ispow2(v) && v >= dyn::kMinBlock && v <= dyn::kMaxBlock;
+}
 
 }  // namespace
 
 bool TVhdReader::tableentry(uint64_t index, uint64_t& value) {
   if (index >= tableentries) return false;
+  // VHD entries are big-endian sector numbers, VHDX entries little-endian state words.
+  const bool vhd = tableentrysize == dyn::kEntrySize;
   uint64_t off = index * tableentrysize;
   if (off < table.size()) {
-    value = tableentrysize == 4 ? bytes::be32(table, off) : bytes::le64(table, off);
+    value = vhd ? bytes::be32(table, off) : bytes::le64(table, off);
     return true;
   }
-  uint8_t e[8];
-  if (!img_pread(fd, tableoffset + off, e, tableentrysize)) return false;
-  value = tableentrysize == 4 ? bytes::be32(e, 0) : bytes::le64(e, 0);
+  uint8_t e[vhdx::kBatEntrySize];
+  if (tableentrysize > sizeof e || !img_pread(fd, tableoffset + off, e, tableentrysize))
+    return false;
+  value = vhd ? bytes::be32(e, 0) : bytes::le64(e, 0);
   return true;
 }
 
@@ -62,13 +69,13 @@ int TVhdReader::locatevhd(uint64_t b, uint64_t p, uint64_t& n, bool probe, uint6
   const int absent = probe || hasparent ? kImgMissing : kImgAbsent;
   uint64_t entry;
   if (!tableentry(b, entry)) return kImgError;
-  if (entry == kUnallocated) return absent;
-  uint64_t start = entry * 512;
+  if (entry == dyn::kUnallocated) return absent;
+  uint64_t start = entry * dyn::kSectorSize;
   if (!loadbitmap(start)) return kImgError;
   bool present;
   n = bitmaprun(p, n, present);
   if (!present) return absent;
-  dataoff = start + (uint64_t(bitmapsectors) + p) * 512;
+  dataoff = start + (uint64_t(bitmapsectors) + p) * dyn::kSectorSize;
   return kImgRead;
 }
 
@@ -103,84 +110,86 @@ int TVhdReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buf
 imgopen get_vhd_params(devinitparams& p) {
   imgopen x = get_vhdx_params(p);
   if (x != imgopen::notformat) return x;
-  if (p.filesize < 512) return imgopen::notformat;
-  uint8_t foot[512];
-  if (!img_pread(p.handle, p.filesize - 512, foot, 512) || !bytes::eq(foot, 0, "conectix"))
+  if (p.filesize < foot::kSize) return imgopen::notformat;
+  uint8_t f[foot::kSize];
+  if (!img_pread(p.handle(), p.filesize - foot::kSize, f, foot::kSize) ||
+      !bytes::eq(f, foot::kCookie, "conectix"))
     return imgopen::notformat;
-  uint64_t dataoffset = bytes::be64(foot, 16);
-  uint64_t size = bytes::be64(foot, 48);
-  p.phys_cylinders = bytes::be16(foot, 56);
-  p.phys_heads = foot[58];
-  p.phys_sectors = foot[59];
-  if (dataoffset == UINT64_MAX) {
+  const uint64_t dataoffset = bytes::be64(f, foot::kDataOffset);
+  const uint64_t size = bytes::be64(f, foot::kCurrentSize);
+  auto physgeometry = [&] {
+    p.phys_cylinders = bytes::be16(f, foot::kCylinders);
+    p.phys_heads = bytes::u8(f, foot::kHeads);
+    p.phys_sectors = bytes::u8(f, foot::kSectors);
+  };
+  const uint32_t ss = dyn::kSectorSize;
+  physgeometry();
+  if (dataoffset == foot::kFixedDisk) {
     // A fixed disk: its data is the file without the footer.
-    uint64_t data = p.filesize - 512;
+    uint64_t data = p.filesize - foot::kSize;
     if (size != 0 && size < data) data = size;
     p.filesize = data;
-    p.blocksize = 512;
-    p.blockcount = data / 512 + (data % 512 != 0);
+    p.blocksize = ss;
+    p.blockcount = data / ss + (data % ss != 0);
     // The footer's geometry is shown, never used to size the disk: its product may exceed the
     // data (65535/16/255 marks "use the size"), and no sector past the data exists.
-    _PhysToLogicGeometry(0, 0, 512, false, p, 0, 0, p.filesize);
+    _PhysToLogicGeometry(0, 0, ss, false, p, 0, 0, p.filesize);
     return imgopen::notformat;
   }
   p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
-  uint8_t hdr[1024];
-  if (dataoffset > p.filesize || p.filesize - dataoffset < 1024 ||
-      !img_pread(p.handle, dataoffset, hdr, 1024) || !bytes::eq(hdr, 0, "cxsparse"))
+  uint8_t hdr[dyn::kSize];
+  if (dataoffset > p.filesize || p.filesize - dataoffset < dyn::kSize ||
+      !img_pread(p.handle(), dataoffset, hdr, dyn::kSize) ||
+      !bytes::eq(hdr, dyn::kCookie, "cxsparse"))
     return imgopen::notformat;
-  uint64_t tableoffset = bytes::be64(hdr, 16);
-  uint64_t maxentries = bytes::be32(hdr, 28);
-  uint64_t blocksize = bytes::be32(hdr, 32);
-  uint32_t disktype = bytes::be32(foot, 60);
-  if (!vhdblocksize(blocksize) || size == 0 || size > (uint64_t(1) << 48)) return imgopen::notformat;
+  const uint64_t tableoffset = bytes::be64(hdr, dyn::kTableOffset);
+  const uint64_t maxentries = bytes::be32(hdr, dyn::kMaxEntries);
+  const uint64_t blocksize = bytes::be32(hdr, dyn::kBlockSize);
+  const uint32_t disktype = bytes::be32(f, foot::kDiskType);
+  if (!vhdblocksize(blocksize) || size == 0 || size > dyn::kMaxSize) return imgopen::notformat;
   uint64_t nblocks = size / blocksize + (size % blocksize != 0);
   // The table must cover the disk and lie inside the file.
-  if (nblocks > maxentries || tableoffset > p.filesize || (p.filesize - tableoffset) / 4 < nblocks)
+  if (nblocks > maxentries || tableoffset > p.filesize ||
+      (p.filesize - tableoffset) / dyn::kEntrySize < nblocks)
     return imgopen::notformat;
   auto r = std::make_unique<TVhdReader>();
-  r->hasparent = disktype == 4;
-  r->sectorsize = 512;
+  r->hasparent = disktype == foot::kTypeDifferencing;
+  r->sectorsize = ss;
   r->blocksize = uint32_t(blocksize);
-  r->sectorsperblock = uint32_t(blocksize / 512);
+  r->sectorsperblock = uint32_t(blocksize / ss);
   r->tableoffset = tableoffset;
-  r->tableentrysize = 4;
+  r->tableentrysize = dyn::kEntrySize;
   r->bitmapbytes = (r->sectorsperblock + 7) / 8;
-  r->bitmapsectors = (r->bitmapbytes + 511) / 512;
-  r->fd = p.handle;
+  r->bitmapsectors = (r->bitmapbytes + ss - 1) / ss;
+  r->fd = p.handle();
   r->filesize = p.filesize;
   r->virtualsize = size;
   r->tableentries = nblocks;
-  if (nblocks * 4 <= kImgTableCacheMax) {
-    r->table.resize(size_t(nblocks * 4));
-    if (!img_pread(p.handle, tableoffset, r->table.data(), r->table.size()))
+  if (nblocks * dyn::kEntrySize <= kImgTableCacheMax) {
+    r->table.resize(size_t(nblocks * dyn::kEntrySize));
+    if (!img_pread(p.handle(), tableoffset, r->table.data(), r->table.size()))
       return imgopen::notformat;
   }
-  p.imagereader = r.release();
+  devimage_attach(p, std::move(r));
   p.imagetype = 1;
   p.filesize = size;
-  p.blocksize = 512;
-  p.blockcount = size / 512 + (size % 512 != 0);
-  p.phys_cylinders = bytes::be16(foot, 56);
-  p.phys_heads = foot[58];
-  p.phys_sectors = foot[59];
-  _PhysToLogicGeometry(0, 0, 512, false, p, 0, p.blockcount, p.filesize);  // as for fixed disks
+  p.blocksize = ss;
+  p.blockcount = size / ss + (size % ss != 0);
+  physgeometry();
+  _PhysToLogicGeometry(0, 0, ss, false, p, 0, p.blockcount, p.filesize);  // as for fixed disks
   return imgopen::accepted;
 }
 
-int dev_vhd_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+int dev_vhd_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,
                         int64_t first, uint32_t& count, void* buffer) {
-  auto* r = dynamic_cast<TVhdReader*>(p.imagereader);
-  if (!r || mode != 2 || first < 0) return kImgError;
+  auto* r = dynamic_cast<TVhdReader*>(p.imagereader());
+  if (!r || mode != devio_op::read || first < 0) return kImgError;
   std::lock_guard<std::mutex> g(r->lock());
   return r->readsectors(sectorsize, uint64_t(first), count, probe ? nullptr : buffer);
 }
 
 void get_vhd_clearparams(devinitparams& p) {
-  if (auto* r = dynamic_cast<TVhdReader*>(p.imagereader)) {
-    delete r;
-    p.imagereader = nullptr;
-  }
+  if (dynamic_cast<TVhdReader*>(p.imagereader())) p.openstate->setreader(nullptr);
 }
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/devimage.h"
+#include "devices/devio.h"
 
 namespace vorn {
 
@@ -57,8 +58,8 @@ bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t l
                           uint32_t& blocksize, uint32_t& fileflags, uint32_t& sectorsize,
                           uint64_t& virtualsize);
 // One run of sectors of sectorsize bytes from first: 1 read (present when probing), 0 not
-// allocated (zeros), -2 not in this image, -1 error; count in and out. Mode 2 only.
-int dev_vhd_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+// allocated (zeros), -2 not in this image, -1 error; count in and out. Reads only.
+int dev_vhd_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,
                         int64_t first, uint32_t& count, void* buffer);
 // Frees the reader state of p.
 void get_vhd_clearparams(devinitparams& p);

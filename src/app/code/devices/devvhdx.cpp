@@ -6,16 +6,18 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/bytes.h"
+#include "devices/devimage_layout.h"
 #include "devices/devparams.h"
 #include "devices/devtitle.h"
 #include "devices/devvhd.h"
+#include "foundation/bytes.h"
 #include "foundation/u_crc32.h"
 
 namespace vorn {
 namespace {
 
-using Guid = std::array<uint8_t, 16>;
+using namespace vhdx;
+using Guid = std::array<uint8_t, kGuidSize>;
 
 // The on-disk form of a GUID written as text: the first three fields little-endian.
 constexpr Guid guid(const char (&t)[37]) {
@@ -25,7 +27,7 @@ constexpr Guid guid(const char (&t)[37]) {
   auto byte = [&](int i) -> uint8_t { return uint8_t(hex(t[i]) << 4 | hex(t[i + 1])); };
   constexpr int at[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
   Guid g{};
-  for (int i = 0; i < 16; i++) g[i] = byte(at[i]);
+  for (size_t i = 0; i < kGuidSize; i++) g[i] = byte(at[i]);
   return g;
 }
 
@@ -35,19 +37,16 @@ constexpr Guid kFileParameters = guid("CAA16737-FA36-4D43-B3B6-33F0AA44E76B");
 constexpr Guid kVirtualDiskSize = guid("2FA54224-CD1B-4876-B211-5DBED83BF4B8");
 constexpr Guid kLogicalSectorSize = guid("8141BF1D-A96F-4709-BA47-F233A8FAAB5F");
 
-constexpr uint64_t kKiB = 1024;
-constexpr uint64_t kRegionTableSize = 65536;
-
 bool isguid(std::span<const uint8_t> b, size_t off, const Guid& g) {
-  return bytes::has(b, off, 16) && std::memcmp(b.data() + off, g.data(), 16) == 0;
+  return bytes::has(b, off, kGuidSize) && std::memcmp(b.data() + off, g.data(), kGuidSize) == 0;
 }
 
-// CRC-32C of a structure with its checksum field (at byte 4) taken as zero.
+// CRC-32C of a structure with its checksum field taken as zero.
 bool checksumok(std::vector<uint8_t>& b) {
-  uint32_t stored = bytes::le32(b, 4);
-  std::memset(b.data() + 4, 0, 4);
-  uint32_t crc = crc32C(b.data(), ptrdiff_t(b.size()));
-  std::memcpy(b.data() + 4, &stored, 4);  // host order is little-endian here, as on disk
+  const uint32_t stored = bytes::le32(b, kChecksum);
+  bytes::putle32(b, kChecksum, 0);
+  const uint32_t crc = crc32C(b.data(), ptrdiff_t(b.size()));
+  bytes::putle32(b, kChecksum, stored);
   return crc == stored;
 }
 
@@ -66,66 +65,75 @@ bool inside(uint64_t off, uint64_t len, uint64_t filesize) {
 bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t length,
                           uint32_t& blocksize, uint32_t& fileflags, uint32_t& sectorsize,
                           uint64_t& virtualsize) {
-  if (length < 32 || !inside(offset, length, filesize)) return false;
-  uint8_t head[32];
-  if (!img_pread(fd, offset, head, 32) || !bytes::eq(head, 0, "metadata")) return false;
-  uint64_t count = std::min<uint64_t>({bytes::le16(head, 10), (length - 32) / 32, 2047});
-  std::vector<uint8_t> e(size_t(count * 32));
-  if (count && !img_pread(fd, offset + 32, e.data(), e.size())) return false;
+  if (length < kMetaHeaderSize || !inside(offset, length, filesize)) return false;
+  uint8_t head[kMetaHeaderSize];
+  if (!img_pread(fd, offset, head, kMetaHeaderSize) ||
+      !bytes::eq(head, kMetaSignature, "metadata"))
+    return false;
+  uint64_t count = std::min<uint64_t>({bytes::le16(head, kMetaCount),
+                                       (length - kMetaHeaderSize) / kMetaEntrySize,
+                                       kMetaMaxEntries});
+  std::vector<uint8_t> e(size_t(count * kMetaEntrySize));
+  if (count && !img_pread(fd, offset + kMetaHeaderSize, e.data(), e.size())) return false;
   // Each item: its offset from the region's start and its length.
   struct Item {
     uint64_t off = 0, len = 0;
     bool found = false;
   } items[3];
   const Guid* ids[3] = {&kFileParameters, &kVirtualDiskSize, &kLogicalSectorSize};
-  for (uint64_t i = 0; i < count; i++)
+  for (uint64_t i = 0; i < count; i++) {
+    const size_t at = size_t(i * kMetaEntrySize);
     for (int k = 0; k < 3; k++)
-      if (isguid(e, size_t(i * 32), *ids[k]))
-        items[k] = {bytes::le32(e, size_t(i * 32 + 16)), bytes::le32(e, size_t(i * 32 + 20)), true};
-  const uint64_t need[3] = {8, 8, 4};
-  uint8_t v[3][8] = {};
+      if (isguid(e, at + kMetaItemGuid, *ids[k]))
+        items[k] = {bytes::le32(e, at + kMetaItemOffset), bytes::le32(e, at + kMetaItemLength),
+                    true};
+  }
+  const uint64_t need[3] = {kParamsSize, kDiskSizeSize, kSectorSizeSize};
+  uint8_t v[3][kParamsSize] = {};  // the largest item
   for (int k = 0; k < 3; k++) {
     if (!items[k].found || items[k].len < need[k] || items[k].off > length ||
         length - items[k].off < need[k])
       return false;
     if (!img_pread(fd, offset + items[k].off, v[k], size_t(need[k]))) return false;
   }
-  blocksize = bytes::le32(v[0], 0);
-  fileflags = bytes::le32(v[0], 4);
+  blocksize = bytes::le32(v[0], kParamsBlockSize);
+  fileflags = bytes::le32(v[0], kParamsFlags);
   virtualsize = bytes::le64(v[1], 0);
   sectorsize = bytes::le32(v[2], 0);
   return blocksize != 0 && sectorsize != 0;
 }
 
 imgopen get_vhdx_params(devinitparams& p) {
-  const int fd = p.handle;
+  const int fd = p.handle();
   const uint64_t fsize = p.filesize;
-  uint8_t ident[520];
-  if (fsize < 320 * kKiB || !img_pread(fd, 0, ident, sizeof ident) ||
-      !bytes::eq(ident, 0, "vhdxfile"))
+  uint8_t ident[kIdentSize];
+  if (fsize < kMinFileSize || !img_pread(fd, 0, ident, sizeof ident) ||
+      !bytes::eq(ident, kIdentSignature, "vhdxfile"))
     return imgopen::notformat;
 
   // The headers: only whether the current one names a log that was not replayed matters.
   bool stale = false;
   uint64_t bestseq = 0;
   bool anyheader = false;
-  for (uint64_t at : {64 * kKiB, 128 * kKiB}) {
-    std::vector<uint8_t> h(4096);
-    if (!img_pread(fd, at, h.data(), h.size()) || !bytes::eq(h, 0, "head") || !checksumok(h))
+  for (uint64_t at : kHeaderAt) {
+    std::vector<uint8_t> h(kHeaderSize);
+    if (!img_pread(fd, at, h.data(), h.size()) || !bytes::eq(h, kSignature, "head") ||
+        !checksumok(h))
       continue;
-    uint64_t seq = bytes::le64(h, 8);
+    uint64_t seq = bytes::le64(h, kHeaderSequence);
     if (anyheader && seq <= bestseq) continue;
     anyheader = true;
     bestseq = seq;
-    stale = std::any_of(h.begin() + 48, h.begin() + 64, [](uint8_t c) { return c != 0; });
+    auto log = h.begin() + kHeaderLogGuid;
+    stale = std::any_of(log, log + kGuidSize, [](uint8_t c) { return c != 0; });
   }
 
   // The region tables: the first with a good checksum, else the first with the signature.
   std::vector<uint8_t> table;
   std::vector<uint8_t> unchecked;
-  for (uint64_t at : {192 * kKiB, 256 * kKiB}) {
+  for (uint64_t at : kRegionTableAt) {
     std::vector<uint8_t> t(kRegionTableSize);
-    if (!img_pread(fd, at, t.data(), t.size()) || !bytes::eq(t, 0, "regi")) continue;
+    if (!img_pread(fd, at, t.data(), t.size()) || !bytes::eq(t, kSignature, "regi")) continue;
     if (checksumok(t)) {
       table = std::move(t);
       break;
@@ -136,12 +144,13 @@ imgopen get_vhdx_params(devinitparams& p) {
   if (table.empty()) return imgopen::notformat;
 
   Region bat, meta;
-  uint64_t n = std::min<uint64_t>(bytes::le32(table, 8), (kRegionTableSize - 16) / 32);
+  uint64_t n = std::min<uint64_t>(bytes::le32(table, kRegionCount),
+                                  (kRegionTableSize - kRegionEntries) / kRegionEntrySize);
   for (uint64_t i = 0; i < n; i++) {
-    size_t e = size_t(16 + i * 32);
-    Region r{bytes::le64(table, e + 16), bytes::le32(table, e + 24), true};
-    if (isguid(table, e, kBatRegion)) bat = r;
-    if (isguid(table, e, kMetadataRegion)) meta = r;
+    size_t e = size_t(kRegionEntries + i * kRegionEntrySize);
+    Region r{bytes::le64(table, e + kRegionOffset), bytes::le32(table, e + kRegionLength), true};
+    if (isguid(table, e + kRegionGuid, kBatRegion)) bat = r;
+    if (isguid(table, e + kRegionGuid, kMetadataRegion)) meta = r;
   }
   if (!bat.found || !meta.found || !inside(bat.offset, bat.length, fsize)) return imgopen::notformat;
 
@@ -151,19 +160,19 @@ imgopen get_vhdx_params(devinitparams& p) {
                             size))
     return imgopen::notformat;
   // Only the format's legal values: no division by zero or absurd tables further on.
-  if (!bytes::ispow2(blocksize) || blocksize < (1u << 20) || blocksize > (256u << 20) ||
-      (sectorsize != 512 && sectorsize != 4096) || size == 0 || size > (64ull << 40))
+  if (!bytes::ispow2(blocksize) || blocksize < kMinBlock || blocksize > kMaxBlock ||
+      (sectorsize != kSector512 && sectorsize != kSector4K) || size == 0 || size > kMaxSize)
     return imgopen::notformat;
 
   auto r = std::make_unique<TVhdReader>();
   r->isvhdx = true;
-  r->hasparent = (flags & 2) != 0;
+  r->hasparent = (flags & kFlagHasParent) != 0;
   r->sectorsize = sectorsize;
   r->blocksize = blocksize;
   r->sectorsperblock = blocksize / sectorsize;
   r->tableoffset = bat.offset;
-  r->tableentrysize = 8;
-  r->chunkratio = uint32_t((uint64_t(1) << 23) * sectorsize / blocksize);
+  r->tableentrysize = kBatEntrySize;
+  r->chunkratio = uint32_t(kChunkBits * sectorsize / blocksize);
   r->bitmapbytes = (r->sectorsperblock + 7) / 8;
   r->bitmapsectors = 0;
   r->fd = fd;
@@ -175,16 +184,16 @@ imgopen get_vhdx_params(devinitparams& p) {
   uint64_t last = nblocks - 1, ratio = r->chunkratio;
   uint64_t need = (last / ratio) * (ratio + 1) + last % ratio + 1;
   if (r->hasparent) need = (last / ratio + 1) * (ratio + 1);
-  if (need > bat.length / 8) return imgopen::notformat;
-  r->tableentries = bat.length / 8;
+  if (need > bat.length / kBatEntrySize) return imgopen::notformat;
+  r->tableentries = bat.length / kBatEntrySize;
   // Cached: the entries up to the last chunk's bitmap entry, when the region holds them.
   uint64_t cache = std::min(r->tableentries, (last / ratio + 1) * (ratio + 1));
-  if (cache * 8 <= kImgTableCacheMax) {
-    r->table.resize(size_t(cache * 8));
+  if (cache * kBatEntrySize <= kImgTableCacheMax) {
+    r->table.resize(size_t(cache * kBatEntrySize));
     if (!img_pread(fd, bat.offset, r->table.data(), r->table.size())) return imgopen::notformat;
   }
 
-  p.imagereader = r.release();
+  devimage_attach(p, std::move(r));
   p.imagetype = 1;
   p.filesize = size;
   p.blocksize = sectorsize;
@@ -197,26 +206,26 @@ imgopen get_vhdx_params(devinitparams& p) {
 int TVhdReader::locatevhdx(uint64_t b, uint64_t p, uint64_t& n, bool probe, uint64_t& dataoff) {
   const int absent = probe || hasparent ? kImgMissing : kImgAbsent;
   const uint64_t ratio = chunkratio;
-  const uint64_t kOffsetMask = ~uint64_t(0xFFFFF);
   uint64_t entry;
   if (!tableentry((b / ratio) * (ratio + 1) + b % ratio, entry)) return kImgError;
-  uint64_t state = entry & 7, off = entry & kOffsetMask;
+  uint64_t state = entry & kStateMask, off = entry & kOffsetMask;
   switch (state) {
-    case 0:
+    case kNotPresent:
       return absent;
-    case 1:
-    case 3:
+    case kUndefined:
+    case kUnmapped:
       if (probe || hasparent || off == 0) return absent;
       break;
-    case 2:
+    case kZero:
       return kImgAbsent;  // a zero block reads as zeros, wherever its offset points
-    case 6:
+    case kFullyPresent:
       if (off == 0) return kImgError;
       break;
-    case 7: {
+    case kPartiallyPresent: {
+      // The chunk's sector bitmap entry follows its payload entries and must be present.
       uint64_t bm;
-      if (off == 0 || !tableentry((b / ratio + 1) * (ratio + 1) - 1, bm) || (bm & 7) != 6 ||
-          (bm & kOffsetMask) == 0)
+      if (off == 0 || !tableentry((b / ratio + 1) * (ratio + 1) - 1, bm) ||
+          (bm & kStateMask) != kBitmapPresent || (bm & kOffsetMask) == 0)
         return kImgError;
       if (!loadbitmap((bm & kOffsetMask) + (b % ratio) * (sectorsperblock / 8))) return kImgError;
       bool present;
@@ -224,7 +233,7 @@ int TVhdReader::locatevhdx(uint64_t b, uint64_t p, uint64_t& n, bool probe, uint
       if (!present) return absent;
       break;
     }
-    default:  // 4 and 5 are not valid payload states
+    default:  // no other state is valid for a payload block
       return kImgError;
   }
   dataoff = off + p * sectorsize;

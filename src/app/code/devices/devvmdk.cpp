@@ -8,12 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/bytes.h"
+#include "devices/devimage_layout.h"
 #include "devices/devparams.h"
 #include "devices/devtitle.h"
+#include "foundation/bytes.h"
 
 namespace vorn {
 namespace {
+
+using namespace vmdk;
+constexpr uint64_t kSS = kSectorSize;
 
 constexpr uint64_t kDirectoryCopyMax = 33554432;
 constexpr uint64_t kTableCacheMax = 32ull << 20;
@@ -37,61 +41,63 @@ VmdkSparseExtent::~VmdkSparseExtent() {
 imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
                                std::unique_ptr<VmdkSparseExtent>& out, int32_t& msgid) {
   out.reset();
-  uint8_t h[512];
-  if (filesize < 512 || !img_pread(fd, 0, h, 512)) return imgopen::notformat;
+  uint8_t h[kHeaderSize];
+  if (filesize < kHeaderSize || !img_pread(fd, 0, h, kHeaderSize)) return imgopen::notformat;
   auto x = std::make_unique<VmdkSparseExtent>();
   uint64_t tables;
-  if (bytes::eq(h, 0, "COWD")) {
-    x->capacity = bytes::le32(h, 12);
-    x->grainsize = bytes::le32(h, 16);
-    x->directoryoffset = uint64_t(bytes::le32(h, 20)) * 512;
-    x->tableentries = 4096;
-  } else if (bytes::eq(h, 0, "KDMV")) {
-    uint32_t flags = bytes::le32(h, 8);
-    if (flags & (1u << 16)) {
+  if (bytes::eq(h, kMagic, "COWD")) {
+    x->capacity = bytes::le32(h, kCowdCapacity);
+    x->grainsize = bytes::le32(h, kCowdGrainSize);
+    x->directoryoffset = uint64_t(bytes::le32(h, kCowdDirectory)) * kSS;
+    x->tableentries = kCowdTableEntries;
+  } else if (bytes::eq(h, kMagic, "KDMV")) {
+    uint32_t flags = bytes::le32(h, kFlags);
+    if (flags & kFlagCompressed) {
       msgid = kMsgVmdkCompressed;
       return imgopen::refused;
     }
-    x->capacity = bytes::le64(h, 12);
-    x->grainsize = bytes::le64(h, 20);
-    uint64_t gd = (flags & 2) ? bytes::le64(h, 48) : bytes::le64(h, 56);
-    if (bytes::le32(h, 44) != 512 || gd > kMaxSectors) {
+    x->capacity = bytes::le64(h, kCapacity);
+    x->grainsize = bytes::le64(h, kGrainSize);
+    uint64_t gd = bytes::le64(h, (flags & kFlagRedundantDirectory) ? kRedundantDirectory
+                                                                   : kDirectory);
+    if (bytes::le32(h, kTableEntries) != kKdmvTableEntries || gd > kMaxSectors) {
       msgid = kMsgImageDamaged;
       return imgopen::refused;
     }
-    x->directoryoffset = gd * 512;
-    x->tableentries = 512;
+    x->directoryoffset = gd * kSS;
+    x->tableentries = kKdmvTableEntries;
     // The embedded descriptor tells whether the extent belongs to a child image.
-    uint64_t doff = bytes::le64(h, 28), dsize = bytes::le64(h, 36);
-    if (doff && dsize && dsize <= 2048 && doff <= filesize / 512 &&
-        dsize * 512 <= filesize - doff * 512) {
-      std::string text(size_t(dsize * 512), '\0');
-      if (img_pread(fd, doff * 512, text.data(), text.size())) x->hasparent = namesparent(text);
+    uint64_t doff = bytes::le64(h, kDescriptorOffset), dsize = bytes::le64(h, kDescriptorSize);
+    if (doff && dsize && dsize <= kMaxDescriptorSectors && doff <= filesize / kSS &&
+        dsize * kSS <= filesize - doff * kSS) {
+      std::string text(size_t(dsize * kSS), '\0');
+      if (img_pread(fd, doff * kSS, text.data(), text.size())) x->hasparent = namesparent(text);
     }
   } else {
     return imgopen::notformat;
   }
   // Only legal values: a power-of-two grain, a size and a directory inside reason and the file.
   if (x->capacity == 0 || x->capacity > kMaxSectors || !bytes::ispow2(x->grainsize) ||
-      x->grainsize > 65536) {
+      x->grainsize > kMaxGrainSectors) {
     msgid = kMsgImageDamaged;
     return imgopen::refused;
   }
   x->sectorspertable = x->grainsize * x->tableentries;
   tables = x->capacity / x->sectorspertable + (x->capacity % x->sectorspertable != 0);
   x->directoryentries = tables;
-  if (x->directoryoffset > filesize || (filesize - x->directoryoffset) / 4 < tables) {
+  if (x->directoryoffset > filesize || (filesize - x->directoryoffset) / kEntrySize < tables) {
     msgid = kMsgImageDamaged;
     return imgopen::refused;
   }
-  if (tables * 4 <= kDirectoryCopyMax) {
-    std::vector<uint8_t> d(size_t(tables * 4));
+  if (tables * kEntrySize <= kDirectoryCopyMax) {
+    std::vector<uint8_t> d(size_t(tables * kEntrySize));
     if (!img_pread(fd, x->directoryoffset, d.data(), d.size())) {
       msgid = kMsgImageDamaged;
       return imgopen::refused;
     }
     x->directory.resize(size_t(tables));
-    for (uint64_t i = 0; i < tables; i++) x->directory[size_t(i)] = bytes::le32(d, size_t(i * 4));
+    for (uint64_t i = 0; i < tables; i++)
+      x->directory[size_t(i)] = bytes::le32(d, size_t(i * kEntrySize));
   }
   x->fd_ = fd;
   x->ownsfd_ = ownsfd;
@@ -103,15 +109,15 @@ imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
 const std::vector<uint32_t>* VmdkSparseExtent::table(uint64_t t, uint32_t entry) {
   auto it = tables_.find(t);
   if (it != tables_.end()) return &it->second;
-  uint64_t nbytes = uint64_t(tableentries) * 4;
+  uint64_t nbytes = uint64_t(tableentries) * kEntrySize;
   std::vector<uint8_t> raw(static_cast<size_t>(nbytes));
-  if (!img_pread(fd_, uint64_t(entry) * 512, raw.data(), raw.size())) return nullptr;
+  if (!img_pread(fd_, uint64_t(entry) * kSS, raw.data(), raw.size())) return nullptr;
   if (cachedbytes_ + nbytes > kTableCacheMax) {
     tables_.clear();
     cachedbytes_ = 0;
   }
   std::vector<uint32_t> v(tableentries);
-  for (uint32_t i = 0; i < tableentries; i++) v[i] = bytes::le32(raw, size_t(i) * 4);
+  for (uint32_t i = 0; i < tableentries; i++) v[i] = bytes::le32(raw, size_t(i) * kEntrySize);
   cachedbytes_ += nbytes;
   return &tables_.emplace(t, std::move(v)).first->second;
 }
@@ -126,8 +132,8 @@ int VmdkSparseExtent::read512(uint64_t sec, uint64_t& n, uint8_t* out) {
   if (!directory.empty()) {
     de = directory[size_t(t)];
   } else {
-    uint8_t e[4];
-    if (!img_pread(fd_, directoryoffset + 4 * t, e, 4)) return kImgError;
+    uint8_t e[kEntrySize];
+    if (!img_pread(fd_, directoryoffset + kEntrySize * t, e, kEntrySize)) return kImgError;
     de = bytes::le32(e, 0);
   }
   if (de == 0) {  // no grain table: nothing of this table's span is allocated
@@ -139,14 +145,14 @@ int VmdkSparseExtent::read512(uint64_t sec, uint64_t& n, uint8_t* out) {
   uint64_t g = q / grainsize, r = q % grainsize;
   uint32_t ge = (*gt)[size_t(g)];
   uint64_t run = grainsize - r;
-  if (ge <= 1) {
-    // Unallocated (0) or zero (1) grains that follow are one run.
+  if (ge == kGrainUnallocated || ge == kGrainZero) {
+    // Unallocated or zero grains that follow are one run.
     while (run < n && g + 1 < tableentries && (*gt)[size_t(g + 1)] == ge) {
       run += grainsize;
       g++;
     }
     n = std::min(n, run);
-    return ge == 0 ? absent : kImgAbsent;
+    return ge == kGrainUnallocated ? absent : kImgAbsent;
   }
   // Grains that lie one after another in the file are read in one go.
   while (run < n && g + 1 < tableentries && (*gt)[size_t(g + 1)] == (*gt)[size_t(g)] + grainsize) {
@@ -155,7 +161,7 @@ int VmdkSparseExtent::read512(uint64_t sec, uint64_t& n, uint8_t* out) {
   }
   n = std::min(n, run);
   if (probe) return kImgRead;
-  return img_pread(fd_, (uint64_t(ge) + r) * 512, out, size_t(n * 512)) ? kImgRead : kImgError;
+  return img_pread(fd_, (uint64_t(ge) + r) * kSS, out, size_t(n * kSS)) ? kImgRead : kImgError;
 }
 
 TVmdkReader::~TVmdkReader() {
@@ -164,8 +170,8 @@ TVmdkReader::~TVmdkReader() {
 }
 
 int TVmdkReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buffer) {
-  if (bps == 0 || bps % 512 != 0 || count == 0) return kImgError;
-  uint64_t f = bps / 512;
+  if (bps == 0 || bps % kSS != 0 || count == 0) return kImgError;
+  uint64_t f = bps / kSS;
   if (s > totalsectors / f || s * f >= totalsectors) return kImgError;
   uint64_t sec = s * f, n = uint64_t(count) * f;
   auto it = std::upper_bound(extents.begin(), extents.end(), sec,
@@ -182,7 +188,7 @@ int TVmdkReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* bu
   switch (e.type) {
     case flat:
       r = !out ? kImgRead
-               : img_pread(e.fd, (e.offset + within) * 512, out, size_t(run * 512)) ? kImgRead
+               : img_pread(e.fd, (e.offset + within) * kSS, out, size_t(run * kSS)) ? kImgRead
                                                                                    : kImgError;
       break;
     case sparse:
@@ -209,7 +215,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
   msgid = 0;
   std::unique_ptr<VmdkSparseExtent> x;
   std::unique_ptr<TVmdkReader> r;
-  imgopen o = VmdkSparseExtent::open(p.handle, p.filesize, false, x, msgid);
+  imgopen o = VmdkSparseExtent::open(p.handle(), p.filesize, false, x, msgid);
   if (o == imgopen::refused) return o;
   if (o == imgopen::accepted) {
     r = std::make_unique<TVmdkReader>();
@@ -224,7 +230,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
     // A descriptor is a small text file.
     if (p.filesize == 0 || p.filesize > (1u << 20)) return imgopen::notformat;
     std::string text(size_t(p.filesize), '\0');
-    if (!img_pread(p.handle, 0, text.data(), text.size())) return imgopen::notformat;
+    if (!img_pread(p.handle(), 0, text.data(), text.size())) return imgopen::notformat;
     std::string folder(p.path8);
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
@@ -232,30 +238,27 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
     if (o != imgopen::accepted) return o;
     p.israidfile = 1;  // its extent lines also describe a spanned set
   }
-  p.imagereader = r.release();
-  auto* rr = static_cast<TVmdkReader*>(p.imagereader);
+  const uint64_t total = r->totalsectors;
+  devimage_attach(p, std::move(r));
   p.imagetype = 2;
-  p.filesize = rr->totalsectors * 512;
-  p.blocksize = 512;
-  p.blockcount = rr->totalsectors;
+  p.filesize = total * kSS;
+  p.blocksize = kSectorSize;
+  p.blockcount = total;
   p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
-  _PhysToLogicGeometry(0, 0, 512, false, p, 0, p.blockcount, p.filesize);
+  _PhysToLogicGeometry(0, 0, kSectorSize, false, p, 0, p.blockcount, p.filesize);
   return imgopen::accepted;
 }
 
-int dev_vmdk_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+int dev_vmdk_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,
                          int64_t first, uint32_t& count, void* buffer) {
-  auto* r = dynamic_cast<TVmdkReader*>(p.imagereader);
-  if (!r || mode != 2 || first < 0) return kImgError;
+  auto* r = dynamic_cast<TVmdkReader*>(p.imagereader());
+  if (!r || mode != devio_op::read || first < 0) return kImgError;
   std::lock_guard<std::mutex> g(r->lock());
   return r->readsectors(sectorsize, uint64_t(first), count, probe ? nullptr : buffer);
 }
 
 void get_vmdk_clearparams(devinitparams& p) {
-  if (auto* r = dynamic_cast<TVmdkReader*>(p.imagereader)) {
-    delete r;
-    p.imagereader = nullptr;
-  }
+  if (dynamic_cast<TVmdkReader*>(p.imagereader())) p.openstate->setreader(nullptr);
 }
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/devimage.h"
+#include "devices/devio.h"
 
 namespace vorn {
 
@@ -73,7 +74,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid);
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
                             std::unique_ptr<TVmdkReader>& out, int32_t& msgid);
 // The same contract as `dev_vhd_readsectors`; the caller's sector size is a multiple of 512.
-int dev_vmdk_readsectors(int mode, bool probe, devinitparams& p, uint32_t sectorsize,
+int dev_vmdk_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,
                          int64_t first, uint32_t& count, void* buffer);
 void get_vmdk_clearparams(devinitparams& p);
 

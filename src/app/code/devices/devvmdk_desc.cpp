@@ -15,6 +15,7 @@ namespace vorn {
 namespace {
 
 constexpr size_t kMaxExtents = 4096;
+constexpr size_t kMaxExtentName = 512;  // bytes of an extent's file name
 constexpr uint64_t kMaxSectors = uint64_t(1) << 48;
 constexpr int32_t kMsgErrorReading = 1653;
 
@@ -58,7 +59,7 @@ bool extentline(std::string_view s, Line& l) {
   if (l.type == "ZERO" && s.empty()) return true;
   if (s.empty() || s.front() != '"') return false;
   size_t close = s.find('"', 1);
-  if (close == std::string_view::npos || close == 1 || close > 512) return false;
+  if (close == std::string_view::npos || close == 1 || close > kMaxExtentName) return false;
   l.name = std::string(s.substr(1, close - 1));
   for (unsigned char c : l.name)
     if (c < 0x20) return false;

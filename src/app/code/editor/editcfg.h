@@ -17,4 +17,8 @@ extern uint8_t editorcolors[kEditorColorsSize];      // "editorcolors="
 extern int32_t editorhexcolsnum;     // "editorhexcolsnum=": 16, 0 .. 256
 extern int32_t editorhexgroupsize;   // "editorhexgroupsize=": 8, 0 .. 256
 
+// Applies one "key=value" line of a key the sector editor owns: true when the key is one of them (a
+// value that is empty or refused leaves its variable unchanged).
+bool editcfg_setline(const char* line);
+
 }  // namespace vorn

@@ -22,13 +22,32 @@ void EnterCriticalSection(PCriticalSection cs);  // waits without limit
 void LeaveCriticalSection(PCriticalSection cs);
 void SysEnterCriticalSection(PCriticalSection* pcs);
 
-// Holds a critical section for the lifetime of the guard.
+// Holds a critical section for the lifetime of the guard (nothing when enter is false).
 class CriticalSectionLock {
  public:
-  explicit CriticalSectionLock(PCriticalSection cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  explicit CriticalSectionLock(PCriticalSection cs, bool enter = true) : cs_(enter ? cs : nullptr) {
+    EnterCriticalSection(cs_);
+  }
   ~CriticalSectionLock() { LeaveCriticalSection(cs_); }
   CriticalSectionLock(const CriticalSectionLock&) = delete;
   CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  PCriticalSection cs_;
+};
+
+// Leaves a critical section that the thread holds for the lifetime of the guard (around a wait
+// that must not hold it) and enters it again at the end, also when an exception passes
+// (nothing when leave is false).
+class CriticalSectionRelease {
+ public:
+  explicit CriticalSectionRelease(PCriticalSection cs, bool leave = true)
+      : cs_(leave ? cs : nullptr) {
+    LeaveCriticalSection(cs_);
+  }
+  ~CriticalSectionRelease() { EnterCriticalSection(cs_); }
+  CriticalSectionRelease(const CriticalSectionRelease&) = delete;
+  CriticalSectionRelease& operator=(const CriticalSectionRelease&) = delete;
 
  private:
   PCriticalSection cs_;

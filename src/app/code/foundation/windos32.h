@@ -179,6 +179,8 @@ const char* NameOfPath(const char* path);
 const char16_t* NameOfPathW(const char16_t* path);
 const char* ExtOfPath8(const char* path);
 const char16_t* extofpathw(const char16_t* path);
+// True when the extension of path is ext (given in lower case), ignoring the case of A to Z.
+bool pathhasextw(const char16_t* path, const char16_t* ext);
 const char16_t* _ExtOfPath(const char16_t* path);
 bool PathToDirW(char16_t* path);  // the buffer holds kMaxPathUnits + 1 units
 void DirFromPathW(char16_t* path);

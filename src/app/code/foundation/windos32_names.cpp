@@ -39,6 +39,17 @@ const char* ExtOfPath8(const char* path) { return extOfPath(path); }
 const char16_t* extofpathw(const char16_t* path) { return extOfPath(path); }
 const char16_t* _ExtOfPath(const char16_t* path) { return extOfPath(path); }
 
+bool pathhasextw(const char16_t* path, const char16_t* ext) {
+  const char16_t* e = extOfPath(path);
+  if (!e || !ext) return false;
+  for (; *ext; e++, ext++) {
+    char16_t c = *e;
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + (u'a' - u'A'));
+    if (c != *ext) return false;
+  }
+  return *e == 0;
+}
+
 bool PathToDirW(char16_t* path) {
   if (!path) return false;
   int len = WideStrLen(path, kMaxPathUnits + 1);

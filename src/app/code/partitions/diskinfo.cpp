@@ -1,6 +1,7 @@
 // The partition list's holder, its growth and release, and the predicates over one item.
 #include "partitions/diskinfo.h"
 
+#include <memory>
 #include <new>
 
 #include "devices/device.h"
@@ -9,18 +10,8 @@
 
 namespace vorn {
 
-// The device keeps its holder in an untyped slot until the device record names the type; this
-// accessor is the one place that converts it. The holder is owned by the device from
-// `_new_disk_info` until `clear_disk_info`.
-disk_info* dev_diskinfo(const device* dev) {
-  return dev ? static_cast<disk_info*>(dev->diskinfo) : nullptr;
-}
-
-namespace {
-
-void setdiskinfo(device* dev, disk_info* holder) { dev->diskinfo = holder; }
-
-}  // namespace
+// The holder is owned by the device's link from `_new_disk_info` until `clear_disk_info`.
+disk_info* dev_diskinfo(const device* dev) { return dev ? dev->diskinfo.get() : nullptr; }
 
 uint32_t part_alignblocksize(const device* dev) {
   const uint64_t sectors = dev->geometry.lbasize;
@@ -35,8 +26,9 @@ uint32_t part_alignblocksize(const device* dev) {
 disk_info* _new_disk_info(device* dev) {
   if (!dev) return nullptr;
   if (disk_info* have = dev_diskinfo(dev)) return have;
-  disk_info* holder = new (std::nothrow) disk_info;
-  if (!holder) return nullptr;
+  std::unique_ptr<disk_info> owned(new (std::nothrow) disk_info);
+  if (!owned) return nullptr;
+  disk_info* holder = owned.get();
   holder->dev = dev;
   partitions_info& list = holder->pinfo;
   list.oldsearch = partsearchold;
@@ -44,7 +36,7 @@ disk_info* _new_disk_info(device* dev) {
   list.capacity = int64_t(dev->geometry.lbasize * dev->sectorsize);
   list.sectorcount = list.sectorsize ? list.capacity / list.sectorsize : 0;
   list.alignblock = part_alignblocksize(dev);
-  setdiskinfo(dev, holder);
+  dev->diskinfo.attach(std::move(owned));
   return holder;
 }
 
@@ -52,7 +44,9 @@ void clear_partitions_info(partitions_info& list) {
   std::vector<part_item>().swap(list.items);
   std::vector<int32_t>().swap(list.order);
   std::vector<PartitionFoundInfo>().swap(list.found);
+  for (part_inserthint& h : list.inserthint) h = part_inserthint{};
   std::vector<part_item>().swap(list.viewitems);
+  std::vector<part_viewrow>().swap(list.viewrows);
   list.extpnum = -1;
   list.curitem = -1;
   list.curfound = -1;
@@ -60,11 +54,7 @@ void clear_partitions_info(partitions_info& list) {
 }
 
 void clear_disk_info(device* dev) {
-  disk_info* holder = dev_diskinfo(dev);
-  if (!holder) return;
-  setdiskinfo(dev, nullptr);
-  clear_partitions_info(holder->pinfo);
-  delete holder;
+  if (dev) dev->diskinfo.reset();
 }
 
 void close_device_ex(device*& dev) {
@@ -84,13 +74,15 @@ bool ResetCurrentPartition(device* dev) {
 
 namespace {
 
-// Grows the vectors by one step when n, their common length, is a multiple of the step and they
-// are full; false when memory runs out.
+// Grows the vectors when n, their common length, is a multiple of the step and they are full:
+// by one step at first, then doubling, so that long lists (an extended chain of thousands of
+// links) are not copied once per step; false when memory runs out.
 template <typename... Vs>
 bool growstep(size_t n, Vs&... vs) {
   if (n % kPartGrowStep != 0 || ((n < vs.capacity()) && ...)) return true;
+  const size_t want = n + kPartGrowStep > 2 * n ? n + kPartGrowStep : 2 * n;
   try {
-    (vs.reserve(n + kPartGrowStep), ...);
+    (vs.reserve(want), ...);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -140,6 +132,14 @@ uint8_t _part_GetFSystem(const part_item& p) {
 }
 
 bool part_hasfscopy(const part_item& p) { return _part_GetFSystem(p) == kFsNtfs; }
+
+testtype part_tablegrade(const part_item& p) {
+  return p.kind == kPartGpt ? p.primarygrade : p.tablegrade;
+}
+
+testtype part_tablecopygrade(const part_item& p) {
+  return p.kind == kPartGpt ? p.backupgrade : p.copygrade;
+}
 
 int64_t getpartitionsize(const part_item& p, int32_t source) {
   if (source <= 1) return p.size;

@@ -169,6 +169,36 @@ struct PartitionFoundInfo {
   part_rawentry raw;   // the linked entry, kept across reloads
 };
 
+// Row kinds of the partitions view.
+constexpr uint8_t kRowItem = 0;   // the item's own row
+constexpr uint8_t kRowEntry = 1;  // its table-entry row
+constexpr uint8_t kRowBoot = 2;   // its boot-sector row (a table: the table's sector); a bit
+constexpr uint8_t kRowCopy = 4;   // its boot-copy row; a bit
+constexpr int kIndicators = 5;
+
+// One line of the partitions view, built from the view's snapshot of the items.
+struct part_viewrow {
+  int32_t item = -1;
+  uint8_t kind = kRowItem;  // a compact view's extra boot row: bits 2 and 4 for the good grades
+  uint8_t depth = 0;
+  uint8_t current = 0;       // the item is the list's current item
+  uint8_t currentshown = 0;  // the row shows the current volume
+  uint8_t inuse = 0;
+  uint8_t deleted = 0;
+  std::u16string title;  // item 0: the scheme; a file system: its found record's; empty: none
+  char16_t indicators[kIndicators + 2] = {};
+  uint16_t states[kIndicators + 1] = {};  // 0 normal, 1 error, 2 confirmed, 3 dimmed
+};
+
+// Where the last entry or free space was placed under an anchor: the next one under the same
+// anchor and level, starting no earlier, goes after it without a walk over the anchor's rows
+// (an extended chain alternates between two anchors, so a few are kept).
+struct part_inserthint {
+  int32_t anchor = -1, level = 0, item = -1, pos = -1;
+  int64_t start = 0;
+};
+constexpr int kInsertHints = 4;
+
 // The list proper.
 struct partitions_info {
   // Logical geometry found in the MBR.
@@ -200,10 +230,13 @@ struct partitions_info {
   std::vector<part_item> items;
   std::vector<int32_t> order;
   std::vector<PartitionFoundInfo> found;
+  part_inserthint inserthint[kInsertHints];
+  int32_t nexthint = 0;
   int32_t curitem = -1;
   int32_t curfound = -1;
-  // The view's snapshot of the items.
+  // The view's snapshot of the items and its rows.
   std::vector<part_item> viewitems;
+  std::vector<part_viewrow> viewrows;
   // GPT headers seen good in the view, and reloaded by the partition testing.
   uint8_t gptgoodprimary = 0;
   uint8_t gptgoodbackup = 0;
@@ -266,6 +299,9 @@ bool partortable_isused(const part_item& p);
 bool part_hasentryerror(const part_item& p, bool which);
 uint8_t _part_GetFSystem(const part_item& p);
 bool part_hasfscopy(const part_item& p);
+// The grade of a table and of its copy: for a GPT table those of its primary and backup header.
+testtype part_tablegrade(const part_item& p);
+testtype part_tablecopygrade(const part_item& p);
 int64_t getpartitionsize(const part_item& p, int32_t source);
 // Clears the table-entry fields of an item.
 void part_clearentry(part_item& p);

@@ -9,4 +9,8 @@ namespace vorn {
 extern uint8_t readdump;       // "readdump=": off
 extern uint8_t partsearchold;  // "partsearchold=": off
 
+// Applies one "key=value" line of a key the partition model owns: true when the key is one of them (a
+// value that is empty or refused leaves its variable unchanged).
+bool partcfg_setline(const char* line);
+
 }  // namespace vorn

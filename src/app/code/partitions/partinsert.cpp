@@ -35,17 +35,29 @@ int32_t part_appenditem(partitions_info& list, const part_item& item, int32_t po
 
 namespace {
 
+// True when the hint still names the item at its position (nothing was placed before it since).
+bool hintvalid(const partitions_info& list, const part_inserthint& h) {
+  return h.pos >= 0 && size_t(h.pos) < list.order.size() && list.order[size_t(h.pos)] == h.item;
+}
+
 // The order position of item, -1 when it is not in the order.
 int32_t orderpos(const partitions_info& list, int32_t item) {
+  for (const part_inserthint& h : list.inserthint)
+    if (h.item == item && hintvalid(list, h)) return h.pos;
   for (size_t p = 0; p < list.order.size(); p++)
     if (list.order[p] == item) return int32_t(p);
   return -1;
 }
 
 // Right after the anchor, past the rows below it (level >= level); among rows of exactly that
-// level the new one goes before the first that starts after it.
+// level the new one goes before the first that starts after it. A run of entries under one
+// anchor (an extended chain) continues from the last one placed instead of walking the rows
+// again.
 int32_t positionafter(const partitions_info& list, int32_t anchor, int32_t level, int64_t start) {
-  int32_t p = orderpos(list, anchor);
+  int32_t p = -2;
+  for (const part_inserthint& h : list.inserthint)
+    if (h.anchor == anchor && h.level == level && h.start <= start && hintvalid(list, h)) p = h.pos;
+  if (p == -2) p = orderpos(list, anchor);
   if (p < 0) return list.count();
   for (p++; p < int32_t(list.order.size()); p++) {
     const part_item& it = list.items[size_t(list.order[size_t(p)])];
@@ -53,6 +65,21 @@ int32_t positionafter(const partitions_info& list, int32_t anchor, int32_t level
     if (it.level == level && it.start > start) break;
   }
   return p;
+}
+
+// Remembers where an item was placed under its anchor, in the slot of that anchor and level or
+// else in the oldest slot.
+void sethint(partitions_info& list, int32_t anchor, int32_t level, int32_t item, int32_t pos,
+             int64_t start) {
+  if (anchor < 0 || item < 0) return;
+  int slot = -1;
+  for (int k = 0; k < kInsertHints; k++)
+    if (list.inserthint[k].anchor == anchor && list.inserthint[k].level == level) slot = k;
+  if (slot < 0) {
+    slot = list.nexthint;
+    list.nexthint = (list.nexthint + 1) % kInsertHints;
+  }
+  list.inserthint[slot] = part_inserthint{anchor, level, item, pos, start};
 }
 
 bool isextendedtype(int32_t type) { return type == kTypeExtended || type == kTypeExtendedLba; }
@@ -167,6 +194,7 @@ int32_t InsertPartitionEntryInfo(partitions_info& list, int32_t parent, int32_t 
   }
   int32_t got = part_appenditem(list, it, pos);
   if (got < 0) return -1;
+  sethint(list, anchor, level, got, pos, bytestart);
   part_item& p = list.items[size_t(parent)];
   if (ismbr && _part_isMBRTable(p)) p.child[slot] = got;
   return got;
@@ -188,7 +216,9 @@ int32_t _InsertPartitionUnallocInfo(partitions_info& list, int32_t parent, int64
     it.level = list.items[size_t(parent)].level + 1;
     pos = positionafter(list, parent, it.level, start);
   }
-  return part_appenditem(list, it, pos);
+  const int32_t got = part_appenditem(list, it, pos);
+  if (parent != -1) sethint(list, parent, it.level, got, pos, start);
+  return got;
 }
 
 int32_t SearchPartitionEntryIndex(const partitions_info& list, int32_t& position, int64_t start) {

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/argblock.h"
+#include "foundation/srcstr.h"
+#include "foundation/sysfunc_format.h"
 #include "partitions/diskinfo.h"
+#include "partitions/partlayout.h"
 
 namespace vorn {
 
@@ -126,6 +130,131 @@ uint8_t GUID2PartStyle(const GUID& type) {
 bool PartGUIDKnown(const GUID& type) {
   auto t = gpt_type_guids();
   return std::find(t.begin(), t.end(), type) != t.end();
+}
+
+const char16_t* GetSysId(uint8_t type) {
+  switch (type) {
+    case 0x01: case 0x11: case 0xC1: case 0xE1:
+      return u"FAT12";
+    case 0x04: case 0x06: case 0x14: case 0x16: case 0x86: case 0xC4: case 0xE4:
+      return u"FAT16";
+    case 0x05:
+      return u"DOSEXT";
+    case 0x07: case 0x17: case 0x87: case 0xC7:
+      return u"NTFS/exFAT";
+    case 0x0B: case 0x1B:
+      return u"FAT32";
+    case 0x0C: case 0x1C:
+      return u"FAT32x";
+    case 0x0E:
+      return u"FAT16x";
+    case 0x0F:
+      return u"EXTx";
+    case 0x42:
+      return u"LDM";
+    case 0x82:
+      return u"Lin SWAP";
+    case 0x83:
+      return u"ExtFS";
+    case 0xAF:
+      return u"HFS";
+    case 0xEE:
+      return u"GPT";
+    default:
+      return nullptr;
+  }
+}
+
+const char16_t* part_getschemetitle(const partitions_info& list) {
+  switch (list.scheme) {
+    case kSchemeMbr:
+      return u"MBR";
+    case kSchemeGpt:
+      return u"GPT";
+    case kSchemeHybrid:
+      return u"GPT+MBR";
+    case kSchemeApple:
+      return u"Apple";
+    default:
+      return nullptr;
+  }
+}
+
+namespace {
+
+constexpr uint16_t kStrUnknown = 1371;
+constexpr uint8_t kTypeLdm = 0x42;
+
+const char16_t* fstitle(const part_item& item) {
+  switch (_part_GetFSystem(item)) {
+    case kFsFat:
+      return u"FAT";
+    case kFsFat32:
+      return u"FAT32";
+    case kFsNtfs:
+      return u"NTFS";
+    case kFsExfat:
+      return u"exFAT";
+    case kFsExt:
+      return u"ExtFS";
+    case kFsHfs:
+      return u"HFS";
+    case kFsRefs:
+      return u"ReFS";
+    case kFsKindMsFat:
+    case kFsKindMsNtfs:
+      return u"MSData";
+    case kFsKindLinux:
+      return u"Linux";
+    case kFsKindSwap:
+      return u"LinSwap";
+    case kFsKindData:
+      return u"Data";
+    default:
+      if (_part_hasMBREntry(item) && item.raw.type == kTypeLdm) return u"LDM";
+      if (_part_hasMBREntry(item) && item.raw.type == partlayout::kTypeGptProtective)
+        return u"GPT";
+      return nullptr;
+  }
+}
+
+int32_t copytitle(const char16_t* text, char16_t* buffer) {
+  int32_t n = 0;
+  while (text && text[n] && n < kFsTitleMax) {
+    buffer[n] = text[n];
+    n++;
+  }
+  buffer[n] = 0;
+  return n;
+}
+
+}  // namespace
+
+int32_t getpartition_fstitle(const partitions_info& list, const part_viewrow* row,
+                             const part_item& item, char16_t* buffer) {
+  const char16_t* title = nullptr;
+  if (row && !row->title.empty()) {
+    title = row->title.c_str();
+  } else if (!part_isFileSystem(item)) {
+    title = u"";
+  } else if (!row && item.foundrec >= 0 && item.foundrec < int32_t(list.found.size()) &&
+             !list.found[size_t(item.foundrec)].title.empty()) {
+    title = list.found[size_t(item.foundrec)].title.c_str();
+  } else {
+    title = fstitle(item);
+  }
+  int32_t n = copytitle(title ? title : loadstrW(kStrUnknown), buffer);
+  if (_part_hasMBREntry(item)) {
+    const bool shown = partortable_isused(item) ||
+                       (!testtype_good(item.startgrade) && !testtype_good(item.copygrade) &&
+                        item.foundrec < 0);
+    if (shown) {
+      FmtArgs a;
+      a.l(uint32_t(item.raw.type));
+      n += FormatStrW(buffer + n, u" (%02X)", &a, kFsTitleMax - n);
+    }
+  }
+  return n;
 }
 
 }  // namespace vorn

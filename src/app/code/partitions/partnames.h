@@ -1,10 +1,12 @@
-// The known GPT partition-type GUIDs and what a type GUID says about the partition's file
-// system (`fskind`).
+// Names of partitions: the short names of MBR type bytes, the known GPT partition-type GUIDs
+// with what a type GUID says about the partition's file system (`fskind`), the titles of the
+// partitioning schemes and the file-system title of an item.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "partitions/diskinfo.h"
 #include "partitions/parttest.h"
 
 namespace vorn {
@@ -20,5 +22,16 @@ bool PCharToGUID(const char* text, GUID& guid);
 // HFS+, 11 for Linux data, 8 for any other type.
 uint8_t GUID2PartStyle(const GUID& type);
 bool PartGUIDKnown(const GUID& type);
+
+// The short name of an MBR type byte ("NTFS/exFAT", "FAT32x"...), nil for a type not named.
+const char16_t* GetSysId(uint8_t type);
+// "MBR", "GPT", "GPT+MBR" or "Apple" for the list's scheme, nil for the others.
+const char16_t* part_getschemetitle(const partitions_info& list);
+// The file-system title of an item into buffer (room for kFsTitleMax units and a terminator),
+// taken from the row (when given), the found record or the item's file system, "Unknown" when
+// there is none; an MBR entry's type follows as " (XX)". The length.
+constexpr int kFsTitleMax = 79;
+int32_t getpartition_fstitle(const partitions_info& list, const part_viewrow* row,
+                             const part_item& item, char16_t* buffer);
 
 }  // namespace vorn

@@ -1,16 +1,10 @@
-// The device scan as the application sees it: the per-device scan context and the offer to
-// save unsaved scan results. The scan engine is not built yet: no context ever holds unsaved
-// results.
+// The device scan as the layers below it see it: the per-device scan context, which a device
+// holds (device::devscan) and the scan engine creates. The scan engine is not built yet.
 #pragma once
 
 namespace vorn {
 
-class TUIObjectCtrl;
-
-// The scan context of one device (device::devscan).
+// The scan context of one device.
 struct devscan_info;
-
-// Offers to save unsaved scan results of ctx; false when the user cancels.
-bool devscan_autosavelogdlg(TUIObjectCtrl* owner, devscan_info* ctx, bool flag);
 
 }  // namespace vorn

@@ -7,7 +7,7 @@
 #include "devices/devids.h"
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
-#include "scan/devscan.h"
+#include "scan/devscan_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
@@ -92,7 +92,7 @@ void DORIDOda::OnAfxRunCycle() {
   // window went away); its device may have been closed since.
   device* dev = curcmd != 0 && dev_isopen(curcmddev) ? curcmddev : nullptr;
   if (dev && (curcmd == cmFullScan || curcmd == cmLoadScan) && dev->devscan)
-    devscan_autosavelogdlg(this, static_cast<devscan_info*>(dev->devscan), false);
+    devscan_autosavelogdlg(this, dev->devscan.get(), false);
   if (dev) DeviceOpReset(dev);
   curcmd = 0;
   curcmddev = nullptr;

@@ -6,7 +6,7 @@
 #include "devices/devids.h"
 #include "devices/devmod.h"
 #include "devices/devtitle.h"
-#include "editor/diskobjwnd.h"
+#include "editor/diskobjwnd_ui.h"
 #include "foundation/argblock.h"
 #include "foundation/dlgstr.h"
 #include "partitions/diskinfo.h"

@@ -1,10 +1,8 @@
-// Lines and values of the configuration file.
+// Lines of the configuration file.
 #include "shell/vornmain_iniread.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include "foundation/scanner.h"
 
 namespace vorn {
 
@@ -12,18 +10,7 @@ namespace {
 
 bool isblank8(char c) { return c == ' ' || c == '\t'; }
 
-int hexdigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-bool ini_iskey(const char* line, const char* key) {
-  return line && key && std::strncmp(line, key, std::strlen(key)) == 0;
-}
 
 bool IniReadBuf(char* dst, size_t dstsize, const char* buf, size_t len, size_t& pos,
                 size_t& contentend, bool* hadlineend) {
@@ -99,79 +86,6 @@ bool ReadIniString(char* dst, const char* buf, size_t len, size_t& linestart, bo
     if (!cont) break;
   }
   return any;
-}
-
-bool getstr8param(const char* line, const char* key, char* dst, size_t max) {
-  if (!ini_iskey(line, key)) return false;
-  const char* v = line + std::strlen(key);
-  size_t o = 0;
-  auto put = [&](char c) {
-    if (o < max) dst[o++] = c;
-  };
-  if (*v == '"') {
-    for (v++; *v; v++) {
-      if (*v == '"') {
-        if (v[1] != '"') break;
-        put('"');
-        v++;
-      }
-      put(*v);
-    }
-  } else {
-    for (; *v; v++) put(*v);
-  }
-  dst[o] = 0;
-  return true;
-}
-
-bool ini_getval(const char* line, const char* key, const char16_t* pattern, bool& present,
-                ScanArgs& out) {
-  present = false;
-  if (!ini_iskey(line, key)) return false;
-  const char* v = line + std::strlen(key);
-  if (!*v) return true;
-  present = true;
-  return Scanf(v, pattern, &out, false) == 0;
-}
-
-bool loadasbytearr(const char* line, const char* key, uint8_t* arr, int n, int* count) {
-  if (count) *count = 0;
-  if (!ini_iskey(line, key)) return false;
-  const char* p = line + std::strlen(key);
-  int i = 0;
-  while (i < n && *p && *p != ',') {
-    if (hexdigit(*p) >= 0) {
-      if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexdigit(p[2]) >= 0) p += 2;
-      uint32_t v = 0;
-      for (int d; (d = hexdigit(*p)) >= 0; p++) v = ((v << 4) | uint32_t(d)) & 0xFF;
-      arr[i++] = uint8_t(v);
-    } else {
-      arr[i++] = uint8_t(*p++);
-    }
-    if (*p != ',') break;
-    p++;
-  }
-  if (count) *count = i;
-  return true;
-}
-
-bool loadasdwordarr(const char* line, const char* key, uint32_t* arr, bool keepdefaults, int n,
-                    int* count) {
-  if (count) *count = 0;
-  if (!ini_iskey(line, key)) return false;
-  const char* p = line + std::strlen(key);
-  int i = 0;
-  while (i < n) {
-    ScanArgs a(4);
-    int used = Scanf(p, i == 0 ? u"%lx" : u", %lx", &a, true);
-    if (used <= 0) break;
-    p += used;
-    uint32_t v = uint32_t(a.readUnsigned(0, 4));
-    if (v != 0 || !keepdefaults) arr[i] = v;
-    i++;
-  }
-  if (count) *count = i;
-  return true;
 }
 
 }  // namespace vorn

@@ -31,42 +31,14 @@ namespace {
 constexpr int kArgMax = 511;
 constexpr size_t kStrMax = 511;
 
-// A number after the key, read with pattern ("%l", "%h", "%I"); false when the value is empty
-// or refused, which leaves the variable alone.
-bool num(const char* line, const char* key, const char16_t* pattern, int64_t& v) {
-  ScanArgs a(8);
-  bool present;
-  if (!ini_getval(line, key, pattern, present, a) || !present) return false;
-  int bytes = pattern[1] == u'h' ? 2 : pattern[1] == u'I' ? 8 : 4;
-  v = a.readSigned(0, size_t(bytes));
-  return true;
-}
-bool l32(const char* line, const char* key, int64_t& v) { return num(line, key, u"%l", v); }
-bool h16(const char* line, const char* key, int64_t& v) { return num(line, key, u"%h", v); }
+bool l32(const char* line, const char* key, int64_t& v) { return cfg_num(line, key, u"%l", v); }
+bool h16(const char* line, const char* key, int64_t& v) { return cfg_num(line, key, u"%h", v); }
 
 // A string value of at most max bytes; false when it is empty.
 bool str(const char* line, const char* key, char* dst, size_t max) {
   return getstr8param(line, key, dst, max) && dst[0];
 }
 
-void flag(const char* line, const char* key, uint8_t& var) {
-  int64_t v;
-  if (l32(line, key, v)) var = v != 0;
-}
-void any32(const char* line, const char* key, int32_t& var) {
-  int64_t v;
-  if (l32(line, key, v)) var = int32_t(v);
-}
-void positive(const char* line, const char* key, int32_t& var) {
-  int64_t v;
-  if (l32(line, key, v) && v > 0) var = int32_t(v);
-}
-
-int32_t largestPow2(int64_t v) {
-  int32_t p = 1;
-  while (int64_t(p) * 2 <= v && p < (1 << 30)) p *= 2;
-  return p;
-}
 
 // UTF-8 into a UTF-16 buffer of max units; false when it does not fit whole.
 bool toUtf16(const char* s, char16_t* dst, int max) {
@@ -133,29 +105,13 @@ struct Key {
   Handler handle;
 };
 
-// Keys of the device layer go to its own reader.
-void device(const char* line, const char*) { devcfg::devcfg_setline(line); }
-
 const Key kKeys[] = {
-    {"iniautosave=", [](const char* l, const char* k) { flag(l, k, mainparams->iniautosave); }},
-    {"holdchanges=", device},
-    {"breakhook=", [](const char* l, const char* k) { flag(l, k, breakhook); }},
-    {"breakhookimm=", [](const char* l, const char* k) { flag(l, k, breakhookimm); }},
-    {"master=", [](const char* l, const char* k) { flag(l, k, master); }},
-    {"devscan_except_at=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (num(l, k, u"%I", v)) devscan_except_at = v;
-     }},
-    {"devscan_logcompat=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (!l32(l, k, v)) return;
-       devscan_logcompat = v != 0;
-       devscan_logcompat2 = v == 2;
-     }},
-    {"notadmin=", [](const char* l, const char* k) { flag(l, k, mainparams->notadmin); }},
-    {"hints=", [](const char* l, const char* k) { flag(l, k, hints.on); }},
+    {"iniautosave=", [](const char* l, const char* k) { cfg_flag(l, k, mainparams->iniautosave); }},
+    {"breakhook=", [](const char* l, const char* k) { cfg_flag(l, k, breakhook); }},
+    {"breakhookimm=", [](const char* l, const char* k) { cfg_flag(l, k, breakhookimm); }},
+    {"master=", [](const char* l, const char* k) { cfg_flag(l, k, master); }},
+    {"notadmin=", [](const char* l, const char* k) { cfg_flag(l, k, mainparams->notadmin); }},
+    {"hints=", [](const char* l, const char* k) { cfg_flag(l, k, hints.on); }},
     {"stephints=",
      [](const char* l, const char* k) {
        int64_t v;
@@ -171,25 +127,6 @@ const Key kKeys[] = {
        hints.popup = v != 0;
        if (hints.popup) hints.on = 1;
      }},
-    {"scsitimeout=", device},
-    {"devhandleresetonerror=", device},
-    {"readdump=", [](const char* l, const char* k) { flag(l, k, readdump); }},
-    {"deviopopupontry=", device},
-    {"deviopopdelay=", device},
-    {"deviopopupdelay=", device},
-    {"queryioerrors=", device},
-    {"querydrivenotready=", device},
-    {"retries=", device},
-    {"seekretries=", device},
-    {"deviojump=", device},
-    {"deviojumpreturn=", device},
-    {"devioskipfiller=", device},
-    {"deviobadfiller=", device},
-    {"buffer=", device},
-    {"dblbuffer=", device},
-    {"diskcache=", device},
-    {"diskcacheforce=", device},
-    {"diskmaxmodsize=", device},
     {"startupcopy=", [](const char* l, const char* k) { startup(l, k, 2, 0, true); }},
     {"startupdev=", [](const char* l, const char* k) { startup(l, k, 1, 0, false); }},
     {"startupraid=",
@@ -209,21 +146,13 @@ const Key kKeys[] = {
      }},
     {"startup=", [](const char* l, const char* k) { startup(l, k, 1, 3, false); }},
     {"exclude=", [](const char*, const char*) {}},
-    {"queryclosedevice=", [](const char* l, const char* k) { flag(l, k, mainparams->queryclosedevice); }},
+    {"queryclosedevice=",
+     [](const char* l, const char* k) { cfg_flag(l, k, mainparams->queryclosedevice); }},
     {"showpartitions=",
      [](const char* l, const char* k) {
-       int64_t v;
-       if (!l32(l, k, v)) return;
-       devcfg::showpartitions = v != 0;
-       mainparams->showpartlist = v != 2;
+       int64_t v;  // the device layer reads it as well
+       if (l32(l, k, v)) mainparams->showpartlist = v != 2;
      }},
-    {"partsearchold=", [](const char* l, const char* k) { flag(l, k, partsearchold); }},
-    {"editortemplates=",
-     [](const char* l, const char* k) {
-       char v[kEditorTemplatesMax + 1];
-       if (editortemplates.empty() && str(l, k, v, kEditorTemplatesMax)) editortemplates = v;
-     }},
-    {"editmode=", [](const char* l, const char* k) { flag(l, k, editmode); }},
     {"usecodepage=",
      [](const char* l, const char* k) {
        char v[257];
@@ -235,11 +164,6 @@ const Key kKeys[] = {
        char v[257];
        if (mainparams->oemcodepage == -1 && str(l, k, v, 256))
          mainparams->oemcodepage = int32_t(cptablestr2num(v));
-     }},
-    {"splitfilesize=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (num(l, k, u"%I", v)) splitfilesize = v;
      }},
     {"loadcptables=",
      [](const char* l, const char* k) {
@@ -334,7 +258,7 @@ const Key kKeys[] = {
        int64_t v;
        if (l32(l, k, v)) SetDialogPercent(dialogwidth, int32_t(v));
      }},
-    {"toolbarmenuitem=", [](const char* l, const char* k) { flag(l, k, toolbarmenuitem); }},
+    {"toolbarmenuitem=", [](const char* l, const char* k) { cfg_flag(l, k, toolbarmenuitem); }},
     {"toolbar=",
      [](const char* l, const char* k) {
        toolbarkey(l, k, 0, nullptr, mainparams->toolbar, nullptr);
@@ -351,7 +275,7 @@ const Key kKeys[] = {
      [](const char* l, const char* k) {
        toolbarkey(l, k, 3, u"0x%x", mainparams->toolbardismask, &mainparams->toolbardismaskhex);
      }},
-    {"smallicons=", [](const char* l, const char* k) { flag(l, k, smallicons); }},
+    {"smallicons=", [](const char* l, const char* k) { cfg_flag(l, k, smallicons); }},
     {"colormap=",
      [](const char* l, const char* k) { loadasdwordarr(l, k, colormap, true, kColorMapSize); }},
     {"osxhelpviewer=",
@@ -365,64 +289,7 @@ const Key kKeys[] = {
        if (str(l, k, v, kStrMax) && std::strchr(v, '.'))
          fullPath(v, mainparams->fillsecreport, kParamPathMax);
      }},
-    {"enumfilesfirst=", [](const char* l, const char* k) { flag(l, k, enumfilesfirst); }},
-    {"maxrecoverdepth=", [](const char* l, const char* k) { positive(l, k, maxrecoverdepth); }},
-    {"maxfilerenames=", [](const char* l, const char* k) { any32(l, k, maxfilerenames); }},
-    {"maxdirrenames=", [](const char* l, const char* k) { any32(l, k, maxdirrenames); }},
-    {"recovermaybreakblock=", [](const char* l, const char* k) { flag(l, k, recovermaybreakblock); }},
-    {"fatdirentryaccept=", [](const char* l, const char* k) { any32(l, k, fatdirentryaccept); }},
-    {"fatinvdirtotree=", [](const char* l, const char* k) { flag(l, k, fatinvdirtotree); }},
-    {"fatfoundtoroot=", [](const char* l, const char* k) { flag(l, k, fatfoundtoroot); }},
-    {"fsscan2_10=", [](const char* l, const char* k) { flag(l, k, fsscan2_10); }},
-    {"volumeseachblock=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (!l32(l, k, v) || v <= 0) return;
-       int32_t block = std::max(largestPow2(v), 4096);
-       fat_volumeseachblock = ntfs_volumeseachblock = devscan_volumeseachblock = block;
-     }},
-    {"showvolumesnum=", [](const char* l, const char* k) { any32(l, k, showvolumesnum); }},
-    {"fatmaxvolumes=", [](const char* l, const char* k) { positive(l, k, fatmaxvolumes); }},
-    {"ntfsmaxvolumes=", [](const char* l, const char* k) { positive(l, k, ntfsmaxvolumes); }},
-    {"ntfsmaxprocstarts=", [](const char* l, const char* k) { positive(l, k, ntfsmaxprocstarts); }},
-    {"ntfsmaxmftruns=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (l32(l, k, v) && v > 0) ntfsmaxmftruns = int32_t(std::min<int64_t>(v, 16777215));
-     }},
-    {"ntfsmaxprocmftruns=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (l32(l, k, v) && v > 0) ntfsmaxprocmftruns = int32_t(std::min<int64_t>(v, 16777215));
-     }},
-    {"ntfsmaxindxrecs=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (l32(l, k, v) && v >= 0) ntfsmaxindxrecs = int32_t(v);
-     }},
-    {"ntfsthoroughsearch=", [](const char* l, const char* k) { flag(l, k, ntfsthoroughsearch); }},
-    {"ntfsmftshift=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (!l32(l, k, v)) return;
-       ntfsmftshift = v == 0 ? 0 : v < 0 ? 1 : largestPow2(std::min<int64_t>(v, 512));
-     }},
-    {"ntfsrestrunlen=", [](const char* l, const char* k) { any32(l, k, ntfsrestrunlen); }},
-    {"filecachesize=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (l32(l, k, v) && v >= 3) filecachesize = int32_t(v);
-     }},
-    {"panelsortflags=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (l32(l, k, v)) panelsortflags = (v & 0x40) != 0;
-     }},
-    {"maxtreechilditems=", [](const char* l, const char* k) { any32(l, k, maxtreechilditems); }},
-    {"charclustermap=",
-     [](const char* l, const char* k) { loadasbytearr(l, k, charclustermap, kCharClusterMapSize); }},
-    {"editorcolors=",
-     [](const char* l, const char* k) { loadasbytearr(l, k, editorcolors, kEditorColorsSize); }},
+    {"fsscan2_10=", [](const char* l, const char* k) { cfg_flag(l, k, fsscan2_10); }},
     {"ckeventtick=",
      [](const char* l, const char* k) {
        int64_t v;
@@ -433,29 +300,28 @@ const Key kKeys[] = {
        int64_t v;
        if (l32(l, k, v) && (v == 1000 || v == 1024)) kilobyte = int32_t(v);
      }},
-    {"displayCHS=", device},
-    {"editorhexcolsnum=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (l32(l, k, v) && v >= 0) editorhexcolsnum = int32_t(std::min<int64_t>(v, 256));
-     }},
-    {"editorhexgroupsize=",
-     [](const char* l, const char* k) {
-       int64_t v;
-       if (l32(l, k, v) && v >= 0) editorhexgroupsize = int32_t(std::min<int64_t>(v, 256));
-     }},
+};
+
+// The subsystems that own keys, each with its setter; a key may belong to several of them
+// ("volumeseachblock=", "showpartitions=").
+bool (*const kOwners[])(const char* line) = {
+    devcfg::devcfg_setline, partcfg_setline,  volcfg_setline,  fatcfg_setline,
+    ntfssearchcfg_setline,  scancfg_setline, editcfg_setline,
 };
 
 }  // namespace
 
 bool ini_setline(const char* line) {
   if (!line || !mainparams) return false;
+  bool taken = false;
   for (const Key& k : kKeys) {
     if (!ini_iskey(line, k.key)) continue;
     k.handle(line, k.key);
-    return true;
+    taken = true;
+    break;
   }
-  return false;
+  for (auto setline : kOwners) taken = setline(line) || taken;
+  return taken;
 }
 
 void ini_readtext(const std::string& text) {

@@ -1,6 +1,8 @@
 // Drive-data records: initialisation, release and the dispatchers to the volume.
 #include "volumes/drvdata.h"
 
+#include <memory>
+
 #include "devices/device.h"
 #include "devices/devtitle.h"
 #include "volumes/tvolume.h"
@@ -25,14 +27,12 @@ void initviewstate(drvdata& dd) {
 
 tvolume* device_defvolume(device* dev) {
   if (!dev) return nullptr;
-  if (!dev->defvolume) dev->defvolume = new tvolume(dev);  // owned by the device
-  return static_cast<tvolume*>(dev->defvolume);
+  if (!dev->defvolume) dev->defvolume.attach(std::make_unique<tvolume>(dev));
+  return dev->defvolume.get();
 }
 
 void close_device_defvolume(device* dev) {
-  if (!dev || !dev->defvolume) return;
-  delete static_cast<tvolume*>(dev->defvolume);
-  dev->defvolume = nullptr;
+  if (dev) dev->defvolume.reset();
 }
 
 void _init_drive_object(drvdata& dd, device* dev, tvolume* volume, bool usedefault) {
@@ -88,7 +88,7 @@ void _clear_drive_object(drvdata& dd) {
 }
 
 bool drvdata_issectorsdata(const drvdata& dd) {
-  return dd.volume && dd.dev && dd.volume == dd.dev->defvolume;
+  return dd.volume && dd.dev && dd.volume == dd.dev->defvolume.get();
 }
 
 bool drvdata_isdevicesectors(const drvdata& dd) {

@@ -20,7 +20,7 @@ namespace vorn {
 struct device;
 struct objdata;
 class tvolume;
-class TWindow;
+class TUIObjectCtrl;
 
 // Journal action kinds of the blocks the record puts into the journal.
 constexpr uint16_t kModZeroFill = 0x301;
@@ -59,8 +59,8 @@ extern drvclipboard drvdata_clipboard;
 // recorders here.
 struct drvjournal {
   int32_t (*newmodowner)(device* dev);
-  bool (*startingmodaction)(void* parent, device* dev, int32_t owner, uint8_t& merged);
-  bool (*startmodaction)(void* parent, device* dev, int32_t owner, bool newaction, bool merged);
+  bool (*startingmodaction)(TUIObjectCtrl* parent, device* dev, int32_t owner, uint8_t& merged);
+  bool (*startmodaction)(TUIObjectCtrl* parent, device* dev, int32_t owner, bool newaction, bool merged);
   devio_status (*modblock)(device* dev, uint32_t offset, const void* buffer, int64_t start,
                            uint64_t length, int32_t owner, uint16_t kind);
   void (*endmodaction)(device* dev, int32_t owner, bool close);
@@ -117,14 +117,14 @@ bool _drvdata_rawswitch(drvdata& dd, uint32_t sw);
 
 // ---- Editing ----
 bool drvdata_modified(const drvdata& dd);
-bool drvdata_seteditmode(TWindow* window, drvdata& dd);
+bool drvdata_seteditmode(TUIObjectCtrl* window, drvdata& dd);
 // Puts length bytes at an object position into the journal, one block per run of sectors that
 // are contiguous on the device; on a failure the action is cancelled and the user told.
-bool _drvdata_putmodblock(TWindow* window, drvdata& dd, const uint8_t* bytes, bool newaction,
+bool _drvdata_putmodblock(TUIObjectCtrl* window, drvdata& dd, const uint8_t* bytes, bool newaction,
                           uint16_t kind, int64_t length, int64_t position);
-void drvdata_fillzeroblock(TWindow* window, drvdata& dd, int64_t start, int64_t end);
-void drvdata_pasteclipbuf(TWindow* window, drvdata& dd, int64_t position);
-void drvdata_copyblock(TWindow* window, drvdata& dd, int32_t owner, bool diskview, int64_t start,
+void drvdata_fillzeroblock(TUIObjectCtrl* window, drvdata& dd, int64_t start, int64_t end);
+void drvdata_pasteclipbuf(TUIObjectCtrl* window, drvdata& dd, int64_t position);
+void drvdata_copyblock(TUIObjectCtrl* window, drvdata& dd, int32_t owner, bool diskview, int64_t start,
                        int64_t end);
 
 }  // namespace vorn

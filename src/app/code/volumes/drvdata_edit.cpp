@@ -46,13 +46,13 @@ bool drvdata_modified(const drvdata& dd) {
   return dd.editowner && dd.dev && drvdata_journal.modifiedbyowner(dd.dev, &dd.editowner);
 }
 
-bool drvdata_seteditmode(TWindow* window, drvdata& dd) {
+bool drvdata_seteditmode(TUIObjectCtrl* window, drvdata& dd) {
   if (!dd.dev) return false;
   if (!dd.editowner) dd.editowner = drvdata_journal.newmodowner(dd.dev);
   return drvdata_journal.startingmodaction(window, dd.dev, dd.editowner, dd.editmode);
 }
 
-bool _drvdata_putmodblock(TWindow* window, drvdata& dd, const uint8_t* bytes, bool newaction,
+bool _drvdata_putmodblock(TUIObjectCtrl* window, drvdata& dd, const uint8_t* bytes, bool newaction,
                           uint16_t kind, int64_t length, int64_t position) {
   device* dev = dd.dev;
   if (!dev || !dd.volume || !bytes || dev->sectorsize == 0) return false;
@@ -96,7 +96,7 @@ bool _drvdata_putmodblock(TWindow* window, drvdata& dd, const uint8_t* bytes, bo
   return true;
 }
 
-void drvdata_fillzeroblock(TWindow* window, drvdata& dd, int64_t start, int64_t end) {
+void drvdata_fillzeroblock(TUIObjectCtrl* window, drvdata& dd, int64_t start, int64_t end) {
   device* dev = dd.dev;
   int64_t length;
   if (!dev || end <= start || !bytes::checked_sub(end, start, length)) return;
@@ -116,13 +116,13 @@ void drvdata_fillzeroblock(TWindow* window, drvdata& dd, int64_t start, int64_t 
   _drvdata_putmodblock(window, dd, zeros.data(), true, kModZeroFill, length, start);
 }
 
-void drvdata_pasteclipbuf(TWindow* window, drvdata& dd, int64_t position) {
+void drvdata_pasteclipbuf(TUIObjectCtrl* window, drvdata& dd, int64_t position) {
   const drvclipboard& c = drvdata_clipboard;
   if (c.size == 0 || c.data.size() < c.size) return;
   _drvdata_putmodblock(window, dd, c.data.data(), true, kModPasteClip, c.size, position);
 }
 
-void drvdata_copyblock(TWindow*, drvdata& dd, int32_t owner, bool diskview, int64_t start,
+void drvdata_copyblock(TUIObjectCtrl*, drvdata& dd, int32_t owner, bool diskview, int64_t start,
                        int64_t end) {
   int64_t length;
   if (end <= start || !bytes::checked_sub(end, start, length)) return;

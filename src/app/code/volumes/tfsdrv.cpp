@@ -63,7 +63,7 @@ bool tfsdrv::recognize_boot(std::span<const uint8_t>, uint32_t, fsbootrecog&, bo
   return false;
 }
 
-bool tfsdrv::open_volume_params(TWindow*, bool, device*, void*, uint8_t&) const { return false; }
+bool tfsdrv::open_volume_params(TUIObjectCtrl*, bool, device*, void*, uint8_t&) const { return false; }
 
 std::unique_ptr<tvolume> tfsdrv::open_volume(device*, void*) const { return nullptr; }
 
@@ -83,7 +83,7 @@ std::unique_ptr<tvolume> tfsdrv::open_volume_call(device* dev, void* block) cons
   return std::move(c.result);
 }
 
-bool tfsdrv::devscan_volume_paramsex(TWindow* owner, device* dev, tdevscan_module* module,
+bool tfsdrv::devscan_volume_paramsex(TUIObjectCtrl* owner, device* dev, tdevscan_module* module,
                                      bool nocandidate, int32_t candidate, bool withparams) {
   if (!params) return false;
   if (!devscan_volume_params(dev, module, nocandidate, candidate, withparams, params))

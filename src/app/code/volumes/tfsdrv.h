@@ -21,7 +21,7 @@ struct device;
 struct fsbootrecog;
 struct TPopStatusRec;
 class tvolume;
-class TWindow;
+class TUIObjectCtrl;
 class tdevscan_module;
 
 class tfsdrv {
@@ -58,7 +58,7 @@ class tfsdrv {
   virtual bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize,
                               fsbootrecog& out, bool primary, int64_t position) const;
   // Slot 8: completes a block, asking the user when ask is set.
-  virtual bool open_volume_params(TWindow* owner, bool ask, device* dev, void* block,
+  virtual bool open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev, void* block,
                                   uint8_t& changed) const;
   // Slot 9: the opened volume, or nil when it cannot be opened. Runs on a worker that holds
   // the device.
@@ -75,7 +75,7 @@ class tfsdrv {
   std::unique_ptr<tvolume> open_volume_call(device* dev, void* block) const;
   // Opens the parameters of a volume the device scan found: `devscan_volume_params` fills the
   // driver's block, then `open_volume_params` completes it. False without a parameter block.
-  bool devscan_volume_paramsex(TWindow* owner, device* dev, tdevscan_module* module,
+  bool devscan_volume_paramsex(TUIObjectCtrl* owner, device* dev, tdevscan_module* module,
                                bool nocandidate, int32_t candidate, bool withparams);
 
   // Set by drivers whose parameter blocks may be tested with initparams_testfs.

@@ -16,4 +16,8 @@ extern int32_t filecachesize;         // "filecachesize=": 32,768, at least 3
 extern uint8_t panelsortflags;        // "panelsortflags=": on (bit 0x40 of the value)
 extern int32_t maxtreechilditems;     // "maxtreechilditems=": 2,048
 
+// Applies one "key=value" line of a key the volume services owns: true when the key is one of them (a
+// value that is empty or refused leaves its variable unchanged).
+bool volcfg_setline(const char* line);
+
 }  // namespace vorn

@@ -1,5 +1,5 @@
 // The scan-context services while no scan engine exists: nothing is ever unsaved.
-#include "scan/devscan.h"
+#include "scan/devscan_ui.h"
 
 namespace vorn {
 

@@ -1,4 +1,5 @@
-#include "editor/diskobjwnd.h"
+// The editor-window base.
+#include "editor/diskobjwnd_ui.h"
 
 #include "uwforms/vorndata_menu.h"
 

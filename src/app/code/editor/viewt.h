@@ -1,0 +1,35 @@
+// View types of the sector editor: the number that selects the viewer of an editor object. The
+// partition code hands out the table, map and boot-sector types; the plain views are the hex
+// view and the text view, and `defviewtype` remembers which of the two the user chose last.
+// Header-only, so that the engines below the editor can name view types without linking it.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+using viewt = uint8_t;
+
+constexpr viewt kViewHex = 3;
+constexpr viewt kViewText = 4;
+constexpr viewt kViewGpt = 5;
+constexpr viewt kViewMbr = 7;  // an MBR or extended boot record
+constexpr viewt kViewFatBoot = 8;
+constexpr viewt kViewFat32Boot = 9;
+constexpr viewt kViewFat32Copy = 10;
+constexpr viewt kViewNtfsBoot = 11;
+constexpr viewt kViewNtfsCopy = 12;
+constexpr viewt kViewExtSuper = 128;
+constexpr viewt kViewExtSuperCopy = 129;
+constexpr viewt kViewExfatBoot = 134;
+constexpr viewt kViewExfatCopy = 135;
+constexpr viewt kViewAppleMap = 140;
+constexpr viewt kViewHfsHeader = 141;
+constexpr viewt kViewHfsCopy = 142;
+constexpr viewt kViewRefsBoot = 145;
+constexpr viewt kViewRefsCopy = 146;
+
+// The plain view of sectors that no specific viewer suits: the hex view (3) or the text view (4).
+inline viewt defviewtype = kViewHex;
+
+}  // namespace vorn
