@@ -146,7 +146,7 @@ struct Opened {
   }
   ~Opened() {
     vol.reset();
-    if (dev) _close_device(dev);
+    if (dev && !_close_device(dev)) std::abort();
   }
   // Reads the whole file in 1 MiB pieces; with check, its CRC-32 (0 after a read error).
   uint32_t readall(std::vector<uint8_t>& buf, bool check) {

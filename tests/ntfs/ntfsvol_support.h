@@ -28,7 +28,7 @@ namespace vorn::test {
 struct NtfsDeviceCloser {
   void operator()(device* d) const {
     close_device_defvolume(d);
-    _close_device(d);
+    EXPECT_TRUE(_close_device(d));
   }
 };
 using NtfsDevice = std::unique_ptr<device, NtfsDeviceCloser>;

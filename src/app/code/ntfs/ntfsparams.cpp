@@ -1,5 +1,4 @@
-// The NTFS parameter block's layout in its 592 bytes. The confirmation is not built yet and
-// reports that nothing was tested.
+// The NTFS parameter block's layout in its 592 bytes.
 #include "ntfs/ntfsparams.h"
 
 #include <algorithm>
@@ -97,11 +96,6 @@ ntfs_extent ntfs_initparams_extent(std::span<const uint8_t> block) {
   e.copypos = int64_t(bytes::le64(block, kIpBootCopyPos));
   e.bps = bytes::le32(block, kIpSectorSize);
   return e;
-}
-
-bool ntfs_initparams_testfs(device*, std::span<uint8_t>, bool, bool, std::span<uint8_t>, uint32_t,
-                            bool&, int32_t) {
-  return false;
 }
 
 }  // namespace vorn
