@@ -11,6 +11,7 @@
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfsboot.h"
 #include "ntfs/ntfsload.h"
+#include "ntfs/ntfsopen.h"
 #include "ntfs/ntfsrec.h"
 #include "partitions/diskinfo.h"
 #include "partitions/fsbootrecog.h"
@@ -197,6 +198,6 @@ bool tntfsdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsi
   return true;
 }
 
-std::unique_ptr<tfsdrv> tntfsdrv::Init() { return std::make_unique<tntfsdrv>(); }
+std::unique_ptr<tfsdrv> tntfsdrv::Init() { return std::make_unique<tntfsdrvex>(); }
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
 #include "ntfs/ntfsdrv.h"
+#include "ntfs/ntfsopen_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
 #include "shell/vornmain_iniwrite.h"
@@ -66,6 +67,7 @@ bool VORNInitialize() {
   };
   fsdrivers[0] = fsdrivers[1] = keep(tfatdrv::Init());
   fsdrivers[2] = keep(tntfsdrv::Init());
+  ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
   fsdrivers[4] = keep(textfsdrv::Init());
   fsdrivers[5] = keep(thfsdrv::Init());
