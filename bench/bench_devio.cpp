@@ -56,20 +56,9 @@ bench::baselines& rates() {
 }
 
 void BM_pread(benchmark::State& state) {
-  const size_t req = size_t(state.range(0));
-  int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
   rates().start();
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < kSize; at += req) {
-      if (pread(fd, buf.data(), req, off_t(at)) != ssize_t(req)) state.SkipWithError("pread");
-    }
-    total += kSize;
-    benchmark::DoNotOptimize(buf.data());
-  }
+  const uint64_t total = bench::preadsequential(state, image(), kSize, size_t(state.range(0)));
   rates().endbaseline(state, state.range(0), total);
-  close(fd);
 }
 
 void BM_readdevi(benchmark::State& state) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +44,23 @@ class baselines {
   std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
   std::map<int64_t, double> rates_;
 };
+
+// Reads the first size bytes of the file at path with `pread` in requests of req bytes once per
+// iteration (the plain baseline); the bytes read.
+inline uint64_t preadsequential(benchmark::State& state, const std::string& path, uint64_t size,
+                                size_t req) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> buf(req);
+  uint64_t total = 0;
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < size; at += req)
+      if (::pread(fd, buf.data(), req, off_t(at)) != ssize_t(req)) state.SkipWithError("pread");
+    total += size;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  ::close(fd);
+  return total;
+}
 
 // Reads the first size bytes of dev in requests of req bytes once per iteration; the bytes read.
 inline uint64_t readsequential(benchmark::State& state, device* dev, uint64_t size, size_t req) {

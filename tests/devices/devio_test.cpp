@@ -386,7 +386,7 @@ TEST(DevOpen, CacheAndRaidMembers) {
   real.params = test::memparams(test::randombytes(8 * 512, 4), 512);
   r.members = {real};
   r.lbasize = 8;
-  r.bps = 512;
+  r.raidbps = 512;
   devhandle one(open_device(nullptr, &r));
   ASSERT_NE(one, nullptr);
   EXPECT_TRUE(r.members.empty());  // released: the device works on that member
@@ -403,8 +403,8 @@ TEST(DevOpen, CacheAndRaidMembers) {
   m3.params = test::memparams(test::randombytes(8 * 512, 6), 512);
   two.members = {nullm, m2, m3};
   two.lbasize = 16;
-  two.bps = 512;
-  two.kind = 5;
+  two.raidbps = 512;
+  two.raidtype = 5;
   devhandle set(open_device(nullptr, &two));
   ASSERT_NE(set, nullptr);
   EXPECT_TRUE(dev_israid(set.get()));

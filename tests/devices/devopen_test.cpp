@@ -66,10 +66,12 @@ TEST_F(DevOpenState, TheLastCopyClosesTheDescriptor) {
 
 TEST_F(DevOpenState, ARaidSetClosesEveryMemberOnce) {
   raidparams r;
-  r.members = {raidmember{opened(0)}, raidmember{opened(1)}};
+  r.members.resize(2);
+  r.members[0].params = opened(0);
+  r.members[1].params = opened(1);
   const int fd0 = r.members[0].params.handle(), fd1 = r.members[1].params.handle();
   r.lbasize = 32;
-  r.bps = 512;
+  r.raidbps = 512;
   devhandle set(open_device(nullptr, &r));
   ASSERT_NE(set, nullptr);
   ASSERT_TRUE(dev_israid(set.get()));

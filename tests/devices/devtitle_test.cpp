@@ -133,11 +133,12 @@ TEST(DevTitleText, RaidAndImageTitles) {
   m.lbasize = 1000;
   raidparams r;
   raid_initparams(r);
-  r.kind = 5;
+  r.raidtype = 5;
   r.configuration = 1;
   r.lbasize = 1000;
   r.descpath = u"/tmp/sets/raid.ini";
-  r.members = {raidmember{m}, raidmember{m}, raidmember{m}};
+  r.members.resize(3);
+  for (raidmember& x : r.members) x.params = m;
   device* dev = open_device(nullptr, &r);
   ASSERT_NE(dev, nullptr);
   char16_t t[256];

@@ -55,7 +55,7 @@ void dev_initializevars(device* dev) {
 device* open_device(const devinitparams* init, raidparams* raid) {
   if (init) {
     if (init->lbasize == 0 || init->bps == 0) return nullptr;
-  } else if (!raid || raid->lbasize == 0 || raid->bps == 0 || raid->members.empty()) {
+  } else if (!raid || raid->lbasize == 0 || raid->raidbps == 0 || raid->members.empty()) {
     return nullptr;
   }
   device* dev = new device;  // released by _close_device
@@ -72,7 +72,7 @@ device* open_device(const devinitparams* init, raidparams* raid) {
         break;
       }
     uint64_t lbasize = raid->lbasize;
-    uint32_t bps = raid->bps;
+    uint32_t bps = raid->raidbps;
     // The copies hold references of their own to the members' open states.
     if (raid->members.size() > 1) {
       p.raid = *raid;

@@ -141,6 +141,7 @@ struct device {
   devio_status lastreadstatus = 0;
   void* recoverybuf[2] = {};
   void* recoveryalloc[2] = {};
+  uint8_t raidnullmember = 0;  // the RAID set has a NULL member (the read-ahead reads them all)
   devcache cache;
   uint8_t cacheforced = 0;
   dev_dblbuf dblbuf;

@@ -41,7 +41,7 @@ bool dev_writesupported(const device* dev) {
   if (!dev_israid(dev)) return devpar_writesupported(dev->params.init);
   const raidparams& r = dev->params.raid;
   if ((r.raidflags & 0x100) || r.configuration > 0) return false;
-  if (r.kind != 0 && r.kind != 12) return false;
+  if (r.raidtype != 0 && r.raidtype != 12) return false;
   for (const raidmember& m : r.members)
     if (devpar_writesupported(m.params)) return true;
   return false;
@@ -329,7 +329,7 @@ dev_ioresult _DiskIO(devio_op op, device* dev, uint32_t count, int64_t start, vo
     n = uint32_t(std::min<int64_t>(n, size - s));
     bool nofill = read && out.done > 0 && (f & kDioStopAfterDelivered);
     uint8_t* pb = b ? b + uint64_t(out.done) * ss : nullptr;
-    dev_ioresult piece = dev_israid(dev) ? dev_raid_piece(op, dev, s, n, pb, nofill)
+    dev_ioresult piece = dev_israid(dev) ? dev_raid_piece(op, dev, s, n, pb, nofill, out.done == 0)
                                          : _dev_stdsubservice_ex(op, dev, 0, dev->params.init, s,
                                                                  n, pb, f & kDioSinglePass, nofill);
     out.errorreported = out.errorreported || piece.errorreported;

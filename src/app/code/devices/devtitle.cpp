@@ -92,9 +92,9 @@ int get_devicetitle_enh(device* dev, const devinitparams* pp, char16_t* out, boo
   if (dev && dev_israid(dev)) {
     const raidparams& r = dev->params.raid;
     if (!full) {
-      t = r.kind == 12 ? u"JBOD" : r.kind == 13 ? u"DVHD" : u"RAID";
+      t = r.raidtype == 12 ? u"JBOD" : r.raidtype == 13 ? u"DVHD" : u"RAID";
     } else {
-      switch (r.kind) {
+      switch (r.raidtype) {
         case 0: t = (r.raidflags & 1) ? loadstrW(kMsgRaidCalculation) : u"RAID-0"; break;
         case 1: t = u"RAID-1"; break;
         case 2: t = u"RAID-4"; break;
@@ -162,12 +162,12 @@ int get_devicetitle_details(const device* dev, bool withhint, char16_t* out, int
   std::u16string t;
   if (!dev || !dev_israid(dev) || max < 8) return put(t, out, max);
   const raidparams& r = dev->params.raid;
-  if (r.kind == 0 && (r.raidflags & 1)) {
+  if (r.raidtype == 0 && (r.raidflags & 1)) {
     if (withhint) t = fmt(u"~\\$ [Enter]...");
     return put(t, out, max);
   }
   const char16_t* rot = nullptr;
-  switch (r.kind) {
+  switch (r.raidtype) {
     case 3: case 7: rot = u"f"; break;
     case 4: case 8: rot = u"b"; break;
     case 5: case 9: rot = u"bd"; break;
@@ -175,8 +175,8 @@ int get_devicetitle_details(const device* dev, bool withhint, char16_t* out, int
     default: break;
   }
   if (rot) t = fmt(u"~") + rot;
-  if (rot || r.kind == 0) {
-    uint64_t bytes = uint64_t(r.bps) * r.stripe;
+  if (rot || r.raidtype == 0) {
+    uint64_t bytes = uint64_t(r.raidbps) * r.stripe;
     t += bytes < 1024 ? fmt(u"/%l", FmtArgs().l(uint32_t(bytes)))
                       : fmt(u"/%IK", FmtArgs().I(bytes / 1024));
   }

@@ -57,7 +57,6 @@ bool devmod_modified(device* dev);
 int64_t get_device_size(const device* dev);
 
 // ---- RAID parameter records ----
-void raid_initparams(raidparams& r);
 void close_devraidparams_ex(raidparams& r);
 
 // ---- Titles: UTF-16 into out (room for max characters and a terminator); the length ----

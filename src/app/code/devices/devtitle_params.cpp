@@ -226,14 +226,6 @@ int64_t get_device_size(const device* dev) {
   return int64_t(g.lbasize * dev->sectorsize);
 }
 
-void raid_initparams(raidparams& r) {
-  r = raidparams{};
-  r.kind = 12;
-  r.bps = 512;
-  r.stripe = 128;
-  r.delay = 1;
-}
-
 void close_devraidparams_ex(raidparams& r) {
   for (raidmember& m : r.members) close_device_initparams(m.params);
   raid_doneparams(r);

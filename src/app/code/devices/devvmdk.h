@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,6 +67,14 @@ class TVmdkReader : public TContainerReader {
   bool hasparent = false;    // absent grains belong to a parent that is not read
   bool descriptor = false;   // opened from a descriptor file
 };
+
+// One extent line of a descriptor: access ("RW", "RDONLY", "NOACCESS"), size in sectors, type,
+// the file name in double quotes (none for "ZERO"), an optional offset in sectors.
+struct vmdk_extentline {
+  std::string access, type, name;
+  uint64_t sectors = 0, offset = 0;
+};
+bool vmdk_parseextent(std::string_view line, vmdk_extentline& out);
 
 // Opens p's file as a sparse extent or, failing that, as a descriptor file. Refused: a
 // compressed (streamOptimized) or damaged extent, or a descriptor whose extent cannot be opened.

@@ -44,13 +44,10 @@ bool number(std::string_view w, uint64_t& v) {
   return true;
 }
 
-struct Line {
-  std::string access, type, name;
-  uint64_t sectors = 0, offset = 0;
-};
+}  // namespace
 
-// An extent line: access, size in sectors, type, the file name in double quotes, an offset.
-bool extentline(std::string_view s, Line& l) {
+bool vmdk_parseextent(std::string_view s, vmdk_extentline& l) {
+  l = vmdk_extentline{};
   l.access = std::string(word(s));
   if (l.access != "RW" && l.access != "RDONLY" && l.access != "NOACCESS") return false;
   if (!number(word(s), l.sectors)) return false;
@@ -68,6 +65,8 @@ bool extentline(std::string_view s, Line& l) {
   if (!s.empty() && !number(word(s), l.offset)) return false;
   return trim(s).empty();
 }
+
+namespace {
 
 int openextent(const std::string& path, uint64_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -90,7 +89,7 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
   std::string_view all(text.data(), std::min(text.size(), text.find('\0')));
   auto r = std::make_unique<TVmdkReader>();
   r->descriptor = true;
-  std::vector<Line> lines;
+  std::vector<vmdk_extentline> lines;
   while (!all.empty()) {
     size_t nl = all.find('\n');
     std::string_view line = trim(all.substr(0, nl));
@@ -102,13 +101,13 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
       r->hasparent = v != "ffffffff";
       continue;
     }
-    Line l;
-    if (!extentline(line, l)) continue;
+    vmdk_extentline l;
+    if (!vmdk_parseextent(line, l)) continue;
     if (lines.size() >= kMaxExtents) return imgopen::notformat;
     lines.push_back(std::move(l));
   }
   if (lines.empty()) return imgopen::notformat;
-  for (const Line& l : lines) {
+  for (const vmdk_extentline& l : lines) {
     if (l.sectors == 0) continue;
     if (l.sectors > kMaxSectors - r->totalsectors) return imgopen::notformat;
     TVmdkReader::Extent e;

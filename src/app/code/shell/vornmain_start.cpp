@@ -4,14 +4,18 @@
 #include <vector>
 
 #include "devices/devnotify.h"
+#include "devices/devraid_ui.h"
+#include "devices/devraidinfo.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
+#include "fat/fatscan.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
+#include "ntfssearch/ntfsscan.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
 #include "shell/vornmain_iniwrite.h"
@@ -81,6 +85,8 @@ void ShutDown() {
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
+  dev_setmessagehook(nullptr);
+  dev_clearscansections();
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -97,6 +103,10 @@ int vornmainproc() {
   InitEvents();
   AfxInstallProgressHost();
   SetDevNotifyHook(postDeviceNotify);
+  // Older scan logs begin with the section of the NTFS or FAT search.
+  dev_registerscansection(ntfsscan_isloadsection);
+  dev_registerscansection(fatscan_isloadsection);
+  dev_installraidmessages();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;

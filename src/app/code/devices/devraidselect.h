@@ -1,0 +1,36 @@
+// The entry point that turns the user's choice in the device selection dialog into complete
+// device parameters: a single device, a RAID set (constructed, or read from a description file
+// or a VMDK descriptor), or the device a scan log was made of.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vorn {
+
+class TUIObjectCtrl;
+struct DeviceParams;
+struct raidparams;
+struct raidscan_params;
+
+// The dialogs and records of higher layers that the flow uses, installed by them: the device
+// selection dialog (fills the parameters and the request byte; false when cancelled), the RAID
+// construction dialog (edits the set; showpartitions receives the "Show partitions" choice;
+// false when cancelled) and a fresh, zeroed RAID-calculation record. A missing dialog counts
+// as cancelled.
+struct devselect_dialogs {
+  bool (*selectdevice)(TUIObjectCtrl* owner, DeviceParams& p, uint8_t& request) = nullptr;
+  bool (*constructraid)(TUIObjectCtrl* owner, raidparams& r, uint8_t request,
+                        int32_t& showpartitions) = nullptr;
+  std::shared_ptr<raidscan_params> (*newcalcparams)() = nullptr;
+};
+void dev_setselectdialogs(const devselect_dialogs& dialogs);
+
+// Runs the selection (and, when chosen or when the file holds a RAID description, the
+// construction dialog) until the user settles or cancels the selection. request: 0x10 offers
+// "Construct RAID" (0 counts as 0x10), 0x80 goes to the construction dialog. false only when
+// the device selection was cancelled. openset is the open RAID set the construction starts from.
+bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidparams* openset,
+                           uint8_t& request);
+
+}  // namespace vorn
