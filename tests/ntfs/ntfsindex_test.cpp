@@ -501,6 +501,17 @@ TEST(NtfsIndexCursor, ChildPointingBackUpEndsTheBranch) {
     EXPECT_EQ(err, kLeNoData) << k.what;
     EXPECT_TRUE(c.stack.empty()) << k.what;
   }
+  {
+    // Two entries naming one child: its entries are listed once, then the walk ends.
+    handindex h({indexentry(u"m", 0), terminal(0)},
+                indxblock(0, {indexentry(u"a", -1), indexentry(u"c", -1), terminal(-1)}, false),
+                indxblock(1, {terminal(-1)}, false));
+    ntfs_indexcursor c;
+    logerror err;
+    bool ok = _ntfs_find_first_entry(c, h.dir, {}, 0, err, 0);
+    EXPECT_EQ(names(walk(c, ok, err)), (std::vector<std::u16string>{u"a", u"c", u"m"}));
+    EXPECT_EQ(err, kLeNoData);
+  }
   // A damaged block below the root ends that enumeration too, with no entry lost silently.
   handindex h({indexentry(u"m", 0), terminal(1)}, std::vector<uint8_t>(4096, 0),
               indxblock(1, {indexentry(u"x", -1), terminal(-1)}, false));

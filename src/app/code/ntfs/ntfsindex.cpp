@@ -383,7 +383,7 @@ logerror ntfs_enter_subnode(ntfs_indexcursor& c) {
   if (child < 0 || child == c.blockvcn) return kLeNoData;
   for (const ntfs_indexframe& f : c.stack)
     if (f.blockvcn == child) return kLeNoData;
-  if (c.stack.size() >= kMaxDepth) return kLeNoData;
+  if (c.stack.size() >= kMaxDepth || c.entered.contains(child)) return kLeNoData;
   std::vector<uint8_t> buf(c.blocksize, 0);
   if (logerror r = _ntfs_readdir_record(*c.dir, c.allocattr, child, c.vcnsperblock, c.blocksize,
                                         buf, c.flags, c.owner))
@@ -396,6 +396,7 @@ logerror ntfs_enter_subnode(ntfs_indexcursor& c) {
   f.entryno = c.entryno;
   if (c.blockvcn >= 0) f.node = std::move(c.block);
   c.stack.push_back(std::move(f));
+  c.entered.insert(child);
   c.block = std::move(buf);
   standon(c, child, first, end);
   return kLeOk;
@@ -428,6 +429,7 @@ void ntfs_exit_subnode(ntfs_indexcursor& c, logerror& err) { err = ntfs_exit_sub
 logerror ntfs_subnodes_totop(ntfs_indexcursor& c) {
   if (c.blockwalk) return kLeNoData;
   ntfs_exit_subnode_ex(c, true);
+  c.entered.clear();  // a new walk from the root
   c.entryofs = kRootNode + bytes::le32(c.root, kRootNode + kNodeFirstEntry);
   c.entryno = 0;
   c.position = c.entryofs;
@@ -500,6 +502,7 @@ bool _ntfs_find_next_entry(ntfs_indexcursor& c, logerror& err) { return ntfs_nex
 bool ntfs_complete_search_entry(ntfs_indexcursor& c) {
   if (!c.blockwalk) ntfs_exit_subnode_ex(c, true);
   c.stack.clear();
+  c.entered.clear();
   c.block.clear();
   c.block.shrink_to_fit();
   c.readahead.clear();

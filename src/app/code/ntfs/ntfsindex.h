@@ -3,8 +3,8 @@
 // $INDEX_ALLOCATION. In tree mode the cursor keeps its path from the root on a stack of index
 // blocks and visits entries in order; in block-walk mode (the caller supplies the allocation)
 // it reads every index block in VCN order, in large chunks, skipping damaged blocks. A child
-// block that points back to the current block or to one of its ancestors ends that branch with
-// 32773: the walk never loops.
+// block that points back to the current block, to one of its ancestors or to any block the
+// walk entered already ends that branch with 32773: the walk never loops or repeats.
 //
 // Also the free-run search over a bitmap that the cluster allocator uses.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ntfs/ntfsfile.h"
@@ -52,6 +53,9 @@ struct ntfs_indexcursor {
   int32_t blockcount = 0;
   int32_t levels = 0;  // levels climbed by ntfs_next_entry
   std::vector<ntfs_indexframe> stack;
+  // Blocks entered since the walk began at the root: a tree enters each block once, so a
+  // second entry (two parents naming one child) would repeat a subtree without end.
+  std::unordered_set<int32_t> entered;
   uint8_t blockwalk = 0;
   // The current node: the root value, a tree block, or (block walk) a block in the read-ahead.
   std::vector<uint8_t> root;
