@@ -7,17 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_ntfs_support.h"
 #include "bench_support.h"
-#include "devices/device.h"
-#include "devices/devinitopen.h"
-#include "devices/devio.h"
-#include "foundation/bytes.h"
 #include "foundation/u_crc32.h"
 #include "ntfs/ntfsattrload.h"
 #include "ntfs/ntfsread.h"
@@ -90,25 +85,15 @@ struct File {
 };
 
 struct Volume {
-  std::string dir, image;
+  bench::ntfsimage img{"ntfsread", "2560M", kFill};
+  const std::string& image = img.image;
   File big, comp;
   bool ok = false;
   Volume() {
-    char tmpl[] = "/tmp/vorn-bench-ntfsread-XXXXXX";
-    dir = mkdtemp(tmpl);
-    image = dir + "/vol.img";
-    std::ofstream(dir + "/fill.py") << kFill;
-    std::string script =
-        "set -e; d=" + dir +
-        "; truncate -s 2560M $d/vol.img; mkntfs -Q -F -q -c 4096 $d/vol.img >/dev/null 2>&1; "
-        "mkdir -p $d/mnt; ntfs-3g -o no_detach $d/vol.img $d/mnt >/dev/null 2>&1 & p=$!; "
-        "for i in $(seq 100); do mountpoint -q $d/mnt && break; sleep 0.05; done; "
-        "python3 $d/fill.py $d/mnt $d/files; umount $d/mnt; wait $p";
-    ok = std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str()) == 0;
-    std::ifstream in(dir + "/files");
-    ok = ok && (in >> big.mft >> big.size >> big.crc >> comp.mft >> comp.size >> comp.crc);
+    std::istringstream in(img.out);
+    ok = img.ok &&
+         (in >> big.mft >> big.size >> big.crc >> comp.mft >> comp.size >> comp.crc);
   }
-  ~Volume() { std::filesystem::remove_all(dir); }
 };
 
 Volume& volume() {
@@ -118,35 +103,14 @@ Volume& volume() {
 
 // The image opened as a device, its volume and one file.
 struct Opened {
-  device* dev = nullptr;
-  std::unique_ptr<tntfs_volume> vol;
+  bench::ntfsopened opened;
   ntfile file;
   ntattr* data = nullptr;
-  explicit Opened(const Volume& v, uint32_t mft) {
-    devinitparams p;
-    std::u16string w(v.image.begin(), v.image.end());
-    if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return;
-    dev = open_device(&p, nullptr);
-    close_device_initparams(p);
-    std::vector<uint8_t> boot(512);
-    if (!dev || _readdevi(dev, boot.data(), 512, 0, nullptr, 0, 0) != 0) return;
-    initparams ip;
-    ip.sectorsize = bytes::le16(boot, 0x0B);
-    ip.clustersize = ip.sectorsize * bytes::u8(boot, 0x0D);
-    ip.mftrecsize = ntfs_boot_recsize(bytes::u8(boot, 0x40), ip.clustersize);
-    ip.indxrecsize = ntfs_boot_recsize(bytes::u8(boot, 0x44), ip.clustersize);
-    ip.mftcluster = int64_t(bytes::le64(boot, 0x30));
-    ip.mirrcluster = int64_t(bytes::le64(boot, 0x38));
-    ip.totalsectors = int64_t(bytes::le64(boot, 0x28)) + 1;
-    vol = tntfs_volume::Open(dev, ip, 0);
+  explicit Opened(const Volume& v, uint32_t mft) : opened(v.image) {
     logerror err;
     int32_t index;
-    if (vol && _ntfs_init_file(file, *vol, mft, 0, err, 0))
+    if (opened.vol && _ntfs_init_file(file, *opened.vol, mft, 0, err, 0))
       data = _ntfs_prepare_attr_uni(file, kAttrData, {}, 0, 0, index, err);
-  }
-  ~Opened() {
-    vol.reset();
-    if (dev && !_close_device(dev)) std::abort();
   }
   // Reads the whole file in 1 MiB pieces; with check, its CRC-32 (0 after a read error).
   uint32_t readall(std::vector<uint8_t>& buf, bool check) {
@@ -190,7 +154,8 @@ void vornbench(benchmark::State& state, int which) {
     return state.SkipWithError("the file could not be opened");
   std::vector<uint8_t> buf(kMiB);
   // The bytes must be the file's, once.
-  if (o.readall(buf, true) != f.crc) return state.SkipWithError("the data differs from the file written");
+  if (o.readall(buf, true) != f.crc)
+    return state.SkipWithError("the data differs from the file written");
   if (which == 0) state.counters["runs"] = double(_ntrun_runsnum(o.data));
   uint64_t total = 0;
   rates().start();

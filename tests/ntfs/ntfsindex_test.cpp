@@ -62,7 +62,8 @@ std::vector<listed> fls(const std::string& image, uint32_t dir) {
     const size_t num = line.find_first_of("0123456789");
     std::string name = line.substr(tab + 1);
     std::u16string w(name.size(), u'\0');
-    w.resize(size_t(std::max(0, utf8_to_wc(name.data(), w.data(), int(name.size()), int(w.size())))));
+    w.resize(
+        size_t(std::max(0, utf8_to_wc(name.data(), w.data(), int(name.size()), int(w.size())))));
     const uint32_t mft = uint32_t(std::stoul(line.substr(num)));
     // fls adds a line per named stream ("file:stream") and its virtual $OrphanFiles; neither
     // is an index entry. $Secure has no unnamed stream, so only its streams are listed.
@@ -93,19 +94,31 @@ class NtfsIndexImages : public ::testing::Test {
   manifestline big;
 };
 
+// A directory on a device: the volume, the directory's file and its $I30 allocation.
+struct opendir {
+  std::unique_ptr<tntfs_volume> vol;
+  ntfile d;
+  ntattr* alloc = nullptr;
+  opendir(device* dev, uint32_t mft) {
+    vol = test::openvolume(dev);
+    logerror err;
+    int32_t index;
+    if (vol && _ntfs_init_file(d, *vol, mft, 0, err, 0))
+      alloc = _ntfs_prepare_attr_uni(d, kAttrIndexAllocation, u"$I30", 0, 0, index, err);
+  }
+};
+
 TEST_F(NtfsIndexImages, BlockWalkListsLikeFlsAndTreeWalkInOrder) {
   test::NtfsDevice dev = test::opendevice(path);
-  std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
-  ntfile d;
-  logerror err;
-  ASSERT_TRUE(_ntfs_init_file(d, *vol, big.mft, 0, err, 0));
+  opendir o(dev.get(), big.mft);
+  ASSERT_TRUE(o.alloc);
+  std::unique_ptr<tntfs_volume>& vol = o.vol;
+  ntfile& d = o.d;
+  ntattr* alloc = o.alloc;
   const std::vector<listed> want = fls(path, big.mft);
   ASSERT_EQ(want.size(), 2000u);
 
-  int32_t index;
-  ntattr* alloc =
-      _ntfs_prepare_attr_uni(d, kAttrIndexAllocation, u"$I30", 0, 0, index, err);
-  ASSERT_TRUE(alloc);
+  logerror err;
   ntfs_indexcursor c;
   bool ok = _ntfs_find_first_entry_ex(c, &d, big.mft, vol.get(), alloc, {}, 0, err, 0);
   std::vector<listed> blocks = walk(c, ok, err);
@@ -177,53 +190,38 @@ TEST_F(NtfsIndexImages, EveryDirectoryOfEveryImageListsLikeFls) {
 }
 
 TEST_F(NtfsIndexImages, UnreadableBlockIsPassedOver) {
-  std::vector<uint8_t> data = test::readfile(path);
+  const std::vector<listed> want = fls(path, big.mft);
   int64_t lcn;
   uint32_t cluster;
-  {
-    test::NtfsDevice dev = test::opendevice(path);
-    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
-    ntfile d;
-    logerror err;
-    ASSERT_TRUE(_ntfs_init_file(d, *vol, big.mft, 0, err, 0));
-    int32_t index;
-    ntattr* alloc = _ntfs_prepare_attr_uni(d, kAttrIndexAllocation, u"$I30", 0, 0, index, err);
-    ASSERT_GE(alloc->datasize / vol->indxrecsize, 4);
-    lcn = ntrun_getclus(alloc, 2 * vol->rootblocksize);
-    cluster = vol->clustersize;
-  }
-  const std::vector<listed> want = fls(path, big.mft);
-  // The entries of the third block, as fls lists them from the block's own bytes.
+  // The entries of the third block, from the block's own bytes.
   std::vector<listed> third;
   {
-    ntfs_indexcursor c;
     test::NtfsDevice dev = test::opendevice(path);
-    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
-    ntfile d;
+    opendir o(dev.get(), big.mft);
+    ASSERT_TRUE(o.alloc);
+    ASSERT_GE(o.alloc->datasize / o.vol->indxrecsize, 4);
+    const int32_t vcn = int32_t(2 * o.vol->rootblocksize);
+    lcn = ntrun_getclus(o.alloc, vcn);
+    cluster = o.vol->clustersize;
+    ntfs_indexcursor c;
     logerror err;
-    ASSERT_TRUE(_ntfs_init_file(d, *vol, big.mft, 0, err, 0));
-    int32_t index;
-    ntattr* alloc = _ntfs_prepare_attr_uni(d, kAttrIndexAllocation, u"$I30", 0, 0, index, err);
-    bool ok = _ntfs_find_first_entry_ex(c, &d, big.mft, vol.get(), alloc, {}, 0, err, 0);
+    bool ok = _ntfs_find_first_entry_ex(c, &o.d, big.mft, o.vol.get(), o.alloc, {}, 0, err, 0);
     for (; ok; ok = ntfs_next_entry(c, err))
-      if (c.used && c.blockvcn == int32_t(2 * vol->rootblocksize))
+      if (c.used && c.blockvcn == vcn)
         third.push_back({entryname(c), bytes::le32(c.entry(), kEntryFileRef)});
     ntfs_complete_search_entry(c);
   }
   ASSERT_FALSE(third.empty());
 
   TFaultyImage* image = nullptr;
-  test::NtfsDevice dev = test::memorydevice(data, 512, &image);
+  test::NtfsDevice dev = test::memorydevice(test::readfile(path), 512, &image);
   const uint64_t sector = uint64_t(lcn) * cluster / 512;
   image->addfault({devfault::eio, sector, sector + 7});
-  std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
-  ntfile d;
-  logerror err;
-  ASSERT_TRUE(_ntfs_init_file(d, *vol, big.mft, 0, err, 0));
-  int32_t index;
-  ntattr* alloc = _ntfs_prepare_attr_uni(d, kAttrIndexAllocation, u"$I30", 0, 0, index, err);
+  opendir o(dev.get(), big.mft);
+  ASSERT_TRUE(o.alloc);
   ntfs_indexcursor c;
-  bool ok = _ntfs_find_first_entry_ex(c, &d, big.mft, vol.get(), alloc, {}, 0, err, 0);
+  logerror err;
+  bool ok = _ntfs_find_first_entry_ex(c, &o.d, big.mft, o.vol.get(), o.alloc, {}, 0, err, 0);
   std::vector<listed> got = walk(c, ok, err);
   std::vector<listed> expect;
   for (const listed& l : want)

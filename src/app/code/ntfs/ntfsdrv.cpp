@@ -15,25 +15,13 @@
 #include "ntfs/ntfsrec.h"
 #include "partitions/diskinfo.h"
 #include "partitions/fsbootrecog.h"
+#include "partitions/parttest.h"
 
 namespace vorn {
 namespace {
 
 // The MFT record that holds the volume's name.
 constexpr uint32_t kMftVolume = 3;
-
-// A grade that counts as found: 1, 2 or 4.
-bool found(uint8_t g) { return g == kTestGood || g == kTestValid || g == kTestPlausible; }
-
-initparams load(const void* block) {
-  initparams p;
-  initparams_load({static_cast<const uint8_t*>(block), kNtfsInitParamsSize}, p);
-  return p;
-}
-
-void store(const initparams& p, void* block) {
-  initparams_store(p, {static_cast<uint8_t*>(block), kNtfsInitParamsSize});
-}
 
 __int128 bytesof(int64_t sectors, uint32_t sectorsize) { return __int128(sectors) * sectorsize; }
 
@@ -46,8 +34,8 @@ tntfsdrv::tntfsdrv() {
 
 bool ntfs_initparams_thesame(const initparams& a, const initparams& bin, bool strict) {
   initparams b = bin;
-  if (!found(a.bootgrade) ||
-      (!found(b.bootgrade) && (found(a.mftgrade) || found(b.mftgrade)) &&
+  if (!testtype_good(a.bootgrade) ||
+      (!testtype_good(b.bootgrade) && (testtype_good(a.mftgrade) || testtype_good(b.mftgrade)) &&
        a.mftcluster == b.mftcluster))
     b.mirrcluster = a.mirrcluster;
   if (a.sectorsize != b.sectorsize || a.clustersize != b.clustersize ||
@@ -59,7 +47,8 @@ bool ntfs_initparams_thesame(const initparams& a, const initparams& bin, bool st
   const __int128 bbytes = bytesof(b.totalsectors, b.sectorsize);
   if (a.totalsectors != 0 && b.totalsectors != 0 && a.totalsectors != b.totalsectors) {
     if (strict) return false;
-    if ((found(a.bootgrade) || found(a.copygrade)) && (found(b.bootgrade) || found(b.copygrade)))
+    if ((testtype_good(a.bootgrade) || testtype_good(a.copygrade)) &&
+        (testtype_good(b.bootgrade) || testtype_good(b.copygrade)))
       return false;
     if (bbytes < a.volsize && b.totalsectors < a.totalsectors) return false;
     if (bytesof(a.totalsectors, a.sectorsize) > b.largestsize && a.totalsectors > b.totalsectors)
@@ -138,7 +127,7 @@ bool ntfs_setinitparamsex(device* dev, uint32_t viewtype, int64_t position, init
   }
   // The backup boot sector lies in the volume's last sector.
   uint32_t s = bytes::le16(sector, kBootBytesPerSector);
-  if (!found(g) || !(s >= devss || s >= 512) || !bytes::ispow2(s)) s = devss;
+  if (!testtype_good(g) || !(s >= devss || s >= 512) || !bytes::ispow2(s)) s = devss;
   const uint64_t count = bytes::le64(sector, kBootTotalSectors);
   const __int128 start = __int128(position) - __int128(count) * s;
   _ntfs_set_initparams(sector, kTestNone, g, start < INT64_MIN ? INT64_MIN : int64_t(start),
@@ -147,15 +136,16 @@ bool ntfs_setinitparamsex(device* dev, uint32_t viewtype, int64_t position, init
 }
 
 bool tntfsdrv::initparams_thesame(const void* a, const void* b, bool strict) const {
-  return a && b && ntfs_initparams_thesame(load(a), load(b), strict);
+  return a && b &&
+         ntfs_initparams_thesame(initparams_fromblock(a), initparams_fromblock(b), strict);
 }
 
 void tntfsdrv::initparams_update(void* blk, bool resize, bool setstart, bool setcopy,
                                  int64_t value, uint8_t grade) const {
   if (!blk) return;
-  initparams p = load(blk);
+  initparams p = initparams_fromblock(blk);
   ntfs_initparams_update(p, resize, setstart, setcopy, value, grade);
-  store(p, blk);
+  initparams_toblock(p, blk);
 }
 
 int32_t tntfsdrv::getvollabel(device* dev, const void* blk, char16_t* buffer, int32_t capacity,
@@ -164,7 +154,7 @@ int32_t tntfsdrv::getvollabel(device* dev, const void* blk, char16_t* buffer, in
     if (buffer && capacity >= 0) buffer[0] = 0;
     return -1;
   }
-  return ntfs_getvollabel(dev, load(blk), buffer, capacity, flags, aborted, owner);
+  return ntfs_getvollabel(dev, initparams_fromblock(blk), buffer, capacity, flags, aborted, owner);
 }
 
 bool tntfsdrv::setinitparamsex(device* dev, uint32_t viewtype, int64_t position,
@@ -172,14 +162,14 @@ bool tntfsdrv::setinitparamsex(device* dev, uint32_t viewtype, int64_t position,
   if (!blk) return ntfs_setinitparamsex(dev, viewtype, position, nullptr);
   initparams p;
   if (!ntfs_setinitparamsex(dev, viewtype, position, &p)) return false;
-  store(p, blk);
+  initparams_toblock(p, blk);
   return true;
 }
 
 bool tntfsdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize,
                               fsbootrecog& out, bool primary, int64_t position) const {
   const testtype g = testntfsbootsectorex(sector, sectorsize, true);
-  if (!found(g)) return false;
+  if (!testtype_good(g)) return false;
   const uint32_t bps = bytes::le16(sector, kBootBytesPerSector);
   const uint64_t count = bytes::le64(sector, kBootTotalSectors);
   const __int128 span = __int128(count) * bps;

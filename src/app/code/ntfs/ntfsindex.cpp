@@ -609,7 +609,8 @@ logerror ntfs_search_bits(ntfile& bitmap, int64_t& start, int64_t& length, uint3
     std::span<const uint8_t> bits(buf.data(), size_t(got));
 
     int64_t pos = (chunkbyte == first / 8) ? first - firstbit : 0;
-    if ((flags & kBitsAtStart) && chunkbyte == first / 8 && ((bits[size_t(pos / 8)] >> (pos % 8)) & 1))
+    if ((flags & kBitsAtStart) && chunkbyte == first / 8 &&
+        ((bits[size_t(pos / 8)] >> (pos % 8)) & 1))
       return kLeNoFreeSpace;  // the given cluster is in use
     for (;;) {
       int64_t at = pos, len;

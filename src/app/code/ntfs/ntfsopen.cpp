@@ -23,19 +23,7 @@ constexpr uint32_t kDefaultIndexRecord = 4096;
 constexpr uint32_t kMaxRecordBytes = 65536;
 constexpr int32_t kDefaultOptionCount = 2;
 
-bool found(uint8_t g) { return g == kTestGood || g == kTestValid || g == kTestPlausible; }
-
 uint32_t sectorsizeof(const device* dev) { return dev && dev->sectorsize ? dev->sectorsize : 512; }
-
-initparams load(const void* block) {
-  initparams p;
-  initparams_load({static_cast<const uint8_t*>(block), kNtfsInitParamsSize}, p);
-  return p;
-}
-
-void store(const initparams& p, void* block) {
-  initparams_store(p, {static_cast<uint8_t*>(block), kNtfsInitParamsSize});
-}
 
 int64_t bytesof(int64_t sectors, uint32_t sectorsize) {
   const __int128 b = __int128(sectors) * sectorsize;
@@ -203,7 +191,7 @@ bool ntfs_open_volume_params(TUIObjectCtrl* owner, const tntfsdrv& drv, bool ask
       bool aborted = false;
       if (ntfs_initparams_testfs(dev, work, wantmft, work.mirrgrade != kTestInvalid, nullptr, 0,
                                  aborted, 0)) {
-        if (wantmft && !found(work.mftgrade)) {
+        if (wantmft && !testtype_good(work.mftgrade)) {
           say(kStrMirrWillBeUsed);
           work.mftsource = kMftSourceMirr;
         }
@@ -240,9 +228,10 @@ void ntfs_devscan_newvolume(device* dev, tdevscan_module* module, bool nocandida
   const uint32_t devss = sectorsizeof(dev);
   initparams p;
   // 1-3. Sizes: the candidate's, else defaults that fit the device.
-  p.mftrecsize = c.mftrecsize ? c.mftrecsize
-                              : (bytes::ispow2(devss) && devss > kDefaultMftRecord ? devss
-                                                                                   : kDefaultMftRecord);
+  p.mftrecsize =
+      c.mftrecsize
+          ? c.mftrecsize
+          : (bytes::ispow2(devss) && devss > kDefaultMftRecord ? devss : kDefaultMftRecord);
   const uint32_t rec = p.mftrecsize;
   p.sectorsize = rec % devss == 0 ? devss : rec % 512 != 0 ? rec : 512;
   if (c.clustersize && c.clustersize < p.sectorsize) p.sectorsize = c.clustersize;
@@ -317,16 +306,16 @@ bool tntfsdrvex::open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev,
                                     uint8_t& scanrange, int64_t& rangestart,
                                     int64_t& rangeend) const {
   if (!blk) return false;
-  initparams p = load(blk);
+  initparams p = initparams_fromblock(blk);
   if (!ntfs_open_volume_params(owner, *this, ask, dev, p, scanrange, rangestart, rangeend))
     return false;
-  store(p, blk);
+  initparams_toblock(p, blk);
   return true;
 }
 
 std::unique_ptr<tvolume> tntfsdrvex::open_volume(device* dev, void* blk) const {
   if (!blk) return nullptr;
-  return tntfs_volume::Open(dev, load(blk), 0);
+  return tntfs_volume::Open(dev, initparams_fromblock(blk), 0);
 }
 
 int32_t tntfsdrvex::scan_module_id() const { return 1; }
@@ -336,7 +325,7 @@ bool tntfsdrvex::devscan_volume_params(device* dev, tdevscan_module* module, boo
   if (!blk) return false;
   initparams p;
   ntfs_devscan_newvolume(dev, module, nocandidate, candidate, withparams, p);
-  store(p, blk);
+  initparams_toblock(p, blk);
   return true;
 }
 

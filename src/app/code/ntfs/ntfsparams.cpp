@@ -80,6 +80,16 @@ void initparams_store(const initparams& p, std::span<uint8_t> b) {
   bytes::put8(b, kIpScanOrigin, p.scanorigin);
 }
 
+initparams initparams_fromblock(const void* block) {
+  initparams p;
+  initparams_load({static_cast<const uint8_t*>(block), kNtfsInitParamsSize}, p);
+  return p;
+}
+
+void initparams_toblock(const initparams& p, void* block) {
+  initparams_store(p, {static_cast<uint8_t*>(block), kNtfsInitParamsSize});
+}
+
 ntfs_bootgrades ntfs_initparams_grades(std::span<const uint8_t> block) {
   return {bytes::u8(block, kIpBootGrade), bytes::u8(block, kIpBootCopyGrade)};
 }

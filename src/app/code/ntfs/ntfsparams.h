@@ -49,6 +49,9 @@ struct initparams {
 // takes only what fits.
 void initparams_load(std::span<const uint8_t> block, initparams& p);
 void initparams_store(const initparams& p, std::span<uint8_t> block);
+// The same over a whole block of kNtfsInitParamsSize bytes, as the driver's slots pass it.
+initparams initparams_fromblock(const void* block);
+void initparams_toblock(const initparams& p, void* block);
 
 // The grades of the boot sector at the volume's start and of its backup copy.
 struct ntfs_bootgrades {
