@@ -5,18 +5,22 @@ TESTBUILD ?= build-test
 FUZZBUILD ?= build-fuzz
 LAUNCHER  := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: all setup run build test unit fuzz-replay bench clean
+.PHONY: all setup configure run build test unit fuzz-replay bench clean
 
 all: build
 
 setup:
 	@scripts/setup
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program: a first start does not wait for the tests, benchmarks and tools.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn
 	./$(BUILD)/vorn
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then one replay of each fuzz corpus.

@@ -5,7 +5,6 @@
 // Call adds the trip through the device-locked worker thread. The chain lengths are fitted to a
 // complexity: the walk must stay linear.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tempfile.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "foundation/driverex_progress.h"
@@ -45,22 +45,6 @@ void entry(std::vector<uint8_t>& img, int64_t table, int slot, uint8_t type, uin
   img[size_t(table) + 511] = 0xAA;
 }
 
-// Writes the image to a file in TMPDIR, removed at exit; the path.
-std::string savetemp(const std::vector<uint8_t>& img, const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string p = std::string(dir ? dir : "/tmp") + "/vorn-bench-" + name + "-XXXXXX";
-  int fd = mkstemp(p.data());
-  if (fd < 0) return "";
-  bool ok = ::write(fd, img.data(), img.size()) == ssize_t(img.size());
-  ::close(fd);
-  static std::vector<std::string> made;
-  if (made.empty()) std::atexit([] {
-      for (const std::string& f : made) ::unlink(f.c_str());
-    });
-  made.push_back(p);
-  return ok ? p : "";
-}
-
 // An image and the byte offsets of the table sectors a reload reads.
 struct Disk {
   std::string path;
@@ -75,7 +59,7 @@ const Disk& gptdisk() {
     entry(img, 0, 0, 0xEE, 1, uint32_t(n - 1));
     std::vector<uint8_t> array(128 * 128, 0);
     static const uint8_t linuxdata[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
-                                      0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+                                          0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
     for (int k = 0; k < 128; k++) {
       std::memcpy(&array[size_t(k) * 128], linuxdata, 16);
       array[size_t(k) * 128 + 16] = uint8_t(k + 1);
@@ -102,7 +86,7 @@ const Disk& gptdisk() {
     };
     header(1, n - 1, 2);
     header(n - 1, 1, n - 33);
-    Disk disk{savetemp(img, "gpt128"), {0, S, 2 * S, (n - 1) * S, (n - 33) * S}};
+    Disk disk{bench::tempimage("gpt128", img), {0, S, 2 * S, (n - 1) * S, (n - 33) * S}};
     return disk;
   }();
   return d;
@@ -125,7 +109,7 @@ const Disk& chaindisk(int n) {
     if (k + 1 < n) entry(img, at, 1, 0x05, uint32_t(span * (k + 1)), uint32_t(span));
     d.tables.push_back(at);
   }
-  d.path = savetemp(img, "ebr");
+  d.path = bench::tempimage("ebr", img);
   return made[n] = d;
 }
 

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <vector>
 
 #include "foundation/bytes.h"
+#include "ntfs/ntfsdrv.h"
 #include "partitions/fsbootrecog.h"
 #include "volumes/tfsdrv.h"
 
@@ -47,7 +50,8 @@ class FakeFat : public tfsdrv {
 };
 
 // NTFS: the OEM name and the sector count; the boot copy lies in the volume's last sector.
-class FakeNtfs : public tfsdrv {
+// Parameter blocks are compared as the NTFS driver compares them.
+class FakeNtfs : public tntfsdrv {
  public:
   bool recognize_boot(std::span<const uint8_t> s, uint32_t, fsbootrecog& out, bool primary,
                       int64_t position) const override {
@@ -74,12 +78,12 @@ class FakeNtfs : public tfsdrv {
 };
 
 // ext2/3/4: the superblock 1,024 bytes into the volume (the sector read there holds its first
-// 512 bytes).
+// 512 bytes); a backup superblock (of a block group other than 0) is not taken for a start.
 class FakeExt : public tfsdrv {
  public:
   bool recognize_boot(std::span<const uint8_t> s, uint32_t, fsbootrecog& out, bool primary,
                       int64_t position) const override {
-    if (!primary || bytes::le16(s, 56) != 0xEF53) return false;
+    if (!primary || bytes::le16(s, 56) != 0xEF53 || bytes::le16(s, 90) != 0) return false;
     const uint32_t shift = bytes::le32(s, 24);
     if (shift > 6) return false;
     out = fsbootrecog{};
@@ -103,6 +107,35 @@ class FakeAnswers : public tfsdrv {
     return primary ? startok : copyok;
   }
 };
+
+// Boot sectors these stand-ins recognise, written into an image at byte at.
+// FAT32 with 512-byte sectors, 8 per cluster, its boot copy 6 sectors after it.
+inline void fat32boot(std::vector<uint8_t>& img, size_t at, uint32_t total) {
+  std::span<uint8_t> b(img.data() + at, 512);
+  bytes::putle16(b, 11, 512);
+  bytes::put8(b, 13, 8);
+  bytes::putle16(b, 14, 32);
+  bytes::put8(b, 16, 2);
+  bytes::putle32(b, 32, total);
+  bytes::putle32(b, 36, 64);
+  bytes::putle16(b, 50, 6);
+  bytes::putle16(b, 510, 0xAA55);
+}
+// NTFS with 512-byte sectors and 8 per cluster: total sectors (the count before the backup),
+// the $MFT and $MFTMirr clusters.
+inline void ntfsboot(std::vector<uint8_t>& img, size_t at, uint64_t total, uint64_t mft = 4,
+                     uint64_t mirr = 2) {
+  std::span<uint8_t> b(img.data() + at, 512);
+  std::memcpy(b.data() + 3, "NTFS    ", 8);
+  bytes::putle16(b, 11, 512);
+  bytes::put8(b, 13, 8);
+  bytes::putle64(b, 40, total);
+  bytes::putle64(b, 48, mft);
+  bytes::putle64(b, 56, mirr);
+  bytes::put8(b, 64, 0xF6);  // 1,024-byte records
+  bytes::put8(b, 68, 1);
+  bytes::putle16(b, 510, 0xAA55);
+}
 
 // The three recognisers in the driver table (FAT in both FAT slots) for the life of the object.
 struct FakeDrivers {

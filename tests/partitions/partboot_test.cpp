@@ -1,11 +1,12 @@
 // Boot-sector recognition through the driver table: the two readings of one sector and which
 // one survives, the order in which a buffer is classified, and the view types handed out.
+#include "partitions/partboot.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "fakedrv.h"
-#include "partitions/partboot.h"
 #include "partsupport.h"
 
 namespace vorn {
@@ -144,10 +145,10 @@ TEST(BufferType, TableAndFatParameterBlockWithoutDrivers) {
     uint16_t root, total, fatsize;
     bool fat;
   } cases[] = {
-      {512, 4, 512, 20000, 20, true},   {4096, 8, 512, 2000, 2, true},
-      {1024, 1, 224, 2880, 9, true},    {256, 1, 224, 2880, 9, false},
-      {512, 3, 512, 20000, 20, false},  {512, 4, 0, 20000, 20, false},
-      {512, 4, 512, 0, 20, false},      {512, 4, 512, 20000, 0, false},
+      {512, 4, 512, 20000, 20, true},  {4096, 8, 512, 2000, 2, true},
+      {1024, 1, 224, 2880, 9, true},   {256, 1, 224, 2880, 9, false},
+      {512, 3, 512, 20000, 20, false}, {512, 4, 0, 20000, 20, false},
+      {512, 4, 512, 0, 20, false},     {512, 4, 512, 20000, 0, false},
   };
   for (const Case& c : cases) {
     const auto s = fat16bpb(c.bps, c.spc, c.root, c.total, c.fatsize, false);
@@ -181,9 +182,9 @@ TEST(ProtectiveMbr, LegacyAndHybrid) {
 }
 
 TEST(ViewTypes, BootSectorsTablesAndTheDefault) {
-  const std::pair<int32_t, viewt> boot[] = {{1, 8}, {2, 9}, {3, 11}, {4, 134},
+  const std::pair<int32_t, viewt> boot[] = {{1, 8},   {2, 9},   {3, 11},  {4, 134},
                                             {5, 128}, {6, 141}, {7, 145}, {8, 0}};
-  const std::pair<int32_t, viewt> copy[] = {{1, 8}, {2, 10}, {3, 12}, {4, 135},
+  const std::pair<int32_t, viewt> copy[] = {{1, 8},   {2, 10},  {3, 12},  {4, 135},
                                             {5, 129}, {6, 142}, {7, 146}, {0, 0}};
   for (auto [fs, v] : boot) EXPECT_EQ(get_fsboot_viewtype(fs, false), v) << fs;
   for (auto [fs, v] : copy) EXPECT_EQ(get_fsboot_viewtype(fs, true), v) << fs;
@@ -192,10 +193,7 @@ TEST(ViewTypes, BootSectorsTablesAndTheDefault) {
   test::putentry(img, 0, 0, 0x07, 2048, 4096);
   test::putsig(img, 0);
   const int64_t ntfs = 2048 * S;
-  std::memcpy(img.data() + ntfs + 3, "NTFS    ", 8);
-  img[size_t(ntfs) + 11] = 0x00, img[size_t(ntfs) + 12] = 0x02;
-  img[size_t(ntfs) + 40] = 0xFF, img[size_t(ntfs) + 41] = 0x0F;  // 4,095 sectors
-  test::putsig(img, ntfs);
+  test::ntfsboot(img, size_t(ntfs), 4095);
   PartDevice dev = test::openmemory(img, 512);
   test::FakeDrivers drivers;
   EXPECT_EQ(_get_bootsector_viewtype(dev.get(), 0), kViewMbr);

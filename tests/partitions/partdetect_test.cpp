@@ -1,12 +1,13 @@
 // Detection of the partitioning scheme from sector 0, the geometry that MBR entries imply and
 // its adoption by the device, and the reset before a reload.
+#include "partitions/partdetect.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "devices/device.h"
 #include "fakedrv.h"
-#include "partitions/partdetect.h"
 #include "partsupport.h"
 
 namespace vorn {
@@ -16,29 +17,10 @@ using test::PartDevice;
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kSectors = 16384;  // 8 MiB of 512-byte sectors: one cylinder of 255 x 63
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; k++) b[at + size_t(k)] = uint8_t(v >> (8 * k));
-}
-
-// A FAT32 boot sector at byte at for a volume of total sectors.
-void fat32boot(std::vector<uint8_t>& img, size_t at, uint32_t total) {
-  put16(img, at + 11, 512);
-  img[at + 13] = 8;
-  put16(img, at + 14, 32);
-  img[at + 16] = 2;
-  put32(img, at + 32, total);
-  put32(img, at + 36, 64);
-  put16(img, at + 50, 6);
-  test::putsig(img, int64_t(at));
-}
-
 // An ext superblock 1,024 bytes into a volume at byte at, of blocks of 1,024 bytes.
 void extsuper(std::vector<uint8_t>& img, size_t at, uint32_t blocks) {
-  put32(img, at + 1024 + 4, blocks);
-  put16(img, at + 1024 + 56, 0xEF53);
+  bytes::putle32(img, at + 1024 + 4, blocks);
+  bytes::putle16(img, at + 1024 + 56, 0xEF53);
 }
 
 // An Apple driver descriptor and the map's own entry.
@@ -88,12 +70,12 @@ TEST(Detect, SchemeFromSectorZero) {
   cases.push_back({"a plain MBR", table({0x07, 0x83}), kSchemeMbr});
   {
     auto img = blank();
-    fat32boot(img, 0, uint32_t(kSectors - 1000));
+    test::fat32boot(img, 0, uint32_t(kSectors - 1000));
     cases.push_back({"FAT32 filling the device but for 1,000 sectors", img, kSchemeFs});
   }
   {
     auto img = blank();
-    fat32boot(img, 0, uint32_t(kSectors - 3000));
+    test::fat32boot(img, 0, uint32_t(kSectors - 3000));
     cases.push_back({"FAT32 3,000 sectors short, no table either", img, kSchemeFs});
   }
   {
@@ -127,8 +109,8 @@ std::vector<uint8_t> entry(uint8_t type, uint32_t lba, uint32_t count, uint8_t s
   e[1] = sh, e[2] = uint8_t(ss | ((sc >> 2) & 0xC0)), e[3] = uint8_t(sc);
   e[4] = type;
   e[5] = eh, e[6] = uint8_t(es | ((ec >> 2) & 0xC0)), e[7] = uint8_t(ec);
-  put32(e, 8, lba);
-  put32(e, 12, count);
+  bytes::putle32(e, 8, lba);
+  bytes::putle32(e, 12, count);
   return e;
 }
 
@@ -220,8 +202,10 @@ TEST(Geometry, AdoptionByTheDevice) {
     h->pinfo.sectors = c.mbrsectors;
     UpdateLogGeometryOnDetect(h);
     EXPECT_EQ(dev->geometry.heads, c.wantheads) << c.what;
-    if (c.wantheads != c.devheads)
-      EXPECT_EQ(dev->geometry.cylinders, uint64_t(kSectors) / (c.mbrheads * c.mbrsectors)) << c.what;
+    if (c.wantheads != c.devheads) {
+      EXPECT_EQ(dev->geometry.cylinders, uint64_t(kSectors) / (c.mbrheads * c.mbrsectors))
+          << c.what;
+    }
     dev->params.init.isphysical = 0;
   }
 }

@@ -1,6 +1,8 @@
 // The partition reload on disks made by sfdisk, sgdisk, parted, mkfs and xorriso, compared with
 // sfdisk -J, sgdisk -p and mmls; on small hand-made disks for the layout errors, the extended
 // chain's checks and the reload's control (stale tables, a break, unapplied changes).
+#include "partitions/partreload.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "fakedrv.h"
 #include "foundation/driverex_progress.h"
 #include "partitions/partdetect.h"
-#include "partitions/partreload.h"
 #include "partsupport.h"
 
 namespace vorn {
@@ -20,10 +21,7 @@ using test::PartDevice;
 constexpr int64_t S = 512;
 constexpr int64_t kMiB = 1048576;
 
-partitions_info& reload(device* dev) {
-  PreparePartitionsInfo(dev, false);
-  return dev_diskinfo(dev)->pinfo;
-}
+partitions_info& reload(device* dev) { return test::reloaded(dev)->pinfo; }
 
 // The items of a kind in display order (the root left out).
 std::vector<const part_item*> ofkind(const partitions_info& l, uint8_t kind) {
@@ -43,7 +41,8 @@ bool anyentryerror(const partitions_info& l) {
 void expectfreeagrees(const partitions_info& l, const std::vector<test::MmlsRow>& rows) {
   std::vector<std::pair<int64_t, int64_t>> unalloc;
   for (const test::MmlsRow& r : rows)
-    if (r.desc.rfind("Unallocated", 0) == 0) unalloc.push_back({r.start * S, (r.start + r.length) * S});
+    if (r.desc.rfind("Unallocated", 0) == 0)
+      unalloc.push_back({r.start * S, (r.start + r.length) * S});
   std::vector<const part_item*> free;
   for (const part_item& p : l.items)
     if (part_isFree(p)) free.push_back(&p);
@@ -55,8 +54,9 @@ void expectfreeagrees(const partitions_info& l, const std::vector<test::MmlsRow>
   }
   for (auto [a, b] : unalloc) {
     if (b - a <= int64_t(l.alignblock)) continue;
-    bool held = std::any_of(free.begin(), free.end(),
-                            [&](const part_item* f) { return f->start < b && f->start + f->size > a; });
+    bool held = std::any_of(free.begin(), free.end(), [&](const part_item* f) {
+      return f->start < b && f->start + f->size > a;
+    });
     EXPECT_TRUE(held) << "mmls's unallocated sectors " << a / S << ".." << b / S;
   }
 }
@@ -86,8 +86,11 @@ TEST(ReloadImages, MbrWithLogicalsAgreesWithSfdiskAndMmls) {
   EXPECT_FALSE(l.warnlayout);
   EXPECT_FALSE(l.warntables);
   EXPECT_FALSE(l.showtables);
-  for (const part_item& it : l.items)
-    if (_part_isMBRTable(it)) EXPECT_EQ(it.tablegrade, kTestGood) << it.start / S;
+  for (const part_item& it : l.items) {
+    if (_part_isMBRTable(it)) {
+      EXPECT_EQ(it.tablegrade, kTestGood) << it.start / S;
+    }
+  }
   expectfreeagrees(l, test::mmls(img));
   EXPECT_EQ(l.viewmode, 1);
 }
@@ -204,7 +207,8 @@ std::vector<uint8_t> mbrdisk(std::initializer_list<std::array<uint32_t, 3>> entr
                              int64_t size = kDisk) {
   std::vector<uint8_t> img(size_t(size), 0);
   int k = 0;
-  for (auto [type, start, count] : entries) test::putentry(img, 0, k++, uint8_t(type), start, count);
+  for (auto [type, start, count] : entries)
+    test::putentry(img, 0, k++, uint8_t(type), start, count);
   test::putsig(img, 0);
   return img;
 }
@@ -377,8 +381,7 @@ TEST(ReloadChain, AChainLongerThanTheLimitIsCut) {
   test::DriverTable none;
   const uint32_t links = uint32_t(kEbrChainMax) + 8;
   ChainDisk d(2048, 2 * links + 2);
-  for (uint32_t k = 0; k < links; k++)
-    d.ebr(2 * k, {{0x83, 1, 1}, {0x05, 2 * (k + 1), 2}});
+  for (uint32_t k = 0; k < links; k++) d.ebr(2 * k, {{0x83, 1, 1}, {0x05, 2 * (k + 1), 2}});
   PartDevice dev = test::openmemory(d.img, 512);
   const partitions_info& l = reload(dev.get());
   auto ebrs = ofkind(l, kPartTable);
@@ -459,10 +462,15 @@ TEST(ReloadControl, UnappliedChangesReadTheStoredSectorsFirst) {
   drivers.fat.calls = 0;
   const partitions_info& l = reload(dev.get());
   disk_info* h = dev_diskinfo(dev.get());
-  EXPECT_EQ(drivers.fat.calls, 2 * once) << "detected as stored, then with the changes";
+  EXPECT_GT(drivers.fat.calls, 2 * once) << "detected as stored (with its boot search), then "
+                                            "with the changes";
   EXPECT_FALSE(h->readunchanged);
   EXPECT_TRUE(h->tablesloaded);
   EXPECT_EQ(l.scheme, kSchemeFs);
+  // The volume seen in the stored sectors stays as a found volume for the second pass.
+  ASSERT_EQ(l.found.size(), 1u);
+  EXPECT_EQ(l.found[0].fsystem, kFsFat);
+  EXPECT_EQ(l.found[0].start, 0);
   dev->cache.modifiedblocks = 0;
 }
 

@@ -22,9 +22,13 @@
 #include "devices/devinitopen.h"
 #include "partitions/diskinfo.h"
 #include "partitions/partinsert.h"
+#include "partitions/partreload.h"
 #include "volumes/tfsdrv.h"
 
 namespace vorn::test {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kGiB = 1024 * kMiB;
 
 // Closes a device with its partition list.
 struct PartDeviceCloser {
@@ -166,6 +170,12 @@ inline std::vector<const part_item*> displayed(const partitions_info& list) {
   std::vector<const part_item*> v;
   for (int32_t i : list.order) v.push_back(&list.items[size_t(i)]);
   return v;
+}
+
+// The device's list after a reload of its tables.
+inline disk_info* reloaded(device* dev) {
+  PreparePartitionsInfo(dev, false);
+  return dev_diskinfo(dev);
 }
 
 // A list on a device, with its root (a table when hastable).

@@ -1,5 +1,7 @@
 // The rows of the partitions view (visibility, indentation, extra boot rows), the indicator
 // characters with their states, and the names of items and types.
+#include "partitions/partview.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "partitions/partinsert.h"
 #include "partitions/partnames.h"
 #include "partitions/partreload.h"
-#include "partitions/partview.h"
 #include "partsupport.h"
 
 namespace vorn {
@@ -18,8 +19,8 @@ namespace {
 
 using test::PartDevice;
 constexpr int64_t S = 512;
-constexpr int64_t kMiB = 1048576;
-constexpr int64_t kGiB = 1024 * kMiB;
+using test::kGiB;
+using test::kMiB;
 
 // A list with its root on a small device whose items the test places itself.
 struct ListFixture : ::testing::Test {
@@ -91,7 +92,8 @@ TEST_F(ViewRows, SmallFreeSpaceIsShownOnlyInTheDetailedView) {
 TEST_F(ViewRows, ManyFoundVolumesHideTheIrrelevantOnes) {
   l.viewmode = 2;
   std::vector<int32_t> f;
-  for (int k = 0; k < 8; k++) f.push_back(found(100000 + 50000 * k, 4 * kMiB, kTestGood, kTestNone));
+  for (int k = 0; k < 8; k++)
+    f.push_back(found(100000 + 50000 * k, 4 * kMiB, kTestGood, kTestNone));
   _setpartitionsviewmode(l);
   EXPECT_FALSE(l.manyfound) << "eight";
   for (int32_t i : f) EXPECT_TRUE(hasrow(i));
@@ -239,8 +241,8 @@ TEST_F(ViewRows, TitlesOfItems) {
     uint8_t type;
     const char16_t* title;
   } cases[] = {
-      {0x07, u"MSData (07)"}, {0x0C, u"FAT32 (0C)"}, {0x83, u"ExtFS (83)"},
-      {0x82, u"LinSwap (82)"}, {0x42, u"LDM (42)"}, {0x9F, u"Unknown (9F)"},
+      {0x07, u"MSData (07)"},  {0x0C, u"FAT32 (0C)"}, {0x83, u"ExtFS (83)"},
+      {0x82, u"LinSwap (82)"}, {0x42, u"LDM (42)"},   {0x9F, u"Unknown (9F)"},
   };
   int slot = 0;
   for (const Case& c : cases) {
@@ -260,10 +262,10 @@ TEST_F(ViewRows, TitlesOfItems) {
 
 TEST(Names, TypeBytesSchemesAndGuids) {
   const std::pair<uint8_t, const char16_t*> ids[] = {
-      {0x01, u"FAT12"}, {0xE4, u"FAT16"}, {0x05, u"DOSEXT"}, {0x87, u"NTFS/exFAT"},
-      {0x1B, u"FAT32"}, {0x1C, u"FAT32x"}, {0x0E, u"FAT16x"}, {0x0F, u"EXTx"},
-      {0x42, u"LDM"},   {0x82, u"Lin SWAP"}, {0x83, u"ExtFS"}, {0xAF, u"HFS"},
-      {0xEE, u"GPT"},   {0x00, nullptr},    {0x9F, nullptr}};
+      {0x01, u"FAT12"}, {0xE4, u"FAT16"},    {0x05, u"DOSEXT"}, {0x87, u"NTFS/exFAT"},
+      {0x1B, u"FAT32"}, {0x1C, u"FAT32x"},   {0x0E, u"FAT16x"}, {0x0F, u"EXTx"},
+      {0x42, u"LDM"},   {0x82, u"Lin SWAP"}, {0x83, u"ExtFS"},  {0xAF, u"HFS"},
+      {0xEE, u"GPT"},   {0x00, nullptr},     {0x9F, nullptr}};
   for (auto [type, name] : ids) {
     const char16_t* got = GetSysId(type);
     if (!name)
@@ -273,7 +275,7 @@ TEST(Names, TypeBytesSchemesAndGuids) {
   }
   partitions_info l;
   const std::pair<uint8_t, const char16_t*> schemes[] = {
-      {kSchemeMbr, u"MBR"}, {kSchemeGpt, u"GPT"}, {kSchemeHybrid, u"GPT+MBR"},
+      {kSchemeMbr, u"MBR"},     {kSchemeGpt, u"GPT"}, {kSchemeHybrid, u"GPT+MBR"},
       {kSchemeApple, u"Apple"}, {kSchemeFs, nullptr}, {kSchemeNone, nullptr}};
   for (auto [scheme, title] : schemes) {
     l.scheme = scheme;
@@ -305,8 +307,7 @@ TEST(ViewRowsImage, ReloadedDiskRows) {
   if (std::string why = test::unavailable(img, "sfdisk"); !why.empty()) GTEST_SKIP() << why;
   test::DriverTable none;
   PartDevice dev = test::openimage(img);
-  PreparePartitionsInfo(dev.get(), false);
-  disk_info* h = dev_diskinfo(dev.get());
+  disk_info* h = test::reloaded(dev.get());
   bool aborted = false;
   UpdatePartitionsFoundInfo(h, 1, false, aborted);
   const partitions_info& l = h->pinfo;

@@ -59,9 +59,11 @@ TEST_F(AboutTest, UnverifiedTranslationIsSaid) {
   ASSERT_GE(t.size(), 2u);
   // No signature of the translator's information either: that is what is said.
   EXPECT_EQ(t[1], u"Translator info is not verified");
-  for (int32_t i = 0; i < d->ViewCount(); ++i)
-    if (auto* l = dynamic_cast<TLink*>(d->View(i)); l && l->url.rfind(u"https:", 0) == 0)
+  for (int32_t i = 0; i < d->ViewCount(); ++i) {
+    if (auto* l = dynamic_cast<TLink*>(d->View(i)); l && l->url.rfind(u"https:", 0) == 0) {
       EXPECT_NE(l->url.find(u"/en/"), std::u16string::npos);  // "x y" is no folder name
+    }
+  }
 }
 
 }  // namespace

@@ -15,12 +15,19 @@
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
 #include "partitions/diskinfo.h"
+#include "foundation/procspawn.h"
 #include "shell/vornmain_app.h"
+#include "shell/vornmain_cmdready.h"
+#include "shell/vornmain_help.h"
+#include "shell/vornmain_keys.h"
 #include "shell/vornmain_lang.h"
 #include "shell/vornmain_params.h"
 #include "ui_fixture.h"
+#include "ui_textfit.h"
 #include "uwforms/frames.h"
+#include "uwforms/inputs_box.h"
 #include "uwforms/tdialogs_tabs.h"
+#include "uwforms/twindows_popup.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_menu.h"
@@ -79,8 +86,11 @@ class AppObjTest : public ::testing::Test {
     savedhints = hints;
     savedsplit = mainwndsplit;
     hints.on = hints.popup = hints.step = 1;
+    // The state rules are tested for every command, as the later handlers will see them.
+    _SetAllCommandsReadyForTest(true);
   }
   void TearDown() override {
+    _SetAllCommandsReadyForTest(false);
     app.reset();
     for (device* d : devices) EXPECT_TRUE(_close_device(d));
     vorn_data_done();
@@ -107,6 +117,25 @@ class AppObjTest : public ::testing::Test {
     layer->NewPanelEx(p, 0, true);
     app->SetActiveLayerEx(layer, p);
     return p;
+  }
+  // The text of the user's configuration file.
+  static std::string userIni() {
+    std::string text;
+    const std::string path = test::outputDir() + "/appobj_cfg/vorn/vorn.ini";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  }
+  // Whether the toolbar button of the command is enabled.
+  bool buttonEnabled(int32_t cmd) {
+    TToolBarCtrl* tb = app->maintoolbar();
+    for (int32_t i = 0; tb && i < tb->count; ++i)
+      if (tb->descs[size_t(i)].command == cmd) return bool(tb->enablemask >> i & 1u);
+    return false;
   }
   const TMenuNode& item(int32_t tag) {
     static const TMenuNode none;
@@ -298,22 +327,122 @@ TEST_F(AppObjTest, EscapeGoesBackToThePreviousPanel) {
 
 TEST_F(AppObjTest, StorePositionWritesTheWindowKeys) {
   makeApp();
-  const std::string ini = test::outputDir() + "/appobj_cfg/vorn/vorn.ini";
   TQueueEvent ev = command(4904);
   app->HandleEvent(ev);
   EXPECT_EQ(ev.kind, evNothing);
-  std::string text;
-  if (FILE* f = std::fopen(ini.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
+  const std::string text = userIni();
   EXPECT_NE(text.find("mainwndpos="), std::string::npos) << text;
   EXPECT_NE(text.find("mainwndsplit=" + std::to_string(mainwndsplit)), std::string::npos) << text;
 }
 
+// The stored position and size come back unchanged at the next start, however often saved.
+TEST_F(AppObjTest, StoredWindowPositionComesBackUnchanged) {
+  const TMainWndPos saved = mainwndpos;
+  mainwndpos = TMainWndPos{60, 40, 700, 500};  // within the offscreen screen
+  for (int start = 0; start < 3; ++start) {
+    makeApp();
+    TMainWndPos at;
+    ASSERT_TRUE(app->UIGetFormPos(at));
+    EXPECT_EQ(at.x, 60) << start;
+    EXPECT_EQ(at.y, 40) << start;
+    EXPECT_EQ(at.width, 700) << start;
+    EXPECT_EQ(at.height, 500) << start;
+    TQueueEvent ev = command(4904);
+    app->HandleEvent(ev);
+    app.reset();
+    const std::string text = userIni();
+    const size_t k = text.find("mainwndpos=");
+    ASSERT_NE(k, std::string::npos) << text;
+    const std::string line = text.substr(k, text.find('\n', k) - k);
+    EXPECT_EQ(line, "mainwndpos=60,40,700,500") << start;
+    mainwndpos = TMainWndPos{};
+    ASSERT_TRUE(ini_setline(line.c_str()));
+  }
+  mainwndpos = saved;
+}
+
+// Without a stored position the first window takes two thirds of the screen, centred, and is
+// never narrower than its menu bar and toolbar.
+TEST_F(AppObjTest, FirstWindowWithoutStoredPosition) {
+  const TMainWndPos saved = mainwndpos;
+  mainwndpos = TMainWndPos{};
+  makeApp();
+  TMainWndPos at;
+  ASSERT_TRUE(app->UIGetFormPos(at));
+  TRect screen;
+  ASSERT_TRUE(UIGetScreenArea(screen));
+  const int32_t sw = screen.Right - screen.Left, sh = screen.Bottom - screen.Top;
+  EXPECT_GE(at.width, sw * 2 / 3 - 1);
+  EXPECT_GE(at.height, sh * 2 / 3 - 1);
+  EXPECT_NEAR(at.x + at.width / 2, screen.Left + sw / 2, 2);
+  EXPECT_NEAR(at.y + at.height / 2, screen.Top + sh / 2, 2);
+  int32_t needw = 0, needh = 0;
+  ASSERT_TRUE(app->UIBarsNeed(needw, needh));
+  EXPECT_GT(needw, 300);  // the menu bar and fifteen buttons
+  app.reset();
+
+  mainwndpos = TMainWndPos{10, 10, 200, 100};  // a size too small for the bars
+  makeApp();
+  ASSERT_TRUE(app->UIGetFormPos(at));
+  ASSERT_TRUE(app->UIBarsNeed(needw, needh));
+  EXPECT_GE(at.width, needw);
+  EXPECT_GE(at.height, needh);
+  mainwndpos = saved;
+}
+
+// The first step hint ("Select device" at its toolbar button) shows from the first pass of
+// the main loop, without any command having run.
+TEST_F(AppObjTest, FirstStepHintShowsAtStart) {
+  makeApp();
+  app->UIActivate(true);
+  ASSERT_TRUE(test::pumpUntil([&] { return app->stephints && app->stephints->popup &&
+                                            app->stephints->popup->Visible(); }, 5000))
+      << (app->stephints ? app->stephints->current : -99) << " stage " << app->hintstage << " count " << (app->stephints ? app->stephints->count : -1) << " active " << (app->stephints && app->stephints->active) << " coll " << (app->stephints && app->stephints->collapsed) << " rem " << (app->stephints ? app->stephints->remembered : -9) << " parentactive " << (app->stephints && app->stephints->popup && app->stephints->popup->IsParentActive());
+  EXPECT_EQ(app->stephints->current, 0);
+  EXPECT_EQ(app->hintstage, 1);
+  EXPECT_EQ(app->curcmd, 0);
+  // The window as a new user first sees it, its texts whole.
+  test::pumpFor(100);
+  EXPECT_TRUE(test::SaveShot(app.get(), "mainwindow_first_start"));
+  for (const std::string& c : test::ClippedTexts(app.get())) ADD_FAILURE() << c;
+}
+
+// F1 opens the help page of what the active panel shows.
+TEST_F(AppObjTest, HelpKeyOpensThePageOfTheActivePanel) {
+  static std::vector<std::string> opened;
+  opened.clear();
+  SetSpawnRunner([](const TSpawnRequest& r) {
+    opened.push_back(r.argv.back());
+    return 0;
+  });
+  inputboxrunner = [](TUIEventTarget*, TDialog*, void*) { return int32_t(cmCancel); };
+  _HelpResetForTest();
+  // The build folder holds the help pages beside the program.
+  const std::string exe = test::outputDir() + "/../vorn";
+  _SetAppPathForTest(std::u16string(exe.begin(), exe.end()).c_str());
+  makeApp();
+  device* dev = openDevice();
+  Panel* p = showPanel(dev, 4898);
+  p->helpctx = 4898 | int32_t(kHelpCtxBack);
+  app->OnHelpKey();
+  EXPECT_TRUE(test::pumpUntil([] { return !opened.empty(); }, 3000));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("/diskeditor.html"), std::string::npos) << opened[0];
+  SetSpawnRunner(nullptr);
+  inputboxrunner = ExecuteDialog;
+  _HelpResetForTest();
+  _SetAppPathForTest(nullptr);
+}
+
 // ---- Texts ----
+
+TEST_F(AppObjTest, TitleWithoutDeviceHasNoTrailingBlank) {
+  makeApp();
+  app->UpdateTitle();
+  char16_t title[256] = {};
+  ASSERT_TRUE(app->GetUIText(title, 255, true));
+  EXPECT_EQ(std::u16string(title), u"VORN 3.6.0");
+}
 
 TEST(DevModOwnerTitle, TextsByOwnerKind) {
   srcstr_initialize();
@@ -415,14 +544,8 @@ TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {
   for (int32_t id : {14354, 4896, 4752, 4195, 4196, 4197, 4198, 4199})
     EXPECT_FALSE(item(id).enabled) << id;
   EXPECT_EQ(item(4195).text, std::u16string(loadstrW(1212)));  // no undo position: no suffix
-  TToolBarCtrl* tb = app->maintoolbar();
-  auto bit = [&](int32_t cmd) {
-    for (int32_t i = 0; i < tb->count; ++i)
-      if (tb->descs[size_t(i)].command == cmd) return bool(tb->enablemask >> i & 1u);
-    return false;
-  };
-  EXPECT_TRUE(bit(4164));
-  EXPECT_FALSE(bit(14354));
+  EXPECT_TRUE(buttonEnabled(4164));
+  EXPECT_FALSE(buttonEnabled(14354));
   EXPECT_TRUE(item(4898).checked);
 
   TVolServManager vol(dev);
@@ -431,7 +554,7 @@ TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {
   app->UpdateStatuses();
   for (int32_t id : {14354, 4896, 4897, 4752}) EXPECT_TRUE(item(id).enabled) << id;
   EXPECT_FALSE(item(4759).enabled);  // the volume manager enables it
-  EXPECT_TRUE(bit(14354));
+  EXPECT_TRUE(buttonEnabled(14354));
   app->curvolman = nullptr;
 }
 
@@ -474,6 +597,24 @@ TEST_F(AppObjTest, LanguageCommandRebuildsTheMenus) {
   EXPECT_EQ(app->menu, GetMainMenu(1));
   EXPECT_TRUE(item(4164).enabled);
   EXPECT_EQ(item(7409).text, LangMenuText());
+}
+
+// Commands whose handlers come with later parts show disabled, in the menu and on the
+// toolbar alike, whatever device is open; those that work today stay enabled.
+TEST_F(AppObjTest, CommandsWithoutHandlersAreShownDisabled) {
+  _SetAllCommandsReadyForTest(false);
+  makeApp();
+  for (bool withdevice : {false, true}) {
+    if (withdevice) showPanel(openDevice(), 4898);
+    app->UpdateStatuses();
+    for (int32_t id : {31, 4161, 4163, 4164, 4166, 4742, 4784, 4786, 4898, 4900, 4901, 5137})
+      EXPECT_FALSE(item(id).enabled) << id << " device " << withdevice;
+    for (int32_t id : {10, 30, 4904, 7377, 7409, 7411, 7412})
+      EXPECT_TRUE(item(id).enabled) << id << " device " << withdevice;
+    for (int32_t id : {31, 4164, 4742, 4784, 4898})
+      EXPECT_FALSE(buttonEnabled(id)) << id << " device " << withdevice;
+    EXPECT_TRUE(buttonEnabled(7377));
+  }
 }
 
 // ---- Step hints ----
@@ -581,6 +722,7 @@ TEST_F(AppObjTest, StatusesDeferredUnderTheUpdateLockRunFromIdle) {
 
 TEST_F(AppObjTest, IdlePostsDeviceModifiedOnceForAChange) {
   makeApp();
+  ASSERT_TRUE(test::pumpUntil([&] { return app->hintstage != -1; }, 3000));  // start-up step done
   device* dev = openDevice();
   Panel* p = showPanel(dev, 1);
   dev->cachechangeseen = dev->cachechange;

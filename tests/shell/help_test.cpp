@@ -71,18 +71,27 @@ TEST_F(HelpTest, OpensThePageWithoutAnchorAndShowsTheMessageOnlyOnce) {
   EXPECT_EQ(helpMessages(), 1);
 }
 
-TEST_F(HelpTest, NoFolderOrAFailingOpenerShowsTheMessageEveryTime) {
+TEST_F(HelpTest, NoFolderShowsTheMessageEveryTime) {
   _Help(4748);
   _Help(4748);
   EXPECT_TRUE(started.empty());
   EXPECT_EQ(helpMessages(), 2);
+}
 
-  makeHelp();
+// The pages are there but no browser can be started: that is what is said, with the folder,
+// every time; not that the help files are absent.
+TEST_F(HelpTest, WithoutAnOpenerTheMessageNamesTheHelpFolder) {
+  const std::string help = makeHelp();
   spawnresult = kSpawnNotStarted;  // no xdg-open
   _Help(4748);
-  _Help(4748);
+  _Help(31);
   EXPECT_EQ(started.size(), 2u);
-  EXPECT_EQ(helpMessages(), 4);
+  EXPECT_EQ(helpMessages(), 0);
+  ASSERT_EQ(shown.size(), 2u);
+  for (const ShownBox& b : shown) {
+    EXPECT_EQ(b.message, oneLine(loadstrW(1692)));
+    EXPECT_EQ(b.valueline, u16(help));
+  }
 }
 
 TEST_F(HelpTest, AboutButtonShowsTheMessageAgain) {

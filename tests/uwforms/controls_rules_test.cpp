@@ -96,6 +96,24 @@ TEST(ControlRules, CaptionMnemonic) {
   for (const auto& c : cases) EXPECT_EQ(CaptionMnemonic(c.caption), c.letter) << int(c.letter);
 }
 
+TEST(ControlRules, TooltipTextOfACaption) {
+  const struct {
+    const char16_t* caption;
+    const char16_t* tip;
+  } cases[] = {
+      {u"Select &Disk / Task...", u"Select Disk / Task"},
+      {u"About &VORN...", u"About VORN"},
+      {u"R && D", u"R & D"},
+      {u"&Wait\u2026", u"Wait"},
+      {u"...", u""},
+      {u"Plain", u"Plain"},
+      {u"Trailing &", u"Trailing "},
+      {u"", u""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CaptionTooltip(c.caption), std::u16string(c.tip)) << int(c.caption[0]);
+}
+
 TEST(ControlRules, LinksOpenOnlyWebAndMailAddresses) {
   struct Case {
     const char16_t* url;

@@ -198,7 +198,9 @@ TEST_F(DialogsUi, TabbedDialogWithToolBarAndCheckList) {
   TCluster* c1 = p1->NewCluster(TRect{1, 0, 25, 3}, kClusterMainGroup, TListStr::text(u"&Fast\t&Thorough"), 0);
   TListBoxEx* list = p1->NewListBoxEx(TRect{27, 0, 54, 6}, TListStr::text(u"NTFS\tFAT\texFAT\tExt4\tHFS+"), 0, 0);
   const TToolButtonDesc descs[] = {{-2, 0x500, 4, 0, 0}, {-2, 0, 4, 0, 0}, {-2, 0x501, 4, 0, 0}, {-2, 0x502, 4, 0, 0}};
-  TToolBarCtrl* bar = p2->NewToolBar(TRect{1, 0, 40, 2}, descs, 4, 0, TListStr::text(u"Open\t-\tSave\tScan"), nullptr);
+  // Tooltips are menu texts: their '&' markers and a trailing "..." are not shown.
+  const TextArg tips[] = {TextArg(u"&Open..."), TextArg(), TextArg(u"&Save"), TextArg(u"S&can && log...")};
+  TToolBarCtrl* bar = p2->NewToolBar(TRect{1, 0, 40, 2}, descs, 4, 0, TListStr::text(u"Open\t-\tSave\tScan"), tips);
   TToolBarCtrl* cl = p2->NewToolClusterEx(TRect{1, 3, 14, 5}, 0, TListStr::text(u"Off\tOn\tMixed"));
   d.NewButton(TRect{36, 18, 46, 19}, TextArg(u"OK"), cmOK, 1);
   d.NewButton(TRect{48, 18, 58, 19}, TextArg(u"Cancel"), cmCancel, 0);
@@ -238,6 +240,9 @@ TEST_F(DialogsUi, TabbedDialogWithToolBarAndCheckList) {
   d.HandleEvent(next);
   EXPECT_EQ(tw->currentIndex(), 0);
   EXPECT_EQ(tabs->GetCurSel(), 0);
+  ASSERT_NE(bar->buttons[0], nullptr);
+  EXPECT_EQ(W(bar->buttons[0])->toolTip(), QStringLiteral("Open"));
+  EXPECT_EQ(W(bar->buttons[3])->toolTip(), QStringLiteral("Scan & log"));
 
   // A user tick in the list reaches the record only through the dialog's end.
   lw->item(1)->setCheckState(Qt::Checked);

@@ -1,7 +1,9 @@
 // Image lists cut from picture strips and the cell drawing context, painted into images.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 
@@ -69,6 +71,20 @@ TEST(ImageListUi, CutsStripsIntoSquareImagesWithMagentaTransparent) {
   EXPECT_FALSE(TPicture::FromBytes({}));
   const uint8_t junk[] = {1, 2, 3, 4};
   EXPECT_FALSE(TPicture::FromBytes(junk));
+}
+
+TEST(ImageListUi, ProgramIconFromAnImageOfAList) {
+  auto strip = MakeStrip(5, 48);
+  std::unique_ptr<TCustomImageList> list;
+  ImageListAdd(list, strip.get());
+  const QIcon before = QApplication::windowIcon();
+  AfxSetAppIcon(list.get(), 9);  // no such image: nothing changes
+  EXPECT_EQ(QApplication::windowIcon().cacheKey(), before.cacheKey());
+  AfxSetAppIcon(list.get(), 4);
+  const QImage icon = QApplication::windowIcon().pixmap(48, 48).toImage();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixel(30, 30) & 0xFFFFFF, 0x282828u);  // image 4: grey 40
+  QApplication::setWindowIcon(before);
 }
 
 class CellPaint : public ::testing::Test {

@@ -11,7 +11,9 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <ctime>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "ui_fixture.h"
+#include "uwforms/tdialogs.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/twindows_keys.h"
 #include "uwforms/twindows.h"
@@ -208,6 +211,65 @@ TEST_F(MainWindowUiTest, MenuClicksAndLetterShortcuts) {
   menu->menu.items[1].items[0].checked = true;
   win.updateMenuItems();
   EXPECT_TRUE(findAction(300)->isChecked());
+}
+
+// A modal dialog is a dialog window over its owner: no minimise or maximise button, the
+// window system's transient child of the owner, and the owner's menu bar unusable meanwhile
+// unless an item is allowed while the window is disabled (273).
+TEST_F(MainWindowUiTest, ModalDialogIsTiedToItsOwner) {
+  for (bool with273 : {false, true}) {
+    menu->menu.items[0].items[2].tag = with273 ? 273 : 120;
+    win.setMenu(menu, true);
+    TDialog d(TRect{0, 0, 30, 6}, TextArg(u"Ask"), 0);
+    d.NewButton(TRect{10, 3, 20, 5}, TextArg(u"OK"), cmOK, 1);
+    ASSERT_TRUE(d.CreateModal(&win, nullptr, true));
+    auto* dw = reinterpret_cast<QWidget*>(d.uiobj);
+    EXPECT_EQ(dw->windowType(), Qt::Dialog);
+    EXPECT_FALSE(dw->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dw->windowFlags() & Qt::WindowMaximizeButtonHint);
+    ASSERT_NE(dw->windowHandle(), nullptr);
+    EXPECT_EQ(dw->windowHandle()->transientParent(), mainForm()->windowHandle());
+    EXPECT_FALSE(win.ViewEnabled());
+    EXPECT_EQ(mainForm()->menuBar()->isEnabled(), with273) << with273;
+    d.EndModal(cmOK);
+    d.DestroyModal();
+    EXPECT_TRUE(win.ViewEnabled());
+    EXPECT_TRUE(mainForm()->menuBar()->isEnabled());
+  }
+}
+
+// The keys the status line names: F10 opens the first menu, F1 asks for help (29); in a dialog
+// F1 is its Help button, which sends 29 with the dialog's context to the main window.
+TEST_F(MainWindowUiTest, F10OpensTheMenuAndF1AsksForHelp) {
+  QMainWindow* f = mainForm();
+  f->activateWindow();
+  ASSERT_TRUE(test::pumpUntil([&] { return f->isActiveWindow(); }, 3000));
+  QTest::keyClick(f, Qt::Key_F10);
+  ASSERT_TRUE(test::pumpUntil([&] { return f->menuBar()->activeAction() != nullptr; }, 3000));
+  EXPECT_EQ(f->menuBar()->activeAction(), f->menuBar()->actions().first());
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  test::pumpFor(20);
+
+  win.ids.clear();
+  f->activateWindow();
+  ASSERT_TRUE(test::pumpUntil([&] { return f->isActiveWindow(); }, 3000));
+  QTest::keyClick(f, Qt::Key_F1);
+  EXPECT_TRUE(test::pumpUntil([&] { return !win.ids.empty(); }, 3000));
+  EXPECT_EQ(win.ids, std::vector<int32_t>{cmHelp});
+
+  TDialog d(TRect{0, 0, 30, 6}, TextArg(u"Ask"), 0);
+  d.helpcontext = 4898;
+  d.NewButton(TRect{10, 3, 20, 5}, TextArg(u"OK"), cmOK, 1);
+  ASSERT_TRUE(d.CreateModal(&win, nullptr, true));
+  auto* dw = reinterpret_cast<QWidget*>(d.uiobj);
+  dw->activateWindow();
+  ASSERT_TRUE(test::pumpUntil([&] { return dw->isActiveWindow(); }, 3000));
+  win.ids.clear();
+  QTest::keyClick(dw, Qt::Key_F1);
+  EXPECT_TRUE(test::pumpUntil([&] { return !win.ids.empty(); }, 3000));
+  EXPECT_EQ(win.ids, std::vector<int32_t>{cmHelp});
+  d.EndModal(cmOK);
+  d.DestroyModal();
 }
 
 TEST_F(MainWindowUiTest, FontResizeLimits) {

@@ -20,6 +20,19 @@ TBalloonInput hint(float y, float textw) {
   return in;
 }
 
+// A balloon with a pointer in a window of w x h, a text of 80 x 18, units 8 x 18.
+TBalloonInput inWindow(float w, float h) {
+  TBalloonInput in;
+  in.pointer = true;
+  in.popupwindow = false;
+  in.c = 9;
+  in.areaw = w;
+  in.areah = h;
+  in.textw = 80;
+  in.texth = 18;
+  return in;
+}
+
 TEST(BalloonPlacement, AboveNearTheBottomAndWrapping) {
   // H = 600 - 4 * 18 = 528: a reference line at 400 stays below, at 500 goes above.
   TBalloonPlacement below = PlaceBalloon(hint(400, 100));
@@ -42,15 +55,21 @@ TEST(BalloonPlacement, AboveNearTheBottomAndWrapping) {
   EXPECT_EQ(wide.width, maxw + 8);
 }
 
+// A tall list is pointed into; a tall button (a toolbar button with its icon) from below, so
+// that the balloon hides none of it.
+TEST(BalloonPlacement, TallButtonsArePointedAtFromBelow) {
+  TBalloonInput in = inWindow(800, 600);
+  in.rect = TRectF{10, 30, 42, 70};  // 40 pixels: more than two lines of 18
+  TBalloonPlacement into = PlaceBalloon(in);
+  EXPECT_LT(into.y, 70);
+  in.pointinto = false;
+  TBalloonPlacement below = PlaceBalloon(in);
+  EXPECT_FALSE(below.above);
+  EXPECT_GE(below.y, 70);
+}
+
 TEST(BalloonPlacement, PointerBalloonKeptInsideTheWindow) {
-  TBalloonInput in;
-  in.pointer = true;
-  in.popupwindow = false;
-  in.c = 9;
-  in.areaw = 400;
-  in.areah = 300;
-  in.textw = 80;
-  in.texth = 18;
+  TBalloonInput in = inWindow(400, 300);
   // Near the left edge: pushed right by the pointer offset, which is used up.
   in.rect = TRectF{0, 50, 4, 60};
   TBalloonPlacement left = PlaceBalloon(in);

@@ -56,7 +56,7 @@ TEST(StartUpUi, MainFrameWithMenuBarThenExit) {
 
   EXPECT_EQ(vornmainproc(), 0);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(title, "VORN 3.6.0 ");  // the application object sets its title with a blank
+  EXPECT_EQ(title, "VORN 3.6.0");  // no device: nothing follows the name
   QStringList want;
   for (int id : {1200, 1110, 1174, 1120, 1156})
     want << QString::fromUtf16(loadstrW(id));

@@ -27,6 +27,16 @@ void dev_endmodaction(device*, int32_t, bool) {}
 
 bool dev_undoenabledbyowner(device*, int32_t) { return false; }
 
+bool diskserv_modbackup(TUIObjectCtrl*, device*, const char16_t*, bool, bool, uint32_t, uint32_t) {
+  return false;
+}
+
+bool diskserv_loadmodified(device*, TUIObjectCtrl*, int32_t) { return false; }
+
+bool createdumpraid_modowner(device*, TUIObjectCtrl*, const char16_t*, bool, uint32_t, uint32_t) {
+  return false;
+}
+
 void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest) {
   if (!dev) return;
   if (!dev->cachelock) {

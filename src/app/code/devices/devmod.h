@@ -42,6 +42,18 @@ void dev_cancelmodaction(device* dev, int32_t owner);
 // Unpins the cache blocks of the owners lowest .. highest; their data stays as temporary data.
 void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest);
 
+// Change and rollback files and dumps of the blocks the journal holds. Not built yet: nothing is
+// written or loaded, and each answers false.
+// Writes the blocks of the owners lowest .. highest (current data, or with rollback the device's
+// data) to a file the user chooses; true when it was written completely.
+bool diskserv_modbackup(TUIObjectCtrl* parent, device* dev, const char16_t* caption, bool rollback,
+                        bool modifiedonly, uint32_t lowest, uint32_t highest);
+// Loads a change or rollback file the user chooses into the journal as the owner's action.
+bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, int32_t owner);
+// Dumps the blocks of the owners to files described as a RAID set.
+bool createdumpraid_modowner(device* dev, TUIObjectCtrl* parent, const char16_t* caption,
+                             bool modifiedonly, uint32_t lowest, uint32_t highest);
+
 // True when the user asked the progress record to stop and confirmed it (false without one).
 bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress);
 // `_readdevi` on behalf of a progress record: with one, the error dialog offers "&Abort", a read

@@ -29,6 +29,12 @@ const char16_t* _dlgtostrW(TextArg text, uint8_t* isw) {
   return r;
 }
 
+std::u16string DlgTextW(TextArg text) {
+  uint8_t isw = 0;
+  const char16_t* s = _dlgtostrW(text, &isw);
+  return s ? std::u16string(s) : std::u16string();
+}
+
 const char16_t* _dlgliststrW(const TListStr& list, int index, uint8_t* isw) {
   bool wide = isw && *isw;
   TextArg item = wide ? _getliststrW(list, index) : _getliststr(list, index);

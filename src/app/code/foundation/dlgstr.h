@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/argblock.h"
 #include "foundation/sysfunc.h"
@@ -22,6 +23,8 @@ const char16_t* dlgloadstr(uint16_t id, uint16_t* flags);
 // Nil for no text (flag untouched); an id's text, empty when missing; a pointer unchanged.
 // *isw becomes 1 for every non-nil result.
 const char16_t* _dlgtostrW(TextArg text, uint8_t* isw);
+// The text of a text argument as an owned string: empty for nil and for a missing id.
+std::u16string DlgTextW(TextArg text);
 // The index-th item: for an id list the text of id + index; for pointer lists the item (nil
 // past the end).
 const char16_t* _dlgliststrW(const TListStr& list, int index, uint8_t* isw);

@@ -1,9 +1,12 @@
-// The NTFS parameter block's layout in its 592 bytes.
+// The NTFS parameter block's layout in its 592 bytes, and the block forms of the builder, the
+// comparison and the layout values that the partition search uses.
 #include "ntfs/ntfsparams.h"
 
 #include <algorithm>
 
 #include "foundation/bytes.h"
+#include "ntfs/ntfsboot.h"
+#include "ntfs/ntfsdrv.h"
 
 namespace vorn {
 
@@ -106,6 +109,53 @@ ntfs_extent ntfs_initparams_extent(std::span<const uint8_t> block) {
   e.copypos = int64_t(bytes::le64(block, kIpBootCopyPos));
   e.bps = bytes::le32(block, kIpSectorSize);
   return e;
+}
+
+void _ntfs_set_initparams(std::span<const uint8_t> boot, uint8_t bootgrade, uint8_t copygrade,
+                          int64_t start, int64_t copypos, std::span<uint8_t> block) {
+  initparams p;
+  _ntfs_set_initparams(boot, bootgrade, copygrade, start, copypos, p);
+  std::fill(block.begin(), block.end(), uint8_t(0));
+  initparams_store(p, block);
+}
+
+bool ntfs_initparams_thesame(std::span<const uint8_t> a, std::span<const uint8_t> b, bool strict) {
+  if (a.size() < kNtfsInitParamsSize || b.size() < kNtfsInitParamsSize) return false;
+  initparams pa, pb;
+  initparams_load(a, pa);
+  initparams_load(b, pb);
+  return ntfs_initparams_thesame(pa, pb, strict);
+}
+
+ntfs_layout ntfs_initparams_layout(std::span<const uint8_t> block) {
+  initparams p;
+  initparams_load(block, p);
+  ntfs_layout l;
+  l.bps = p.sectorsize;
+  l.clustersize = p.clustersize;
+  l.mftrecsize = p.mftrecsize;
+  l.indexrecsize = p.indxrecsize;
+  l.mftcluster = p.mftcluster;
+  l.mirrcluster = p.mirrcluster;
+  l.totalsectors = p.totalsectors;
+  return l;
+}
+
+void ntfs_initparams_setlayout(std::span<uint8_t> block, const ntfs_layout& l) {
+  initparams p;
+  initparams_load(block, p);
+  p.sectorsize = l.bps;
+  p.clustersize = l.clustersize;
+  p.mftrecsize = l.mftrecsize;
+  p.indxrecsize = l.indexrecsize;
+  p.mftcluster = l.mftcluster;
+  p.mirrcluster = l.mirrcluster;
+  p.mftsource = kMftSourceMft;
+  p.mftgrade = p.mirrgrade = 0;
+  int64_t size;
+  if (!bytes::checked_mul(p.totalsectors, int64_t(l.bps), size)) size = INT64_MAX;
+  p.volsize = p.largestsize = size;
+  initparams_store(p, block);
 }
 
 }  // namespace vorn

@@ -1,7 +1,8 @@
 // The NTFS parameter block: what describes one NTFS volume before it is opened. In memory it is
 // the record `initparams`; the partition list, the driver and every opened volume keep it as a
 // plain block of 592 bytes (`initparams_load` and `initparams_store` convert), so that it can be
-// copied byte for byte into partition entries and found volumes.
+// copied byte for byte into partition entries and found volumes. The partition list also builds,
+// compares and edits blocks through the block forms below.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,26 @@ struct ntfs_extent {
   uint32_t bps = 0;
 };
 ntfs_extent ntfs_initparams_extent(std::span<const uint8_t> block);
+
+// Fills block (kNtfsInitParamsSize bytes) from an NTFS boot sector for a volume at start whose
+// boot sector (0) or boot copy (copypos) it is, with the two grades (the record's builder,
+// `_ntfs_set_initparams` of ntfsboot.h, over the block).
+void _ntfs_set_initparams(std::span<const uint8_t> boot, uint8_t bootgrade, uint8_t copygrade,
+                          int64_t start, int64_t copypos, std::span<uint8_t> block);
+// True when the two blocks describe the same volume (strict: their sector counts agree too).
+bool ntfs_initparams_thesame(std::span<const uint8_t> a, std::span<const uint8_t> b, bool strict);
+
+// The layout values of a block that a search may replace when the boot sector's own are not
+// trusted: sizes in bytes, clusters, and the total sector count (read only).
+struct ntfs_layout {
+  uint32_t bps = 0, clustersize = 0, mftrecsize = 0, indexrecsize = 0;
+  int64_t mftcluster = 0, mirrcluster = 0;
+  int64_t totalsectors = 0;
+};
+ntfs_layout ntfs_initparams_layout(std::span<const uint8_t> block);
+// Writes the layout (the total sectors stay), clears the confirmation's source and grades and
+// sets both volume sizes to total sectors x bytes per sector.
+void ntfs_initparams_setlayout(std::span<uint8_t> block, const ntfs_layout& layout);
 
 // Confirms the block against $MFT (testmft) and $MFTMirr (testmirr) on the device; true when
 // the test ran. A different NTFS volume met on the way is described in alternative (a block

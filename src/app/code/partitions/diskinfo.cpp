@@ -60,7 +60,8 @@ void clear_disk_info(device* dev) {
 void close_device_ex(device*& dev) {
   if (!dev) return;
   clear_disk_info(dev);
-  _close_device(dev);
+  // A device whose I/O cannot be stopped stays open; the variable lets go of it all the same.
+  static_cast<void>(_close_device(dev));
   dev = nullptr;
 }
 

@@ -196,6 +196,7 @@ struct part_viewrow {
 struct part_inserthint {
   int32_t anchor = -1, level = 0, item = -1, pos = -1;
   int64_t start = 0;
+  uint64_t used = 0;  // when it was last set: the oldest gives way
 };
 constexpr int kInsertHints = 4;
 
@@ -231,7 +232,7 @@ struct partitions_info {
   std::vector<int32_t> order;
   std::vector<PartitionFoundInfo> found;
   part_inserthint inserthint[kInsertHints];
-  int32_t nexthint = 0;
+  uint64_t hintclock = 0;
   int32_t curitem = -1;
   int32_t curfound = -1;
   // The view's snapshot of the items and its rows.

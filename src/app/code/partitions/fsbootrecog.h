@@ -17,7 +17,7 @@ struct fsbootrecog {
   testtype copygrade = kTestNone;   // as the boot copy; 0 for a start reading
   int64_t volstart = 0;             // bytes on the device
   int64_t volsize = 0;              // bytes
-  int64_t copypos = 0;  // where the boot copy lies when the tested sector is the copy, else 0
+  int64_t copypos = 0;        // where the boot copy lies when the tested sector is the copy, else 0
   int64_t hiddensectors = 0;  // sectors before the volume, from the boot sector; 0: none
 };
 

@@ -101,10 +101,11 @@ void fstestbootex(int32_t fs, device* dev, uint32_t sectorsize, fsbootresult& re
     fsbootreading& r = res.r[k];
     r.drv = drv;
     if (requiresig && sigfs && !hassignature(sector)) continue;
-    r.recognized = drv->recognize_boot(sector.first(kMbrBytes), sectorsize, r.rec, k == 1,
-                                       position);
+    r.recognized =
+        drv->recognize_boot(sector.first(kMbrBytes), sectorsize, r.rec, k == 1, position);
   }
-  if (res.copy().recognized && res.start().recognized) pickreading(res, dev, sectorsize, alignblock);
+  if (res.copy().recognized && res.start().recognized)
+    pickreading(res, dev, sectorsize, alignblock);
 }
 
 bool get_buf_boot_type_fs(device* dev, std::span<const uint8_t> sector,

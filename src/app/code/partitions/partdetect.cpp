@@ -120,16 +120,16 @@ bool checkentrygeometry(std::span<const uint8_t> e, uint32_t heads, uint32_t sec
   return q >= en.head && (q - en.head) % H == 0;
 }
 
-uint8_t getentryparams(std::span<const uint8_t> e, uint32_t& heads, uint32_t& sectors,
-                       int64_t& end, const device* dev) {
+uint8_t getentryparams(std::span<const uint8_t> e, uint32_t& heads, uint32_t& sectors, int64_t& end,
+                       const device* dev) {
   heads = sectors = 0;
   end = 0;
   if (bytes::u8(e, kMbrType) == 0) return 0;
   const uint32_t endhead = bytes::u8(e, kMbrEndHead);
   heads = endhead == 255 ? 255 : endhead + 1;
   sectors = bytes::le16(e, kMbrEndCylSec) & 0x3F;
-  end = std::min(int64_t(bytes::le32(e, kMbrStartLba)) + bytes::le32(e, kMbrCount),
-                 kPartMaxSectors);
+  end =
+      std::min(int64_t(bytes::le32(e, kMbrStartLba)) + bytes::le32(e, kMbrCount), kPartMaxSectors);
   if (dev && dev_israid(dev)) return 0;
   uint8_t flags = 0;
   if (checkentrygeometry(e, heads, sectors, true)) flags |= kEntryOwnGeometry;
@@ -143,7 +143,8 @@ void UpdateLogGeometryOnDetect(disk_info* holder) {
   const partitions_info& list = holder->pinfo;
   devgeometry& g = dev->geometry;
   auto recompute = [&g] {
-    if (g.cylinders && g.heads && g.sectors) g.cylinders = g.lbasize / (uint64_t(g.heads) * g.sectors);
+    if (g.cylinders && g.heads && g.sectors)
+      g.cylinders = g.lbasize / (uint64_t(g.heads) * g.sectors);
   };
   if (isoptical(dev)) {
     if (list.highestend > 0 && g.lbasize < uint64_t(list.highestend)) {

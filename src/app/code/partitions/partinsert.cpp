@@ -68,18 +68,19 @@ int32_t positionafter(const partitions_info& list, int32_t anchor, int32_t level
 }
 
 // Remembers where an item was placed under its anchor, in the slot of that anchor and level or
-// else in the oldest slot.
+// else in the one set longest ago.
 void sethint(partitions_info& list, int32_t anchor, int32_t level, int32_t item, int32_t pos,
              int64_t start) {
   if (anchor < 0 || item < 0) return;
-  int slot = -1;
-  for (int k = 0; k < kInsertHints; k++)
-    if (list.inserthint[k].anchor == anchor && list.inserthint[k].level == level) slot = k;
-  if (slot < 0) {
-    slot = list.nexthint;
-    list.nexthint = (list.nexthint + 1) % kInsertHints;
+  part_inserthint* slot = &list.inserthint[0];
+  for (part_inserthint& h : list.inserthint) {
+    if (h.anchor == anchor && h.level == level) {
+      slot = &h;
+      break;
+    }
+    if (h.used < slot->used) slot = &h;
   }
-  list.inserthint[slot] = part_inserthint{anchor, level, item, pos, start};
+  *slot = part_inserthint{anchor, level, item, pos, start, ++list.hintclock};
 }
 
 bool isextendedtype(int32_t type) { return type == kTypeExtended || type == kTypeExtendedLba; }

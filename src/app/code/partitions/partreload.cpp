@@ -19,7 +19,6 @@ namespace vorn {
 
 namespace {
 
-constexpr uint16_t kStrPartSearching = 1351;  // "Partition searching...  #%l  LBA: %~I"
 constexpr int32_t kReloadShowDelay = 500;
 constexpr int32_t kDriveOptical = 5;
 constexpr uint64_t kSearchUnit = 512;
@@ -47,13 +46,6 @@ void prepareprogress(TPopStatusRec*& progress, bool& own) {
 }
 
 }  // namespace
-
-void part_showsearching(TPopStatusRec* progress, int32_t number, int64_t sector) {
-  if (!progress) return;
-  FmtArgs a;
-  a.l(number).I(sector);
-  PopStatusStr(progress, TextArg::id(kStrPartSearching), &a, -1);
-}
 
 void DiskPartLock(disk_info* holder, bool lock) {
   partitions_info& list = holder->pinfo;
@@ -95,9 +87,8 @@ void UpdatePartitionsFoundInfo(disk_info* holder, int32_t level, bool deeper, bo
     r.holder = holder;
     r.level = level;
     r.deeper = deeper;
-    CallViaThreadLockingDevice(holder->dev, LoadBootInfo_threadfunc,
-                               reinterpret_cast<intptr_t>(&r), kReloadShowDelay,
-                               TPopStatusVar::of(r.progress), 0);
+    CallViaThreadLockingDevice(holder->dev, LoadBootInfo_threadfunc, reinterpret_cast<intptr_t>(&r),
+                               kReloadShowDelay, TPopStatusVar::of(r.progress), 0);
     if (r.progress) PopStatusClear(r.progress);
     aborted = r.aborted;
     if (aborted && list.viewmode >= 2 && list.bootleveldone < 2 && list.bootlevelrequested < 2)
@@ -141,20 +132,6 @@ int32_t LoadBootInfo_threadfunc(intptr_t arg) {
   restamp(r.holder);
   return 1;
 }
-
-namespace {
-
-// Tests every item of a copy of the display order that is used, or that is not used.
-void TestLoadedPartitions(partsearch& s, bool used) {
-  const std::vector<int32_t> order = s.holder->pinfo.order;
-  for (int32_t i : order) {
-    if (s.aborted) return;
-    if (!s.holder->pinfo.valid(i)) continue;
-    if (partortable_isused(s.holder->pinfo.items[size_t(i)]) == used) TestPartition(s, i, false);
-  }
-}
-
-}  // namespace
 
 void _LoadBootInfo(disk_info* holder, int32_t level, bool deeper, TPopStatusRec*& progress,
                    bool& aborted) {

@@ -41,9 +41,6 @@ struct bootinforec {
 int32_t ReloadPartitionsInfo_threadfunc(intptr_t rec);
 int32_t LoadBootInfo_threadfunc(intptr_t rec);
 
-// Shows "Partition searching...  #number  LBA: sector" in the progress record (when there is one).
-void part_showsearching(TPopStatusRec* progress, int32_t number, int64_t sector);
-
 // The table reload on the worker (the general route, or the optical route for discs).
 void ReloadPartitionsInfo_sync(disk_info* holder, TPopStatusRec*& progress, bool& aborted);
 // The boot sectors on the worker.

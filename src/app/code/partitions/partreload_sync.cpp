@@ -15,6 +15,7 @@
 #include "partitions/partgpt.h"
 #include "partitions/partinsert.h"
 #include "partitions/partlayout.h"
+#include "partitions/partprobe.h"
 #include "partitions/partreload.h"
 
 namespace vorn {
@@ -114,8 +115,8 @@ struct layoutwalk {
 
   static bool tableerrors(const part_item& t, bool withcopy) {
     const testtype c = part_tablecopygrade(t);
-    return !testtype_valid(part_tablegrade(t)) || (withcopy && c != kTestNone && !testtype_valid(c)) ||
-           t.entrieserr || t.tableerr;
+    return !testtype_valid(part_tablegrade(t)) ||
+           (withcopy && c != kTestNone && !testtype_valid(c)) || t.entrieserr || t.tableerr;
   }
 
   // Level 3: the logical partitions of an EBR. Returns the position after them.
@@ -223,8 +224,8 @@ void fillslots(partitions_info& list, std::span<const uint8_t> end66) {
     part_item s;
     const uint8_t type = bytes::u8(e, kMbrType);
     const int64_t lba = bytes::le32(e, kMbrStartLba), count = bytes::le32(e, kMbrCount);
-    s.kind = type == 0                    ? kPartFree
-             : type == kTypeGptProtective ? kPartGpt
+    s.kind = type == 0                                             ? kPartFree
+             : type == kTypeGptProtective                          ? kPartGpt
              : (type == kTypeExtended || type == kTypeExtendedLba) ? kPartExtended
                                                                    : kPartPrimary;
     s.istable = s.kind == kPartGpt || s.kind == kPartExtended;
@@ -354,8 +355,8 @@ void ReloadPartitionsInfo_sync(disk_info* holder, TPopStatusRec*& progress, bool
   if (q > 0) q--;
   const int64_t lastalign = q * align;
 
-  const bool hastable = list.scheme == kSchemeMbr || list.scheme == kSchemeGpt ||
-                        list.scheme == kSchemeHybrid;
+  const bool hastable =
+      list.scheme == kSchemeMbr || list.scheme == kSchemeGpt || list.scheme == kSchemeHybrid;
   bool run = InsertPartitionFirstTable(list, hastable) >= 0 && list.scheme != kSchemeFs;
   if (run && progress && devpopstatus_getbreak(dev, progress)) {
     aborted = true;

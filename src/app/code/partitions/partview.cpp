@@ -10,7 +10,7 @@ bool part_highlightallerrors = false;
 
 namespace {
 
-constexpr int64_t kSmallFree = 4194304;     // free space hidden in the compact view up to this
+constexpr int64_t kSmallFree = 4194304;      // free space hidden in the compact view up to this
 constexpr int64_t kSmallFreeSectors = 2048;  // ... or below this many sectors
 constexpr int kManyFound = 8;                // more unused file systems hide the irrelevant ones
 constexpr int64_t kSizeSlack = 8388608;      // a volume this much smaller than its entry differs
@@ -39,8 +39,7 @@ bool part_deleted(const partitions_info& list, const part_item& it) {
 bool part_lostboot(const partitions_info& list, const part_item& it) {
   if (!part_isFileSystem(it) || partortable_isused(it)) return false;
   for (const part_item& o : list.items)
-    if (part_isFileSystem(o) && partortable_isused(o) && o.start == it.start &&
-        !good(o.startgrade))
+    if (part_isFileSystem(o) && partortable_isused(o) && o.start == it.start && !good(o.startgrade))
       return true;
   return false;
 }
@@ -212,8 +211,8 @@ void partition_getdrawflagserr(const partitions_info& list, int32_t i, uint16_t*
     states[1] = 2;
   }
   const testtype c = it.istable ? part_tablecopygrade(it) : it.copygrade;
-  const bool bad2 = (it.istable && c != kTestNone && !testtype_valid(c)) ||
-                    (fs && c == kTestPlausible);
+  const bool bad2 =
+      (it.istable && c != kTestNone && !testtype_valid(c)) || (fs && c == kTestPlausible);
   if (bad2) {
     if (marked) states[2] = 1;
   } else if ((it.istable || fs) && c == kTestGood) {
@@ -298,8 +297,8 @@ void _setpartitionsviewmode(partitions_info& list) {
       addrow(list, x, kRowItem, depth);
       const bool strict = list.viewmode >= 2 && part_entryoversize(list, it);
       if (part_bootsizediff(it, strict)) {
-        const uint8_t kind = uint8_t((good(it.startgrade) ? kRowBoot : 0) |
-                                     (good(it.copygrade) ? kRowCopy : 0));
+        const uint8_t kind =
+            uint8_t((good(it.startgrade) ? kRowBoot : 0) | (good(it.copygrade) ? kRowCopy : 0));
         addrow(list, x, kind, depth + 1);
       }
       continue;

@@ -7,6 +7,7 @@
 #include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
+#include "uwforms/vorndata_images.h"
 
 namespace vorn {
 
@@ -62,7 +63,7 @@ std::unique_ptr<TDialog> DlgAboutBuild() {
   const int32_t height = 1 + productlines + 1 + (infolines ? infolines + 1 : 0) + 2 + 1 + 3;
   auto d = std::make_unique<TDialog>(TRect{0, 0, kWidth, height}, TextArg::id(kStrAboutTitle), 0);
   d->helpcontext = kHelpAbout;
-  d->NewLeftIcon(0);
+  d->NewLeftIcon(kMsgImageApp);
   d->NewText(TRect{kTextLeft, y, kWidth - 2, y + productlines}, TextArg(product.c_str()));
   y += productlines + 1;
   if (infolines) {

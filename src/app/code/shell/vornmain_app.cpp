@@ -75,7 +75,8 @@ DORIDOda::~DORIDOda() {
 }
 
 bool DORIDOda::UIOnPreCreate() {
-  AfxSetImListFunc(LoadImageList, 501, 401, 640);
+  AfxSetImListFunc(LoadImageList, 501, kMsgImageList, 640);
+  AfxSetAppIcon(AfxListImages(), kMsgImageApp);
   framestateimages = CreateStateImageList(&framestateiconsize);
   framecaptionimages = LoadImageList(511);
   return OnCreateDialogs();
@@ -119,6 +120,7 @@ int32_t DORIDOda::OnCreate(int32_t param) {
   edobj = drvdata{};
   if (mainparams && mainparams->toolbar != 0) CreateToolBar();
   UpdateStatuses();
+  poststartupcommand(this);
   prevpanel = actpanel = nullptr;
   // At the first start without a configured language hints and step hints are on; a language
   // that does not ask for them to be checked starts them suspended.
@@ -224,7 +226,9 @@ int32_t DORIDOda::GetHelpCtx() {
 
 void DORIDOda::UpdateTitle() {
   char16_t t[kTitleMax + 1];
-  CStrLCopy(t, kTitle, kTitleMax);
+  int32_t n = CStrLCopy(t, kTitle, kTitleMax);
+  // Nothing follows the program's name without a device: no trailing blank.
+  while (n > 0 && t[n - 1] == u' ') t[--n] = 0;
   SetUIText(t, true);
 }
 
@@ -251,11 +255,10 @@ void DORIDOda::HandleEscape() {
 }
 
 void DORIDOda::wndmainstorepos() {
-  TRectF r;
-  int32_t x = 0, y = 0;
-  if (!UIGetClientRect(r) || !UIClientToScreen(x, y)) return;
+  TMainWndPos at;
+  if (!UIGetFormPos(at)) return;
   FmtArgs pos;
-  pos.l(x).l(y).l(fpt2int(r.Width())).l(fpt2int(r.Height()));
+  pos.l(at.x).l(at.y).l(at.width).l(at.height);
   ini_updateval("mainwndpos=", u"%l,%l,%l,%l", &pos);
   if (dialogfontsize != 0) {
     FmtArgs size;

@@ -128,6 +128,9 @@ class DORIDOda : public TAppFrame {
   std::unique_ptr<TToolBarCtrl> toolbarctrl_;
 };
 
+// Posts the start-up step (7383) to the application object.
+void poststartupcommand(DORIDOda* app);
+
 // Adds a step hint bound to the toolbar button of command; its index, -1 without the button.
 int32_t hints_addTB(THintSet* set, TToolBarCtrl* toolbar, int32_t command, uint16_t text);
 

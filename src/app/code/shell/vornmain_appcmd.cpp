@@ -13,6 +13,7 @@
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_help.h"
 #include "shell/vornmain_iniwrite.h"
+#include "shell/vornmain_params.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
@@ -51,6 +52,10 @@ void traceBracket(int32_t id, bool begin) {
 }  // namespace
 
 bool DORIDOda::IsNotifyCommand(int32_t id) { return among(kNotifyCommands, id); }
+
+void poststartupcommand(DORIDOda* app) {
+  if (app) AfxPostCommandToWnd(app, cmStartUp, 0);
+}
 
 bool DORIDOda::_OnHandleCommand(device* dev, int32_t id, int32_t toolbarid, bool begin,
                                 bool keephints) {
@@ -150,6 +155,14 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       return true;
     case cmLanguage:
       OnSetup();
+      return true;
+    case cmStartUp:
+      // The step hints start here, at the first pass of the loop; acting on a start-up
+      // request of the configuration comes with the opening of devices.
+      if (!mainparams || mainparams->startupmode == 0) {
+        drhints_update();
+        StepHintsShow(true);  // as after a command: the step's first hint comes up
+      }
       return true;
     case cmNotifyUpdate:
       pendingupd |= kUpdStatuses;

@@ -14,6 +14,7 @@ enum appcommands : int32_t {
   cmHelpRequest = 29,
   cmHelpTopics = 30,
   cmAboutFromHelp = 7408,   // sent by help: the About box without an owner
+  cmStartUp = 7383,         // the start-up step, posted once the main window exists
   cmStatusPart = 8194,
   cmUpdateTitle = 8196,     // title update (notification)
   cmUpdateToolbar = 8197,   // toolbar update (notification)

@@ -12,6 +12,7 @@
 #include "partitions/diskinfo.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
+#include "shell/vornmain_cmdready.h"
 #include "shell/vornmain_lang.h"
 #include "uwforms/cmenus.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -28,6 +29,16 @@ void enable(TMenuControl* m, std::initializer_list<uint32_t> ids, bool on) {
 }
 
 bool panelIs(const TFrame* panel, int32_t id) { return panel && int32_t(panel->windowid) == id; }
+
+// Items of commands without a handler yet are disabled, whatever the rules above said.
+void disableUnready(TMenuControl* m, const std::vector<TMenuNode>& items) {
+  for (const TMenuNode& n : items) {
+    if (!n.items.empty())
+      disableUnready(m, n.items);
+    else if (n.tag != 0 && n.enabled && !app_commandready(n.tag))
+      EnableMenuItems(m, uint32_t(n.tag), uint32_t(n.tag), false);
+  }
+}
 
 }  // namespace
 
@@ -99,6 +110,7 @@ void DORIDOda::UpdateStatuses() {
     UpdateMenuStates(menu, dev, volume);
     if (panel) panel->OnInitMenu(menu);
     if (volume) curvolman->OnInitMenu(menu, false);
+    disableUnready(menu, menu->menu.items);
     updateMenuItems();
   }
   UpdateToolBarStates(dev, volume);
@@ -146,6 +158,9 @@ void DORIDOda::UpdateToolBarStates(device* dev, bool volume) {
     tb->CheckCommand(id, volume && panelIs(panel, id));
   tb->CheckCommand(cmEditor, panelIs(panel, cmEditor) || panelIs(panel, cmClusterMap));
   for (int32_t id : {int32_t(cmPartitions), int32_t(cmFullScan), 4738, 4739, int32_t(cmEditor)}) tb->EnableCommand(id, dev);
+  for (int32_t i = 0; i < tb->count; ++i)
+    if (const int32_t id = tb->descs[size_t(i)].command; id != 0 && !app_commandready(id))
+      tb->EnableCommand(id, false);
 }
 
 }  // namespace vorn

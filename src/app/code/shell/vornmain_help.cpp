@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint16_t kStrHelpFolder = 133;
 constexpr uint16_t kStrHelpTitle = 1300, kStrHelpText = 1301, kStrClose = 1298,
-                   kStrAbout = 2205, kStrHelpAsRoot = 1656;
+                   kStrAbout = 2205, kStrHelpAsRoot = 1656, kStrNoBrowser = 1692;
 constexpr int32_t kCmAboutNoOwner = 7408;
 constexpr uint32_t kContextAbout = 7377;
 constexpr char kHelpDir[] = "help";
@@ -103,6 +103,13 @@ void helpMessage() {
   g_msgopen = false;
 }
 
+// A message with a path (a page or the help folder) in its read-only line.
+void nameInstead(uint16_t text, const std::string& path) {
+  std::u16string p16(path.size() + 1, u'\0');
+  p16.resize(size_t(std::max(0, utf8_to_wc(path.c_str(), p16.data(), -1, int(path.size())))));
+  _MessageBox(nullptr, TextArg::id(text), TMsgArg(p16.c_str()), kMsgOk | kMsgValueLine | 4);
+}
+
 // The opener: the desktop's (xdg-open), or the program "shellopen=" names; root always gets
 // the desktop's, run as the invoking user.
 std::string opener() {
@@ -172,16 +179,17 @@ void _Help(uint32_t context) {
     const int r = spawn_run(req);
     if (r == kSpawnRefusedRoot) {
       // Root acting for nobody known: no browser is started; the page is named instead.
-      std::u16string p16(path.size() + 1, u'\0');
-      p16.resize(size_t(std::max(0, utf8_to_wc(path.c_str(), p16.data(), -1, int(path.size())))));
-      _MessageBox(nullptr, TextArg::id(kStrHelpAsRoot), TMsgArg(p16.c_str()),
-                  kMsgOk | kMsgValueLine | 4);
+      nameInstead(kStrHelpAsRoot, path);
       return;
     }
-    if (r != kSpawnNotStarted) {
-      if (g_helpshown) return;
-      g_helpshown = true;
+    if (r == kSpawnNotStarted) {
+      // The pages are there but nothing opens them (no xdg-open): say so and where they are,
+      // rather than that they are missing.
+      nameInstead(kStrNoBrowser, folder);
+      return;
     }
+    if (g_helpshown) return;
+    g_helpshown = true;
   }
   helpMessage();
 }

@@ -1,6 +1,9 @@
 #include "shell/vornmain_start.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/devnotify.h"
@@ -8,11 +11,13 @@
 #include "devices/devraidinfo.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
+#include "foundation/_utf8.h"
 #include "fat/fatscan.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
+#include "foundation/windos32.h"
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "ntfssearch/ntfsscan.h"
@@ -37,6 +42,8 @@ namespace {
 
 constexpr char16_t kAppTitle[] = u"VORN 3.6.0";
 constexpr int kLngPathMax = 254;
+constexpr uint16_t kStrUsage = 1667;
+constexpr int kArgMax = 1023;
 
 // Phases of the main thread's call-trace entry.
 constexpr uint32_t kPhaseInit = 16, kPhaseLoop = 32, kPhaseDone = 48;
@@ -93,7 +100,25 @@ void ShutDown() {
 
 void AfxOnTerminate(int32_t) { ShutDown(); }
 
+bool CommandLineAnswered(int& exitcode) {
+  char16_t arg[kArgMax + 1];
+  for (int i = 1, n = GetArgCount(); i < n; i++) {
+    const std::u16string a = GetArgStrW(arg, i, kArgMax);
+    if (a != u"--help" && a != u"-h") continue;
+    std::u16string usage = loadstrW(kStrUsage);
+    std::replace(usage.begin(), usage.end(), u'\r', u'\n');  // the table's line ends
+    std::string text(usage.size() * 3 + 1, '\0');
+    text.resize(size_t(std::max(0, wc_to_utf8(usage.c_str(), text.data(), int(usage.size()),
+                                              int(text.size()) - 1))));
+    std::fputs((text + "\n").c_str(), stdout);
+    exitcode = 0;
+    return true;
+  }
+  return false;
+}
+
 int vornmainproc() {
+  if (int code = 0; CommandLineAnswered(code)) return code;
   vorn_data_init();
   DriverEx_Initialize();
   UNIT_DiskServ_Initialize();
@@ -125,10 +150,12 @@ int vornmainproc() {
   ShutDown();
   tracefunc(1, 1, false);
 
-  // The frame goes before the toolkit application does.
+  // The frame goes before the toolkit application does, and the toolkit application before
+  // main returns: the toolkit's own globals are gone by the time static destructors run.
   mainapp = nullptr;
   g_app.reset();
   UNIT_vorndata_clear();
+  AfxEndApp();
   return 0;
 }
 

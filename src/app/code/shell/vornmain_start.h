@@ -14,6 +14,9 @@ extern int32_t lnglangindex;
 
 // The whole life of the process; the exit code.
 int vornmainproc();
+// Answers the command line before anything else starts: "--help" (or "-h") prints the usage
+// on standard output; true with the exit code when the program is to end.
+bool CommandLineAnswered(int& exitcode);
 // Code tables, string table, the configured language, the application object and the drivers;
 // true when the application object exists.
 bool VORNInitialize();

@@ -31,9 +31,7 @@ std::vector<std::unique_ptr<TFrame>>& OwnedPanels() {
 }
 
 std::u16string ResolveTitle(TextArg title) {
-  uint8_t isw = 0;
-  const char16_t* t = _dlgtostrW(title, &isw);
-  std::u16string s = t ? t : u"";
+  std::u16string s = DlgTextW(title);
   if (s.size() > 127) s.resize(127);
   return s;
 }

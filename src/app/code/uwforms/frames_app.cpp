@@ -6,6 +6,7 @@
 #include "foundation/sysfunc.h"
 #include "uwforms/tdialogs_hints.h"
 #include "uwforms/tviews_ctrls.h"
+#include "uwforms/vorndata_paths.h"
 
 namespace vorn {
 
@@ -100,6 +101,11 @@ int32_t TAppFrame::OnCreate(int32_t param) {
   evresize = true;
   OnResize();
   return r;
+}
+
+void TAppFrame::OnHelpKey() {
+  const uint32_t ctx = uint32_t(GetHelpCtx()) & ~(kHelpCtxBack | kHelpCtxDetails);
+  AfxPostCommandToWnd(this, cmHelp, intptr_t(ctx));
 }
 
 void TAppFrame::Enable(bool enable) {

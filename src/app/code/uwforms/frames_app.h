@@ -79,6 +79,8 @@ class TAppFrame : public TMainWindow {
   virtual void OnCloseFrame(TFrame* panel) = 0;
   virtual void OnCloseLayer(TMDIFrame* layer) = 0;
   virtual int32_t GetHelpCtx() = 0;
+  // F1: help for the context of what the frame shows (the active panel's).
+  void OnHelpKey() override;
 
   // Tabs.
   void addTabEx(TMDIFrame* layer, const char16_t* title, int32_t position, int32_t current);

@@ -62,11 +62,8 @@ void InputBoxBrowse(TInputBoxDlg* box, int32_t index) {
       ok = false;
     }
   } else {
-    uint8_t isw = 0;
-    const char16_t* title = f.label.isNil() || (f.label.isId() && f.label.strId() <= 1)
-                                ? nullptr
-                                : _dlgtostrW(f.label, &isw);
-    const std::u16string caption = title ? title : u"";
+    const bool titled = !f.label.isNil() && !(f.label.isId() && f.label.strId() <= 1);
+    const std::u16string caption = titled ? DlgTextW(f.label) : std::u16string();
     ok = FileOpenDialogExecuteEx(box, path.data(), f.items, f.count, TextArg(caption.c_str()),
                                  fdWideTitle | (InputFieldKind(f) == ifSaveFile ? uint32_t(fdSave) : 0u), line->capacity);
   }

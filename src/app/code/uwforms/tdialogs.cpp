@@ -13,17 +13,6 @@
 
 namespace vorn {
 
-
-namespace {
-
-std::u16string Resolve(TextArg text) {
-  uint8_t isw = 0;
-  const char16_t* s = _dlgtostrW(text, &isw);
-  return s ? std::u16string(s) : std::u16string();
-}
-
-}  // namespace
-
 std::u16string DlgListItem(const TListStr& list, int k) {
   uint8_t isw = 0;
   const char16_t* s = _dlgliststrW(list, k, &isw);
@@ -134,7 +123,7 @@ bool TLoopBudget::Tick(uint64_t now) {
 // ---- The dialog ----
 
 TDialog::TDialog(const TRect& rect, TextArg title, int32_t flags)
-    : TWindow(nullptr, Resolve(title).c_str(), flags, 0), modalrec(std::make_unique<TModalRunRecord>()) {
+    : TWindow(nullptr, DlgTextW(title).c_str(), flags, 0), modalrec(std::make_unique<TModalRunRecord>()) {
   initrect = rect;
   currect = rect;
   initwidth = rect.Right - rect.Left;
@@ -300,7 +289,7 @@ void TDialog::ShowItem(TView* view, bool show) { view->Show(show); }
 
 bool TDialog::SetItemText(TView* view, TextArg text) {
   if (!view) return false;
-  const std::u16string s = Resolve(text);
+  const std::u16string s = DlgTextW(text);
   return view->SetUIText(s.c_str(), true);
 }
 
@@ -327,7 +316,7 @@ TBMPButtonCtrl* TDialog::NewButtonCtrl(const TRect& r, TextArg caption, uint16_t
 }
 
 TStaticCtrl* TDialog::NewTextEx(const TRect& r, TextArg text, bool wide, int32_t) {
-  const std::u16string s = Resolve(text);
+  const std::u16string s = DlgTextW(text);
   return static_cast<TStaticCtrl*>(Add(std::make_unique<TStaticCtrl>(this, r, s.c_str(), wide)));
 }
 

@@ -105,8 +105,7 @@ TFileDialogRequest FileDialogRequest(const char16_t* buffer, const TListStr& fil
     size_t dot = r.filename.rfind(u'.');
     if (dot != std::u16string::npos) r.defaultext = r.filename.substr(dot + 1);
   }
-  uint8_t isw = 0;
-  r.title = textOr(_dlgtostrW(title, &isw));
+  r.title = DlgTextW(title);
   return r;
 }
 
@@ -197,8 +196,7 @@ bool SelectDirectory(void*, const char16_t* caption, char16_t* buffer, bool, int
 bool BrowseFolders(TUIEventTarget* owner, char16_t* buffer, intptr_t, TextArg title,
                    const char16_t*, uint32_t) {
   if (!IsUIThread()) return false;
-  uint8_t isw = 0;
-  std::u16string caption = textOr(_dlgtostrW(title, &isw));
+  std::u16string caption = DlgTextW(title);
   if (caption.size() > 255) caption.resize(255);
   OwnerScope scope(owner);
   return SelectDirectory(scope.parentform(), caption.c_str(), buffer, true,

@@ -8,16 +8,6 @@
 
 namespace vorn {
 
-namespace {
-
-std::u16string Resolve(TextArg text) {
-  uint8_t isw = 0;
-  const char16_t* s = _dlgtostrW(text, &isw);
-  return s ? std::u16string(s) : std::u16string();
-}
-
-}  // namespace
-
 int32_t _DlgMsgBox(TUIEventTarget* owner, const TMsgBoxParams& p, uint32_t* value) {
   // The fields: the message (with its value line), the options, the extra text, the buttons.
   TInputField f[4];
@@ -34,13 +24,13 @@ int32_t _DlgMsgBox(TUIEventTarget* owner, const TMsgBoxParams& p, uint32_t* valu
   FmtArgs one;
   if (valueline) {
     // The message unformatted; the argument (a path, say) is not taken as format input.
-    valuetext = Resolve(p.textargument.text());
+    valuetext = DlgTextW(p.textargument.text());
     msg.valueline = (p.flags & kMsgValueLineText3) ? -3 : -2;
     msg.length = int32_t(valuetext.size());
   } else if (!p.textargument.isNil()) {
     const FmtArgs* args = p.textargument.args();
     if (!args) {
-      argtext = Resolve(p.textargument.text());
+      argtext = DlgTextW(p.textargument.text());
       one.s(argtext.c_str());
       args = &one;
     }

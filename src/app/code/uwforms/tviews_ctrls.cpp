@@ -18,6 +18,24 @@ char16_t CaptionMnemonic(const std::u16string& caption) {
   return 0;
 }
 
+std::u16string CaptionTooltip(const std::u16string& caption) {
+  std::u16string out;
+  out.reserve(caption.size());
+  for (size_t i = 0; i < caption.size(); ++i) {
+    char16_t c = caption[i];
+    if (c == u'&') {
+      if (i + 1 == caption.size()) break;  // a marker at the end marks nothing
+      c = caption[++i];                    // "&&" is '&', "&x" is x
+    }
+    out += c;
+  }
+  if (out.size() >= 3 && out.compare(out.size() - 3, 3, u"...") == 0)
+    out.resize(out.size() - 3);
+  else if (!out.empty() && out.back() == u'\u2026')
+    out.pop_back();
+  return out;
+}
+
 TRect GroupBoxAdjust(const TRect& rect, bool caption, int32_t H) {
   TRect r = rect;
   if (caption) {

@@ -92,6 +92,9 @@ class TStaticCtrl : public TView {
 
 // The shortcut letter a caption marks with a single '&' ("&&" is a plain '&'); 0 when none.
 char16_t CaptionMnemonic(const std::u16string& caption);
+// A caption as a tooltip shows it: without its '&' markers ("&&" stays one '&') and without a
+// trailing "..." or ellipsis.
+std::u16string CaptionTooltip(const std::u16string& caption);
 
 // Links open only http, https and mailto addresses, through xdg-open started with an argument
 // vector (as the invoking user when running as root through pkexec or sudo).
@@ -197,6 +200,8 @@ class TCluster : public TView {
  private:
   void ApplyValue();
   void LayoutItems();
+  // The height one item needs on the toolkit (its box or button and its text).
+  int32_t ItemHeight() const;
 };
 
 }  // namespace vorn

@@ -116,6 +116,8 @@ TImageListLoader AfxImListFunc();
 TCustomImageList* AfxStateImages();  // check-box states and the tree glyphs
 TCustomImageList* AfxListImages();
 TCustomImageList* AfxIconImages();   // file-type icons
+// The program's icon, which every window and dialog carries: image index of the list.
+void AfxSetAppIcon(TCustomImageList* list, int32_t index);
 
 // ---- Character-cell drawing context ----
 // The readable attribute for drawing: contrast rules over the foreground and background.

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/textlayout.h"
 #include "uwforms/twindows_base.h"
 #include "uwforms/twindows_menu.h"
+#include "uwforms/twindows_metrics.h"
 
 namespace vorn {
 
@@ -43,18 +45,29 @@ class TMainWindow : public TWindow {
 
   void OnResize() override {}
   void OnTimer(int32_t) override {}
+  // Disabled under a modal dialog, the menu bar goes with the window unless an item is allowed
+  // while the window is disabled (command 273).
+  void Enable(bool e) override;
   // ---- Added virtual operations ----
   virtual bool UIOnPreCreate() { return true; }
   virtual bool Idle() { return false; }  // true while there is more work
   virtual void OnEnterIdle(bool& done) { done = true; }
   virtual void DoCriticalUpdates() {}
   virtual void OnAfxRunCycle() { someidle = false; }
+  // F1 in the window: help for what the window shows (here: command 29 without a context).
+  virtual void OnHelpKey();
 
   // UI thread: marks the application active and creates the main form.
   void CreateForm();
   // Called by the main form's creation hook.
   void UIOnCreate(HostObj form);
   void UISetLayerMargins(float left, float top, float right, float bottom);
+  // The form's client area (inside the window frame, menu bar included) in screen
+  // coordinates: what "mainwndpos=" stores and the creation hook restores.
+  bool UIGetFormPos(TMainWndPos& pos) const;
+  // The least client size of the form that shows its menu bar and toolbars whole, with a few
+  // lines of content.
+  bool UIBarsNeed(int32_t& width, int32_t& height) const;
 
   void RunMainLoop(bool& done);
   void RunModalLoop(bool& done);
@@ -81,6 +94,7 @@ class TMainWindow : public TWindow {
   HostTimer timer = nullptr;
 
  private:
+  void UIApplyMenuBarState();
   std::vector<TMenuNode> menubar_;  // what the toolkit's menu bar shows
 };
 
@@ -91,6 +105,10 @@ void _SetMainWindowObject(TMainWindow* window);
 extern TMainWindow* uiconstructingwindow;
 extern uint8_t uirtllayout;
 
+// The part of the screen that windows may take (the main form's screen, else the primary
+// one), in screen coordinates.
+bool UIGetScreenArea(TRect& area);
+
 void AfxStartModalLoop(bool begin);
 void AfxStartWaitLoop(bool begin);
 void AfxStartSomeIdle(bool on);
@@ -100,14 +118,19 @@ void AfxDoCriticalUpdates();
 using TTerminateCallback = void (*)(int32_t exitcode);
 // The program's arguments, for the toolkit application (main saves them first).
 void AfxSetAppArgs(int argc, char** argv);
-// Creates the toolkit application and applies the configured font; false (after exit code 1
-// is due) when there is no toolkit application.
+// Creates the toolkit application and applies the configured font; false (exit code 1 is due)
+// when there is none, or when no display is there for it (then one line on standard error says
+// so, where the toolkit would abort the process).
 bool GUI_UpdateDefaults();
 void InitFont();
 void AfxStartApp(TTerminateCallback terminate);
 void AfxRunApp();
 void AfxTerminateApp(int32_t exitcode);
 bool AfxAppTerminated();
+// Ends the user-interface layer before the program returns from main: the drawing caches go,
+// and when GUI_UpdateDefaults made the toolkit application, the idle driver and the application
+// too (nothing may touch the toolkit afterwards); an application the caller brought stays.
+void AfxEndApp();
 void AfxSetBiDiMode(bool on);
 
 // Fonts and dialog units.

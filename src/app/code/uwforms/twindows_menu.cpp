@@ -155,4 +155,10 @@ int32_t MenuShortcutCommand(const std::vector<TMenuNode>& items, uint32_t shortc
   return 0;
 }
 
+bool MenuHasCommand(const std::vector<TMenuNode>& items, int32_t command) {
+  for (const TMenuNode& n : items)
+    if (n.items.empty() ? n.tag == command : MenuHasCommand(n.items, command)) return true;
+  return false;
+}
+
 }  // namespace vorn

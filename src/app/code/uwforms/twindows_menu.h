@@ -63,6 +63,9 @@ std::vector<uint32_t> MenuSharedShortcuts(const std::vector<TMenuNode>& items);
 // 0 when none does.
 int32_t MenuShortcutCommand(const std::vector<TMenuNode>& items, uint32_t shortcut);
 
+// True when a leaf of the tree carries the command.
+bool MenuHasCommand(const std::vector<TMenuNode>& items, int32_t command);
+
 class TMenuControl {
  public:
   // A new menu object of the given kind; owned by the menu API, freed with AfxDestroyMenu.

@@ -29,7 +29,7 @@ TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
   TRectF r = in.rect;
   float x = in.rightaligned ? r.Right - cw - 1 : std::round((r.Left + r.Right) / 2);
   float ref = r.Bottom;
-  if (r.Height() > 2 * ch) {
+  if (in.pointinto && r.Height() > 2 * ch) {
     float y = std::trunc(std::round(2 * r.Top + r.Bottom) / 3);
     r.Top = y;
     r.Bottom = y + 1;

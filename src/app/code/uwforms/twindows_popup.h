@@ -22,6 +22,9 @@ struct TBalloonInput {
   TPointF point;                         // the anchor point
   float areaw = 0, areah = 0;            // screen (popup window) or form client size
   float textw = 0, texth = 0;            // measured text
+  // A rectangle taller than two lines is pointed at a third of the way down (a list or a
+  // memo); false points at its bottom edge, so that the balloon hides nothing of it (a button).
+  bool pointinto = true;
 };
 struct TBalloonPlacement {
   float x = 0, y = 0, width = 0, height = 0;

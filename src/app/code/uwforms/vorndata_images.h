@@ -11,6 +11,10 @@
 
 namespace vorn {
 
+// Images of the message-box strip (401) besides the icon kinds: the program's icon.
+constexpr int32_t kMsgImageList = 401;
+constexpr int32_t kMsgImageApp = 4;
+
 // The strips: resource number, icon size and icon count.
 struct TImageStripInfo {
   int32_t id, size, count;

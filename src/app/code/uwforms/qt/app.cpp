@@ -8,9 +8,12 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "foundation/srcstr.h"
 #include "foundation/uthreads.h"
 #include "uwforms/osxmenus.h"
 #include "uwforms/qt/qthost.h"
@@ -31,7 +34,26 @@ bool g_terminated = false;
 bool g_havetoolkitfont = false;
 QFont g_toolkitfont;  // the toolkit's own default font, kept for fall-back
 
+constexpr uint16_t kStrNoDisplay = 1686;
+
 void wakeUIThread() { host::Kick(); }
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Whether the toolkit's platform finds what it draws on: the X11 platform needs DISPLAY, the
+// Wayland one WAYLAND_DISPLAY; without a chosen platform either will do. Platforms that draw
+// without a display server (offscreen, VNC, frame buffers) need neither.
+bool DisplayAvailable() {
+  const char* p = std::getenv("QT_QPA_PLATFORM");
+  const std::string platform = p ? p : "";
+  if (platform.empty()) return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
+  if (platform.rfind("xcb", 0) == 0) return envSet("DISPLAY");
+  if (platform.rfind("wayland", 0) == 0) return envSet("WAYLAND_DISPLAY");
+  return true;
+}
 
 // The idle handler before the main window exists: serves synchronous calls; posted events
 // wait for the main window, which takes over the idle handler when its form is made.
@@ -58,6 +80,12 @@ void AfxSetAppArgs(int argc, char** argv) {
 
 bool GUI_UpdateDefaults() {
   if (!QApplication::instance()) {
+    if (!DisplayAvailable()) {
+      // The toolkit would abort the process; one clear line instead, and exit code 1.
+      const std::u16string text = loadstrW(kStrNoDisplay);
+      std::fprintf(stderr, "%s\n", host::ToQString(text.c_str()).toUtf8().constData());
+      return false;
+    }
     static char name[] = "vorn";
     static char* fallback[] = {name, nullptr};
     if (!g_argv) {
@@ -66,7 +94,7 @@ bool GUI_UpdateDefaults() {
     }
     g_app = std::make_unique<QApplication>(g_argc, g_argv);
   }
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) std::exit(1);
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setQuitOnLastWindowClosed(false);  // the quit event ends the program
   InitFont();
@@ -103,7 +131,10 @@ void GUI_UpdateMetrics(HostObj form) {
   QFont f = form ? host::W(form)->font() : QApplication::font();
   QFontMetricsF fm(f);
   int32_t w = fpt2int(float(fm.horizontalAdvance(QStringLiteral("xxxW"))));
-  int32_t h = fpt2int(float(fm.boundingRect(QStringLiteral("Ply|")).height()));
+  // The height of a line of text as the font lays lines out: texts of n lines are given n line
+  // heights, so a unit below the font's line spacing would cut off their last line.
+  const qreal text = fm.boundingRect(QStringLiteral("Ply|")).height();
+  int32_t h = int32_t(std::ceil(std::max(text, fm.lineSpacing())));
   ComputeDialogUnits(w, h, dialogwidth, dialogheight, uicharwidth, uilineheight);
 }
 
@@ -153,6 +184,19 @@ void AfxTerminateApp(int32_t exitcode) {
 }
 
 bool AfxAppTerminated() { return g_terminated; }
+
+void AfxEndApp() {
+  if (!QCoreApplication::instance()) return;
+  host::ReleaseDrawCaches();
+  if (!g_app) return;  // the caller's application goes on
+  host::StopIdleDriver();
+  g_toolkitfont = QFont();
+  g_havetoolkitfont = false;
+  // Forms that no object released any more go with the application, and the deferred
+  // releases run before it is gone.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  g_app.reset();
+}
 
 void AfxSetBiDiMode(bool on) {
   if (!QCoreApplication::instance()) return;

@@ -33,6 +33,8 @@ void Guard(const std::function<void()>& fn);
 int CallbackDepth();
 // Releases a toolkit object now, or after the running callbacks when inside one.
 void Release(QObject* object);
+// Lets go of the drawing caches that hold toolkit fonts (before the application ends).
+void ReleaseDrawCaches();
 
 QString ToQString(const char16_t* text);
 std::u16string FromQString(const QString& text);

@@ -1,17 +1,19 @@
 // The dialog's toolkit half: the form and its controls, placement, resizing with anchors, and
 // the steps of the dialog's own loop. A dialog's form is a parentless top-level widget (a child
-// window would be disabled with its owner); the modal run is the dialog's own loop, which waits
-// in the toolkit's event processing.
+// window would be disabled with its owner), the window system's transient child of its owner's
+// window; the modal run is the dialog's own loop, which waits in the toolkit's event processing.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "uwforms/qt/qthost.h"
 #include "uwforms/tdialogs.h"
 #include "uwforms/tviews_ctrls.h"
+#include "uwforms/twindows.h"
 #include "uwforms/twindows_keys.h"
 #include "uwforms/twindows_menu.h"
 #include "uwforms/twindows_metrics.h"
@@ -31,7 +33,12 @@ bool TDialog::CreateUIControl() {
     if (!p) return false;
     w = new QWidget(p);  // owned by its toolkit parent
   } else {
-    w = new QWidget(nullptr, Qt::Window);  // released by DestroyWindow
+    // A dialog window: a title and a close button, no minimise button (a maximise button only
+    // when it can be resized).
+    Qt::WindowFlags kind = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint;
+    if (resizable) kind |= Qt::WindowMaximizeButtonHint;
+    w = new QWidget(nullptr, kind);  // released by DestroyWindow
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->setWindowTitle(host::ToQString(title));
   }
@@ -47,6 +54,7 @@ bool TDialog::CreateUIControl() {
       const TAccel& a = accels[size_t(i)];
       AddShortCut(a.modifiers, uint16_t(a.key), a.command);
     }
+    AddShortCut(0, VK_F1, cmDialogHelp);  // F1: as the Help button
     // Alt with a digit clicks an option of the main group. The keypad digits reach the same
     // toolkit key here, and Cmd is left to the edit fields (Ctrl+C and the like).
     if (maingroup)
@@ -60,6 +68,14 @@ bool TDialog::CreateUIControl() {
     // Placement: centred on the owner's form, or at its client origin when the dialog is wider
     // and more than 10 lines tall; centred on the screen without an owner form.
     QWidget* of = owner ? static_cast<QWidget*>(owner->PlatformForm()) : nullptr;
+    // The window system keeps the dialog above its owner's window (the main form when no
+    // owner is given): a transient child of it, not a toolkit child, which the owner's
+    // disabling would disable too.
+    if (QWidget* above = of ? of : W(uimainform)) {
+      w->winId();
+      if (QWindow* t = above->window()->windowHandle(); t && w->windowHandle())
+        w->windowHandle()->setTransientParent(t);
+    }
     if (of) {
       if (cw > of->width() && ch > 10 * uilineheight) {
         w->move(of->mapToGlobal(QPoint(0, 0)));

@@ -11,6 +11,7 @@
 #include "foundation/dlgstr.h"
 #include "uwforms/qt/viewhost.h"
 #include "uwforms/tdialogs_tabs.h"
+#include "uwforms/tviews_ctrls.h"
 #include "uwforms/tviews_draw.h"
 #include "uwforms/twindows_keys.h"
 #include "uwforms/twindows_menu.h"
@@ -223,7 +224,7 @@ void TToolBarCtrl::UpdateToolTips() {
     uint8_t isw = 0;
     const TextArg& t = tooltips[size_t(i)];
     const char16_t* s = t.isNil() ? nullptr : _dlgtostrW(t, &isw);
-    W(buttons[size_t(i)])->setToolTip(s ? host::ToQString(s) : QString());
+    W(buttons[size_t(i)])->setToolTip(s ? host::ToQString(CaptionTooltip(s).c_str()) : QString());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QStyle>
 #include <QWidget>
 
 #include "foundation/dlgstr.h"
@@ -136,9 +137,11 @@ bool TCluster::CreateUIControl() {
     none->setFocusPolicy(Qt::NoFocus);
     noneradio = H(none);
   }
+  // A quarter line off the top and the bottom, as far as the items keep the height they need.
   TRect r = workrect;
-  r.Top += uilineheight / 4;
-  r.Bottom -= uilineheight / 4;
+  const int32_t trim = std::clamp((r.Bottom - r.Top - count * ItemHeight()) / 2, 0, uilineheight / 4);
+  r.Top += trim;
+  r.Bottom -= trim;
   workrect = r;
   UIApplyInitParams();
   LayoutItems();
@@ -154,7 +157,9 @@ void TCluster::LayoutItems() {
   QWidget* frame = W(uiobj);
   const int32_t Hh = uilineheight;
   const int32_t fh = frame->height(), fw = frame->width();
-  const int32_t itemh = std::max(1, std::min((fh + Hh / 4) / count, 5 * Hh / 4));
+  // Items share the frame's height, at most a line and a quarter each, never less than a box
+  // and its text need.
+  const int32_t itemh = std::max(ItemHeight(), std::min(fh / count, 5 * Hh / 4));
   // One line below the frame's top when the items leave room for it.
   const int32_t start = std::clamp(fh - count * itemh, 0, Hh);
   for (int i = 0; i < count; ++i) {
@@ -170,6 +175,21 @@ void TCluster::LayoutItems() {
       b->setGeometry(0, y, std::min(fw, b->sizeHint().width()), itemh);
     }
   }
+}
+
+int32_t TCluster::ItemHeight() const {
+  // The taller of the text line and the box (the focus frame around them may be cut).
+  int32_t h = 1;
+  for (HostObj b : boxes) {
+    QWidget* w = W(b);
+    const bool radio = qobject_cast<QRadioButton*>(w) != nullptr;
+    const int ind = w->style()->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorHeight
+                                                  : QStyle::PM_IndicatorHeight,
+                                            nullptr, w);
+    h = std::max({h, int32_t(w->fontMetrics().height()), int32_t(ind)});
+  }
+  for (HostObj l : labels) h = std::max(h, int32_t(W(l)->fontMetrics().height()));
+  return h;
 }
 
 void TCluster::RePosition(uint32_t mask, const TRectF& rect) {
@@ -291,9 +311,7 @@ void TCluster::Enable(bool e) {
 
 bool TCluster::SetUIItemText(int32_t index, TextArg text) {
   if (index < 0 || index >= count) return false;
-  uint8_t isw = 0;
-  const char16_t* s = _dlgtostrW(text, &isw);
-  captions[size_t(index)] = s ? s : u"";
+  captions[size_t(index)] = DlgTextW(text);
   if (!host::Ready() || !uiobj) return true;
   const QString t = host::ToQString(ItemCaption(index).c_str());
   if (flags & kClusterLabels)

@@ -24,12 +24,6 @@ using host::W;
 
 namespace {
 
-std::u16string Resolve(TextArg text) {
-  uint8_t isw = 0;
-  const char16_t* s = _dlgtostrW(text, &isw);
-  return s ? std::u16string(s) : std::u16string();
-}
-
 // A label that reports the mouse entering, leaving and clicking.
 class LinkLabel : public QLabel {
  public:
@@ -57,7 +51,7 @@ class LinkLabel : public QLabel {
 // ---- Group box ----
 
 TGroupBoxCtrl::TGroupBoxCtrl(TUIObjectCtrl* owner, const TRect& rect, TextArg c)
-    : TView(owner, rect), caption(Resolve(c)) {}
+    : TView(owner, rect), caption(DlgTextW(c)) {}
 
 bool TGroupBoxCtrl::CreateUIControl() {
   QWidget* parentw = host::ViewParent(this);
@@ -233,7 +227,7 @@ bool TStatusCtrl::SetParts(int32_t count, const int32_t* widths) {
 
 bool TStatusCtrl::SetUIPartText(int32_t part, TextArg text) {
   if (!host::Ready() || part < 0 || size_t(part) >= labels_.size()) return false;
-  static_cast<QLabel*>(W(labels_[size_t(part)]))->setText(host::ToQString(Resolve(text).c_str()));
+  static_cast<QLabel*>(W(labels_[size_t(part)]))->setText(host::ToQString(DlgTextW(text).c_str()));
   return true;
 }
 
@@ -252,9 +246,11 @@ bool TStaticCtrl::CreateUIControl() {
   QWidget* parentw = host::ViewParent(this);
   if (!parentw) return false;
   auto* label = new QLabel(host::ToQString(text.c_str()), parentw);  // owned by parentw
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setWordWrap(workrect.Bottom - workrect.Top >= 2 * uilineheight);
-  workrect.Top += uilineheight / 3;
+  // A one-line text is centred in its line, level with an input line beside it; longer texts
+  // start at the top. The rectangle is kept whole: its line heights hold the text's lines.
+  const bool multiline = workrect.Bottom - workrect.Top >= 2 * uilineheight;
+  label->setAlignment(Qt::AlignLeft | (multiline ? Qt::AlignTop : Qt::AlignVCenter));
+  label->setWordWrap(multiline);
   uiobj = H(label);
   UIApplyInitParams();
   return true;
@@ -274,12 +270,12 @@ bool TStaticCtrl::SetUIText(const char16_t* t, bool) {
   return true;
 }
 
-bool TStaticCtrl::SetText(TextArg t) { return SetUIText(Resolve(t).c_str(), true); }
+bool TStaticCtrl::SetText(TextArg t) { return SetUIText(DlgTextW(t).c_str(), true); }
 
 // ---- Link ----
 
 TLink::TLink(TUIObjectCtrl* owner, const TRect& rect, TextArg c, TextArg t, uint32_t f)
-    : TView(owner, rect), caption(Resolve(c)), target(t), flags(f) {
+    : TView(owner, rect), caption(DlgTextW(c)), target(t), flags(f) {
   if (!t.isId() && t.text()) url = t.text();
 }
 
@@ -292,8 +288,7 @@ bool TLink::CreateUIControl() {
   pal.setColor(QPalette::WindowText, QColor(0, 0, 0xFF));
   label->setPalette(pal);
   label->setCursor(Qt::PointingHandCursor);
-  int32_t w = int32_t(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
-  workrect.Right = workrect.Left + w;
+  workrect.Right = workrect.Left + label->sizeHint().width();
   uiobj = H(label);
   UIApplyInitParams();
   return true;
@@ -325,7 +320,7 @@ void TLink::UIOnClick() {
 
 TButtonCtrl::TButtonCtrl(TUIObjectCtrl* owner, const TRect& rect, TextArg c, uint16_t cmd,
                          uint32_t f)
-    : TView(owner, rect), caption(Resolve(c)), command(cmd), flags(f) {
+    : TView(owner, rect), caption(DlgTextW(c)), command(cmd), flags(f) {
   if (f & kDisabled) enabled = false;
 }
 

@@ -1,9 +1,11 @@
 // Drawing helpers on QPainter: canvas helpers, pictures, image lists, the cell drawing context
 // and the image and gradient controls.
+#include <QApplication>
 #include <QBuffer>
 #include <QColor>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
@@ -13,6 +15,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 #include "uwforms/qt/viewhost.h"
 #include "uwforms/twindows.h"
@@ -214,20 +217,31 @@ char16_t Mirrored(char16_t c) {
   }
 }
 
-// The raw font of the painter's font, kept while the font stays the same.
+// The raw font of the painter's font, kept while the font stays the same; let go before the
+// toolkit application ends (a font engine must not outlive it).
+struct RawFontCache {
+  QFont last;
+  QRawFont raw;
+  bool have = false;
+};
+std::unique_ptr<RawFontCache> g_rawfont;
+
 const QRawFont& RawFontOf(const QFont& font) {
-  static QFont last;
-  static QRawFont raw;
-  static bool have = false;
-  if (!have || !(font == last)) {
-    last = font;
-    raw = QRawFont::fromFont(font);
-    have = true;
+  if (!g_rawfont) g_rawfont = std::make_unique<RawFontCache>();
+  RawFontCache& c = *g_rawfont;
+  if (!c.have || !(font == c.last)) {
+    c.last = font;
+    c.raw = QRawFont::fromFont(font);
+    c.have = true;
   }
-  return raw;
+  return c.raw;
 }
 
 }  // namespace
+
+namespace host {
+void ReleaseDrawCaches() { g_rawfont.reset(); }
+}  // namespace host
 
 void CDC::WriteLine(int32_t column, int32_t row, int32_t count, int32_t rows, const TVChar* cells) {
   if (!canvas || !cells || count <= 0 || rows <= 0 || cellwidth <= 0 || lineheight <= 0) return;
@@ -316,7 +330,49 @@ void CDC::WriteLine(int32_t column, int32_t row, int32_t count, int32_t rows, co
   }
 }
 
+void AfxSetAppIcon(TCustomImageList* list, int32_t index) {
+  if (!host::Ready() || !list) return;
+  if (const TPicture* pic = list->Bitmap(index))
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pic->impl().image)));
+}
+
 // ---- Graphic controls ----
+
+namespace {
+
+// An image view: the picture at its own size, or scaled down (aspect kept) to the view's
+// rectangle when that is smaller, so that no part of it is cut off.
+class IconLabel : public QLabel {
+ public:
+  explicit IconLabel(QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  void SetImage(const QImage& image) {
+    image_ = image;
+    Fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Fit();
+  }
+
+ private:
+  void Fit() {
+    if (image_.isNull()) return;
+    const QSize room = contentsRect().size();
+    if (room.isEmpty() || (image_.width() <= room.width() && image_.height() <= room.height())) {
+      setPixmap(QPixmap::fromImage(image_));
+      return;
+    }
+    setPixmap(QPixmap::fromImage(
+        image_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  }
+  QImage image_;
+};
+
+}  // namespace
 
 TIconCtrl::TIconCtrl(TUIObjectCtrl* owner, const TRect& rect, TCustomImageList* list, int32_t index)
     : TView(owner, rect), imagelist(list), imageindex(index) {}
@@ -324,11 +380,9 @@ TIconCtrl::TIconCtrl(TUIObjectCtrl* owner, const TRect& rect, TCustomImageList* 
 bool TIconCtrl::CreateUIControl() {
   QWidget* parentw = host::ViewParent(this);
   if (!parentw) return false;
-  auto* label = new QLabel(parentw);  // owned by its toolkit parent
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* label = new IconLabel(parentw);  // owned by its toolkit parent
   if (imagelist)
-    if (const TPicture* pic = imagelist->Bitmap(imageindex))
-      label->setPixmap(QPixmap::fromImage(pic->impl().image));
+    if (const TPicture* pic = imagelist->Bitmap(imageindex)) label->SetImage(pic->impl().image);
   uiobj = host::H(label);
   UIApplyInitParams();
   return true;

@@ -1,9 +1,12 @@
 // Windows, the main window's form and menu bar, and keyboard shortcuts on Qt widgets.
 #include <QAction>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -23,6 +26,9 @@ uint8_t uirtllayout = 0;
 using host::W;
 
 namespace {
+
+// Lines of content the first window shows at least, beside its bars.
+constexpr int kMinContentLines = 8;
 
 QAction* A(HostObj h) { return reinterpret_cast<QAction*>(h); }
 HostObj HA(QAction* a) { return reinterpret_cast<HostObj>(a); }
@@ -114,6 +120,51 @@ class MenuBarHost : public TMenuBarHost {
 };
 
 MainForm* mainForm() { return static_cast<MainForm*>(W(uimainform)); }
+
+void addWindowKeys(TMainWindow* win, QMainWindow* form) {
+  // F10 opens the first menu of the bar, F1 asks for help: the keys the status line names.
+  auto* f10 = new QAction(form);  // owned by the form
+  f10->setShortcut(QKeySequence(Qt::Key_F10));
+  f10->setShortcutContext(Qt::WindowShortcut);
+  form->addAction(f10);
+  QObject::connect(f10, &QAction::triggered, f10, [form] {
+    QMenuBar* bar = form->menuBar();
+    if (!bar->isEnabled()) return;
+    for (QAction* a : bar->actions())
+      if (a->isVisible() && a->isEnabled() && a->menu()) {
+        bar->setActiveAction(a);
+        return;
+      }
+  });
+  auto* f1 = new QAction(form);  // owned by the form
+  f1->setShortcut(QKeySequence(Qt::Key_F1));
+  f1->setShortcutContext(Qt::WindowShortcut);
+  form->addAction(f1);
+  QObject::connect(f1, &QAction::triggered, f1, [win] {
+    host::Guard([win] {
+      if (win->ViewEnabled()) win->OnHelpKey();
+    });
+  });
+}
+
+QRect availableArea(QWidget* form) {
+  QScreen* screen = form && form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// The saved client area ("mainwndpos="); without a saved size two thirds of the screen, and
+// without a saved position centred on it.
+QRect firstGeometry(QWidget* form) {
+  const QRect area = availableArea(form);
+  QSize size(mainwndpos.width, mainwndpos.height);
+  if (mainwndpos.width <= 0 || mainwndpos.height <= 0) size = area.size() * 2 / 3;
+  QRect r(QPoint(0, 0), size);
+  if (mainwndpos.x != -1 || mainwndpos.y != -1)
+    r.moveTopLeft(QPoint(mainwndpos.x, mainwndpos.y));
+  else
+    r.moveCenter(area.center());
+  return r;
+}
 
 }  // namespace
 
@@ -252,14 +303,52 @@ void TMainWindow::CreateForm() {
   auto* form = new MainForm;  // released by the main window's DestroyWindow
   uimainform = host::H(form);
   // The form's creation hook.
-  if (mainwndpos.x != -1 || mainwndpos.y != -1) form->move(mainwndpos.x, mainwndpos.y);
-  if (mainwndpos.width != 0 && mainwndpos.height != 0)
-    form->resize(mainwndpos.width, mainwndpos.height);
+  form->setGeometry(firstGeometry(form));
   GUI_UpdateMetrics(uimainform);
   form->menuBar();
   TMainWindow* w = AfxMainWindow() ? AfxMainWindow() : uiconstructingwindow;
   if (w) w->UIOnCreate(uimainform);
-  if (uimainform && !AfxAppTerminated() && w && w->visible) form->show();
+  if (!uimainform) return;
+  // Never smaller than the bars need, so that no menu or button hides behind an extension
+  // button; within the screen.
+  int32_t needw = 0, needh = 0;
+  if (w && w->UIBarsNeed(needw, needh)) {
+    const QRect area = availableArea(form);
+    const QSize want(std::max(form->width(), std::min(int(needw), area.width())),
+                     std::max(form->height(), std::min(int(needh), area.height())));
+    if (want != form->size()) form->resize(want);
+  }
+  if (!AfxAppTerminated() && w && w->visible) form->show();
+}
+
+bool TMainWindow::UIBarsNeed(int32_t& width, int32_t& height) const {
+  width = height = 0;
+  if (!host::Ready() || !uiobj || uiobj != uimainform) return false;
+  MainForm* form = mainForm();
+  const QMargins m = form->box->contentsMargins();
+  int need = form->menuBar()->sizeHint().width();
+  for (QToolBar* bar : form->findChildren<QToolBar*>())
+    need = std::max(need, bar->sizeHint().width() + m.left() + m.right());
+  width = need;
+  height = form->menuBar()->sizeHint().height() + m.top() + m.bottom() +
+           kMinContentLines * std::max(uilineheight, 1);
+  return true;
+}
+
+bool UIGetScreenArea(TRect& area) {
+  if (!host::Ready()) return false;
+  const QRect r = availableArea(uimainform ? W(uimainform) : nullptr);
+  area = TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  return true;
+}
+
+bool TMainWindow::UIGetFormPos(TMainWndPos& pos) const {
+  if (!host::Ready() || !uiobj || !isform) return false;
+  // A top-level widget's geometry is its client area in screen coordinates, the frame left
+  // out; setGeometry takes the same, so a stored position comes back unchanged.
+  const QRect g = W(uiobj)->geometry();
+  pos = TMainWndPos{g.x(), g.y(), g.width(), g.height()};
+  return true;
 }
 
 void TMainWindow::UIOnCreate(HostObj f) {
@@ -284,6 +373,7 @@ void TMainWindow::UIOnCreate(HostObj f) {
     registered = true;
   }
   _SetMainWindowObject(this);
+  addWindowKeys(this, form);
   OnCreate(0);
   host::SetIdleHandler([this](bool& done) { UIOnIdle(done); });
   host::Kick();
@@ -308,6 +398,7 @@ void TMainWindow::setMenu(TMenuControl* m, bool force) {
   MenuBarHost bar(this, mainForm()->menuBar(), shared);
   MenuBarApply(menubar_, m ? &m->menu.items : nullptr, &bar);
   menu = m;
+  UIApplyMenuBarState();
   // The shared shortcuts, each routed to the enabled item that carries it.
   MainForm* form = mainForm();
   delete form->findChild<QObject*>(QStringLiteral("vorn-menushared"), Qt::FindDirectChildrenOnly);
@@ -326,6 +417,19 @@ void TMainWindow::setMenu(TMenuControl* m, bool force) {
       });
     });
   }
+}
+
+void TMainWindow::OnHelpKey() { AfxPostCommandToWnd(this, cmHelp, 0); }
+
+void TMainWindow::Enable(bool e) {
+  TWindow::Enable(e);
+  UIApplyMenuBarState();
+}
+
+void TMainWindow::UIApplyMenuBarState() {
+  if (!host::Ready() || !uiobj || uiobj != uimainform) return;
+  const bool passes = menu && MenuHasCommand(menu->menu.items, cmMenuWhileDisabled);
+  mainForm()->menuBar()->setEnabled(ViewEnabled() || passes);
 }
 
 void TMainWindow::updateMenuItems() {

@@ -1,5 +1,6 @@
 // The hint balloon on Qt widgets: a frameless tool-tip window (or a raised child widget for an
 // in-window layer) that paints a rounded callout and its text.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -288,6 +289,8 @@ void TPopupControl::ShowPopup() {
   in.rect = TRectF{rect.Left + float(origin.x()), rect.Top + float(origin.y()),
                    rect.Right + float(origin.x()), rect.Bottom + float(origin.y())};
   in.point = point;
+  // A button is pointed at from below its edge: the hint must not hide what it points at.
+  in.pointinto = !(anchorcontrol && qobject_cast<QAbstractButton*>(W(anchorcontrol)));
   if (popupwindow) {
     QScreen* s = f->screen() ? f->screen() : QGuiApplication::primaryScreen();
     in.areaw = float(s->geometry().width());

@@ -1,0 +1,167 @@
+// Lost partitions found again on disks made by sfdisk, mkfs.fat, mkntfs and mke2fs: an entry
+// deleted after mkfs, and a wiped MBR over FAT32, NTFS and ext4, compared with the fixture's
+// layout and with what testdisk's quick search and deeper search find.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakedrv.h"
+#include "partitions/partreload.h"
+#include "partitions/partview.h"
+#include "partsupport.h"
+
+namespace vorn {
+namespace {
+
+using test::PartDevice;
+constexpr int64_t S = 512;
+// The fixture's layout, in sectors: FAT32, NTFS, ext4.
+constexpr int64_t kFatStart = 2048, kNtfsStart = 133120, kExtStart = 231424;
+
+// Starts (sectors) of what testdisk finds: its quick search (the table it proposes) and its
+// deeper search (every candidate it lists).
+struct TestdiskFinds {
+  std::set<int64_t> quick, deeper;
+  bool ran = false;
+};
+TestdiskFinds testdisk(const std::string& image) {
+  TestdiskFinds f;
+  if (!test::havetool("testdisk")) return f;
+  char dir[] = "/tmp/vorn-testdisk-XXXXXX";
+  if (!mkdtemp(dir)) return f;
+  const std::string cmd = std::string("cd ") + dir + " && testdisk /log /cmd " + image +
+                          " partition_i386,analyze,search >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return f;
+  std::ifstream log(std::string(dir) + "/testdisk.log");
+  int64_t heads = 255, spt = 63;
+  int section = 0;  // 1 the quick search's table, 2 the deeper search
+  int searches = 0;
+  for (std::string line; std::getline(log, line);) {
+    long long c, h, s2;
+    if (size_t at = line.find(" - CHS ");
+        at != std::string::npos &&
+        std::sscanf(line.c_str() + at, " - CHS %lld %lld %lld", &c, &h, &s2) == 3) {
+      heads = h;
+      spt = s2;
+    }
+    if (line.rfind("search_part()", 0) == 0 && ++searches == 2) section = 2;
+    if (line.rfind("interface_write()", 0) == 0 && section == 0) {
+      section = 1;
+      continue;
+    }
+    if (line.empty() && section == 1) section = 0;
+    if (section == 0) continue;
+    // "... TYPE   C H S   C H S   size [label]": the seven numbers before the label.
+    std::istringstream in(line.substr(0, line.find('[')));
+    std::vector<std::string> tok;
+    for (std::string t; in >> t;) tok.push_back(t);
+    if (tok.size() < 8) continue;
+    std::vector<long long> n;
+    for (size_t k = tok.size() - 7; k < tok.size(); k++) {
+      char* end = nullptr;
+      n.push_back(std::strtoll(tok[k].c_str(), &end, 10));
+      if (*end) n.clear();
+      if (n.empty()) break;
+    }
+    if (n.size() != 7) continue;
+    const int64_t start = (n[0] * heads + n[1]) * spt + n[2] - 1;
+    (section == 1 ? f.quick : f.deeper).insert(start);
+  }
+  std::system((std::string("rm -rf ") + dir).c_str());
+  f.ran = true;
+  return f;
+}
+
+// vorn's file-system items with a good boot sector, by start (sectors) and file system.
+std::set<std::pair<int64_t, int32_t>> volumes(const partitions_info& l) {
+  std::set<std::pair<int64_t, int32_t>> v;
+  for (const part_item& it : l.items)
+    if (part_isFileSystem(it) && testtype_good(it.startgrade)) v.insert({it.start / S, it.fsystem});
+  return v;
+}
+
+struct Searched {
+  PartDevice dev;
+  partitions_info* list = nullptr;
+};
+Searched search(const std::string& image) {
+  Searched r;
+  r.dev = test::openimage(image);
+  if (!r.dev) return r;
+  PreparePartitionsInfo(r.dev.get(), false);
+  disk_info* h = dev_diskinfo(r.dev.get());
+  h->pinfo.viewmode = 2;
+  bool aborted = false;
+  UpdatePartitionsFoundInfo(h, 2, false, aborted);
+  r.list = &h->pinfo;
+  return r;
+}
+
+class LostPartitions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The kinds that an NTFS-type entry may hold are all known (the stand-ins recognise
+    // nothing of exFAT and ReFS).
+    fsdrivers[3] = &exfat;
+    fsdrivers[6] = &refs;
+  }
+  test::FakeDrivers drivers;
+  tfsdrv exfat, refs;
+};
+
+TEST_F(LostPartitions, AnEntryDeletedAfterMkfsIsFoundAgain) {
+  const std::string img = test::imagepath("lost-deleted.img");
+  if (!test::exists(img)) GTEST_SKIP() << "lost-deleted.img was not made (sfdisk or mkfs missing)";
+  Searched r = search(img);
+  ASSERT_NE(r.list, nullptr);
+  const partitions_info& l = *r.list;
+  EXPECT_EQ(test::sfdiskparts(img).size(), 2u) << "sfdisk lists the two entries left";
+  auto v = volumes(l);
+  EXPECT_TRUE(v.count({kNtfsStart, kFsNtfs})) << "the deleted NTFS partition is found again";
+  EXPECT_TRUE(v.count({kFatStart, kFsFat32}));
+  EXPECT_TRUE(v.count({kExtStart, kFsExt}));
+  for (const part_item& it : l.items) {
+    if (it.start != kNtfsStart * S || !part_isFileSystem(it)) continue;
+    EXPECT_FALSE(partortable_isused(it)) << "no entry describes it";
+    EXPECT_TRUE(part_isrelfs(l, int32_t(&it - l.items.data())));
+  }
+  bool shown = false;
+  for (const part_viewrow& row : l.viewrows)
+    shown |= l.viewitems[size_t(row.item)].start == kNtfsStart * S;
+  EXPECT_TRUE(shown) << "the found volume has a row";
+}
+
+TEST_F(LostPartitions, AWipedMbrGivesFoundVolumesAtTheRightStarts) {
+  const std::string img = test::imagepath("lost-wiped.img");
+  if (!test::exists(img)) GTEST_SKIP() << "lost-wiped.img was not made (sfdisk or mkfs missing)";
+  Searched r = search(img);
+  ASSERT_NE(r.list, nullptr);
+  const partitions_info& l = *r.list;
+  EXPECT_EQ(l.scheme, kSchemeNone);
+  auto v = volumes(l);
+  const std::set<std::pair<int64_t, int32_t>> want = {
+      {kFatStart, kFsFat32}, {kNtfsStart, kFsNtfs}, {kExtStart, kFsExt}};
+  EXPECT_EQ(v, want);
+
+  const TestdiskFinds td = testdisk(img);
+  if (!td.ran) GTEST_SKIP() << "testdisk is not installed";
+  std::set<int64_t> ours;
+  for (auto [start, fs] : v) ours.insert(start);
+  EXPECT_EQ(td.quick, ours) << "testdisk's quick search finds the same three partitions";
+  // Its deeper search also lists candidates from ext's backup superblocks, a few sectors off
+  // the real start; the real starts are among them.
+  for (int64_t s : ours) EXPECT_TRUE(td.deeper.count(s)) << s;
+  std::ostringstream extra;
+  for (int64_t s : td.deeper)
+    if (!ours.count(s)) extra << s << ' ';
+  RecordProperty("testdisk_deeper_only", extra.str());
+}
+
+}  // namespace
+}  // namespace vorn

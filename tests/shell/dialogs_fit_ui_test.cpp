@@ -1,0 +1,181 @@
+// The dialogs a new user meets first, laid out with the real font metrics (not forced dialog
+// units) in several fonts: every label's, button's and picture's content fits the rectangle it
+// is drawn in. Each dialog is also left as a picture in the test output folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "foundation/dlgstr.h"
+#include "foundation/procspawn.h"
+#include "foundation/srcstr.h"
+#include "shell/vornmain_about.h"
+#include "shell/vornmain_app.h"
+#include "shell/vornmain_help.h"
+#include "shell/vornmain_lang.h"
+#include "shell/vornmain_params.h"
+#include "shell/vornmain_uac.h"
+#include "ui_fixture.h"
+#include "ui_textfit.h"
+#include "uwforms/inputs_box.h"
+#include "uwforms/tstddlg_msgbox.h"
+#include "uwforms/tviews_draw.h"
+#include "uwforms/twindows.h"
+#include "uwforms/twindows_metrics.h"
+#include "uwforms/vorndata_images.h"
+#include "uwforms/vorndata_menu.h"
+#include "uwforms/vorndata_paths.h"
+
+namespace vorn {
+namespace {
+
+struct Font {
+  const char16_t* family;
+  int32_t points;
+  const char* tag;
+};
+void PrintTo(const Font& f, std::ostream* os) { *os << f.tag; }
+
+// What the runner saw of each box.
+struct Seen {
+  std::string name;
+  std::vector<std::string> clipped;
+  bool shot = false;
+};
+std::vector<Seen> g_seen;
+std::string g_name;
+
+int32_t LookingRunner(TUIEventTarget* owner, TDialog* dialog, void* record) {
+  return test::ShowAndLook(
+      owner, dialog, record,
+      [](TDialog* d) {
+        Seen s;
+        s.name = g_name;
+        s.clipped = test::ClippedTexts(d);
+        s.shot = test::SaveShot(d, g_name);
+        g_seen.push_back(s);
+      },
+      cmCancel);
+}
+
+int FailingSpawn(const TSpawnRequest&) { return kSpawnNotStarted; }
+
+class DialogsFit : public ::testing::TestWithParam<Font> {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", (test::outputDir() + "/dialogsfit_cfg").c_str(), 1);
+    srcstr_initialize();
+    dlgsetloadstr(loadstrex);
+    vorn_data_init();
+    mainparams->notadmin = 1;
+    dialogfont = GetParam().family;
+    dialogfontsize = GetParam().points;
+    InitFont();
+    GUI_ForceMetrics(0, 0);  // the real font's units
+    app = DORIDOda::New(u"VORN 3.6.0");
+    ASSERT_NE(app, nullptr);
+    GUI_UpdateMetrics(nullptr);
+    inputboxrunner = LookingRunner;
+    g_seen.clear();
+  }
+  void TearDown() override {
+    inputboxrunner = ExecuteDialog;
+    SetSpawnRunner(nullptr);
+    _SetSpawnRootCheckForTest(nullptr);
+    _HelpResetForTest();
+    app.reset();
+    vorn_data_done();
+    UNIT_vorndata_clear();
+    dialogfont.clear();
+    dialogfontsize = 0;
+    InitFont();
+    GUI_ForceMetrics(8, 18);
+  }
+  // Runs show under the name and expects one box seen, with nothing clipped.
+  void expectFits(const std::string& name, const std::function<void()>& show) {
+    g_name = name + "_" + GetParam().tag;
+    const size_t before = g_seen.size();
+    show();
+    ASSERT_EQ(g_seen.size(), before + 1) << name;
+    const Seen& s = g_seen.back();
+    EXPECT_TRUE(s.shot) << name;
+    for (const std::string& c : s.clipped) ADD_FAILURE() << g_name << ": " << c;
+  }
+  std::unique_ptr<DORIDOda> app;
+};
+
+TEST_P(DialogsFit, FirstDialogsShowTheirWholeTexts) {
+  expectFits("about", [&] {
+    std::unique_ptr<TDialog> d = DlgAboutBuild();
+    // The program's own icon, not the warning sign of the message boxes.
+    auto* icon = dynamic_cast<TIconCtrl*>(d->lefticon);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->imageindex, kMsgImageApp);
+    LookingRunner(app.get(), d.get(), nullptr);
+  });
+  expectFits("language", [&] {
+    std::unique_ptr<TDialog> d = LangDialogBuild(LangDialogOrder());
+    TLangDialogRecord rec;
+    LookingRunner(app.get(), d.get(), &rec);
+  });
+  expectFits("help_message", [] {
+    SetSpawnRunner(FailingSpawn);
+    _Help(31);
+  });
+  expectFits("help_nobrowser", [] {
+    // The build folder holds the help pages beside the program; no browser can be started.
+    const std::string exe = test::outputDir() + "/../vorn";
+    _SetAppPathForTest(std::u16string(exe.begin(), exe.end()).c_str());
+    SetSpawnRunner(FailingSpawn);
+    _Help(31);
+    _SetAppPathForTest(nullptr);
+  });
+  expectFits("rights_question", [] {
+    _SetSpawnRootCheckForTest([] { return false; });
+    mainparams->notadmin = 0;
+    EXPECT_FALSE(UAC_Continue());
+  });
+  expectFits("pkexec_failure", [] {
+    SetSpawnRunner(FailingSpawn);
+    UAC_Elevate();
+  });
+  expectFits("inputbox_number", [&] {
+    int64_t value = 12345;
+    _InputBox(app.get(), TextArg(u"Go to Sector"), TextArg(u"&Sector number (0 .. 976773167):"),
+              nullptr, ifNumber, 20, 8, &value);
+  });
+  expectFits("inputbox_extra", [&] {
+    char16_t buf[256] = u"/tmp/scan.log";
+    char16_t* p = buf;
+    _InputBoxExW(app.get(), 0, TextArg(u"Save the Scan Log"), TextArg(u"&File name:"),
+                 TextArg(u"The log keeps every found volume, so that a later run can resume "
+                         u"where this one stopped."),
+                 TInputType(ifOpenFile), 255, int32_t(sizeof(p)), &p, 0);
+  });
+  expectFits("long_buttons", [&] {
+    const char16_t* captions[] = {u"&Scans the volume again", u"&Keep what was found",
+                                  u"Stop and &close the device", nullptr};
+    MessageBoxEx(app.get(), TextArg(u"Scan"), TextArg(u"The scan found 3 volumes."), TMsgArg(),
+                 TextArg(), kMsgYes | kMsgNo | kMsgCancel, TListStr::array(captions));
+  });
+  expectFits("option_request", [&] {
+    uint32_t value = 0;
+    DlgOptionRequest(app.get(), TextArg(u"Which volumes shall be recovered?"), TMsgArg(), 0,
+                     TListStr::text(u"&All found volumes\t&Only the selected volume\t"
+                                    u"Only volumes with a &file system"),
+                     0, 0, &value);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, DialogsFit,
+                         ::testing::Values(Font{u"DejaVu Sans", 9, "sans9"},
+                                           Font{u"DejaVu Sans", 10, "sans10"},
+                                           Font{u"DejaVu Sans", 13, "sans13"},
+                                           Font{u"DejaVu Serif", 11, "serif11"}),
+                         [](const auto& info) { return std::string(info.param.tag); });
+
+}  // namespace
+}  // namespace vorn
