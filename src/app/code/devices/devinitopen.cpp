@@ -13,6 +13,7 @@
 
 #include "devices/devcfg.h"
 #include "devices/devimage.h"
+#include "devices/devsenum.h"
 #include "devices/devtitle.h"
 #include "foundation/_utf8.h"
 #include "foundation/srcstr.h"
@@ -35,24 +36,16 @@ void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErro
 
 }  // namespace
 
-bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path, int32_t devclass,
-                            int32_t imagetype) {
-  p = devinitparams{};
-  devinit_setdefiosets(p.iosets);
-  if (!path) return false;
-  int len = WideStrLen(path, kDevPathMax + 1);
-  if (len == 0 || len > kDevPathMax) return false;
-  std::memcpy(p.path, path, size_t(len) * sizeof(char16_t));
-  p.path[len] = 0;
-  int n8 = wc_to_utf8(path, p.path8, len, kDevPathMax);
-  if (wc_to_utf8(path, nullptr, len, 0) != n8) {  // the UTF-8 form does not fit
-    p.path8[0] = 0;
-    return false;
-  }
+namespace {
+
+// Fills p from the node or file named by its paths (both set), for a disk of the device list
+// when index is not -1.
+bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_t imagetype,
+                int32_t index) {
   p.devclass = devclass;
-  p.devindex = -1;
+  p.devindex = index;
   p.serviceid = kServiceOS;
-  p.isphysical = std::strncmp(p.path8, "/dev/", 5) == 0;
+  p.isphysical = index != -1 || std::strncmp(p.path8, "/dev/", 5) == 0;
 
   int fd = ::open(p.path8, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -82,12 +75,26 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16
     report(owner, p.path);
     return false;
   }
+  if (p.isphysical) {
+    linux_GetExDrvParams(p.path8, fd, p.exdrv);
+    if (p.blocksize == 0 && p.exdrv.sectorsize) {
+      p.blocksize = p.exdrv.sectorsize;
+      p.blockcount = p.exdrv.blockcount;
+      if (p.blockcount > size / p.blocksize) size = p.blockcount * p.blocksize;
+    }
+  }
   p.filesize = size;
   p.iosets.handleresetonerror = 0;
   p.iosets.autoresume = 0;
   _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, p.blocksize ? p.blocksize : bps, false, p,
                        p.phys_cylinders, p.blockcount, p.filesize);
   p.openstate = std::make_shared<devopenstate>(fd);
+  if (index != -1) {
+    // The title the device list shows for this disk, with what was just read.
+    devs_getsetdevenhtitle(index, nullptr, 0);
+    char16_t title[kDevEnhTitleMax + 1];
+    get_devicetitle_enh(nullptr, &p, title, false, true, true, kDevEnhTitleMax);
+  }
   if (p.isphysical || devclass != -1) return true;
 
   // Images: the extension chooses the reader unless the caller named one.
@@ -115,6 +122,34 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16
   }
   if (o == imgopen::accepted && devimage_isstale(p)) report(owner, p.path, kMsgVhdxStale);
   return true;
+}
+
+}  // namespace
+
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path,
+                            int32_t devclass, int32_t imagetype) {
+  p = devinitparams{};
+  devinit_setdefiosets(p.iosets);
+  if (!path) return false;
+  int len = WideStrLen(path, kDevPathMax + 1);
+  if (len == 0 || len > kDevPathMax) return false;
+  std::memcpy(p.path, path, size_t(len) * sizeof(char16_t));
+  p.path[len] = 0;
+  int n8 = wc_to_utf8(path, p.path8, len, kDevPathMax);
+  if (wc_to_utf8(path, nullptr, len, 0) != n8) {  // the UTF-8 form does not fit
+    p.path8[0] = 0;
+    return false;
+  }
+  return openparams(owner, p, devclass, imagetype, -1);
+}
+
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, devlistindex index,
+                            int32_t devclass) {
+  p = devinitparams{};
+  devinit_setdefiosets(p.iosets);
+  if (!devs_getdevicepath8(index.index, p.path8, kDevPathMax) || !p.path8[0]) return false;
+  utf8_to_wc(p.path8, p.path, -1, kDevPathMax);
+  return openparams(owner, p, devclass, -1, index.index);
 }
 
 devopenstate::devopenstate(int fd) : handle_(fd), descriptor_(fd) {}

@@ -56,6 +56,11 @@ struct ExDrvParams {
   uint32_t blocksize = 0;
   uint8_t hasidsector = 0;
   uint8_t idsector[512] = {};
+  // ATA pass-through through the SCSI layer (SAT): possible for the disk, tried once, worked.
+  uint8_t satpossible = 0;
+  uint8_t satattempted = 0;
+  uint8_t satsucceeded = 0;
+  uint32_t physsectorsize = 0;  // physical sector size reported by the system
 };
 
 constexpr int kDevPathMax = 1023;  // characters of a device path, without the terminator

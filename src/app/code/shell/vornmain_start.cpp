@@ -9,6 +9,8 @@
 #include "devices/devnotify.h"
 #include "devices/devraid_ui.h"
 #include "devices/devraidinfo.h"
+#include "devices/devraidselect.h"
+#include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
@@ -33,6 +35,8 @@
 #include "uwforms/twindows_queue.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/rcvparamsdlg_ui.h"
+#include "volumes/volserv_ui.h"
 
 namespace vorn {
 
@@ -89,11 +93,15 @@ bool VORNInitialize() {
 void ShutDown() {
   if (!mainparams) return;
   ini_fileclose();
+  dev_setselectdialogs(devselect_dialogs{});
+  UNIT_DiskDlg_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
   dev_setmessagehook(nullptr);
   dev_clearscansections();
+  rcvhost_ui_install(false);
+  volumes_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -132,6 +140,11 @@ int vornmainproc() {
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
   dev_installraidmessages();
+  devselect_dialogs selection;
+  selection.selectdevice = diskdlg_selectdevice;
+  dev_setselectdialogs(selection);
+  volumes_ui_install();
+  rcvhost_ui_install();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
