@@ -23,6 +23,7 @@
 #include "foundation/srcstr.h"
 #include "foundation/windos32.h"
 #include "ntfs/ntfsdrv.h"
+#include "ntfs/ntfsopen_ui.h"
 #include "ntfssearch/ntfsscan.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
@@ -83,6 +84,7 @@ bool VORNInitialize() {
   };
   fsdrivers[0] = fsdrivers[1] = keep(tfatdrv::Init());
   fsdrivers[2] = keep(tntfsdrv::Init());
+  ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
   fsdrivers[4] = keep(textfsdrv::Init());
   fsdrivers[5] = keep(thfsdrv::Init());
