@@ -18,7 +18,7 @@ class fuzzattr : public vorn::ntfs_runsattr {
       : ntfs_runsattr(units(stored, size), 512, size, size), disk_(disk) {}
 
  protected:
-  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
+  vorn::logerror readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
     for (uint32_t i = 0; i < n; i++)
       buf[i] = uint64_t(offset) + i < disk_.size() ? disk_[size_t(offset) + i] : 0;
     return 0;

@@ -17,7 +17,7 @@ class zeroattr : public vorn::ntfs_runsattr {
   using ntfs_runsattr::ntfs_runsattr;
 
  protected:
-  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t) override {
+  vorn::logerror readvolume(uint8_t* buf, uint32_t n, int64_t) override {
     std::fill(buf, buf + n, 0);
     return 0;
   }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfs/ntfsrec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t sectorsize = (mode & 1) ? 4096 : 512;
   static const uint32_t sizes[4] = {0, 1024, 4096, 512};
   const uint32_t recsize = sizes[(mode >> 1) & 3];
-  const int32_t preverr = (mode & 8) ? kNtfsErrRead : 0;
+  const int32_t preverr = (mode & 8) ? kLeReadError : 0;
 
   ntfs_recsize(rec, 0);
   ntfs_recsize(rec, kNtfsMagicINDX);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> r = rec;
   ntfs_mftrec_force_fixup(sectorsize, r, 0, recsize);
   r = rec;
-  int32_t err = 0;
+  logerror err = 0;
   ntfs_check_mft_record_ex(sectorsize, recsize, (mode & 32) ? 7 : -1, preverr, r, err);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "devices/devcfg.h"
 #include "devices/devinitopen.h"
+#include "devices/devioparams.h"
 #include "devices/devparams.h"
 #include "devtest_support.h"
 #include "foundation/windos32.h"
@@ -365,6 +366,44 @@ TEST_F(DevParams, LinesOpenWhatTheyName) {
 TEST_F(DevParams, AbsolutePaths) {
   for (const char16_t* p : {u"/a", u"\\a", u".a", u"./a", u"c:x"}) EXPECT_TRUE(devimg_isabspath(p));
   for (const char16_t* p : {u"a", u"a/b", u""}) EXPECT_FALSE(devimg_isabspath(p));
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(DevIoParams, TransferSizeIsBoundByTheDoubleBuffer) {
+  devcfg::devcfg_reset();
+  EXPECT_EQ(dev_iomaxsecnum(nullptr, nullptr), 1u);
+  devinitparams p;
+  p.bps = 512;
+  EXPECT_EQ(dev_iomaxsecnum(nullptr, &p), 4096u);  // "dblbuffer" 2 MiB
+  p.bps = 4096;
+  EXPECT_EQ(dev_iomaxsecnum(nullptr, &p), 512u);
+  p.bps = 0;
+  EXPECT_EQ(dev_iomaxsecnum(nullptr, &p), 1u);
+  // Set in sectors, kept within 1 .. the limit, stored in bytes of the parameters' sectors.
+  p.bps = 512;
+  struct Case {
+    uint32_t sectors;
+    uint32_t buffer;
+  } cases[] = {{0, 512}, {1, 512}, {256, 131072}, {4096, 2097152}, {4097, 2097152}};
+  for (const Case& c : cases) {
+    EXPECT_TRUE(dev_setiosecnum(nullptr, &p, nullptr, c.sectors));
+    EXPECT_EQ(p.iosets.buffer, c.buffer) << c.sectors;
+  }
+  iosets other;
+  dev_setiosecnum(nullptr, &p, &other, 8);
+  EXPECT_EQ(other.buffer, 4096u);
+  // No time-outs here.
+  int32_t a = 0, b = 0;
+  dev_gettimeouts(nullptr, &p, nullptr, a, b);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(b, -1);
+  EXPECT_EQ(dev_timeoutbits(nullptr, &p), 0u);
+  EXPECT_FALSE(dev_settimeouts(nullptr, &p, nullptr, 3, 10, 10));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfs/ntfsrecinfo.h"
 #include "ntfstest_support.h"
 

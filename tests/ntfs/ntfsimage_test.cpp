@@ -11,7 +11,7 @@
 #include "foundation/_utf8.h"
 #include "ntfs/ntfscomp.h"
 #include "ntfs/ntfscomp_runs.h"
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfs/ntfsrecinfo.h"
 #include "ntfstest_support.h"
 
@@ -237,7 +237,7 @@ TEST_F(NtfsImages, RecordsAgreeWithIstat) {
       uint32_t size = im.recsize;
       EXPECT_TRUE(ntfs_test_record(raw, kNtfsMagicFILE, size)) << "as it lies on disk";
       bool sound = false;
-      int32_t err = -1;
+      logerror err = 1;
       std::vector<uint8_t> rec = im.record(n, &sound, &err);
       ASSERT_TRUE(sound);
       EXPECT_EQ(err, 0);
@@ -282,7 +282,7 @@ class imageattr : public ntfs_runsattr {
       : ntfs_runsattr(std::move(runs), im.clustersize, a.datasize(), a.initsize()), im_(im) {}
 
  protected:
-  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
+  logerror readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
     std::vector<uint8_t> b = im_.read(offset, n);
     std::copy(b.begin(), b.end(), buf);
     return 0;
@@ -403,7 +403,7 @@ TEST_F(NtfsImages, SummaryAgreesWithFsstat) {
 
     // The mirror's own record 1, read where the boot sector says.
     std::vector<uint8_t> r1 = im.read(mirrlcn * cluster + im.recsize, im.recsize);
-    int32_t err;
+    logerror err;
     ASSERT_TRUE(ntfs_check_mft_record_ex(im.sectorsize, im.recsize, 1, 0, r1, err));
     ntfs_filerec_info mirror;
     mirror.firstlcn = mirrlcn;

@@ -9,7 +9,7 @@
 #include "devices/devio.h"
 #include "ntfs/ntfscomp.h"
 #include "ntfs/ntfscomp_runs.h"
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfs/ntfsruns.h"
 
 namespace vorn {
@@ -177,14 +177,14 @@ class memattr : public ntfs_runsattr {
   }
 
  protected:
-  int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
+  logerror readvolume(uint8_t* buf, uint32_t n, int64_t offset) override {
     reads++;
     std::copy_n(disk.begin() + offset, n, buf);
     return 0;
   }
 };
 
-std::vector<uint8_t> readat(memattr& a, int64_t pos, uint32_t n, int32_t& err,
+std::vector<uint8_t> readat(memattr& a, int64_t pos, uint32_t n, logerror& err,
                             uint32_t* count = nullptr) {
   ntfs_compbuffers bufs;
   std::vector<uint8_t> out(n, 0xEE);
@@ -210,7 +210,7 @@ TEST(NtfsCompressedRead, UnitsPlainSparseAndCompressed) {
   m.put(-2, 16);
   m.sizes(3 * 8192, 3 * 8192);
 
-  int32_t err = -1;
+  logerror err = 1;
   EXPECT_EQ(readat(m, 0, 8192, err), cat({a0, a1}));
   EXPECT_EQ(err, 0);
   EXPECT_EQ(readat(m, 8192, 8192, err), plain) << "16 allocated clusters are plain data";
@@ -244,13 +244,13 @@ TEST(NtfsCompressedRead, ExpandsOnlyTheChunkItNeeds) {
   m.put(-2, 8);
   m.sizes(8192, 8192);
 
-  int32_t err = -1;
+  logerror err = 1;
   EXPECT_EQ(readat(m, 5000, 100, err), std::vector<uint8_t>(lit.begin() + 904, lit.begin() + 1004));
   EXPECT_EQ(err, 0) << "only chunk 1, and only up to its byte 1,004";
   readat(m, 5000, 3192, err);
-  EXPECT_EQ(err, kNtfsErrDamaged) << "to its end chunk 1 runs out of stored bytes";
+  EXPECT_EQ(err, kLeDamaged) << "to its end chunk 1 runs out of stored bytes";
   std::vector<uint8_t> zeros = readat(m, 0, 100, err);
-  EXPECT_EQ(err, kNtfsErrDamaged);
+  EXPECT_EQ(err, kLeDamaged);
   EXPECT_EQ(zeros, std::vector<uint8_t>(100, 0)) << "damaged data reads as zeros";
 }
 
@@ -261,7 +261,7 @@ TEST(NtfsCompressedRead, ShortLastUnitAndInitializedSize) {
   m.put(40, 4, cat({literalchunk(a0), {0, 0}}));
   m.put(-2, 1);
   m.sizes(1500, 1500);
-  int32_t err = -1;
+  logerror err = 1;
   EXPECT_EQ(readat(m, 0, 1500, err), a0);
   EXPECT_EQ(err, 0);
 
@@ -280,7 +280,7 @@ TEST(NtfsCompressedRead, ShortLastUnitAndInitializedSize) {
   m.sizes(20000, 20000);
   got = readat(m, 9000, 500, err);
   EXPECT_EQ(got, std::vector<uint8_t>(500, 0));
-  EXPECT_EQ(err, kNtfsErrNoData);
+  EXPECT_EQ(err, kLeNoData);
 
   // Data after a sparse run inside a unit is damage.
   memattr d;
@@ -289,13 +289,13 @@ TEST(NtfsCompressedRead, ShortLastUnitAndInitializedSize) {
   d.put(60, 11);
   d.sizes(1500, 1500);
   readat(d, 0, 1500, err);
-  EXPECT_EQ(err, kNtfsErrDamaged);
+  EXPECT_EQ(err, kLeDamaged);
 }
 
 class abortattr : public memattr {
  public:
-  int32_t readclus(uint8_t* buf, uint32_t& count, uint32_t f, int64_t pos) override {
-    if (pos >= 8192) return kNtfsErrAborted;
+  logerror readclus(uint8_t* buf, uint32_t& count, uint32_t f, int64_t pos) override {
+    if (pos >= 8192) return kLeAborted;
     return memattr::readclus(buf, count, f, pos);
   }
 };
@@ -308,7 +308,7 @@ TEST(NtfsCompressedRead, BreakEndsTheRead) {
     ntfs_compbuffers bufs;
     std::vector<uint8_t> out(12000, 0xEE);
     uint32_t count = 12000;
-    EXPECT_EQ(_ntfs_read_compressed(bufs, m, out.data(), count, flags, 0), kNtfsErrAborted);
+    EXPECT_EQ(_ntfs_read_compressed(bufs, m, out.data(), count, flags, 0), kLeAborted);
     EXPECT_EQ(count, flags ? 8192u : 12000u);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 8192, out.end()), std::vector<uint8_t>(3808, 0));
   }

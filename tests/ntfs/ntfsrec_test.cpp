@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfstest_support.h"
 
 namespace vorn {
@@ -203,14 +203,14 @@ TEST(NtfsCheckMftRecord, SoundDamagedAndImplausible) {
   recbuilder b(1024, 48, 77);
   b.resident(kAttrStandardInformation, std::vector<uint8_t>(48, 0));
   b.resident(kAttrFileName, fnvalue(5, u"name.txt"));
-  int32_t err = -1;
+  logerror err = 1;
   {
     std::vector<uint8_t> r = b.disk();
     EXPECT_TRUE(ntfs_check_mft_record_ex(512, 1024, 77, 0, r, err));
     EXPECT_EQ(err, 0);
     r = b.disk();
     EXPECT_TRUE(ntfs_check_mft_record_ex(512, 1024, 78, 0, r, err));
-    EXPECT_EQ(err, kNtfsErrDamaged) << "its own number differs";
+    EXPECT_EQ(err, kLeDamaged) << "its own number differs";
     r = b.disk();
     EXPECT_TRUE(ntfs_check_mft_record_ex(512, 1024, -1, 0, r, err));
     EXPECT_EQ(err, 0);
@@ -230,11 +230,11 @@ TEST(NtfsCheckMftRecord, SoundDamagedAndImplausible) {
     bytes::putle32(r, kFileBaseRef, 9);
     bytes::putle16(r, kFileBaseRefHigh, 1);
     EXPECT_TRUE(ntfs_check_mft_record_ex(512, 0, 77, 0, r, err));
-    EXPECT_EQ(err, kNtfsErrDamaged);
+    EXPECT_EQ(err, kLeDamaged);
     EXPECT_EQ(bytes::le64(r, kFileBaseRef), 0u);
   }
   // An implausible header keeps its base reference unless the read failed.
-  for (int32_t prev : {0, int32_t(kNtfsErrRead)}) {
+  for (int32_t prev : {0, int32_t(kLeReadError)}) {
     std::vector<uint8_t> r = b.disk();
     bytes::putle32(r, kFileBytesAlloc, 0);
     bytes::putle16(r, kFileLinks, 300);
@@ -250,7 +250,7 @@ TEST(NtfsCheckMftRecord, SoundDamagedAndImplausible) {
     bytes::putle16(r, kFileFlags, 0x100);
     bytes::putle32(r, kFileBaseRef, 9);
     EXPECT_FALSE(ntfs_check_mft_record_ex(512, 0, 77, 0, r, err));
-    EXPECT_EQ(err, kNtfsErrDamaged);
+    EXPECT_EQ(err, kLeDamaged);
     EXPECT_EQ(bytes::le32(r, kFileBaseRef), 0u);
   }
 }

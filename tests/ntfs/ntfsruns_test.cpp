@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfstest_support.h"
 
 namespace vorn {
@@ -25,7 +25,7 @@ TEST(NtfsRunDecode, Pairs) {
   } cases[] = {
       {"16 clusters at +1,024", {0x21, 0x10, 0x00, 0x04}, true, 0, 1, 16, 1024, 0, 4},
       {"5 clusters at -16", {0x11, 0x05, 0xF0}, true, 1024, 1, 5, 1008, 0, 3},
-      {"sparse", {0x01, 0x08}, true, 77, 1, 8, 77, kRunSparse, 2},
+      {"sparse", {0x01, 0x08}, true, 77, 1, 8, 77, kPairSparse, 2},
       {"terminator", {0x00, 0x11}, true, 5, 0, 0, 5, 0, 1},
       {"no length field", {0x10, 0x05}, true, 0, -1, 0, 0, 0, 0},
       {"strict: offset of 5 bytes", {0x51, 0x01, 1, 0, 0, 0, 0}, false, 0, -1, 0, 0, 0, 0},
@@ -158,8 +158,8 @@ TEST(NtfsRunEdit, AddRun) {
 
   std::vector<uint8_t> before = emptydata();
   std::vector<uint8_t> e = before;
-  EXPECT_EQ(addrun(e, 10, 0), kNtfsErrNoData) << "no clusters";
-  EXPECT_EQ(addrun(e, INT64_MIN, 1), kNtfsErrNoData) << "a delta no field holds";
+  EXPECT_EQ(addrun(e, 10, 0), kLeNoData) << "no clusters";
+  EXPECT_EQ(addrun(e, INT64_MIN, 1), kLeNoData) << "a delta no field holds";
   EXPECT_EQ(e, before) << "a refusal changes nothing";
 }
 
@@ -181,15 +181,15 @@ TEST(NtfsRunEdit, RefusesMalformedAttributes) {
     std::vector<uint8_t> a = good;
     bytes::putle(a, c.field, c.width, c.value);
     std::vector<uint8_t> before = a;
-    EXPECT_EQ(addrun(a, 500, 1), kNtfsErrNoData) << c.what;
-    EXPECT_EQ(enlargelastrun(a, 1), kNtfsErrNoData) << c.what;
+    EXPECT_EQ(addrun(a, 500, 1), kLeNoData) << c.what;
+    EXPECT_EQ(enlargelastrun(a, 1), kLeNoData) << c.what;
     EXPECT_EQ(a, before) << c.what;
   }
 }
 
 TEST(NtfsRunEdit, EnlargeLastRun) {
   std::vector<uint8_t> a = emptydata();
-  EXPECT_EQ(enlargelastrun(a, 5), kNtfsErrNoData) << "no run yet";
+  EXPECT_EQ(enlargelastrun(a, 5), kLeNoData) << "no run yet";
   ASSERT_EQ(addrun(a, 1000, 100), 0);
   ASSERT_EQ(pairs(a), (std::vector<uint8_t>{0x21, 0x64, 0xE8, 0x03, 0x00}));
   ASSERT_EQ(enlargelastrun(a, 28), 0);
@@ -200,7 +200,7 @@ TEST(NtfsRunEdit, EnlargeLastRun) {
 
   ASSERT_EQ(addrun(a, -1, 4), 0);
   std::vector<uint8_t> before = a;
-  EXPECT_EQ(enlargelastrun(a, 1), kNtfsErrNoData) << "the last run is sparse";
+  EXPECT_EQ(enlargelastrun(a, 1), kLeNoData) << "the last run is sparse";
   EXPECT_EQ(a, before);
 }
 
@@ -212,8 +212,8 @@ TEST(NtfsRunEdit, TruncateRuns) {
   int32_t kept = -1;
   {
     std::vector<uint8_t> t = a;
-    EXPECT_EQ(truncateruns(t, kept, 211), kNtfsErrNoData) << "not a cut";
-    EXPECT_EQ(truncateruns(t, kept, 0), kNtfsErrNoData) << "at the starting VCN";
+    EXPECT_EQ(truncateruns(t, kept, 211), kLeNoData) << "not a cut";
+    EXPECT_EQ(truncateruns(t, kept, 0), kLeNoData) << "at the starting VCN";
     EXPECT_EQ(t, a);
   }
   {

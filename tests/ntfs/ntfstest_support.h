@@ -215,7 +215,7 @@ class ntfsimage {
     // Record 0 first through the boot sector's cluster, then every record through its runs.
     if (recsize == 0) return;
     std::vector<uint8_t> r0 = read(mftlcn * clustersize, recsize);
-    int32_t err;
+    logerror err;
     if (!ntfs_check_mft_record_ex(sectorsize, recsize, 0, 0, r0, err)) return;
     ntfs_attrcursor c(r0, recsize);
     for (mftattr a = ntfs_firstmftattr(c); c.valid(); a = ntfs_nextmftattr(c))
@@ -257,9 +257,9 @@ class ntfsimage {
   }
 
   // MFT record n through the FILE-record check.
-  std::vector<uint8_t> record(uint32_t n, bool* sound = nullptr, int32_t* error = nullptr) const {
+  std::vector<uint8_t> record(uint32_t n, bool* sound = nullptr, logerror* error = nullptr) const {
     std::vector<uint8_t> r = rawrecord(n);
-    int32_t err = 0;
+    logerror err = 0;
     bool okay = ntfs_check_mft_record_ex(sectorsize, recsize, n, 0, r, err);
     if (sound) *sound = okay;
     if (error) *error = err;

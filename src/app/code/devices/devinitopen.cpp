@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "devices/devcfg.h"
 #include "devices/devimage.h"
+#include "devices/devsenum.h"
 #include "devices/devtitle.h"
 #include "foundation/_utf8.h"
 #include "foundation/srcstr.h"
@@ -35,24 +37,16 @@ void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErro
 
 }  // namespace
 
-bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path, int32_t devclass,
-                            int32_t imagetype) {
-  p = devinitparams{};
-  devinit_setdefiosets(p.iosets);
-  if (!path) return false;
-  int len = WideStrLen(path, kDevPathMax + 1);
-  if (len == 0 || len > kDevPathMax) return false;
-  std::memcpy(p.path, path, size_t(len) * sizeof(char16_t));
-  p.path[len] = 0;
-  int n8 = wc_to_utf8(path, p.path8, len, kDevPathMax);
-  if (wc_to_utf8(path, nullptr, len, 0) != n8) {  // the UTF-8 form does not fit
-    p.path8[0] = 0;
-    return false;
-  }
+namespace {
+
+// Fills p from the node or file named by its paths (both set), for a disk of the device list
+// when index is not -1.
+bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_t imagetype,
+                int32_t index) {
   p.devclass = devclass;
-  p.devindex = -1;
+  p.devindex = index;
   p.serviceid = kServiceOS;
-  p.isphysical = std::strncmp(p.path8, "/dev/", 5) == 0;
+  p.isphysical = index != -1 || std::strncmp(p.path8, "/dev/", 5) == 0;
 
   int fd = ::open(p.path8, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -82,12 +76,33 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16
     report(owner, p.path);
     return false;
   }
+  if (p.isphysical) {
+    linux_GetExDrvParams(p.path8, fd, p.exdrv);
+    if (p.blocksize == 0 && p.exdrv.sectorsize) {
+      p.blocksize = p.exdrv.sectorsize;
+      p.blockcount = p.exdrv.blockcount;
+      if (p.blockcount > size / p.blocksize) size = p.blockcount * p.blocksize;
+    }
+  }
   p.filesize = size;
   p.iosets.handleresetonerror = 0;
   p.iosets.autoresume = 0;
   _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, p.blocksize ? p.blocksize : bps, false, p,
                        p.phys_cylinders, p.blockcount, p.filesize);
   p.openstate = std::make_shared<devopenstate>(fd);
+  if (S_ISBLK(st.st_mode)) {
+    // Disks are read directly, so that one bad sector does not take the good ones of its page
+    // with it; image files stay in the page cache.
+    int direct = ::open(p.path8, O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+    if (direct >= 0) p.openstate->setdirect(direct);
+    else p.openstate->refusedirect(p.path8, errno);
+  }
+  if (index != -1) {
+    // The title the device list shows for this disk, with what was just read.
+    devs_getsetdevenhtitle(index, nullptr, 0);
+    char16_t title[kDevEnhTitleMax + 1];
+    get_devicetitle_enh(nullptr, &p, title, false, true, true, kDevEnhTitleMax);
+  }
   if (p.isphysical || devclass != -1) return true;
 
   // Images: the extension chooses the reader unless the caller named one.
@@ -108,6 +123,7 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16
     report(owner, p.path, msgid);
     return false;
   }
+  if (msgid != 0) report(owner, p.path, msgid);  // what was damaged, and what is done about it
   if (o == imgopen::notformat) {
     p.imagetype = 0;
     // A "vmdk" file that is no extent may be a descriptor naming a spanned set.
@@ -117,11 +133,53 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16
   return true;
 }
 
+}  // namespace
+
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path,
+                            int32_t devclass, int32_t imagetype) {
+  p = devinitparams{};
+  devinit_setdefiosets(p.iosets);
+  if (!path) return false;
+  int len = WideStrLen(path, kDevPathMax + 1);
+  if (len == 0 || len > kDevPathMax) return false;
+  std::memcpy(p.path, path, size_t(len) * sizeof(char16_t));
+  p.path[len] = 0;
+  int n8 = wc_to_utf8(path, p.path8, len, kDevPathMax);
+  if (wc_to_utf8(path, nullptr, len, 0) != n8) {  // the UTF-8 form does not fit
+    p.path8[0] = 0;
+    return false;
+  }
+  return openparams(owner, p, devclass, imagetype, -1);
+}
+
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, devlistindex index,
+                            int32_t devclass) {
+  p = devinitparams{};
+  devinit_setdefiosets(p.iosets);
+  if (!devs_getdevicepath8(index.index, p.path8, kDevPathMax) || !p.path8[0]) return false;
+  utf8_to_wc(p.path8, p.path, -1, kDevPathMax);
+  return openparams(owner, p, devclass, -1, index.index);
+}
+
 devopenstate::devopenstate(int fd) : handle_(fd), descriptor_(fd) {}
 
 devopenstate::~devopenstate() {
   reader_.reset();  // before the descriptor it may use
   if (descriptor_ >= 0) ::close(descriptor_);
+  if (directdescriptor_ >= 0) ::close(directdescriptor_);
+}
+
+void devopenstate::setdirect(int fd) {
+  if (directdescriptor_ >= 0) ::close(directdescriptor_);
+  directdescriptor_ = fd;
+  direct_.store(fd, std::memory_order_release);
+}
+
+void devopenstate::refusedirect(const char* path, int err) {
+  direct_.store(-1, std::memory_order_release);
+  if (!refused_.exchange(true))
+    std::fprintf(stderr, "vorn: %s: direct reads refused (%s); reading through the page cache\n",
+                 path, std::strerror(err));
 }
 
 void devopenstate::setreader(std::unique_ptr<TImageReader> r) { reader_ = std::move(r); }

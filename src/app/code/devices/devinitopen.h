@@ -20,6 +20,13 @@ class TImageReader;
 // With an owner a file that cannot be opened is reported ("Error reading file").
 bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, const char16_t* path,
                             int32_t devclass, int32_t imagetype);
+// A disk of the device list, by its list index: opened by the node path the enumeration keeps,
+// with the extended drive parameters read and the list's title of the disk refreshed.
+struct devlistindex {
+  int32_t index;
+};
+bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, devlistindex index,
+                            int32_t devclass);
 // Drops this copy's reference to the open state; the last reference releases the image reader
 // and closes the descriptor. Afterwards the copy holds no descriptor and no reader.
 void close_device_initparams(devinitparams& p);

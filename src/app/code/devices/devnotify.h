@@ -7,6 +7,7 @@
 
 namespace vorn {
 
+constexpr int32_t kCmdDeviceListChanged = 16400; // the list of physical disks was refreshed
 constexpr int32_t kCmdDeviceModified = 16433;   // the device's modification state changed
 constexpr int32_t kCmdDeviceBufferFree = 16437; // the device's buffer became free
 constexpr int32_t kCmdDeviceReleased = 16438;   // released after other threads wanted it

@@ -4,6 +4,7 @@
 
 #include "devices/device.h"
 #include "devices/devraid.h"
+#include "devices/devsenum.h"
 #include "devices/devtitle.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc_format.h"
@@ -40,18 +41,28 @@ int get_devtitle(int32_t devclass, int32_t index, char16_t* out, bool full, int 
   if (devclass == -1) {
     if (!full) t = u"img";
     else if (const char16_t* p = devserv_getdevimagepath(index)) t = p;
+  } else if (devclass == 0) {
+    return devs_getdevicetitle(index, out, max, full);
   }
-  // FIXME: class 0 takes the disk's title from the device enumeration.
   return put(t, out, max);
 }
 
 int get_devtitle_ex(int32_t devclass, int32_t index, char16_t* out, int max) {
-  // FIXME: class 0 adds the enumeration's stored title and suffix.
-  return get_devtitle(devclass, index, out, true, max);
+  if (devclass == 0 && out && max > 0) {
+    int n = devs_getsetdevenhtitle(index, out, max);
+    if (n > 0) return n;
+  }
+  int n = get_devtitle(devclass, index, out, true, max);
+  if (devclass == 0 && out && n < max) {
+    char16_t suffix[kDevEnhTitleMax + 1];
+    int k = devs_enhdevtitle(index, suffix);
+    n += put(std::u16string(suffix, size_t(k)), out + n, max - n);
+  }
+  return n;
 }
 
-int get_devtitle_descr(int32_t, int32_t, char16_t* out, int max) {
-  // FIXME: the description of a disk of class 0 comes from the device enumeration.
+int get_devtitle_descr(int32_t devclass, int32_t index, char16_t* out, int max) {
+  if (devclass == 0) return devs_enhdevtitledescr(index, out, true, max);
   return put(u"", out, max);
 }
 
@@ -69,8 +80,14 @@ int get_device_titledescr(const devinitparams& p, char16_t* out, bool, int max) 
   if (size == 0) size = p.lbasize * p.bps;
   if (size > 0) t = fmt(u"%IV", FmtArgs().I(size));
   if (room() < 10) return put(t, out, max);
-  // FIXME: disks of class 0 add the enumeration's description here.
-  if (p.devclass != 0 && !x.model[0] && !x.serial[0] && p.path[0]) join(p.path);
+  if (p.devclass == 0) {
+    char16_t d[kDevEnhTitleMax + 1];
+    int n = devs_enhdevtitledescr(p.devindex, d, !x.model[0] && !x.serial[0],
+                                  std::min(kDevEnhTitleMax, std::max(0, room())));
+    if (n > 0) join(std::u16string(d, size_t(n)));  // nothing: no separator either
+  } else if (!x.model[0] && !x.serial[0] && p.path[0]) {
+    join(p.path);
+  }
   if (room() < 8) return put(t, out, max);
   if (x.model[0]) join(fmt(u"%s8", FmtArgs().s8(x.model)));
   if (room() < 8) return put(t, out, max);
@@ -115,6 +132,11 @@ int get_devicetitle_enh(device* dev, const devinitparams* pp, char16_t* out, boo
     if (devmod_modified(dev)) t += u"*";
     return put(t, out, max);
   }
+  if (!dev && pp && full && withdescr && pp->devclass == 0 && !pp->isnull) {
+    // The title stored for the disk when its parameters were last read.
+    int n = devs_getsetdevenhtitle(pp->devindex, out, max);
+    if (n > 0) return n;
+  }
   const devinitparams* p = dev ? &dev->params.init : pp;
   if (!p) return put(t, out, max);
   bool modified = dev && devmod_modified(dev);
@@ -149,8 +171,9 @@ int get_devicetitle_enh(device* dev, const devinitparams* pp, char16_t* out, boo
       t.append(buf, size_t(n));
     }
   }
-  // FIXME: with the description flag a disk of class 0 stores this title in the enumeration.
-  return put(t, out, max);
+  int n = put(t, out, max);
+  if (withdescr && p->devclass == 0 && out) devs_getsetdevenhtitle(p->devindex, out, 0);
+  return n;
 }
 
 int get_devicetitle_ex(device* dev, const devinitparams* p, char16_t* out, bool nameonly,

@@ -13,7 +13,9 @@
 #include "devices/device.h"
 #include "devices/devcache_mod.h"
 #include "devices/devinitopen.h"
+#include "devices/devnotify.h"
 #include "devices/devraid.h"
+#include "devices/devsenum.h"
 #include "devices/devtitle.h"
 #include "devices/devcache_mod.h"
 #include "foundation/sysfunc.h"
@@ -99,8 +101,9 @@ int get_devices(int32_t devclass, std::vector<int32_t>& list, int32_t& selected)
   list.clear();
   selected = 0;
   if (devclass != -1) {
-    // FIXME: the system's disks come with the device enumeration.
-    return 0;
+    int n = devsenum_get_devices(list, selected);
+    dev_notify(kCmdDeviceListChanged, 0);
+    return n;
   }
   list.push_back(-1);
   for (size_t i = 0; i < recent.size() && list.size() < 2048; i++) list.push_back(int32_t(i));
@@ -122,9 +125,18 @@ bool _get_device_initparams(devinitparams& p, int32_t devclass, int32_t imagetyp
   p.isphysical = p.israidfile = p.isinifile = 0;
   p.imagetype = 0;
   p.openstate.reset();
-  const char16_t* path = devclass == -1 ? devserv_getdevimagepath(index) : nullptr;
-  // FIXME: disks of the system's list are opened by index once the device enumeration exists.
   devinitparams q;
+  if (devclass != -1) {
+    if (!get_imagedevice_params(nullptr, q, devlistindex{index}, devclass)) {
+      devinit_cleariosets(p.iosets);
+      return false;
+    }
+    q.serviceid = kServiceOS;
+    q.callertag = callertag;
+    p = q;
+    return true;
+  }
+  const char16_t* path = devserv_getdevimagepath(index);
   if (!path || !get_imagedevice_params(nullptr, q, path, -1, imagetype)) {
     devinit_cleariosets(p.iosets);
     return false;
@@ -205,7 +217,7 @@ void ATA_IdSector_to_ExDrvParams(const uint8_t* id, ExDrvParams& x) {
 
 int32_t diskserv_GetDriveType(const devinitparams& p) {
   if (devinitparams_isimagefile(p) && pathhasextw(p.path, u"iso")) return 5;
-  // FIXME: the device enumeration tells which disks of class 0 are optical drives.
+  if (p.devclass == 0 && devs_deviceiscdrom(p.devindex)) return 5;
   if (p.isphysical && p.exdrv.atapi) return 5;
   return 0;
 }

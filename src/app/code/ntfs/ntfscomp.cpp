@@ -6,7 +6,7 @@
 
 #include "devices/devio.h"
 #include "foundation/bytes.h"
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfs/ntfslznt1.h"
 #include "ntfs/ntfsruns.h"
 
@@ -20,7 +20,7 @@ constexpr uint32_t kMaxCompCluster = 65536;
 struct unitinfo {
   int64_t allocated = 0;  // clusters with data (not sparse), counted from the unit's start
   bool firstsparse = false;
-  int32_t error = 0;
+  logerror error = 0;
 };
 
 // Gathers the runs that make up the unit starting at `vcn`, until the clusters counted reach a
@@ -40,7 +40,7 @@ bool gatherunit(ntfs_compattr& attr, int64_t vcn, unitinfo& u) {
     if (!attr.getrun(++run, lcn, length) || length <= 0) break;
     const bool sparse = lcn == kLcnSparse;
     if ((prevsparse && !sparse) || !bytes::checked_add(total, length, total)) {
-      u.error = kNtfsErrDamaged;  // data after a sparse run inside a unit, or no unit at all
+      u.error = kLeDamaged;  // data after a sparse run inside a unit, or no unit at all
       break;
     }
     if (!sparse) u.allocated += std::min<int64_t>(length, kCompUnitClusters);
@@ -63,14 +63,14 @@ void _ntfs_prepare_compbuffers(ntfs_compbuffers& b, uint32_t storedsize, uint32_
   stored = b.stored;
 }
 
-int32_t _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8_t* buffer,
+logerror _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8_t* buffer,
                               uint32_t& count, uint32_t flags, int64_t pos) {
   const uint32_t asked = count;
   if (asked > 0) std::memset(buffer, 0, asked);
   const int64_t datasize = attr.datasize();
   if (pos < 0 || pos >= datasize) {
     count = 0;
-    return pos < 0 ? kNtfsErrNoData : 0;
+    return pos < 0 ? kLeNoData : 0;
   }
   const uint32_t n = uint32_t(std::min<int64_t>(asked, datasize - pos));
   count = n;
@@ -79,10 +79,10 @@ int32_t _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8
   const uint32_t want = uint32_t(std::min<int64_t>(n, attr.initsize() - pos));
 
   const uint32_t cs = attr.clustersize();
-  if (cs == 0 || cs > kMaxCompCluster) return kNtfsErrDamaged;
+  if (cs == 0 || cs > kMaxCompCluster) return kLeDamaged;
   const uint32_t unit = kCompUnitClusters * cs;
-  int32_t err = 0;
-  auto note = [&err](int32_t e) {
+  logerror err = 0;
+  auto note = [&err](logerror e) {
     if (err == 0) err = e;
   };
 
@@ -93,12 +93,12 @@ int32_t _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8
     const uint32_t piece = std::min<uint32_t>(want - done, unit - unitofs);
     unitinfo u;
     if (!gatherunit(attr, vcn, u)) {
-      note(kNtfsErrNoData);  // no runs for the rest: it stays zero
+      note(kLeNoData);  // no runs for the rest: it stays zero
       break;
     }
     if (u.error) note(u.error);
 
-    int32_t e = 0;
+    logerror e = 0;
     if (u.allocated >= kCompUnitClusters) {
       uint32_t got = piece;
       e = attr.readclus(buffer + done, got, flags, p);
@@ -108,10 +108,10 @@ int32_t _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8
       uint32_t storedbytes = uint32_t(u.allocated) * cs;
       e = attr.readclus(stored.data(), storedbytes,
                         flags & ~(kDioStopAtError | kDioStopAtUndelivered), vcn * cs);
-      if (e == kNtfsErrAborted) {
+      if (e == kLeAborted) {
         // handled below with the plain reads
       } else if (storedbytes < 2) {
-        note(kNtfsErrDamaged);
+        note(kLeDamaged);
       } else {
         const uint32_t chunkofs = unitofs % kLznt1ChunkSize;
         std::memset(expanded.data(), 0, unit);
@@ -119,12 +119,12 @@ int32_t _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8
         const int64_t block = ntfs_compressed_get_block(unitbytes, unitofs);
         if (block < 0 || ntfs_decompress(expanded.first(chunkofs + piece),
                                          unitbytes.subspan(size_t(block))) != 0)
-          note(kNtfsErrDamaged);
+          note(kLeDamaged);
         else
           std::memcpy(buffer + done, expanded.data() + chunkofs, piece);
       }
     }
-    if (e == kNtfsErrAborted) {
+    if (e == kLeAborted) {
       std::memset(buffer + done, 0, asked - done);
       if (flags & kDioStopAtError) count = done;
       note(e);

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "volumes/logerror.h"
+
 namespace vorn {
 
 constexpr uint32_t kCompUnitClusters = 16;
@@ -43,7 +45,7 @@ class ntfs_compattr {
   virtual bool getrun(int32_t run, int64_t& lcn, int64_t& length) = 0;
   // Reads `count` bytes of the attribute's clusters at byte position `pos` into buf, zeros
   // where nothing can be read; `count` becomes the bytes done. Returns a file-system code.
-  virtual int32_t readclus(uint8_t* buf, uint32_t& count, uint32_t flags, int64_t pos) = 0;
+  virtual logerror readclus(uint8_t* buf, uint32_t& count, uint32_t flags, int64_t pos) = 0;
 };
 
 // Reads `count` bytes at `pos` of a compressed attribute into `buffer` with the device read
@@ -52,7 +54,7 @@ class ntfs_compattr {
 // break with the stop-at-error flag, the bytes before the failing piece). Returns the first
 // error: 32773 missing runs, 32774 damaged compressed data, 32787 the user's break, or a read
 // error of `attr`.
-int32_t _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8_t* buffer,
+logerror _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint8_t* buffer,
                               uint32_t& count, uint32_t flags, int64_t pos);
 
 }  // namespace vorn

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 
 namespace vorn {
 
@@ -27,15 +27,15 @@ bool ntfs_runsattr::getrun(int32_t run, int64_t& lcn, int64_t& length) {
   return true;
 }
 
-int32_t ntfs_runsattr::readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t pos) {
-  if (cluster_ == 0) return kNtfsErrNoData;
-  int32_t err = 0;
+logerror ntfs_runsattr::readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t pos) {
+  if (cluster_ == 0) return kLeNoData;
+  logerror err = 0;
   for (uint32_t done = 0; done < count;) {
     const int64_t at = pos + done;
     int64_t lcn, left;
     if (at < 0 || getclusrun(at / cluster_, lcn, left) < 0) {
       std::memset(buf + done, 0, count - done);
-      return kNtfsErrNoData;
+      return kLeNoData;
     }
     // Clusters left in the run, in bytes, capped at what is still wanted.
     const int64_t want = count - done;
@@ -43,11 +43,11 @@ int32_t ntfs_runsattr::readclus(uint8_t* buf, uint32_t& count, uint32_t, int64_t
         left >= (want + at % cluster_) / cluster_ + 1 ? want : left * cluster_ - at % cluster_);
     int64_t offset;
     if (lcn >= 0 && bytes::checked_mul(lcn, int64_t(cluster_), offset)) {
-      if (int32_t e = readvolume(buf + done, n, offset + at % cluster_))
+      if (logerror e = readvolume(buf + done, n, offset + at % cluster_))
         if (err == 0) err = e;
     } else {
       std::memset(buf + done, 0, n);
-      if (lcn != kLcnSparse && err == 0) err = kNtfsErrNoData;
+      if (lcn != kLcnSparse && err == 0) err = kLeNoData;
     }
     done += n;
   }

@@ -22,13 +22,13 @@ class ntfs_runsattr : public ntfs_compattr {
   int32_t getclusrun(int64_t vcn, int64_t& lcn, int64_t& left) override;
   bool getrun(int32_t run, int64_t& lcn, int64_t& length) override;
   // Reads through the runs: sparse runs give zeros, clusters no run holds give zeros and 32773.
-  int32_t readclus(uint8_t* buf, uint32_t& count, uint32_t flags, int64_t pos) override;
+  logerror readclus(uint8_t* buf, uint32_t& count, uint32_t flags, int64_t pos) override;
 
   const std::vector<ntfs_maprun>& runs() const { return runs_; }
 
  protected:
   // Reads n bytes at a byte offset of the volume (cluster x cluster size + offset).
-  virtual int32_t readvolume(uint8_t* buf, uint32_t n, int64_t offset) = 0;
+  virtual logerror readvolume(uint8_t* buf, uint32_t n, int64_t offset) = 0;
 
   std::vector<ntfs_maprun> runs_;  // in VCN order
   uint32_t cluster_;

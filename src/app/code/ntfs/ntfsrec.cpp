@@ -5,7 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "ntfs/ntfsattr.h"
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 
 namespace vorn {
 namespace {
@@ -146,16 +146,16 @@ uint32_t ntfs_mftrec_force_fixup(uint32_t sectorsize, std::span<uint8_t> rec, ui
 }
 
 bool ntfs_check_mft_record_ex(uint32_t sectorsize, uint32_t recsize, int64_t expected,
-                              int32_t preverr, std::span<uint8_t> rec, int32_t& err) {
+                              logerror preverr, std::span<uint8_t> rec, logerror& err) {
   uint32_t flags = ntfs_mftrec_force_fixup(sectorsize, rec, kNtfsMagicFILE, recsize);
   if (flags == 0) {
     err = 0;
     if (expected != -1 && bytes::le16(rec, kFileUsaOffset) >= kFileUsaOffsetNew &&
         bytes::le32(rec, kFileMftNo) != uint64_t(expected))
-      err = kNtfsErrDamaged;
+      err = kLeDamaged;
     return true;
   }
-  err = kNtfsErrDamaged;
+  err = kLeDamaged;
 
   uint32_t size = std::min<size_t>(bytes::le32(rec, kFileBytesAlloc), rec.size());
   ntfs_attrcursor c(rec, size);
@@ -174,7 +174,7 @@ bool ntfs_check_mft_record_ex(uint32_t sectorsize, uint32_t recsize, int64_t exp
                      bytesinuse <= kFileMinBytesInUse ||
                      bytesinuse > bytes::le32(rec, kFileBytesAlloc);
   bool highref = bytes::le16(rec, kFileBaseRefHigh) != 0;
-  if (highref || (implausible && (!parsed || preverr == kNtfsErrRead))) {
+  if (highref || (implausible && (!parsed || preverr == kLeReadError))) {
     bytes::putle32(rec, kFileBaseRef, 0);
     bytes::putle16(rec, kFileBaseRefHigh, 0);
     bytes::putle16(rec, kFileBaseSeq, 0);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "volumes/logerror.h"
+
 namespace vorn {
 
 constexpr uint32_t kNtfsMagicFILE = 0x454C4946;  // "FILE"
@@ -110,7 +112,7 @@ uint32_t ntfs_mftrec_force_fixup(uint32_t sectorsize, std::span<uint8_t> rec, ui
 // expected one (-1: none expected), else 0. A damaged record's base reference is cleared when it
 // is implausible; `preverr` is the read's error (32772 makes the check stricter).
 bool ntfs_check_mft_record_ex(uint32_t sectorsize, uint32_t recsize, int64_t expected,
-                              int32_t preverr, std::span<uint8_t> rec, int32_t& err);
+                              logerror preverr, std::span<uint8_t> rec, logerror& err);
 
 // Mode of ntfs_checkdir_record.
 constexpr int32_t kCheckIndexRoot = -1;  // the span is an $INDEX_ROOT value

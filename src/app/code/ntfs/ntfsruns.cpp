@@ -25,7 +25,7 @@ int ntfs_decompress_runex(std::span<const uint8_t>& p, bool loose, int64_t& leng
   int64_t len = int64_t(bytes::le(fields, 0, lw));
   int64_t delta = 0;
   if (ow == 0)
-    sparse = kRunSparse;
+    sparse = kPairSparse;
   else
     delta = bytes::sle(fields, lw, ow);
   // A delta that overflows the running LCN cannot describe a cluster: the pair is bad.

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "ntfs/ntfsattr.h"
+#include "volumes/logerror.h"
 
 namespace vorn {
 
 // The mark of a sparse run (no clusters on disk; the running LCN is unchanged).
-constexpr uint8_t kRunSparse = 2;
+constexpr uint8_t kPairSparse = 2;
 // LCN of a sparse run in decoded lists: the volume layer's "no data on disk".
 constexpr int64_t kLcnSparse = -2;
 
@@ -54,10 +55,10 @@ std::vector<uint8_t> new_allocatedmftattr(mftattr src);
 // source's value is kept). Empty when the size cannot be represented.
 std::vector<uint8_t> _new_residentmftattr(mftattr src, uint32_t valuelength);
 // Appends a run of `length` clusters at `lcn` (-1: a sparse run); sizes are not touched.
-int32_t addrun(std::vector<uint8_t>& attr, int64_t lcn, int64_t length);
+logerror addrun(std::vector<uint8_t>& attr, int64_t lcn, int64_t length);
 // Lengthens the last run, which must not be sparse.
-int32_t enlargelastrun(std::vector<uint8_t>& attr, int64_t clusters);
+logerror enlargelastrun(std::vector<uint8_t>& attr, int64_t clusters);
 // Keeps the VCNs below `vcns`; `kept` becomes the number of runs kept.
-int32_t truncateruns(std::vector<uint8_t>& attr, int32_t& kept, int64_t vcns);
+logerror truncateruns(std::vector<uint8_t>& attr, int32_t& kept, int64_t vcns);
 
 }  // namespace vorn

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "foundation/bytes.h"
-#include "ntfs/ntfslog.h"
+#include "volumes/logerror.h"
 #include "ntfs/ntfsruns.h"
 
 namespace vorn {
@@ -59,31 +59,31 @@ bool step(std::span<const uint8_t> a, walkstate& st) {
 
 // The checks shared by the editors that append: non-resident, the name before the mapping
 // pairs, the pairs inside the attribute. Then the pairs are walked to the last VCN.
-int32_t walktoend(std::span<const uint8_t> a, walkstate& st) {
+logerror walktoend(std::span<const uint8_t> a, walkstate& st) {
   mftattr m(a);
   if (a.size() < kAttrNonResidentHeader || m.length() != a.size() || !m.nonresident())
-    return kNtfsErrNoData;
+    return kLeNoData;
   if (m.namelength() > 0 && size_t(m.nameoffset()) + 2 * m.namelength() > m.runsoffset())
-    return kNtfsErrNoData;
-  if (m.runsoffset() >= m.length()) return kNtfsErrNoData;
+    return kLeNoData;
+  if (m.runsoffset() >= m.length()) return kLeNoData;
   st.pos = m.runsoffset();
   if (m.lastvcn() == -1) return 0;  // empty: no pairs to walk
   int64_t end;
-  if (!bytes::checked_add(m.lastvcn(), int64_t(1), end)) return kNtfsErrNoData;
+  if (!bytes::checked_add(m.lastvcn(), int64_t(1), end)) return kLeNoData;
   st.vcn = m.startvcn();
   while (st.vcn != end) {
-    if (st.vcn > end || !step(a, st)) return kNtfsErrNoData;
+    if (st.vcn > end || !step(a, st)) return kLeNoData;
   }
   return 0;
 }
 
 // Resizes a standalone attribute and keeps its length field equal to its size.
-int32_t resize(std::vector<uint8_t>& a, size_t size) {
-  if (size > UINT32_MAX) return kNtfsErrNoMemory;
+logerror resize(std::vector<uint8_t>& a, size_t size) {
+  if (size > UINT32_MAX) return kLeNoMemory;
   try {
     a.resize(size, 0);
   } catch (const std::bad_alloc&) {
-    return kNtfsErrNoMemory;
+    return kLeNoMemory;
   }
   bytes::putle32(a, kAttrLength, uint32_t(size));
   return 0;
@@ -100,7 +100,7 @@ void putpair(std::vector<uint8_t>& a, size_t pos, int lw, int64_t length, int dw
 
 // Writes the pair at pos again with a new length, followed by the terminator; its delta keeps
 // its value and its stored width. The block takes the rounded size the list now needs.
-int32_t rewritelast(std::vector<uint8_t>& a, size_t pos, int64_t length) {
+logerror rewritelast(std::vector<uint8_t>& a, size_t pos, int64_t length) {
   const int dw = a[pos] >> 4, oldlw = a[pos] & 0x0F;
   uint8_t delta[8];
   std::memcpy(delta, a.data() + pos + 1 + oldlw, dw);
@@ -108,7 +108,7 @@ int32_t rewritelast(std::vector<uint8_t>& a, size_t pos, int64_t length) {
   const size_t needed = round8(pos + 1 + lw + dw + 1);
   // A list that filled its block without a terminator needs room for one.
   if (needed > a.size())
-    if (int32_t err = resize(a, needed)) return err;
+    if (logerror err = resize(a, needed)) return err;
   putpair(a, pos, lw, length, dw, delta);
   if (needed < a.size()) resize(a, needed);
   return 0;
@@ -116,57 +116,57 @@ int32_t rewritelast(std::vector<uint8_t>& a, size_t pos, int64_t length) {
 
 }  // namespace
 
-int32_t addrun(std::vector<uint8_t>& attr, int64_t lcn, int64_t length) {
+logerror addrun(std::vector<uint8_t>& attr, int64_t lcn, int64_t length) {
   walkstate st;
-  if (int32_t err = walktoend(attr, st)) return err;
+  if (logerror err = walktoend(attr, st)) return err;
   mftattr m(attr);
   const bool empty = m.lastvcn() == -1;
   int64_t newlast;
   if (length <= 0 || !bytes::checked_add(empty ? int64_t(-1) : m.lastvcn(), length, newlast))
-    return kNtfsErrNoData;
+    return kLeNoData;
   uint8_t delta[8] = {};
   int dw = 0;
   if (lcn != -1) {
     int64_t d;
-    if (!bytes::checked_sub(lcn, st.lcn, d) || (dw = deltawidth(d)) == 0) return kNtfsErrNoData;
+    if (!bytes::checked_sub(lcn, st.lcn, d) || (dw = deltawidth(d)) == 0) return kLeNoData;
     bytes::putle(delta, 0, dw, uint64_t(d));
   }
   const int lw = lengthwidth(length);
   size_t needed = round8(st.pos + 1 + lw + dw + 1);
   if (needed > attr.size())
-    if (int32_t err = resize(attr, needed)) return err;
+    if (logerror err = resize(attr, needed)) return err;
   putpair(attr, st.pos, lw, length, dw, delta);
   bytes::putle64(attr, kAttrLastVcn, uint64_t(newlast));
   return 0;
 }
 
-int32_t enlargelastrun(std::vector<uint8_t>& attr, int64_t clusters) {
+logerror enlargelastrun(std::vector<uint8_t>& attr, int64_t clusters) {
   walkstate st;
-  if (int32_t err = walktoend(attr, st)) return err;
-  if (st.runs == 0 || st.lastsparse || clusters <= 0) return kNtfsErrNoData;
+  if (logerror err = walktoend(attr, st)) return err;
+  if (st.runs == 0 || st.lastsparse || clusters <= 0) return kLeNoData;
   int64_t newlen, newlast;
   if (!bytes::checked_add(st.lastlen, clusters, newlen) ||
       !bytes::checked_add(mftattr(attr).lastvcn(), clusters, newlast))
-    return kNtfsErrNoData;
-  if (int32_t err = rewritelast(attr, st.lastpos, newlen)) return err;
+    return kLeNoData;
+  if (logerror err = rewritelast(attr, st.lastpos, newlen)) return err;
   bytes::putle64(attr, kAttrLastVcn, uint64_t(newlast));
   return 0;
 }
 
-int32_t truncateruns(std::vector<uint8_t>& attr, int32_t& kept, int64_t vcns) {
+logerror truncateruns(std::vector<uint8_t>& attr, int32_t& kept, int64_t vcns) {
   mftattr m(attr);
   if (attr.size() < kAttrNonResidentHeader || m.length() != attr.size() || !m.nonresident())
-    return kNtfsErrNoData;
+    return kLeNoData;
   if (m.startvcn() > m.lastvcn() || vcns > m.lastvcn() || vcns <= m.startvcn())
-    return kNtfsErrNoData;
-  if (m.runsoffset() >= m.length()) return kNtfsErrNoData;
+    return kLeNoData;
+  if (m.runsoffset() >= m.length()) return kLeNoData;
   walkstate st;
   st.pos = m.runsoffset();
   st.vcn = m.startvcn();
   do {
-    if (!step(attr, st)) return kNtfsErrNoData;
+    if (!step(attr, st)) return kLeNoData;
   } while (st.vcn < vcns);
-  if (int32_t err = rewritelast(attr, st.lastpos, vcns - st.lastvcn)) return err;
+  if (logerror err = rewritelast(attr, st.lastpos, vcns - st.lastvcn)) return err;
   bytes::putle64(attr, kAttrLastVcn, uint64_t(vcns - 1));
   kept = st.runs;
   return 0;

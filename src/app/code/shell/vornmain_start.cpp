@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "devices/devmod_ui.h"
+#include "devices/devioerr_dlg.h"
+#include "devices/devioerr_ui.h"
 #include "devices/devnotify.h"
 #include "devices/devraid_ui.h"
 #include "devices/devraidinfo.h"
+#include "devices/devraidselect.h"
+#include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
@@ -20,6 +24,7 @@
 #include "foundation/srcstr.h"
 #include "foundation/windos32.h"
 #include "ntfs/ntfsdrv.h"
+#include "ntfs/ntfsopen_ui.h"
 #include "ntfssearch/ntfsscan.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
@@ -33,6 +38,8 @@
 #include "uwforms/twindows_queue.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/rcvparamsdlg_ui.h"
+#include "volumes/volserv_ui.h"
 
 namespace vorn {
 
@@ -78,6 +85,7 @@ bool VORNInitialize() {
   };
   fsdrivers[0] = fsdrivers[1] = keep(tfatdrv::Init());
   fsdrivers[2] = keep(tntfsdrv::Init());
+  ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
   fsdrivers[4] = keep(textfsdrv::Init());
   fsdrivers[5] = keep(thfsdrv::Init());
@@ -88,11 +96,16 @@ bool VORNInitialize() {
 void ShutDown() {
   if (!mainparams) return;
   ini_fileclose();
+  dev_setselectdialogs(devselect_dialogs{});
+  UNIT_DiskDlg_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
+  dev_setiodialoghost(TDevIoDialogHost{});
   dev_setmessagehook(nullptr);
   dev_clearscansections();
+  rcvhost_ui_install(false);
+  volumes_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -127,11 +140,17 @@ int vornmainproc() {
   InitEvents();
   AfxInstallProgressHost();
   SetDevNotifyHook(postDeviceNotify);
+  devioerr_installdialog();
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
   dev_installraidmessages();
   dev_installmodui();
+  devselect_dialogs selection;
+  selection.selectdevice = diskdlg_selectdevice;
+  dev_setselectdialogs(selection);
+  volumes_ui_install();
+  rcvhost_ui_install();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;

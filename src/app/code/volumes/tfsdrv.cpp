@@ -63,7 +63,10 @@ bool tfsdrv::recognize_boot(std::span<const uint8_t>, uint32_t, fsbootrecog&, bo
   return false;
 }
 
-bool tfsdrv::open_volume_params(TUIObjectCtrl*, bool, device*, void*, uint8_t&) const { return false; }
+bool tfsdrv::open_volume_params(TUIObjectCtrl*, bool, device*, void*, uint8_t&, int64_t&,
+                                int64_t&) const {
+  return false;
+}
 
 std::unique_ptr<tvolume> tfsdrv::open_volume(device*, void*) const { return nullptr; }
 
@@ -88,8 +91,9 @@ bool tfsdrv::devscan_volume_paramsex(TUIObjectCtrl* owner, device* dev, tdevscan
   if (!params) return false;
   if (!devscan_volume_params(dev, module, nocandidate, candidate, withparams, params))
     return false;
-  uint8_t changed = 0;
-  return open_volume_params(owner, withparams, dev, params, changed);
+  uint8_t scanrange = 0;
+  int64_t rangestart = 0, rangeend = 0;
+  return open_volume_params(owner, withparams, dev, params, scanrange, rangestart, rangeend);
 }
 
 }  // namespace vorn

@@ -57,9 +57,11 @@ class tfsdrv {
   // Slot 7: recognises a boot sector of this kind.
   virtual bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize,
                               fsbootrecog& out, bool primary, int64_t position) const;
-  // Slot 8: completes a block, asking the user when ask is set.
+  // Slot 8: completes a block, asking the user when ask is set. scanrange (in and out): a scan
+  // of the volume's range is wanted; its range comes back in rangestart and rangeend.
   virtual bool open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev, void* block,
-                                  uint8_t& changed) const;
+                                  uint8_t& scanrange, int64_t& rangestart,
+                                  int64_t& rangeend) const;
   // Slot 9: the opened volume, or nil when it cannot be opened. Runs on a worker that holds
   // the device.
   virtual std::unique_ptr<tvolume> open_volume(device* dev, void* block) const;

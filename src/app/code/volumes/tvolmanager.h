@@ -322,6 +322,7 @@ class tvolmanager {
   std::vector<tdirparams> dparams;
   std::vector<tdirlists> lists;
   uint8_t removedcontent = 0;  // content below a removed directory counts as removed
+  uint8_t unknownremoved = 1;  // directories of unknown content may hold removed items
   dirindex mainindex{1};
   dirindex linkindex{2};
   dirindex* curindex = &mainindex;

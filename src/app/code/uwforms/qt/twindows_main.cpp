@@ -239,11 +239,14 @@ bool TWindow::AddShortCut(uint32_t modifiers, uint16_t keycode, int32_t command)
   QWidget* owner = W(content ? content : uiobj);
   int keys = host::VkToQtKeys(modifiers | keycode);
   if (!owner || !keys) return false;
-  if (!shortcutlist) {
-    auto* list = new QObject(owner);  // owned by the content control
+  // The list lives with the control that holds the shortcuts; a window shown again has a new
+  // control, so the list is looked up there rather than remembered from an earlier showing.
+  auto* list = owner->findChild<QObject*>(QStringLiteral("vorn-shortcuts"), Qt::FindDirectChildrenOnly);
+  if (!list) {
+    list = new QObject(owner);  // owned by the content control
     list->setObjectName(QStringLiteral("vorn-shortcuts"));
-    shortcutlist = host::HO(list);
   }
+  shortcutlist = host::HO(list);
   auto* a = new QAction(host::O(shortcutlist));  // owned by the list
   a->setShortcut(QKeySequence(keys));
   a->setShortcutContext(Qt::WindowShortcut);
