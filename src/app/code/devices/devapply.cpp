@@ -117,7 +117,10 @@ void markapplied(device* dev, const modindex& m, const uint8_t* data) {
 }
 
 constexpr uint32_t kWriteFlags = kDioWriteWithChanges | kDioAbortAllowed | kDioNoCachePut;
-constexpr uint32_t kDeviceRead = kDioBypassCache | kDioNoCachePut | kDioAbortAllowed;
+// Reads of the device itself: past the sector cache and past the double buffer, which still
+// holds what was just written.
+constexpr uint32_t kDeviceRead =
+    kDioBypassCache | kDioResetBuffer | kDioNoCachePut | kDioAbortAllowed;
 
 bool written(device* dev, const modindex& m, const uint8_t* data) {
   const uint64_t bytes = uint64_t(m.count) * dev->sectorsize;

@@ -55,13 +55,24 @@ const modaction* currententry(const devcache& c) {
   return c.curaction >= 0 ? &c.actions[size_t(c.curaction)] : nullptr;
 }
 
-// The blocks whose start lies in [start, start + count), in index order.
+// The positions of the blocks whose start lies in [start, end), in the order of their starts;
+// with before, first the block that begins before start and may reach it.
+std::vector<int32_t> blocksin(const devcache& c, uint64_t start, uint64_t end, bool before) {
+  std::vector<int32_t> out;
+  cacheindex::entry e;
+  if (c.index.atorbefore(start, e) && (e.start == start || before)) out.push_back(e.pos);
+  c.index.after(start, end, [&](const cacheindex::entry& n) {
+    out.push_back(n.pos);
+    return false;
+  });
+  return out;
+}
+
+// The blocks whose start lies in [start, start + count), in index order. The positions are
+// taken first: f may split a block.
 template <typename F>
 void forblocks(devcache& c, uint64_t start, uint64_t count, F f) {
-  const uint64_t end = start + count;
-  for (auto it = c.index.lower_bound(start); it != c.index.end() && it->first < end;) {
-    const int32_t pos = it->second;
-    ++it;  // f may split the block: the next key is taken first
+  for (int32_t pos : blocksin(c, start, start + count, false)) {
     cacheblock& b = c.pool[size_t(pos)];
     if (b.count) f(b);
   }
@@ -568,19 +579,25 @@ bool devcache_ismodified(devcache& c, uint64_t count, uint64_t start) {
 
 bool devcache_ismodowner(const devcache& c, uint32_t lowest, uint32_t highest) {
   if (c.modifiedblocks == 0) return false;
-  for (const auto& [start, pos] : c.index) {
-    const cacheblock& b = c.pool[size_t(pos)];
+  bool found = false;
+  c.index.each([&](const cacheindex::entry& e) {
+    const cacheblock& b = c.pool[size_t(e.pos)];
     if (b.count && b.owner && b.applied != b.current && b.owner >= lowest && b.owner <= highest)
-      return true;
-  }
-  return false;
+      found = true;
+  });
+  return found;
 }
 
 std::vector<modindex> devcache_modindexes(const devcache& c, int32_t& modcount, bool modified,
                                           uint32_t lowest, uint32_t highest) {
   modcount = 0;
   std::vector<modindex> out;
-  for (const auto& [start, pos] : c.index) {
+  std::vector<int32_t> blocks;
+  c.index.each([&](const cacheindex::entry& e) { blocks.push_back(e.pos); });
+  std::sort(blocks.begin(), blocks.end(), [&](int32_t a, int32_t b) {
+    return c.pool[size_t(a)].start < c.pool[size_t(b)].start;
+  });
+  for (int32_t pos : blocks) {
     const cacheblock& b = c.pool[size_t(pos)];
     if (b.count == 0 || b.owner == 0) continue;
     const bool mod = b.applied != b.current;
@@ -608,21 +625,21 @@ bool changedwithdata(const cacheblock& b) {
 
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count) {
   if (c.modifiedblocks == 0 || holding(c, start) >= 0) return 0;
-  const uint64_t end = start + count;
-  for (auto it = c.index.upper_bound(start); it != c.index.end() && it->first < end; ++it) {
-    const cacheblock& b = c.pool[size_t(it->second)];
-    if (b.count && !changedwithdata(b)) return b.start - start;
-  }
-  return count;
+  uint64_t reach = count;
+  c.index.after(start, start + count, [&](const cacheindex::entry& e) {
+    const cacheblock& b = c.pool[size_t(e.pos)];
+    if (!b.count || changedwithdata(b)) return false;
+    reach = b.start - start;
+    return true;
+  });
+  return reach;
 }
 
 void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes) {
   const uint64_t ss = c.sectorsize;
   const uint64_t base = start * ss + offset, top = base + bytes;
-  auto it = c.index.upper_bound(start);
-  if (it != c.index.begin()) --it;
-  for (; it != c.index.end() && it->first * ss < top; ++it) {
-    const cacheblock& b = c.pool[size_t(it->second)];
+  for (int32_t pos : blocksin(c, start, (top + ss - 1) / ss, true)) {
+    const cacheblock& b = c.pool[size_t(pos)];
     if (!changedwithdata(b)) continue;
     const uint64_t lo = std::max(base, b.start * ss), hi = std::min(top, (b.start + b.count) * ss);
     if (lo >= hi) continue;
@@ -634,10 +651,11 @@ void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* dat
 bool devcache_freemodblocks(devcache& c) {
   if (c.actions.empty()) return false;
   std::vector<int32_t> found;
-  for (const auto& [start, pos] : c.index) {
-    const cacheblock& b = c.pool[size_t(pos)];
-    if (b.count && b.owner && (!b.versions.empty() || b.current || b.applied)) found.push_back(pos);
-  }
+  c.index.each([&](const cacheindex::entry& e) {
+    const cacheblock& b = c.pool[size_t(e.pos)];
+    if (b.count && b.owner && (!b.versions.empty() || b.current || b.applied))
+      found.push_back(e.pos);
+  });
   for (int32_t pos : found) {
     cacheblock& b = c.pool[size_t(pos)];
     if (b.count == 0) continue;

@@ -459,7 +459,7 @@ bool dev_writesupported_msg(TUIObjectCtrl* parent, device* dev) {
 bool dev_clearcache(device* dev) {
   if (!dev) return false;
   journallock lock(dev);
-  const bool any = !dev->cache.index.empty();
+  const bool any = dev->cache.index.size() != 0;
   devcache_clear(dev->cache);
   return any;
 }
