@@ -25,8 +25,10 @@ uint8_t* scratch(size_t bytes) {
   thread_local std::unique_ptr<uint8_t, freer> buf;
   thread_local size_t size = 0;
   if (size < bytes) {
-    buf.reset(static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, bytes)));
-    size = buf ? bytes : 0;
+    // aligned_alloc takes only whole multiples of the alignment.
+    const size_t whole = (bytes + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    buf.reset(static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, whole)));
+    size = buf ? whole : 0;
   }
   return buf.get();
 }
