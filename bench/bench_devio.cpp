@@ -1,28 +1,35 @@
-// Sequential reads of a 1 GiB image file through the sector I/O engine (`_readdevi`) in
-// 4 KiB, 64 KiB and 2 MiB requests, each beside `pread` of the same file with the same request
-// size in the same run. The file is read once before, so both read from the page cache; the
-// counter vs_pread is the engine's rate divided by pread's.
+// Reads of a 2 GiB image file through the sector I/O engine (`_readdevi`), each beside `pread`
+// of the same file with the same requests in the same run: sequential reads in 4 KiB, 64 KiB,
+// 256 KiB, 1 MiB and 2 MiB requests, and random 4 KiB reads. The file is larger than the
+// engine's cache (16 MiB) and is read once before, so both read from the page cache; the
+// counter vs_pread is the engine's rate divided by pread's, vs_pread_cpu the same by the
+// processor time of the reading thread (steadier on a busy machine).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "bench_tempfile.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
-#include "bench_support.h"
 
 namespace {
 
 using namespace vorn;
-constexpr uint64_t kSize = uint64_t(1) << 30;
+constexpr uint64_t kSize = uint64_t(2) << 30;
+constexpr uint64_t kRandomReads = 1 << 18;  // 4 KiB reads per random pass (1 GiB)
 
 // The image file, made once per run and removed at exit.
 const std::string& image() {
@@ -44,10 +51,23 @@ const std::string& image() {
     for (uint64_t at = 0; at < kSize; at += chunk.size())
       if (pread(fd, chunk.data(), chunk.size(), off_t(at)) != ssize_t(chunk.size())) std::abort();
     close(fd);
-    std::atexit([] { unlink(image().c_str()); });
+    bench::tempfiles().push_back(p);
     return p;
   }();
   return path;
+}
+
+// The offsets of a request pattern: sequential over the whole file in requests of size, or
+// (size 0) random 4 KiB blocks, the same in every run.
+std::vector<uint64_t> offsets(uint64_t size) {
+  std::vector<uint64_t> v;
+  if (size) {
+    for (uint64_t at = 0; at < kSize; at += size) v.push_back(at);
+  } else {
+    std::mt19937_64 rng(2);
+    for (uint64_t i = 0; i < kRandomReads; i++) v.push_back(rng() % (kSize / 4096) * 4096);
+  }
+  return v;
 }
 
 bench::baselines& rates() {
@@ -55,33 +75,86 @@ bench::baselines& rates() {
   return b;
 }
 
+// The processor time of the calling thread, in seconds.
+double cputime() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Bytes per processor second of the baselines, by request pattern.
+std::map<int64_t, double>& cpurates() {
+  static std::map<int64_t, double> m;
+  return m;
+}
+
+// Runs one pass of read(offset, length) over the pattern per iteration; the bytes read and the
+// bytes per processor second.
+template <class Read>
+uint64_t runpasses(benchmark::State& state, Read read, double& cpurate) {
+  const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
+  const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
+  uint64_t total = 0;
+  const double c0 = cputime();
+  for (auto _ : state) {
+    for (uint64_t o : at)
+      if (!read(o, req)) {
+        state.SkipWithError("read failed");
+        return 0;
+      }
+    total += at.size() * req;
+  }
+  const double secs = cputime() - c0;
+  cpurate = secs > 0 ? double(total) / secs : 0;
+  state.SetLabel(state.range(0) ? "sequential" : "random 4 KiB");
+  return total;
+}
+
 void BM_pread(benchmark::State& state) {
+  int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
   rates().start();
-  const uint64_t total = bench::preadsequential(state, image(), kSize, size_t(state.range(0)));
+  double cpurate = 0;
+  uint64_t total = runpasses(state, [&](uint64_t o, uint64_t n) {
+    bool ok = pread(fd, buf.data(), n, off_t(o)) == ssize_t(n);
+    benchmark::DoNotOptimize(buf.data());
+    return ok;
+  }, cpurate);
   rates().endbaseline(state, state.range(0), total);
+  cpurates()[state.range(0)] = cpurate;
+  close(fd);
 }
 
 void BM_readdevi(benchmark::State& state) {
-  const size_t req = size_t(state.range(0));
+  devcfg::devcfg_reset();
   devinitparams p;
   std::u16string w(image().begin(), image().end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) {
-    state.SkipWithError("open");
-    return;
-  }
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return state.SkipWithError("open");
   devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
+  std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
   rates().start();
-  uint64_t total = bench::readsequential(state, dev.get(), kSize, req);
+  double cpurate = 0;
+  uint64_t total = runpasses(state, [&](uint64_t o, uint64_t n) {
+    bool ok = _readdevi(dev.get(), buf.data(), n, int64_t(o), nullptr, 0, 0) == 0;
+    benchmark::DoNotOptimize(buf.data());
+    return ok;
+  }, cpurate);
   rates().endengine(state, state.range(0), total, "vs_pread");
+  auto it = cpurates().find(state.range(0));
+  if (cpurate > 0 && it != cpurates().end() && it->second > 0)
+    state.counters["vs_pread_cpu"] = cpurate / it->second;
 }
 
-// Each engine run follows its baseline of the same request size.
-BENCHMARK(BM_pread)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_readdevi)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_pread)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_readdevi)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_pread)->Arg(2097152)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_readdevi)->Arg(2097152)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Each engine run follows its baseline with the same requests; 0 stands for random 4 KiB.
+#define VORN_PAIR(n)                                                                        \
+  BENCHMARK(BM_pread)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime(); \
+  BENCHMARK(BM_readdevi)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()
+VORN_PAIR(4096);
+VORN_PAIR(65536);
+VORN_PAIR(262144);
+VORN_PAIR(1048576);
+VORN_PAIR(2097152);
+VORN_PAIR(0);
 
 }  // namespace

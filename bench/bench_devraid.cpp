@@ -22,6 +22,7 @@
 #include "devices/devraidmap.h"
 #include "devices/devtitle.h"
 #include "bench_support.h"
+#include "bench_tempfile.h"
 #include "raidstriper.h"
 
 namespace {
@@ -73,11 +74,9 @@ const Files& files() {
     };
     make({kRaidStripe, 2, kStripe, 1, 512, {}}, out.stripe);
     make({kRaid5BackwardDyn, 3, kStripe, 1, 512, {}}, out.raid5);
-    std::atexit([] {
-      unlink(files().source.c_str());
-      for (auto& n : files().stripe) unlink(n.c_str());
-      for (auto& n : files().raid5) unlink(n.c_str());
-    });
+    bench::tempfiles().push_back(out.source);
+    for (auto& n : out.stripe) bench::tempfiles().push_back(n);
+    for (auto& n : out.raid5) bench::tempfiles().push_back(n);
     return out;
   }();
   return f;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "devices/devcache.h"
@@ -255,6 +258,35 @@ TEST_F(DevCache, ThePinnedLimitRefusesPinningButNotReading) {
   EXPECT_LE(dev->cache.pinnedsectors, 8u);
 }
 
+// Long reads that continue the read before them are a stream: only their last block stays,
+// blocks already cached are refreshed; a long read elsewhere, a short one, or one with a status
+// is kept whole.
+TEST_F(DevCache, AStreamKeepsOnlyItsLastBlock) {
+  devcache c;
+  devcache_init(c, 512, 32768);
+  auto put = [&](uint64_t start, uint64_t n, uint8_t salt, devio_status status = 0) {
+    std::vector<uint8_t> d = sectors(start, n, salt);
+    devcache_addblock(c, n, 0, start, d.data(), status ? kBlkStopped : 0, status, 0);
+  };
+  put(300, 1, 0x11);       // cached before the stream reaches it
+  put(0, 128, 0);          // 64 KiB, the first of its kind: kept whole
+  put(128, 128, 0);        // continues it: a stream
+  put(256, 128, 0x22);     // still the stream, over the cached sector 300
+  put(1000, 128, 0);       // elsewhere: kept whole
+  put(1128, 8, 0);         // short
+  put(1136, 128, 0, 5);    // continues, but stopped at a failure
+  for (uint64_t s : {0u, 127u, 1000u, 1127u, 1128u, 1136u, 1200u}) EXPECT_TRUE(holds(c, s)) << s;
+  for (uint64_t s : {128u, 200u, 247u, 256u, 299u, 301u, 375u}) EXPECT_FALSE(holds(c, s)) << s;
+  for (uint64_t s : {248u, 255u, 376u, 383u}) EXPECT_TRUE(holds(c, s)) << s;
+  uint64_t off, avail;
+  bool refused;
+  int32_t pos = devcache_getcacheblock(c, 1, true, 300, true, false, false, off, avail, 0, false, refused);
+  ASSERT_GE(pos, 0);
+  std::vector<uint8_t> got(512);
+  devcache_getblock(c, pos, off * 512, 512, false, got.data());
+  EXPECT_EQ(got, sectors(300, 1, 0x22));  // refreshed by the stream
+}
+
 TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   TFaultyImage* image = nullptr;
   devinitparams p = devfaulty_params(sectors(0, 256, 0x5C), 512, {{devfault::eio, 100, 100}}, &image);
@@ -272,8 +304,11 @@ TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   EXPECT_EQ(image->calls(), calls);
   EXPECT_EQ(again, buf);
   EXPECT_EQ(dev->cachechange, change);
-  // Bypassing the cache reads the device.
+  // Bypassing the cache is served by the double buffer, which still holds the sectors;
+  // resetting it as well reads the device.
   EXPECT_EQ(_readdevi(dev.get(), again.data(), 512, 0, nullptr, kDioBypassCache, 0), 0);
+  EXPECT_EQ(image->calls(), calls);
+  EXPECT_EQ(_readdevi(dev.get(), again.data(), 512, 0, nullptr, kDioBypassCache | kDioResetBuffer, 0), 0);
   EXPECT_EQ(image->calls(), calls + 1);
   // Only the gap between cached blocks is read.
   std::vector<uint8_t> mid(8 * 512);
@@ -300,6 +335,88 @@ TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   EXPECT_EQ(image->calls(), 0u);
   EXPECT_EQ(_readdevi(dev.get(), bad.data(), 512, 99 * 512, nullptr, 0, 0), 0);
   EXPECT_EQ(image->calls(), 1u);
+}
+
+// The start index against an ordered map of the same blocks: short blocks around window and
+// region edges, blocks longer than a window, windows that overflow their slot, removals, and
+// blocks that shrink in place (a split keeps the start), for 512- and 4,096-byte sectors.
+TEST(DevCacheIndex, AgreesWithAnOrderedMap) {
+  for (uint32_t blocksectors : {8u, 1u}) {
+    std::mt19937_64 rng(blocksectors);
+    cacheindex index(blocksectors);
+    std::map<uint64_t, std::pair<uint64_t, int32_t>> model;  // start -> count, pos
+    auto overlaps = [&](uint64_t start, uint64_t count) {
+      auto it = model.lower_bound(start);
+      if (it != model.end() && it->first < start + count) return true;
+      return it != model.begin() && std::prev(it)->first + std::prev(it)->second.first > start;
+    };
+    auto holding = [&](uint64_t s) -> int32_t {
+      auto it = model.upper_bound(s);
+      if (it == model.begin()) return -1;
+      --it;
+      return it->first + it->second.first > s ? it->second.second : -1;
+    };
+    const uint64_t lengths[] = {1, 2, 7, 8, 9, 31, 32, 33, 100, 5000};
+    int32_t nextpos = 0;
+    for (int step = 0; step < 20000; step++) {
+      const uint64_t around = (rng() % 3) * 4096 + rng() % 300;  // near region edges
+      const uint64_t s = rng() % 4 == 0 ? rng() % 100000 : around;
+      switch (rng() % 5) {
+        case 0:
+        case 1: {
+          const uint64_t count = lengths[rng() % std::size(lengths)];
+          if (overlaps(s, count)) break;
+          model[s] = {count, nextpos};
+          index.insert(s, nextpos++, count);
+          break;
+        }
+        case 2: {
+          auto it = model.lower_bound(s);
+          if (it == model.end()) break;
+          index.erase(it->first, it->second.second);
+          model.erase(it);
+          break;
+        }
+        case 3: {  // a block keeps its start and shrinks
+          auto it = model.lower_bound(s);
+          if (it == model.end() || it->second.first == 1) break;
+          it->second.first = 1 + rng() % (it->second.first - 1);
+          index.insert(it->first, it->second.second, it->second.first);
+          break;
+        }
+        default: {
+          cacheindex::entry e;
+          int32_t got = -1;
+          if (index.atorbefore(s, e)) {
+            auto it = model.find(e.start);
+            ASSERT_NE(it, model.end());
+            if (e.start + it->second.first > s) got = e.pos;
+          }
+          ASSERT_EQ(got, holding(s)) << s;
+          // The entries after s in order, every second one refused.
+          const uint64_t end = s + 1 + rng() % 20000;
+          std::vector<int32_t> want, seen;
+          for (auto it = model.upper_bound(s); it != model.end() && it->first < end; ++it)
+            want.push_back(it->second.second);
+          int k = 0;
+          int32_t stop = index.after(s, end, [&](const cacheindex::entry& x) {
+            seen.push_back(x.pos);
+            return ++k == 3;
+          });
+          want.resize(std::min<size_t>(want.size(), 3));
+          ASSERT_EQ(seen, want) << s;
+          ASSERT_EQ(stop, want.size() == 3 ? want[2] : -1);
+        }
+      }
+      ASSERT_EQ(index.size(), model.size());
+    }
+    size_t visited = 0;
+    index.each([&](const cacheindex::entry& e) {
+      visited++;
+      EXPECT_EQ(model.at(e.start).second, e.pos);
+    });
+    EXPECT_EQ(visited, model.size());
+  }
 }
 
 }  // namespace

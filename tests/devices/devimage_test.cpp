@@ -3,7 +3,9 @@
 // block states and sector sizes, grain tables, and damaged headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +148,117 @@ TEST_F(QemuImages, DescriptorOpensFromAnotherFolderAndStreamOptimizedIsRefused) 
   SetMessageBoxHook(nullptr);
   EXPECT_NE(shown.find(u"streamOptimized"), std::u16string::npos) << std::string(shown.begin(), shown.end());
   EXPECT_EQ(p.handle(), -1);
+}
+
+// Images made by qemu-img and then damaged the way a cut copy or a failing disk leaves them:
+// each still reads as qemu-img reads the undamaged image, through the copy or the bound that is
+// sound, or opens as a raw file with a message that names the damaged structure; never
+// silently.
+TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
+  srcstr_initialize();
+  static std::u16string shown;
+  SetMessageBoxHook([](const char16_t* text, uint32_t) {
+    shown += text;
+    return kIdOk;
+  });
+  struct Unhook {
+    ~Unhook() { SetMessageBoxHook(nullptr); }
+  } unhook;
+  using bytes_t = std::vector<uint8_t>;
+  auto be32 = [](bytes_t& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) f[at + i] = uint8_t(v >> (24 - 8 * i));
+  };
+  auto rd64 = [](const bytes_t& f, size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v = v << 8 | f[at + i];
+    return v;
+  };
+  // The dynamic header of a VHD: its offset, and a fresh checksum after a change.
+  auto header = [&](const bytes_t& f) { return size_t(rd64(f, f.size() - 512 + 16)); };
+  auto resum = [&](bytes_t& f, size_t h) {
+    be32(f, h + 36, 0);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 1024; i++) sum += f[h + i];
+    be32(f, h + 36, ~sum);
+  };
+  struct Case {
+    const char* name;
+    const char* fmt;
+    const char* opts;
+    std::function<void(bytes_t&)> damage;
+    int32_t type;         // what the file opens as; -1: refused
+    int32_t msgid;        // the text shown, 0 for none
+    uint64_t readable;    // leading bytes that read as qemu-img's (the rest: not read)
+  } cases[] = {
+      {"cut.vhd", "vpc", "subformat=dynamic", [](bytes_t& f) { f.resize(f.size() - 512); }, 1,
+       kMsgVhdFooterCopy, 6u << 20},
+      {"footer.vhd", "vpc", "subformat=dynamic", [](bytes_t& f) { f[f.size() - 512] ^= 0xFF; }, 1,
+       kMsgVhdFooterCopy, 6u << 20},
+      {"cookie.vhd", "vpc", "subformat=dynamic",
+       [&](bytes_t& f) {
+         size_t h = header(f);
+         f[h] = 'X';
+         resum(f, h);
+       },
+       1, 0, 6u << 20},
+      {"entries.vhd", "vpc", "subformat=dynamic",
+       [&](bytes_t& f) {
+         size_t h = header(f);
+         be32(f, h + 28, 2);  // 2 MiB blocks: the third cannot be found
+         resum(f, h);
+       },
+       1, 0, 4u << 20},
+      {"header.vhd", "vpc", "subformat=dynamic",
+       [&](bytes_t& f) { f[header(f)] = 'X'; }, 0, kMsgVhdHeaderDamaged, 0},
+      {"regions.vhdx", "vhdx", "subformat=dynamic,block_size=1M,log_size=1M",
+       [](bytes_t& f) {
+         f[192 * 1024] = 'X';  // both region tables lose their signature
+         f[256 * 1024] = 'X';
+       },
+       0, kMsgVhdxDamaged, 0},
+      {"redundant.vmdk", "vmdk", "subformat=monolithicSparse",
+       [](bytes_t& f) {
+         for (int i = 0; i < 8; i++) f[48 + i] = 0xFF;  // the redundant directory, far away
+       },
+       2, 0, 6u << 20},
+      {"directories.vmdk", "vmdk", "subformat=monolithicSparse",
+       [](bytes_t& f) {
+         for (int i = 0; i < 8; i++) f[48 + i] = f[56 + i] = 0xFF;  // both of them
+       },
+       -1, kMsgVmdkDirectories, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string img = dir.file(c.name), oracle = img + ".oracle";
+    ASSERT_TRUE(run("qemu-img convert -f raw -O " + std::string(c.fmt) + " -o " + c.opts + " " +
+                    dir.file("src.raw") + " " + img));
+    ASSERT_TRUE(run("qemu-img convert -f " + std::string(c.fmt) + " -O raw " + img + " " + oracle));
+    bytes_t file = test::readfile(img);
+    c.damage(file);
+    ASSERT_TRUE(test::writefile(img, file));
+    shown.clear();
+    devinitparams p;
+    std::u16string w = test::u16(img);
+    const bool ok = get_imagedevice_params(test::ownerwindow(), p, w.c_str(), -1, -1);
+    EXPECT_EQ(ok, c.type >= 0);
+    if (c.msgid) EXPECT_NE(shown.find(loadstrW(c.msgid)), std::u16string::npos);
+    else EXPECT_EQ(shown, u"");
+    if (!ok) continue;
+    EXPECT_EQ(p.imagetype, c.type);
+    if (c.readable) {
+      devhandle dev(open_device(&p, nullptr));
+      ASSERT_NE(dev, nullptr);
+      bytes_t want = test::readfile(oracle), got(c.readable);
+      uint64_t done = 0;
+      EXPECT_EQ(_readdevi(dev.get(), got.data(), got.size(), 0, &done, 0, 0), 0);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << "differs from qemu-img's";
+      if (c.readable < (6u << 20)) {  // past the bound: an error, never made-up data
+        bytes_t rest(512);
+        EXPECT_NE(_readdevi(dev.get(), rest.data(), 512, int64_t(c.readable), &done, 0, 0), 0);
+      }
+    }
+    close_device_initparams(p);
+  }
 }
 
 TEST_F(QemuImages, RecognisedByExtension) {
@@ -400,7 +513,8 @@ TEST_F(HandImages, VmdkGrainTables) {
 
 TEST_F(HandImages, VmdkHeaderVariants) {
   auto g = test::randombytes(128 * 512, 30);
-  // The redundant directory is used when flag bit 1 is set.
+  // The redundant directory is used when flag bit 1 is set; a primary directory that names grain
+  // tables outside the file gives way to the redundant one.
   test::VmdkSpec r;
   r.redundantdiffers = true;
   r.grains[0] = g;
@@ -410,8 +524,8 @@ TEST_F(HandImages, VmdkHeaderVariants) {
     ASSERT_TRUE(o.ok);
     std::vector<uint8_t> buf(512);
     uint32_t n = 1;
-    EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 0, n, buf.data()),
-              flags & 2 ? kImgRead : kImgError);
+    EXPECT_EQ(dev_vmdk_readsectors(devio_op::read, false, o.p, 512, 0, n, buf.data()), kImgRead);
+    EXPECT_EQ(0, std::memcmp(buf.data(), g.data(), 512));
   }
   // COWD: 4,096-entry tables; with 1-sector grains sector 4,096 lies in the second table.
   test::VmdkSpec c;
@@ -432,8 +546,8 @@ TEST_F(HandImages, VmdkHeaderVariants) {
     auto f = test::makevmdk(b);
     if (k == 0) test::putle(f, 20, 0, 8);            // grain size 0
     if (k == 1) test::putle(f, 20, 96, 8);           // not a power of two
-    if (k == 2) test::putle(f, 56, 1ull << 40, 8);   // directory past the file
-    if (k == 2) test::putle(f, 8, 1, 4);
+    if (k == 2) test::putle(f, 56, 1ull << 40, 8);   // both directories past the file
+    if (k == 2) test::putle(f, 48, 1ull << 40, 8);
     Opened x(write("bad" + std::to_string(k) + ".vmdk", f));
     EXPECT_FALSE(x.ok) << k;
   }

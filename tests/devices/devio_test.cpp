@@ -17,6 +17,7 @@
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
+#include "devices/devservice.h"
 #include "devtest_support.h"
 
 namespace vorn {
@@ -455,6 +456,23 @@ TEST(DevLoop, FourKiBSectors) {
   uint64_t done = 0;
   EXPECT_EQ(_readdevi(dev.get(), buf.data(), 8192, 255 * 4096, &done, kDioStopAtUndelivered, 0), 0);
   EXPECT_EQ(done, 4096u);
+
+  // The disk is read directly. A direct read that the device refuses (here one of 512 bytes on
+  // its 4,096-byte sectors) turns to the page cache for good, said once in the log.
+  devinitparams q = dev->params.init;
+  ASSERT_GE(q.openstate->directhandle(), 0);
+  q.bps = 512;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; i++) {
+    std::vector<uint8_t> one(512, 0xCC);
+    uint64_t got = 0;
+    EXPECT_EQ(dev_osservice(devio_op::read, q, 1 + i, 512, one.data(), got), 0);
+    EXPECT_EQ(0, std::memcmp(one.data(), data.data() + 512 * (1 + i), 512));
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(q.openstate->directhandle(), -1);
+  EXPECT_NE(log.find("direct reads refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("direct reads refused"), log.rfind("direct reads refused")) << log;
 }
 
 }  // namespace

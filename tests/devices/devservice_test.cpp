@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,34 +25,15 @@
 #include "devices/devio.h"
 #include "devices/devlock.h"
 #include "devices/devservice.h"
+#include "devfuse_support.h"
+#include "devdialog_fake.h"
 #include "devtest_support.h"
 
 namespace vorn {
 namespace {
 
-
-// Answers questions from a script (then Ignore) and keeps every status text.
-class ScriptPolicy : public TDevIoErrorPolicy {
- public:
-  ScriptPolicy() { old_ = dev_seterrorpolicy(this); }
-  ~ScriptPolicy() override { dev_seterrorpolicy(old_); }
-  int32_t pending(device*, bool) override { return 0; }
-  int32_t ask(device*, dev_iorequest&, int) override {
-    asked++;
-    if (answers.empty()) return kAnsIgnore;
-    int32_t a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void report(device*, const dev_statusreport& r) override { reports.push_back(r); }
-  void hide(device*) override { hidden++; }
-  std::deque<int32_t> answers;
-  int asked = 0, hidden = 0;
-  std::vector<dev_statusreport> reports;
-
- private:
-  TDevIoErrorPolicy* old_;
-};
+// Answers questions from a script (then Ignore).
+using ScriptPolicy = test::ScriptDialog;
 
 // A device on a faulty image of the given sectors of 512 bytes.
 struct Faulty {
@@ -148,8 +130,9 @@ TEST(DevService, ASectorThatReadsOnARetryIsGood) {
   EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(24), buf.size()));
   EXPECT_EQ(f.image->attempts(30), 3u);
   EXPECT_EQ(policy.asked, 0);
-  // The last status text of sector 30 is the success of the retry.
-  ASSERT_FALSE(policy.reports.empty());
+  // The device's status text names the failing sector.
+  const std::u16string text = f.dev->statustext;
+  EXPECT_EQ(text.rfind(u"LBA: 30 (try ", 0), 0u);
 }
 
 TEST(DevService, RetryAtTheQuestionExtendsTheBudget) {
@@ -367,24 +350,93 @@ TEST(DevService, TheSavedResultOfASinglePassRead) {
   DeviceUnlockFromThread(f.dev.get());
 }
 
-TEST(DevService, TheSectorsAfterAFailureAreReadOneByOne) {
+TEST(DevService, AfterAFailureOneSectorIsReadUntilOneReads) {
   ScriptPolicy policy;
   Faulty f(64, {{devfault::eio, 12, 12}});
+  dev_iorequest& req = f.request(0);
+  std::vector<uint8_t> buf(8 * 512, 0xCC);
+  dev_serviceresult r;
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 3, 10, buf.data(), false, false, r), 5);
+  EXPECT_EQ(r.handled, 3u);
+  EXPECT_EQ(r.good, 2u);
+  // The sector after the failing one alone (the request ended with the failure, so no bad
+  // range lies ahead); once it reads, full requests again.
+  f.image->resetcounts();
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 13, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 1u);
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 14, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 8u);
+  EXPECT_EQ(f.image->calls(), 2u);
+  EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(14), 8 * 512));
+}
+
+TEST(DevService, AFailureWithoutItsPlaceIsNarrowedDown) {
+  // Like a disk read directly: the failing request tells nothing; the sectors before the bad
+  // one come back one at a time, the bad one is the failing sector, and the sectors the
+  // request covered after it are read one at a time by the next requests.
+  ScriptPolicy policy;
+  Faulty f(64, {{devfault::eio, 12, 12}, {devfault::eio, 15, 15}});
+  f.image->setpositionless(true);
   dev_iorequest& req = f.request(0);
   std::vector<uint8_t> buf(8 * 512, 0xCC);
   dev_serviceresult r;
   EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 10, buf.data(), false, false, r), 5);
   EXPECT_EQ(r.handled, 3u);
   EXPECT_EQ(r.good, 2u);
-  // The rest of the request (13 to 17) is saved as skipped; the next request reads it sector
-  // by sector.
+  EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(10), 2 * 512));
+  EXPECT_EQ(f.image->attempts(12), 2u);  // the request and the narrowing: its retry
+  EXPECT_EQ(f.image->attempts(15), 1u);
   f.image->resetcounts();
   f.image->trace(true);
-  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 13, buf.data(), false, false, r), 0);
-  EXPECT_EQ(r.handled, 5u);
-  EXPECT_EQ(f.image->calls(), 5u);
-  EXPECT_EQ(f.image->sectorsasked(), 5u);
-  EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(13), 5 * 512));
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 13, buf.data(), false, false, r), 5);
+  EXPECT_EQ(r.handled, 3u);  // 13, 14 and the failing 15
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 16, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 2u);  // 16 and 17, the rest of what the request covered
+  EXPECT_EQ(_dev_stdservice(f.dev.get(), req, 8, 18, buf.data(), false, false, r), 0);
+  EXPECT_EQ(r.handled, 8u);
+  EXPECT_EQ(f.image->attempts(15), 1u);
+  EXPECT_EQ(f.image->calls(), 6u);
+  for (uint64_t s = 13; s < 26; s++) EXPECT_EQ(f.image->touched(s), 1u) << s;
+}
+
+// A whole-device read in 1 MiB requests, as a copy does: every good sector comes back, every
+// unreadable one is filled and never good, and no unreadable sector is read more often than
+// once plus the retries, whether the device tells where a read failed or not.
+TEST(DevService, EachBadSectorIsReadAtMostOncePlusItsRetries) {
+  const std::vector<devfault> faults = {
+      {devfault::eio, 7, 7},       {devfault::eio, 1000, 1000}, {devfault::eio, 2047, 2048},
+      {devfault::eio, 5000, 5099}, {devfault::eio, 6001, 6001}, {devfault::eio, 8191, 8191},
+  };
+  struct Case {
+    bool positionless;
+    uint32_t retries, seekretries;
+    uint32_t most;  // reads of one bad sector at most
+  } cases[] = {
+      {false, 1, 1, 2}, {true, 1, 1, 2}, {false, 3, 3, 4}, {true, 3, 3, 4}, {true, 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    ScriptPolicy policy;
+    Faulty f(8192, faults);
+    f.image->setpositionless(c.positionless);
+    f.io().retries = c.retries;
+    f.io().seekretries = c.seekretries;
+    std::vector<uint8_t> buf(f.data.size());
+    for (uint64_t at = 0; at < buf.size(); at += 1 << 20)
+      (void)_readdevi(f.dev.get(), buf.data() + at, 1 << 20, int64_t(at), nullptr, 0, 0);
+    uint32_t most = 0;
+    for (uint64_t s = 0; s < 8192; s++) {
+      const bool bad = std::any_of(faults.begin(), faults.end(),
+                                   [&](const devfault& x) { return s >= x.first && s <= x.last; });
+      if (bad) {
+        most = std::max(most, f.image->attempts(s));
+        EXPECT_TRUE(filledwith(buf.data() + s * 512, 512, "BAD ")) << s;
+      } else {
+        EXPECT_EQ(0, std::memcmp(buf.data() + s * 512, f.sector(s), 512)) << s;
+      }
+    }
+    EXPECT_LE(most, c.most) << c.positionless << " " << c.retries;
+    EXPECT_GE(most, 1u);
+  }
 }
 
 // ---- Short transfers ----
@@ -410,80 +462,64 @@ TEST(DevService, AShortTransferIsNeverGoodData) {
   EXPECT_EQ(buf[0], 0xCC);
 }
 
-// ---- A real faulty file ----
+// ---- A real faulty disk ----
 
-// Runs a command; its exit status.
-int run(const std::string& cmd) {
-  int r = std::system(cmd.c_str());
-  return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-}
-
+// A disk with scattered bad sectors and a bad run (the FUSE fixture under a read-only loop
+// device), read whole with the default settings: every good sector comes back exactly, every
+// bad one is filled and reported not good, and no request reaches a bad sector more often than
+// once plus its retry.
 TEST(DevServiceFuse, ALoopDeviceOverAFaultyFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for FUSE and losetup";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse on this machine";
-  if (run("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-fusepy is not installed (scripts/setup installs it)";
   test::ScratchDir dir;
-  std::string img = dir.file("disk.img"), mnt = dir.file("mnt");
-  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-  std::vector<uint8_t> data = test::randombytes(2048 * 512, 21);
-  ASSERT_TRUE(test::writefile(img, data));
-  std::string script = std::string(VORN_TEST_FIXTURES) + "/badblocks_fuse.py";
-  std::string cmd = "/usr/bin/python3 " + script + " " + img + " " + mnt + " 100-107,1000-1000 " +
-                    ">" + dir.file("fuse.log") + " 2>&1 & echo $! >" + dir.file("fuse.pid");
-  ASSERT_EQ(run(cmd), 0);
-  struct Unmount {
-    std::string mnt, pidfile;
-    ~Unmount() {
-      // The loop device lets go of the file a moment after it is detached.
-      bool gone = false;
-      for (int i = 0; i < 40 && !gone; i++) {
-        gone = run("umount " + mnt + " 2>/dev/null") == 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!gone) run("umount -l " + mnt + " 2>/dev/null");
-      run("kill $(cat " + pidfile + ") 2>/dev/null");
-    }
-  } unmount{mnt, dir.file("fuse.pid")};
-  std::string file = mnt + "/disk.img";
-  for (int i = 0; i < 100 && access(file.c_str(), R_OK) != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (access(file.c_str(), R_OK) != 0)
-    GTEST_SKIP() << "the FUSE file did not appear (FUSE not usable here)";
-  FILE* p = popen(("losetup -r -f --show " + file + " 2>/dev/null").c_str(), "r");
-  char node[64] = {};
-  bool got = p && fgets(node, sizeof node, p) != nullptr;
-  if (p) pclose(p);
-  std::string loop(node);
-  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  if (!got || loop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup over the FUSE file failed";
-  struct Detach {
-    std::string node;
-    ~Detach() { run("losetup -d " + node); }
-  } detach{loop};
+  std::vector<uint8_t> data = test::randombytes(4096 * 512, 21);
+  const std::vector<std::pair<uint64_t, uint64_t>> bad = {
+      {100, 107}, {1000, 1000}, {2047, 2048}, {2500, 2563}, {3000, 3000}, {3003, 3003}, {4095, 4095}};
+  std::string ranges;
+  for (auto [a, b] : bad) ranges += (ranges.empty() ? "" : ",") + std::to_string(a) + "-" + std::to_string(b);
+  test::BadBlockDevice disk(VORN_TEST_FIXTURES, dir.path(), data, ranges, true);
+  if (disk.node().empty()) GTEST_SKIP() << disk.skipreason();
+  auto isbad = [&](uint64_t s) {
+    return std::any_of(bad.begin(), bad.end(), [&](auto r) { return s >= r.first && s <= r.second; });
+  };
+  std::vector<uint64_t> badlist;
+  for (uint64_t s = 0; s < 4096; s++)
+    if (isbad(s)) badlist.push_back(s);
 
   devcfg::devcfg_reset();
   ScriptPolicy policy;
   devinitparams params;
-  std::u16string w = test::u16(loop);
+  std::u16string w = test::u16(disk.node());
   ASSERT_TRUE(get_imagedevice_params(nullptr, params, w.c_str(), -1, 0));
   devhandle dev(open_device(&params, nullptr));
   close_device_initparams(params);
   ASSERT_NE(dev, nullptr);
-  EXPECT_EQ(dev->geometry.lbasize, 2048u);
-  // Sectors 88 to 127 and 984 to 1023 through the engine: the unreadable ones filled, the rest
-  // intact. The loop device is read through the page cache, in pages of 4,096 bytes: a bad
-  // sector takes the other sectors of its page with it.
-  auto badsector = [](uint64_t s) { return (s >= 100 && s <= 107) || s == 1000; };
-  for (uint64_t from : {88u, 984u}) {
-    std::vector<uint8_t> buf(40 * 512, 0xCC);
-    EXPECT_EQ(_readdev(dev.get(), 0, buf.data(), int64_t(from), buf.size(), nullptr, nullptr, 0, 0), EIO);
-    for (uint64_t s = from; s < from + 40; s++) {
-      bool bad = false;
-      for (uint64_t x = s / 8 * 8; x < s / 8 * 8 + 8; x++) bad = bad || badsector(x);
-      const uint8_t* b = buf.data() + (s - from) * 512;
-      if (bad) EXPECT_TRUE(filledwith(b, 512, "BAD ")) << s;
-      else EXPECT_EQ(0, std::memcmp(b, data.data() + s * 512, 512)) << s;
+  ASSERT_EQ(dev->geometry.lbasize, 4096u);
+  disk.clearlog();
+  std::vector<uint8_t> buf(data.size(), 0xCC);
+  for (uint64_t at = 0; at < buf.size(); at += 1 << 20)
+    EXPECT_EQ(_readdevi(dev.get(), buf.data() + at, 1 << 20, int64_t(at), nullptr, 0, 0), EIO);
+  for (uint64_t s = 0; s < 4096; s++) {
+    const uint8_t* b = buf.data() + s * 512;
+    if (isbad(s)) EXPECT_TRUE(filledwith(b, 512, "BAD ")) << s;
+    else EXPECT_EQ(0, std::memcmp(b, data.data() + s * 512, 512)) << s;
+  }
+  auto [most, median] = test::maxmedian(disk.requestsper(badlist));
+  EXPECT_LE(most, 2u) << "median " << median;
+  // Sector by sector around the bad ones: good sectors are good, bad ones are not. (A good
+  // sector right before a bad one may carry the failure's status from the cache, which keeps
+  // the status of a read with the block that ends before the failing sector.)
+  for (auto [a, b] : bad) {
+    for (uint64_t s = a >= 2 ? a - 2 : 0; s <= std::min<uint64_t>(b + 2, 4095); s++) {
+      uint64_t done = 0, good = 0;
+      std::vector<uint8_t> one(512, 0xCC);
+      devio_status st = _readdeviex(dev.get(), one.data(), 512, int64_t(s) * 512, &done, &good, 0, 0);
+      if (isbad(s)) {
+        EXPECT_EQ(st, EIO) << s;
+        EXPECT_EQ(good, 0u) << s;
+      } else {
+        EXPECT_TRUE(st == 0 || isbad(s + 1)) << s;
+        EXPECT_EQ(good, 512u) << s;
+        EXPECT_EQ(0, std::memcmp(one.data(), data.data() + s * 512, 512)) << s;
+      }
     }
   }
 }

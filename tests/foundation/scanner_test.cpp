@@ -247,6 +247,12 @@ TEST(Scanner, ByteConversions) {
   ScanArgs c(16);
   EXPECT_EQ(Scanf("hello", u"%.c", &c, true), 5);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data()), 5), "hello");
+  // "The rest of the text" when nothing is left takes nothing, with or without a block.
+  ScanArgs d(16);
+  EXPECT_EQ(Scanf("", u"%.c", &d, true), 0);
+  EXPECT_EQ(Scanf("", u"%.c", &d, false), 0);
+  EXPECT_EQ(Scanf("ab", u"ab%.c", &d, true), 2);
+  EXPECT_EQ(Scanf("ab", u"ab%.c", nullptr, false), 0);
 }
 
 TEST(Scanner, UnknownLettersFail) {

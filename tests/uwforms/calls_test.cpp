@@ -123,6 +123,31 @@ TEST_F(Calls, TwoSlotsUnderContention) {
   ASSERT_TRUE(pumpUntil([] { return !callsyncready(); }));
 }
 
+TEST_F(Calls, ACallerThatCallsAgainAndAgainDoesNotStarveTheOther) {
+  // One worker's call is back in its slot before the next pass; the other slot still gets its
+  // turn (the error dialog of a device is queued while progress calls keep coming).
+  std::atomic<bool> stop{false}, served{false};
+  std::thread busy([&] {
+    while (!stop) callsyncproc([](intptr_t) -> int32_t { return 0; }, 0, true);
+  });
+  ASSERT_TRUE(waitFor([] { return callsyncready(); }));
+  std::thread once([&] {
+    callsyncproc([](intptr_t p) -> int32_t {
+      reinterpret_cast<std::atomic<bool>*>(p)->store(true);
+      return 0;
+    }, reinterpret_cast<intptr_t>(&served), true);
+  });
+  for (int pass = 0; pass < 100 && !served; pass++) {
+    AfxUISynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(served.load());
+  stop = true;
+  for (int pass = 0; pass < 1000 && callsyncready(); pass++) AfxUISynchronize();
+  busy.join();
+  once.join();
+}
+
 TEST_F(Calls, NonWaitedCallReleasesItsSlotBeforeRunning) {
   static std::atomic<int> freeinside{-1};
   freeinside = -1;

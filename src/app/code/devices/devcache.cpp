@@ -11,11 +11,10 @@ namespace vorn {
 namespace cacheint {
 
 int32_t holding(devcache& c, uint64_t sector) {
-  auto it = c.index.upper_bound(sector);
-  if (it == c.index.begin()) return -1;
-  --it;
-  const cacheblock& b = c.pool[size_t(it->second)];
-  return b.start + b.count > sector ? it->second : -1;
+  cacheindex::entry e;
+  if (!c.index.atorbefore(sector, e)) return -1;
+  const cacheblock& b = c.pool[size_t(e.pos)];
+  return b.start + b.count > sector ? e.pos : -1;
 }
 
 int32_t newdesc(devcache& c) {
@@ -31,8 +30,7 @@ int32_t newdesc(devcache& c) {
 
 void freedesc(devcache& c, int32_t pos) {
   cacheblock& b = c.pool[size_t(pos)];
-  auto it = c.index.find(b.start);
-  if (it != c.index.end() && it->second == pos) c.index.erase(it);
+  c.index.erase(b.start, pos);
   b.count = 0;
   b.owner = 0;
   b.lock = 0;
@@ -70,7 +68,17 @@ int32_t newtempbuf(devcache& c, int32_t exclude) {
     int32_t b = c.inuse++;
     tempbuf& t = c.temp[size_t(b)];
     if (!t.data) {
-      t.data.reset(new uint8_t[size_t(c.blocksectors) * c.sectorsize]);
+      // Buffers are first used in order: each takes the next piece of the newest slab.
+      const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
+      if (c.slableft == 0) {
+        const uint32_t n = uint32_t(std::min<int64_t>(kCacheSlabBuffers, c.tempcount - b));
+        c.slabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(size_t(n) * bytes));
+        c.slabnext = c.slabs.back().get();
+        c.slableft = n;
+      }
+      t.data = c.slabnext;
+      c.slabnext += bytes;
+      c.slableft--;
       t.capacity = c.blocksectors;
     }
     if (c.mru < 0) {
@@ -166,6 +174,7 @@ void devcache_init(devcache& c, uint32_t sectorsize, uint64_t cachesectors) {
   c.sectorsize = sectorsize;
   c.blocksectors = std::max<uint32_t>(1, kCacheBlockBytes / std::max<uint32_t>(sectorsize, 1));
   c.piecelimit = std::min(c.blocksectors, kCachePieceMax);
+  c.index = cacheindex(c.blocksectors);
   c.sectors = cachesectors;
   c.pinnedlimit = uint32_t(std::min<uint64_t>(devcfg::diskmaxmodsize / std::max<uint32_t>(sectorsize, 1),
                                               UINT32_MAX));
@@ -193,7 +202,7 @@ uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool) {
   // and its disk view the applied one; until then both are the base data.
   if (b.owner == 0) {
     if (b.buf < 0) return nullptr;
-    return c.temp[size_t(b.buf)].data.get() + uint64_t(b.offset) * c.sectorsize;
+    return c.temp[size_t(b.buf)].data + uint64_t(b.offset) * c.sectorsize;
   }
   return b.base.get();
 }
@@ -247,15 +256,30 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   }
   // The next usable block tells how much to read.
   const uint64_t end = start + count;
-  for (auto it = c.index.upper_bound(start); it != c.index.end() && it->first < end; ++it) {
-    cacheblock& b = c.pool[size_t(it->second)];
-    if (usable(c, b, b.start, lockheld, acceptstatus, diskview, dataoptional)) {
-      available = b.start - start;
-      if (b.owner == 0) renew(c, b.buf);
-      return -1;
+  int32_t next = c.index.after(start, end, [&](const cacheindex::entry& e) {
+    const cacheblock& b = c.pool[size_t(e.pos)];
+    return usable(c, b, b.start, lockheld, acceptstatus, diskview, dataoptional) != 0;
+  });
+  if (next < 0) {
+    available = count;
+    // The read that follows a miss will most likely replace the least recently used buffer:
+    // its bookkeeping and its data, which the read's data will overwrite, are fetched into the
+    // processor's cache while the device is read.
+    if (c.mru >= 0 && c.inuse == c.tempcount) {
+      const int32_t victim = c.next[size_t(c.mru)];
+      const tempbuf& t = c.temp[size_t(victim)];
+      __builtin_prefetch(&t);
+      __builtin_prefetch(&c.next[size_t(victim)]);
+      __builtin_prefetch(&c.prev[size_t(victim)]);
+      const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
+      if (t.data)
+        for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(t.data + i, 1);
     }
+    return -1;
   }
-  available = count;
+  const cacheblock& b = c.pool[size_t(next)];
+  available = b.start - start;
+  if (b.owner == 0) renew(c, b.buf);
   return -1;
 }
 

@@ -43,8 +43,8 @@ int32_t blocksplit(devcache& c, int32_t pos, uint64_t off, uint64_t cnt, uint32_
 // Removes a whole block and releases its piece or its pinned data.
 void removeblock(devcache& c, int32_t pos);
 // Puts data into temporary blocks of at most the block sectors each (the status on the piece
-// that ends the range, or on every piece with flag 0x2).
-void insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8_t* source,
+// that ends the range, or on every piece with flag 0x2). The position of the first, or -1.
+int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8_t* source,
                      uint16_t statusflags, devio_status status);
 
 }  // namespace vorn::cacheint

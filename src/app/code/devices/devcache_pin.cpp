@@ -130,7 +130,7 @@ int32_t blocksplit(devcache& c, int32_t pos, uint64_t off, uint64_t cnt, uint32_
       }
       if (i > 0) c.pinnedblocks++;
     }
-    c.index[p.start] = desc[i];
+    c.index.insert(p.start, desc[i], p.count);
   }
   return changeowner(c, desc[mid], owner, owner != 0 && lock);
 }
@@ -150,10 +150,10 @@ void devcache_ownerunlock(devcache& c, uint32_t lowest, uint32_t highest, bool k
   if (lowest == 0) lowest = 1;
   if (highest < lowest || c.pinnedblocks == 0) return;
   std::vector<int32_t> found;
-  for (const auto& [start, pos] : c.index) {
-    const cacheblock& b = c.pool[size_t(pos)];
-    if (b.owner >= lowest && b.owner <= highest) found.push_back(pos);
-  }
+  c.index.each([&](const cacheindex::entry& e) {
+    const cacheblock& b = c.pool[size_t(e.pos)];
+    if (b.owner >= lowest && b.owner <= highest) found.push_back(e.pos);
+  });
   for (int32_t pos : found) {
     const cacheblock& b = c.pool[size_t(pos)];
     if (b.count == 0 || b.owner < lowest || b.owner > highest) continue;

@@ -1,5 +1,6 @@
 // The sector cache: putting read data, inserting blocks.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "devices/devcache.h"
@@ -52,7 +53,7 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
   if (owner == 0) {
     blk.buf = b;
     blk.offset = off;
-    if (source) std::memcpy(c.temp[size_t(b)].data.get() + uint64_t(off) * ss, source, size_t(count) * ss);
+    if (source) std::memcpy(c.temp[size_t(b)].data + uint64_t(off) * ss, source, size_t(count) * ss);
     if (!addpiece(c, b, pos)) {
       blk.buf = -1;
       freedesc(c, pos);
@@ -68,22 +69,25 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
     }
     bookpinned(c, blk);
   }
-  c.index[start] = pos;
+  c.index.insert(start, pos, count);
   return pos;
 }
 
-void insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8_t* source,
-                     uint16_t statusflags, devio_status status) {
+int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8_t* source,
+                        uint16_t statusflags, devio_status status) {
   const uint32_t ss = c.sectorsize;
+  int32_t first = -1;
   while (count > 0) {
     uint32_t n = uint32_t(std::min<uint64_t>(count, c.blocksectors));
     bool last = n == count;
     bool with = last || (statusflags & kBlkWholeStatus);
-    inssecat(c, start, n, source, with ? statusflags : 0, with ? status : 0, 0, false);
+    int32_t pos = inssecat(c, start, n, source, with ? statusflags : 0, with ? status : 0, 0, false);
+    if (first < 0) first = pos;
     start += n;
     count -= n;
     source += uint64_t(n) * ss;
   }
+  return first;
 }
 
 }  // namespace cacheint
@@ -174,19 +178,21 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
       continue;
     }
     // A gap up to the next block or the end of the range.
-    auto it = c.index.upper_bound(cur);
     uint64_t gap = remaining;
-    if (it != c.index.end()) gap = std::min<uint64_t>(gap, it->first - cur);
+    int32_t next = c.index.after(cur, cur + remaining, [](const cacheindex::entry&) { return true; });
+    if (next >= 0) gap = c.pool[size_t(next)].start - cur;
     if (!(putflags & kPutUpdateOnly)) {
       const bool ends = gap == remaining;
       const bool with = ends || (statusflags & kBlkWholeStatus);
       int32_t pos;
       if (owner == 0) {
         if (!src) return first;
-        const uint64_t before = cur;
-        insertTemporary(c, cur, gap, src, ends ? statusflags : uint16_t(statusflags & kBlkWholeStatus),
-                        ends || (statusflags & kBlkWholeStatus) ? status : 0);
-        pos = holding(c, before);
+        pos = insertTemporary(c, cur, gap, src,
+                              ends ? statusflags : uint16_t(statusflags & kBlkWholeStatus),
+                              ends || (statusflags & kBlkWholeStatus) ? status : 0);
+        // A range larger than the cache may have evicted its own first block again.
+        if (pos >= 0 && (c.pool[size_t(pos)].count == 0 || c.pool[size_t(pos)].start != cur))
+          pos = -1;
       } else {
         pos = gap <= UINT32_MAX ? inssecat(c, cur, uint32_t(gap), src, with ? statusflags : 0,
                                            with ? status : 0, owner, lock)
@@ -217,6 +223,26 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
                           const void* source, uint16_t statusflags, devio_status status,
                           uint32_t putflags) {
   uint64_t offset, outcount;
+  if (owner == 0 && source) {
+    // A long read that continues the one before it is part of a stream (a copy, a scan, a
+    // file read whole): its data is not read again soon, and copying it would cost as much as
+    // the read. Blocks already cached are kept up to date; only the last block is kept, for a
+    // read that goes on from inside it.
+    const bool stream = statusflags == 0 && status == 0 &&
+                        !(putflags & (kPutUpdateOnly | kPutRefresh | kPutReadBack)) &&
+                        count * c.sectorsize >= kCacheStreamBytes && start == c.streamend;
+    c.streamend = start + count;
+    if (stream) {
+      const uint64_t keep = std::min<uint64_t>(c.blocksectors, count);
+      const uint8_t* src = static_cast<const uint8_t*>(source);
+      int32_t first = devcache_addblockex(c, count - keep, 0, start, false, src, 0, 0,
+                                          putflags | kPutUpdateOnly, offset, outcount);
+      int32_t tail = devcache_addblockex(c, keep, 0, start + count - keep, false,
+                                         src + (count - keep) * c.sectorsize, 0, 0, putflags,
+                                         offset, outcount);
+      return first >= 0 ? first : tail;
+    }
+  }
   return devcache_addblockex(c, count, owner, start, owner != 0, source, statusflags, status,
                              putflags, offset, outcount);
 }

@@ -9,13 +9,23 @@
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
+#include "foundation/sysfunc.h"
 
 namespace vorn {
 namespace {
 
-// Moves count sectors read or written at first (from data) into the cache under the cache lock;
-// the error status goes with the block that ends the range (flag 0x1 when the read stopped).
-// False when the cache refused (an owner's pinned-sector limit).
+// A read of at least this much into a destination that takes whole sectors, run on the calling
+// thread, goes straight into the destination: the buffer then keeps nothing of it.
+constexpr uint64_t kDirectReadBytes = 65536;
+
+// Statuses of sectors that were not read (filled, never good).
+bool unread(devio_status st) {
+  return st == kDevSkipped || st == kDevZeroRegion || st == kDevSkipMissing || st == kDevInternal;
+}
+
+// Puts count sectors at first (data) into the cache under the cache lock; the status of the
+// sector after them goes with them (stopped: the read ended there). False when the cache
+// refused an owner's sectors.
 bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data, int32_t owner,
                  uint32_t flags, devio_status status, bool stopped) {
   if (count == 0 || !data) return true;
@@ -24,120 +34,33 @@ bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data
   if ((flags & kDioNoCachePut) && !(flags & kDioResetBuffer)) put |= kPutUpdateOnly;
   if (flags & kDioReadBack) put |= kPutReadBack;
   CriticalSectionLock lock(dev->cachelock);
-  uint64_t stamp = dev->cache.stamp;
+  const uint64_t stamp = dev->cache.stamp;
   int32_t pos = devcache_addblock(dev->cache, count, uint32_t(owner), uint64_t(first), data,
                                   stopped ? kBlkStopped : 0, status, put);
   if (dev->cache.stamp != stamp) dev_cachechanged(dev);
   return pos >= 0 || owner == 0 || (put & kPutUpdateOnly);
 }
 
-// A read job: n sectors from s, delivered from offset o. A destination that takes whole
-// sectors is read into directly; anything else passes through the buffer.
-void readjob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
-             dev_jobresult& r) {
+// Reads n sectors at s into target; the buffer then holds them when target is its data.
+dev_ioresult readsectors(device* dev, uint32_t n, int64_t s, uint8_t* target) {
   dev_dblbuf& b = dev->dblbuf;
-  const uint32_t ss = dev->sectorsize;
-  dev->readjobs++;
-  if (flags & kDioResetBuffer) {
-    b.valid = 0;
-    b.error = 0;
-    b.stopped = 0;
-  }
-  n = std::min(n, b.capacity);
-  const int64_t wanted = r.bytes;
-  bool direct = r.buffer && o == 0 && !(flags & kDioKeepUnread) && wanted >= int64_t(n) * ss;
-  uint8_t* target = direct ? static_cast<uint8_t*>(r.buffer) : b.data;
-  b.first = direct ? -1 : s;
+  const bool inbuffer = target == b.data;
+  b.first = inbuffer ? s : -1;
   b.valid = 0;
   b.error = 0;
   b.stopped = 0;
-  dev_ioresult io = _DiskIO(devio_op::read, dev, n, s, target);
-  uint32_t done = io.done;
-  const uint32_t good = io.good;
-  devio_status st = io.status;
-  const bool er = io.errorreported;
-  int32_t res = io.result;
-  if (done == 0 && res != kDevAborted) {
-    done = 1;
-    std::memset(target, 0, ss);
+  dev_ioresult r = _DiskIO(devio_op::read, dev, n, s, target);
+  if (r.done == 0 && r.result != kDevAborted) {
+    r.done = 1;  // the engine counts one sector; it never carries stale data
+    std::memset(target, 0, dev->sectorsize);
   }
-  b.stopped = res == kDevAborted || (st != 0 && er);
-  if (!direct) {
-    b.valid = good;
-    bool real = st != kDevSkipped && st != kDevZeroRegion && st != kDevSkipMissing && st != kDevInternal;
-    b.error = good < done ? (real ? st : 0) : st;
+  b.stopped = r.result == kDevAborted || (r.status != 0 && r.errorreported);
+  if (inbuffer) {
+    // Valid are the good sectors; the error is the status of the sector after them.
+    b.valid = r.good;
+    b.error = r.good < r.done ? (unread(r.status) ? 0 : r.status) : r.status;
   }
-  uint32_t d = n;
-  if (d > done) {
-    if (res == 0) res = kDevEndedEarly;
-    d = done;
-  }
-  int64_t bytes = std::clamp<int64_t>(int64_t(d) * ss - o, 0, wanted);
-  int64_t gb = std::clamp<int64_t>(int64_t(good) * ss - o, 0, bytes);
-  if (r.buffer && !direct) {
-    // Every processed sector was filled by the layers below; with a good-byte count only the
-    // good bytes are delivered and the rest of the destination stays untouched.
-    int64_t copy = (flags & kDioKeepUnread) ? gb : bytes;
-    std::memcpy(r.buffer, b.data + o, size_t(copy));
-  }
-  // The good sectors delivered go into the cache, the status of the sector after them with the
-  // block that ends before it.
-  if (d > 0 && good > 0 && ((flags & kDioResetBuffer) || !(flags & kDioNoCachePut))) {
-    uint32_t moved = std::min(d, good);
-    bool real = st != kDevSkipped && st != kDevZeroRegion && st != kDevSkipMissing && st != kDevInternal;
-    devio_status err = moved == good && done > good && real ? st : 0;
-    bool stopped = err != 0 && (res == kDevAborted || er);
-    if (!movetocache(dev, s, moved, target, owner, flags, err, stopped) && owner &&
-        (flags & kDioPinRefusedStatus) && st == 0)
-      st = kDevPinRefused;
-  }
-  if (st == kDevZeroRegion) st = 0;
-  r.bytes = bytes;
-  r.goodbytes = gb;
-  r.status = st;
-  r.result = res;
-}
-
-// A write job: the bytes from offset o over n sectors from s. A sector that is only partly
-// written is first read, so that the rest of it keeps its content.
-void writejob(device* dev, uint32_t n, int64_t s, uint32_t o, uint32_t flags, int32_t owner,
-              dev_jobresult& r) {
-  dev_dblbuf& b = dev->dblbuf;
-  const uint32_t ss = dev->sectorsize;
-  n = std::min(n, b.capacity);
-  int64_t bytes = std::min<int64_t>(r.bytes, int64_t(n) * ss - o);
-  b.first = -1;
-  b.valid = 0;
-  uint64_t end = o + uint64_t(bytes);
-  struct Part {
-    uint32_t at;
-    bool need;
-  } parts[2] = {{0, o > 0}, {n - 1, end % ss != 0 && (n > 1 || o == 0)}};
-  for (const Part& p : parts) {
-    if (!p.need) continue;
-    dev_ioresult io = _DiskIO(devio_op::read, dev, 1, s + p.at, b.data + uint64_t(p.at) * ss);
-    if (io.status != 0 || io.good != 1) {
-      r.bytes = r.goodbytes = 0;
-      r.status = io.status ? io.status : kDevInternal;
-      r.result = io.result ? io.result : kDevEndedEarly;
-      return;
-    }
-  }
-  std::memcpy(b.data + o, r.buffer, size_t(bytes));
-  dev_ioresult io = _DiskIO(devio_op::write, dev, n, s, b.data);
-  r.bytes = std::clamp<int64_t>(int64_t(io.done) * ss - o, 0, bytes);
-  r.goodbytes = std::clamp<int64_t>(int64_t(io.good) * ss - o, 0, r.bytes);
-  r.status = io.status;
-  r.result = io.result;
-  dev_cachechanged(dev);
-  // The written sectors go into the cache; a write that asked not to fill the cache still
-  // updates the blocks that hold those sectors, so that no stale data is served.
-  if (io.status == 0 && io.good > 0) {
-    const uint32_t moved = std::min(io.good, n);
-    if (!movetocache(dev, s, moved, b.data, owner, flags & ~kDioReadBack, 0, false) && owner &&
-        (flags & kDioPinRefusedStatus))
-      r.status = kDevPinRefused;
-  }
+  return r;
 }
 
 }  // namespace
@@ -146,7 +69,17 @@ void dev_dblbufinit(device* dev) {
   dev_dblbuf& b = dev->dblbuf;
   if (b.alloc) return;
   const uint32_t ss = dev->sectorsize;
-  b.capacity = (devcfg::dblbuffer + ss - 1) / ss + 1;
+  uint32_t cap = uint32_t((uint64_t(devcfg::dblbuffer) + ss - 1) / ss);
+  // A stripe set of a member count that is not a power of two reads whole stripes together.
+  const raidparams& r = dev->params.raid;
+  const uint32_t members = uint32_t(r.members.size());
+  if (dev_israid(dev) && r.raidtype == kRaidStripe && (members & (members - 1)) != 0 && r.stripe &&
+      (r.stripe & (r.stripe - 1)) == 0) {
+    uint32_t m = members;
+    while (m < cap) m *= 2;
+    cap = m;
+  }
+  b.capacity = cap + 1;
   b.data = static_cast<uint8_t*>(memallocio(b.alloc, uint64_t(b.capacity) * ss + 4096));
   b.end = b.data + uint64_t(b.capacity) * ss;
   b.first = -1;
@@ -161,50 +94,224 @@ void dev_dblbufdone(device* dev) {
   dev->dblbuf = dev_dblbuf{};
 }
 
-dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, int64_t first, bool,
-                                  void* buffer, uint32_t offset, int64_t bytes, uint32_t flags,
-                                  int32_t owner) {
-  int32_t t1 = (flags & kDioNoWait) ? 0 : 300;
-  int32_t t2 = (flags & kDioNoWait) ? 0 : (flags & kDioErrorsBack) ? 7000 : -1;
+bool DeviceMoveBufToCache(device* dev, uint32_t index, uint32_t count, int32_t owner,
+                          uint32_t flags) {
+  dev_dblbuf& b = dev->dblbuf;
+  if (b.error == kDevSkipped || index >= b.valid || b.first < 0) return false;
+  if (count == 0 || count > b.valid - index) count = b.valid - index;
+  const bool toend = index + count == b.valid;
+  return movetocache(dev, b.first + index, count, b.data + uint64_t(index) * dev->sectorsize,
+                     owner, flags, toend ? b.error : 0, toend && b.stopped);
+}
+
+int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, uint32_t o,
+                                uint32_t flags, dev_jobresult& R, int32_t owner) {
+  dev_dblbuf& b = dev->dblbuf;
+  const uint32_t ss = dev->sectorsize;
+  dev->readjobs++;
+  if (flush) DeviceMoveBufToCache(dev, 0, 0, 0, flags);
+  if (flags & kDioResetBuffer) {
+    b.valid = 0;
+    b.error = 0;
+    b.stopped = 0;
+  }
+  n = std::min(n, b.capacity);
+  dev_ioresult r;
+  const uint8_t* src = nullptr;  // the data of sector s
+  bool direct = false;
+  if (!(flags & kDioResetBuffer) && b.valid > 0 && b.first >= 0) {
+    const int64_t F = b.first, V = b.valid;
+    if (s >= F && s < F + V) {
+      // Served from the buffer: the good sectors it holds from s.
+      r.done = r.good = uint32_t(F + V - s);
+      src = b.data + uint64_t(s - F) * ss;
+    } else if (s < F && F - s <= int64_t(n) && F - s < int64_t(b.capacity)) {
+      // A read just before what the buffer holds: the held sectors move up behind the gap and
+      // only the gap is read.
+      const uint32_t g = uint32_t(F - s);
+      const uint32_t keep = uint32_t(std::min<int64_t>(V, b.capacity - g));
+      const devio_status E = keep == V ? b.error : 0;
+      const bool stopped = keep == V && b.stopped;
+      std::memmove(b.data + uint64_t(g) * ss, b.data, uint64_t(keep) * ss);
+      r = readsectors(dev, g, s, b.data);
+      if (r.status == 0 && (r.result == 0 || r.result == kDevEndedEarly) && r.good == g) {
+        r.done = r.good = g + keep;
+        r.result = 0;
+        b.valid = g + keep;
+        b.error = E;
+        b.stopped = stopped;
+      }
+      src = b.data;
+    }
+  }
+  if (!src) {
+    // A large whole-sector read on the calling thread skips the copy through the buffer; a job
+    // of the I/O thread never writes into a caller's memory outside the job lock.
+    const uint64_t bytes = uint64_t(n) * ss;
+    direct = R.buffer && o == 0 && !(flags & kDioKeepUnread) && uint64_t(R.bytes) >= bytes &&
+             bytes >= kDirectReadBytes && GetThreadID() == dev->ownerthread.load();
+    uint8_t* target = direct ? static_cast<uint8_t*>(R.buffer) : b.data;
+    r = readsectors(dev, n, s, target);
+    src = target;
+  }
+  // Delivery: the sectors wanted from s.
+  uint32_t d = n;
+  if (d <= r.good) {
+    r.result = 0;
+    r.status = 0;
+  } else if (d > r.done) {
+    // Fewer sectors than wanted: a read that failed ends the request early; a part served from
+    // the buffer only leaves the rest to the next job.
+    if (r.result == 0 && (r.status != 0 || r.done > r.good)) r.result = kDevEndedEarly;
+    d = r.done;
+  }
+  if (d > 0 && r.good > 0 && ((flags & kDioResetBuffer) || !(flags & kDioNoCachePut))) {
+    const uint32_t moved = std::min(d, r.good);
+    const devio_status err = moved == r.good && r.done > r.good && !unread(r.status) ? r.status : 0;
+    if (!movetocache(dev, s, moved, src, owner, flags, err, err != 0 && b.stopped) && owner &&
+        (flags & kDioPinRefusedStatus) && r.status == 0)
+      r.status = kDevPinRefused;
+  }
+  if (dev->dumpactive && d > 0 && r.good > 0)
+    DeviceBufDump(dev, s, std::min(d, r.good), src, owner, flags);
+  if (r.status == kDevZeroRegion) r.status = 0;
+  CriticalSectionLock lock(dev->joblock);
+  if (dev->iojob.pending) {
+    const int64_t wanted = R.bytes;
+    const int64_t bytes = std::clamp<int64_t>(int64_t(d) * ss - o, 0, wanted);
+    const int64_t good = std::clamp<int64_t>(int64_t(r.good) * ss - o, 0, bytes);
+    if (R.buffer && !direct) {
+      // The layers below filled every sector handled; with a good-byte count only the good
+      // bytes are delivered and the rest of the destination stays untouched.
+      const int64_t copy = (flags & kDioKeepUnread) ? good : bytes;
+      std::memcpy(R.buffer, src + o, size_t(copy));
+    }
+    R.bytes = bytes;
+    R.goodbytes = good;
+    R.status = r.status;
+    R.result = r.result;
+  }
+  return r.result;
+}
+
+int32_t DeviceWriteBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, uint32_t o,
+                              dev_jobresult& R) {
+  dev_dblbuf& b = dev->dblbuf;
+  const uint32_t ss = dev->sectorsize;
+  const uint32_t flags = dev->iojob.flags;
+  const int32_t owner = dev->iojob.owner;
+  if (flush) DeviceMoveBufToCache(dev, 0, 0, 0, flags);
+  n = std::min(n, b.capacity);
+  const int64_t bytes = std::clamp<int64_t>(R.bytes, 0, int64_t(n) * ss - o);
+  const bool head = o > 0, tail = (o + uint64_t(bytes)) % ss != 0;
+  if (head || tail) {
+    // A sector that is only partly written keeps the rest of its content: it is read first.
+    const uint32_t rn = head && tail ? n : 1;
+    const int64_t rs = head ? s : s + n - 1;
+    dev_jobresult rr{nullptr, 0, int64_t(rn) * ss, 0, 0};
+    const int32_t res = DevicePrepareBufferFunc(dev, rn, false, rs, 0, flags, rr, 0);
+    if (rr.status != 0 || res != 0 || rr.goodbytes != int64_t(rn) * ss || b.first < 0) {
+      CriticalSectionLock lock(dev->joblock);
+      R.bytes = R.goodbytes = 0;
+      R.status = rr.status ? rr.status : kDevInternal;
+      R.result = res ? res : kDevEndedEarly;
+      return R.result;
+    }
+    // Line the buffer up so that its first sector is s.
+    const uint64_t from = uint64_t(rs - b.first) * ss;
+    const uint64_t to = uint64_t(rs - s) * ss;
+    if (from != to) std::memmove(b.data + to, b.data + from, uint64_t(rn) * ss);
+  }
+  b.first = s;
+  b.valid = 0;
+  b.error = 0;
+  b.stopped = 0;
+  {
+    CriticalSectionLock lock(dev->joblock);
+    if (!dev->iojob.pending) return kDevDoubleAccess;
+    std::memcpy(b.data + o, R.buffer, size_t(bytes));
+  }
+  b.valid = n;
+  const dev_ioresult io = _DiskIO(devio_op::write, dev, n, s, b.data);
+  const uint32_t done = io.done, good = io.good;
+  devio_status st = io.status;
+  const int32_t res = io.result;
+  if (st != 0) {
+    b.first = -1;
+    b.valid = 0;
+  }
+  dev_cachechanged(dev);
+  // The written sectors go into the cache; a write that asked not to fill the cache still
+  // updates the blocks that hold those sectors, so that no stale data is served.
+  if (st == 0 && good > 0 &&
+      !movetocache(dev, s, std::min(good, n), b.data, owner, flags & ~kDioReadBack, 0, false) &&
+      owner && (flags & kDioPinRefusedStatus))
+    st = kDevPinRefused;
+  CriticalSectionLock lock(dev->joblock);
+  R.bytes = std::clamp<int64_t>(int64_t(done) * ss - o, 0, bytes);
+  R.goodbytes = std::clamp<int64_t>(int64_t(good) * ss - o, 0, R.bytes);
+  R.status = st;
+  R.result = res;
+  return res;
+}
+
+dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, int64_t first,
+                                  bool flush, void* buffer, uint32_t offset, int64_t bytes,
+                                  uint32_t flags, int32_t owner) {
+  // Time-outs: with 0x20 only tries; with 0x1 a bounded wait for an earlier job and our own.
+  const bool nowait = flags & kDioNoWait, errorsback = flags & kDioErrorsBack;
+  const int32_t t1 = nowait ? 0 : 300;
+  const int32_t t2 = nowait ? 0 : errorsback ? 7000 : -1;
+  const int32_t tjob = nowait ? 300 : errorsback ? 7000 : -1;
+  const dev_jobresult busy{buffer, 0, 0, kDevDoubleAccess, kDevDoubleAccess};
   DeviceThreadHold hold(dev, DeviceLockToThreadEx(dev, t1, t2, true, flags));
-  if (!hold) return dev_jobresult{buffer, 0, 0, kDevDoubleAccess, kDevDoubleAccess};
+  if (!hold) return busy;
+  // The user-interface thread hands its job to the device's I/O thread (started on first use);
+  // when that thread cannot run, the job runs here.
+  bool viathread = false;
+  if (IsMainThread() && dev->threadrun) {
+    if (!IsThreadParamsReady(dev->iothread))
+      _BeginNewThread(DeviceIO_ThreadFunc, reinterpret_cast<intptr_t>(dev), true, dev->iothread);
+    viathread = IsThreadParamsReady(dev->iothread);
+  }
   dev->bufbusy = 1;
   if (!(flags & kDioStopAtUndelivered)) flags &= ~kDioKeepUnread;
   if (dev->params.init.iosets.retries == 0) flags |= kDioSinglePass;
-  // FIXME: the user-interface thread should hand the job to the device's I/O thread; every
-  // job runs on the calling thread for now.
   dev_iojob& job = dev->iojob;
-  job.dev = dev;
-  job.kind = kind;
-  job.first = first;
-  job.count = count;
-  job.owner = owner;
-  job.flags = flags;
-  job.offset = offset;
-  job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
-  job.pending = 1;
-  job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
-  if (kind == devio_op::read) readjob(dev, count, first, offset, flags, owner, job.result);
-  else writejob(dev, count, first, offset, flags, owner, job.result);
+  {
+    CriticalSectionLock lock(dev->joblock);
+    job.dev = dev;
+    job.kind = kind;
+    job.first = first;
+    job.count = count;
+    job.owner = owner;
+    job.flush = flush;
+    job.flags = flags;
+    job.offset = offset;
+    job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
+    job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
+    job.pending = 1;
+  }
+  if (viathread) {
+    BasicEventResetEventManual(dev->jobdoneevent.event);
+    dev->jobposted = 1;
+    BasicEventSetEvent(dev->jobevent);
+    if (!_DevBuf_WaitReady(dev, GetThreadID(), tjob, flags)) {
+      // Given up: the late job finds its pending flag cleared and delivers nothing.
+      CriticalSectionLock lock(dev->joblock);
+      job.pending = 0;
+      return busy;
+    }
+  } else {
+    if (kind == devio_op::read)
+      DevicePrepareBufferFunc(dev, count, flush, first, offset, flags, job.result, owner);
+    else
+      DeviceWriteBufferFunc(dev, count, flush, first, offset, job.result);
+    DevBuf_SetReady(dev);
+  }
+  CriticalSectionLock lock(dev->joblock);
   job.pending = 0;
-  dev->bufbusy = 0;
   return job.result;
-}
-
-bool dev_destroythreadvars(device* dev) {
-  // No I/O thread runs yet; the device must still be free of other threads before anything
-  // goes. The lock taken here is not released: the device is being closed.
-  if (dev->unlockevent.event && !DeviceLockToThreadEx(dev, 7000, 7000, false, 0)) return false;
-  dev->threadrun = 0;
-  BasicEventDestroy(dev->dlgfinished);
-  BasicEventDestroy(dev->dlgresultevent);
-  DoneCriticalSection(dev->dlglock);
-  DoneCriticalSection(dev->cachelock);
-  DoneCriticalSection(dev->joblock);
-  MsgEventDestroy(dev->unlockevent);
-  MsgEventDestroy(dev->jobdoneevent);
-  BasicEventDestroy(dev->jobevent);
-  return true;
 }
 
 }  // namespace vorn

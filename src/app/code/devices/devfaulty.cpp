@@ -24,6 +24,24 @@ int32_t TFaultyImage::read(uint64_t s, uint32_t count, uint32_t bps, void* buffe
   asked_ += count;
   done = 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (positionless_ && count > 1) {
+    const devfault* first = nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+      const devfault* f = faultof(s + i);
+      if (!f) continue;
+      uint32_t n = ++attempts_[s + i];
+      if (!first && (f->goodafter == 0 || n <= f->goodafter)) first = f;
+    }
+    if (trace_)
+      for (uint32_t i = 0; i < count; i++) touched_[s + i]++;
+    if (first) {
+      std::memset(out, 0xEE, uint64_t(count) * bps);  // what a failed transfer left behind
+      return first->status;
+    }
+    std::memcpy(out, data_.data() + s * bps, uint64_t(count) * bps);
+    done = count;
+    return 0;
+  }
   for (uint32_t i = 0; i < count; i++) {
     const uint64_t x = s + i;
     uint8_t* dst = out + uint64_t(i) * bps;

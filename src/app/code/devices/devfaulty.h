@@ -38,6 +38,10 @@ class TFaultyImage : public TImageReader {
 
   explicit TFaultyImage(std::vector<uint8_t> data) : data_(std::move(data)) {}
   void addfault(const devfault& f) { faults_.push_back(f); }
+  // Like a disk read directly: a read that meets a failing sector fails as a whole and tells
+  // neither where nor what it read; every failing sector it covers counts as read.
+  void setpositionless(bool on) { positionless_ = on; }
+  bool locatesfailures() const override { return !positionless_; }
   void setunstable(Unstable u) { unstable_ = std::move(u); }
 
   int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override;
@@ -73,6 +77,7 @@ class TFaultyImage : public TImageReader {
   std::map<uint64_t, uint32_t> attempts_;  // every read of a faulty sector
   std::map<uint64_t, uint32_t> touched_;   // every sector read while tracing
   bool trace_ = false;
+  bool positionless_ = false;
 };
 
 // Parameters of a device of data.size() / bps sectors on a faulty image (the parameters own it;

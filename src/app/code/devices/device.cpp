@@ -10,6 +10,7 @@
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
 #include "foundation/sysfunc.h"
+#include "foundation/windos32.h"
 
 namespace vorn {
 namespace {
@@ -118,6 +119,8 @@ bool _close_device(device* dev) {
   dev->diskinfo.reset();
   dev_resetchanges(dev);
   if (!dev_destroythreadvars(dev)) return false;
+  // A recording still running is completed once no job can append to it any more.
+  if (dev->dumpactive && !device_dumpcomplete(dev)) CloseHandle(dev->dumpfile);
   dev_unregisterid(dev);
   devcache_ownerunlock(dev->cache, 1, 0x10000000, 0);
   devcache_done(dev->cache);

@@ -26,6 +26,7 @@ struct devscan_info;    // the device scan context (scan)
 class tvolume;          // the default volume (volumes)
 class tdrviodialog;     // the I/O error dialog (the device dialogs)
 struct TPopStatusRec;   // a progress record (foundation)
+struct TPopStatusConfirmation;  // its stop question (foundation)
 
 // The parameters a device is opened from.
 struct DeviceParams {
@@ -77,7 +78,7 @@ struct dev_iojob {
   uint8_t flush = 0;
   uint32_t flags = 0;  // `devio_flags` of the request
   uint8_t abortallowed = 0;
-  uint8_t pending = 0;
+  std::atomic<uint8_t> pending{0};  // a caller waits for this job (cleared under the job lock)
   uint32_t offset = 0;
   dev_jobresult result;
 };
@@ -110,6 +111,17 @@ struct dev_savedio {
   int32_t position = 0;     // sectors of the range already handed out
   uint8_t retryrequested = 0;
   uint8_t answered = 0;
+};
+
+// Where the OS service reads one sector at a time after a failure, so that no unreadable sector
+// is read more often than the retry settings say: the sectors that a failed multi-sector request
+// covered after its failing sector (each of them was tried once by that request), and, after an
+// unreadable sector, the sectors up to the next one that reads.
+struct dev_narrowing {
+  int32_t member = -1;
+  uint64_t coveredfrom = 0;          // [coveredfrom, coveredto): tried once already
+  uint64_t coveredto = 0;
+  uint64_t untilgood = UINT64_MAX;   // a request that starts here reads one sector
 };
 
 // One retry copy of a failing sector: its bytes, the agreement map (1 where the copy agreed
@@ -146,6 +158,7 @@ struct device {
   uint8_t cacheforced = 0;
   dev_dblbuf dblbuf;
   dev_savedio savedio;
+  dev_narrowing narrowing;
   // Retry copies (Part of the OS service): slots 0 or 32, copies held, whose copies they are.
   uint32_t retryslots = 0;
   uint32_t retrycopies = 0;
@@ -160,26 +173,27 @@ struct device {
   devlink<devscan_info> devscan;
   std::atomic<uint8_t> bufbusy{0};
   devlink<tvolume> defvolume;
-  // The error dialog.
+  // The error dialog (its fields under the dialog lock). The dialog itself is made for each
+  // run on the user-interface thread; nothing stays attached here.
   devlink<tdrviodialog> iodialog;
-  uint8_t dlgrunning = 0;
-  uint8_t dlgvisible = 0;
+  std::atomic<uint8_t> dlgrunning{0};
+  std::atomic<uint8_t> dlgvisible{0};
   char16_t statustext[1024] = {};
   int32_t dlgresult = 0;
   TPopStatusRec* popstatus = nullptr;  // attached to the device's I/O, not owned
-  uint32_t popthread = 0;
-  intptr_t breakhookdata = 0;
+  std::atomic<uint32_t> popthread{0};
+  TPopStatusConfirmation* breakhookdata = nullptr;  // the attached record's stop question
   uint8_t breakhookactive = 0;
   uint8_t abortconfirmed = 0;
   uint8_t errorseen = 0;
   int32_t oplockcount = 0;
   dev_iojob iojob;
   // I/O recording.
-  uint8_t dumpactive = 0;
+  std::atomic<uint8_t> dumpactive{0};
   int32_t dumpfile = -1;
   uint32_t dumprecords = 0;
   dev_iorequest iorequest;
-  uint8_t dlgcloserequested = 0;
+  std::atomic<uint8_t> dlgcloserequested{0};
   PBasicEvent dlgfinished = nullptr;
   PBasicEvent dlgresultevent = nullptr;
   PCriticalSection dlglock = nullptr;
@@ -195,9 +209,9 @@ struct device {
   TMsgEvent unlockevent;
   TMsgEvent jobdoneevent;
   PBasicEvent jobevent = nullptr;
-  uint8_t threadrun = 0;
+  std::atomic<uint8_t> threadrun{0};
   TThreadParams iothread;
-  uint8_t jobposted = 0;
+  std::atomic<uint8_t> jobposted{0};
   TDevIoParamsCallback ioparamscallback = nullptr;
 };
 

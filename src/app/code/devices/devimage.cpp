@@ -56,7 +56,7 @@ int32_t TContainerReader::write(uint64_t, uint32_t, uint32_t, const void*, uint3
 
 imgopen devimage_open(devinitparams& p, int32_t& msgid) {
   msgid = 0;
-  if (p.imagetype == 1) return get_vhd_params(p);
+  if (p.imagetype == 1) return get_vhd_params(p, msgid);
   if (p.imagetype == 2) return get_vmdk_params(p, msgid);
   return imgopen::notformat;
 }

@@ -24,6 +24,9 @@ class TImageReader {
   // Writes likewise; readers of read-only formats answer -257.
   [[nodiscard]] virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps,
                                       const void* buffer, uint32_t& done) = 0;
+  // False when a failing read cannot tell which sector failed (done is then 0 and tells
+  // nothing, as with direct reads of a disk): the OS service narrows such a failure down.
+  virtual bool locatesfailures() const { return true; }
 };
 
 // Results of one run of a container reader (`dev_vhd_readsectors`, `dev_vmdk_readsectors`).
@@ -63,7 +66,10 @@ enum class imgopen { accepted, notformat, refused };
 // Attaches the reader of p.imagetype to the parameters of an opened image file (p.handle(),
 // p.filesize and p.path set), replacing size and geometry by the virtual disk's. Not the
 // format: p keeps its raw measurements (a fixed VHD loses its footer). Refused: a format this
-// reader knows and does not serve (a compressed VMDK); msgid receives the text to report.
+// reader knows and does not serve (a compressed VMDK); msgid receives the text to report. A
+// recognised image too damaged to be read as one is not the format, with msgid telling which
+// structure is damaged; an image read through a copy of a damaged structure is accepted with
+// msgid saying so.
 imgopen devimage_open(devinitparams& p, int32_t& msgid);
 // Gives the reader to p's open state (one without a descriptor when p has none).
 void devimage_attach(devinitparams& p, std::unique_ptr<TImageReader> reader);
@@ -73,5 +79,9 @@ bool devimage_isstale(const devinitparams& p);
 // Message ids of the image readers.
 constexpr int32_t kMsgVhdxStale = 3234;
 constexpr int32_t kMsgVmdkCompressed = 3235;
+constexpr int32_t kMsgVhdFooterCopy = 3237;
+constexpr int32_t kMsgVhdHeaderDamaged = 3238;
+constexpr int32_t kMsgVhdxDamaged = 3239;
+constexpr int32_t kMsgVmdkDirectories = 3231;
 
 }  // namespace vorn

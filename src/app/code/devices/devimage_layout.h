@@ -19,6 +19,7 @@ constexpr size_t kCylinders = 56;      // u16
 constexpr size_t kHeads = 58;          // u8
 constexpr size_t kSectors = 59;        // u8: sectors per track
 constexpr size_t kDiskType = 60;       // u32
+constexpr size_t kChecksum = 64;       // u32: one's complement of the byte sum, this field as 0
 constexpr uint64_t kFixedDisk = UINT64_MAX;  // the data offset of a fixed disk
 constexpr uint32_t kTypeDifferencing = 4;
 }  // namespace vhdfooter
@@ -29,6 +30,7 @@ constexpr size_t kCookie = 0;        // "cxsparse"
 constexpr size_t kTableOffset = 16;  // u64: the block allocation table
 constexpr size_t kMaxEntries = 28;   // u32: entries of the table
 constexpr size_t kBlockSize = 32;    // u32: bytes of a block
+constexpr size_t kChecksum = 36;     // u32: as the footer's
 constexpr size_t kEntrySize = 4;     // u32 per table entry: the block's sector, or unallocated
 constexpr uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr uint32_t kSectorSize = 512;  // sectors of the file and of the virtual disk

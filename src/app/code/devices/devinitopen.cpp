@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -89,6 +90,13 @@ bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_
   _PhysToLogicGeometry(p.phys_heads, p.phys_sectors, p.blocksize ? p.blocksize : bps, false, p,
                        p.phys_cylinders, p.blockcount, p.filesize);
   p.openstate = std::make_shared<devopenstate>(fd);
+  if (S_ISBLK(st.st_mode)) {
+    // Disks are read directly, so that one bad sector does not take the good ones of its page
+    // with it; image files stay in the page cache.
+    int direct = ::open(p.path8, O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+    if (direct >= 0) p.openstate->setdirect(direct);
+    else p.openstate->refusedirect(p.path8, errno);
+  }
   if (index != -1) {
     // The title the device list shows for this disk, with what was just read.
     devs_getsetdevenhtitle(index, nullptr, 0);
@@ -115,6 +123,7 @@ bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_
     report(owner, p.path, msgid);
     return false;
   }
+  if (msgid != 0) report(owner, p.path, msgid);  // what was damaged, and what is done about it
   if (o == imgopen::notformat) {
     p.imagetype = 0;
     // A "vmdk" file that is no extent may be a descriptor naming a spanned set.
@@ -157,6 +166,20 @@ devopenstate::devopenstate(int fd) : handle_(fd), descriptor_(fd) {}
 devopenstate::~devopenstate() {
   reader_.reset();  // before the descriptor it may use
   if (descriptor_ >= 0) ::close(descriptor_);
+  if (directdescriptor_ >= 0) ::close(directdescriptor_);
+}
+
+void devopenstate::setdirect(int fd) {
+  if (directdescriptor_ >= 0) ::close(directdescriptor_);
+  directdescriptor_ = fd;
+  direct_.store(fd, std::memory_order_release);
+}
+
+void devopenstate::refusedirect(const char* path, int err) {
+  direct_.store(-1, std::memory_order_release);
+  if (!refused_.exchange(true))
+    std::fprintf(stderr, "vorn: %s: direct reads refused (%s); reading through the page cache\n",
+                 path, std::strerror(err));
 }
 
 void devopenstate::setreader(std::unique_ptr<TImageReader> r) { reader_ = std::move(r); }

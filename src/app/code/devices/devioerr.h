@@ -1,8 +1,6 @@
-// `devio_status`: the result of every device read and write, its codes, the status line of a
-// failure, and the error policy that the OS service and the per-piece service ask. The workers
-// only detect: what to do about a failing sector (retry, ignore, abort) is decided by the
-// installed `TDevIoErrorPolicy` (the I/O error dialog when it exists, a test's answers, or the
-// default that never waits for anybody).
+// `devio_status`: the result of every device read and write, its codes and texts, the status
+// text of a failing sector, and the error policy (ask or not, per error kind and per
+// operation). The conversation with the user about a failure is in devioerr_dlg.h.
 #pragma once
 
 #include <cstdint>
@@ -35,70 +33,58 @@ constexpr devio_status kDevInternal = -0x7F00;
 // without telling why, or a transfer that ended short).
 devio_status getdeverrno();
 
-// Writes the formatted status and its text to the status bar.
+// The text of a status, or nil. A code of the table gives its text (nil for the codes that have
+// none); a positive status gives nil with the format "I/O Error 0x%02lx" when parameters are
+// given; any other value gives nil with "Error 0x%02lx". The format takes the status; format
+// is nil when a text or nothing is returned for a table code.
+const char16_t* DiskErrorStr(const devinitparams* params, devio_status status,
+                             const char16_t*& format);
+// Formats the status and its text (at most 400 characters) into dst; the units written.
+int devio_statusstr(char16_t* dst, int capacity, const devinitparams* params,
+                    devio_status status);
+// Writes the status and its text to the status bar (forced).
 void devio_statuserrstr(const devinitparams* params, devio_status status);
 
 // I/O-error kinds.
 constexpr int kIoErrorKind = 0, kNotReadyKind = 1;
-// True when errors of that kind are not queried for the device.
+// True when errors of that kind are not queried for the device: while an operation holds the
+// device (operation lock counter above 0) the operation's copy of the switch decides, otherwise
+// the device's setting.
 bool dev_iserrorignored(const device* dev, int kind);
 bool devio_iserrorignored(const dev_iorequest& req, int kind);
 // False for the I/O-error kind; for the not-ready kind true when not-ready errors are queried.
 bool devio_muststopnotready(const dev_iorequest& req, int kind);
+// The question switch of a kind that is in force now (the operation's copy or the setting).
+uint8_t& dev_queryswitch(device* dev, int kind);
 
-// Answers of the I/O error dialog (its command ids).
+// Answers of the I/O error dialog (its command ids); 1024 counts as Retry.
 constexpr int32_t kAnsAbort = 3, kAnsRetry = 4, kAnsIgnore = 5, kAnsRetryParams = 1024,
                   kAnsIgnoreAll = 0x401, kAnsParameters = 0x409;
 
-// One status text: sectors first .. first + n - 1 of a member, the attempt, the status (0 for a
-// sector that was read after all) and whether the text asks for the dialog at once.
-struct dev_statusreport {
-  int32_t member = 0;
-  uint64_t first = 0;
-  uint32_t n = 0;
-  int32_t attempt = 0;
-  devio_status status = 0;
-  int kind = kIoErrorKind;
-  bool write = false;
-  bool popup = false;
-};
-
-// The policy that answers for a failing read or write. Called on the thread that does the I/O
-// while it holds the device; an implementation must not take the device's cache lock.
-class TDevIoErrorPolicy {
- public:
-  virtual ~TDevIoErrorPolicy() = default;
-  // The answer already given for the device (0 when none); consume clears it.
-  virtual int32_t pending(device* dev, bool consume) = 0;
-  // Asks about the failure of the request and returns the answer (Retry, Retry after changed
-  // parameters, Ignore, Ignore all or Abort). Called only while the caller still waits for the
-  // job and errors of that kind are queried.
-  virtual int32_t ask(device* dev, dev_iorequest& req, int kind) = 0;
-  // A status text was written for the device.
-  virtual void report(device* dev, const dev_statusreport& r) = 0;
-  // The piece for which the question was shown is finished.
-  virtual void hide(device* dev) = 0;
-};
-
-// Installs the policy for every device (nil: the default, which has no dialog: it never has a
-// pending answer, answers a question with Ignore and keeps no texts). Returns the previous one.
-TDevIoErrorPolicy* dev_seterrorpolicy(TDevIoErrorPolicy* policy);
-TDevIoErrorPolicy& dev_errorpolicy();
-
-// The answer for a failure of the request: request flag 0x1 gives 0 and a caller that stopped
-// waiting gives Ignore; otherwise an answer already there (cleared with consume) or, with ask,
-// the question (Ignore when errors of the kind are not queried). Ignore all turns the question
-// of the kind off (for the running operation while the operation lock counter is above 0, else
-// in the device's settings) and counts as Ignore.
+// The answer for a failure of the request (called on the thread that does the I/O). Request
+// flag 0x1 gives 0 and a caller that stopped waiting gives Ignore; otherwise an answer already
+// there (cleared with consume) or, with ask, the question: Ignore when errors of the kind are
+// not queried or nobody can be asked; else the worker waits for the answer while its caller
+// waits for it. Ignore all turns the question of the kind off (for the running operation while
+// the operation lock counter is above 0, else in the device's settings) and counts as Ignore.
 int32_t dev_getbreak(device* dev, dev_iorequest& req, int kind, bool ask, bool consume);
-// The pending answer of the device (the break hook's abort confirmation comes with the
-// progress machinery).
+// The pending answer of the device (0 when none). Parameters runs the device's I/O-parameters
+// callback and counts as no answer; an Abort while a progress record is attached must be
+// confirmed by the record's stop question (refused: no answer). consume clears the answer
+// (ignored when confirm is set).
 int32_t DevDlgResultConfirmed(device* dev, bool confirm, bool consume);
-// Writes the status text of n sectors from first (attempt, status, kind) and hands it to the
-// policy; popup asks for the dialog at once. True.
+// Closes the error dialog of the device when it is up, and waits until it is closed.
+void drviodlg_hide(device* dev);
+
+// Builds the device's status text for n sectors from first (the attempt, the status, 0 for a
+// sector read after all), shows the error dialog when it must (popup asks for it at once) and
+// writes the text to the status bar. True.
 bool drv_statusformatstr_err(device* dev, dev_iorequest& req, uint32_t n, uint64_t first,
                              int32_t attempt, devio_status status, int kind, bool popup);
-// Closes the question of the device when one was shown.
-void drviodlg_hide(device* dev);
+
+// Starts a program with one argument (none when args is nil or empty), never through a shell;
+// without wait it is detached. The program's exit status when waited, 0 when a detached one
+// started, negative when it could not be started.
+int dev_exec_ex(const char* path, const char* args, bool wait);
 
 }  // namespace vorn

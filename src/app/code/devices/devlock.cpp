@@ -1,27 +1,55 @@
-// The device lock.
+// The device lock and the operation lock counter.
 #include "devices/devlock.h"
 
+#include "devices/devdblbuf.h"
 #include "devices/device.h"
+#include "devices/devioerr_dlg.h"
 #include "devices/devnotify.h"
+#include "foundation/sysfunc.h"
 
 namespace vorn {
+namespace {
 
-bool DeviceLockToThreadEx(device* dev, int32_t t1, int32_t, bool, uint32_t) {
-  // FIXME: the user-interface thread should wait with its message loop running, and wait for
-  // the I/O thread's job; there is no I/O thread yet, every job runs on the calling thread.
-  uint32_t me = GetThreadID();
+// The user-interface thread shows a progress window while it waits longer than this.
+constexpr int32_t kUIWaitWindowDelay = 300;
+
+// Waits for the unlock event: the user-interface thread keeps its message loop running.
+bool waitunlock(device* dev, int32_t t) {
+  if (!IsMainThread()) return MsgEventWaitFor(dev->unlockevent, t) == kWaitSignalled;
+  // Never a second wait for the lock from a message handler of the first.
+  if (dev->uiwaitlock) return false;
+  dev->uiwaitlock = 1;
+  int32_t r = (t < 0 || t > kUIWaitWindowDelay)
+                  ? SysMsgWaitEvent(dev->unlockevent, kUIWaitWindowDelay, t, TPopStatusVar::temp())
+                  : BasicEventMsgWaitFor(dev->unlockevent, t);
+  dev->uiwaitlock = 0;
+  return r == kWaitSignalled;
+}
+
+}  // namespace
+
+bool DeviceLockToThreadEx(device* dev, int32_t t1, int32_t t2, bool waitbuffer, uint32_t flags) {
+  const uint32_t me = GetThreadID();
   dev->waiters++;
   bool first = false;
   if (dev->ownerthread.load() == me) {
+    if (IsMainThread() && dev->uiwaitbuf) return false;
     dev->recursion++;
     dev->waiters--;
   } else {
-    if (MsgEventWaitFor(dev->unlockevent, t1) != kWaitSignalled) return false;
+    if (dev->ownerthread.load() != 0 && t1 == 0) return false;  // the owner will notify
+    if (!waitunlock(dev, t1)) return false;
+    dev->uiwaitbuf = 0;
     dev->ownerthread = me;
     dev->recursion = 1;
     dev->oplockcount++;
     dev->waiters--;
     first = true;
+  }
+  if (waitbuffer && !_DevBuf_WaitReady(dev, me, t2, flags)) {
+    dev->waiters++;
+    DeviceUnlockFromThread(dev);
+    return false;
   }
   DeviceIOThreadLockedDefaults(dev, first);
   return true;
@@ -35,19 +63,27 @@ bool DeviceLockToThread(device* dev) {
 
 bool DeviceTryLockToThread(device* dev) { return DeviceLockToThreadEx(dev, 0, 0, false, 0); }
 
+bool DeviceLockToThreadWithPopstatus(device* dev, TPopStatusRec* rec) {
+  if (!DeviceLockToThread(dev)) return false;
+  if (rec) device_setiopopstatus(dev, rec);
+  return true;
+}
+
 bool DeviceUnlockFromThread(device* dev) {
   if (dev->ownerthread.load() != GetThreadID()) return false;
   if (dev->recursion > 1) {
     dev->recursion--;
     return false;
   }
+  if (dev->popstatus) device_unsetiopopstatus(dev);
   dev->recursion = 0;
   dev->ownerthread = 0;
   dev_opunlock(dev, false);
   DeviceIOThreadLockedDefaults(dev, true);
   int32_t waited = dev->waiters.exchange(0);
-  BasicEventSetEvent(dev->unlockevent.event);
-  if (waited > 0) dev_notify(kCmdDeviceReleased, reinterpret_cast<intptr_t>(dev));
+  MsgEventSetEvent(dev->unlockevent);
+  if (waited > 0 || dev->waiters.load() > 0)
+    dev_notify(kCmdDeviceReleased, reinterpret_cast<intptr_t>(dev));
   return true;
 }
 
@@ -70,8 +106,10 @@ void dev_opunlock(device* dev, bool reset) {
 void DeviceOpReset(device* dev) { dev_opunlock(dev, true); }
 
 void DeviceIOThreadLockedDefaults(device* dev, bool clearanswers) {
+  CriticalSectionLock lock(dev->dlglock);
   if (clearanswers) {
     dev->dlgresult = 0;
+    BasicEventResetEventManual(dev->dlgresultevent);
     dev->popstatus = nullptr;
     dev->breakhookactive = 0;
     dev->abortconfirmed = 0;
@@ -79,28 +117,6 @@ void DeviceIOThreadLockedDefaults(device* dev, bool clearanswers) {
   }
   dev->dlgrunning = 0;
   dev->dlgvisible = 0;
-}
-
-// FIXME: the progress record is not attached to the device's I/O yet (no I/O error dialog).
-namespace {
-struct lockedcall {
-  device* dev;
-  TThreadRoutine routine;
-  intptr_t arg;
-};
-
-int32_t lockedcall_run(intptr_t p) {
-  auto* c = reinterpret_cast<lockedcall*>(p);
-  DeviceThreadHold hold(c->dev, DeviceLockToThread(c->dev));
-  return hold ? c->routine(c->arg) : 0;
-}
-}  // namespace
-
-int32_t CallViaThreadLockingDevice(device* dev, TThreadRoutine routine, intptr_t arg,
-                                   int32_t showdelay, TPopStatusVar var, uint32_t) {
-  if (!dev || !routine) return 0;
-  lockedcall c{dev, routine, arg};
-  return _CallViaThread(lockedcall_run, reinterpret_cast<intptr_t>(&c), showdelay, var);
 }
 
 }  // namespace vorn

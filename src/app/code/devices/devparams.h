@@ -91,11 +91,22 @@ class devopenstate {
   bool reopen(int fd);
   // Marks the state closed (handle -1) after a failed reopen.
   void markclosed() { handle_.store(-1, std::memory_order_release); }
+  // A second descriptor of a block device, opened for direct reads (`O_DIRECT`), or -1: reads
+  // through it see exactly the sectors asked for, neither more nor fewer.
+  int directhandle() const { return direct_.load(std::memory_order_acquire); }
+  // Takes fd as the direct descriptor (opened while one thread holds the parameters).
+  void setdirect(int fd);
+  // The device refused a direct read: reads go through the page cache from now on. Said once
+  // in the log (standard error), with the path and the error.
+  void refusedirect(const char* path, int err);
 
  private:
   std::atomic<int> handle_;
   int descriptor_;  // owned; closed by the destructor
   std::unique_ptr<TImageReader> reader_;
+  std::atomic<int> direct_{-1};
+  int directdescriptor_ = -1;  // owned; closed by the destructor
+  std::atomic<bool> refused_{false};
 };
 
 // What a device is and where it is, before it is opened. Copied by value; while open, every

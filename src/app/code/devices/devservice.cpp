@@ -11,6 +11,7 @@
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "devices/devservice_direct.h"
 #include "devices/devcfg.h"
 #include "foundation/datetime.h"
 
@@ -40,11 +41,50 @@ void skipfill(device* dev, void* buffer, uint64_t bytes) {
   if (buffer && bytes) dev_buffillskipped(dev->params.init, buffer, bytes);
 }
 
+// Reads m sectors from s one at a time, each as a further attempt (attempt 1: each of them was
+// tried once already, by a request that failed). Stops at the first failure, which is the last
+// handled sector; with stopafterone after the first sector whatever its outcome; early when the
+// waiting caller gave up. The narrowing state follows: the covered sectors read, and after a
+// failure the next sector is read alone.
+devio_status onebyone(device* dev, dev_iorequest& req, uint32_t m, uint64_t s, void* buffer,
+                      bool stopafterone, dev_serviceresult& out) {
+  dev_narrowing& nw = dev->narrowing;
+  const uint32_t ss = req.sectorsize;
+  const uint64_t tick = gettickcount();
+  uint32_t k = 0;
+  for (; k < m; k++) {
+    const uint64_t x = s + k;
+    bool dp = false;
+    devio_status r = _dev_service_retry(dev, req, 1, tick, x, at(buffer, k, ss), out.kind, dp,
+                                        out.retries, out.seekretries);
+    out.datapresent = out.datapresent || dp;
+    if (nw.member == req.member && x >= nw.coveredfrom && x < nw.coveredto) nw.coveredfrom = x + 1;
+    if (r != kDevOk) {
+      nw.member = req.member;
+      nw.untilgood = x + 1;
+    } else if (x == nw.untilgood) {
+      nw.untilgood = UINT64_MAX;
+    }
+    if (r != kDevOk || stopafterone) {
+      out.handled = k + 1;
+      out.good = r == kDevOk ? k + 1 : k;
+      return r;
+    }
+    if (!dev->iojob.pending) {
+      k++;
+      break;
+    }
+  }
+  out.handled = out.good = k;
+  return kDevOk;
+}
+
 }  // namespace
 
 devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t bytes,
-                           void* buffer, uint64_t& done) {
+                           void* buffer, uint64_t& done, bool* located) {
   done = 0;
+  if (located) *located = true;
   const bool read = mode == devio_op::read;
   const int fd = p.handle();
   if (fd < 0) return EBADF;
@@ -58,6 +98,22 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
   uint64_t avail = pos < end ? std::min(bytes, end - pos) : 0;
   if (!read) {
     if (int32_t err = devinit_openforwrite(p)) return err;
+  }
+  const int direct = read && avail == bytes && p.openstate ? p.openstate->directhandle() : -1;
+  if (direct >= 0) {
+    int32_t err = dev_directread(direct, p.bps, pos, bytes, buffer, done);
+    if (err == kDevOk) return kDevOk;
+    if (done == 0 && err == EINVAL) {
+      p.openstate->refusedirect(p.path8, err);  // from now on through the page cache
+    } else if (done == 0 && err == ENOMEM) {
+      // No aligned buffer for this read: this one goes through the page cache.
+    } else {
+      // A direct read that fails has transferred nothing of its own piece: where in it the bad
+      // sector lies is unknown.
+      if (located) *located = false;
+      return err;
+    }
+    done = 0;
   }
   uint8_t* b = static_cast<uint8_t*>(buffer);
   while (done < avail) {
@@ -97,8 +153,10 @@ devio_status vhd_to_ioerror(int32_t result, bool& datapresent) {
 int32_t dev_service_processreset() { return 0; }
 
 devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, uint64_t s,
-                             void* buffer, uint32_t& handled, int& errorkind, bool& datapresent) {
+                             void* buffer, uint32_t& handled, int& errorkind, bool& datapresent,
+                             bool* located) {
   handled = 0;
+  if (located) *located = true;
   errorkind = kIoErrorKind;
   datapresent = false;
   devinitparams& p = *req.params;
@@ -114,12 +172,13 @@ devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, ui
     st = req.mode == devio_op::read ? reader->read(s, n, p.bps, buffer, got)
                        : reader->write(s, n, p.bps, buffer, got);
     handled = std::min(got, n);
+    if (located && st != kDevOk && !reader->locatesfailures()) *located = false;
     // A reader that claims success for fewer sectors than asked transferred a short count:
     // the rest failed.
     if (st == kDevOk && handled < n) st = -9;
   } else {
     uint64_t done = 0;
-    st = dev_osservice(req.mode, p, s, uint64_t(n) * p.bps, buffer, done);
+    st = dev_osservice(req.mode, p, s, uint64_t(n) * p.bps, buffer, done, located);
     handled = uint32_t(std::min<uint64_t>(done / p.bps, n));
   }
   if (st == kDevOk) handled = n;
@@ -144,6 +203,9 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
   const iosets& own = dev->params.init.iosets;
   if ((flags & kDioNoWait) || (own.retries == 0 && own.seekretries == 0)) singlepass = true;
   const uint64_t J = io.deviojump;
+  dev_narrowing& nw = dev->narrowing;
+  bool narrowing = false;  // outside single-pass mode, a read into a buffer
+  bool narrowed = false;   // a failure without its place was narrowed down here
 
   devio_status st = kDevOk;
   uint32_t p = 0;  // sectors before the failing one
@@ -164,26 +226,9 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
           return kDevSkipped;
         }
         // Step 8: the sectors after a failure, one at a time.
-        uint64_t tick = gettickcount();
-        uint32_t k = 0;
-        for (; k < n; k++) {
-          bool dp = false;
-          devio_status r = _dev_service_retry(dev, req, 1, tick, s + k, at(buffer, k, ss), out.kind,
-                                              dp, out.retries, out.seekretries);
-          out.datapresent = out.datapresent || dp;
-          if (r != kDevOk || (flags & kDioStopAtUndelivered)) {
-            if (flags & kDioStopAtUndelivered) out.endofrequest = true;
-            out.handled = k + 1;
-            out.good = r == kDevOk ? k + 1 : k;
-            return r;
-          }
-          if (!dev->iojob.pending) {
-            k++;
-            break;
-          }
-        }
-        out.handled = out.good = k;
-        return kDevOk;
+        devio_status r = onebyone(dev, req, n, s, buffer, flags & kDioStopAtUndelivered, out);
+        if (flags & kDioStopAtUndelivered) out.endofrequest = true;
+        return r;
       }
       out.datapresent = true;
       p = uint32_t(std::max(dataanswered, 0));
@@ -259,26 +304,65 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
     }
   }
 
+  // Where a failure was: sectors covered by a failed request are read one at a time, each as a
+  // retry; a request that runs into them ends before them; after an unreadable sector one
+  // sector is read until one reads.
+  narrowing = read && buffer && !singlepass && !(flags & kDioNoWait);
+  if (narrowing && nw.member == req.member) {
+    if (s >= nw.coveredfrom && s < nw.coveredto)
+      return onebyone(dev, req, uint32_t(std::min<uint64_t>(n, nw.coveredto - s)), s, buffer,
+                      false, out);
+    if (s < nw.coveredfrom && s + n > nw.coveredfrom && nw.coveredfrom < nw.coveredto)
+      n = uint32_t(nw.coveredfrom - s);
+    if (s == nw.untilgood) n = 1;
+  }
+
   // Step 5: the transfer.
   {
     if (read && !singlepass && io.badstart < io.badend && io.badend > s && io.badstart < s + n) {
       n = 1;
       if (flags & kDioStopAtUndelivered) out.endofrequest = true;
     }
-    n = std::min(n, devini_iosecnum(dev, req.params, nullptr));
+    // The transfer size bounds the requests to a device; an image file is read a piece at a
+    // time in one call, as a program reading the file would.
+    if (!devinitparams_isimagefile(*req.params) || req.params->imagereader())
+      n = std::min(n, devini_iosecnum(dev, req.params, nullptr));
     const bool prefilled = read && !(flags & kDioNoWait) && (singlepass || n == 1);
     if (prefilled) zerofill(buffer, uint64_t(n) * ss);
     uint32_t handled = 0;
-    bool dp = false;
-    st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp);
+    bool dp = false, located = true;
+    st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp, &located);
     out.datapresent = dp;
     if (st == kDevOk) {
+      if (read && s == nw.untilgood && nw.member == req.member) nw.untilgood = UINT64_MAX;
       out.handled = out.good = n;
       return kDevOk;
     }
     if (!dp) {
       if (!read) drv_statusformatstr_err(dev, req, n, s, 0, st, out.kind, false);
       return st;
+    }
+    if (narrowing && !located && n > 1) {
+      // The request failed without telling where: every sector of it was tried once. They are
+      // read one at a time from the first, up to the one that fails.
+      nw.member = req.member;
+      nw.coveredfrom = s + handled;
+      nw.coveredto = s + n;
+      dev_serviceresult one;
+      one.kind = out.kind;
+      devio_status r = onebyone(dev, req, n - handled, s + handled, at(buffer, handled, ss),
+                                false, one);
+      out.datapresent = true;
+      if (r == kDevOk) {  // it read after all, or the caller gave up waiting
+        out.handled = out.good = handled + one.handled;
+        return kDevOk;
+      }
+      handled += one.handled - 1;
+      st = r;
+      out.kind = one.kind;
+      out.retries = one.retries;
+      out.seekretries = one.seekretries;
+      narrowed = true;
     }
     // Step 6: a read failed with data present. The transfer count tells which sector failed:
     // the sectors before it were read, the failing one is s + p.
@@ -291,6 +375,10 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
       }
     }
     p--;
+    if (read && narrowing && !narrowed) {
+      nw.member = req.member;
+      nw.untilgood = s + p + 1;
+    }
     if (!singlepass && !(flags & kDioNoWait) && (io.retries || io.seekretries) && prefilled &&
         buffer && !allzero(at(buffer, p, ss), ss)) {
       out.retries = 1;
@@ -317,7 +405,9 @@ errortail:
     out.endofrequest = true;
     return kDevOk;
   }
-  if (n > p + 1 && !answered)
+  // The sectors after the failing one are read by the next requests: one at a time until one
+  // reads (`dev_narrowing`); in single-pass mode they are skipped (the saved result answers).
+  if (n > p + 1 && !answered && (singlepass || !narrowing))
     dev_saveio(dev, req, n - p - 1, s + p + 1, nullptr, 0, out.kind, out.retries, out.seekretries,
                st, false);
   out.handled = p + 1;

@@ -26,9 +26,11 @@ struct dev_iorequest;
 // 0 or a status; done receives the bytes transferred before a failure. A transfer that ends
 // short (end of file) is a failure (-9) for the bytes it did not cover; the bytes of a final
 // partial sector past the end of the file read as zeros and are not written; a range past that
-// fails with -256.
+// fails with -256. located (when given) is cleared when a failure cannot tell where it happened
+// (done is then 0).
 [[nodiscard]] devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s,
-                                         uint64_t bytes, void* buffer, uint64_t& done);
+                                         uint64_t bytes, void* buffer, uint64_t& done,
+                                         bool* located = nullptr);
 // The status of an image reader's result: 1 read (data present), 0 not held by the image
 // (-0x7900), -2 region missing (-0x7800), anything else -259.
 [[nodiscard]] devio_status vhd_to_ioerror(int32_t result, bool& datapresent);
@@ -39,9 +41,12 @@ int32_t dev_service_processreset();
 // transferred, status 0). handled receives n on success, else the sectors transferred before the
 // failure (an image reader that reports success for fewer sectors than asked fails with -9 for
 // the rest). A read into a buffer has data present; it updates the bad range of the member.
+// located (when given) is cleared when a failure cannot tell which sector failed (the source
+// reads a disk directly): handled is then 0 and tells nothing.
 [[nodiscard]] devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n,
                                            uint64_t s, void* buffer, uint32_t& handled,
-                                           int& errorkind, bool& datapresent);
+                                           int& errorkind, bool& datapresent,
+                                           bool* located = nullptr);
 
 // ---- The first attempt of a piece ----
 
@@ -56,10 +61,16 @@ struct dev_serviceresult {
 };
 
 // The first attempt on n sectors at s: the saved result, the jump over an active bad range, the
-// transfer, and the outcome of a failure (the failing sector is the last handled one; the
-// sectors after it are saved to be read one at a time by the next request). singlepass: read
-// each sector once, fill instead of retrying; nofill: a failing read serves nothing now and
-// saves its whole outcome for the next request at s.
+// transfer, and the outcome of a failure (the failing sector is the last handled one).
+// singlepass: read each sector once, fill instead of retrying; nofill: a failing read serves
+// nothing now and saves its whole outcome for the next request at s.
+//
+// No unreadable sector is read more often than the retry settings say. A multi-sector read
+// that fails without telling where (a disk read directly) is narrowed down at once, one sector
+// at a time from its start; the sectors it covered after the failing one were tried once, and
+// the following requests read them one at a time, each as a retry. After an unreadable sector,
+// requests read one sector until a sector reads (`dev_narrowing`), so that a bad run is not
+// covered again and again by full-size requests.
 [[nodiscard]] devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s,
                                            void* buffer, bool singlepass, bool nofill,
                                            dev_serviceresult& out);

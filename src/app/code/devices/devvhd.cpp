@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "devices/devimage_layout.h"
 #include "devices/devparams.h"
@@ -20,6 +21,23 @@ namespace dyn = vhddynamic;
 // Legal block sizes: powers of two from 4 KiB to 256 MiB (2 MiB is the usual one).
 bool vhdblocksize(uint64_t v) {
   return bytes::ispow2(v) && v >= dyn::kMinBlock && v <= dyn::kMaxBlock;
+}
+
+// The checksum of a footer or dynamic header: the one's complement of the sum of its bytes with
+// the checksum field taken as zero.
+bool checksumholds(std::span<const uint8_t> b, size_t field) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < b.size(); i++)
+    if (i < field || i >= field + 4) sum += b[i];
+  return ~sum == bytes::be32(b, field);
+}
+
+// Reads a footer at off: its bytes into f; whether its cookie and its checksum hold.
+bool readfooter(int fd, uint64_t off, uint8_t (&f)[foot::kSize], bool& sound) {
+  sound = false;
+  if (!img_pread(fd, off, f, foot::kSize) || !bytes::eq(f, foot::kCookie, "conectix")) return false;
+  sound = checksumholds(f, foot::kChecksum);
+  return true;
 }
 
 }  // namespace
@@ -107,14 +125,23 @@ int TVhdReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buf
   return img_pread(fd, dataoff, out, size_t(n * sectorsize)) ? kImgRead : kImgError;
 }
 
-imgopen get_vhd_params(devinitparams& p) {
-  imgopen x = get_vhdx_params(p);
-  if (x != imgopen::notformat) return x;
+imgopen get_vhd_params(devinitparams& p, int32_t& msgid) {
+  imgopen x = get_vhdx_params(p, msgid);
+  if (x != imgopen::notformat || msgid) return x;
   if (p.filesize < foot::kSize) return imgopen::notformat;
-  uint8_t f[foot::kSize];
-  if (!img_pread(p.handle(), p.filesize - foot::kSize, f, foot::kSize) ||
-      !bytes::eq(f, foot::kCookie, "conectix"))
-    return imgopen::notformat;
+  // The footer at the end of the file; a dynamic disk keeps a copy of it at the start, which
+  // stands in when the end was cut off or damaged.
+  uint8_t f[foot::kSize], copy[foot::kSize];
+  bool endsound = false, copysound = false;
+  const bool atend = readfooter(p.handle(), p.filesize - foot::kSize, f, endsound);
+  const bool atstart = p.filesize >= 2 * foot::kSize &&
+                       readfooter(p.handle(), 0, copy, copysound) && copysound &&
+                       bytes::be64(copy, foot::kDataOffset) != foot::kFixedDisk;
+  if (!atend || (!endsound && atstart)) {
+    if (!atstart) return imgopen::notformat;
+    std::memcpy(f, copy, foot::kSize);
+    msgid = kMsgVhdFooterCopy;
+  }
   const uint64_t dataoffset = bytes::be64(f, foot::kDataOffset);
   const uint64_t size = bytes::be64(f, foot::kCurrentSize);
   auto physgeometry = [&] {
@@ -137,21 +164,30 @@ imgopen get_vhd_params(devinitparams& p) {
     return imgopen::notformat;
   }
   p.phys_cylinders = p.phys_heads = p.phys_sectors = 0;
+  // From here on the file is a dynamic disk: what makes it unreadable as one is said.
+  auto damaged = [&] {
+    msgid = kMsgVhdHeaderDamaged;
+    return imgopen::notformat;
+  };
   uint8_t hdr[dyn::kSize];
   if (dataoffset > p.filesize || p.filesize - dataoffset < dyn::kSize ||
-      !img_pread(p.handle(), dataoffset, hdr, dyn::kSize) ||
-      !bytes::eq(hdr, dyn::kCookie, "cxsparse"))
-    return imgopen::notformat;
+      !img_pread(p.handle(), dataoffset, hdr, dyn::kSize))
+    return damaged();
   const uint64_t tableoffset = bytes::be64(hdr, dyn::kTableOffset);
   const uint64_t maxentries = bytes::be32(hdr, dyn::kMaxEntries);
   const uint64_t blocksize = bytes::be32(hdr, dyn::kBlockSize);
   const uint32_t disktype = bytes::be32(f, foot::kDiskType);
-  if (!vhdblocksize(blocksize) || size == 0 || size > dyn::kMaxSize) return imgopen::notformat;
-  uint64_t nblocks = size / blocksize + (size % blocksize != 0);
-  // The table must cover the disk and lie inside the file.
-  if (nblocks > maxentries || tableoffset > p.filesize ||
-      (p.filesize - tableoffset) / dyn::kEntrySize < nblocks)
-    return imgopen::notformat;
+  if (!vhdblocksize(blocksize) || size == 0 || size > dyn::kMaxSize) return damaged();
+  // The table holds an entry per block, as far as its entry count goes: blocks past the count
+  // cannot be read, the others can.
+  const uint64_t nblocks = size / blocksize + (size % blocksize != 0);
+  const uint64_t entries = std::min(nblocks, maxentries);
+  const bool tableinside =
+      tableoffset <= p.filesize && (p.filesize - tableoffset) / dyn::kEntrySize >= entries;
+  if (!tableinside) return damaged();
+  // A wrong cookie is taken for a damaged cookie when the header's checksum vouches for it.
+  if (!bytes::eq(hdr, dyn::kCookie, "cxsparse") && !checksumholds(hdr, dyn::kChecksum))
+    return damaged();
   auto r = std::make_unique<TVhdReader>();
   r->hasparent = disktype == foot::kTypeDifferencing;
   r->sectorsize = ss;
@@ -164,11 +200,10 @@ imgopen get_vhd_params(devinitparams& p) {
   r->fd = p.handle();
   r->filesize = p.filesize;
   r->virtualsize = size;
-  r->tableentries = nblocks;
-  if (nblocks * dyn::kEntrySize <= kImgTableCacheMax) {
-    r->table.resize(size_t(nblocks * dyn::kEntrySize));
-    if (!img_pread(p.handle(), tableoffset, r->table.data(), r->table.size()))
-      return imgopen::notformat;
+  r->tableentries = entries;
+  if (entries * dyn::kEntrySize <= kImgTableCacheMax) {
+    r->table.resize(size_t(entries * dyn::kEntrySize));
+    if (!img_pread(p.handle(), tableoffset, r->table.data(), r->table.size())) return damaged();
   }
   devimage_attach(p, std::move(r));
   p.imagetype = 1;

@@ -50,8 +50,11 @@ class TVhdReader : public TContainerReader {
 };
 
 // Tries VHDX, then VHD, on the opened image of p (handle, filesize and path set).
-imgopen get_vhd_params(devinitparams& p);
-imgopen get_vhdx_params(devinitparams& p);
+// msgid receives the text that tells what was damaged: the footer was taken from its copy at
+// the start (accepted), or a recognised image is too damaged to read and opens as a raw image
+// (not the format).
+imgopen get_vhd_params(devinitparams& p, int32_t& msgid);
+imgopen get_vhdx_params(devinitparams& p, int32_t& msgid);
 // Reads the metadata region (offset and length in the file): block size, file flags, logical
 // sector size and virtual size; false unless all three items were found and read.
 bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t length,

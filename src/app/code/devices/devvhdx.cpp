@@ -103,13 +103,19 @@ bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t l
   return blocksize != 0 && sectorsize != 0;
 }
 
-imgopen get_vhdx_params(devinitparams& p) {
+imgopen get_vhdx_params(devinitparams& p, int32_t& msgid) {
   const int fd = p.handle();
   const uint64_t fsize = p.filesize;
   uint8_t ident[kIdentSize];
   if (fsize < kMinFileSize || !img_pread(fd, 0, ident, sizeof ident) ||
       !bytes::eq(ident, kIdentSignature, "vhdxfile"))
     return imgopen::notformat;
+
+  // The file says it is a VHDX: what keeps it from being read as one is said.
+  auto damaged = [&] {
+    msgid = kMsgVhdxDamaged;
+    return imgopen::notformat;
+  };
 
   // The headers: only whether the current one names a log that was not replayed matters.
   bool stale = false;
@@ -141,7 +147,7 @@ imgopen get_vhdx_params(devinitparams& p) {
     if (unchecked.empty()) unchecked = std::move(t);
   }
   if (table.empty()) table = std::move(unchecked);
-  if (table.empty()) return imgopen::notformat;
+  if (table.empty()) return damaged();
 
   Region bat, meta;
   uint64_t n = std::min<uint64_t>(bytes::le32(table, kRegionCount),
@@ -152,17 +158,17 @@ imgopen get_vhdx_params(devinitparams& p) {
     if (isguid(table, e + kRegionGuid, kBatRegion)) bat = r;
     if (isguid(table, e + kRegionGuid, kMetadataRegion)) meta = r;
   }
-  if (!bat.found || !meta.found || !inside(bat.offset, bat.length, fsize)) return imgopen::notformat;
+  if (!bat.found || !meta.found || !inside(bat.offset, bat.length, fsize)) return damaged();
 
   uint32_t blocksize = 0, flags = 0, sectorsize = 0;
   uint64_t size = 0;
   if (!vhdx_processmetadata(fd, fsize, meta.offset, meta.length, blocksize, flags, sectorsize,
                             size))
-    return imgopen::notformat;
+    return damaged();
   // Only the format's legal values: no division by zero or absurd tables further on.
   if (!bytes::ispow2(blocksize) || blocksize < kMinBlock || blocksize > kMaxBlock ||
       (sectorsize != kSector512 && sectorsize != kSector4K) || size == 0 || size > kMaxSize)
-    return imgopen::notformat;
+    return damaged();
 
   auto r = std::make_unique<TVhdReader>();
   r->isvhdx = true;
@@ -184,13 +190,13 @@ imgopen get_vhdx_params(devinitparams& p) {
   uint64_t last = nblocks - 1, ratio = r->chunkratio;
   uint64_t need = (last / ratio) * (ratio + 1) + last % ratio + 1;
   if (r->hasparent) need = (last / ratio + 1) * (ratio + 1);
-  if (need > bat.length / kBatEntrySize) return imgopen::notformat;
+  if (need > bat.length / kBatEntrySize) return damaged();
   r->tableentries = bat.length / kBatEntrySize;
   // Cached: the entries up to the last chunk's bitmap entry, when the region holds them.
   uint64_t cache = std::min(r->tableentries, (last / ratio + 1) * (ratio + 1));
   if (cache * kBatEntrySize <= kImgTableCacheMax) {
     r->table.resize(size_t(cache * kBatEntrySize));
-    if (!img_pread(fd, bat.offset, r->table.data(), r->table.size())) return imgopen::notformat;
+    if (!img_pread(fd, bat.offset, r->table.data(), r->table.size())) return damaged();
   }
 
   devimage_attach(p, std::move(r));

@@ -45,10 +45,13 @@ imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
   if (filesize < kHeaderSize || !img_pread(fd, 0, h, kHeaderSize)) return imgopen::notformat;
   auto x = std::make_unique<VmdkSparseExtent>();
   uint64_t tables;
+  // The grain directories to try, in order: a hosted extent keeps a redundant copy of its
+  // directory, and either may be the one that is sound.
+  uint64_t directories[2] = {0, 0};
   if (bytes::eq(h, kMagic, "COWD")) {
     x->capacity = bytes::le32(h, kCowdCapacity);
     x->grainsize = bytes::le32(h, kCowdGrainSize);
-    x->directoryoffset = uint64_t(bytes::le32(h, kCowdDirectory)) * kSS;
+    directories[0] = bytes::le32(h, kCowdDirectory);
     x->tableentries = kCowdTableEntries;
   } else if (bytes::eq(h, kMagic, "KDMV")) {
     uint32_t flags = bytes::le32(h, kFlags);
@@ -58,13 +61,13 @@ imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
     }
     x->capacity = bytes::le64(h, kCapacity);
     x->grainsize = bytes::le64(h, kGrainSize);
-    uint64_t gd = bytes::le64(h, (flags & kFlagRedundantDirectory) ? kRedundantDirectory
-                                                                   : kDirectory);
-    if (bytes::le32(h, kTableEntries) != kKdmvTableEntries || gd > kMaxSectors) {
+    const bool redundant = flags & kFlagRedundantDirectory;
+    directories[0] = bytes::le64(h, redundant ? kRedundantDirectory : kDirectory);
+    directories[1] = bytes::le64(h, redundant ? kDirectory : kRedundantDirectory);
+    if (bytes::le32(h, kTableEntries) != kKdmvTableEntries) {
       msgid = kMsgImageDamaged;
       return imgopen::refused;
     }
-    x->directoryoffset = gd * kSS;
     x->tableentries = kKdmvTableEntries;
     // The embedded descriptor tells whether the extent belongs to a child image.
     uint64_t doff = bytes::le64(h, kDescriptorOffset), dsize = bytes::le64(h, kDescriptorSize);
@@ -85,25 +88,43 @@ imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
   x->sectorspertable = x->grainsize * x->tableentries;
   tables = x->capacity / x->sectorspertable + (x->capacity % x->sectorspertable != 0);
   x->directoryentries = tables;
-  if (x->directoryoffset > filesize || (filesize - x->directoryoffset) / kEntrySize < tables) {
-    msgid = kMsgImageDamaged;
-    return imgopen::refused;
-  }
-  if (tables * kEntrySize <= kDirectoryCopyMax) {
-    std::vector<uint8_t> d(size_t(tables * kEntrySize));
-    if (!img_pread(fd, x->directoryoffset, d.data(), d.size())) {
-      msgid = kMsgImageDamaged;
-      return imgopen::refused;
+  bool sound = false;
+  for (uint64_t gd : directories) {
+    if (gd != 0 && x->usedirectory(fd, filesize, gd)) {
+      sound = true;
+      break;
     }
-    x->directory.resize(size_t(tables));
-    for (uint64_t i = 0; i < tables; i++)
-      x->directory[size_t(i)] = bytes::le32(d, size_t(i * kEntrySize));
+  }
+  if (!sound) {
+    msgid = kMsgVmdkDirectories;
+    return imgopen::refused;
   }
   x->fd_ = fd;
   x->ownsfd_ = ownsfd;
   x->filesize_ = filesize;
   out = std::move(x);
   return imgopen::accepted;
+}
+
+bool VmdkSparseExtent::usedirectory(int fd, uint64_t filesize, uint64_t sector) {
+  directory.clear();
+  if (sector > kMaxSectors) return false;
+  const uint64_t off = sector * kSS, tables = directoryentries;
+  if (off > filesize || (filesize - off) / kEntrySize < tables) return false;
+  directoryoffset = off;
+  if (tables * kEntrySize > kDirectoryCopyMax) return true;  // read entry by entry, unchecked
+  std::vector<uint8_t> d(size_t(tables * kEntrySize));
+  if (!img_pread(fd, off, d.data(), d.size())) return false;
+  // Every grain table it names lies inside the file (0: no table).
+  const uint64_t tablebytes = uint64_t(tableentries) * kEntrySize;
+  std::vector<uint32_t> v(static_cast<size_t>(tables));
+  for (uint64_t i = 0; i < tables; i++) {
+    const uint64_t e = bytes::le32(d, size_t(i * kEntrySize));
+    if (e != 0 && (e * kSS > filesize || filesize - e * kSS < tablebytes)) return false;
+    v[size_t(i)] = uint32_t(e);
+  }
+  directory = std::move(v);
+  return true;
 }
 
 const std::vector<uint32_t>* VmdkSparseExtent::table(uint64_t t, uint32_t entry) {
@@ -211,7 +232,7 @@ int TVmdkReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* bu
   return r;
 }
 
-imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
+imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& open) {
   msgid = 0;
   std::unique_ptr<VmdkSparseExtent> x;
   std::unique_ptr<TVmdkReader> r;
@@ -234,7 +255,7 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid) {
     std::string folder(p.path8);
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    o = vmdk_opendescriptor(text, folder, r, msgid);
+    o = vmdk_opendescriptor(text, folder, r, msgid, open);
     if (o != imgopen::accepted) return o;
     p.israidfile = 1;  // its extent lines also describe a spanned set
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class VmdkSparseExtent {
 
  private:
   const std::vector<uint32_t>* table(uint64_t t, uint32_t entry);
+  // Takes the grain directory at the sector when it is sound: inside the file, readable, and
+  // naming grain tables inside the file. False otherwise (nothing taken).
+  bool usedirectory(int fd, uint64_t filesize, uint64_t sector);
   int fd_ = -1;
   bool ownsfd_ = false;
   uint64_t filesize_ = 0;
@@ -76,12 +80,19 @@ struct vmdk_extentline {
 };
 bool vmdk_parseextent(std::string_view line, vmdk_extentline& out);
 
+// Opens an extent file named by a descriptor (the path as the descriptor gives it, joined to the
+// descriptor's folder): a read-only descriptor that the reader then owns and its size, or -1.
+using vmdk_opener = std::function<int(const std::string& path, uint64_t& size)>;
+// The extents' files on disk: regular files only.
+int vmdk_openfile(const std::string& path, uint64_t& size);
+
 // Opens p's file as a sparse extent or, failing that, as a descriptor file. Refused: a
 // compressed (streamOptimized) or damaged extent, or a descriptor whose extent cannot be opened.
-imgopen get_vmdk_params(devinitparams& p, int32_t& msgid);
+imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& open = vmdk_openfile);
 // Parses a descriptor's text and opens its extents relative to folder (ending in '/').
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
-                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid);
+                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid,
+                            const vmdk_opener& open = vmdk_openfile);
 // The same contract as `dev_vhd_readsectors`; the caller's sector size is a multiple of 512.
 int dev_vmdk_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,
                          int64_t first, uint32_t& count, void* buffer);

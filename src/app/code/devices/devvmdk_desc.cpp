@@ -66,9 +66,7 @@ bool vmdk_parseextent(std::string_view s, vmdk_extentline& l) {
   return trim(s).empty();
 }
 
-namespace {
-
-int openextent(const std::string& path, uint64_t& size) {
+int vmdk_openfile(const std::string& path, uint64_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
@@ -80,10 +78,9 @@ int openextent(const std::string& path, uint64_t& size) {
   return fd;
 }
 
-}  // namespace
-
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
-                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid) {
+                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid,
+                            const vmdk_opener& open) {
   out.reset();
   // The text ends at the first zero byte (descriptors are padded to whole sectors).
   std::string_view all(text.data(), std::min(text.size(), text.find('\0')));
@@ -123,7 +120,7 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
       if (!isflat && !issparse) return imgopen::notformat;
       std::string path = l.name.front() == '/' ? l.name : folder + l.name;
       uint64_t size = 0;
-      int fd = openextent(path, size);
+      int fd = open ? open(path, size) : -1;
       if (fd < 0) {
         msgid = kMsgErrorReading;
         return imgopen::refused;

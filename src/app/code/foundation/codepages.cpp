@@ -2,6 +2,7 @@
 #include "foundation/codepages.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -379,26 +380,31 @@ void UpdateCodeTables() {
       }
     }
   }
-  // 5. UTF-16 upper case: the Latin-1 base, then the pages' upper-case maps.
-  latin1UpcaseBase(upcasetabW);
-  auto applyUpcase = [](const cp::XLEntry& e, bool self_rule) {
+  // 5. UTF-16 upper case: the Latin-1 base, then the pages' upper-case maps; a character that
+  // no page maps is its own upper case. The table starts as that result and only the pages'
+  // characters are written, so a rebuild does not walk all of UTF-16.
+  static const auto base = initialUpcaseW();
+  upcasetabW = base;
+  std::bitset<65536> mapped;  // characters above Latin-1 that a page mapped
+  auto applyUpcase = [&mapped](const cp::XLEntry& e, bool self_rule) {
     for (int b = 0x80; b < 0x100; b++) {
       char16_t u = e.utf16[size_t(b - 0x80)];
-      if (!u || upcasetabW[u]) continue;
+      if (!u || u < 0x100 || mapped[u]) continue;
       uint8_t a = e.upcase[size_t(b - 0x80)];
       if (a == 0 || a == b) {
-        if (self_rule) upcasetabW[u] = u;
+        if (self_rule) mapped[u] = true;
         continue;
       }
       char16_t v = a < 0x80 ? char16_t(a) : e.utf16[size_t(a - 0x80)];
-      if (v) upcasetabW[u] = v;
+      if (v) {
+        upcasetabW[u] = v;
+        mapped[u] = true;
+      }
     }
   };
   if (cur && cur->has_upcase && cur->has_utf16) applyUpcase(*cur, true);
   for (auto& e : g_tables)
     if (e.get() != cur && e->has_upcase && e->has_utf16) applyUpcase(*e, false);
-  for (size_t c = 1; c < upcasetabW.size(); c++)
-    if (!upcasetabW[c]) upcasetabW[c] = char16_t(c);
 }
 
 void SetEncodeTbl(int index) { cp::recodeFor(index); }
@@ -423,9 +429,12 @@ void XLTables_reset() {
   oemcodetable = 437;
   translitenable = 1;
   viewtranslit = 0;
-  unicodetocp = initialUnicodeToCp();
+  // Copies of the start-up tables: rebuilding them walks all of UTF-16 each time.
+  static const auto unicodetocp0 = initialUnicodeToCp();
+  static const auto upcasetabW0 = initialUpcaseW();
+  unicodetocp = unicodetocp0;
   upcasetabA = initialUpcaseA();
-  upcasetabW = initialUpcaseW();
+  upcasetabW = upcasetabW0;
 }
 
 }  // namespace vorn

@@ -430,7 +430,7 @@ bool Scanner::bytes(int width) {
   size_t avail = std::strlen(reinterpret_cast<const char*>(t_ + pos_));
   size_t n = width < 0 ? avail : size_t(width);
   size_t take = std::min(n, avail);
-  if (out_) {
+  if (out_ && n > 0) {  // "the rest of the text" at its end takes nothing
     std::vector<uint8_t> b(n, ' ');
     std::memcpy(b.data(), t_ + pos_, take);
     out_->write(cursor_, b.data(), n);

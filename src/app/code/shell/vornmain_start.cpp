@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/devioerr_dlg.h"
+#include "devices/devioerr_ui.h"
 #include "devices/devnotify.h"
 #include "devices/devraid_ui.h"
 #include "devices/devraidinfo.h"
@@ -98,6 +100,7 @@ void ShutDown() {
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
+  dev_setiodialoghost(TDevIoDialogHost{});
   dev_setmessagehook(nullptr);
   dev_clearscansections();
   rcvhost_ui_install(false);
@@ -136,6 +139,7 @@ int vornmainproc() {
   InitEvents();
   AfxInstallProgressHost();
   SetDevNotifyHook(postDeviceNotify);
+  devioerr_installdialog();
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);

@@ -20,6 +20,8 @@ std::atomic<void (*)()> g_wakehook{nullptr};
 PCriticalSection g_slotlock = nullptr;
 PBasicEvent g_slotfree = nullptr;  // automatic reset, initially set
 TUICallSlot g_slots[2];
+uint64_t g_slotorder[2] = {};  // when each slot's call was queued
+uint64_t g_queued = 0;
 std::atomic<int> g_incall{0};
 std::atomic<bool> g_callsdown{false};
 
@@ -86,6 +88,8 @@ void AfxDoneUICallSync() {
   BasicEventSetEvent(g_slotfree);
 }
 
+bool AfxUICallSyncClosed() { return !g_slotlock || g_callsdown.load(); }
+
 static int32_t runCall(TUICallRoutine routine, intptr_t arg, TUIMethod method, int32_t result) {
   if (method.code) {
     method.code(method.data);
@@ -112,6 +116,7 @@ bool AfxUISynchonizeCallEx(TUICallRoutine routine, intptr_t arg, bool block, int
           break;
         }
       if (slot) {
+        g_slotorder[size_t(slot - g_slots)] = ++g_queued;
         slot->busy = true;
         slot->routine = routine;
         slot->arg = arg;
@@ -185,11 +190,12 @@ void AfxUISynchronize() {
   int32_t result = 0;
   {
     SlotLock lock;
-    for (auto& s : g_slots)
-      if (s.busy && !s.started) {
+    // The oldest call first, so that a worker calling again and again never starves the other.
+    for (size_t k = 0; k < std::size(g_slots); k++) {
+      TUICallSlot& s = g_slots[k];
+      if (s.busy && !s.started && (!slot || g_slotorder[k] < g_slotorder[size_t(slot - g_slots)]))
         slot = &s;
-        break;
-      }
+    }
     if (!slot) return;
     routine = slot->routine;
     arg = slot->arg;

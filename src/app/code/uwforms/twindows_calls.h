@@ -49,6 +49,8 @@ struct TUICallSlot {
 void AfxInitializeUICallSync();
 // Shutdown: calls not yet started are released with a failure, new calls fail.
 void AfxDoneUICallSync();
+// True once the call slots are closed (shutdown): no queued call will run any more.
+bool AfxUICallSyncClosed();
 bool AfxUISynchonizeCallEx(TUICallRoutine routine, intptr_t arg, bool block, int32_t* result,
                            bool wait, TUIMethod method = {});
 bool AfxUISynchonizeCall(TUICallRoutine routine, intptr_t arg, bool block, int32_t* result,

@@ -1,0 +1,241 @@
+// The start index of the sector cache.
+#include "devices/devcache_index.h"
+
+#include <algorithm>
+
+namespace vorn {
+
+cacheindex::cacheindex(uint32_t blocksectors) {
+  // Windows of four temporary blocks: a window's blocks usually fit its slot.
+  uint64_t w = uint64_t(std::max<uint32_t>(blocksectors, 1)) * 4;
+  wshift_ = 0;
+  while ((uint64_t(1) << wshift_) < w) wshift_++;
+  wsize_ = uint64_t(1) << wshift_;
+}
+
+void cacheindex::clear() {
+  windows_.clear();
+  regions_.clear();
+  wused_ = rused_ = 0;
+  overflow_.clear();
+  freeoverflow_.clear();
+  long_.clear();
+  size_ = 0;
+}
+
+const cacheindex::wslot* cacheindex::findwindow(uint64_t w) const {
+  if (wused_ == 0) return nullptr;
+  const wslot& ws = windows_[probe(windows_, w + 1)];
+  return ws.key == kEmpty ? nullptr : &ws;
+}
+
+template <class Slot>
+void cacheindex::grow(std::vector<Slot>& t, size_t used) {
+  if ((used + 1) * 2 <= t.size()) return;
+  std::vector<Slot> old(std::max<size_t>(t.size() * 2, 64));
+  old.swap(t);
+  for (Slot& s : old)
+    if (s.key != kEmpty) t[probe(t, s.key)] = s;
+}
+
+template <class Slot>
+void cacheindex::shiftout(std::vector<Slot>& t, size_t i) {
+  // Backward-shift deletion: later slots of the same probe run move up, so that lookups never
+  // stop at the gap.
+  const size_t mask = t.size() - 1;
+  size_t j = i;
+  for (;;) {
+    t[i] = Slot{};
+    for (;;) {
+      j = (j + 1) & mask;
+      if (t[j].key == kEmpty) return;
+      const size_t home = hash(t[j].key) & mask;
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (!stays) break;
+    }
+    t[i] = t[j];
+    i = j;
+  }
+}
+
+cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
+  if (wslot* ws = findwindow(w)) return *ws;
+  grow(windows_, wused_);
+  wslot& ws = windows_[probe(windows_, w + 1)];
+  ws = wslot{};
+  ws.key = w + 1;
+  wused_++;
+  const uint64_t r = region(w);
+  grow(regions_, rused_);
+  rslot& rs = regions_[probe(regions_, r + 1)];
+  if (rs.key == kEmpty) {
+    rs = rslot{};
+    rs.key = r + 1;
+    rused_++;
+  }
+  rs.bits[(w >> 6) & 1] |= uint64_t(1) << (w & 63);
+  return ws;
+}
+
+void cacheindex::dropwindow(uint64_t w) {
+  const size_t i = probe(windows_, w + 1);
+  if (windows_[i].key == kEmpty) return;
+  if (windows_[i].overflow >= 0) {
+    overflow_[size_t(windows_[i].overflow)].clear();
+    freeoverflow_.push_back(windows_[i].overflow);
+  }
+  shiftout(windows_, i);
+  wused_--;
+  const size_t k = probe(regions_, region(w) + 1);
+  rslot& rs = regions_[k];
+  if (rs.key == kEmpty) return;
+  rs.bits[(w >> 6) & 1] &= ~(uint64_t(1) << (w & 63));
+  if (rs.bits[0] == 0 && rs.bits[1] == 0) {
+    shiftout(regions_, k);
+    rused_--;
+  }
+}
+
+void cacheindex::insert(uint64_t start, int32_t pos, uint64_t count) {
+  // A start names one block: an entry left under it (a block that was split, a descriptor
+  // reused) goes first.
+  if (!long_.empty()) {
+    auto it = long_.find(start);
+    if (it != long_.end()) {
+      long_.erase(it);
+      size_--;
+    }
+  }
+  const uint64_t w = window(start);
+  if (count > wsize_) {
+    if (wslot* ws = findwindow(w)) {
+      int32_t old = -1;
+      forentries(*ws, w, [&](uint64_t s, int32_t p) {
+        if (s == start) old = p;
+        return s >= start;
+      });
+      if (old >= 0) erase(start, old);
+    }
+    long_[start] = pos;
+    size_++;
+    return;
+  }
+  wslot& ws = makewindow(w);
+  const uint16_t off = uint16_t(start - (w << wshift_));
+  if (ws.overflow < 0) {
+    int i = 0;
+    while (i < ws.n && ws.off[i] < off) i++;
+    if (i < ws.n && ws.off[i] == off) {
+      ws.pos[i] = pos;
+      return;
+    }
+    if (ws.n < kInline) {
+      for (int k = ws.n; k > i; k--) {
+        ws.off[k] = ws.off[k - 1];
+        ws.pos[k] = ws.pos[k - 1];
+      }
+      ws.off[i] = off;
+      ws.pos[i] = pos;
+      ws.n++;
+      size_++;
+      return;
+    }
+    // The slot is full: the window's entries move to a list of their own.
+    int32_t o;
+    if (!freeoverflow_.empty()) {
+      o = freeoverflow_.back();
+      freeoverflow_.pop_back();
+    } else {
+      o = int32_t(overflow_.size());
+      overflow_.emplace_back();
+    }
+    std::vector<entry>& list = overflow_[size_t(o)];
+    for (int k = 0; k < ws.n; k++) list.push_back(entry{(w << wshift_) + ws.off[k], ws.pos[k]});
+    ws.n = 0;
+    ws.overflow = o;
+  }
+  std::vector<entry>& list = overflow_[size_t(ws.overflow)];
+  auto it = std::lower_bound(list.begin(), list.end(), start,
+                             [](const entry& e, uint64_t s) { return e.start < s; });
+  if (it != list.end() && it->start == start) {
+    it->pos = pos;
+    return;
+  }
+  list.insert(it, entry{start, pos});
+  size_++;
+}
+
+void cacheindex::erase(uint64_t start, int32_t pos) {
+  const uint64_t w = window(start);
+  if (wslot* ws = findwindow(w)) {
+    bool empty = false;
+    if (ws->overflow >= 0) {
+      std::vector<entry>& list = overflow_[size_t(ws->overflow)];
+      auto it = std::lower_bound(list.begin(), list.end(), start,
+                                 [](const entry& e, uint64_t s) { return e.start < s; });
+      if (it != list.end() && it->start == start) {
+        if (it->pos != pos) return;
+        list.erase(it);
+        size_--;
+        empty = list.empty();
+      }
+    } else {
+      const uint16_t off = uint16_t(start - (w << wshift_));
+      for (int i = 0; i < ws->n; i++) {
+        if (ws->off[i] != off) continue;
+        if (ws->pos[i] != pos) return;
+        for (int k = i + 1; k < ws->n; k++) {
+          ws->off[k - 1] = ws->off[k];
+          ws->pos[k - 1] = ws->pos[k];
+        }
+        ws->n--;
+        size_--;
+        empty = ws->n == 0;
+        break;
+      }
+    }
+    if (empty) dropwindow(w);
+  }
+  if (!long_.empty()) {
+    auto it = long_.find(start);
+    if (it != long_.end() && it->second == pos) {
+      long_.erase(it);
+      size_--;
+    }
+  }
+}
+
+bool cacheindex::atorbefore(uint64_t s, entry& out) const {
+  bool found = false;
+  // A short block that holds s starts in the window of s or the one before.
+  const uint64_t w = window(s);
+  for (uint64_t x : {w, w - 1}) {
+    if (x == w - 1 && w == 0) break;
+    if (const wslot* ws = findwindow(x)) {
+      forentries(*ws, x, [&](uint64_t start, int32_t pos) {
+        if (start > s) return true;
+        out = entry{start, pos};
+        found = true;
+        return false;
+      });
+      if (found) break;
+    }
+  }
+  if (!long_.empty()) {
+    auto it = long_.upper_bound(s);
+    if (it != long_.begin() && (!found || std::prev(it)->first > out.start)) {
+      --it;
+      out = entry{it->first, it->second};
+      found = true;
+    }
+  }
+  return found;
+}
+
+void cacheindex::regionsbetween(uint64_t first, uint64_t last, std::vector<uint64_t>& out) const {
+  for (const rslot& rs : regions_)
+    if (rs.key != kEmpty && rs.key - 1 >= first && rs.key - 1 <= last) out.push_back(rs.key - 1);
+  std::sort(out.begin(), out.end());
+}
+
+}  // namespace vorn
