@@ -3,8 +3,11 @@
 // through the $MFT runs, raw and logical reads, titles, and writes held back from the device.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 
+#include "devices/devio.h"
 #include "devices/devtitle.h"
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsrunarr.h"
@@ -269,6 +272,11 @@ TEST_F(NtfsVolumeObjects, ResidentCompressedAndRawData) {
   EXPECT_EQ(second, pos / 4096);
 }
 
+std::string readimage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(NtfsVolumeObjects, TitlesWritesAndCopies) {
   test::NtfsDevice dev = test::opendevice(dir + "/ntfs-4k.img");
   std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
@@ -285,17 +293,23 @@ TEST_F(NtfsVolumeObjects, TitlesWritesAndCopies) {
   vol->drvdata_gettitle(o.get(), title, false, true, 99);
   EXPECT_NE(std::u16string(title).find(u"(raw) \"the object\""), std::u16string::npos);
 
-  // Writes: logical ones are refused; raw ones go to the modification journal, which holds
-  // nothing yet and refuses: the device is not touched.
+  // Writes: logical ones are refused; raw ones go to the modification journal, where reads see
+  // them; the image itself is not touched, and dropping the changes brings the old data back.
+  const std::string image = readimage(dir + "/ntfs-4k.img");
   std::vector<uint8_t> before(4096), after(4096), junk(4096, 0xAB);
   uint32_t done;
   EXPECT_EQ(vol->read_disk_data(o.get(), 4096, 0, before.data(), 0, done, 0), kLeOk);
-  EXPECT_EQ(vol->write_disk_data(o.get(), 4096, 0, junk.data(), 0, done), kLeWriteNotPossible);
-  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(vol->write_disk_data(o.get(), 4096, 0, junk.data(), 0, done), kLeOk);
+  EXPECT_EQ(done, 4096u);
+  EXPECT_EQ(vol->read_disk_data(o.get(), 4096, 0, after.data(), 0, done, 0), kLeOk);
+  EXPECT_EQ(after, junk);
   vol->objdata_rawswitch(o.get(), 1);
   EXPECT_FALSE(vol->objdata_editable(o.get()));
   EXPECT_EQ(vol->write_disk_data(o.get(), 4096, 0, junk.data(), 0, done), kLeWriteNotPossible);
+  EXPECT_EQ(done, 0u);
   vol->objdata_rawswitch(o.get(), 1);
+  EXPECT_EQ(readimage(dir + "/ntfs-4k.img"), image);
+  dev_resetchanges(dev.get());
   EXPECT_EQ(vol->read_disk_data(o.get(), 4096, 0, after.data(), 0, done, 0), kLeOk);
   EXPECT_EQ(before, after);
 

@@ -311,15 +311,18 @@ TEST_F(DrvData, PasteTakesTheClipboard) {
   _clear_drive_object(dd);
 }
 
-TEST_F(DrvData, TheDevicesOwnJournalRefusesForNow) {
+TEST_F(DrvData, TheDevicesOwnJournalTakesTheEdit) {
   drvdata_resetjournal();
   drvdata dd;
   _device_init_object(dd, dev.get());
   std::vector<uint8_t> bytes(10, 1);
-  EXPECT_FALSE(_drvdata_putmodblock(nullptr, dd, bytes.data(), true, kModRecordEdit, 10, 0));
+  EXPECT_TRUE(_drvdata_putmodblock(nullptr, dd, bytes.data(), true, kModRecordEdit, 10, 0));
   EXPECT_TRUE(Boxes::texts.empty());
-  EXPECT_NE(dd.editowner, 0);  // an owner was taken all the same
-  EXPECT_FALSE(drvdata_modified(dd));
+  EXPECT_NE(dd.editowner, 0);
+  EXPECT_TRUE(drvdata_modified(dd));
+  std::vector<uint8_t> back(10);
+  ASSERT_EQ(_readdevi(dev.get(), back.data(), back.size(), 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(back, bytes);
   _clear_drive_object(dd);
 }
 

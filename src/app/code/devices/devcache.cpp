@@ -36,6 +36,8 @@ void freedesc(devcache& c, int32_t pos) {
   b.lock = 0;
   b.buf = -1;
   b.base.reset();
+  b.versions.clear();
+  b.history = b.applied = b.current = 0;
   c.freelist.push_back(pos);
 }
 
@@ -195,16 +197,22 @@ void devcache_clear(devcache& c) {
   c.pinnedblocks = 0;
   c.pinnedsectors = 0;
   c.lowowner = c.highowner = 0;
+  c.versionedblocks = c.modifiedblocks = 0;
+  c.versionsectors = c.currentsectors = 0;
+  c.actions.clear();
+  c.curaction = -1;
+  c.undolast = 0;
 }
 
-uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool) {
-  // FIXME: with the modification journal, a pinned block's current view is its current version
-  // and its disk view the applied one; until then both are the base data.
+uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool diskview) {
   if (b.owner == 0) {
     if (b.buf < 0) return nullptr;
     return c.temp[size_t(b.buf)].data + uint64_t(b.offset) * c.sectorsize;
   }
-  return b.base.get();
+  // A pinned block: the current version, or the one on the device (0: the base data).
+  const uint32_t i = diskview ? b.applied : b.current;
+  if (i == 0) return b.base.get();
+  return i <= b.versions.size() ? b.versions[i - 1].data.get() : nullptr;
 }
 
 namespace {
@@ -292,20 +300,15 @@ devio_status devcache_getblock(devcache& c, int32_t pos, uint64_t byteoffset, ui
     if (data) std::memcpy(dest, data + byteoffset, size_t(length));
     else std::memset(dest, 0, size_t(length));
   }
-  bool last = byteoffset + length > uint64_t(b.count - 1) * c.sectorsize;
-  if (last || (b.statusflags & kBlkWholeStatus)) return b.status;
+  // A pending change is data of its own: the status of the read under it does not apply.
+  const bool last = byteoffset + length > uint64_t(b.count - 1) * c.sectorsize;
+  const bool pending = b.owner != 0 && b.applied != b.current;
+  if ((last || (b.statusflags & kBlkWholeStatus)) && (diskview || !pending)) return b.status;
   return 0;
 }
 
 bool devcache_canallocconstbuf(const devcache& c, uint64_t sectors) {
   return uint64_t(c.pinnedsectors) + sectors <= c.pinnedlimit;
-}
-
-bool devcache_modified_(const devcache& c) { return c.modifiedblocks != 0; }
-
-bool devcache_freemodblocks(devcache&) {
-  // FIXME: the modification journal (pending changes, actions, versions) comes with its issue.
-  return false;
 }
 
 }  // namespace vorn

@@ -2,9 +2,9 @@
 // 4,096-byte temporary buffers replaced in least-recently-used order, and sector ranges pinned
 // for owners (editors, volumes, the partition list) that are never evicted while held, each with
 // a buffer of its own, up to a limit of pinned sectors. Blocks are found through an index
-// ordered by start sector. The modification journal keeps its versions in the pinned blocks;
-// until it exists, a block's data in the current and in the disk view is the same (the overlay
-// point is `devcache_secbuf`).
+// ordered by start sector. The modification journal keeps its versions in the pinned blocks
+// (devcache_mod.h): a pinned block's current view is its current version, its disk view the
+// version that is on the device (`devcache_secbuf`).
 //
 // The cache has no lock of its own: callers hold the device's cache lock around every call.
 // Positions returned by the lookup and put routines are pool positions; they stay valid until
@@ -44,6 +44,22 @@ enum : uint32_t {
   kPutFirstOnly = 0x8,   // handle only the first block
 };
 
+// One stored version of a pinned block's content (the modification journal).
+struct modversion {
+  std::unique_ptr<uint8_t[]> data;  // the block's whole content in this version
+  int32_t action = 0;               // the action that wrote it; 0 for stored device content
+  uint32_t owner = 0;               // who wrote it; 0 for stored device content
+};
+
+// One entry of the journal's action list.
+struct modaction {
+  int32_t action = 0;
+  uint64_t start = 0;  // the sectors the entry's writes touched
+  uint32_t count = 0;
+  uint32_t owner = 0;  // of the entry's last write
+  uint16_t code = 0;   // `changecode` of the entry's last write
+};
+
 struct cacheblock {
   uint64_t start = 0;
   uint32_t count = 0;  // 0: an empty descriptor, not in the index
@@ -55,6 +71,13 @@ struct cacheblock {
   uint32_t offset = 0;
   std::unique_ptr<uint8_t[]> base;  // pinned block: its data (absent when never read)
   uint64_t stamp = 0;               // the cache's change stamp at the last change of the data
+  // The journal's versions: versions 1 .. history form the undo and redo history; applied says
+  // which content is on the device (0 the base data, history + 1 a separate copy behind the
+  // history), current which content readers see (0 the base data). Modified: they differ.
+  std::vector<modversion> versions;
+  uint32_t history = 0;
+  uint32_t applied = 0;
+  uint32_t current = 0;
 };
 
 struct tempbuf {
@@ -88,9 +111,19 @@ struct devcache {
   cacheindex index;  // block start -> pool position
   std::vector<cacheblock> pool;
   std::vector<int32_t> freelist;
-  // The journal's counters (Part of the modification journal): owners are handed out from here.
+  // The modification journal (devcache_mod.h).
+  uint8_t held = 0;          // the user chose to hold the pending changes
+  uint32_t activeowner = 0;  // the owner whose change is in progress
   uint32_t nextowner = kFirstModOwner;
+  uint8_t actionopen = 0;
+  int32_t pendingaction = 0;  // the number the next write will use
+  int32_t versionedblocks = 0;
   int32_t modifiedblocks = 0;
+  uint64_t versionsectors = 0;  // sectors held by all stored versions
+  uint64_t currentsectors = 0;  // the sum over blocks of current index times sector count
+  std::vector<modaction> actions;
+  int32_t curaction = -1;  // the last entry in effect; entries after it are redoable
+  uint8_t undolast = 0;    // the most recent roll was an undo
 };
 
 // Sets the constants and empty tables; the pinned-sector limit from `diskmaxmodsize` and the
@@ -141,7 +174,9 @@ void devcache_ownerunlock(devcache& c, uint32_t lowest, uint32_t highest, bool k
 // True when sectors more pinned sectors stay within the limit.
 bool devcache_canallocconstbuf(const devcache& c, uint64_t sectors);
 
-// The journal's queries (no journal yet: nothing is ever pending).
+
+// The journal's queries that the I/O engine asks (the rest in devcache_mod.h): whether any
+// block is modified, and dropping every pending change.
 bool devcache_modified_(const devcache& c);
 bool devcache_freemodblocks(devcache& c);
 

@@ -47,4 +47,12 @@ void removeblock(devcache& c, int32_t pos);
 int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8_t* source,
                      uint16_t statusflags, devio_status status);
 
+// A pinned block goes back to the temporary buffers (keep data) or away; the position of the
+// temporary block that holds its start, or -1.
+int32_t unpinblock(devcache& c, int32_t pos, bool keep);
+// The journal's counters: a block's share taken out before its versions or indexes change, and
+// put back afterwards.
+void unaccount(devcache& c, const cacheblock& b);
+void account(devcache& c, const cacheblock& b);
+
 }  // namespace vorn::cacheint

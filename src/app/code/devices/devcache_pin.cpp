@@ -5,6 +5,7 @@
 
 #include "devices/devcache.h"
 #include "devices/devcache_internal.h"
+#include "devices/devcache_mod.h"
 
 namespace vorn {
 namespace cacheint {
@@ -14,26 +15,30 @@ void removeblock(devcache& c, int32_t pos) {
   if (b.owner == 0) {
     removepiece(c, pos);
   } else {
+    devcache_blkdropversions(c, b);
     unbookpinned(c, b);
     b.base.reset();
   }
   freedesc(c, pos);
 }
 
-namespace {
-
-// A pinned block goes back to the temporary buffers (keep data) or away.
-int32_t unpin(devcache& c, int32_t pos, bool keep) {
+int32_t unpinblock(devcache& c, int32_t pos, bool keep) {
   cacheblock& b = c.pool[size_t(pos)];
   const uint64_t start = b.start, count = b.count;
   const uint16_t flags = uint16_t(b.statusflags & ~kBlkNoData);
   const devio_status status = b.status;
+  // The device content survives as the data (the journal's versions go).
+  devcache_blkfreemodbufs(c, b);
   std::unique_ptr<uint8_t[]> data = std::move(b.base);
   removeblock(c, pos);
   if (!keep || !data) return -1;
   insertTemporary(c, start, count, data.get(), flags, status);
   return holding(c, start);
 }
+
+namespace {
+
+int32_t unpin(devcache& c, int32_t pos, bool keep) { return unpinblock(c, pos, keep); }
 
 // The whole block changes owner.
 int32_t changeowner(devcache& c, int32_t pos, uint32_t owner, bool lock) {
@@ -101,6 +106,18 @@ int32_t blocksplit(devcache& c, int32_t pos, uint64_t off, uint64_t cnt, uint32_
   const uint16_t flags = b.statusflags;
   const devio_status status = b.status;
   std::unique_ptr<uint8_t[]> base = std::move(b.base);
+  // The journal's versions are split with the block, so undo and redo keep working on each
+  // part; the counters are taken out for the whole block and put back for each part.
+  cacheblock whole;
+  if (!temporary && (!b.versions.empty() || b.current || b.applied)) {
+    unaccount(c, b);
+    whole.versions = std::move(b.versions);
+    whole.history = b.history;
+    whole.applied = b.applied;
+    whole.current = b.current;
+    b.versions.clear();
+    b.history = b.applied = b.current = 0;
+  }
   for (int i = np - 1; i >= 0; i--) {
     cacheblock& p = c.pool[size_t(desc[i])];
     const bool last = i == np - 1;
@@ -127,6 +144,10 @@ int32_t blocksplit(devcache& c, int32_t pos, uint64_t off, uint64_t cnt, uint32_
       if (base) {
         p.base.reset(new uint8_t[size_t(p.count) * ss]);
         std::memcpy(p.base.get(), base.get() + parts[i].off * ss, size_t(p.count) * ss);
+      }
+      if (!whole.versions.empty() || whole.current || whole.applied) {
+        devcache_copymodbufs(c, whole, p, parts[i].off, parts[i].cnt);
+        account(c, p);
       }
       if (i > 0) c.pinnedblocks++;
     }
@@ -157,8 +178,12 @@ void devcache_ownerunlock(devcache& c, uint32_t lowest, uint32_t highest, bool k
   for (int32_t pos : found) {
     const cacheblock& b = c.pool[size_t(pos)];
     if (b.count == 0 || b.owner < lowest || b.owner > highest) continue;
-    // FIXME: a block that holds journal versions only loses its lock flag (it stays pinned for
-    // the journal); there are no versions before the journal exists.
+    // A block that holds journal versions only loses its lock flag: it stays pinned for the
+    // journal.
+    if (!b.versions.empty()) {
+      c.pool[size_t(pos)].lock = 0;
+      continue;
+    }
     unpin(c, pos, keepdata);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "devices/devcache.h"
 #include "devices/devcache_internal.h"
+#include "devices/devcache_mod.h"
 
 namespace vorn {
 namespace cacheint {
@@ -146,20 +147,20 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
           b->owner = owner;
           b->lock = 1;
         }
-        const bool nodata = !b->base;
-        if ((putflags & (kPutRefresh | kPutReadBack)) || nodata ||
-            ((b->statusflags & kBlkStopped) && ((b->statusflags & kBlkWholeStatus) || reachesend))) {
-          // The device's data under the block (the journal's versions stay as they are).
+        const uint8_t* current = devcache_secbuf(c, *b, false);
+        if ((putflags & kPutReadBack) && src && boff == 0 && part == b->count && current &&
+            std::memcmp(current, src, bytes) == 0) {
+          // Read back after a write and equal to the current view: that content is on the
+          // device now.
+          if (b->applied != b->current || b->versions.size() > b->history)
+            devcache_onblkapplied(c, *b);
+        } else if ((putflags & (kPutRefresh | kPutReadBack)) || !current ||
+                   ((b->statusflags & kBlkStopped) &&
+                    ((b->statusflags & kBlkWholeStatus) || reachesend))) {
+          // The device's data under the block (the journal's history stays as it is).
           if (src) {
-            if (nodata && part == b->count) {
-              b->base.reset(new uint8_t[size_t(b->count) * ss]);
-              std::memcpy(b->base.get(), src, bytes);
-              b->statusflags &= uint16_t(~kBlkNoData);
-              b->stamp = nextstamp(c);
-            } else if (!nodata && std::memcmp(b->base.get() + boff * ss, src, bytes) != 0) {
-              std::memcpy(b->base.get() + boff * ss, src, bytes);
-              b->stamp = nextstamp(c);
-            }
+            devcache_blksetorgbuf(c, *b, boff * ss, bytes, src, (putflags & kPutReadBack) != 0);
+            if (devcache_secbuf(c, *b, true)) b->statusflags &= uint16_t(~kBlkNoData);
           }
           if (reachesend) {
             b->statusflags = uint16_t((b->statusflags & kBlkNoData) | pflags);

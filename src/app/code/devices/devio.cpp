@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/devcache_mod.h"
 #include "devices/devdblbuf.h"
 #include "devices/device.h"
 #include "devices/devlock.h"
@@ -111,6 +112,7 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     uint64_t wanted = (offset + std::min<uint64_t>(remaining, UINT64_MAX - ss) + ss - 1) / ss;
     uint64_t k = wanted;
     int32_t hit = -1;
+    bool overlay = false;
     uint64_t hitat = 0, hitavail = 0;
     bool refused = false;
     if (!(f & kDioBypassCache)) {
@@ -121,6 +123,15 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
                                    !(f & kDioRereadErrors), f & kDioDiskView, false, hitat,
                                    hitavail, uint32_t(owner), owner != 0, refused);
       if (hit < 0) k = std::max<uint64_t>(1, std::min(hitavail, wanted));
+      // A read of the current view goes through the journal's changed blocks in one device
+      // read; their changes are laid over the data afterwards.
+      if (hit < 0 && out && !goodout && !(f & (kDioDiskView | kDioNoDeviceRead))) {
+        const uint64_t reach = devcache_overlayreach(dev->cache, uint64_t(start), wanted);
+        if (reach > k) {
+          k = reach;
+          overlay = true;
+        }
+      }
     }
     if (hit >= 0) {
       // Served by the cache: done and good.
@@ -167,6 +178,8 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
       }
       const devio_status st = job.status;
       const int32_t res = job.result;
+      if (overlay && job.bytes > 0)
+        devcache_overlay(dev->cache, uint64_t(start), offset, out + done, uint64_t(job.bytes));
       if (st == kDevDoubleAccess || st == kDevAborted) {
         piece = std::min(k * ss - offset, remaining);
         if (!goodout) zero(out, done, piece);

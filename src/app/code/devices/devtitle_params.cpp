@@ -11,11 +11,13 @@
 
 #include "devices/devcfg.h"
 #include "devices/device.h"
+#include "devices/devcache_mod.h"
 #include "devices/devinitopen.h"
 #include "devices/devnotify.h"
 #include "devices/devraid.h"
 #include "devices/devsenum.h"
 #include "devices/devtitle.h"
+#include "devices/devcache_mod.h"
 #include "foundation/sysfunc.h"
 #include "foundation/windos32.h"
 
@@ -222,11 +224,10 @@ int32_t diskserv_GetDriveType(const devinitparams& p) {
 
 bool dev_modifiedbyowner(device* dev, const int32_t* owner) {
   if (!dev) return false;
-  // FIXME: the owner of the most recent change is known once the journal exists.
-  (void)owner;
-  if (!dev->cachelock) return devcache_modified_(dev->cache);
-  CriticalSectionLock guard(dev->cachelock);
-  return devcache_modified_(dev->cache);
+  CriticalSectionLock guard(dev->cachelock, dev->cachelock != nullptr);
+  if (!devcache_modified_(dev->cache)) return false;
+  // For an owner, the most recent change must be that owner's.
+  return !owner || *owner == 0 || _devcache_recntmodowner(dev->cache) == uint32_t(*owner);
 }
 
 bool devmod_modified(device* dev) { return dev_modifiedbyowner(dev, nullptr); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devmod_ui.h"
 #include "devices/devioerr_dlg.h"
 #include "devices/devioerr_ui.h"
 #include "devices/devnotify.h"
@@ -144,6 +145,7 @@ int vornmainproc() {
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
   dev_installraidmessages();
+  dev_installmodui();
   devselect_dialogs selection;
   selection.selectdevice = diskdlg_selectdevice;
   dev_setselectdialogs(selection);

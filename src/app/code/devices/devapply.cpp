@@ -1,0 +1,317 @@
+// Applying the journal, and the extent locks around writes.
+#include "devices/devapply.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/devcache_internal.h"
+#include "devices/devcache_mod.h"
+#include "devices/device.h"
+#include "devices/devio.h"
+#include "devices/devlock.h"
+#include "devices/devmod.h"
+#include "devices/devmodfile.h"
+#include "devices/devmount.h"
+#include "foundation/driverex_progress.h"
+#include "foundation/uihooks.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint16_t kStrErrReadSector = 1433, kStrErrWriteSector = 1435;
+constexpr uint16_t kStrSaveRollback = 1548;
+constexpr uint16_t kStrChangedOutside = 1551;
+constexpr uint16_t kStrRollbackOption = 1554;
+constexpr uint16_t kStrWriteChanges = 1560;
+constexpr uint16_t kStrInUse = 3680;
+constexpr uint32_t kIconError = 2;
+
+// The devices that hold a device's data: itself, or the members of a RAID set.
+template <typename F>
+void forholders(device* dev, F f) {
+  if (!dev_israid(dev)) {
+    f(dev->params.init);
+    return;
+  }
+  for (raidmember& m : dev->params.raid.members) f(m.params);
+}
+
+bool inuse(device* dev, std::string& refusal) {
+  bool used = false;
+  forholders(dev, [&](devinitparams& p) {
+    std::string what;
+    if (!used && !p.isnull && devmount_inuse(p.path8, what)) {
+      refusal = std::string(p.path8) + ": " + what;
+      used = true;
+    }
+  });
+  return used;
+}
+
+// Written data reaches the medium and the page cache forgets it, so that the read-back comes
+// from the device itself.
+void syncanddrop(device* dev) {
+  forholders(dev, [](devinitparams& p) {
+    const int fd = p.handle();
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  });
+}
+
+struct applyctx {
+  device* dev = nullptr;
+  const std::vector<modindex>* list = nullptr;
+  bool checkpass = false;
+  std::vector<uint8_t> a, b;
+  TPopStatusRec* progress = nullptr;
+  bool begun = false;
+  bool readerror = false, outside = false, writeerror = false;
+  int64_t sector = 0;
+};
+
+// Still modified with current data (the list was taken before the worker started).
+bool takespart(device* dev, const modindex& m) {
+  CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+  devcache& c = dev->cache;
+  const int32_t pos = cacheint::holding(c, m.start);
+  if (pos < 0) return false;
+  const cacheblock& b = c.pool[size_t(pos)];
+  return b.owner != 0 && b.start == m.start && b.count == m.count && b.applied != b.current &&
+         devcache_secbuf(c, b, false) != nullptr;
+}
+
+bool hasdiskdata(device* dev, const modindex& m) {
+  CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+  devcache& c = dev->cache;
+  const int32_t pos = cacheint::holding(c, m.start);
+  return pos >= 0 && devcache_secbuf(c, c.pool[size_t(pos)], true) != nullptr;
+}
+
+// A block made for sectors never read keeps the device content read now as its base data, so
+// that an undo after the apply still shows what was there before.
+void storedisk(device* dev, const modindex& m, const uint8_t* data) {
+  CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+  devcache& c = dev->cache;
+  const int32_t pos = cacheint::holding(c, m.start);
+  if (pos < 0) return;
+  cacheblock& b = c.pool[size_t(pos)];
+  if (b.owner && b.start == m.start && b.count == m.count && !devcache_secbuf(c, b, true))
+    devcache_blksetorgbuf(c, b, 0, uint64_t(m.count) * c.sectorsize, data, false);
+}
+
+// The read-back equalled the block's current view: that version is on the device now.
+void markapplied(device* dev, const modindex& m, const uint8_t* data) {
+  CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+  devcache& c = dev->cache;
+  const int32_t pos = cacheint::holding(c, m.start);
+  if (pos < 0) return;
+  cacheblock& b = c.pool[size_t(pos)];
+  const uint8_t* cur = devcache_secbuf(c, b, false);
+  if (b.owner && b.start == m.start && b.count == m.count && cur &&
+      std::memcmp(cur, data, size_t(m.count) * c.sectorsize) == 0)
+    devcache_onblkapplied(c, b);
+}
+
+constexpr uint32_t kWriteFlags = kDioWriteWithChanges | kDioAbortAllowed | kDioNoCachePut;
+// Reads of the device itself: past the sector cache and past the double buffer, which still
+// holds what was just written.
+constexpr uint32_t kDeviceRead =
+    kDioBypassCache | kDioResetBuffer | kDioNoCachePut | kDioAbortAllowed;
+
+bool written(device* dev, const modindex& m, const uint8_t* data) {
+  const uint64_t bytes = uint64_t(m.count) * dev->sectorsize;
+  const devio_status st = flushdev(dev, 0, data, int64_t(m.start), bytes, kWriteFlags);
+  return st == 0 && dev->lastwriteerror == 0;
+}
+
+int32_t applyworker(intptr_t arg) {
+  applyctx& x = *reinterpret_cast<applyctx*>(arg);
+  device* dev = x.dev;
+  const uint32_t ss = dev->sectorsize;
+  auto read = [&](const modindex& m, uint8_t* into, uint32_t flags) {
+    return _readdev(dev, 0, into, int64_t(m.start), uint64_t(m.count) * ss, nullptr, nullptr,
+                    flags, 0);
+  };
+  if (x.checkpass) {
+    // Every block is read and written back unchanged before any data changes: a device changed
+    // from outside, a write-protected or failing device stops the apply here.
+    for (const modindex& m : *x.list) {
+      if (!takespart(dev, m)) continue;
+      const size_t bytes = size_t(m.count) * ss;
+      if (read(m, x.b.data(), kDioDiskView | kDioAbortAllowed) != 0) continue;
+      const uint8_t* back = x.b.data();
+      const bool cached = hasdiskdata(dev, m);
+      storedisk(dev, m, x.b.data());
+      if (cached) {
+        if (read(m, x.a.data(), kDeviceRead) != 0) {
+          x.readerror = true;
+          x.sector = int64_t(m.start);
+          return 0;
+        }
+        if (std::memcmp(x.a.data(), x.b.data(), bytes) != 0) {
+          x.outside = true;
+          return 0;
+        }
+        back = x.a.data();
+      }
+      if (!written(dev, m, back)) {
+        x.writeerror = true;
+        x.sector = int64_t(m.start);
+        return 0;
+      }
+    }
+  }
+  uint64_t total = 0, done = 0;
+  for (const modindex& m : *x.list) total += m.count;
+  for (const modindex& m : *x.list) {
+    if (!takespart(dev, m)) continue;
+    const size_t bytes = size_t(m.count) * ss;
+    if (!x.checkpass && read(m, x.b.data(), kDioDiskView) == 0) storedisk(dev, m, x.b.data());
+    (void)read(m, x.a.data(), 0);  // the current view, from the journal's block
+    x.begun = true;
+    if (!written(dev, m, x.a.data())) {
+      x.writeerror = true;
+      x.sector = int64_t(m.start);
+      return 0;
+    }
+    syncanddrop(dev);
+    if (read(m, x.b.data(), kDeviceRead) != 0 || std::memcmp(x.a.data(), x.b.data(), bytes) != 0) {
+      x.writeerror = true;
+      x.sector = int64_t(m.start);
+      return 0;
+    }
+    markapplied(dev, m, x.a.data());
+    done += m.count;
+    if (x.progress && total)
+      PopStatusStr(x.progress, kKeepText, nullptr, int32_t(done * 100 / total));
+  }
+  return 1;
+}
+
+}  // namespace
+
+// ---- Extent locks ----
+
+void dev_preparelockextents(devextents& list) {
+  list.list.clear();
+  list.refusal.clear();
+}
+
+bool dev_lvi_addextent(devextents& list, device* dev, int64_t bytes, int64_t offset) {
+  if (!dev) return false;
+  list.list.push_back({dev, offset, bytes});
+  return true;
+}
+
+bool dev_lvi_lockextents(devextents& list, bool) {
+  for (const devextent& e : list.list) {
+    std::string refusal;
+    if (!dev_lockextent_ex(e.dev, e.bytes, e.offset, refusal)) {
+      list.refusal = refusal;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool dev_lockextent_ex(device* dev, int64_t, int64_t, std::string& refusal) {
+  // Partitions are not told apart from the whole device: a device of which any part is mounted
+  // or held is not written at all.
+  return dev && !inuse(dev, refusal);
+}
+
+bool dev_lockextent_(device* dev, int64_t bytes, int64_t offset) {
+  std::string refusal;
+  return dev_lockextent_ex(dev, bytes, offset, refusal);
+}
+
+bool dev_unlockextents(device*, devextents& list, bool) {
+  list.list.clear();
+  return true;
+}
+
+void dev_lockrefused_msg(TUIObjectCtrl* parent, const std::string& refusal) {
+  std::u16string where(refusal.begin(), refusal.end());
+  devmod_message(parent, kStrInUse, where.c_str(), nullptr, kMbOk | kIconError);
+}
+
+// ---- Applying ----
+
+bool dev_applymodified(device* dev, TUIObjectCtrl* parent, bool saverollback, bool& notfinished) {
+  notfinished = false;
+  if (!dev || dev->sectorsize == 0) return false;
+  int32_t modcount = 0;
+  bool refused = false;
+  const std::vector<modindex> list =
+      devmod_modindexes(dev, parent, modcount, true, 0, 0, false, refused);
+  if (list.empty()) return false;
+  if (saverollback &&
+      !diskserv_modbackup(dev, parent, TextArg::id(kStrSaveRollback), true, &list, true, 0, 0))
+    return false;
+  const uint32_t ss = dev->sectorsize;
+  devextents extents;
+  dev_preparelockextents(extents);
+  uint64_t largest = 0;
+  for (const modindex& m : list) {
+    if (!m.modified || m.nocurrentdata) continue;
+    dev_lvi_addextent(extents, dev, int64_t(m.count) * ss, int64_t(m.start) * ss);
+    largest = std::max<uint64_t>(largest, uint64_t(m.count) * ss);
+  }
+  if (!dev_lvi_lockextents(extents, true)) {
+    dev_lockrefused_msg(parent, extents.refusal);
+    notfinished = true;
+    return false;
+  }
+  applyctx x;
+  x.dev = dev;
+  x.list = &list;
+  x.a.resize(size_t(largest));
+  x.b.resize(size_t(largest));
+  x.checkpass = modcount >= 2 || largest > dev_readbufsize(dev, 0);
+  x.progress = _PopStatusInitialize(TextArg::id(kStrWriteChanges), nullptr);
+  CallViaThreadLockingDevice(dev, applyworker, reinterpret_cast<intptr_t>(&x), 500,
+                             TPopStatusVar::of(x.progress), 0);
+  if (x.progress) PopStatusClear(x.progress);
+  dev_unlockextents(dev, extents, true);
+  if (x.readerror)
+    devmod_message(parent, kStrErrReadSector, nullptr, &x.sector, kMbOk | kIconError);
+  else if (x.outside)
+    devmod_message(parent, kStrChangedOutside, nullptr, nullptr, kMbOk | kIconError);
+  else if (x.writeerror)
+    devmod_message(parent, kStrErrWriteSector, nullptr, &x.sector, kMbOk | kIconError);
+  if (!x.begun) {
+    notfinished = true;
+    return false;
+  }
+  {
+    CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+    notfinished = devcache_modified_(dev->cache);
+  }
+  dev->modcounter++;
+  dev_cachechanged(dev);
+  return !notfinished;
+}
+
+int32_t dev_applyconfirmed(TUIObjectCtrl* parent, device* dev) {
+  bool warn = false;
+  const uint16_t note = devmod_msgnote(dev, warn);
+  uint32_t checks = warn ? 1 : 0;
+  const devmod_ui& ui = devmod_getui();
+  for (;;) {
+    static const uint16_t checkids[] = {kStrRollbackOption};
+    const int32_t r = ui.writequestion
+                          ? ui.writequestion(parent, kStrWriteChanges, note, nullptr, 0, checkids,
+                                             1, checks)
+                          : kIdNo;
+    if (r != kIdYes) return r;
+    bool notfinished = false;
+    if (dev_applymodified(dev, parent, (checks & 1) != 0, notfinished)) return 0;
+    if (notfinished) return 2;
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,83 @@
+// The change services' questions, messages and file dialogs.
+#include "devices/devmod_ui.h"
+
+#include <algorithm>
+#include <string>
+
+#include "devices/devmod.h"
+#include "foundation/srcstr.h"
+#include "uwforms/tstddlg_file.h"
+#include "uwforms/tstddlg_msgbox.h"
+#include "uwforms/twindows_base.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint16_t kStrCancel = 1305;
+constexpr uint32_t kIconQuestion = 3;
+constexpr uint32_t kOptionCheckBoxes = 1;
+constexpr const char16_t kFilter[] = u"*.dat";
+
+// A list of texts by id, each ended by a zero.
+std::u16string listof(const uint16_t* ids, int32_t n) {
+  std::u16string s;
+  for (int32_t i = 0; i < n; i++) {
+    s += loadstrW(ids[i]);
+    s += u'\0';
+  }
+  return s;
+}
+
+int32_t writequestion(TUIObjectCtrl* parent, uint16_t text, uint16_t note,
+                      const uint16_t* buttons, int32_t nbuttons, const uint16_t* checkids,
+                      int32_t nchecks, uint32_t& checks) {
+  std::u16string captions;
+  uint32_t flags = kMsgYes | kMsgNo | kIconQuestion;
+  if (nbuttons > 0) {
+    captions = listof(buttons, std::min(nbuttons, 3));
+    captions += loadstrW(kStrCancel);
+    captions += u'\0';
+    flags |= kMsgOk | kMsgCancel;
+  }
+  const std::u16string items = listof(checkids, nchecks);
+  const uint32_t all = (1u << nchecks) - 1;
+  uint32_t value = checks;
+  const int32_t r = DlgOptionRequestEx(
+      parent, kCmdApplyChanges, TextArg::id(text), TMsgArg(), note ? TextArg::id(note) : TextArg(),
+      flags, kOptionCheckBoxes, TListStr::text(items.c_str()), nchecks, all, 0,
+      nbuttons > 0 ? TListStr::text(captions.c_str()) : TListStr(), &value);
+  checks = value;
+  return r;
+}
+
+int32_t message(TUIObjectCtrl* parent, uint16_t, const char16_t* text, uint32_t flags,
+                uint16_t checkid, bool& ticked) {
+  if (!checkid) return _MessageBox(parent, TextArg(u"%s"), TMsgArg(text), flags);
+  uint32_t value = ticked ? 1 : 0;
+  const int32_t r = DlgCBoxRequest(parent, TextArg(u"%s"), TMsgArg(text), flags,
+                                   TListStr::id(checkid), 1, 1, &value);
+  ticked = (value & 1) != 0;
+  return r;
+}
+
+bool filedialog(TUIObjectCtrl* parent, std::u16string& path, TextArg caption, bool save) {
+  std::u16string buffer = path;
+  buffer.resize(kFileDialogDefaultSize + 1, u'\0');
+  if (!FileOpenDialogExecute(parent, buffer.data(), TListStr::text(kFilter), 1,
+                             caption, save ? fdSave : 0))
+    return false;
+  path = buffer.c_str();
+  return !path.empty();
+}
+
+}  // namespace
+
+void dev_installmodui() {
+  devmod_ui ui;
+  ui.writequestion = writequestion;
+  ui.message = message;
+  ui.filedialog = filedialog;
+  devmod_setui(ui);
+}
+
+}  // namespace vorn
