@@ -246,10 +246,15 @@ bool scsi_sat_getidsector(const devinitparams& p, uint8_t* sector, int32_t) {
   return true;
 }
 
-bool read_smart_values(const devinitparams& p, uint8_t* buffer) {
+namespace {
+
+// One sector of SMART data: the feature names what is read.
+bool read_smart_sector(const devinitparams& p, uint8_t feature, uint8_t lbalow,
+                       uint8_t* buffer) {
   ata_taskfile tf;
-  tf.features = kSmartReadValues;
+  tf.features = feature;
   tf.count = 1;
+  tf.lbalow = lbalow;
   tf.lbamid = kSmartLbaMid;
   tf.lbahigh = kSmartLbaHigh;
   tf.command = kAtaCmdSmart;
@@ -258,17 +263,14 @@ bool read_smart_values(const devinitparams& p, uint8_t* buffer) {
   return read_smart(p, request, buffer, kAtaSectorSize);
 }
 
+}  // namespace
+
+bool read_smart_values(const devinitparams& p, uint8_t* buffer) {
+  return read_smart_sector(p, kSmartReadValues, 0, buffer);
+}
+
 bool read_smart_thresholds(const devinitparams& p, uint8_t* buffer) {
-  ata_taskfile tf;
-  tf.features = kSmartReadThresholds;
-  tf.count = 1;
-  tf.lbalow = 1;
-  tf.lbamid = kSmartLbaMid;
-  tf.lbahigh = kSmartLbaHigh;
-  tf.command = kAtaCmdSmart;
-  uint8_t request[kAtaRequestSize];
-  ata_buildrequest(tf, request);
-  return read_smart(p, request, buffer, kAtaSectorSize);
+  return read_smart_sector(p, kSmartReadThresholds, 1, buffer);
 }
 
 bool dev_smartioenabled(device* dev, const devinitparams* p, uint8_t& flags) {
