@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_ntfs_support.h"
+#include "devices/devlock.h"
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
@@ -118,7 +119,12 @@ void BM_vorn_tree(benchmark::State& state) {
     const size_t before = mallinfo2().uordblks;
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    const int64_t files = loadall(*m);
+    int64_t files;
+    {
+      // As the loading worker does: the device is held for the whole load.
+      DeviceThreadHold hold(dev, DeviceLockToThread(dev));
+      files = loadall(*m);
+    }
     secs += since(t0);
     runs++;
     state.PauseTiming();

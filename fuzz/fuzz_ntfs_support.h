@@ -30,8 +30,8 @@ inline void loadrecord(const uint8_t* data, size_t size, tntfs_volume& vol, ntfi
   vol.cio.getclusrun = ntrun_getclusrun_proc;
   vol.cio.getrun = ntrun_getrun_proc;
   logerror err;
-  _ntfs_init_file_alt(f, &vol, nullptr, mftrecloc{(mode & 0x40) ? 4096 : -1, 30}, rec, true,
-                      kLeOk, {}, mode & 0x20, 0, 0, err);
+  _ntfs_init_file_alt(f, &vol, nullptr, mftrecloc{(mode & 0x40) ? 4096 : -1, 30}, rec, true, kLeOk,
+                      {}, mode & 0x20, 0, 0, err);
 }
 
 }  // namespace vorn::fuzz

@@ -1,11 +1,12 @@
 // Item names, stream suffixes, directory times, find data from index entries, record locators
 // of tree references and the template types, on hand-made records; the manager's boot-copy
 // object, cluster bounds and sector titles on a fixture image.
+#include "ntfs/ntfsfind.h"
+
 #include <gtest/gtest.h>
 
 #include "editor/viewt.h"
 #include "ntfs/ntfsattrload.h"
-#include "ntfs/ntfsfind.h"
 #include "ntfs/tntvolman.h"
 #include "ntfssearch/mftsecruns.h"
 #include "ntfsvol_support.h"
@@ -162,11 +163,10 @@ TEST(NtfsFindData, LocatorsOfTreeReferences) {
     int64_t pos;
     uint32_t mft;
   };
-  for (const row& r : {row{0, 42, -1, 42}, row{1, 3, 4096 + 3 * 1024, 103},
-                       row{1, 10, -1, UINT32_MAX}, row{2, 1, (1 << 20) + 1024, UINT32_MAX},
-                       row{0x1000000, 2, 8192 + 2 * 4096, UINT32_MAX},
-                       row{0x1000001, 0, -1, UINT32_MAX}, row{3, 0, -1, UINT32_MAX},
-                       row{0, -5, -1, UINT32_MAX}}) {
+  for (const row& r :
+       {row{0, 42, -1, 42}, row{1, 3, 4096 + 3 * 1024, 103}, row{1, 10, -1, UINT32_MAX},
+        row{2, 1, (1 << 20) + 1024, UINT32_MAX}, row{0x1000000, 2, 8192 + 2 * 4096, UINT32_MAX},
+        row{0x1000001, 0, -1, UINT32_MAX}, row{3, 0, -1, UINT32_MAX}, row{0, -5, -1, UINT32_MAX}}) {
     mftrecloc loc;
     _ntfs_mftrecparams(r.source, r.number, &l, loc);
     EXPECT_EQ(loc.pos, r.pos) << r.source << "/" << r.number;

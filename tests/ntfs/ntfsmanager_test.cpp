@@ -11,6 +11,7 @@
 
 #include "foundation/_utf8.h"
 #include "ntfs/ntfsobj.h"
+#include "ntfs/ntfsrec.h"
 #include "ntfs/tntvolman.h"
 #include "ntfsvol_support.h"
 #include "volumes/tvolume.h"
@@ -143,8 +144,8 @@ struct managed {
     for (int32_t d = kReservedDirCount; d < m->dircount(); d++) {
       if (d != kDirFsRoot) {
         ntfs_finddata fd;
-        EXPECT_TRUE(m->_frec2SysFindData_ex(FId{d, kFIdDir}, nullptr, nullptr, 0x60000, 0, fd,
-                                            nullptr));
+        EXPECT_TRUE(
+            m->_frec2SysFindData_ex(FId{d, kFIdDir}, nullptr, nullptr, 0x60000, 0, fd, nullptr));
         EXPECT_EQ(fd.mftno, m->dirs[size_t(d)].fsid);
         out.push_back(item{dirpath(d), uint32_t(m->dirs[size_t(d)].fsid), 0, true});
         if (finds) (*finds)[out.back().path] = fd;
@@ -190,10 +191,14 @@ TEST_F(NtfsManagerImages, OwnTreeListsLikeFls) {
     std::vector<item> got = t.list(&finds), want = flslist(image);
     std::sort(got.begin(), got.end());
     std::vector<item> missing, extra;
-    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
-    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
-    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the last: " << (missing.empty() ? item{} : missing.back());
-    EXPECT_TRUE(extra.empty()) << extra.size() << " extra, the last: " << (extra.empty() ? item{} : extra.back());
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the last: "
+                                 << (missing.empty() ? item{} : missing.back());
+    EXPECT_TRUE(extra.empty()) << extra.size()
+                               << " extra, the last: " << (extra.empty() ? item{} : extra.back());
     EXPECT_EQ(got, want);
     // The awkward names and the deepest leaf are among them.
     std::set<std::string> paths;
@@ -204,7 +209,8 @@ TEST_F(NtfsManagerImages, OwnTreeListsLikeFls) {
     EXPECT_TRUE(paths.count("Docs/link-to-plain.bin") && paths.count("plain-100k.bin"));
     EXPECT_EQ(finds["Docs/link-to-plain.bin"].mftno, finds["plain-100k.bin"].mftno);
     size_t deepest = 0;
-    for (const std::string& p : paths) deepest = std::max<size_t>(deepest, std::count(p.begin(), p.end(), '/'));
+    for (const std::string& p : paths)
+      deepest = std::max<size_t>(deepest, std::count(p.begin(), p.end(), '/'));
     EXPECT_GE(deepest, std::string(name) == "ntfs-4k.img" ? 301u : 31u);
     // Sequences of a sample against istat.
     int checked = 0;
@@ -217,6 +223,65 @@ TEST_F(NtfsManagerImages, OwnTreeListsLikeFls) {
       checked++;
     }
   }
+}
+
+// The files the manager lists in one directory of a device, after loading the root and it.
+std::set<std::u16string> listdir(device* dev, uint32_t mft) {
+  std::set<std::u16string> names;
+  drvdata dd;
+  {
+    tntvolumemanager m(test::openvolume(dev), &dd);
+    m.InsRoots(false);
+    EXPECT_TRUE(m.OnProcessingTree(true));
+    bool brk = false;
+    m.LoadDir(kDirFsRoot, true, brk);
+    for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
+      if (m.dirs[size_t(d)].fsid != int32_t(mft)) continue;
+      m.LoadDir(d, true, brk);
+      const tfilelist* files = m.lists[size_t(d)].files.get();
+      for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
+        char16_t name[kTreeNameMax + 1];
+        names.insert({name, size_t(m.getname(files->items[size_t(e)].name, name, kTreeNameMax))});
+      }
+    }
+    EXPECT_TRUE(m.OnProcessingTree(false));
+  }
+  _clear_drive_object(dd);
+  return names;
+}
+
+TEST_F(NtfsManagerImages, IndexBlocksNotInUseAreNotListed) {
+  manifestline big;
+  for (const manifestline& l : test::ntfsmanifest(dir))
+    if (l.image == "ntfs-4k.img" && l.has("index2000")) big = l;
+  ASSERT_FALSE(big.image.empty());
+  std::vector<uint8_t> bytes = test::readfile(dir + "/ntfs-4k.img");
+  test::NtfsDevice dev = test::memorydevice(bytes);
+  const std::set<std::u16string> all = listdir(dev.get(), big.mft);
+  EXPECT_EQ(all.size(), 2000u);
+  // The directory's record: its $I30 $BITMAP loses block 1.
+  std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
+  ASSERT_TRUE(vol && vol->mftdata());
+  const int64_t at =
+      ntfs_run_disk_position(vol.get(), vol->mftdata(), int64_t(big.mft) * vol->mftrecsize);
+  ASSERT_GT(at, 0);
+  std::vector<uint8_t> rec(bytes.begin() + at, bytes.begin() + at + vol->mftrecsize);
+  ASSERT_TRUE(_ntfs_fixup_record_ex(rec, kNtfsMagicFILE, vol->mftrecsize));
+  ntfs_attrcursor c(rec, rec.size());
+  int64_t value = -1;
+  for (mftattr a = ntfs_firstmftattr(c); c.valid(); a = ntfs_nextmftattr(c))
+    if (a && mftattr_of_type(a, kAttrBitmap, u"$I30")) value = int64_t(c.pos) + a.valueoffset();
+  ASSERT_GT(value, 0);
+  ASSERT_NE((value + 1) % 512, 0) << "not a sector tail";
+  ASSERT_TRUE(bytes[size_t(at + value)] & 0x2);
+  bytes[size_t(at + value)] &= ~0x2;
+  dev.reset();
+  vol.reset();
+  test::NtfsDevice changed = test::memorydevice(bytes);
+  const std::set<std::u16string> fewer = listdir(changed.get(), big.mft);
+  EXPECT_LT(fewer.size(), all.size());
+  EXPECT_GT(fewer.size(), 1000u);
+  EXPECT_TRUE(std::includes(all.begin(), all.end(), fewer.begin(), fewer.end()));
 }
 
 TEST_F(NtfsManagerImages, MetadataLoadsTheRootAndRebuiltTreesReadNothing) {

@@ -35,11 +35,21 @@ struct typename_ {
   const char16_t* name;
 };
 constexpr typename_ kTypeNames[] = {
-    {0x10, u"$STANDARD_INFORMATION"}, {0x20, u"$ATTRIBUTE_LIST"},  {0x30, u"$FILE_NAME"},
-    {0x40, u"$OBJECT_ID"},            {0x50, u"$SECURITY_DESCRIPTOR"}, {0x60, u"$VOLUME_NAME"},
-    {0x70, u"$VOLUME_INFORMATION"},   {0x90, u"$INDEX_ROOT"},      {0xA0, u"$INDEX_ALLOCATION"},
-    {0xB0, u"$BITMAP"},               {0xC0, u"$REPARSE_POINT"},   {0xD0, u"$EA_INFORMATION"},
-    {0xE0, u"$EA"},                   {0xF0, u"$PROPERTY_SET"},    {0x100, u"$LOGGED_UTILITY_STREAM"},
+    {0x10, u"$STANDARD_INFORMATION"},
+    {0x20, u"$ATTRIBUTE_LIST"},
+    {0x30, u"$FILE_NAME"},
+    {0x40, u"$OBJECT_ID"},
+    {0x50, u"$SECURITY_DESCRIPTOR"},
+    {0x60, u"$VOLUME_NAME"},
+    {0x70, u"$VOLUME_INFORMATION"},
+    {0x90, u"$INDEX_ROOT"},
+    {0xA0, u"$INDEX_ALLOCATION"},
+    {0xB0, u"$BITMAP"},
+    {0xC0, u"$REPARSE_POINT"},
+    {0xD0, u"$EA_INFORMATION"},
+    {0xE0, u"$EA"},
+    {0xF0, u"$PROPERTY_SET"},
+    {0x100, u"$LOGGED_UTILITY_STREAM"},
 };
 
 // Appends text at n (kept below capacity with a terminator); the new length.
@@ -122,8 +132,8 @@ int ntfs_attr_getname(const ntattr* attr, char16_t* buf, int capacity) {
   return n;
 }
 
-int _ntfs_getfilename_ex(ntfile& f, const ntattr* attr, int32_t& parent, bool suffix,
-                         char16_t* buf, int capacity, int32_t& namelen) {
+int _ntfs_getfilename_ex(ntfile& f, const ntattr* attr, int32_t& parent, bool suffix, char16_t* buf,
+                         int capacity, int32_t& namelen) {
   namelen = 0;
   if (!buf || capacity <= 0) return 0;
   buf[0] = 0;
@@ -220,12 +230,11 @@ int64_t ntfs_attr2filesize(ntfile& f, const ntattr* attr, uint32_t& attributes) 
     attributes &= ~kNtfsAttrEncrypted;
   if (!a) return 0;
   int64_t size = a->datasize;
-  if (a->nonresident && a->startvcn == 0 && a->datasize == 0 && baseinuse(f) &&
-      f.volume) {
+  if (a->nonresident && a->startvcn == 0 && a->datasize == 0 && baseinuse(f) && f.volume) {
     // A size lost from the header: the clusters the last segment reaches.
     const ptrdiff_t first = a - f.attrs.data();
-    const ptrdiff_t last = std::clamp<ptrdiff_t>(first + std::max(a->segments, 1) - 1, first,
-                                                 f.count() - 1);
+    const ptrdiff_t last =
+        std::clamp<ptrdiff_t>(first + std::max(a->segments, 1) - 1, first, f.count() - 1);
     const ntattr& l = f.attrs[size_t(last)];
     const int64_t vcns = std::max(l.hdrlastvcn + 1, l.startvcn + 1);
     if (!bytes::checked_mul(vcns, int64_t(f.volume->clustersize), size)) size = 0;
@@ -262,7 +271,8 @@ void _ntfs_file2preFindData(ntfs_finddata& fd, ntfile& f, const ntattr* attr, bo
   if (!isdir && parent != kParentByPosition) {
     ntattr* a = firstentry(f, attr);
     logerror err;
-    if (!a) a = _ntfs_prepare_attr_uni(f, kAttrData, {}, kNtfsTreeReadFlags, 0, index, err);
+    if (!a)
+      a = _ntfs_prepare_attr_uni(f, kAttrData, {}, kNtfsTreeReadFlags, 0, index, err);
     else if (!a->processed() && a >= f.attrs.data()) {
       int32_t i = int32_t(a - f.attrs.data());
       ntfs_process_attribute(f, i, kNtfsTreeReadFlags, 0, err);
@@ -299,8 +309,8 @@ void _ntfs_file2SysFindData(ntfs_finddata& fd, ntfile& f, bool isdir, const ntat
 void ntfs_SysFindData2DrawParams(const ntfs_finddata& fd, ntfs_frec& rec) {
   rec.id = FId{fd.fiddir, fd.fidentry};
   rec.sortclass = ((fd.flags & kFxNotMarkable) && !(fd.flags & kFxStream)) ? 1
-                  : (fd.flags & kFxNtfsByPosition)                       ? 2
-                                                                         : 0;
+                  : (fd.flags & kFxNtfsByPosition)                         ? 2
+                                                                           : 0;
   rec.secondary = int32_t(fd.recsource);
   rec.attributes = fd.attributes;
   rec.flags = fd.flags;
@@ -321,8 +331,7 @@ void ntfs_SysFindData2DrawParams(const ntfs_finddata& fd, ntfs_frec& rec) {
 
 // ---- Records behind tree references ----
 
-void _ntfs_mftrecparams(uint32_t source, int64_t number, const mftsecruns* frags,
-                        mftrecloc& loc) {
+void _ntfs_mftrecparams(uint32_t source, int64_t number, const mftsecruns* frags, mftrecloc& loc) {
   loc = mftrecloc{-1, kNoMftNo};
   if (number < 0 || number > INT32_MAX) return;
   if (source == kSrcMft) {

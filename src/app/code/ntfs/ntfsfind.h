@@ -85,8 +85,8 @@ int ntfs_attr_getname(const ntattr* attr, char16_t* buf, int capacity);
 // The item's name into buf (at most capacity - 1 units and a terminator): the chosen file name,
 // "$file<n>-<seq>" without one, "[vcn..]" or "[MFT<n>]" for a record shown by data position;
 // with suffix and an attribute its stream suffix is appended. namelen: the name alone.
-int _ntfs_getfilename_ex(ntfile& f, const ntattr* attr, int32_t& parent, bool suffix,
-                         char16_t* buf, int capacity, int32_t& namelen);
+int _ntfs_getfilename_ex(ntfile& f, const ntattr* attr, int32_t& parent, bool suffix, char16_t* buf,
+                         int capacity, int32_t& namelen);
 
 // ---- Find data ----
 // From a $I30 entry longer than 0x52 bytes: the common part.
@@ -103,8 +103,7 @@ void ntfs_SysFindData2DrawParams(const ntfs_finddata& fd, ntfs_frec& rec);
 // ---- Records behind tree references ----
 // The locator of a record source and number (position -1 and number -1 as 0xFFFFFFFF when
 // the source cannot name one).
-void _ntfs_mftrecparams(uint32_t source, int64_t number, const mftsecruns* frags,
-                        mftrecloc& loc);
+void _ntfs_mftrecparams(uint32_t source, int64_t number, const mftsecruns* frags, mftrecloc& loc);
 bool ntfs_locvalid(const mftrecloc& loc);
 // One MFT record read into a new buffer of the record size; empty with err on failure.
 std::vector<uint8_t> _GetMftRec(tntfs_volume& vol, const mftrecloc& loc, logerror& err,

@@ -57,8 +57,8 @@ void attach(drvdata& dd, tntfs_volume& vol, objdata* o, uint32_t view, int64_t r
 }
 
 // Fills an attribute object from the file (moved in): indexes are entries of the file.
-std::unique_ptr<ntfs_objdata> attrobject(tntfs_volume& vol, ntfile& f, int32_t attr,
-                                         int32_t alloc, int32_t bitmap, const ntattrobjreq& req,
+std::unique_ptr<ntfs_objdata> attrobject(tntfs_volume& vol, ntfile& f, int32_t attr, int32_t alloc,
+                                         int32_t bitmap, const ntattrobjreq& req,
                                          uint32_t& recofs) {
   auto o = std::make_unique<ntfs_objdata>();
   o->file = std::move(f);
@@ -164,8 +164,8 @@ void _ntfs_init_object(drvdata& dd, tntfs_volume& vol, bool withsectors) {
   o->size = vol.volsize > 0 ? vol.volsize : (vol.dev ? get_device_size(vol.dev) : 0) - vol.volstart;
   if (o->size < 0) o->size = 0;
   o->records = vol.volsize > 0 && vol.totalsectors > 0 ? vol.totalsectors
-               : o->recsize                             ? (o->size + o->recsize - 1) / o->recsize
-                                                        : 0;
+               : o->recsize                            ? (o->size + o->recsize - 1) / o->recsize
+                                                       : 0;
   const std::u16string title = DlgTextW(TextArg::id(kStrVolumeSectors));
   const size_t n = std::min<size_t>(title.size(), kObjNameMax);
   std::copy_n(title.begin(), n, o->name);
@@ -177,7 +177,8 @@ bool init_ntfile_attr_ex(ntfile& f, drvdata& dd, tntfs_volume& vol, const ntattr
                          int64_t id, int64_t offset, std::u16string_view name, int64_t type) {
   const int32_t owner = dd.editowner;
   if (f.rec.empty()) return false;
-  if (type == 0) return openattr(f, dd, vol, req, -1, ntfs_getnewtemplatetype(kViewMftRecord), owner);
+  if (type == 0)
+    return openattr(f, dd, vol, req, -1, ntfs_getnewtemplatetype(kViewMftRecord), owner);
   int32_t index = -1;
   bool byplace = false;
   if (type != -1) {
@@ -247,8 +248,8 @@ bool NTFS_Data(tntfs_volume& vol, int32_t parent, uint32_t mftno, drvdata& dd, i
 }
 
 bool ntfs_Folder(tntfs_volume& vol, int32_t parent, uint32_t mftno, drvdata& dd, int32_t owner) {
-  if (!_NTFS_Attr_uni(vol, parent, mftno, kAttrIndexRoot, ntfs_sysfilenames[kSysNameI30], dd,
-                      true, owner))
+  if (!_NTFS_Attr_uni(vol, parent, mftno, kAttrIndexRoot, ntfs_sysfilenames[kSysNameI30], dd, true,
+                      owner))
     return false;
   dd.viewkind = ntfs_getnewtemplatetype(kViewIndex);
   return true;
@@ -259,8 +260,8 @@ bool _ntfs_indexattr(tntfs_volume& vol, drvdata& dd, ntfile* f, const mftrecloc&
   ntfile own;
   logerror err;
   if (!f) {
-    if (!ntfs_init_file_ex(own, &vol, vol.dev, loc, vol.mftrecsize, true, kNtfsTreeReadFlags,
-                           owner, err))
+    if (!ntfs_init_file_ex(own, &vol, vol.dev, loc, vol.mftrecsize, true, kNtfsTreeReadFlags, owner,
+                           err))
       return false;
     f = &own;
   }
@@ -288,8 +289,8 @@ bool _ntfs_file_mftobject(tntfs_volume& vol, drvdata& dd, ntfile* f, const mftre
   ntfile own;
   logerror err;
   if (!f) {
-    if (!ntfs_init_file_ex(own, &vol, vol.dev, loc, vol.mftrecsize, true, kNtfsTreeReadFlags,
-                           owner, err))
+    if (!ntfs_init_file_ex(own, &vol, vol.dev, loc, vol.mftrecsize, true, kNtfsTreeReadFlags, owner,
+                           err))
       return false;
   } else if (!_ntfs_copy_file(own, *f)) {
     return false;
@@ -425,7 +426,8 @@ bool _ntfs_entry(tntfs_volume& vol, drvdata& dd, uint32_t dirmft, std::u16string
     ntfs_complete_search_entry(c);
     return false;
   }
-  const int64_t record = c.blockvcn < 0 ? 0 : c.blockvcn / int64_t(std::max(c.vcnsperblock, 1u)) + 1;
+  const int64_t record =
+      c.blockvcn < 0 ? 0 : c.blockvcn / int64_t(std::max(c.vcnsperblock, 1u)) + 1;
   uint32_t offset = c.entryofs;
   ntfs_complete_search_entry(c);
   ntattrobjreq req;

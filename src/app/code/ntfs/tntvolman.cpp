@@ -15,6 +15,7 @@
 #include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsobj.h"
+#include "ntfs/ntfsread.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsrunarr.h"
 #include "volumes/dirtime.h"
@@ -43,8 +44,10 @@ constexpr int32_t kSysKind = 5;
 constexpr int32_t kSysFileCount = 12;
 constexpr uint32_t kLinkKey = 0x10000;
 constexpr uint32_t kLinkKeySys = 0x10005;
-constexpr uint32_t kMenuAlways[] = {5138, 5139, 5145, 5146, 4896, 4897, 4763, 4759,
-                                    5184, 5185, 5186, 5187, 5188, 5189};
+// No $I30 $BITMAP is larger than the blocks an index can have.
+constexpr int64_t kMaxIndexBitmap = int64_t(1) << 24;
+constexpr uint32_t kMenuAlways[] = {5138, 5139, 5145, 5146, 4896, 4897, 4763,
+                                    4759, 5184, 5185, 5186, 5187, 5188, 5189};
 constexpr uint32_t kMenuSysFiles[] = {5140, 5141, 5142, 5144};
 
 int put(char16_t* buf, int n, int max, const char16_t* piece, int len) {
@@ -73,6 +76,10 @@ tntvolumemanager::tntvolumemanager(std::unique_ptr<tntfs_volume> vol, drvdata* d
   if (volume) {
     sectorsize = volume->sectorsize;
     volume->reconstructed = 0;
+    // The cluster map counts the volume's clusters from its start.
+    datastart = volume->volstart;
+    clustersize = volume->clustersize;
+    firstcluster = 0;
   }
 }
 
@@ -163,8 +170,7 @@ int tntvolumemanager::devSectorTitle(char16_t* buf, int max, int64_t record, int
 }
 
 uint32_t tntvolumemanager::devobjdata_helpctx(tvolume* vol, const objdata*, int32_t command) {
-  return (command == kCmdObjectEntry || command == kCmdEntryOfObject) && vol &&
-                 vol == volume.get()
+  return (command == kCmdObjectEntry || command == kCmdEntryOfObject) && vol && vol == volume.get()
              ? kNtfsHelpEntry
              : 0;
 }
@@ -253,8 +259,7 @@ void tntvolumemanager::ClusterToObject(int64_t cluster) {
 }
 
 void tntvolumemanager::NewObject(int32_t command) {
-  if (!NewObjectArg(reinterpret_cast<intptr_t>(ddata), command))
-    tvolmanager::NewObject(command);
+  if (!NewObjectArg(reinterpret_cast<intptr_t>(ddata), command)) tvolmanager::NewObject(command);
 }
 
 bool tntvolumemanager::NewObjectArg(intptr_t arg, int32_t command) {
@@ -272,7 +277,8 @@ bool tntvolumemanager::NewObjectArg(intptr_t arg, int32_t command) {
         if (v.volsize <= 0 || v.totalsectors < 1) return false;
         allvolumesectors();
         dd.currec = v.totalsectors - 1;
-      } else if (copy >= v.volstart && v.volsize > 0 && copy - v.volstart + v.sectorsize <= v.volsize) {
+      } else if (copy >= v.volstart && v.volsize > 0 &&
+                 copy - v.volstart + v.sectorsize <= v.volsize) {
         allvolumesectors();
         dd.currec = (copy - v.volstart) / v.sectorsize;
         dd.recofs = uint32_t((copy - v.volstart) % v.sectorsize);
@@ -452,11 +458,10 @@ int32_t tntvolumemanager::_mktree_insdir(int32_t& dir, tname name, uint32_t flag
   dir = parent;
   const bool link = uint32_t(keykind) & kLinkKey;
   bool created;
-  const int32_t d =
-      InsDirExEx(curindex, link ? -1 : parent, created,
-                 link ? kInsReturnMatch : (kInsMatchName | kInsPreferLong), time, name,
-                 status | (flags & (kDirNotLoaded | kDirRemoved | kDirFound)), ref2, ref, fsparam,
-                 fsid);
+  const int32_t d = InsDirExEx(curindex, link ? -1 : parent, created,
+                               link ? kInsReturnMatch : (kInsMatchName | kInsPreferLong), time,
+                               name, status | (flags & (kDirNotLoaded | kDirRemoved | kDirFound)),
+                               ref2, ref, fsparam, fsid);
   if (d < 0) return -1;
   tdirparams& dp = dparams[size_t(d)];
   if ((dp.ref & kRefMask) == kRefSpecial && r != kRefSpecial && r != kRefNone) {
@@ -477,8 +482,7 @@ int32_t tntvolumemanager::_mktree_insfile(int32_t& dir, tname name, uint32_t ent
                                           int32_t value, uint32_t source, int32_t kind,
                                           int32_t keykind, const dirtimepair* time) {
   treelock lock(this);
-  if (kind == kSysKind)
-    dir = uint32_t(keykind) == kLinkKeySys ? kDirMetadata : kDirFsRoot;
+  if (kind == kSysKind) dir = uint32_t(keykind) == kLinkKeySys ? kDirMetadata : kDirFsRoot;
   if (!validdir(dir)) return -1;
   if (!(entryflags & kEntRemoved) && refnone(dparams[size_t(dir)].ref))
     dparams[size_t(dir)].status &= ~kDirRemoved;
@@ -499,8 +503,38 @@ void tntvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec pro
     if (err == kLeAborted) brk = 1;
     return;
   }
+  // A directory with index blocks is read block by block in large chunks, only the blocks its
+  // $BITMAP has in use (freed blocks keep stale entries); without a readable $BITMAP the tree
+  // is walked from the root.
+  ntattr* alloc = nullptr;
+  std::vector<uint8_t> inuse;
+  {
+    int32_t index;
+    logerror aerr = kLeOk;
+    alloc = _ntfs_prepare_attr_uni(f, kAttrIndexAllocation, ntfs_sysfilenames[kSysNameI30],
+                                   kLoadFileFlags, owner, index, aerr);
+    if (alloc && aerr == kLeOk) {
+      int32_t bindex;
+      logerror berr = kLeOk;
+      ntattr* bits = _ntfs_prepare_attr_uni(f, kAttrBitmap, ntfs_sysfilenames[kSysNameI30],
+                                            kLoadFileFlags, owner, bindex, berr);
+      const int64_t size = bits ? bits->datasize : 0;
+      if (bits && berr == kLeOk && size > 0 && size <= kMaxIndexBitmap) {
+        inuse.assign(size_t(size), 0);
+        devio_request req;
+        req.buffer = inuse.data();
+        req.count = uint32_t(size);
+        req.owner = owner;
+        if (ntfs_read_attr(f, bits, req, 0) != kLeOk || req.count != uint32_t(size)) inuse.clear();
+      }
+      // The allocation's pointer may have moved while the $BITMAP was added.
+      alloc = _ntfs_find_attr_uni(f, kAttrIndexAllocation, ntfs_sysfilenames[kSysNameI30], index);
+    }
+    if (inuse.empty()) alloc = nullptr;
+  }
   ntfs_indexcursor c;
-  bool ok = _ntfs_find_first_entry_ex(c, &f, fsid, &v, nullptr, {}, kLoadReadFlags, err, owner);
+  bool ok = _ntfs_find_first_entry_ex(c, &f, fsid, &v, alloc, {}, kLoadReadFlags, err, owner,
+                                      std::move(inuse));
   if (err == kLeAborted) brk = 1;
   const uint64_t total = uint64_t(c.base) + uint64_t(std::max(c.blockcount, 0)) * c.blocksize;
   // The cursor never repeats a block; this bound only guards against a cursor fault.
@@ -515,7 +549,9 @@ void tntvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec pro
       break;
     }
     if (report) {
-      const int32_t percent = total ? uint32_to_percentint(c.position, uint32_t(std::min<uint64_t>(total, UINT32_MAX))) : 100;
+      const int32_t percent =
+          total ? uint32_to_percentint(c.position, uint32_t(std::min<uint64_t>(total, UINT32_MAX)))
+                : 100;
       if (percent != lastpercent) {
         lastpercent = percent;
         FmtArgs a;
@@ -586,8 +622,8 @@ bool tntvolumemanager::InsRoots(bool flag) {
 
 // ---- Tree lookups ----
 
-void tntvolumemanager::get_fileid_params(FId id, uint32_t& source, int64_t& number,
-                                         int32_t& parent, uint32_t& selector) {
+void tntvolumemanager::get_fileid_params(FId id, uint32_t& source, int64_t& number, int32_t& parent,
+                                         uint32_t& selector) {
   treelock lock(this);
   source = kSrcMft;
   number = -1;
@@ -694,9 +730,9 @@ bool tntvolumemanager::_mftrecsec2SysFindData(FId id, mftrecloc loc, uint32_t se
   return true;
 }
 
-bool tntvolumemanager::_frec2SysFindData(FId id, ntfs_dirparams* dp, bool efs, bool,
-                                         bool indexonly, uint32_t reqflags, int32_t owner,
-                                         ntfs_finddata& fd, ntfile* f) {
+bool tntvolumemanager::_frec2SysFindData(FId id, ntfs_dirparams* dp, bool efs, bool, bool indexonly,
+                                         uint32_t reqflags, int32_t owner, ntfs_finddata& fd,
+                                         ntfile* f) {
   uint32_t flags, ref = 0;
   {
     treelock lock(this);
@@ -789,16 +825,15 @@ bool tntvolumemanager::_frec2SysFindData_ex(FId id, ntfs_dirparams* dp, rcvparam
 
 // ---- Items as records and objects ----
 
-bool tntvolumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams* params,
-                                      drvdata* dd, int32_t stream, finddata* fd) {
+bool tntvolumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams* params, drvdata* dd,
+                                      int32_t stream, finddata* fd) {
   if (IsSysSpecialFId(id))
     return TVolDRManager::FileFId2Object(id, dirparams, params, dd, stream, fd);
-  auto* dp = const_cast<ntfs_dirparams*>(dynamic_cast<const ntfs_dirparams*>(
-      static_cast<const dirparamsblock*>(dirparams)));
+  auto* dp = const_cast<ntfs_dirparams*>(
+      dynamic_cast<const ntfs_dirparams*>(static_cast<const dirparamsblock*>(dirparams)));
   ntfs_finddata nfd;
   ntfile f;
-  if (!_frec2SysFindData_ex(id, dp, params, kObjectFlags, 0, nfd, dd ? &f : nullptr))
-    return false;
+  if (!_frec2SysFindData_ex(id, dp, params, kObjectFlags, 0, nfd, dd ? &f : nullptr)) return false;
   if (fd) static_cast<finddata&>(*fd) = static_cast<const finddata&>(nfd);
   if (id.isdir() || !dd) return true;
   if (!volume) return false;
@@ -810,8 +845,8 @@ bool tntvolumemanager::PrepareFileDrawRec(FId id, frec* rec, const void* dirpara
                                           int32_t& error) {
   error = 0;
   if (!rec) return false;
-  auto* dp = const_cast<ntfs_dirparams*>(dynamic_cast<const ntfs_dirparams*>(
-      static_cast<const dirparamsblock*>(dirparams)));
+  auto* dp = const_cast<ntfs_dirparams*>(
+      dynamic_cast<const ntfs_dirparams*>(static_cast<const dirparamsblock*>(dirparams)));
   ntfs_finddata fd;
   if (!_frec2SysFindData_ex(id, dp, nullptr, kObjectFlags, 0, fd, nullptr)) return false;
   auto* r = static_cast<ntfs_frec*>(rec);
@@ -825,10 +860,9 @@ bool tntvolumemanager::PrepareFileDrawRec(FId id, frec* rec, const void* dirpara
     if (!(p.status & kDirFixedKey) && refnone(p.ref)) {
       const bool found = p.status & kDirFound;
       const uint32_t st = p.status;
-      const bool removedonly =
-          found ? ((st & (kDirHasRemoved | kDirHasFoundRemoved)) &&
-                   !(st & (kDirHasNormal | kDirHasFound)))
-                : ((st & kDirHasRemoved) && !(st & kDirHasNormal));
+      const bool removedonly = found ? ((st & (kDirHasRemoved | kDirHasFoundRemoved)) &&
+                                        !(st & (kDirHasNormal | kDirHasFound)))
+                                     : ((st & kDirHasRemoved) && !(st & kDirHasNormal));
       if (removedonly) flags |= kFxRemoved;
     }
     r->flags = flags;
@@ -839,8 +873,8 @@ bool tntvolumemanager::PrepareFileDrawRec(FId id, frec* rec, const void* dirpara
 bool tntvolumemanager::OpenObjectOnFile(const void* dirparams, FId id, bool flag) {
   if (IsSysSpecialFId(id)) return TVolDRManager::OpenObjectOnFile(dirparams, id, flag);
   if (!volume || !ddata) return false;
-  auto* dp = const_cast<ntfs_dirparams*>(dynamic_cast<const ntfs_dirparams*>(
-      static_cast<const dirparamsblock*>(dirparams)));
+  auto* dp = const_cast<ntfs_dirparams*>(
+      dynamic_cast<const ntfs_dirparams*>(static_cast<const dirparamsblock*>(dirparams)));
   ntfs_finddata fd;
   ntfile f;
   if (!_frec2SysFindData_ex(id, dp, nullptr, kObjectFlags, 0, fd, flag ? nullptr : &f))

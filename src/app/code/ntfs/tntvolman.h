@@ -73,8 +73,8 @@ class tntvolumemanager : public TVolDRManager {
   void LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec progress, uint8_t& brk) override;
   void OnDirLoaded(int32_t dir) override;
   bool OnDirOpen(int32_t dir) override;
-  bool FileFId2Object(FId id, const void* dirparams, rcvparams* params, drvdata* dd,
-                      int32_t stream, finddata* fd) override;
+  bool FileFId2Object(FId id, const void* dirparams, rcvparams* params, drvdata* dd, int32_t stream,
+                      finddata* fd) override;
   bool PrepareFileDrawRec(FId id, frec* rec, const void* dirparams, uint32_t callerkind,
                           int32_t& error) override;
   bool InsRoots(bool flag) override;
@@ -94,9 +94,9 @@ class tntvolumemanager : public TVolDRManager {
                          uint32_t reqflags, int32_t owner, ntfs_finddata& fd, ntfile* f);
   bool _frec2SysFindData_ex(FId id, ntfs_dirparams* dp, rcvparams* params, uint32_t reqflags,
                             int32_t owner, ntfs_finddata& fd, ntfile* f);
-  bool _mftrecsec2SysFindData(FId id, mftrecloc loc, uint32_t selector, bool efs,
-                              uint32_t reqflags, int32_t owner, int32_t parent,
-                              int32_t treevalue, ntfs_finddata& fd, ntfile* f);
+  bool _mftrecsec2SysFindData(FId id, mftrecloc loc, uint32_t selector, bool efs, uint32_t reqflags,
+                              int32_t owner, int32_t parent, int32_t treevalue, ntfs_finddata& fd,
+                              ntfile* f);
 
   // ---- Tree insertion ----
   // A directory under dir (-1: a placeholder); its id or -1. kind and keykind 5 place the
@@ -105,8 +105,7 @@ class tntvolumemanager : public TVolDRManager {
                          uint32_t ref, uint32_t ref2, uint32_t status, int32_t kind,
                          int32_t keykind, const dirtimepair* time);
   int32_t _mktree_insfile(int32_t& dir, tname name, uint32_t entryflags, int32_t value,
-                          uint32_t source, int32_t kind, int32_t keykind,
-                          const dirtimepair* time);
+                          uint32_t source, int32_t kind, int32_t keykind, const dirtimepair* time);
 
   // The cluster of a device offset, the offset in it and the MFT record it holds (or -1).
   int64_t ntfs_devofs_to_clustex(int64_t devoffset, uint32_t& offset, int64_t& mftno);
@@ -114,7 +113,7 @@ class tntvolumemanager : public TVolDRManager {
   tntfs_volume* vol() const { return volume.get(); }
 
   std::unique_ptr<tntfs_volume> volume;
-  mftsecruns frags;                   // fragments chosen for the volume without a scan
+  mftsecruns frags;  // fragments chosen for the volume without a scan
   const mftsecruns* activefrags = nullptr;
   uint32_t lastgotorec = 0;
 
