@@ -616,6 +616,10 @@ bool tntvolumemanager::InsRoots(bool flag) {
       root = InsDirIdEx(kRootKey, kRootKey, 0, uint32_t(kMftRoot), kRefNone);
     }
     if (!flag && validdir(root) && dirs[size_t(root)].parent == -1) _InsSubDir(kDirRoot, root);
+    // A root not read yet keeps the tree above it from counting as wholly read.
+    if (validdir(root) && (dparams[size_t(root)].status & kDirNotLoaded))
+      setinheritflags(dirs[size_t(root)].parent >= 0 ? dirs[size_t(root)].parent : root,
+                      kDirNotLoaded);
   }
   return true;
 }
