@@ -19,7 +19,7 @@ int32_t devicetitle(device* dev, bool shortform, char16_t* buffer, int32_t max) 
   buffer[0] = 0;
   if (!dev_isopen(dev)) return 0;
   char16_t title[kTitleMax + 1] = {};
-  get_devicetitle_ex(dev, nullptr, title, shortform, false, kTitleMax);
+  get_devicetitle_ex(dev, nullptr, title, shortform, !shortform, kTitleMax);
   return CStrLCopy(buffer, title, max);
 }
 
