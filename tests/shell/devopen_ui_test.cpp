@@ -5,6 +5,7 @@
 // panels and tabs down to the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devids.h"
+#include "devices/devinitopen.h"
 #include "devices/devmod.h"
 #include "devices/devtitle.h"
 #include "devices/devraidselect.h"
@@ -357,6 +359,56 @@ TEST_F(DevOpenUi, ClosingPanelsAndTabs) {
   app->OnCloseLayer(first);
   ASSERT_TRUE(test::pumpUntil([&] { return app->layerlist.empty(); }, 3000));
   EXPECT_EQ(dev_fromid(oneid), nullptr);
+}
+
+// The configuration's start-up image opens at the first start-up command, without a dialog.
+TEST_F(DevOpenUi, StartupImageOpensWithoutTheDialog) {
+  const std::string img = mbrimage("s.img");
+  if (img.empty()) GTEST_SKIP() << "sfdisk is missing";
+  app.reset();
+  const std::u16string w = test::u16(img);
+  std::copy(w.begin(), w.end(), mainparams->startupimage);
+  mainparams->startupmode = 1;
+  mainparams->startupkind = 2;
+  app = DORIDOda::New(u"VORN 3.6.0");  // posts the start-up command
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return app->layerlist.size() == 1; }, 5000));
+  EXPECT_EQ(g_runs, 0);
+  EXPECT_EQ(mainparams->startupmode, 0);  // acted on once
+  device* dev = tabdevice(0);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(std::u16string(dev->params.init.path), w);
+  // Later start-up commands only update the hints.
+  command(cmStartUp);
+  EXPECT_EQ(app->layerlist.size(), 1u);
+}
+
+// A RAID set of one member opens as that member, a plain device.
+std::string g_member;
+TEST_F(DevOpenUi, OneMemberRaidOpensAsItsMember) {
+  g_member = mbrimage("m.img");
+  if (g_member.empty()) GTEST_SKIP() << "sfdisk is missing";
+  devselect_dialogs selection;
+  selection.selectdevice = diskdlg_selectdevice;
+  selection.constructraid = [](TUIObjectCtrl*, raidparams& r, uint8_t, int32_t& show) {
+    raidmember m;
+    const std::u16string w = test::u16(g_member);
+    if (!get_imagedevice_params(nullptr, m.params, w.c_str(), -1, -1)) return false;
+    r.lbasize = m.params.lbasize;
+    r.members.push_back(m);
+    show = 0;
+    return true;
+  };
+  dev_setselectdialogs(selection);
+  command(cmConstructRaid);
+  ASSERT_EQ(app->layerlist.size(), 1u);
+  device* dev = tabdevice(0);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_FALSE(dev_israid(dev));
+  EXPECT_EQ(std::u16string(dev->params.init.path), test::u16(g_member));
+  EXPECT_EQ(dev->geometry.lbasize, kSectors);
+  EXPECT_EQ(dev_diskinfo(dev), nullptr);  // "Show partitions" was off
+  EXPECT_EQ(g_runs, 0);
 }
 
 }  // namespace
