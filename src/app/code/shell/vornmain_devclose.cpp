@@ -9,6 +9,7 @@
 #include "devices/devids.h"
 #include "devices/devmod.h"
 #include "devices/devtitle.h"
+#include "foundation/uthreads.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_params.h"
@@ -65,7 +66,11 @@ bool DORIDOda::vValid(TUIObjectCtrl* owner, device* dev, int32_t reason) {
   for (device* d : examined) {
     if (!dev_modifiedbyowner(d, nullptr)) continue;
     changed = true;
-    const int32_t modowner = allchanges ? 0 : int32_t(_devcache_recntmodowner(d->cache));
+    int32_t modowner = 0;
+    if (!allchanges) {
+      CriticalSectionLock journal(d->cachelock, d->cachelock != nullptr);
+      modowner = int32_t(_devcache_recntmodowner(d->cache));
+    }
     if (!dev_writeholddiscard(owner, d, modowner, true)) return false;
   }
   if (!changed && mainparams && mainparams->queryclosedevice &&
