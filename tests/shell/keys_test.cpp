@@ -129,5 +129,26 @@ TEST_F(Keys, FirstStartupKeyWins) {
   EXPECT_EQ(mainparams->startupmode, 2);  // taken even when empty
 }
 
+// "startup=" asks for the device dialog (the RAID dialog for "R") with a preselection by its
+// first letter: A the list kept when B names none, B the list, C the entry.
+TEST_F(Keys, StartupLetterChoosesTheDialogAndItsPreselection) {
+  struct Case {
+    const char* text;
+    int32_t kind, a, b, c;
+  } cases[] = {
+      {"startup=Part", 3, 0, 0, 0},   {"startup=p", 3, 0, 0, 0},   {"startup=Images", 3, 0, -1, -1},
+      {"startup=other", 3, -2, -2, -1}, {"startup=raid", 4, 0, -2, -1}, {"startup=x", 3, 0, -2, -1},
+  };
+  for (const Case& c : cases) {
+    vorn_data_init();
+    ini_readtext(c.text);
+    EXPECT_EQ(mainparams->startupmode, 1) << c.text;
+    EXPECT_EQ(mainparams->startupkind, c.kind) << c.text;
+    EXPECT_EQ(mainparams->startupsel[0], c.a) << c.text;
+    EXPECT_EQ(mainparams->startupsel[1], c.b) << c.text;
+    EXPECT_EQ(mainparams->startupsel[2], c.c) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -141,6 +141,7 @@ using TDevIoParamsCallback = int32_t (*)(TUIObjectCtrl* owner, struct device* de
 struct device {
   DeviceParams params;
   int32_t devid = 0;  // the id by which layers name the device (devids.h)
+  uint8_t keptopen = 0;  // set by a caller that keeps the device open while others are closed
   uint32_t raidstate = 0;  // an open RAID set: kRaidToCalculate, kRaidLogStored
   uint32_t sectorsize = 0;
   devgeometry geometry;

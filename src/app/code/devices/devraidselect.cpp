@@ -13,6 +13,7 @@ namespace vorn {
 namespace {
 
 constexpr uint8_t kRequestRaid = 0x10;       // the "Construct RAID" task is offered / chosen
+constexpr uint8_t kRequestCopy = 0x20;       // the "Copy Sectors" task is offered / chosen
 constexpr uint8_t kRequestScanFiles = 0x80;  // passed on to the construction dialog
 constexpr const char* kSectionRaid = "[RAID]";
 
@@ -36,6 +37,11 @@ bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidpar
   for (;;) {
     uint8_t req = asked;
     if (!g_dialogs.selectdevice || !g_dialogs.selectdevice(owner, dp, req)) return false;
+    if (req & kRequestCopy) {
+      // The caller runs the copy; no device was chosen.
+      request = kRequestCopy;
+      return true;
+    }
     raidparams set;
     int32_t showpartitions = 0;
     bool constructed = false;
@@ -105,6 +111,21 @@ bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidpar
     dp.init.callertag = showpartitions;
     return true;
   }
+}
+
+bool GetRaidParams(TUIObjectCtrl* owner, raidparams& out, const raidparams* start, bool frommenu,
+                   int32_t& showpartitions) {
+  if (!g_dialogs.constructraid) return false;
+  raidparams set;
+  if (start) set = *start;
+  showpartitions = 0;
+  // The dialog edits its own copy: a cancelled run leaves out as it was.
+  if (!g_dialogs.constructraid(owner, set, uint8_t(frommenu ? kRequestRaid : 0), showpartitions)) {
+    raid_doneparams(set);
+    return false;
+  }
+  out = set;
+  return true;
 }
 
 }  // namespace vorn

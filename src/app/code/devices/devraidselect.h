@@ -28,9 +28,16 @@ void dev_setselectdialogs(const devselect_dialogs& dialogs);
 
 // Runs the selection (and, when chosen or when the file holds a RAID description, the
 // construction dialog) until the user settles or cancels the selection. request: 0x10 offers
-// "Construct RAID" (0 counts as 0x10), 0x80 goes to the construction dialog. false only when
-// the device selection was cancelled. openset is the open RAID set the construction starts from.
+// "Construct RAID" (0 counts as 0x10), 0x20 offers "Copy Sectors", 0x80 goes to the
+// construction dialog. false only when the device selection was cancelled. When the user chose
+// the sector copy, request becomes 0x20 and dp is left without parameters. openset is the open
+// RAID set the construction starts from.
 bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidparams* openset,
                            uint8_t& request);
+// The construction dialog on its own, starting from start (none: an empty set); frommenu tells
+// that the user asked for it from the menu. true with the set in out and the "Show partitions"
+// choice in showpartitions; false when cancelled or when no dialog is installed.
+bool GetRaidParams(TUIObjectCtrl* owner, raidparams& out, const raidparams* start, bool frommenu,
+                   int32_t& showpartitions);
 
 }  // namespace vorn

@@ -274,11 +274,4 @@ void DORIDOda::FlushTempBuffers(void* owner, device* dev) {
   OnBroadcastCommand(dev_getid(dev), nullptr, cmFlushTemp, reinterpret_cast<intptr_t>(owner));
 }
 
-void DORIDOda::OnCloseFrame(TFrame* panel) { DestroyPanels({}, 0, panel, nullptr, 0); }
-
-void DORIDOda::OnCloseLayer(TMDIFrame* layer) {
-  TMDIFrame* one[1] = {layer};
-  DestroyPanels(one, 7, nullptr, nullptr, 0);
-}
-
 }  // namespace vorn

@@ -6,14 +6,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "uwforms/frames_app.h"
+#include "devices/devraid.h"
 #include "uwforms/tdialogs_hints.h"
 #include "volumes/tvolservman.h"
 
 namespace vorn {
 
 struct device;
+struct DeviceParams;
 class TToolBarCtrl;
 
 constexpr int32_t kToolButtons = 15;
@@ -76,6 +79,39 @@ class DORIDOda : public TAppFrame {
   bool _IsHandlingCommand() const { return curcmd != 0; }
   device* getcurdev() const;
 
+  // ---- Opening and closing devices (vornmain_devopen.cpp, vornmain_devclose.cpp) ----
+  // Opens one device into a new tab as the open mode of `mainparams` says; true when a device
+  // was opened. Not interactive (command 7381): the device dialog, and the new device replaces
+  // every open device.
+  bool OpenDevice(bool interactive);
+  // Asks whether an operation of the reason code may proceed on dev (nil: every device):
+  // pending changes, an open volume, the quit question. True to proceed.
+  bool vValid(TUIObjectCtrl* owner, device* dev, int32_t reason);
+  // Closes dev (nil: every device) with its tabs; true when the closing went through (see
+  // the result rule in the source). watched is the device whose survival the caller asks about.
+  bool CloseDevice(device* dev, bool ask, device* watched);
+  // Asks the layers (or the single panel) whether they may close and destroys them; with
+  // closedevice the last tab of a device closes the device instead.
+  bool QueryDestroyPanels(TUIObjectCtrl* owner, std::span<TMDIFrame* const> layers, bool ask,
+                          bool closedevice, TFrame* kept, TFrame* single, uint32_t slotmask);
+  // Removes the panels of the device's tabs (nil: every tab) that belong to ownerfilter (nil:
+  // any owner); true when there was nothing to remove or the removal went through.
+  bool RemovePanels(TUIObjectCtrl* owner, device* dev, bool ask, TFrame* kept, uint32_t slotmask,
+                    const void* ownerfilter);
+  int32_t devLayersNumber(const device* dev) const;
+  void CloseLayer(TMDIFrame* layer);
+  void CloseFrame(TFrame* panel);
+  // Closes the open volume and its panels; true when there is none left.
+  bool ClearVolumes(bool ask, bool keepeditor);
+  // edobj becomes the device's sectors (a non-zero count restricts them to that range).
+  void devicesectors(device* dev, int64_t offset, int64_t first, int64_t count, int64_t current);
+  // Shows edobj in a new editor window; a device without a tab gets a new one. The window or nil.
+  TFrame* _SetNewEditor(TUIObjectCtrl* owner, int32_t command, uint32_t flags);
+  // The sector copy of the device (nil: the current one); false while the copy tool is missing.
+  bool OnCopySectors(device* dev, const char* params, int64_t start, int64_t length);
+  // Acts on the start-up request of the configuration (the first start-up command of a run).
+  void PostStartUp();
+
   // ---- Commands with a service of their own ----
   // After a change of language or font: drops the cached menus and texts, runs the language
   // setup when asked, rebuilds menu, tooltips and step hints and tells the panels (19).
@@ -106,6 +142,9 @@ class DORIDOda : public TAppFrame {
   device* hintdev = nullptr;
   TFrame* hintpanel = nullptr;  // the tree panel the hints of steps 4 and 5 were bound to
   uint8_t savedpopup = 0;
+  raidparams storedraid;      // stored by a RAID calculation for the open modes 6 and 7
+  int32_t newviewtype = 0;    // the view type of the next editor object
+  bool startupdone = false;   // the first start-up command has acted on the request
 
  private:
   bool OnCreateDialogs();
@@ -124,12 +163,21 @@ class DORIDOda : public TAppFrame {
   bool StepHintsSuspended() const;
   void SetModMenuText(TMenuControl* menu, int32_t command, uint16_t textid,
                       const char16_t* suffix);
+  // The device parameters of the open mode; false when none were obtained or the user refused.
+  bool _GetDeviceParams(DeviceParams& p, bool interactive);
+  // The device of the open mode; detect receives the detect-partitions flag.
+  device* opendeviceex(bool& detect, bool interactive);
+  // The application's side of "Open Image / Log...".
+  void OpenImageFile();
 
   std::unique_ptr<TToolBarCtrl> toolbarctrl_;
 };
 
 // Posts the start-up step (7383) to the application object.
 void poststartupcommand(DORIDOda* app);
+
+// Releases a device record and its scan contexts and clears the reference.
+void clear_device(device*& dev);
 
 // Adds a step hint bound to the toolbar button of command; its index, -1 without the button.
 int32_t hints_addTB(THintSet* set, TToolBarCtrl* toolbar, int32_t command, uint16_t text);

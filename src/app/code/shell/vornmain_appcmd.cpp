@@ -14,6 +14,7 @@
 #include "shell/vornmain_help.h"
 #include "shell/vornmain_iniwrite.h"
 #include "shell/vornmain_params.h"
+#include "uwforms/frames.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
@@ -136,7 +137,30 @@ void DORIDOda::HandleEvent(TQueueEvent& event) {
 bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
   switch (event.id) {
     case cmExit:
-      AfxPostQuitMessage(0);
+      if (CloseDevice(nullptr, true, getcurdev())) AfxPostQuitMessage(0);
+      return true;
+    case cmSelectDevice:
+    case cmConstructRaid:
+      if (mainparams) mainparams->deviceopenmode = event.id == cmSelectDevice ? 3 : 4;
+      OpenDevice(true);
+      return true;
+    case cmOpenImage:
+      OpenImageFile();
+      return true;
+    case cmOpenStartupDevice:
+      OpenDevice(true);
+      return true;
+    case cmOpenReplacing:
+      OpenDevice(false);
+      return true;
+    case cmCloseLayer:
+      if (auto* layer = reinterpret_cast<TMDIFrame*>(event.info); layer && layer == GetActiveLayer())
+        CloseLayer(layer);
+      return true;
+    case cmCloseFrame:
+      if (TMDIFrame* active = GetActiveLayer();
+          active && active->GetPanelNumber(reinterpret_cast<TFrame*>(event.info)) >= 0)
+        CloseFrame(reinterpret_cast<TFrame*>(event.info));
       return true;
     case cmHelpRequest:
       _Help(uint32_t(event.info ? event.info : curcmd));
@@ -157,11 +181,15 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       OnSetup();
       return true;
     case cmStartUp:
-      // The step hints start here, at the first pass of the loop; acting on a start-up
-      // request of the configuration comes with the opening of devices.
+      // The step hints start here, at the first pass of the loop; the first start-up command
+      // of a run also acts on the start-up request of the configuration.
       if (!mainparams || mainparams->startupmode == 0) {
         drhints_update();
         StepHintsShow(true);  // as after a command: the step's first hint comes up
+      }
+      if (!startupdone) {
+        startupdone = true;
+        PostStartUp();
       }
       return true;
     case cmNotifyUpdate:

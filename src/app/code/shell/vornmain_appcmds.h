@@ -8,6 +8,17 @@ namespace vorn {
 
 enum appcommands : int32_t {
   cmSelectDevice = 31,
+  cmCloseDeviceReason = 4099,  // reason code of vValid: a device is closed
+  cmScanReason = 4100,         // reason code of vValid: a scan or search
+  cmCloseVolumeReason = 4102,  // reason code of vValid: the open volume is closed
+  cmCloseLayer = 4104,         // close a layer (posted by OnCloseLayer; parameter: the layer)
+  cmCloseFrame = 4105,         // close a panel (posted by OnCloseFrame; parameter: the panel)
+  cmOpenImage = 4161,
+  cmOpenStartupDevice = 4162,  // also the reason code of vValid: another device is opened
+  cmConstructRaid = 4163,
+  cmOpenReplacing = 7381,      // open from the device dialog, replacing the open devices
+  cmScanStored = 4746,
+  cmCopyStartup = 4787,
   cmEscape = 17409,
   cmNotifyUpdate = 2048,        // update request: statuses pending
   cmNotifyUpdateStatus = 2049,  // update request: the status line

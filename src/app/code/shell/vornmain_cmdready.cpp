@@ -22,6 +22,7 @@ constexpr int32_t kHandled[] = {
     cmLayer0 + 4, cmLayer0 + 5, cmLayer0 + 6,
     cmStorePos,                                               // Save Window Parameters
     cmAbout, cmLanguage, cmStepHints, cmPopupHints,           // About, language and hints
+    cmSelectDevice, cmOpenImage,                              // opening devices and images
 };
 
 }  // namespace

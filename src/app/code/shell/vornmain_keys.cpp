@@ -144,7 +144,29 @@ const Key kKeys[] = {
        if (!toUtf16(v, mp.startupimage, kStartupTextMax)) return;
        startup(l, k, 1, 2, false);
      }},
-    {"startup=", [](const char* l, const char* k) { startup(l, k, 1, 3, false); }},
+    {"startup=",
+     [](const char* l, const char* k) {
+       TMainParams& mp = *mainparams;
+       if (mp.startupmode != 0) return;
+       char v[2];
+       getstr8param(l, k, v, 1);
+       const char c = char(v[0] | 0x20);  // the first letter, either case
+       startup(l, k, 1, c == 'r' ? 4 : 3, false);
+       if (mp.startupmode == 0) return;
+       // The device dialog's preselection: A the list kept when B names none, B the list, C
+       // the entry.
+       int32_t* sel = mp.startupsel;
+       sel[1] = -2;
+       sel[2] = -1;
+       if (c == 'i') {
+         sel[1] = -1;
+       } else if (c == 'o') {
+         sel[0] = -2;
+       } else if (c == 'p') {
+         sel[1] = 0;
+         sel[2] = 0;
+       }
+     }},
     {"exclude=", [](const char*, const char*) {}},
     {"queryclosedevice=",
      [](const char* l, const char* k) { cfg_flag(l, k, mainparams->queryclosedevice); }},
