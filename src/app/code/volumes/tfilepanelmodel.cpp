@@ -68,6 +68,11 @@ tfilepanelmodel::tfilepanelmodel(TVolServManager* m, int32_t id)
 }
 
 tfilepanelmodel::~tfilepanelmodel() {
+  // A search listing into this panel ends with it.
+  if (manager && manager->search.panel == this) {
+    manager->search.SearchComplete(nullptr, false);
+    manager->search.panel = nullptr;
+  }
   sortcache.reset();
   if (prepared) preparecurdir(false);
   items.FreeAll();
