@@ -48,6 +48,7 @@ int32_t tfilepanel::OnCreate(int32_t param) {
   else
     NewListViewer();
   if (homelayer) homelayer->NewPanelEx(this, layerplace, visible);
+  updateTitleCheckbox(false);
   return r;
 }
 
@@ -254,9 +255,8 @@ void tfilepanel::OnClickCheckbox() {
 
 void tfilepanel::updateTitleCheckbox(bool redraw) {
   const int32_t state = titlecheckstate();
-  if (state == titlestate) return;
-  titlestate = state;
-  if (redraw) RedrawTitle();
+  if (state == cbstate) return;
+  SetCheckboxState(state, redraw);
 }
 
 void tfilepanel::OnInitMenu(TMenuControl* menu) { manager->OnInitFilePanelMenu(menu, this); }

@@ -68,7 +68,6 @@ class tfilepanel : public TFrame, public tfilepanelmodel {
   std::unique_ptr<tpanellistviewer> listviewer;
   std::unique_ptr<tpaneltreeviewer> treeviewer;
   TMenuControl* popup = nullptr;  // the last context menu (kept until the next one)
-  int32_t titlestate = -1;         // the title check box's state last shown
   uint8_t inhelp = 0;
 };
 

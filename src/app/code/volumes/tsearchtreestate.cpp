@@ -292,7 +292,8 @@ void tsearchtreestate::SearchFileLoop() {
     }
   }
   // Advance; every exhausted level is left and its parent moves past it.
-  while (depth > 0 && !manager->enumdirfilesnext(levels[size_t(depth - 1)].e)) SearchDirClose(false);
+  while (depth > 0 && !manager->enumdirfilesnext(levels[size_t(depth - 1)].e))
+    SearchDirClose(brk != 0);
 }
 
 }  // namespace vorn
