@@ -65,6 +65,9 @@ TListViewer* tfilepanel::viewerctrl() const {
 }
 
 void tfilepanel::DestroyListViewer() {
+  // The window forgets the viewer as its focus target before the viewer goes.
+  if (focustarget && (focustarget == listviewer.get() || focustarget == treeviewer.get()))
+    focustarget = nullptr;
   listviewer.reset();
   treeviewer.reset();
   focuskind = 0;
