@@ -367,11 +367,11 @@ void tfilepanelmodel::StartSearchFiles(int32_t startdir, rcvparams* params) {
 
 bool tfilepanelmodel::AddSearchItem(FId id) {
   uint8_t key[kKeyFId];
+  CriticalSectionLock lock(listlock);
   const int32_t slot = FIdCacheKey(id);
   std::memcpy(key, &id.dir, 4);
   std::memcpy(key + 4, &id.entry, 4);
   std::memcpy(key + 8, &slot, 4);
-  CriticalSectionLock lock(listlock);
   return items.AppendItem(key, nullptr, 0);
 }
 
