@@ -217,7 +217,8 @@ void tfilepanel::OnPanelsChanged(intptr_t code) {
       List_FreeAll();
       setpathroot(manager->preferfsroot);
     }
-  } else if (code == kChangeNtfsWrite || ((code == kChangeDirs || code == kChangeBoth) && !search)) {
+  } else if ((code == kChangeNtfsWrite || code == kChangeDirs || code == kChangeBoth) && !search) {
+    // Lists are built again; a search panel keeps its results and only repaints (below).
     if (tree)
       viewercommand(kViewerEmpty, 0);
     else if (!updating)
