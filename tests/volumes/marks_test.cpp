@@ -76,6 +76,30 @@ TEST(Marks, SubdirectoriesAndStaleMarks) {
   EXPECT_EQ(m.dir(m.d), kMarkNone);
 }
 
+TEST(Marks, MarkingAfterClearingTheVolumeMarksOnlyThatItem) {
+  // Marks left below a directory that was cleared (or marked) as a whole must not be read
+  // again: the item marked next is the only marked one.
+  Marked m(3, 1);
+  m.t.m.MarkFileByFId(FId{m.d, 0}, kMarkSet);
+  m.t.m.MarkFileByFId(FId{m.d, 1}, kMarkSet);
+  m.t.m.MarkFileByFId(FId{m.sub[0], kFIdDir}, kMarkSet);
+  m.t.m.MarkAllRoots(kMarkClear);
+  m.t.m.MarkFileByFId(FId{m.d, 0}, kMarkSet);
+  EXPECT_EQ(m.file(0), kMarkFull);
+  EXPECT_EQ(m.file(1), kMarkNone);
+  EXPECT_EQ(m.file(2), kMarkNone);
+  EXPECT_EQ(m.dir(m.sub[0]), kMarkNone);
+  EXPECT_EQ(m.dir(m.d), kMarkPartly);
+  EXPECT_EQ(m.dir(0), kMarkPartly);
+  // The same after marking a directory whole and unmarking one file in it.
+  m.t.m.MarkFileByFId(FId{m.d, kFIdDir}, kMarkSet);
+  m.t.m.MarkFileByFId(FId{m.d, 2}, kMarkClear);
+  EXPECT_EQ(m.file(0), kMarkFull);
+  EXPECT_EQ(m.file(1), kMarkFull);
+  EXPECT_EQ(m.file(2), kMarkNone);
+  EXPECT_EQ(m.dir(m.sub[0]), kMarkFull);
+}
+
 TEST(Marks, MarkableAndReserved) {
   Marked m(2);
   EXPECT_EQ(m.dir(1), kMarkReserved);

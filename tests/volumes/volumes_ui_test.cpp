@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "../uwforms/ui_fixture.h"
 #include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
+#include "foundation/uihooks.h"
 #include "uwforms/frames_app.h"
 #include "uwforms/tcomview.h"
 #include "uwforms/inputs_box.h"
@@ -18,6 +20,7 @@
 #include "uwforms/vorndata_images.h"
 #include "voltest_support.h"
 #include "volserv_support.h"
+#include "uwforms/cmenus.h"
 #include "volumes/rcvparamsdlg_ui.h"
 #include "volumes/tpanelviewers_ui.h"
 #include "volumes/volcfg.h"
@@ -214,6 +217,112 @@ TEST_F(PanelsUi, DoubleClicksOpenOrMarkTheFocusedRow) {
   test::pumpUntil([&] { return list->curdir == docs; }, 2000);
   ASSERT_EQ(list->curdir, docs);
   EXPECT_EQ(list->focusedfid, (FId{letters, kFIdDir}));
+}
+
+// The windows' host with the user's answers to its questions given by the test.
+struct AnsweringHost : tvolservui {
+  AnsweringHost() { previous = volhost_install(this); }
+  ~AnsweringHost() override { volhost_install(previous); }
+  int32_t messagebox(TWindow*, TextArg text, const FmtArgs*, uint32_t) override {
+    asked.push_back(text.isId() ? text.strId() : 0);
+    return answer;
+  }
+  volhost* previous = nullptr;
+  std::vector<int32_t> asked;
+  int32_t answer = kIdYes;
+};
+
+// The file-search dialog answered with a name mask, listing on a panel on the search's worker.
+struct SearchDialog : rcvhostui {
+  SearchDialog() { previous = rcvhost_install(this); }
+  ~SearchDialog() override { rcvhost_install(previous); }
+  bool searchparamsdlg(TWindow*, TextArg, rcvparams& p) override {
+    cstrW(p.maskbuf, u"*.pdf", kMaskBufMax);
+    p.namemask = p.maskbuf;
+    p.listonpanel = 1;
+    p.septhread = 1;
+    p.source = kSrcOverall;
+    return true;
+  }
+  rcvhost* previous = nullptr;
+};
+
+TEST_F(PanelsUi, SearchPanelListsResultsAndAsksBeforeClosing) {
+  AnsweringHost host;
+  SearchDialog dialog;
+  const int32_t docs = m->dir(100, kDirRoot, u"Documents");
+  const int32_t old = m->dir(101, docs, u"Old");
+  const int32_t r1 = m->sized(docs, u"report.pdf", 4096);
+  m->sized(docs, u"notes.txt", 10);
+  const int32_t r2 = m->sized(old, u"draft.pdf", 512);
+  tfilepanel* tree = tvolservui::getfilepanel(*m, true);
+  tfilepanel* list = tvolservui::getfilepanel(*m, false);
+  list->curdir = docs;
+  list->updatelist(FId{0, -1});
+  // Find Files from the list panel beside a tree: the list panel shows the results.
+  ASSERT_TRUE(m->HandleCommand(list, list, kPanelSearch, 0));
+  EXPECT_TRUE(list->search);
+  EXPECT_EQ(list->windowid, kPanelSearch);
+  EXPECT_EQ(list->homelayer->getPanelbyId(kPanelSearch), list);
+  EXPECT_EQ(tree->homelayer, list->homelayer);
+  // Closing it while it searches asks; No keeps it open and searching.
+  host.answer = kIdNo;
+  if (list->SearchingFiles()) {
+    EXPECT_FALSE(list->vValid(0, 0));
+    EXPECT_EQ(host.asked, std::vector<int32_t>{3441});
+    EXPECT_TRUE(list->SearchingFiles());
+  }
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        m->Idle();
+        return !m->search.active;
+      },
+      10000));
+  EXPECT_FALSE(list->SearchingFiles());
+  EXPECT_TRUE(list->vValid(0, 0));  // done: no question
+  TListViewer* lv = list->viewerctrl();
+  ASSERT_EQ(lv->Range(), 1 + 2);
+  std::set<std::u16string> names = {cell(lv, 1, 0), cell(lv, 2, 0)};
+  EXPECT_EQ(names, (std::set<std::u16string>{u"report.pdf", u"draft.pdf"}));
+  for (int32_t row : {1, 2}) EXPECT_FALSE(cell(lv, row, 1).empty());  // the location column
+  // The title box marks the results.
+  list->OnClickCheckbox();
+  EXPECT_EQ(m->GetFileMarkedByFId({docs, r1}), kMarkFull);
+  EXPECT_EQ(m->GetFileMarkedByFId({old, r2}), kMarkFull);
+  EXPECT_EQ(list->cbstate, kMarkFull);
+  // Its context menu offers the search again and, the search done, sorting.
+  TMenuControl* menu = list->_OnContextPopupMenu(false);
+  ASSERT_NE(menu, nullptr);
+  bool find = false, sort = false;
+  for (const TMenuNode& n : menu->menu.items) {
+    find = find || n.tag == kPanelSearch;
+    sort = sort || n.tag == kCmdPanelSort;
+  }
+  EXPECT_TRUE(find);
+  EXPECT_TRUE(sort);
+  AfxDestroyMenu(menu);
+  EXPECT_TRUE(grab(list->homelayer, "volumes_search_panel.png"));
+}
+
+TEST_F(PanelsUi, TitleBoxOfAListPanelMarksItsDirectory) {
+  const int32_t docs = m->dir(100, kDirRoot, u"Documents");
+  const int32_t pics = m->dir(101, kDirRoot, u"Pictures");
+  m->sized(docs, u"a.txt", 1);
+  m->sized(pics, u"b.jpg", 1);
+  tfilepanel* list = tvolservui::getfilepanel(*m, false);
+  list->curdir = docs;
+  list->updatelist(FId{0, -1});
+  list->OnClickCheckbox();
+  EXPECT_EQ(m->GetDirMarked(docs), kMarkFull);
+  EXPECT_EQ(m->GetDirMarked(pics), kMarkNone);
+  EXPECT_EQ(list->cbstate, kMarkFull);
+  list->OnClickCheckbox();
+  EXPECT_EQ(m->GetDirMarked(kDirRoot), kMarkNone);
+  // The context menu's "Volume - Mark Panel Files Only" reaches the panel as a command.
+  m->MarkFileByFId({pics, 0}, kMarkSet);
+  list->OnCommand(kCmdPanelMarkFilesOnly, 0);
+  EXPECT_EQ(m->GetFileMarkedByFId({docs, 0}), kMarkFull);
+  EXPECT_EQ(m->GetFileMarkedByFId({pics, 0}), kMarkNone);
 }
 
 // Answers an input box in place of a user: notes the option groups' enable masks and writes the

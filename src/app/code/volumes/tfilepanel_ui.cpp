@@ -3,7 +3,11 @@
 
 #include "devices/device.h"
 #include "foundation/driverex.h"
+#include "devices/devnotify.h"
+#include "uwforms/cmenus.h"
 #include "uwforms/frames_app.h"
+#include "uwforms/inputs_box.h"
+#include "uwforms/tdialogs_hints.h"
 #include "uwforms/twindows_keys.h"
 #include "uwforms/vorndata_images.h"
 #include "volumes/tpanelviewers_ui.h"
@@ -12,7 +16,8 @@
 namespace vorn {
 namespace {
 
-constexpr int32_t kSortColumns = 4;
+constexpr uint16_t kStrExpandLevelsTitle = 2123, kStrExpandLevelsAsk = 2122;
+constexpr int32_t kCmdLanguageChanged = 20;  // framework notification beside cmFontChanged
 
 TextArg paneltitle(int32_t panelid) {
   return TextArg::id(panelid == kPanelTree ? 1672 : panelid == kPanelSearch ? 1671 : 1122);
@@ -31,6 +36,7 @@ tfilepanel::tfilepanel(TVolServManager* m, TMDIFrame* layer, int32_t id, int32_t
 }
 
 tfilepanel::~tfilepanel() {
+  AfxDestroyMenu(popup);
   DestroyListViewer();
   if (prepared) preparecurdir(false);
 }
@@ -42,6 +48,7 @@ int32_t tfilepanel::OnCreate(int32_t param) {
   else
     NewListViewer();
   if (homelayer) homelayer->NewPanelEx(this, layerplace, visible);
+  updateTitleCheckbox(false);
   return r;
 }
 
@@ -58,6 +65,9 @@ TListViewer* tfilepanel::viewerctrl() const {
 }
 
 void tfilepanel::DestroyListViewer() {
+  // The window forgets the viewer as its focus target before the viewer goes.
+  if (focustarget && (focustarget == listviewer.get() || focustarget == treeviewer.get()))
+    focustarget = nullptr;
   listviewer.reset();
   treeviewer.reset();
   focuskind = 0;
@@ -83,6 +93,19 @@ void tfilepanel::NewListViewer() {
     listviewer->InsertColumn(col);
   }
   SetTargetControl(listviewer.get());
+}
+
+void tfilepanel::viewernew() {
+  if (!tree) NewListViewer();
+}
+
+bool tfilepanel::askexpandlevels(int32_t& levels) {
+  int32_t n = levels;
+  if (!_InputBox(this, TextArg::id(kStrExpandLevelsTitle), TextArg::id(kStrExpandLevelsAsk),
+                 nullptr, u"%d", 0, 4, &n))
+    return false;
+  levels = n;
+  return true;
 }
 
 void tfilepanel::NewTreeViewer() {
@@ -132,46 +155,92 @@ void tfilepanel::fileoncommand(FId) { tvolservui::FileOnCommand(*manager, this, 
 int32_t tfilepanel::OnCommand(int32_t id, intptr_t info) {
   switch (id) {
     case kCmdPanelOpen:
-      if (tree) {
-        tvolservui::FileOnCommand(*manager, this, kPanelList);
-      } else {
-        FileSelect(false, true);
-      }
-      return 1;
-    case kCmdPanelOpenHex:
-      FileSelect(true, false);
+      if (!tree) break;
+      tvolservui::FileOnCommand(*manager, this, kPanelList);
       return 1;
     case kCmdPanelFocusChanged:
       if (tree && listpanelexists()) tvolservui::FileOnCommand(*manager, this, kPanelList);
       return 1;
     case kCmdPanelsChanged:
-      if (info == kChangeDirs || info == kChangeBoth) {
-        if (tree)
-          viewercommand(kViewerEmpty, 0);
-        else if (!updating)
-          updatelist(focusedfid);
+      OnPanelsChanged(info);
+      return 1;
+    case cmFontChanged:
+    case kCmdLanguageChanged:
+      if (id == cmFontChanged) {
+        manager->_updatedircache(kDirOtherResults, false);
+        manager->_updatedircache(kDirAllFound, false);
+      }
+      if (tree) {
+        viewercommand(id, info);
+        treeview_updatetext();
       } else {
-        viewercommand(kViewerRepaint, 0);
+        NewListViewer();
+        viewercommand(kViewerSetCount, specialcount + List_Count());
       }
       RedrawTitle();
+      return 1;
+    case cmHelp:
+    case kCmdPanelHelp:
+      if (!inhelp) {
+        inhelp = 1;
+        vhost().sendcommand(cmHelp, kPanelList);
+        inhelp = 0;
+      }
+      return 1;
+    case cmComboChosen:
+      if (listviewer) OnListFocusItem(listviewer->focuseditem);
+      return 1;
+    case kCmdDeviceReleased:
+      viewercommand(kViewerRepaint, 0);
       return 1;
     default:
       break;
   }
-  if (id >= kCmdPanelSort && id < kCmdPanelSort + kSortColumns) {
-    const int32_t column = id - kCmdPanelSort;
-    setsortcol(column, column == sortcol && !unsorted ? !sortdesc : false);
-    return 1;
-  }
+  if (const int32_t r = panelcommand(id, info)) return r;
   if (id == kViewerSetCount || id == kViewerEmpty) {
     viewercommand(id, info);
     return 1;
   }
+  if (manager->HandleCommand(this, this, id, info)) return 1;
   return TFrame::OnCommand(id, info);
 }
 
+void tfilepanel::OnPanelsChanged(intptr_t code) {
+  if (search && (code == kChangeMarks || code == kChangeBoth) && !searching) {
+    // The volume's marks changed: the title states follow the root's.
+    const int32_t rootmark = manager->GetDirMarked(kDirRoot);
+    marksstate = filesmarksstate = rootmark;
+  }
+  if (code == kChangeClosed) {
+    viewercommand(kViewerEmpty, 0);
+    if (!tree) {
+      List_FreeAll();
+      setpathroot(manager->preferfsroot);
+    }
+  } else if ((code == kChangeNtfsWrite || code == kChangeDirs || code == kChangeBoth) && !search) {
+    // Lists are built again; a search panel keeps its results and only repaints (below).
+    if (tree)
+      viewercommand(kViewerEmpty, 0);
+    else if (!updating)
+      updatelist(code == kChangeNtfsWrite ? FId{0, -1} : focusedfid);
+  } else if (code == kChangeCacheUnlock) {
+    viewercommand(kViewerRepaint, 0);
+  } else {
+    viewercommand(code == kChangeMarks ? kViewerRepaint : int32_t(code), 0);
+  }
+  updateTitleCheckbox(true);
+  RedrawTitle();
+}
+
+void tfilepanel::treeview_updatetext() {
+  if (!treeviewer) return;
+  for (int32_t dir : {kDirOtherResults, kDirRoot})
+    if (TTreeItem* node = treeviewer->GetChildByParam(nullptr, int32_t(kNodeDir | uint32_t(dir))))
+      treeviewer->UpdateItem(node, false);
+}
+
 bool tfilepanel::HandleEscape(void*) {
-  if (search) manager->HandleCommand(nullptr, this, kCmdSearchStop, 0);
+  manager->HandleCommand(nullptr, this, kCmdSearchStop, 0);
   return false;
 }
 
@@ -180,10 +249,18 @@ void tfilepanel::GetSZTitle(char16_t* buffer, int32_t max) { tfilepanelmodel::Ge
 void tfilepanel::OnClickCheckbox() {
   if (!tree && hasuplevelitem()) {
     OnListItemCheck(0, kMarkToggle);
-  } else {
+  } else if (manager->ItemCboxesEnabled()) {
     manager->MarkAllRoots(kMarkToggle);
     manager->markschanged = 1;
   }
+  viewercommand(kViewerRepaint, 0);
+  updateTitleCheckbox(true);
+}
+
+void tfilepanel::updateTitleCheckbox(bool redraw) {
+  const int32_t state = titlecheckstate();
+  if (state == cbstate) return;
+  SetCheckboxState(state, redraw);
 }
 
 void tfilepanel::OnInitMenu(TMenuControl* menu) { manager->OnInitFilePanelMenu(menu, this); }
@@ -192,7 +269,7 @@ int32_t tfilepanel::GetMDISZTitle(char16_t* buffer, bool shortform, int32_t max)
   return tfilepanelmodel::GetMDISZTitle(buffer, shortform, max);
 }
 
-bool tfilepanel::vValid(int32_t, intptr_t) { return true; }
+bool tfilepanel::vValid(int32_t operation, intptr_t) { return ValidClose(operation); }
 
 bool tfilepanel::Idle() {
   // A range of marks ends when Shift is let go.
@@ -201,6 +278,37 @@ bool tfilepanel::Idle() {
     rangemark = GetListItemMarked(focusindex);
   }
   return false;
+}
+
+// ---- The context menu ----
+
+TMenuControl* tfilepanel::_OnContextPopupMenu(bool forfocused) {
+  TMenuControl* menu = CreatePopupMenu();
+  if (!menu) return nullptr;
+  for (const panelmenuitem& item : contextmenu(forfocused)) {
+    if (item.command == 0) {
+      AddMenuLine(menu);
+      continue;
+    }
+    AddMenuItemExEx(menu, item.text.c_str(), item.shortcut.empty() ? nullptr : item.shortcut.c_str(),
+                    uint32_t(item.command), false, false, item.checked, item.enabled);
+    if (item.isdefault) SetDefaultMenuItem(menu, uint32_t(item.command));
+  }
+  return menu;
+}
+
+bool tfilepanel::OnContextMenu(int32_t x, int32_t y, bool onfocused) {
+  AfxDestroyMenu(popup);
+  popup = _OnContextPopupMenu(onfocused);
+  if (!popup) return false;
+  // Viewer points are moved into the panel, whose commands the menu's items are.
+  if (x >= 0 && y >= 0) {
+    TRect r;
+    GetContentsTRect(r);
+    x += r.Left;
+    y += r.Top;
+  }
+  return ExecPopupMenu(this, x, y, 0, mpKeepMenu, popup);
 }
 
 int32_t tfilepanel::GetHelpCtx() { return tfilepanelmodel::GetHelpCtx(); }

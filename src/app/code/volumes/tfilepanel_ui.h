@@ -43,6 +43,19 @@ class tfilepanel : public TFrame, public tfilepanelmodel {
   bool shiftheld() override;
   bool listpanelexists() override;
   void fileoncommand(FId id) override;
+  void viewernew() override;
+  void updateTitleCheckbox(bool redraw) override;
+  bool askexpandlevels(int32_t& levels) override;
+
+  // ---- Commands and the context menu ----
+  void OnPanelsChanged(intptr_t code);
+  // Refreshes the texts of the tree's top nodes.
+  void treeview_updatetext();
+  // Shows the context menu at a point of the panel (x -1: at the focused row); onfocused: the
+  // click was on the focused row.
+  bool OnContextMenu(int32_t x, int32_t y, bool onfocused);
+  // A new popup menu for the focused item or for the panel.
+  TMenuControl* _OnContextPopupMenu(bool forfocused);
 
   // ---- Viewers ----
   void NewListViewer();
@@ -54,6 +67,8 @@ class tfilepanel : public TFrame, public tfilepanelmodel {
   int32_t layerplace;
   std::unique_ptr<tpanellistviewer> listviewer;
   std::unique_ptr<tpaneltreeviewer> treeviewer;
+  TMenuControl* popup = nullptr;  // the last context menu (kept until the next one)
+  uint8_t inhelp = 0;
 };
 
 }  // namespace vorn

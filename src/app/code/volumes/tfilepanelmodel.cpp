@@ -68,6 +68,11 @@ tfilepanelmodel::tfilepanelmodel(TVolServManager* m, int32_t id)
 }
 
 tfilepanelmodel::~tfilepanelmodel() {
+  // A search listing into this panel ends with it.
+  if (manager && manager->search.panel == this) {
+    manager->search.SearchComplete(nullptr, false);
+    manager->search.panel = nullptr;
+  }
   sortcache.reset();
   if (prepared) preparecurdir(false);
   items.FreeAll();
@@ -127,7 +132,11 @@ bool tfilepanelmodel::GetItem(uint8_t* key, FId* id, uint32_t size, void* buffer
   int32_t slot;
   uint8_t* slotp = key + slotoffset(keysize());
   std::memcpy(&slot, slotp, 4);
-  if (keysize() == kKeyFId && slot == 0) slot = FIdCacheKey(f);
+  if (keysize() == kKeyFId && slot == 0) {
+    // A search's worker looks cache keys up as it adds results.
+    CriticalSectionLock lock(listlock);
+    slot = FIdCacheKey(f);
+  }
   // The list worker holds the manager's active-operation lock: its loads are forced.
   const bool force = updating != 0;
   const uint32_t n = manager->cache->GetItemCache(f, slot, false, force, size, buffer,

@@ -44,6 +44,23 @@ constexpr int32_t kKeyDir = 8, kKeyFId = 12;
 constexpr uint32_t kNodeDir = 0x80000000u, kNodeFiles = 0x40000000u, kNodeMore = 0x60000000u,
                    kNodeKind = 0x60000000u, kNodeId = 0x1FFFFFFF;
 
+// Panel commands.
+constexpr int32_t kCmdPanelOpenFocused = 13823, kCmdPanelUp = 13827, kCmdPanelMarkItem = 13828,
+                  kCmdPanelExpand = 13829, kCmdPanelCollapse = 13830, kCmdPanelExpandLevels = 13831,
+                  kCmdPanelMarkAll = 13832, kCmdPanelUnmarkAll = 13833,
+                  kCmdPanelMarkFilesOnly = 13834, kCmdPanelRemovedToEnd = 13844,
+                  kCmdPanelBuildVFS = 13873, kCmdPanelHelp = 30;
+
+// One item of a panel's context menu (command 0: a separator).
+struct panelmenuitem {
+  int32_t command = 0;
+  std::u16string text;
+  std::u16string shortcut;
+  bool isdefault = false;
+  bool checked = false;
+  bool enabled = true;
+};
+
 class tfilepanelmodel {
  public:
   tfilepanelmodel(TVolServManager* manager, int32_t panelid);
@@ -62,6 +79,11 @@ class tfilepanelmodel {
   // window library goes through the manager's panels; alone, a list panel enters it).
   virtual bool listpanelexists();
   virtual void fileoncommand(FId id);
+  // A fresh list viewer for the panel's id; the title check box shown anew.
+  virtual void viewernew();
+  virtual void updateTitleCheckbox(bool redraw);
+  // The number of levels to expand, asked with 2122; false on cancel (nothing without a window).
+  virtual bool askexpandlevels(int32_t& levels);
 
   // ---- The list ----
   bool hasuplevelitem() const;
@@ -122,6 +144,40 @@ class tfilepanelmodel {
   // anchor marks the range, a marked one unmarks it, and anything else toggles.
   int32_t rangeaction() const;
 
+  // Volume marks: exactly the panel's files (all files of a search panel's results) get the
+  // action, every other mark of the volume is cleared.
+  void MarkPanelFiles(int32_t action);
+  // A search panel's results (with files only: the files among them) get the action.
+  void SearchListCheck(int32_t action, bool filesonly);
+  // The state the title check box shows.
+  int32_t titlecheckstate();
+
+  // ---- Commands and the context menu ----
+  // The panel's own commands; 0 when the command is not one of them.
+  int32_t panelcommand(int32_t command, intptr_t param);
+  // The context menu for the focused item (forfocused) or for the panel.
+  std::vector<panelmenuitem> contextmenu(bool forfocused);
+  // Expands (levels: -1 asks, 0 all) or collapses the focused directory's branch; false when
+  // nothing was done.
+  bool Expand(bool expand, int32_t levels);
+
+  // ---- The search panel ----
+  // Makes the panel a search panel listing the results of a search from the start directory
+  // and starts the manager's search.
+  void StartSearchFiles(int32_t startdir, rcvparams* params);
+  // Appends a result (the search's worker); false when the list cannot take it.
+  bool AddSearchItem(FId id);
+  // Takes over the search's counters and new results (user-interface thread).
+  bool FileSearchProcess(bool final);
+  bool SearchingFiles() const { return search && searching; }
+  bool PanelSearchMayUnlock() const { return !SearchingFiles(); }
+  void PanelSearchUnlock(bool ask);
+  // "Do you wish to close the search?"; true for Yes.
+  bool QueryCloseSearch();
+  // Whether the panel may close: at once for code 2 or when not searching, otherwise after
+  // the question (the search then ends).
+  bool ValidClose(int32_t code);
+
   // ---- The directory tree panel ----
   // A directory's subdirectories: in their order, or by name (fixed ones first, unnamed last,
   // repeated empty removed or found names left out).
@@ -174,6 +230,8 @@ class tfilepanelmodel {
   bool sortkeys(buildstate& b);
   void emitkeys(const buildstate& b, bool sorted);
   bool workerbreak(buildstate& b);
+  // Opens dir's branch down to levels (0: all); false on a break.
+  bool expandex(int32_t dir, int32_t levels, PPopStatusRec progress, std::vector<uint8_t>& seen);
   void setspecialkeys();
   bool runworker(const std::vector<uint8_t>* keys, int32_t n);
   friend int32_t filepanel_updatelist_threadfunc(intptr_t arg);

@@ -175,7 +175,13 @@ bool tfilepanelmodel::ForPanelItems(const std::function<bool(FId)>& visit) {
 int32_t tfilepanelmodel::GetListItemMarked(int32_t index) {
   FId f;
   bool special;
-  if (index == 0 && search) return marksstate;
+  if (index == 0 && search) {
+    // The title row of the results; disabled while the search runs.
+    int32_t state = marksstate;
+    if ((state == kMarkNone || state == kMarkFull) && (searching || !manager->ItemCboxesEnabled()))
+      state += 3;
+    return state;
+  }
   if (!GetListItemFId(index, f, special)) return kMarkReserved;
   int32_t state;
   if (!f.isdir() && f.dir == kDirFSFragments) {
@@ -204,7 +210,10 @@ void tfilepanelmodel::OnListItemCheck(int32_t index, int32_t action) {
   if (!manager->ItemCboxesEnabled()) return;
   FId f;
   bool special;
-  if (index == 0 && search) return;  // the whole result list: the search panel's own
+  if (index == 0 && search) {
+    SearchListCheck(action, false);  // the whole result list
+    return;
+  }
   if (GetListItemFId(index, f, special)) manager->OnCheckFId(f, action);
 }
 

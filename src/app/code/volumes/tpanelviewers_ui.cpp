@@ -72,7 +72,10 @@ int32_t tpanellistviewer::OnCommand(int32_t id, intptr_t info) {
   }
 }
 
-bool tpanellistviewer::OnContextMenu(int32_t, int32_t) { return false; }
+bool tpanellistviewer::OnContextMenu(int32_t x, int32_t y) {
+  // A right click focuses the row under it first (grid mode).
+  return panel->OnContextMenu(x, y, focuseditem >= 0);
+}
 
 void tpanellistviewer::OnCheckItem(int32_t item, int32_t action) {
   panel->OnListItemCheck(item, action);
@@ -223,9 +226,9 @@ int32_t tpaneltreeviewer::OnCommand(int32_t id, intptr_t info) {
   }
 }
 
-bool tpaneltreeviewer::OnContextMenu(int32_t, int32_t) {
+bool tpaneltreeviewer::OnContextMenu(int32_t x, int32_t y) {
   SetFocusItemOnClickPos();
-  return false;
+  return panel->OnContextMenu(x, y, focusednode != nullptr);
 }
 
 bool tpaneltreeviewer::OnLButtonDblClk(bool focused, bool control, bool) {

@@ -54,11 +54,6 @@ bool TVolDRManager::HandleCommand(TWindow* parent, tfilepanel* panel, int32_t co
   return true;
 }
 
-bool TVolDRManager::OnSearchFilesParams(TWindow* owner, rcvparams& params) {
-  if (!params.manager) params.manager = this;
-  return rhost().searchparamsdlg(owner, TextArg::id(kSearchFilesTitle), params);
-}
-
 std::unique_ptr<rcvparams> TVolDRManager::StartRecovery(tfilepanelmodel* panel,
                                                         const rcvparams* prepared,
                                                         int32_t defsource) {

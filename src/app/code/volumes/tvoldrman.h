@@ -21,7 +21,6 @@ namespace vorn {
 
 // Commands of the recovery level.
 constexpr int32_t kCmdRecover = 4752, kCmdRecoverFocused = 4753, kCmdRecoverData = 14345;
-constexpr int32_t kSearchFilesTitle = 1670;
 
 struct findhandle {
   uint8_t active = 0;
@@ -39,8 +38,6 @@ class TVolDRManager : public TVolServManager {
 
   bool HandleCommand(TWindow* parent, tfilepanel* panel, int32_t command,
                      intptr_t param) override;
-  // Slot 58: the file-search parameters dialog on the given record; true when confirmed.
-  virtual bool OnSearchFilesParams(TWindow* owner, rcvparams& params);
 
   // ---- Slots 59-66 ----
   // Fills a record for a recovery from the panel (wanted nil), or completes one a caller

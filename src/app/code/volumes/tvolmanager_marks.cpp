@@ -198,6 +198,16 @@ void tvolmanager::SysCheckDir(int32_t dir, int32_t entry, int32_t mode) {
     } else {
       return;
     }
+    // Everything below takes the directory's state, so that no stale mark there is read again
+    // when one of its items is marked later.
+    walksubtree(dir, [&](int32_t d, std::vector<int32_t>& next) {
+      if (d != dir && IsDirMarkable(d)) takemark(d, mark);
+      if (tfilelist* f = filesof(d))
+        for (tfileentry& e : f->items)
+          if (!(e.flags & kEntNotMarkable)) e.flags = mark ? e.flags | kEntMarked : e.flags & ~kEntMarked;
+      if (auto* s = subdirsof(d))
+        for (size_t i = 0; i < s->size(); i++) next.push_back(subdirat(*s, i));
+    });
   } else {
     if (!SysIsFileMarkable(dir, entry)) return;
     const int32_t state = SysGetFileMarked(dir, entry);

@@ -49,6 +49,7 @@ TVolServManager::TVolServManager(device* dev, drvdata* dd, uint32_t frecsize)
 }
 
 TVolServManager::~TVolServManager() {
+  if (search.active) search.SearchComplete(nullptr, false);
   rawfolders.clear();
   sigresults.clear();
   clearnewdirsort();

@@ -72,12 +72,13 @@ constexpr int32_t kCmdFilterRaw = 4762;
 constexpr int32_t kCmdReloadFS = 4763;
 constexpr int32_t kCmdOpenOnFile = 4895;
 constexpr int32_t kCmdSearchStop = 14355;
+constexpr int32_t kSearchFilesTitle = 1670;  // "Find Files"
 constexpr int32_t kCmdOpenObject = 8209;
 constexpr int32_t kCmdMarksToolbar = 8197;
 constexpr int32_t kCmdPanelsChanged = 13872;
 // Codes of kCmdPanelsChanged.
 constexpr intptr_t kChangeMarks = 20490, kChangeDirs = 20491, kChangeBoth = 20492,
-                   kChangeCacheUnlock = 20501, kChangeClosed = 20504;
+                   kChangeCacheUnlock = 20501, kChangeNtfsWrite = 20502, kChangeClosed = 20504;
 
 // What slot `FileFId2Object` fills for one item (the common part; a file system may append).
 struct finddata {
@@ -230,6 +231,8 @@ class TVolServManager : public tvollinkmanager {
   virtual bool OpenObjectOnFile(const void* dirparams, FId id, bool flag);
   virtual bool Idle();
   virtual bool HandleCommand(TWindow* parent, tfilepanel* panel, int32_t command, intptr_t param);
+  // Slot 58: the file-search parameters dialog on the given record; true when confirmed.
+  virtual bool OnSearchFilesParams(TWindow* owner, rcvparams& params);
 
   // ---- Ordering, column texts and icons ----
   virtual int32_t SetListViewerColumns(bool searchpanel, std::vector<panelcolumn>& columns);
@@ -304,6 +307,12 @@ class TVolServManager : public tvollinkmanager {
   bool israwfolder(int32_t dir);
   // The flags of a file entry (false for an invalid id).
   bool entryflags(FId id, uint32_t& flags);
+
+  // ---- File search ----
+  // Prepares the panel parameters for a search from the panel.
+  bool PrepareToSearchFiles(tfilepanelmodel* panel);
+  // Command 14354: asks for the parameters and starts a search; false when none started.
+  bool StartSearchFiles(TWindow* parent, tfilepanelmodel* panel);
 
   // ---- Idle, marks and closing ----
   void drawupdate();

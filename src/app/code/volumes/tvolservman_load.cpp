@@ -9,6 +9,7 @@
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/uihooks.h"
+#include "volumes/rcvmatch.h"
 #include "volumes/tvolservman.h"
 #include "volumes/tvolume.h"
 
@@ -272,6 +273,9 @@ bool TVolServManager::HandleCommand(TWindow* parent, tfilepanel* panel, int32_t 
     case kPanelTree:
     case kPanelList:
       return host.panelcommand(*this, parent, panel, command, param);
+    case kPanelSearch:
+      StartSearchFiles(parent, panel ? rhost().panelmodel(panel) : nullptr);
+      return true;
     case kCmdSearchStop:
       if (!search.active) return false;
       search.SearchComplete(parent, true);

@@ -53,6 +53,11 @@ void volhost::closepanels(TVolServManager&, bool) {}
 int32_t volhost::layercount(TVolServManager&) { return 0; }
 
 bool volhost::searchpanelexists(TVolServManager&) { return false; }
+bool volhost::activateothersearchpanel(TVolServManager&) { return false; }
+tfilepanelmodel* volhost::searchtargetpanel(TVolServManager&, tfilepanelmodel* panel) {
+  return panel;
+}
+tfilepanelmodel* volhost::makesearchpanel(TVolServManager&, tfilepanelmodel*) { return nullptr; }
 
 volhost& vhost() { return installed ? *installed : defaulthost; }
 

@@ -22,6 +22,7 @@ class TMenuControl;
 class tvollinkmanager;
 class TVolServManager;
 class tfilepanel;
+class tfilepanelmodel;
 struct rawfilter;
 
 // A range of sectors: first, end (exclusive).
@@ -125,6 +126,17 @@ class volhost {
   virtual void closepanels(TVolServManager& manager, bool closeall);
   virtual int32_t layercount(TVolServManager& manager);
   virtual bool searchpanelexists(TVolServManager& manager);
+
+  // ---- The panels of a file search ----
+  // Activates a search panel of the manager outside the active layer; false when there is none.
+  virtual bool activateothersearchpanel(TVolServManager& manager);
+  // The panel a search started from panel lists into: the layer's search panel, else its list
+  // panel when the layer has a tree panel, else a list or a tree panel of the manager; nil when
+  // none exists.
+  virtual tfilepanelmodel* searchtargetpanel(TVolServManager& manager, tfilepanelmodel* panel);
+  // A search panel in place of the target: a list panel turned into one, else a new one beside
+  // it; nil when none can be made.
+  virtual tfilepanelmodel* makesearchpanel(TVolServManager& manager, tfilepanelmodel* target);
 };
 
 // The installed host, or the default one.

@@ -198,4 +198,45 @@ bool tvolservui::searchpanelexists(TVolServManager& m) {
   return afxGetPanelbyId(devidof(m), &m, kPanelSearch) != nullptr;
 }
 
+// ---- The panels of a file search ----
+
+bool tvolservui::activateothersearchpanel(TVolServManager& m) {
+  TMDIFrame* active = AfxGetActiveLayer();
+  for (TMDIFrame* l : AfxGetMDIFrames(devidof(m), &m, kAllSlots)) {
+    if (l == active) continue;
+    if (auto* p = dynamic_cast<tfilepanel*>(l->getPanelbyId(kPanelSearch))) {
+      p->Activate();
+      return true;
+    }
+  }
+  return false;
+}
+
+tfilepanelmodel* tvolservui::searchtargetpanel(TVolServManager& m, tfilepanelmodel* model) {
+  auto* panel = dynamic_cast<tfilepanel*>(model);
+  TMDIFrame* layer = panel ? panel->homelayer : AfxGetActiveLayer();
+  auto ofmanager = [&](TFrame* f) -> tfilepanel* {
+    auto* p = dynamic_cast<tfilepanel*>(f);
+    return p && p->manager == &m ? p : nullptr;
+  };
+  if (layer) {
+    if (tfilepanel* p = ofmanager(layer->getPanelbyId(kPanelSearch))) return p;
+    if (ofmanager(layer->getPanelbyId(kPanelTree)))
+      if (tfilepanel* p = ofmanager(layer->getPanelbyId(kPanelList))) return p;
+  }
+  for (int32_t id : {kPanelList, kPanelTree})
+    if (tfilepanel* p = ofmanager(afxGetPanelbyId(devidof(m), &m, id))) return p;
+  return panel;
+}
+
+tfilepanelmodel* tvolservui::makesearchpanel(TVolServManager& m, tfilepanelmodel* target) {
+  auto* panel = dynamic_cast<tfilepanel*>(target);
+  if (panel && panel->panelid == kPanelList) {
+    // The list panel shows the results from now on.
+    panel->windowid = kPanelSearch;
+    return panel;
+  }
+  return newfilepanel(m, panel ? panel->homelayer : nullptr, kPanelSearch);
+}
+
 }  // namespace vorn

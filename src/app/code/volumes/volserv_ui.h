@@ -29,6 +29,9 @@ class tvolservui : public volhost {
   void closepanels(TVolServManager& manager, bool closeall) override;
   int32_t layercount(TVolServManager& manager) override;
   bool searchpanelexists(TVolServManager& manager) override;
+  bool activateothersearchpanel(TVolServManager& manager) override;
+  tfilepanelmodel* searchtargetpanel(TVolServManager& manager, tfilepanelmodel* panel) override;
+  tfilepanelmodel* makesearchpanel(TVolServManager& manager, tfilepanelmodel* target) override;
 
   // ---- Layers and panels of a manager ----
   static TMDIFrame* GetFrameLayer(TVolServManager& m, TMDIFrame* layer, int32_t panelid,
