@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/argblock.h"
 #include "foundation/driverex_progress.h"
@@ -195,8 +196,7 @@ struct recoctx {
   uint8_t inlineruns = 0;
   // The sector list's range filter (byte ranges).
   int32_t rangesectorsize = 0;
-  int32_t rangecount = 0;
-  recorange* ranges = nullptr;  // owned (new[]), freed at the end of RecoverData
+  std::vector<recorange> ranges;  // count 0: no restriction; freed at the end of RecoverData
   char16_t linebuf[kRecoLineBuf] = {};
   char linebuf8[kRecoLineUtf8] = {};
   recototals totals;
@@ -206,7 +206,7 @@ struct recoctx {
   uint8_t stop = 0;
   uint8_t empty = 0;
   uint8_t brk = 0;
-  uint8_t* copybuf = nullptr;  // owned (new[]), set by SetRecoveryParams
+  std::vector<uint8_t> copybuf;  // copy-block bytes, set by SetRecoveryParams
   recocounters counters;
   int32_t shownpercent = 0;    // -1 unknown
   int32_t shownvalue = 0;
@@ -230,6 +230,8 @@ struct recoctx {
   uint8_t badexists = 0;   // "$Bad" was created in this recovery
 };
 
+// The file system keeps POSIX owners and modes (ext2/3/4, HFS+).
+bool recov_posixfs(const recoctx& ctx);
 // Sets the relative path empty at the start of the full-path buffer (after a root when set).
 void recoctx_resetpaths(recoctx& ctx);
 
