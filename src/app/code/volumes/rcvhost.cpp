@@ -70,6 +70,16 @@ int rcvhost_openroot(const char16_t* root, int rootlen) {
 }
 
 int rcvhost_opendir(int rootfd, std::u16string_view rel) {
+  // The whole path is checked before any level is opened.
+  for (std::u16string_view r = rel; !r.empty();) {
+    const size_t slash = r.find(u'/');
+    const std::u16string_view c = r.substr(0, slash);
+    if (!c.empty() && badcomponent(c)) {
+      errno = EINVAL;
+      return -1;
+    }
+    r = slash == r.npos ? std::u16string_view() : r.substr(slash + 1);
+  }
   int fd = ::fcntl(rootfd, F_DUPFD_CLOEXEC, 0);
   while (fd >= 0 && !rel.empty()) {
     const size_t slash = rel.find(u'/');
