@@ -7,12 +7,14 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "foundation/argblock.h"
 #include "foundation/driverex_progress.h"
 #include "foundation/sysfunc.h"
+#include "volumes/drvdata.h"
 #include "volumes/rcvparams.h"
 #include "volumes/tvolservman.h"
 
@@ -228,6 +230,12 @@ struct recoctx {
   uint8_t skipfile = 0;
   uint8_t skipwasbad = 0;
   uint8_t badexists = 0;   // "$Bad" was created in this recovery
+  drvdata objdd;           // the parameters' drive data while the worker runs
+  // Worker-side snapshot for the break dialog (user-interface thread), and the choice made
+  // there, applied by the worker at its next break check.
+  std::atomic<uint8_t> uiinfile{0};
+  std::atomic<uint8_t> uidirchoice{0};
+  std::atomic<int32_t> pendingchoice{0};
 };
 
 // The file system keeps POSIX owners and modes (ext2/3/4, HFS+).
