@@ -250,7 +250,6 @@ int32_t RecoverData_ThreadFunc(intptr_t ctx);
 void SetRecoveryParams(recoctx& ctx, device* dev);
 bool RecovGetDestDir(char16_t* path, bool& flag);
 bool recovery_globalprepare();
-void volprocs_initialize();
 // Traversal.
 bool RecoverPanelItem(FId id, recoctx& ctx);
 void PreparedItem_FindFirst(recoctx& ctx);

@@ -89,7 +89,6 @@ void recoctx_resetpaths(recoctx& ctx) {
 }
 
 bool recovery_globalprepare() { return true; }
-void volprocs_initialize() {}
 
 bool RecovGetDestDir(char16_t* path, bool& flag) {
   // The home directory of the user the program acts for; a program directory is no place for

@@ -43,10 +43,10 @@ void cutrelpath(recoctx& ctx, int32_t len) {
   }
 }
 
-// Whether "Abort the directory recovery" applies: the relative path holds a '/' that is not
-// its last character.
+// Whether "Abort the directory recovery" applies: the item lies below a directory of the
+// walk (its relative path, which the item's name follows, holds a '/').
 bool dirchoiceok(const recoctx& ctx) {
-  for (int32_t i = 0; i + 1 < ctx.relpathlen; i++)
+  for (int32_t i = 0; i < ctx.relpathlen; i++)
     if (ctx.relpath[i] == u'/') return true;
   return false;
 }
