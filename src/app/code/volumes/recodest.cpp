@@ -16,7 +16,7 @@
 #include "foundation/srcstr.h"
 #include "foundation/uihooks.h"
 #include "foundation/windos32.h"
-#include "volumes/rcvhost.h"
+#include "volumes/recofs.h"
 #include "volumes/rcvnames.h"
 #include "volumes/recoout.h"
 #include "volumes/recoui.h"
@@ -74,7 +74,7 @@ std::vector<devsource> sourcesof(const recoctx& ctx) {
   return out;
 }
 
-int openroot(const recoctx& ctx) { return rcvhost_openroot(ctx.destroot, ctx.destrootlen); }
+int openroot(const recoctx& ctx) { return recofs_openroot(ctx.destroot, ctx.destrootlen); }
 
 std::u16string_view relview(const recoctx& ctx, int32_t len) {
   return std::u16string_view(ctx.relpath, size_t(std::clamp(len, 0, ctx.relpathlen)));
@@ -110,7 +110,7 @@ dirfail CreateRelPath(recoctx& ctx, bool fromroot, int32_t& start, int32_t& end)
       pos = e + 1;
       continue;
     }
-    const int err = rcvhost_mkdir(rootfd, relview(ctx, e));
+    const int err = recofs_mkdir(rootfd, relview(ctx, e));
     if (err == EEXIST && pos < ctx.createdmark) {
       // Known to exist: made by this recovery before.
     } else if (err != 0) {
@@ -151,14 +151,14 @@ bool CreateDestPath(const char16_t* path, int32_t from, int32_t to) {
   }
   if (to <= from) return true;
   // The relative part below the root: reached only through the root's descriptor.
-  const int rootfd = rcvhost_openroot(path, from);
+  const int rootfd = recofs_openroot(path, from);
   if (rootfd < 0) return false;
   std::u16string_view rel(path + from, size_t(to - from));
   bool ok = true;
   for (size_t e = 0; ok && e <= rel.size(); e++) {
     if (e < rel.size() && rel[e] != u'/') continue;
     if (e > 0 && rel[e - 1] != u'/') {
-      const int err = rcvhost_mkdir(rootfd, rel.substr(0, e));
+      const int err = recofs_mkdir(rootfd, rel.substr(0, e));
       ok = err == 0 || err == EEXIST;
     }
   }
@@ -439,10 +439,10 @@ void RecoverySetDirTimeAttr(recoctx& ctx, const recodirkept& kept) {
   if (ctx.destrootlen == 0) return;
   const int rootfd = openroot(ctx);
   if (rootfd < 0) return;
-  const int fd = rcvhost_opendir(rootfd, relview(ctx, ctx.relpathlen));
+  const int fd = recofs_opendir(rootfd, relview(ctx, ctx.relpathlen));
   ::close(rootfd);
   if (fd < 0) return;
-  rcvhostattrs a;
+  recofsattrs a;
   if (recov_posixfs(ctx) && kept.mode != 0) {
     if (ctx.restoreowner) {
       a.setowner = true;
@@ -457,7 +457,7 @@ void RecoverySetDirTimeAttr(recoctx& ctx, const recodirkept& kept) {
   a.settimes = true;
   a.atime = kept.atime;
   a.mtime = kept.mtime;
-  rcvhost_setattrs(fd, a);
+  recofs_setattrs(fd, a);
   ::close(fd);
 }
 
@@ -491,7 +491,7 @@ int32_t _CreateFilePathEx(recoctx& ctx, const char16_t* name, recooutput& out) {
   if (ctx.furtherstream) ctx.streamoutputs = 1;
   const int rootfd = openroot(ctx);
   if (rootfd < 0) return int32_t(ErrnoToLastError(errno));
-  const int fd = rcvhost_createfile(rootfd, rel, false);
+  const int fd = recofs_createfile(rootfd, rel, false);
   const int err = errno;
   ::close(rootfd);
   if (fd < 0) return err == EEXIST ? int32_t(kErrorFileExists) : int32_t(ErrnoToLastError(err));

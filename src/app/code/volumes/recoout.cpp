@@ -10,7 +10,7 @@
 #include "foundation/driverex_progress.h"
 #include "foundation/windos32.h"
 #include "volumes/drvdata.h"
-#include "volumes/rcvhost.h"
+#include "volumes/recofs.h"
 #include "volumes/rcvnames.h"
 #include "volumes/recoout.h"
 #include "volumes/tvoldrman.h"
@@ -119,9 +119,9 @@ void RecoveryRemoveFile(recoctx& ctx, recooutput& out) {
   if (wasopen) (void)!::ftruncate(out.handle, 0);
   recovery_closehandle(out);
   if (!wasopen) return;
-  const int rootfd = rcvhost_openroot(ctx.destroot, ctx.destrootlen);
+  const int rootfd = recofs_openroot(ctx.destroot, ctx.destrootlen);
   if (rootfd < 0) return;
-  rcvhost_unlink(rootfd, outputrel(ctx));
+  recofs_unlink(rootfd, outputrel(ctx));
   ::close(rootfd);
 }
 
@@ -131,7 +131,7 @@ void RecoveryCloseFile(recoctx& ctx, recooutput& out, bool part, int64_t positio
     move = ctx.movebad && !ctx.moved;
     const recoglobals& g = recoglobal();
     const uint32_t mode = itemmode(ctx);
-    rcvhostattrs a;
+    recofsattrs a;
     if (recov_posixfs(ctx) && ctx.restoreowner && mode != 0) {
       a.setowner = true;
       a.uid = ctx.item.uid;
@@ -154,7 +154,7 @@ void RecoveryCloseFile(recoctx& ctx, recooutput& out, bool part, int64_t positio
       a.atime = ctx.item.atime;
       a.mtime = ctx.item.mtime;
     }
-    rcvhost_setattrs(out.handle, a);
+    recofs_setattrs(out.handle, a);
   }
   const std::u16string rel = ctx.destrootlen > 0 ? outputrel(ctx) : std::u16string();
   recovery_closehandle(out);

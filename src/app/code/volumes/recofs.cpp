@@ -1,5 +1,5 @@
 // The host side of recovered outputs.
-#include "volumes/rcvhost.h"
+#include "volumes/recofs.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,7 +39,7 @@ int openparent(int rootfd, std::u16string_view rel, std::string& last) {
     return -1;
   }
   last = tosys(name);
-  return rcvhost_opendir(rootfd, slash == rel.npos ? std::u16string_view() : rel.substr(0, slash));
+  return recofs_opendir(rootfd, slash == rel.npos ? std::u16string_view() : rel.substr(0, slash));
 }
 
 // Hands a new file or directory to the user an elevated run acts for.
@@ -60,7 +60,7 @@ struct timespec totimespec(int64_t t) {
 
 }  // namespace
 
-int rcvhost_openroot(const char16_t* root, int rootlen) {
+int recofs_openroot(const char16_t* root, int rootlen) {
   if (!root || rootlen <= 0) {
     errno = EINVAL;
     return -1;
@@ -69,7 +69,7 @@ int rcvhost_openroot(const char16_t* root, int rootlen) {
   return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-int rcvhost_opendir(int rootfd, std::u16string_view rel) {
+int recofs_opendir(int rootfd, std::u16string_view rel) {
   // The whole path is checked before any level is opened.
   for (std::u16string_view r = rel; !r.empty();) {
     const size_t slash = r.find(u'/');
@@ -101,7 +101,7 @@ int rcvhost_opendir(int rootfd, std::u16string_view rel) {
   return fd;
 }
 
-int rcvhost_mkdir(int rootfd, std::u16string_view rel) {
+int recofs_mkdir(int rootfd, std::u16string_view rel) {
   std::string name;
   const int dfd = openparent(rootfd, rel, name);
   if (dfd < 0) return errno;
@@ -123,7 +123,7 @@ int rcvhost_mkdir(int rootfd, std::u16string_view rel) {
   return result;
 }
 
-int rcvhost_createfile(int rootfd, std::u16string_view rel, bool hide) {
+int recofs_createfile(int rootfd, std::u16string_view rel, bool hide) {
   std::string name;
   const int dfd = openparent(rootfd, rel, name);
   if (dfd < 0) return -1;
@@ -140,7 +140,7 @@ int rcvhost_createfile(int rootfd, std::u16string_view rel, bool hide) {
   return fd;
 }
 
-int rcvhost_unlink(int rootfd, std::u16string_view rel) {
+int recofs_unlink(int rootfd, std::u16string_view rel) {
   std::string name;
   const int dfd = openparent(rootfd, rel, name);
   if (dfd < 0) return errno;
@@ -149,7 +149,7 @@ int rcvhost_unlink(int rootfd, std::u16string_view rel) {
   return result;
 }
 
-int rcvhost_rename(int rootfd, std::u16string_view from, std::u16string_view to) {
+int recofs_rename(int rootfd, std::u16string_view from, std::u16string_view to) {
   std::string a, b;
   const int fa = openparent(rootfd, from, a);
   if (fa < 0) return errno;
@@ -168,7 +168,7 @@ int rcvhost_rename(int rootfd, std::u16string_view from, std::u16string_view to)
   return result;
 }
 
-bool rcvhost_setattrs(int fd, const rcvhostattrs& a) {
+bool recofs_setattrs(int fd, const recofsattrs& a) {
   bool ok = true;
   if (a.setowner && ::fchown(fd, uid_t(a.uid), gid_t(a.gid)) != 0) ok = false;
   if (a.setmode && ::fchmod(fd, mode_t(a.mode) & 07777 & ~kSetIdBits) != 0) ok = false;

@@ -14,22 +14,22 @@
 namespace vorn {
 
 // Opens the destination root (links in the root itself are the user's choice and followed).
-int rcvhost_openroot(const char16_t* root, int rootlen);
+int recofs_openroot(const char16_t* root, int rootlen);
 // Opens the directory rel below the root descriptor; rel empty: a copy of the root.
-int rcvhost_opendir(int rootfd, std::u16string_view rel);
+int recofs_opendir(int rootfd, std::u16string_view rel);
 // Creates the directory rel (its parent exists): 0, EEXIST when a directory of the name
 // exists, ENOTDIR when something else does (a file, a link), or another errno.
-int rcvhost_mkdir(int rootfd, std::u16string_view rel);
+int recofs_mkdir(int rootfd, std::u16string_view rel);
 // Creates the new file rel (its parent exists) for writing; hide: mode 0600, else 0666 less
 // the umask. -1 with errno (EEXIST for any existing name, a link included).
-int rcvhost_createfile(int rootfd, std::u16string_view rel, bool hide);
+int recofs_createfile(int rootfd, std::u16string_view rel, bool hide);
 // Removes the file rel: 0 or errno.
-int rcvhost_unlink(int rootfd, std::u16string_view rel);
+int recofs_unlink(int rootfd, std::u16string_view rel);
 // Renames the file from to to (both below the root; to must not exist): 0 or errno.
-int rcvhost_rename(int rootfd, std::u16string_view from, std::u16string_view to);
+int recofs_rename(int rootfd, std::u16string_view from, std::u16string_view to);
 
 // Attributes of an output, given to its descriptor before it is closed.
-struct rcvhostattrs {
+struct recofsattrs {
   bool setowner = false;
   uint32_t uid = 0, gid = 0;
   bool setmode = false;
@@ -38,6 +38,6 @@ struct rcvhostattrs {
   int64_t atime = 0, mtime = 0;  // UTC file times (100 ns since 1601)
 };
 // Applies what is asked; false when any step failed.
-bool rcvhost_setattrs(int fd, const rcvhostattrs& a);
+bool recofs_setattrs(int fd, const recofsattrs& a);
 
 }  // namespace vorn
