@@ -422,6 +422,30 @@ TEST_F(RecoveryEngine, StoredReadActionsApplyWithoutAsking) {
   EXPECT_EQ(d.counters.badskipped, 2);
 }
 
+TEST_F(RecoveryEngine, FilesWithReadErrorsMoveBelowBadWithTheirPathAndTimes) {
+  const int32_t a = m->dir(200, kDirRoot, u"A");
+  const int64_t mtime = 116444736000000000LL + 10000000LL * 86400 * 365;  // 1971-01-01
+  m->add(a, u"r", 10, 1, mtime);
+  m->add(a, u"good", 10, 1, mtime);
+  m->unreadable = {u"r"};
+  recoctx& c = context();
+  c.events->readaction = kReadMoveBad;
+  run();
+  EXPECT_EQ(outputs(), (Paths{u"$Bad/A/r", u"A/good"}));
+  EXPECT_TRUE(c.badexists);
+  EXPECT_EQ(c.counters.badoutputs, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((destdir + "$Bad/A/r").c_str(), &st), 0);
+  EXPECT_EQ(int64_t(st.st_mtime), 365LL * 86400);
+  // The read-error question's "Move all to $Bad" makes the folder before it is stored.
+  cleardest();
+  recoctx& d = context();
+  ui.answers = {4};
+  run();
+  EXPECT_EQ(d.events->readaction, kReadMoveBad);
+  EXPECT_EQ(outputs(), (Paths{u"$Bad/A/r", u"A/good"}));
+}
+
 TEST_F(RecoveryEngine, WriteEventQuestionsAndAutomaticAnswers) {
   recoctx& c = context();
   // Preselections: rename for events 1-8 (change destination after a replaced name on 2 and
