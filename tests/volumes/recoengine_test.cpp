@@ -608,6 +608,9 @@ TEST_F(RecoveryEngine, SummaryCountsFilesWhoseFoldersCouldNotBeMade) {
   EXPECT_EQ(ui.line(u"Files skipped:"), u"1");
   EXPECT_EQ(ui.line(u"Total files recovered:"), u"1 + 1");
   EXPECT_EQ(ui.line(u"Incomplete directories:"), u"(none)");
+  // The bytes written, exactly in a field of 25, then in short form.
+  const std::u16string volume = ui.line(u"Total volume recovered:");
+  EXPECT_EQ(volume.substr(volume.size() - 17), u"8             8\u00A0B");
   EXPECT_EQ(p.drivedata, nullptr);
   if (getuid() == 0) {
     EXPECT_EQ(recoglobal().setowner, 0);
