@@ -1,11 +1,13 @@
 // The recovery engine over a fake volume: the walk of the chosen items, the counts and the
 // summary, the break choices, the event questions and their stored answers, and the two lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <fstream>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "clustermap_support.h"
-#include "recodouble.h"
 #include "voltest_support.h"
 #include "foundation/windos32.h"
 #include "volumes/recoctx.h"
@@ -27,10 +28,33 @@
 namespace vorn {
 namespace {
 
+// An object of the fake volume whose reads fail when the test says so.
+struct recoobj : test::fakeobj {
+  bool bad = false;
+};
+
+// The fake volume with data: byte i of every object is i mod 251; a bad object's reads fill
+// the block and report a read error.
+class DataVolume : public test::FakeVolume {
+ public:
+  using test::FakeVolume::FakeVolume;
+  logerror read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer, uint32_t,
+                          uint32_t& done, int32_t) override {
+    done = 0;
+    if (!o || position < 0 || position >= o->size) return kLeNoData;
+    const uint32_t n = uint32_t(std::min<int64_t>(count, o->size - position));
+    auto* b = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < n; i++) b[i] = uint8_t((position + i) % 251);
+    done = n;
+    auto* r = dynamic_cast<recoobj*>(o);
+    return r && r->bad ? kLeReadError : kLeOk;
+  }
+};
+
 // A manager whose files are fake-volume objects of given sizes, walked into any directory.
 class RecoManager : public test::FakeItems<TVolDRManager> {
  public:
-  using test::FakeItems<TVolDRManager>::FakeItems;
+  explicit RecoManager(device* d) : test::FakeItems<TVolDRManager>(d), data(d) {}
 
   int32_t add(int32_t d, const char16_t* name, int64_t size, int32_t streams = 1,
               int64_t mtime = 0) {
@@ -58,10 +82,11 @@ class RecoManager : public test::FakeItems<TVolDRManager> {
     if (dd) {
       _clear_drive_object(*dd);
       dd->dev = dev;
-      dd->volume = &vol;
-      auto* o = new test::fakeobj;
+      dd->volume = &data;
+      auto* o = new recoobj;
       o->streams = it->second.second;
       o->size = sizes[{id.dir, id.entry}];
+      o->bad = unreadable.count(it->second.first) > 0;
       dd->object = o;
     }
     return true;
@@ -89,8 +114,9 @@ class RecoManager : public test::FakeItems<TVolDRManager> {
     return true;
   }
 
+  DataVolume data;
   std::map<std::pair<int32_t, int32_t>, int64_t> sizes, mtimes;
-  std::set<std::u16string> failing;
+  std::set<std::u16string> failing, unreadable;
   std::vector<std::u16string> opened;
 };
 
@@ -126,6 +152,13 @@ class ScriptUI : public recoui {
     if (ontable) ontable(rec);
     return true;
   }
+  int32_t recoverydlg(TWindow*, recoctx&, char16_t* destdir) override {
+    if (dialogresults.empty()) return 2;
+    const int32_t r = dialogresults.front();
+    dialogresults.pop_front();
+    cstrW(destdir, dest.c_str(), kRecoDestMax);
+    return r;
+  }
   std::u16string line(const std::u16string& label) const {
     for (const recosummaryline& l : lines)
       if (l.label == label) return l.value;
@@ -143,12 +176,17 @@ class ScriptUI : public recoui {
   std::vector<recosummaryline> lines;
   recoeventsdlgrec table;
   std::function<void(recoeventsdlgrec&)> ontable;
+  std::deque<int32_t> dialogresults;
+  std::u16string dest;
 };
 
 class RecoveryEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::recodouble::get().reset();
+    std::string tmpl = ::testing::TempDir() + "recoengine_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
+    destdir = tmpl + "/";
+    dest16.assign(destdir.begin(), destdir.end());
     dev = test::memdevice(std::vector<uint8_t>(1 << 16), 512);
     ASSERT_TRUE(dev);
     m = std::make_unique<RecoManager>(dev.get());
@@ -164,9 +202,11 @@ class RecoveryEngine : public ::testing::Test {
   }
   void TearDown() override {
     if (ctx) _clear_drive_object(ctx->objdd);
+    std::error_code ec;
+    std::filesystem::remove_all(destdir, ec);
   }
-  // A context as RecoverData prepares it, writing to a destination held by the test double.
-  recoctx& context(const char16_t* dest = u"/dest/") {
+  // A context as RecoverData prepares it, writing below the test's destination folder.
+  recoctx& context(const char16_t* dest = nullptr) {
     if (ctx) _clear_drive_object(ctx->objdd);
     ctx = std::make_unique<recoctx>();
     ctx->params = &p;
@@ -176,18 +216,48 @@ class RecoveryEngine : public ::testing::Test {
     ctx->sectorsize = 512;
     SetRecoveryErrHandlers(*ctx);
     recoctx_resetpaths(*ctx);
-    setdestpath(nullptr, *ctx, dest, nullptr, true);
-    p.drivedata = &ctx->objdd;
+    p.skipdestcheck = 1;
+    EXPECT_TRUE(setdestpath(nullptr, *ctx, dest ? dest : dest16.c_str(), nullptr, true));
+    SetRecoveryParams(*ctx, dev.get());
     return *ctx;
   }
   void run() { RecoverData_ThreadFunc(reinterpret_cast<intptr_t>(ctx.get())); }
-  std::vector<std::u16string>& outputs() { return test::recodouble::get().outputs; }
+  // The files below the destination, in walk order of their names, and their directories.
+  std::vector<std::u16string> outputs() {
+    std::vector<std::u16string> v;
+    for (auto& e : std::filesystem::recursive_directory_iterator(destdir)) {
+      if (!e.is_regular_file()) continue;
+      const std::string r = e.path().string().substr(destdir.size());
+      v.emplace_back(r.begin(), r.end());
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  std::vector<std::u16string> folders() {
+    std::vector<std::u16string> v;
+    for (auto& e : std::filesystem::recursive_directory_iterator(destdir)) {
+      if (!e.is_directory()) continue;
+      const std::string r = e.path().string().substr(destdir.size()) + "/";
+      v.emplace_back(r.begin(), r.end());
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  void cleardest() {
+    for (auto& e : std::filesystem::directory_iterator(destdir)) std::filesystem::remove_all(e);
+  }
+  std::string content(const std::string& rel) {
+    std::ifstream f(destdir + rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
 
   test::DevicePtr dev;
   std::unique_ptr<RecoManager> m;
   rcvparams p;
   std::unique_ptr<recoctx> ctx;
   ScriptUI ui;
+  std::string destdir;
+  std::u16string dest16;
 };
 
 using Paths = std::vector<std::u16string>;
@@ -201,8 +271,12 @@ TEST_F(RecoveryEngine, WalkRecreatesTheTreeBelowTheRootAndCountsEveryItem) {
   m->add(b, u"b1", 5);
   recoctx& c = context();
   run();
-  EXPECT_EQ(outputs(), (Paths{u"top.txt", u"A/a1", u"A/a2", u"B/b1"}));
-  EXPECT_EQ(test::recodouble::get().folders, (Paths{u"A/", u"B/"}));
+  EXPECT_EQ(outputs(), (Paths{u"A/a1", u"A/a2", u"B/b1", u"top.txt"}));
+  EXPECT_EQ(folders(), (Paths{u"A/", u"B/"}));
+  std::string expected(100, '\0');
+  for (int i = 0; i < 100; i++) expected[size_t(i)] = char(i % 251);
+  EXPECT_EQ(content("A/a1"), expected);
+  EXPECT_EQ(content("A/a2"), "");
   EXPECT_EQ(c.counters.filesprocessed, 4);
   EXPECT_EQ(c.counters.outputs, 4);
   EXPECT_EQ(c.counters.dirsprocessed, 3);
@@ -245,7 +319,7 @@ TEST_F(RecoveryEngine, AbortingOneDirectoryCountsItIncompleteAndGoesOnWithItsSib
   m->add(a, u"a2", 1);
   const int32_t b = m->dir(201, kDirRoot, u"B");
   m->add(b, u"b1", 1);
-  test::recodouble::get().unreadable = {u"a1"};
+  m->unreadable = {u"a1"};
   // The read question's "Action..." button, then "Abort the directory recovery".
   ui.answers = {kRecoOptAction, 1};
   recoctx& c = context();
@@ -262,7 +336,7 @@ TEST_F(RecoveryEngine, AbortingOneDirectoryCountsItIncompleteAndGoesOnWithItsSib
 TEST_F(RecoveryEngine, AbortingTheRecoveryStopsTheWalk) {
   m->add(kDirRoot, u"f1", 1);
   m->add(kDirRoot, u"f2", 1);
-  test::recodouble::get().unreadable = {u"f1"};
+  m->unreadable = {u"f1"};
   ui.answers = {kRecoOptAction, 0};
   recoctx& c = context();
   run();
@@ -293,6 +367,7 @@ TEST_F(RecoveryEngine, ProgressWithoutTotalsCountsItemsAndWithTotalsShowsPercent
   run();
   EXPECT_EQ(c.shownchar, u':');
   EXPECT_EQ(c.shownvalue, 3);  // two files and the root
+  cleardest();
   recoctx& d = context();
   d.totals.known = 1;
   d.totals.volume = 200;
@@ -311,7 +386,7 @@ TEST_F(RecoveryEngine, OpenFailureSkipAllStoresOpensOnlyAndReadErrorsStillAsk) {
   m->add(kDirRoot, u"x2", 1);
   m->add(kDirRoot, u"r", 1);
   m->failing = {u"x1", u"x2"};
-  test::recodouble::get().unreadable = {u"r"};
+  m->unreadable = {u"r"};
   ui.answers = {2, 5};  // "Skip all" on the first open failure; "Skip" on the read error
   recoctx& c = context();
   run();
@@ -330,7 +405,7 @@ TEST_F(RecoveryEngine, OpenFailureSkipAllStoresOpensOnlyAndReadErrorsStillAsk) {
 TEST_F(RecoveryEngine, StoredReadActionsApplyWithoutAsking) {
   m->add(kDirRoot, u"r1", 7);
   m->add(kDirRoot, u"r2", 7);
-  test::recodouble::get().unreadable = {u"r1", u"r2"};
+  m->unreadable = {u"r1", u"r2"};
   recoctx& c = context();
   c.events->readaction = kReadIgnore;
   run();
@@ -338,13 +413,37 @@ TEST_F(RecoveryEngine, StoredReadActionsApplyWithoutAsking) {
   EXPECT_EQ(outputs(), (Paths{u"r1", u"r2"}));
   EXPECT_EQ(c.counters.badrecovered, 2);
   EXPECT_EQ(c.counters.badoutputs, 2);
+  cleardest();
   recoctx& d = context();
-  test::recodouble::get().outputs.clear();
   d.events->readaction = kReadSkip;
   run();
   EXPECT_TRUE(ui.asked.empty());
   EXPECT_TRUE(outputs().empty());
   EXPECT_EQ(d.counters.badskipped, 2);
+}
+
+TEST_F(RecoveryEngine, FilesWithReadErrorsMoveBelowBadWithTheirPathAndTimes) {
+  const int32_t a = m->dir(200, kDirRoot, u"A");
+  const int64_t mtime = 116444736000000000LL + 10000000LL * 86400 * 365;  // 1971-01-01
+  m->add(a, u"r", 10, 1, mtime);
+  m->add(a, u"good", 10, 1, mtime);
+  m->unreadable = {u"r"};
+  recoctx& c = context();
+  c.events->readaction = kReadMoveBad;
+  run();
+  EXPECT_EQ(outputs(), (Paths{u"$Bad/A/r", u"A/good"}));
+  EXPECT_TRUE(c.badexists);
+  EXPECT_EQ(c.counters.badoutputs, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((destdir + "$Bad/A/r").c_str(), &st), 0);
+  EXPECT_EQ(int64_t(st.st_mtime), 365LL * 86400);
+  // The read-error question's "Move all to $Bad" makes the folder before it is stored.
+  cleardest();
+  recoctx& d = context();
+  ui.answers = {4};
+  run();
+  EXPECT_EQ(d.events->readaction, kReadMoveBad);
+  EXPECT_EQ(outputs(), (Paths{u"$Bad/A/r", u"A/good"}));
 }
 
 TEST_F(RecoveryEngine, WriteEventQuestionsAndAutomaticAnswers) {
@@ -384,7 +483,7 @@ TEST_F(RecoveryEngine, WriteEventQuestionsAndAutomaticAnswers) {
   ui.answers = {0};
   EXPECT_EQ(RecoHandleWriteError(c, 1756, u"n", kEvFileCreate, true, false), kWriteRetry);
   EXPECT_EQ(ui.asked.size(), 1u);
-  EXPECT_EQ(ui.asked[0].text, u"/dest/\nn");
+  EXPECT_EQ(ui.asked[0].text, dest16 + u"\nn");
 }
 
 TEST_F(RecoveryEngine, EventsTableShowsAndStoresTheActions) {
@@ -431,14 +530,21 @@ TEST_F(RecoveryEngine, SummaryCountsFilesWhoseFoldersCouldNotBeMade) {
   const int32_t sub = m->dir(200, kDirRoot, u"sub");
   m->add(sub, u"f", 1);
   p.alldirs = 0;  // directories are made when their first file is written
-  test::recodouble& d = test::recodouble::get();
-  d.failfolders = {u"sub/"};
-  d.dialogresults = {1};
-  d.dest = u"/dest/";
+  // A file of the directory's name stands at the destination: the directory cannot be made,
+  // and the stored answer skips it.
+  std::ofstream(destdir + "sub") << "x";
+  p.paramsgiven = 1;
+  p.skipdestcheck = 1;
+  recoevents& ev = recoglobal().events;
+  ev = recoevents{};
+  ev.writeactions[kEvDirCreate - 1] = kWriteSkip;
+  ev.writeactions[kEvFileExists - 1] = kWriteRename;
+  ui.dialogresults = {1};
+  ui.dest = dest16;
   ::unsetenv("PKEXEC_UID");
   ::unsetenv("SUDO_UID");
   EXPECT_FALSE(RecoverData(nullptr, &p));
-  EXPECT_EQ(d.outputs, (Paths{u"multi", u"multi"}));
+  EXPECT_EQ(outputs(), (Paths{u"multi", u"multi(1)", u"sub"}));
   EXPECT_EQ(ui.summarystyle, 4);
   EXPECT_EQ(ui.line(u"Files skipped:"), u"1");
   EXPECT_EQ(ui.line(u"Total files recovered:"), u"1 + 1");

@@ -24,7 +24,6 @@ constexpr uint16_t kStrErrorOpening = 1696, kStrErrorReading = 1759;
 constexpr uint16_t kListReadChoices = 1740, kStrSkipOne = 1744, kStrSkipAll = 1745,
                    kStrMoveAllBad = 2982;
 constexpr uint16_t kListDirChoices = 1761, kListFileChoices = 1733;
-constexpr uint16_t kStrButtons = 1304, kStrAction = 3504;
 constexpr uint16_t kStrThresholdTitle = 1699, kStrDirThreshold = 1746, kStrFileThreshold = 1747;
 constexpr int kItemTextMax = 1023;
 constexpr int32_t kThresholdDigits = 10;
@@ -103,10 +102,6 @@ std::u16string itemtext(const recoctx& ctx) {
   return t;
 }
 
-std::vector<std::u16string> dialogbuttons() {
-  return {listitem(kStrButtons, 0), listitem(kStrButtons, 1)};
-}
-
 }  // namespace
 
 void SetRecoveryErrHandlers(recoctx& ctx) {
@@ -172,9 +167,7 @@ int32_t RecoHandleReadError(recoctx& ctx, int64_t got, int64_t good, int64_t pos
     recooptionrec rec;
     rec.title = DlgTextW(TextArg::id(kind == kReadKindOpen ? kStrErrorOpening : kStrErrorReading));
     rec.text = itemtext(ctx);
-    rec.buttons = dialogbuttons();
     rec.actionbutton = 1;
-    rec.buttons.push_back(DlgTextW(TextArg::id(kStrAction)));
     if (kind == kReadKindOpen) {
       rec.options = {listitem(kListReadChoices, 0), DlgTextW(TextArg::id(kStrSkipOne)),
                      DlgTextW(TextArg::id(kStrSkipAll))};
@@ -234,9 +227,7 @@ int32_t RecoHandleWriteError(recoctx& ctx, uint16_t message, const char16_t* nam
     rec.text = recovery_destpath(dest, ctx, kRecoRelPathBuf);
     rec.text += u"\n";
     rec.text += name && name[0] ? std::u16string(name) : std::u16string(u"?");
-    rec.buttons = dialogbuttons();
     rec.actionbutton = 1;
-    rec.buttons.push_back(DlgTextW(TextArg::id(kStrAction)));
     rec.options.push_back(listitem(kListReadChoices, 0));
     for (int i = 0; i < 7; i++)
       rec.options.push_back(listitem(direvent ? kListDirChoices : kListFileChoices, i));

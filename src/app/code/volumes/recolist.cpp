@@ -77,7 +77,9 @@ int32_t listmessage(recoctx& ctx, uint16_t text, uint32_t flags) {
   std::u16string m = DlgTextW(TextArg::id(text));
   m += u"\n";
   m += ctx.listname;
-  return rui().messagebox(TextArg(m.c_str()), nullptr, flags);
+  FmtArgs a;
+  a.s(m.c_str());
+  return rui().messagebox(TextArg(u"%s"), &a, flags);
 }
 
 // "filelist.txt" in the current directory.

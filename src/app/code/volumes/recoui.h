@@ -25,15 +25,16 @@ constexpr int32_t kRecoOptClosed = -1;  // closed without a choice
 constexpr int32_t kRecoOptAction = -2;  // the "Action..." button
 
 // An option dialog: a title, the text it shows, a list of options of which some are enabled,
-// one preselected (-1 none), and the button texts.
+// one preselected (-1 none), up to two further buttons and the "Action..." button.
 struct recooptionrec {
   std::u16string title;
   std::u16string text;
   std::vector<std::u16string> options;
   std::vector<uint8_t> enabled;  // one per option
   int32_t preselected = -1;
-  uint8_t actionbutton = 0;      // an "Action..." button is offered
-  // Buttons offered besides OK/Cancel, each an answer of its own: kRecoOptButton + index.
+  uint8_t actionbutton = 0;      // an "Action..." button is offered (answer kRecoOptAction)
+  // Buttons offered besides OK, Cancel and "Action...", each an answer of its own:
+  // kRecoOptButton + index.
   std::vector<std::u16string> buttons;
 };
 constexpr int32_t kRecoOptButton = 1000;
