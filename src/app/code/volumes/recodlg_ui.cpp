@@ -9,6 +9,7 @@
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows_queue.h"
 #include "volumes/recocalc.h"
+#include "volumes/recoui_ui.h"
 #include "volumes/tvoldrman.h"
 
 namespace vorn {
@@ -136,6 +137,10 @@ int32_t RecoveryParamsDlgExRun(TWindow* owner, recoctx& ctx, char16_t* destdir) 
   const int32_t result = ExecuteDialog(owner, &dlg, &data);
   if (result == cmOK || result == kCmdRcvSectorList) rcvdlgparams_to_params(data, p, true);
   return result;
+}
+
+int32_t trecoui::recoverydlg(TWindow* owner, recoctx& ctx, char16_t* destdir) {
+  return RecoveryParamsDlgExRun(owner, ctx, destdir);
 }
 
 }  // namespace vorn
