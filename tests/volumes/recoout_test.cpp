@@ -71,6 +71,14 @@ class ScriptedUi : public recoui {
     return a;
   }
   int32_t messagebox(TextArg, const FmtArgs*, uint32_t) override { return 6; }  // Yes
+  bool folderrequest(const std::u16string&, const std::u16string&, char16_t* path,
+                     int32_t max) override {
+    if (folder.empty() || int32_t(folder.size()) > max) return false;
+    std::copy(folder.begin(), folder.end(), path);
+    path[folder.size()] = 0;
+    return true;
+  }
+  std::u16string folder;
   std::vector<std::u16string> asked;
   std::vector<int32_t> preselected;
   std::vector<int32_t> answers;
@@ -319,6 +327,35 @@ TEST_F(RecoveryOutput, DirectoriesOfTheRelativePath) {
   EXPECT_FALSE(_RecoveryCreateRelPathEx(*ctx, made));
   EXPECT_FALSE(fs::exists(base + "/in"));
   EXPECT_EQ(ctx->dirbreak, 3);
+}
+
+TEST_F(RecoveryOutput, ChangingTheDestinationDuringARun) {
+  ASSERT_TRUE(setdest(root + "/a"));
+  addsubname(*ctx, u"d", true);
+  addslash(*ctx);
+  bool made = false;
+  ASSERT_TRUE(_RecoveryCreateRelPathEx(*ctx, made));
+  recooutput out;
+  std::copy_n(u"partial", 8, ctx->destname);
+  ASSERT_EQ(_CreateFilePathEx(*ctx, ctx->destname, out), 0);
+  ASSERT_TRUE(fs::exists(root + "/a/d/partial"));
+  // The new place gets the existing part of the relative path; the open output at the old
+  // place is removed; the process keeps the new destination.
+  const std::string b = root + "/b";
+  ui.folder.assign(b.begin(), b.end());
+  bool changed = false;
+  ASSERT_TRUE(_changedestpath(*ctx, changed, &out));
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(out.open);
+  EXPECT_FALSE(fs::exists(root + "/a/d/partial"));
+  EXPECT_TRUE(fs::is_directory(b + "/d"));
+  EXPECT_EQ(std::u16string(ctx->destroot, size_t(ctx->destrootlen)), ui.folder + u"/");
+  EXPECT_EQ(std::u16string(ctx->relpath, size_t(ctx->relpathlen)), u"d/");
+  EXPECT_EQ(std::u16string(recoglobal().destdir), ui.folder + u"/");
+  // Cancelled: nothing changes.
+  ui.folder.clear();
+  EXPECT_FALSE(_changedestpath(*ctx, changed, nullptr));
+  EXPECT_EQ(std::u16string(ctx->destroot, size_t(ctx->destrootlen)), std::u16string(b.begin(), b.end()) + u"/");
 }
 
 TEST_F(RecoveryOutput, DestinationOnTheSourceImageIsRefused) {

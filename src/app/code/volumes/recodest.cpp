@@ -243,14 +243,25 @@ bool setdestpath(TWindow* owner, recoctx& ctx, const char16_t* path, recooutput*
     std::copy(rel.begin(), rel.end(), ctx.relpath);
     ctx.relpath[rel.size()] = 0;
   };
+  // "$Bad" made below the old root does not exist below a new one.
+  const bool newroot = std::u16string_view(root, size_t(rootlen)) != oldroot;
+  const uint8_t oldbad = ctx.badexists;
   if (needbad) {
     setroot(root, rootlen);
+    if (newroot) ctx.badexists = 0;
     const bool ok = RecoverCreateBadPath(ctx);
+    const uint8_t newbad = ctx.badexists;
+    ctx.badexists = oldbad;
     setroot(oldroot.c_str(), int32_t(oldroot.size()));
     if (!ok) return false;
+    if (out && out->open) RecoveryRemoveFile(ctx, *out);
+    setroot(root, rootlen);
+    ctx.badexists = newbad;
+    return true;
   }
   if (out && out->open) RecoveryRemoveFile(ctx, *out);
   setroot(root, rootlen);
+  if (newroot) ctx.badexists = 0;
   return true;
 }
 

@@ -21,6 +21,7 @@ class trecoui : public recoui {
   int32_t sectorlistdlg(TWindow* owner, recosectorlistrec& rec) override;
   bool savefiledlg(TWindow* owner, const std::u16string& title, const char16_t* mask,
                    char16_t* path, int32_t max) override;
+  int32_t recoverydlg(TWindow* owner, recoctx& ctx, char16_t* destdir) override;  // recodlg_ui.cpp
 };
 
 // Installs the dialogs as the recovery's questions (false: the default answers again).
