@@ -176,7 +176,7 @@ struct recoctx {
   int32_t relpathlen = 0;
   int32_t createdmark = 0;   // relative-path length known to exist at the destination
   int32_t dirbreak = 0;      // 0, or the relative-path length of an aborted directory
-  uint8_t aborted = 0;
+  std::atomic<uint8_t> aborted{0};  // also read by the break dialog on the user-interface thread
   uint8_t completed = 0;
   findhandle* parentfind = nullptr;
   uint8_t namefits = 0;
