@@ -7,32 +7,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "ntfs/ntfsattrload.h"
+#include "fuzz_ntfs_support.h"
 #include "ntfs/ntfsread.h"
-#include "ntfs/ntfsrunarr.h"
-#include "ntfs/ntfsvol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn;
   if (size < 1) return 0;
-  const uint8_t mode = data[0];
-  const uint32_t recsize = 512u << (mode & 3);
-  std::vector<uint8_t> rec(recsize, 0);
-  std::copy_n(data + 1, std::min<size_t>(size - 1, recsize), rec.begin());
-
+  const uint32_t recsize = fuzz::recordsize(data[0]);
   tntfs_volume vol(nullptr);
-  vol.clustersize = 512u << ((mode >> 2) & 7);
-  vol.mftrecsize = recsize;
-  vol.sectorsize = 512;
-  vol.cio.clustersize = vol.clustersize;
-  vol.cio.runslen = ntrun_runslen_proc;
-  vol.cio.getclusrun = ntrun_getclusrun_proc;
-  vol.cio.getrun = ntrun_getrun_proc;
-
   ntfile f;
+  fuzz::loadrecord(data, size, vol, f);
   logerror err;
-  _ntfs_init_file_alt(f, &vol, nullptr, mftrecloc{(mode & 0x40) ? 4096 : -1, 30}, rec, true,
-                      kLeOk, {}, mode & 0x20, 0, 0, err);
   std::vector<uint8_t> out(70000);
   for (int32_t i = 0; i < f.count(); i++) {
     if (f.attrs[size_t(i)].continuation) continue;

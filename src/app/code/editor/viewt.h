@@ -29,7 +29,23 @@ constexpr viewt kViewHfsCopy = 142;
 constexpr viewt kViewRefsBoot = 145;
 constexpr viewt kViewRefsCopy = 146;
 
+// Views of NTFS records and the editor templates that may stand in for them.
+constexpr viewt kViewMftRecord = 17;
+constexpr viewt kViewIndex = 18;
+constexpr viewt kViewAttrList = 19;
+constexpr uint32_t kTemplTypeFirst = 128, kTemplTypeLast = 150;
+
 // The plain view of sectors that no specific viewer suits: the hex view (3) or the text view (4).
 inline viewt defviewtype = kViewHex;
+
+// The editor's template lookup, installed by the editor once it loads templates: the index of
+// the loaded template of a type, or -1.
+inline int32_t (*gettemplate_hook)(uint32_t type) = nullptr;
+// For template types 128 to 150: the index of the loaded template of that type, or -1 when
+// none is loaded.
+inline int32_t gettemplate_for_templtype(uint32_t type) {
+  if (type < kTemplTypeFirst || type > kTemplTypeLast || !gettemplate_hook) return -1;
+  return gettemplate_hook(type);
+}
 
 }  // namespace vorn

@@ -111,11 +111,27 @@ logerror nextblock(ntfs_indexcursor& c) {
   c.entryofs = c.nodeend = 0;
   c.used = 0;
   const uint32_t after = c.raoffset + bs;
+  const bool inahead = next > 0 && c.raheld >= after && c.raheld - after >= bs;
+  if (!c.inuse.empty()) {
+    const int64_t blockno = next / int64_t(c.vcnsperblock);
+    const uint64_t byte = uint64_t(blockno / 8);
+    if (byte >= c.inuse.size() || !((c.inuse[size_t(byte)] >> (blockno % 8)) & 1)) {
+      // Not in use: its bytes in the read-ahead are stepped over, or the next block starts a
+      // new chunk.
+      if (inahead) {
+        c.raoffset = after;
+      } else {
+        c.raoffset = 0;
+        c.raheld = 0;
+      }
+      return kLeNoData;
+    }
+  }
   logerror err = kLeOk;
   int64_t parent = c.parent;
   uint32_t held;
   logerror r;
-  if (next > 0 && c.raheld >= after && c.raheld - after >= bs) {
+  if (inahead) {
     // The next block is in the read-ahead already: it is only checked.
     c.raoffset = after;
     held = c.raheld - after;
@@ -238,8 +254,10 @@ logerror _ntfs_readdir_record(ntfile& dir, ntattr* alloc, int32_t blockvcn,
 
 bool _ntfs_find_first_entry_ex(ntfs_indexcursor& c, ntfile* dir, int64_t parent,
                                tntfs_volume* vol, ntattr* alloc, std::u16string_view name,
-                               uint32_t flags, logerror& err, int32_t owner) {
+                               uint32_t flags, logerror& err, int32_t owner,
+                               std::vector<uint8_t> inuse) {
   c = ntfs_indexcursor();
+  c.inuse = std::move(inuse);
   err = kLeOk;
   if (!vol || !alloc) {
     if (!dir) {

@@ -57,6 +57,9 @@ struct ntfs_indexcursor {
   // second entry (two parents naming one child) would repeat a subtree without end.
   std::unordered_set<int32_t> entered;
   uint8_t blockwalk = 0;
+  // Block walk: bit n set when index block n is in use (the index's $BITMAP); empty: every
+  // block is walked. Blocks not in use are passed over unread as entries.
+  std::vector<uint8_t> inuse;
   // The current node: the root value, a tree block, or (block walk) a block in the read-ahead.
   std::vector<uint8_t> root;
   std::vector<uint8_t> block;
@@ -73,9 +76,11 @@ struct ntfs_indexcursor {
 
 // Prepares the cursor and moves to the first entry (enumeration) or to the search name's
 // place. False when no usable position was reached; the cursor is then already completed.
+// inuse: the block walk's bits of the blocks in use (empty: all).
 bool _ntfs_find_first_entry_ex(ntfs_indexcursor& c, ntfile* dir, int64_t parent,
                                tntfs_volume* vol, ntattr* alloc, std::u16string_view name,
-                               uint32_t flags, logerror& err, int32_t owner);
+                               uint32_t flags, logerror& err, int32_t owner,
+                               std::vector<uint8_t> inuse = {});
 bool _ntfs_find_first_entry(ntfs_indexcursor& c, ntfile& dir, std::u16string_view name,
                             uint32_t flags, logerror& err, int32_t owner);
 bool ntfs_next_entry(ntfs_indexcursor& c, logerror& err);
