@@ -57,8 +57,12 @@ void snapshot(recoctx& ctx) {
   ctx.uidirchoice.store(dirchoiceok(ctx) ? 1 : 0);
 }
 
-recodirkept keepdir(const finddata& fd) {
+// What a recreated directory gets back of its item; the mode is kept by file systems with
+// POSIX permissions in the attributes' high half.
+recodirkept keepdir(const recoctx& ctx) {
+  const finddata& fd = ctx.item;
   recodirkept k;
+  k.mode = ctx.manager && ctx.manager->unixperms ? (fd.attributes >> 16) & 0xFFFF : 0;
   k.attributes = fd.attributes;
   k.uid = fd.uid;
   k.gid = fd.gid;
@@ -193,7 +197,7 @@ void recoverdir(recoctx& ctx, bool start) {
     } else if (!_MakeFolder(ctx, made)) {
       ctx.counters.skippeddirs++;
     } else {
-      const recodirkept kept = keepdir(ctx.item);
+      const recodirkept kept = keepdir(ctx);
       if (!start && !addnewID(ctx)) {
         Reco_Log(ctx, 0, 1, 0, 0, 0, 0, ctx.item.name);
         ctx.counters.skippeddirs++;
