@@ -115,3 +115,141 @@ bool devmount_inuse(const char* path, std::string& what) {
 }
 
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Devices stacked under one file system are followed at most this far.
+constexpr int kMaxStackSteps = 256;
+
+std::string majmin(unsigned long long d) {
+  return std::to_string(major(dev_t(d))) + ":" + std::to_string(minor(dev_t(d)));
+}
+
+// The sysfs folder of a device number, or empty.
+std::string devfolder(const std::string& id) {
+  char resolved[PATH_MAX];
+  const std::string link = g_roots.sysdevblock + "/" + id;
+  return ::realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// The whole disk of a device number: its own, or its parent's for a partition.
+std::string diskof(const std::string& id) {
+  const std::string folder = devfolder(id);
+  struct stat st;
+  if (folder.empty() || ::stat((folder + "/partition").c_str(), &st) != 0) return id;
+  const std::string parent = readsmall(folder.substr(0, folder.rfind('/')) + "/dev");
+  return parent.empty() ? id : parent;
+}
+
+// The mount source of a file system without a block device of its own (btrfs and FUSE report
+// anonymous numbers): the device or file named in the mount table, or empty.
+std::string mountsource(const std::string& id) {
+  std::ifstream mi(g_roots.mountinfo);
+  std::string line;
+  for (int n = 0; n < kMaxEntries && std::getline(mi, line); n++) {
+    std::istringstream in(line);
+    std::string mid, parent, mm;
+    if (!(in >> mid >> parent >> mm) || mm != id) continue;
+    const size_t sep = line.find(" - ");
+    if (sep == std::string::npos) continue;
+    std::istringstream rest(line.substr(sep + 3));
+    std::string fstype, source;
+    if ((rest >> fstype >> source) && source.rfind("/", 0) == 0) return source;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool devmount_sourceoffd(int fd, devsource& out) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  out = devsource{};
+  if (S_ISBLK(st.st_mode)) {
+    out.block = true;
+    out.rdev = st.st_rdev;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  return true;
+}
+
+bool devmount_sourceof(const char* path, devsource& out) {
+  if (!path || !*path) return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool ok = devmount_sourceoffd(fd, out);
+  ::close(fd);
+  return ok;
+}
+
+bool devmount_destonsource(const devsource* sources, int count, const char* dest,
+                           std::string& what) {
+  what.clear();
+  if (!dest || !*dest || !sources || count <= 0) return false;
+  std::set<std::string> disks;
+  std::set<std::pair<unsigned long long, unsigned long long>> files;
+  for (int i = 0; i < count; i++) {
+    if (sources[i].block) disks.insert(diskof(majmin(sources[i].rdev)));
+    else files.insert({sources[i].dev, sources[i].ino});
+  }
+  // The deepest existing ancestor of dest.
+  std::string path = dest;
+  struct stat st;
+  while (::stat(path.c_str(), &st) != 0) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) path = ".";
+    else path.resize(slash == 0 ? 1 : slash);
+    if (path == "." && ::stat(path.c_str(), &st) != 0) return false;
+  }
+  std::vector<std::string> work{majmin(st.st_dev)};
+  std::set<std::string> seen;
+  for (int steps = 0; !work.empty() && steps < kMaxStackSteps; steps++) {
+    std::string id = work.back();
+    work.pop_back();
+    if (id.empty() || !seen.insert(id).second) continue;
+    std::string folder = devfolder(id);
+    if (folder.empty()) {
+      // No device of its own: follow what the mount table names (a device or an image file).
+      const std::string source = mountsource(id);
+      struct stat m;
+      if (source.empty() || ::stat(source.c_str(), &m) != 0) continue;
+      if (S_ISBLK(m.st_mode)) work.push_back(majmin(m.st_rdev));
+      else if (S_ISREG(m.st_mode)) {
+        if (files.count({m.st_dev, m.st_ino})) {
+          what = "in " + source;
+          return true;
+        }
+        work.push_back(majmin(m.st_dev));
+      }
+      continue;
+    }
+    const std::string disk = diskof(id);
+    if (disks.count(disk) || disks.count(id)) {
+      what = "on " + folder.substr(folder.rfind('/') + 1);
+      return true;
+    }
+    if (disk != id) work.push_back(disk);
+    for (const std::string& s : entries(folder + "/slaves")) {
+      const std::string sub = folder + "/slaves/" + s;
+      char resolved[PATH_MAX];
+      if (::realpath(sub.c_str(), resolved)) work.push_back(readsmall(std::string(resolved) + "/dev"));
+    }
+    const std::string backing = readsmall(folder + "/loop/backing_file");
+    struct stat b;
+    if (!backing.empty() && ::stat(backing.c_str(), &b) == 0) {
+      if (files.count({b.st_dev, b.st_ino})) {
+        what = "in " + backing;
+        return true;
+      }
+      work.push_back(majmin(b.st_dev));
+    }
+  }
+  return false;
+}
+
+}  // namespace vorn

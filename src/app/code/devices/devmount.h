@@ -20,3 +20,27 @@ void devmount_resetroots();
 bool devmount_inuse(const char* path, std::string& what);
 
 }  // namespace vorn
+
+namespace vorn {
+
+// The identity of a source a recovery reads: a block device (its device number) or an image
+// file (the file system and inode that hold it).
+struct devsource {
+  bool block = false;
+  unsigned long long rdev = 0;  // block: the device number
+  unsigned long long dev = 0;   // file: the holding file system's device number
+  unsigned long long ino = 0;   // file: its inode
+};
+// The identity of an open descriptor or of a path; false when neither block device nor file.
+bool devmount_sourceoffd(int fd, devsource& out);
+bool devmount_sourceof(const char* path, devsource& out);
+
+// True when writing below the directory dest (UTF-8; missing levels are allowed: the deepest
+// existing ancestor counts) would write onto one of the sources: the file system holding dest
+// lies on the same disk as a source block device (the disk itself or any of its partitions),
+// directly or through device-mapper, md or loop devices stacked on it, or on a loop device
+// whose backing file is a source image. what receives a short reason.
+bool devmount_destonsource(const devsource* sources, int count, const char* dest,
+                           std::string& what);
+
+}  // namespace vorn

@@ -2,6 +2,7 @@
 // command that runs inside the bracket keeps every other bracketed command out until it ends;
 // notifications pass at once; the main loop clears a bracket that a command left open.
 #include <algorithm>
+#include <memory>
 
 #include "devices/device.h"
 #include "devices/devids.h"
@@ -18,6 +19,8 @@
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
+#include "volumes/recoctx.h"
+#include "volumes/tvoldrman.h"
 
 namespace vorn {
 
@@ -216,6 +219,12 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmEscape:
       HandleEscape();
       return true;
+    case kCmdRecoverData: {
+      // The record a volume manager posted for a recovery: this command owns it.
+      std::unique_ptr<rcvparams> params = rcvparams_take(event.info);
+      RecoverData(this, params.get());
+      return true;
+    }
     case cmStorePos:
       wndmainstorepos();
       return true;

@@ -39,6 +39,7 @@
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
 #include "volumes/rcvparamsdlg_ui.h"
+#include "volumes/recoui_ui.h"
 #include "volumes/volserv_ui.h"
 
 namespace vorn {
@@ -105,6 +106,7 @@ void ShutDown() {
   dev_setmessagehook(nullptr);
   dev_clearscansections();
   rcvhost_ui_install(false);
+  recoui_ui_install(false);
   volumes_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
@@ -151,6 +153,7 @@ int vornmainproc() {
   dev_setselectdialogs(selection);
   volumes_ui_install();
   rcvhost_ui_install();
+  recoui_ui_install();
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
