@@ -287,6 +287,23 @@ TEST_F(RecoveryEngine, WalkRecreatesTheTreeBelowTheRootAndCountsEveryItem) {
   EXPECT_EQ(c.relpathlen, 0);
 }
 
+TEST_F(RecoveryEngine, MarkedOnlyRecoveryUnmarksWhatItRecovered) {
+  const int32_t good = m->add(kDirRoot, u"good", 3);
+  const int32_t bad = m->add(kDirRoot, u"bad", 3);
+  m->add(kDirRoot, u"unmarked", 3);
+  m->MarkFileByFId(FId{kDirRoot, good}, kMarkSet);
+  m->MarkFileByFId(FId{kDirRoot, bad}, kMarkSet);
+  m->unreadable = {u"bad"};
+  p.rmask |= kRmMarkedOnly;
+  recoctx& c = context();
+  c.unmarkrecovered = 1;
+  c.events->readaction = kReadSkip;
+  run();
+  EXPECT_EQ(outputs(), (Paths{u"good"}));
+  EXPECT_EQ(m->GetFileMarkedByFId(FId{kDirRoot, good}), kMarkNone);
+  EXPECT_EQ(m->GetFileMarkedByFId(FId{kDirRoot, bad}), kMarkFull);
+}
+
 TEST_F(RecoveryEngine, FocusedDirectoryIsRecreatedUnderItsOwnName) {
   const int32_t a = m->dir(200, kDirRoot, u"A");
   m->add(a, u"a1", 1);
@@ -344,6 +361,48 @@ TEST_F(RecoveryEngine, AbortingTheRecoveryStopsTheWalk) {
   EXPECT_TRUE(outputs().empty());
   // An aborted file is not counted as skipped.
   EXPECT_EQ(c.counters.skipped + c.counters.badskipped, 0);
+}
+
+TEST_F(RecoveryEngine, BreakButtonChoicesReachTheWorkerAtItsNextCheck) {
+  recoctx& c = context();
+  c.infile = 1;
+  std::u16string rel = u"A/";
+  std::copy(rel.begin(), rel.end(), c.relpath);
+  c.relpathlen = 2;
+  recov_addsizeshow(c, false);  // the worker's state the dialog may read
+  const intptr_t data = reinterpret_cast<intptr_t>(&c);
+  // "Skip the file only": no break of the progress record; the worker skips the file.
+  ui.answers = {2};
+  EXPECT_FALSE(recovery_breakqueryfunc(data, TextArg()));
+  EXPECT_EQ(ui.asked.back().enabled, (std::vector<uint8_t>{1, 1, 1, 1}));
+  EXPECT_EQ(ui.asked.back().buttons.size(), 2u);
+  EXPECT_FALSE(c.skipfile);
+  recover_getbreak(c, false);
+  EXPECT_TRUE(c.skipfile);
+  // "Abort the directory recovery" counts the directory and marks its path.
+  ui.answers = {1};
+  recovery_breakqueryfunc(data, TextArg());
+  recover_getbreak(c, false);
+  EXPECT_EQ(c.dirbreak, 2);
+  EXPECT_EQ(c.counters.incompletedirs, 1);
+  // "Change destination/options" only asks for the change.
+  ui.answers = {3};
+  recovery_breakqueryfunc(data, TextArg());
+  recover_getbreak(c, false);
+  EXPECT_TRUE(c.changerequested);
+  EXPECT_FALSE(c.aborted);
+  // "Abort recovery" breaks the record and aborts.
+  ui.answers = {0};
+  EXPECT_TRUE(recovery_breakqueryfunc(data, TextArg()));
+  recover_getbreak(c, false);
+  EXPECT_TRUE(c.aborted);
+  // A size calculation only asks whether to abort.
+  recoctx& d = context();
+  d.sizecalc = 1;
+  ui.msganswer = 7;
+  EXPECT_FALSE(recovery_breakqueryfunc(reinterpret_cast<intptr_t>(&d), TextArg()));
+  ui.msganswer = 6;
+  EXPECT_TRUE(recovery_breakqueryfunc(reinterpret_cast<intptr_t>(&d), TextArg()));
 }
 
 TEST_F(RecoveryEngine, PanelSourceRecoversOnlyFiles) {
@@ -549,6 +608,9 @@ TEST_F(RecoveryEngine, SummaryCountsFilesWhoseFoldersCouldNotBeMade) {
   EXPECT_EQ(ui.line(u"Files skipped:"), u"1");
   EXPECT_EQ(ui.line(u"Total files recovered:"), u"1 + 1");
   EXPECT_EQ(ui.line(u"Incomplete directories:"), u"(none)");
+  // The bytes written, exactly in a field of 25, then in short form.
+  const std::u16string volume = ui.line(u"Total volume recovered:");
+  EXPECT_EQ(volume.substr(volume.size() - 17), u"8             8\u00A0B");
   EXPECT_EQ(p.drivedata, nullptr);
   if (getuid() == 0) {
     EXPECT_EQ(recoglobal().setowner, 0);

@@ -157,7 +157,7 @@ void showsummary(TWindow* owner, recoctx& ctx) {
   char16_t exact[64], shortform[32];
   FmtArgs va;
   va.I(c.volrecovered);
-  FormatStrW(exact, u"%25~I", &va, 63);
+  FormatStrW(exact, u"%~25I", &va, 63);
   FormatStrW(shortform, u"%15IV", &va, 31);
   add(kStrTotalVolume, kWidthPair, std::u16string(exact) + u" " + shortform);
   rui().summarybox(owner, warn ? kStyleWarning : kStyleInfo, lines);
@@ -267,6 +267,7 @@ bool RecoverData(TWindow* owner, rcvparams* params) {
     break;
   }
   recolist_close(c);
+  if (params->drivedata == &c.objdd) params->drivedata = nullptr;
   return false;
 }
 

@@ -19,7 +19,7 @@ constexpr uint16_t kStrScanning = 1718, kStrReading = 1719, kStrReadWrite = 1731
 constexpr uint16_t kStrAbortQuestion = 1281, kStrChooseAction = 1698, kStrAbortChoices = 1776,
                    kStrEventHandlerButton = 2971, kStrIoParamsButton = 3265,
                    kStrChangeDest = 1733;
-constexpr int32_t kUnmark = 1;
+constexpr int32_t kUnmark = kMarkClear;
 constexpr int kShownPathMax = 80, kStatusPathMax = 48;
 // Every file and every directory weighs this many bytes in the progress.
 constexpr int64_t kItemWeight = 1024;
