@@ -85,7 +85,7 @@ void progresscreating(recoctx& ctx, const char16_t* name) {
   if (!rec) return;
   char16_t path[kProgressPathShown + 1];
   FmtArgs a;
-  a.l(ctx.shownvalue).h(uint16_t(ctx.shownchar)).s(recovery_relpath(path, ctx, kProgressPathShown));
+  a.l(ctx.shownvalue).l(uint32_t(ctx.shownchar)).s(recovery_relpath(path, ctx, kProgressPathShown));
   a.s(ctx.destroot).s(name);
   PopStatusStr(rec, TextArg::id(kStrCreatingDir), &a, ctx.shownpercent);
 }
