@@ -51,11 +51,6 @@ uint64_t sectorof(const disk_info* holder, const part_item& p) {
 void clearentry(uint8_t* table, int slot) {
   std::memset(table + kMbrEntries + kMbrEntrySize * size_t(slot), 0, kMbrEntrySize);
 }
-void cleartypeboot(uint8_t* table, int slot) {
-  uint8_t* e = table + kMbrEntries + kMbrEntrySize * size_t(slot);
-  e[kMbrType] = 0;
-  e[kMbrBoot] = 0;
-}
 void copyentry(uint8_t* to, int toslot, const uint8_t* from, int fromslot) {
   std::memcpy(to + kMbrEntries + kMbrEntrySize * size_t(toslot),
               from + kMbrEntries + kMbrEntrySize * size_t(fromslot), kMbrEntrySize);
@@ -394,7 +389,8 @@ bool _DeviceRemovePartitionByNumEx(TUIObjectCtrl* owner, disk_info* holder, int3
   if (ismbr || used > 2 || (used == 2 && link < 0) || (first && link < 0)) {
     if (!ismbr && (used > 2 || (used == 2 && link < 0)))
       partman_msg(owner, kStrNonStandard, nullptr, kMbOk | kPmIconWarning);
-    cleartypeboot(tb, p.entrynum);
+    // The whole entry goes: with only its type cleared, the kernel and sfdisk still list it.
+    clearentry(tb, p.entrynum);
     parttable_fixboots(tb);
     return partmanwritembrsec(owner, holder, tb, changecode, tsec);
   }
