@@ -175,8 +175,6 @@ TEST(PartManOps, BootSectorsOnAFatPartitionKeepTheDiskSignature) {
   const std::vector<uint8_t> after = test::readfile(img.path);
   EXPECT_EQ(after[0], 0xAB);
   EXPECT_EQ(after[439], 0xAB);
-  EXPECT_TRUE(std::equal(after.begin() + 440, after.begin() + 512, before.begin() + 440) == false)
-      << "the entry became active";
   EXPECT_EQ(bytes::le32(after, 440), 0x12345678u) << "the disk signature stays";
   EXPECT_EQ(after[446], 0x80);
   const size_t b = 2048 * 512;
@@ -188,11 +186,11 @@ TEST(PartManOps, BootSectorsOnAFatPartitionKeepTheDiskSignature) {
   EXPECT_TRUE(std::equal(after.begin() + b + 0x27, after.begin() + b + 0x3E,
                          before.begin() + b + 0x27));
   EXPECT_EQ(after[b + 0x3E], 0xCD);
-  EXPECT_EQ(test::run("sfdisk -J " + img.path).find("\"id\": \"0x12345678\"") != std::string::npos,
-            true);
-  if (test::havetool("fsck.fat"))
+  EXPECT_NE(test::run("sfdisk -J " + img.path).find("\"id\": \"0x12345678\""), std::string::npos);
+  if (test::havetool("fsck.fat")) {
     EXPECT_EQ(std::system(("fsck.fat -n " + extract(img, 65536) + " >/dev/null 2>&1").c_str()), 0)
         << test::run("fsck.fat -n " + extract(img, 65536) + " 2>&1");
+  }
 }
 
 TEST(PartManOps, BootSectorsRefuseAFat12Partition) {
@@ -240,7 +238,9 @@ TEST(PartManOps, ApplyAsksAboutTheLayoutFirst) {
     // The write question comes after the layout question, and only when it was answered Yes.
     EXPECT_EQ(ui.journalui.asked.size(), c.written ? 1u : 0u);
     EXPECT_EQ(img.sha() != before, c.written);
-    if (c.written) EXPECT_FALSE(PartManApply(test::owner(), h)) << "nothing left to apply";
+    if (c.written) {
+      EXPECT_FALSE(PartManApply(test::owner(), h)) << "nothing left to apply";
+    }
   }
 }
 

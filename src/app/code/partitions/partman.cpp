@@ -1,6 +1,8 @@
 // The partition manager's hooks, messages, table-sector reads and writes, and alignment rules.
 #include "partitions/partman.h"
 
+#include <cstring>
+
 #include "devices/device.h"
 #include "devices/devmod.h"
 #include "foundation/argblock.h"
@@ -104,6 +106,20 @@ bool partmanreadmbrsec(TUIObjectCtrl* owner, disk_info* holder, uint8_t* buffer,
   FmtArgs a;
   a.I(sector);
   return partman_msg(owner, kStrReadContinue, &a, kMbYes | kMbNo | kPmIconQuestion) == kIdYes;
+}
+
+uint64_t partman_bps(const disk_info* holder) {
+  return holder->pinfo.sectorsize ? holder->pinfo.sectorsize : 512;
+}
+
+uint64_t partman_sectorof(const disk_info* holder, const part_item& item) {
+  return uint64_t(item.start) / partman_bps(holder);
+}
+
+bool partman_readtable(TUIObjectCtrl* owner, disk_info* holder, uint64_t sector,
+                       uint8_t* buffer) {
+  std::memset(buffer, 0, kMbrBytes);
+  return partmanreadmbrsec(owner, holder, buffer, sector);
 }
 
 bool partmanwritembrsec(TUIObjectCtrl* owner, disk_info* holder, const uint8_t* buffer,

@@ -73,6 +73,11 @@ bool partman_askremove(TUIObjectCtrl* owner, uint16_t textid, const char16_t* ti
 std::u16string partman_title(const disk_info* holder, int32_t item);
 
 // ---- Table sectors ----
+// The list's sector size (512 when unknown) and an item's first sector.
+uint64_t partman_bps(const disk_info* holder);
+uint64_t partman_sectorof(const disk_info* holder, const part_item& item);
+// partmanreadmbrsec into a buffer cleared first (a failed read leaves zeros where it read none).
+bool partman_readtable(TUIObjectCtrl* owner, disk_info* holder, uint64_t sector, uint8_t* buffer);
 // Reads the first 512 bytes of the sector as the partition list sees it. A failure: "Buffer is
 // full." on the cache-full status (false), else the question whether to go on (true on Yes).
 bool partmanreadmbrsec(TUIObjectCtrl* owner, disk_info* holder, uint8_t* buffer, uint64_t sector);

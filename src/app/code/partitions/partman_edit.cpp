@@ -42,12 +42,6 @@ constexpr int32_t kHelpPartType = 4164;
 constexpr uint64_t k32 = 0xFFFFFFFFull;
 constexpr uint64_t kMiB = 0x100000;
 
-uint64_t bps(const disk_info* holder) {
-  return holder->pinfo.sectorsize ? holder->pinfo.sectorsize : 512;
-}
-uint64_t sectorof(const disk_info* holder, const part_item& p) {
-  return uint64_t(p.start) / bps(holder);
-}
 void clearentry(uint8_t* table, int slot) {
   std::memset(table + kMbrEntries + kMbrEntrySize * size_t(slot), 0, kMbrEntrySize);
 }
@@ -58,10 +52,6 @@ void copyentry(uint8_t* to, int toslot, const uint8_t* from, int fromslot) {
 void setrel(uint8_t* table, int slot, uint32_t rel) {
   std::span<uint8_t> s(table, kMbrBytes);
   bytes::putle32(s, kMbrEntries + kMbrEntrySize * size_t(slot) + kMbrStartLba, rel);
-}
-bool readtable(TUIObjectCtrl* owner, disk_info* holder, uint64_t sector, uint8_t* buf) {
-  std::memset(buf, 0, kMbrBytes);
-  return partmanreadmbrsec(owner, holder, buf, sector);
 }
 
 // The table item removed as a whole (kind 4): its parent record takes over what it held.
@@ -74,9 +64,9 @@ bool removetable(TUIObjectCtrl* owner, disk_info* holder, int32_t item, const ui
     return false;
   }
   const part_item& parent = list.items[size_t(T.parenttable)];
-  const uint64_t psec = sectorof(holder, parent), tsec = sectorof(holder, T);
+  const uint64_t psec = partman_sectorof(holder, parent), tsec = partman_sectorof(holder, T);
   uint8_t pb[kMbrBytes];
-  if (!readtable(owner, holder, psec, pb)) return false;
+  if (!partman_readtable(owner, holder, psec, pb)) return false;
   if (!onlylinks) {
     if (T.parenttable != list.extpnum || T.entrynum < 0 ||
         !mbr_islink(mbr_getentry(pb, T.entrynum).type)) {
@@ -136,9 +126,9 @@ bool _DeviceChangePartition(TUIObjectCtrl* owner, disk_info* holder, int32_t ite
     partman_error(owner, kStrTooBig);
     return false;
   }
-  const uint64_t tsec = sectorof(holder, list.items[size_t(p.parenttable)]);
+  const uint64_t tsec = partman_sectorof(holder, list.items[size_t(p.parenttable)]);
   uint8_t tb[kMbrBytes];
-  if (!readtable(owner, holder, tsec, tb)) return false;
+  if (!partman_readtable(owner, holder, tsec, tb)) return false;
   uint8_t* e = tb + kMbrEntries + kMbrEntrySize * size_t(p.entrynum);
   if (type) {
     e[kMbrType] = *type;
@@ -166,7 +156,7 @@ bool _DeviceCreatePartitionByNum(TUIObjectCtrl* owner, disk_info* holder, int32_
     return false;
   }
   const part_item& p = list.items[size_t(item)];
-  const uint64_t S = bps(holder), N = uint64_t(list.sectorcount);
+  const uint64_t S = partman_bps(holder), N = uint64_t(list.sectorcount);
   uint64_t first = uint64_t(p.start) / S;
   uint64_t end = uint64_t(part_addsat(p.start, p.size)) / S;
   if (end > N) end = N;
@@ -194,7 +184,7 @@ bool _DeviceCreatePartitionByNum(TUIObjectCtrl* owner, disk_info* holder, int32_
         end = end > hid ? end - hid : 0;
         break;
       }
-    if (first == sectorof(holder, t) + 1) {
+    if (first == partman_sectorof(holder, t) + 1) {
       first += hid - 1;
     } else if (parent != 0) {
       first += hid;
@@ -295,7 +285,7 @@ bool _DeviceInsertPartitionByNum(TUIObjectCtrl* owner, disk_info* holder, int32_
     return false;
   }
   const part_item& p = list.items[size_t(item)];
-  const uint64_t S = bps(holder);
+  const uint64_t S = partman_bps(holder);
   uint8_t type = _part_hasMBREntry(p) ? p.raw.type : 0;
   if (type == 0) type = getfsysid(p);
   if (askboot && !testtype_valid(p.startgrade) && !partman_ask(owner, kStrBootNotFound))
@@ -352,10 +342,10 @@ bool _DeviceRemovePartitionByNumEx(TUIObjectCtrl* owner, disk_info* holder, int3
     partman_error(owner, kStrPartError);
     return false;
   }
-  const uint64_t tsec = sectorof(holder, T);
+  const uint64_t tsec = partman_sectorof(holder, T);
   uint8_t tb[kMbrBytes] = {};
   const bool skipread = istable && (T.entryerror || T.tableerr);
-  if (!skipread && !readtable(owner, holder, tsec, tb)) return false;
+  if (!skipread && !partman_readtable(owner, holder, tsec, tb)) return false;
   int used = 0;
   bool onlylinks = true;
   for (int k = 0; k < kMbrSlots; k++) {
@@ -404,7 +394,7 @@ bool _DeviceRemovePartitionByNumEx(TUIObjectCtrl* owner, disk_info* holder, int3
     const mbrentry l = mbr_getentry(tb, link);
     const uint64_t nsec = extstart + l.start;
     uint8_t nb[kMbrBytes];
-    if (!readtable(owner, holder, nsec, nb)) return false;
+    if (!partman_readtable(owner, holder, nsec, nb)) return false;
     clearentry(tb, p.entrynum);
     clearentry(tb, link);
     for (int k = 0; k < kMbrSlots; k++) {
@@ -424,9 +414,9 @@ bool _DeviceRemovePartitionByNumEx(TUIObjectCtrl* owner, disk_info* holder, int3
     partman_error(owner, kStrPartError);
     return false;
   }
-  const uint64_t psec = sectorof(holder, list.items[size_t(T.parenttable)]);
+  const uint64_t psec = partman_sectorof(holder, list.items[size_t(T.parenttable)]);
   uint8_t pb[kMbrBytes];
-  if (!readtable(owner, holder, psec, pb)) return false;
+  if (!partman_readtable(owner, holder, psec, pb)) return false;
   if (link < 0)
     clearentry(pb, T.entrynum);
   else
@@ -455,7 +445,7 @@ int32_t part_get_pnum(const device* dev, bool withtables, uint64_t offset) {
   const disk_info* holder = dev ? dev_diskinfo(dev) : nullptr;
   if (!holder) return -1;
   const partitions_info& list = holder->pinfo;
-  const uint64_t S = bps(holder);
+  const uint64_t S = partman_bps(holder);
   for (int32_t i = 0; i < list.count(); i++) {
     const part_item& p = list.items[size_t(i)];
     if (!partortable_isused(p) || p.start < 0) continue;

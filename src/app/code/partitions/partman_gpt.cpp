@@ -47,9 +47,7 @@ bool standardheader(const uint8_t* h) {
          bytes::le32(hspan(h), kGptEntrySize) == kGptEntryBytes;
 }
 
-uint32_t sectorsize(const disk_info* holder) {
-  return holder->pinfo.sectorsize ? holder->pinfo.sectorsize : 512;
-}
+uint32_t sectorsize(const disk_info* holder) { return uint32_t(partman_bps(holder)); }
 
 // The GPT table item (index 1), or null.
 const part_item* gptitem(const disk_info* holder) {

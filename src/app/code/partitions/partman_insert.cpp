@@ -38,19 +38,10 @@ struct bounds {
 
 bool inuse(const part_item& p) { return partortable_isused(p); }
 
-uint64_t sectorof(const partitions_info& list, const part_item& p) {
-  return uint64_t(p.start) / (list.sectorsize ? list.sectorsize : 512);
-}
-
-bool readtable(TUIObjectCtrl* owner, disk_info* holder, uint64_t sector, uint8_t* buf) {
-  std::memset(buf, 0, kMbrBytes);
-  return partmanreadmbrsec(owner, holder, buf, sector);
-}
-
 // A fresh extended boot record at the sector: what it held, its entries emptied by the
 // missing signature.
 bool newrecord(TUIObjectCtrl* owner, disk_info* holder, uint64_t sector, uint8_t* buf) {
-  if (!readtable(owner, holder, sector, buf)) return false;
+  if (!partman_readtable(owner, holder, sector, buf)) return false;
   mbr_setsignature(buf, 0);
   return true;
 }
@@ -83,7 +74,7 @@ bool insertlogical(TUIObjectCtrl* owner, disk_info* holder, const bounds& b, uin
     if (!inuse(p) || p.basepnum != b.ext || (p.kind != kPartLogical && p.kind != kPartTable))
       continue;
     const uint64_t used = (part_GetShrinkEndOfs(list, i) + S - 1) / S;
-    const uint64_t first = p.kind == kPartLogical ? uint64_t(p.raw.startlba) : sectorof(list, p);
+    const uint64_t first = p.kind == kPartLogical ? uint64_t(p.raw.startlba) : partman_sectorof(holder, p);
     if (used <= start &&
         (prev < 0 || used > prevend ||
          (used == prevend && p.kind == kPartLogical && p.parenttable == prev))) {
@@ -98,7 +89,7 @@ bool insertlogical(TUIObjectCtrl* owner, disk_info* holder, const bounds& b, uin
   uint8_t nbuf[kMbrBytes], rbuf[kMbrBytes];
   const uint64_t extstart = b.extstart;
   if (prev < 0 && next < 0) {
-    if (!readtable(owner, holder, extstart, rbuf) ||
+    if (!partman_readtable(owner, holder, extstart, rbuf) ||
         !_makeentry(owner, true, rbuf, extstart, holder, false, start, size, start - extstart,
                     type, -1) ||
         !partmanwritembrsec(owner, holder, rbuf, code, extstart))
@@ -112,7 +103,7 @@ bool insertlogical(TUIObjectCtrl* owner, disk_info* holder, const bounds& b, uin
       return false;
     }
     const uint64_t N = gettablesec(holder, end, nstart);
-    if (!newrecord(owner, holder, N, nbuf) || !readtable(owner, holder, extstart, rbuf)) return false;
+    if (!newrecord(owner, holder, N, nbuf) || !partman_readtable(owner, holder, extstart, rbuf)) return false;
     const mbrentry old = mbr_getentry(rbuf, n.entrynum);
     if (!_makeentry(owner, true, nbuf, N, holder, false, nstart, n.raw.count, nstart - N,
                     old.type ? old.type : n.raw.type, -1))
@@ -141,8 +132,8 @@ bool insertlogical(TUIObjectCtrl* owner, disk_info* holder, const bounds& b, uin
       return false;
     }
     const uint64_t N = gettablesec(holder, extstart + 1, start);
-    const uint64_t holdersec = sectorof(list, list.items[size_t(n.parenttable)]);
-    if (!newrecord(owner, holder, N, nbuf) || !readtable(owner, holder, holdersec, rbuf) ||
+    const uint64_t holdersec = partman_sectorof(holder, list.items[size_t(n.parenttable)]);
+    if (!newrecord(owner, holder, N, nbuf) || !partman_readtable(owner, holder, holdersec, rbuf) ||
         !_makeentry(owner, true, nbuf, N, holder, false, start, size, start - N, type, -1))
       return false;
     const mbrentry l = mbr_getentry(rbuf, n.entrynum);
@@ -167,16 +158,16 @@ bool insertlogical(TUIObjectCtrl* owner, disk_info* holder, const bounds& b, uin
     }
     const uint64_t N = gettablesec(holder, prevend, start);
     const part_item& rec = list.items[size_t(p.parenttable)];
-    const uint64_t recsec = sectorof(list, rec);
-    if (!readtable(owner, holder, recsec, rbuf)) return false;
+    const uint64_t recsec = partman_sectorof(holder, rec);
+    if (!partman_readtable(owner, holder, recsec, rbuf)) return false;
     if (uint64_t(p.raw.startlba) + p.raw.count > N) {
       mbr_setcount(rbuf, p.entrynum, uint32_t(N - uint64_t(p.raw.startlba)));
       if (!partmanwritembrsec(owner, holder, rbuf, code, recsec)) return false;
     }
     if (p.parenttable != b.ext && rec.kind == kPartTable && list.valid(rec.parenttable) &&
         uint64_t(rec.raw.startlba) + rec.raw.count > N) {
-      const uint64_t upsec = sectorof(list, list.items[size_t(rec.parenttable)]);
-      if (!readtable(owner, holder, upsec, nbuf)) return false;
+      const uint64_t upsec = partman_sectorof(holder, list.items[size_t(rec.parenttable)]);
+      if (!partman_readtable(owner, holder, upsec, nbuf)) return false;
       mbr_setcount(nbuf, rec.entrynum, uint32_t(N - uint64_t(rec.raw.startlba)));
       if (!partmanwritembrsec(owner, holder, nbuf, code, upsec)) return false;
     }
@@ -203,7 +194,7 @@ bool insertlogical(TUIObjectCtrl* owner, disk_info* holder, const bounds& b, uin
   if (grow) {
     uint8_t mbr[kMbrBytes];
     const part_item& e = list.items[size_t(b.ext)];
-    if (!readtable(owner, holder, 0, mbr)) return false;
+    if (!partman_readtable(owner, holder, 0, mbr)) return false;
     mbr_setcount(mbr, e.entrynum, uint32_t(end - extstart));
     if (!partmanwritembrsec(owner, holder, mbr, code, 0)) return false;
   }
@@ -257,7 +248,7 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
     } else if (p.kind == kPartLogical) {
       b.freelogical = std::max(b.freelogical, ee);
     } else if (p.kind == kPartTable && b.ext >= 0 && p.basepnum == b.ext) {
-      b.freelogical = std::max(b.freelogical, sectorof(list, p) + 1);
+      b.freelogical = std::max(b.freelogical, partman_sectorof(holder, p) + 1);
     }
   }
   if (b.ext >= 0) b.primaryend = b.extstart;
@@ -300,7 +291,7 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
     if (scheme != kSchemeGpt && scheme != kSchemeHybrid) {
       if (possible & kPlaceBit(kPlacePrimary)) {
         uint8_t mbr[kMbrBytes];
-        if (!readtable(owner, holder, 0, mbr)) return false;
+        if (!partman_readtable(owner, holder, 0, mbr)) return false;
         if (!_makeentry(nullptr, false, mbr, 0, holder, false, 0, 1, 0, 0x06, -1)) {
           possible &= ~kPlaceBit(kPlacePrimary);
           if (!possible) {
@@ -370,7 +361,7 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
   uint8_t mbr[kMbrBytes];
   if (scheme == kSchemeGpt) {
     // The protective MBR gives way to a fresh one.
-    if (!readtable(owner, holder, 0, mbr)) return false;
+    if (!partman_readtable(owner, holder, 0, mbr)) return false;
     mbr_setsignature(mbr, 0);
     if (!partmanwritembrsec(owner, holder, mbr, changecode, 0)) return false;
   }
@@ -394,20 +385,20 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
     const uint64_t used = part_GetShrinkEndOfs(list, i) - uint64_t(p.start);
     const uint64_t sectors = (used + S - 1) / S;
     uint8_t tb[kMbrBytes];
-    const uint64_t tsec = sectorof(list, list.items[size_t(p.parenttable)]);
-    if (sectors > k32 || !readtable(owner, holder, tsec, tb)) return false;
+    const uint64_t tsec = partman_sectorof(holder, list.items[size_t(p.parenttable)]);
+    if (sectors > k32 || !partman_readtable(owner, holder, tsec, tb)) return false;
     mbr_setcount(tb, p.entrynum, uint32_t(sectors));
     if (!partmanwritembrsec(owner, holder, tb, changecode, tsec)) return false;
   }
 
   if (place == kPlacePrimary) {
-    if (!readtable(owner, holder, 0, mbr)) return false;
+    if (!partman_readtable(owner, holder, 0, mbr)) return false;
     if (b.ext >= 0 && start < b.extend && end > b.extstart)
       mbr_setcount(mbr, list.items[size_t(b.ext)].entrynum, uint32_t(start - b.extstart));
     if (!_makeentry(owner, true, mbr, 0, holder, false, start, size, start, type, -1)) return false;
     if (type == kTypeExtended) {
       uint8_t rec[kMbrBytes];
-      if (!readtable(owner, holder, start, rec)) return false;
+      if (!partman_readtable(owner, holder, start, rec)) return false;
       std::memset(rec + kMbrEntries, 0, kMbrEntrySize * kMbrSlots);
       mbr_setsignature(rec, kMbrSignatureValue);
       if (!partmanwritembrsec(owner, holder, rec, changecode, start)) return false;
@@ -422,7 +413,7 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
     const uint64_t T2 = gettablesec(holder, b.primaryend, start);
     if (!partman_ask(owner, kStrExtendedCreated)) return false;
     uint8_t rec[kMbrBytes];
-    if (!readtable(owner, holder, 0, mbr) ||
+    if (!partman_readtable(owner, holder, 0, mbr) ||
         !_makeentry(owner, true, mbr, 0, holder, true, T2, end - T2, T2, kTypeExtended, -1) ||
         !newrecord(owner, holder, T2, rec) ||
         !_makeentry(owner, true, rec, T2, holder, false, start, size, start - T2, type, -1))

@@ -67,10 +67,6 @@ constexpr size_t kFat16BpbBytes = 25, kFat32BpbBytes = 53, kExtBytes = 23;
 constexpr size_t kBootCodeMax = 440;  // boot code ends where the disk signature begins
 constexpr size_t kBootCodeMin = 256;
 
-uint64_t bps(const disk_info* holder) {
-  return holder->pinfo.sectorsize ? holder->pinfo.sectorsize : 512;
-}
-
 bool stale(const disk_info* holder) {
   const device* dev = holder->dev;
   return !dev || uint64_t(holder->pinfo.sectorcount) != dev->geometry.lbasize ||
@@ -174,7 +170,7 @@ bool PartMan_RestoreFromBCopy(TUIObjectCtrl* owner, disk_info* holder, int32_t i
   }
   const uint8_t fs = _part_GetFSystem(p);
   if (fs < kFsFat || fs > kFsRefs) return false;
-  const int64_t S = int64_t(bps(holder));
+  const int64_t S = int64_t(partman_bps(holder));
   const bool ext = fs == kFsExt;
   const int64_t target = part_addsat(p.start, (ext || fs == kFsHfs) ? kExtHfsOffset : 0);
   if (target % S != 0) {
@@ -252,7 +248,7 @@ bool PartMan_ResetMBR(TUIObjectCtrl* owner, disk_info* holder, int32_t item) {
   const partitions_info& list = holder->pinfo;
   if (!list.valid(item)) return false;
   const part_item& p = list.items[size_t(item)];
-  const int64_t S = int64_t(bps(holder));
+  const int64_t S = int64_t(partman_bps(holder));
   if (p.start < 0 || p.start % S != 0) return false;
   uint8_t buf[kMbrBytes] = {};
   const uint64_t sector = uint64_t(p.start / S);
@@ -270,7 +266,7 @@ bool PartMan_ResetGPT(TUIObjectCtrl* owner, disk_info* holder, bool on) {
   if (!partman_ask(owner, on ? kStrGptOn : kStrGptOff)) return false;
   if (!partmanwritembrsec(owner, holder, mbr, kChgGpt, 0)) return false;
   partitions_info& list = holder->pinfo;
-  const uint64_t S = bps(holder);
+  const uint64_t S = partman_bps(holder);
   if (on) {
     std::vector<uint8_t> header(S, 0);
     if (!partman_getGUIDheader(owner, holder, uint32_t(S), header.data())) return true;
@@ -346,7 +342,7 @@ bool PartMan_DevMakingBootDiskAllowed(const partitions_info& list, int32_t item)
 bool PartMan_MakeBootDisk(TUIObjectCtrl* owner, disk_info* holder, int32_t item) {
   const partitions_info& list = holder->pinfo;
   const int32_t it = PartMan_GetBootDiskPNumAllowed(list, item);
-  const int64_t S = int64_t(bps(holder));
+  const int64_t S = int64_t(partman_bps(holder));
   if (it < 0) {
     partman_error(owner, kStrFatRequired);
     return false;
