@@ -9,6 +9,8 @@
 #include "foundation/bytes.h"
 #include "partitions/partman_edit.h"
 #include "partitions/partman_ops.h"
+#include "fakedrv.h"
+#include "partitions/partreload.h"
 #include "partman_support.h"
 
 namespace vorn {
@@ -190,6 +192,42 @@ TEST(PartManOps, BootSectorsOnAFatPartitionKeepTheDiskSignature) {
   if (test::havetool("fsck.fat")) {
     EXPECT_EQ(std::system(("fsck.fat -n " + extract(img, 65536) + " >/dev/null 2>&1").c_str()), 0)
         << test::run("fsck.fat -n " + extract(img, 65536) + " 2>&1");
+  }
+}
+
+TEST(PartManOps, BootSectorsOnAFloppyKeepItsParameters) {
+  if (!test::havetool("mkfs.fat")) GTEST_SKIP() << "dosfstools is not installed";
+  test::FakeDrivers drivers;
+  PmImage img("mkfs.fat -C -F 12 -n FLOPPY $IMG 1440 >/dev/null");
+  const std::vector<uint8_t> before = test::readfile(img.path);
+  ASSERT_EQ(before[0x15], 0xF0) << "a 1.44 MB floppy";
+  std::vector<uint8_t> image(512, 0xCD);
+  std::copy(before.begin(), before.begin() + 3, image.begin());
+  std::fill(image.begin() + 3, image.begin() + 0x3E, 0);
+  image[0x26] = 0x29;
+  image[510] = 0x55;
+  image[511] = 0xAA;
+  ASSERT_TRUE(test::writefile(img.dir.file("FAT12BS.BIN"), image));
+  disk_info* h = img.open();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->pinfo.scheme, kSchemeFs);
+  bool aborted = false;
+  UpdatePartitionsFoundInfo(h, 0, false, aborted);
+  const int32_t item = test::itemat(h, kPartLogical, 0);
+  ASSERT_GE(item, 0) << "the volume at sector 0";
+  EXPECT_EQ(PartMan_GetBootDiskPNumAllowed(h->pinfo, 0), item);
+  PmFakeUi ui;
+  ui.path = test::u16(img.dir.file("FAT12BS.BIN"));
+  ASSERT_TRUE(PartMan_MakeBootDisk(test::owner(), h, 0));
+  ASSERT_TRUE(img.apply());
+  const std::vector<uint8_t> after = test::readfile(img.path);
+  EXPECT_TRUE(std::equal(after.begin() + 0x0B, after.begin() + 0x24, before.begin() + 0x0B));
+  EXPECT_EQ(after[0x24], 0x00) << "drive number of a floppy";
+  EXPECT_TRUE(std::equal(after.begin() + 0x27, after.begin() + 0x3E, before.begin() + 0x27));
+  EXPECT_EQ(after[0x100], 0xCD);
+  EXPECT_TRUE(std::equal(after.begin() + 512, after.end(), before.begin() + 512));
+  if (test::havetool("fsck.fat")) {
+    EXPECT_EQ(std::system(("fsck.fat -n " + img.path + " >/dev/null 2>&1").c_str()), 0);
   }
 }
 
