@@ -8,6 +8,9 @@
 #include "foundation/bytes.h"
 #include "partitions/partman_edit.h"
 #include "partitions/partman_mbr.h"
+#include "fakedrv.h"
+#include "partitions/partman_ops.h"
+#include "partitions/partreload.h"
 #include "partman_support.h"
 
 namespace vorn {
@@ -265,6 +268,33 @@ TEST(PartManCreate, LogicalInTheFreeSpaceOfTheExtendedPartition) {
   EXPECT_EQ(parts[7].start, int64_t(ui.presetstart));
   EXPECT_GT(parts[7].start, 73728);
   EXPECT_LE(parts[7].start + parts[7].size, 34816 + 90112);
+}
+
+TEST(PartManInsertFound, ALostVolumeGetsItsEntryBack) {
+  const std::string lost = test::imagepath("lost-deleted.img");
+  if (!test::exists(lost)) GTEST_SKIP() << "lost-deleted.img was not made (sfdisk or mkfs missing)";
+  test::FakeDrivers drivers;
+  tfsdrv exfat, refs;  // kinds an NTFS-type entry may hold, recognising nothing
+  fsdrivers[3] = &exfat;
+  fsdrivers[6] = &refs;
+  PmImage img("cp " + lost + " $IMG");
+  disk_info* h = img.open();
+  ASSERT_NE(h, nullptr);
+  h->pinfo.viewmode = 2;
+  bool aborted = false;
+  UpdatePartitionsFoundInfo(h, 2, false, aborted);
+  // The NTFS partition whose entry was deleted.
+  const int32_t found = test::itemat(h, kPartUnlinked, 133120);
+  ASSERT_GE(found, 0);
+  EXPECT_EQ(PartMan_GetAction(h, found, kActNone), kActInsert);
+  PmFakeUi ui;
+  ui.optionanswer = kPlacePrimary;
+  bool removed = false;
+  const bool inserted = _DeviceInsertPartitionByNum(test::owner(), h, found, removed, true);
+  ASSERT_TRUE(inserted);
+  EXPECT_FALSE(removed);
+  ASSERT_TRUE(img.apply());
+  EXPECT_EQ(test::sfdisktable(img.path), "2048:131072:c\n133120:98304:7\n231424:131072:83\n");
 }
 
 TEST(PartManRemove, EntriesAndRecords) {

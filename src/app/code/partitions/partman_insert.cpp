@@ -368,8 +368,10 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
   for (int32_t i : list.order)
     if (_part_intersect(owner, holder, i, toremove, inside, false, true, size, start)) return false;
 
-  // An item whose free tail the new partition starts in gives that tail up.
-  const uint64_t T = gettablesec(holder, 0, start);
+  // An item whose free tail the new partition starts in gives that tail up. The room before
+  // the start for an extended boot record is needed by a logical only: a primary may follow
+  // the previous partition without a gap.
+  const uint64_t T = place == kPlaceLogical ? gettablesec(holder, 0, start) : start;
   const uint64_t S = list.sectorsize ? list.sectorsize : 512;
   for (int32_t i : list.order) {
     bool in = false;
