@@ -102,6 +102,19 @@ void sethcrc(uint8_t* header) {
   bytes::putle32(hspan(header), kGptHeaderCrc, crc32(header, kGptHeaderBytes));
 }
 
+// Whether the header's copies and entry arrays lie on the device (the header came from it).
+bool layoutfits(const uint8_t* header, uint64_t N, uint64_t S, uint64_t arraysize) {
+  const uint64_t my = bytes::le64(hspan(header), kGptMyLba);
+  const uint64_t other = bytes::le64(hspan(header), kGptAlternateLba);
+  const uint64_t array = bytes::le64(hspan(header), kGptArrayLba);
+  const uint64_t sectors = (arraysize + S - 1) / S;
+  if (my < 1 || my >= N || other < 1 || other >= N || my == other || array < 1 || array >= N ||
+      sectors > N - array)
+    return false;
+  // The other copy's array goes right before its header when that lies higher, else after it.
+  return other > my ? sectors < other : sectors <= N - (other + 1);
+}
+
 // Journals one copy: its header at its own LBA, then its entry array. False when the cache is
 // full (said); other failures are said and the rest still goes in.
 bool writecopy(TUIObjectCtrl* owner, disk_info* holder, const uint8_t* header, uint16_t code,
@@ -168,7 +181,8 @@ bool partman_getGUIDheader(TUIObjectCtrl* owner, disk_info* holder, uint32_t siz
   if (size < kGptHeaderBytes || size < S) return false;
   const partitions_info& list = holder->pinfo;
   const int64_t N = list.sectorcount;
-  if (N < 3) return false;
+  // Room for both headers and both default entry arrays.
+  if (N < 3 + 2 * int64_t((16384 + S - 1) / S)) return false;
   const part_item* g = gptitem(holder);
   uint64_t chosen = 1;
   if (g && !testtype_valid(g->primarygrade) &&
@@ -274,7 +288,9 @@ bool partman_GUIDupdate(TUIObjectCtrl* owner, disk_info* holder, uint8_t* header
                         uint32_t headerlength) {
   const uint64_t S = sectorsize(holder);
   const uint64_t N = uint64_t(holder->pinfo.sectorcount);
-  if (arraybytes(header) > entries.size() || headerlength < kGptHeaderBytes || N < 3) return false;
+  if (arraybytes(header) > entries.size() || headerlength < kGptHeaderBytes || headerlength > S ||
+      !layoutfits(header, N, S, arraybytes(header)))
+    return false;
   entries.resize(arraybytes(header));
   const uint8_t scheme = holder->pinfo.scheme;
   if (scheme != kSchemeGpt && scheme != kSchemeHybrid) {
