@@ -2,6 +2,10 @@
 // random GUIDs.
 #include "partitions/parttest.h"
 
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -175,12 +179,34 @@ int GUID2PChar(const GUID& guid, char16_t* buffer) {
   return FormatStrW(buffer, u"%08X-%04hX-%04hX-%.2cX-%.6cX", &a, 36);
 }
 
+namespace {
+std::atomic<part_randomsource> g_random{nullptr};
+}  // namespace
+
+void part_setrandom(part_randomsource source) { g_random = source; }
+
+void part_randombytes(void* buffer, size_t length) {
+  if (part_randomsource source = g_random.load()) return source(buffer, length);
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    const ssize_t n = ::getrandom(p, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The kernel always has getrandom; should it fail, the remaining bytes come from the
+      // standard engine rather than staying predictable zeros.
+      static std::mutex lock;
+      static std::mt19937 engine{std::random_device{}()};
+      std::lock_guard<std::mutex> guard(lock);
+      for (; length > 0; length--) *p++ = uint8_t(engine());
+      return;
+    }
+    p += n;
+    length -= size_t(n);
+  }
+}
+
 void generateUUID(GUID& guid) {
-  static std::mutex lock;
-  static std::mt19937 engine{std::random_device{}()};
-  std::lock_guard<std::mutex> guard(lock);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (auto& b : guid) b = uint8_t(byte(engine));
+  part_randombytes(guid.data(), guid.size());
   guid[8] = uint8_t((guid[8] & 0x3F) | 0x80);
   bytes::putle16(guid, 6, uint16_t((bytes::le16(guid, 6) & 0x0FFF) | 0x4000));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -59,5 +60,10 @@ void SetDefGPTHeader(std::span<uint8_t> header, uint32_t sectorsize, int64_t dev
 int GUID2PChar(const GUID& guid, char16_t* buffer);
 // A new random GUID (version 4, RFC 4122 variant).
 void generateUUID(GUID& guid);
+// Random bytes for GUIDs and disk signatures: the kernel's getrandom(), or the source a test
+// installs (nil: getrandom again).
+using part_randomsource = void (*)(void* buffer, size_t length);
+void part_setrandom(part_randomsource source);
+void part_randombytes(void* buffer, size_t length);
 
 }  // namespace vorn

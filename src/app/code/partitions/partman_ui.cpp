@@ -1,0 +1,78 @@
+// The partition manager's questions, option boxes and file dialog.
+#include "partitions/partman_ui.h"
+
+#include <algorithm>
+#include <string>
+
+#include "foundation/srcstr.h"
+#include "partitions/partman.h"
+#include "partitions/parttext_ui.h"
+#include "uwforms/tstddlg_file.h"
+#include "uwforms/tstddlg_msgbox.h"
+#include "uwforms/twindows_base.h"
+
+namespace vorn {
+namespace {
+
+constexpr int32_t kOptionRadio = 0;
+constexpr const char16_t kFilter[] = u"*.BIN";
+
+// A list of texts by id, each ended by a zero.
+std::u16string listof(const uint16_t* ids, int32_t n) {
+  std::u16string s;
+  for (int32_t i = 0; i < n; i++) {
+    s += loadstrW(ids[i]);
+    s += u'\0';
+  }
+  return s;
+}
+
+int32_t message(TUIObjectCtrl* owner, uint16_t, const char16_t* text, const char16_t* title,
+                uint32_t flags, const uint16_t* buttons, int32_t nbuttons) {
+  if (nbuttons <= 0 && (!title || !*title))
+    return _MessageBox(owner, TextArg(u"%s"), TMsgArg(text), flags);
+  std::u16string captions;
+  if (nbuttons > 0) {
+    captions = listof(buttons, std::min(nbuttons, 3));
+    flags |= kMsgCancel;
+  }
+  return MessageBoxEx(owner, title && *title ? TextArg(title) : TextArg(), TextArg(u"%s"),
+                      TMsgArg(text), TextArg(), flags,
+                      nbuttons > 0 ? TListStr::text(captions.c_str()) : TListStr());
+}
+
+int32_t option(TUIObjectCtrl* owner, int32_t helpcontext, uint16_t title, uint16_t text,
+               const uint16_t* items, int32_t count, uint32_t enablemask, uint32_t& value) {
+  const std::u16string list = listof(items, count);
+  // The title heads the box; the limits text follows as its note.
+  return DlgOptionRequestEx(owner, helpcontext, TextArg::id(title), TMsgArg(), TextArg::id(text),
+                            kMsgOk | kMsgCancel, kOptionRadio, TListStr::text(list.c_str()), count,
+                            enablemask, 0, TListStr(), &value);
+}
+
+bool openfile(TUIObjectCtrl* owner, uint16_t caption, std::u16string& path) {
+  std::u16string buffer = path;
+  buffer.resize(kFileDialogDefaultSize + 1, u'\0');
+  if (!FileOpenDialogExecute(owner, buffer.data(), TListStr::text(kFilter), 1,
+                             TextArg::id(caption), 0))
+    return false;
+  path = buffer.c_str();
+  return !path.empty();
+}
+
+}  // namespace
+
+void partman_installui() {
+  partman_ui ui;
+  ui.message = message;
+  ui.option = option;
+  ui.openfile = openfile;
+  // The sector range box is not built yet: the operations take the range they propose.
+  partman_setui(ui);
+}
+
+bool _LoadPartitions(TUIObjectCtrl* owner, disk_info* holder) {
+  return diskpart_LoadPartitions(owner, holder);
+}
+
+}  // namespace vorn
