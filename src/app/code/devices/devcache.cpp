@@ -191,6 +191,8 @@ void devcache_clear(devcache& c) {
   c.index.clear();
   c.freelist.clear();
   c.pool.clear();
+  c.streamend = UINT64_MAX;
+  c.streamtail = -1;
   for (tempbuf& t : c.temp) t.pieces = 0;
   c.inuse = 0;
   c.mru = -1;
