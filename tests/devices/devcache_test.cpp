@@ -299,6 +299,22 @@ TEST_F(DevCache, AStreamKeepsOnlyItsLastBlock) {
   EXPECT_TRUE(holds(small, 90000));
   EXPECT_TRUE(holds(small, 128 * 200 - 1));
   EXPECT_FALSE(holds(small, 128 * 199 - 1));
+
+  // A stream goes on past a cached sector that a read took from the cache (a pending change),
+  // also in pieces shorter than a stream's first read.
+  devcache cut;
+  devcache_init(cut, 512, 32768);
+  auto putcut = [&](uint64_t start, uint64_t n) {
+    std::vector<uint8_t> v = sectors(start, n);
+    devcache_addblock(cut, n, 0, start, v.data(), 0, 0, 0);
+  };
+  putcut(5128, 1);    // held before the stream reaches it
+  putcut(4872, 128);  // kept whole
+  putcut(5000, 128);  // a stream
+  putcut(5129, 100);  // after the held sector: the stream goes on
+  putcut(5229, 20);   // and on
+  for (uint64_t s : {4872u, 4999u, 5128u, 5241u, 5248u}) EXPECT_TRUE(holds(cut, s)) << s;
+  for (uint64_t s : {5000u, 5127u, 5129u, 5220u, 5228u, 5229u, 5240u}) EXPECT_FALSE(holds(cut, s)) << s;
 }
 
 TEST_F(DevCache, ReadsOfTheBuffersSizeStayOutOfTheCache) {

@@ -202,6 +202,7 @@ void devcache_clear(devcache& c) {
   c.pool.clear();
   c.streamend = UINT64_MAX;
   c.streamtail = -1;
+  c.streaming = false;
   for (tempbuf& t : c.temp) t.pieces = 0;
   c.inuse = 0;
   c.mru = -1;

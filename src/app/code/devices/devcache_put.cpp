@@ -247,9 +247,18 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
     // read that goes on from inside it. The stream keeps one such block at a time: the one of
     // the read before goes, and its buffer takes the new one, so that a stream never pushes
     // other data out of the cache.
+    // A read continues the one before when it starts where that one ended, or right after
+    // cached sectors there that it took from the cache (a pending change, a kept block). Once
+    // a stream runs, a shorter piece of it (a read cut at such a block) is still the stream.
+    bool continues = start == c.streamend;
+    if (!continues && c.streaming && start > c.streamend && c.streamend != UINT64_MAX) {
+      const int32_t held = holding(c, c.streamend);
+      continues = held >= 0 && c.pool[size_t(held)].start + c.pool[size_t(held)].count >= start;
+    }
     const bool stream = statusflags == 0 && status == 0 &&
-                        !(putflags & (kPutUpdateOnly | kPutRefresh | kPutReadBack)) &&
-                        count * c.sectorsize >= kCacheStreamBytes && start == c.streamend;
+                        !(putflags & (kPutUpdateOnly | kPutRefresh | kPutReadBack)) && continues &&
+                        (count * c.sectorsize >= kCacheStreamBytes || c.streaming);
+    c.streaming = stream;
     c.streamend = start + count;
     if (stream) {
       const uint64_t keep = std::min<uint64_t>(c.blocksectors, count);
