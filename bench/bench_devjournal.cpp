@@ -2,20 +2,25 @@
 // - One-byte changes, each in a sector of its own, until the journal holds 10,000 blocks.
 // - Undo of 10,000 one-block actions and their redo.
 // - Sequential reads of a 1 GiB image in 64 KiB requests with no pending change (the baseline)
-//   and with 10,000 one-byte changes spread over the image, in the same run; the counter
-//   vs_nochanges is the rate with changes divided by the rate without.
+//   and with 10,000 one-byte changes spread over the image. The run with changes reads a device
+//   without changes in turn with it, pass for pass, so that both see the same load; the counter
+//   vs_nochanges is the rate with changes divided by the rate without (vs_nochanges_cpu the same
+//   by the processor time of the reading thread), one figure per repetition.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_tempfile.h"
 #include "devices/devcache_mod.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
@@ -32,9 +37,9 @@ constexpr uint32_t kOwner = 70000;
 
 const std::string& image() {
   static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    std::string p = std::string(dir ? dir : "/tmp") + "/vorn-bench-journal-XXXXXX";
-    int fd = mkstemp(p.data());
+    int fd = -1;
+    std::string p = bench::tempfile("journal", fd);  // removed at exit
+    if (fd < 0) std::abort();
     std::vector<uint8_t> chunk(size_t(8) << 20);
     std::mt19937_64 rng(2);
     for (size_t i = 0; i < chunk.size(); i += 8) {
@@ -46,7 +51,6 @@ const std::string& image() {
     for (uint64_t at = 0; at < kSize; at += chunk.size())
       if (pread(fd, chunk.data(), chunk.size(), off_t(at)) != ssize_t(chunk.size())) std::abort();
     close(fd);
-    std::atexit([] { unlink(image().c_str()); });
     return p;
   }();
   return path;
@@ -120,9 +124,28 @@ void BM_readnochanges(benchmark::State& state) {
   state.counters["jobs"] = double(dev->readjobs - jobs) / double(state.iterations());
 }
 
+// The wall and processor times of the calling thread, in seconds.
+struct times {
+  double wall = 0, cpu = 0;
+  static times now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+            double(t.tv_sec) + double(t.tv_nsec) * 1e-9};
+  }
+};
+
+// One pass of 64 KiB reads over the image; false when a read failed.
+bool readpass(device* dev, std::vector<uint8_t>& buf) {
+  for (uint64_t at = 0; at < kSize; at += buf.size())
+    if (_readdevi(dev, buf.data(), buf.size(), int64_t(at), nullptr, 0, 0) != 0) return false;
+  benchmark::DoNotOptimize(buf.data());
+  return true;
+}
+
 void BM_readwithchanges(benchmark::State& state) {
-  devhandle dev = opened();
-  if (!dev) return state.SkipWithError("open");
+  devhandle dev = opened(), plain = opened();
+  if (!dev || !plain) return state.SkipWithError("open");
   const int64_t spread = int64_t(kSize / 512 / kChanges);
   for (int i = 0; i < kChanges; i++) {
     const uint8_t b = uint8_t(i);
@@ -130,10 +153,29 @@ void BM_readwithchanges(benchmark::State& state) {
       return state.SkipWithError("journal");
   }
   warm(dev.get());
-  rates().start();
+  warm(plain.get());
+  std::vector<uint8_t> buf(65536);
   const uint32_t jobs = dev->readjobs;
-  const uint64_t total = bench::readsequential(state, dev.get(), kSize, 65536);
-  rates().endengine(state, 0, total, "vs_nochanges");
+  double wall[2] = {}, cpu[2] = {};
+  uint64_t total = 0;
+  for (auto _ : state) {
+    // The device without changes is read outside the timed part of the iteration.
+    state.PauseTiming();
+    const times a = times::now();
+    if (!readpass(plain.get(), buf)) return state.SkipWithError("_readdevi");
+    const times b = times::now();
+    state.ResumeTiming();
+    if (!readpass(dev.get(), buf)) return state.SkipWithError("_readdevi");
+    const times c = times::now();
+    wall[0] += b.wall - a.wall;
+    cpu[0] += b.cpu - a.cpu;
+    wall[1] += c.wall - b.wall;
+    cpu[1] += c.cpu - b.cpu;
+    total += kSize;
+  }
+  state.SetBytesProcessed(int64_t(total));
+  if (wall[1] > 0) state.counters["vs_nochanges"] = wall[0] / wall[1];
+  if (cpu[1] > 0) state.counters["vs_nochanges_cpu"] = cpu[0] / cpu[1];
   state.counters["jobs"] = double(dev->readjobs - jobs) / double(state.iterations());
 }
 

@@ -276,8 +276,10 @@ TEST_F(DevCache, AStreamKeepsOnlyItsLastBlock) {
   put(1128, 8, 0);         // short
   put(1136, 128, 0, 5);    // continues, but stopped at a failure
   for (uint64_t s : {0u, 127u, 1000u, 1127u, 1128u, 1136u, 1200u}) EXPECT_TRUE(holds(c, s)) << s;
-  for (uint64_t s : {128u, 200u, 247u, 256u, 299u, 301u, 375u}) EXPECT_FALSE(holds(c, s)) << s;
-  for (uint64_t s : {248u, 255u, 376u, 383u}) EXPECT_TRUE(holds(c, s)) << s;
+  // The stream keeps only the last block of its latest read.
+  for (uint64_t s : {128u, 200u, 247u, 248u, 255u, 256u, 299u, 301u, 375u})
+    EXPECT_FALSE(holds(c, s)) << s;
+  for (uint64_t s : {376u, 383u}) EXPECT_TRUE(holds(c, s)) << s;
   uint64_t off, avail;
   bool refused;
   int32_t pos = devcache_getcacheblock(c, 1, true, 300, true, false, false, off, avail, 0, false, refused);
@@ -285,6 +287,55 @@ TEST_F(DevCache, AStreamKeepsOnlyItsLastBlock) {
   std::vector<uint8_t> got(512);
   devcache_getblock(c, pos, off * 512, 512, false, got.data());
   EXPECT_EQ(got, sectors(300, 1, 0x22));  // refreshed by the stream
+
+  // A stream many times longer than the cache leaves what the cache held before.
+  devcache small;
+  devcache_init(small, 512, 64 * 8);  // 64 buffers of 8 sectors
+  std::vector<uint8_t> one = sectors(90000, 1);
+  devcache_addblock(small, 1, 0, 90000, one.data(), 0, 0, 0);
+  std::vector<uint8_t> d = sectors(0, 128);
+  for (uint64_t at = 0; at < 128 * 200; at += 128)
+    devcache_addblock(small, 128, 0, at, d.data(), 0, 0, 0);
+  EXPECT_TRUE(holds(small, 90000));
+  EXPECT_TRUE(holds(small, 128 * 200 - 1));
+  EXPECT_FALSE(holds(small, 128 * 199 - 1));
+
+  // A stream goes on past a cached sector that a read took from the cache (a pending change),
+  // also in pieces shorter than a stream's first read.
+  devcache cut;
+  devcache_init(cut, 512, 32768);
+  auto putcut = [&](uint64_t start, uint64_t n) {
+    std::vector<uint8_t> v = sectors(start, n);
+    devcache_addblock(cut, n, 0, start, v.data(), 0, 0, 0);
+  };
+  putcut(5128, 1);    // held before the stream reaches it
+  putcut(4872, 128);  // kept whole
+  putcut(5000, 128);  // a stream
+  putcut(5129, 100);  // after the held sector: the stream goes on
+  putcut(5229, 20);   // and on
+  for (uint64_t s : {4872u, 4999u, 5128u, 5241u, 5248u}) EXPECT_TRUE(holds(cut, s)) << s;
+  for (uint64_t s : {5000u, 5127u, 5129u, 5220u, 5228u, 5229u, 5240u}) EXPECT_FALSE(holds(cut, s)) << s;
+}
+
+TEST_F(DevCache, ReadsOfTheBuffersSizeStayOutOfTheCache) {
+  // The chunk that `dev_readbufsize` offers is a long read: it does not go into the cache.
+  const uint64_t n = 8192;
+  TFaultyImage* image = nullptr;
+  devinitparams p = devfaulty_params(sectors(0, n, 0x3C), 512, {}, &image);
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  const uint64_t chunk = dev_readbufsize(dev.get(), 512);
+  ASSERT_EQ(chunk, uint64_t(dev->dblbuf.capacity - 1) * 512);
+  ASSERT_LT(chunk / 512 + 64, n);
+  std::vector<uint8_t> buf(chunk);
+  EXPECT_EQ(_readdevi(dev.get(), buf.data(), chunk, 64 * 512, nullptr, 0, 0), 0);
+  EXPECT_EQ(buf, sectors(64, chunk / 512, 0x3C));
+  EXPECT_FALSE(holds(dev->cache, 64));
+  EXPECT_FALSE(holds(dev->cache, 64 + chunk / 512 - 1));
+  // One sector less is an ordinary read and is cached.
+  EXPECT_EQ(_readdevi(dev.get(), buf.data(), chunk - 512, 64 * 512, nullptr, 0, 0), 0);
+  EXPECT_TRUE(holds(dev->cache, 64));
 }
 
 TEST_F(DevCache, TheEngineReadsThroughTheCache) {

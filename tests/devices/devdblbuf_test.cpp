@@ -7,15 +7,20 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "devices/devdblbuf.h"
 #include "devices/devfaulty.h"
 #include "devices/devio.h"
+#include "devices/devmod.h"
+#include "devices/devmodfile.h"
 #include "devtest_support.h"
 #include "devthread_support.h"
 #include "foundation/bytes.h"
+#include "foundation/uihooks.h"
 #include "foundation/windos32.h"
 
 namespace vorn {
@@ -183,6 +188,106 @@ TEST(DevDblBuf, ACompletionThatCannotReadTheHeaderKeepsRecording) {
   dev->dumpactive = 0;
   close(fds[0]);
   close(fds[1]);
+}
+
+// The file dialog and messages of the recording's start, answered from a script.
+struct DumpUi {
+  static DumpUi*& current() {
+    static DumpUi* d = nullptr;
+    return d;
+  }
+  std::deque<std::u16string> answers;  // the paths chosen; none left: cancelled
+  std::vector<std::u16string> offered;
+  std::vector<uint16_t> captions, messages;
+  DumpUi() {
+    current() = this;
+    devmod_ui ui;
+    ui.filedialog = [](TUIObjectCtrl*, std::u16string& path, TextArg caption, bool save) {
+      DumpUi& d = *current();
+      EXPECT_TRUE(save);
+      d.offered.push_back(path);
+      d.captions.push_back(caption.isId() ? caption.strId() : 0);
+      if (d.answers.empty()) return false;
+      path = d.answers.front();
+      d.answers.pop_front();
+      return true;
+    };
+    ui.message = [](TUIObjectCtrl*, uint16_t id, const char16_t*, uint32_t, uint16_t, bool&) {
+      current()->messages.push_back(id);
+      return int32_t(kIdOk);
+    };
+    devmod_setui(ui);
+  }
+  ~DumpUi() {
+    devmod_setui(devmod_ui{});
+    current() = nullptr;
+  }
+};
+
+TEST(DevDblBuf, ARecordingStartedByPathLoadsAsAChangeFile) {
+  test::ScratchDir dir;
+  const std::u16string path = test::u16(dir.file("io.dat"));
+  DumpUi ui;
+  ThreadReader* r;
+  devhandle dev = test::threaddevice(1024, &r);
+  ASSERT_TRUE(device_dumpstartpath(nullptr, dev.get(), path.c_str()));
+  readsectors(dev.get(), 10, 13, 0);
+  // A second start neither takes over nor truncates the running recording.
+  EXPECT_FALSE(device_dumpstartpath(nullptr, dev.get(), path.c_str()));
+  EXPECT_FALSE(device_dumpstartdlg(nullptr, dev.get(), nullptr));
+  EXPECT_TRUE(ui.offered.empty());
+  readsectors(dev.get(), 700, 700, kDioBypassCache | kDioResetBuffer);
+  ASSERT_TRUE(device_dumpcomplete(dev.get()));
+
+  const std::vector<uint8_t> file = test::readfile(dir.file("io.dat"));
+  ASSERT_GE(file.size(), 40u);
+  EXPECT_EQ(bytes::le32(file, kDbkpFlags), 0u);
+  EXPECT_EQ(bytes::le64(file, kDbkpDevSize), 1024u);
+  dbkp_memsource src(file);
+  dbkp_info info;
+  std::vector<dbkp_record> records;
+  ASSERT_EQ(dbkp_verify(src, 512, 1024, info, records), dbkp_error::none);
+  EXPECT_EQ(info.layout, dbkp_layout::v1);
+  EXPECT_FALSE(info.crcchecked);  // a recording records no data CRC
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].offset, 10 * 512);
+  EXPECT_EQ(records[0].length, 4u * 512);
+  EXPECT_EQ(records[1].offset, 700 * 512);
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(dbkp_recorddata(src, records[1], data));
+  EXPECT_EQ(data[0], ThreadReader::byteof(700));
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST(DevDblBuf, TheRecordingsFileIsAskedForUntilOneCanBeCreated) {
+  test::ScratchDir dir;
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("link.dat").c_str()), 0);
+  DumpUi ui;
+  ThreadReader* r;
+  devhandle dev = test::threaddevice(64, &r);
+  // Without a parent window nothing is shown.
+  EXPECT_FALSE(device_dumpstartpath(nullptr, dev.get(), test::u16(dir.file("no/such.dat")).c_str()));
+  EXPECT_TRUE(ui.messages.empty());
+  // A missing folder and a link are refused with "Could not create"; the third choice starts.
+  alignas(8) char window = 0;  // stands for a parent window; the scripted hooks never use it
+  auto* parent = reinterpret_cast<TUIObjectCtrl*>(&window);
+  ui.answers = {test::u16(dir.file("no/such.dat")), test::u16(dir.file("link.dat")),
+                test::u16(dir.file("rec.dat"))};
+  ASSERT_TRUE(device_dumpstartdlg(parent, dev.get(), nullptr));
+  EXPECT_EQ(ui.messages, (std::vector<uint16_t>{1651, 1651}));
+  ASSERT_EQ(ui.offered.size(), 3u);
+  EXPECT_EQ(ui.offered[0], u"dump.dat");
+  EXPECT_EQ(ui.captions[0], 3695);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));  // the link was not followed
+  readsectors(dev.get(), 3, 4, 0);
+  ASSERT_TRUE(device_dumpcomplete(dev.get()));
+  EXPECT_EQ(bytes::le32(test::readfile(dir.file("rec.dat")), kDbkpRecords), 1u);
+  // The path given is offered; cancelling starts nothing.
+  ui.offered.clear();
+  EXPECT_FALSE(device_dumpstartdlg(parent, dev.get(), u"/var/tmp/mine.dat"));
+  ASSERT_EQ(ui.offered.size(), 1u);
+  EXPECT_EQ(ui.offered[0], u"/var/tmp/mine.dat");
+  EXPECT_FALSE(dev->dumpactive);
 }
 
 TEST(DevDblBuf, LargeReadsOnAWorkerAreWhole) {

@@ -12,11 +12,13 @@
 #include "devices/devio.h"
 #include "devices/devioerr_dlg.h"
 #include "devices/devlock.h"
+#include "devices/devmod.h"
 #include "devdialog_fake.h"
 #include "devthread_support.h"
 #include "foundation/driverex.h"
 #include "foundation/driverex_progress.h"
 #include "foundation/procspawn.h"
+#include "foundation/uihooks.h"
 
 namespace vorn {
 namespace {
@@ -172,6 +174,90 @@ TEST(DevIoErr, AbortEndsTheWorkerThroughTheBreak) {
   EXPECT_EQ(s.rec, nullptr);  // the record made for the call is gone
   EXPECT_EQ(dev->ownerthread.load(), 0u);
   EXPECT_EQ(dev->popstatus, nullptr);
+}
+
+int g_boxes = 0;
+int countBox(const char16_t*, uint32_t) {
+  g_boxes++;
+  return kIdYes;
+}
+
+TEST(DevIoErr, AStopIsConfirmedByTheDevicesQuestion) {
+  // Who asks the stop question of a progress record polled on the user-interface thread: the
+  // device's question without an attached record, the record's own with one or without device.
+  test::ScriptDialog dialog;
+  SetMessageBoxHook(countBox);
+  ThreadReader* r;
+  devhandle dev = test::threaddevice(64, &r);
+  struct Case {
+    const char* what;
+    bool withdevice, attached, confirm;
+    bool stop;
+    int devicequestions, boxes;
+  } cases[] = {
+      {"the device asks, stop confirmed", true, false, true, true, 1, 0},
+      {"the device asks, stop declined", true, false, false, false, 1, 0},
+      {"a record attached to the device's I/O", true, true, false, true, 0, 1},
+      {"no device", false, false, false, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    g_boxes = 0;
+    dialog.breakqueries = 0;
+    dialog.confirmstop = c.confirm;
+    {
+      CriticalSectionLock lock(dev->dlglock);
+      dev->breakhookactive = c.attached;
+    }
+    PPopStatusRec rec = _PopStatusInitialize(u"x", nullptr);
+    setpopstatusrequest(rec, TextArg());
+    EXPECT_FALSE(devpopstatus_getbreak(c.withdevice ? dev.get() : nullptr, rec)) << c.what;
+    popstatus_userabort(rec);
+    EXPECT_EQ(devpopstatus_getbreak(c.withdevice ? dev.get() : nullptr, rec), c.stop) << c.what;
+    EXPECT_EQ(dialog.breakqueries.load(), c.devicequestions) << c.what;
+    EXPECT_EQ(g_boxes, c.boxes) << c.what;
+    // The request is used up either way.
+    EXPECT_FALSE(devpopstatus_getbreak(c.withdevice ? dev.get() : nullptr, rec)) << c.what;
+    PopStatusClear(rec);
+  }
+  {
+    CriticalSectionLock lock(dev->dlglock);
+    dev->breakhookactive = 0;
+  }
+  SetMessageBoxHook(nullptr);
+}
+
+TEST(DevIoErr, ReadsForAProgressRecordRepeatWhenTheStopIsDeclined) {
+  // Abort in the error dialog ends the read as aborted; the record's stop question decides
+  // whether that stands or the read runs again.
+  for (bool confirm : {false, true}) {
+    test::ScriptDialog dialog;
+    dialog.answers = {kAnsAbort, kAnsIgnore};
+    dialog.confirmstop = confirm;
+    ThreadReader* r;
+    devhandle dev = test::threaddevice(256, &r, {10});
+    PPopStatusRec rec = _PopStatusInitialize(u"x", nullptr);
+    setpopstatusrequest(rec, TextArg());
+    std::vector<uint8_t> buf(32 * 512);
+    uint64_t done = 0;
+    const devio_status st = readdev_ex(dev.get(), buf.data(), buf.size(), 0, &done, 0, rec, 0);
+    EXPECT_EQ(dialog.breakqueries.load(), 1) << confirm;
+    ASSERT_FALSE(dialog.abortable.empty());
+    EXPECT_TRUE(dialog.abortable[0]);  // a read for a progress record may be aborted
+    if (confirm) {
+      EXPECT_EQ(st, kDevAborted);
+      EXPECT_EQ(dialog.asked.load(), 1);
+    } else {
+      EXPECT_EQ(st, 5);
+      EXPECT_EQ(dialog.asked.load(), 2);  // asked again by the repeated read
+      EXPECT_EQ(done, buf.size());
+      for (uint64_t s = 0; s < 32; s++) {
+        const uint8_t* b = buf.data() + s * 512;
+        if (s == 10) EXPECT_EQ(std::string(b, b + 4), "BAD ");
+        else EXPECT_EQ(b[0], ThreadReader::byteof(s)) << s;
+      }
+    }
+    PopStatusClear(rec);
+  }
 }
 
 std::atomic<int> g_unasked{0};

@@ -66,6 +66,15 @@ void renew(devcache& c, int32_t b) {
 
 int32_t newtempbuf(devcache& c, int32_t exclude) {
   if (c.tempcount == 0) return -1;
+  // A buffer that lost its last piece is the next to be reused, before a fresh one: its memory
+  // is at hand, a fresh buffer's is not even mapped yet.
+  if (c.inuse < c.tempcount && c.mru >= 0) {
+    const int32_t lru = c.next[size_t(c.mru)];
+    if (lru != exclude && lru != c.mru && c.temp[size_t(lru)].pieces == 0) {
+      renew(c, lru);
+      return lru;
+    }
+  }
   if (c.inuse < c.tempcount) {
     int32_t b = c.inuse++;
     tempbuf& t = c.temp[size_t(b)];
@@ -191,6 +200,9 @@ void devcache_clear(devcache& c) {
   c.index.clear();
   c.freelist.clear();
   c.pool.clear();
+  c.streamend = UINT64_MAX;
+  c.streamtail = -1;
+  c.streaming = false;
   for (tempbuf& t : c.temp) t.pieces = 0;
   c.inuse = 0;
   c.mru = -1;

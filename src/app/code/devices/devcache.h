@@ -108,6 +108,9 @@ struct devcache {
   uint32_t pinnedsectors = 0;
   uint32_t lowowner = 0, highowner = 0;
   uint64_t streamend = UINT64_MAX;  // the sector after the last read put into the cache
+  bool streaming = false;           // the last read put was part of a stream
+  int32_t streamtail = -1;          // the block a stream keeps (pool position), -1 when none
+  uint64_t streamtailstart = 0;     // and its start
   cacheindex index;  // block start -> pool position
   std::vector<cacheblock> pool;
   std::vector<int32_t> freelist;

@@ -636,16 +636,25 @@ uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count) {
 }
 
 void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes) {
+  if (c.modifiedblocks == 0) return;
   const uint64_t ss = c.sectorsize;
   const uint64_t base = start * ss + offset, top = base + bytes;
-  for (int32_t pos : blocksin(c, start, (top + ss - 1) / ss, true)) {
+  // Every read of the current view comes here: the blocks are visited in the index itself,
+  // without a list of their own.
+  auto lay = [&](int32_t pos) {
     const cacheblock& b = c.pool[size_t(pos)];
-    if (!changedwithdata(b)) continue;
+    if (!changedwithdata(b)) return;
     const uint64_t lo = std::max(base, b.start * ss), hi = std::min(top, (b.start + b.count) * ss);
-    if (lo >= hi) continue;
+    if (lo >= hi) return;
     const uint8_t* cur = devcache_secbuf(c, b, false);
     std::memcpy(data + (lo - base), cur + (lo - b.start * ss), size_t(hi - lo));
-  }
+  };
+  cacheindex::entry e;
+  if (c.index.atorbefore(start, e)) lay(e.pos);
+  c.index.after(start, (top + ss - 1) / ss, [&](const cacheindex::entry& n) {
+    lay(n.pos);
+    return false;
+  });
 }
 
 bool devcache_freemodblocks(devcache& c) {

@@ -95,6 +95,22 @@ int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8
 
 using namespace cacheint;
 
+namespace {
+
+// Removes the block a stream kept when it is still that temporary block, unchanged.
+void dropstreamtail(devcache& c) {
+  const int32_t pos = c.streamtail;
+  c.streamtail = -1;
+  if (pos < 0 || size_t(pos) >= c.pool.size()) return;
+  const cacheblock& b = c.pool[size_t(pos)];
+  if (b.count == 0 || b.owner != 0 || b.buf < 0 || b.start != c.streamtailstart ||
+      b.statusflags != 0 || b.status != 0)
+    return;
+  removeblock(c, pos);
+}
+
+}  // namespace
+
 int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_t start, bool lock,
                             const void* source, uint16_t statusflags, devio_status status,
                             uint32_t putflags, uint64_t& offset, uint64_t& outcount) {
@@ -228,21 +244,38 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
     // A long read that continues the one before it is part of a stream (a copy, a scan, a
     // file read whole): its data is not read again soon, and copying it would cost as much as
     // the read. Blocks already cached are kept up to date; only the last block is kept, for a
-    // read that goes on from inside it.
+    // read that goes on from inside it. The stream keeps one such block at a time: the one of
+    // the read before goes, and its buffer takes the new one, so that a stream never pushes
+    // other data out of the cache.
+    // A read continues the one before when it starts where that one ended, or right after
+    // cached sectors there that it took from the cache (a pending change, a kept block). Once
+    // a stream runs, a shorter piece of it (a read cut at such a block) is still the stream.
+    bool continues = start == c.streamend;
+    if (!continues && c.streaming && start > c.streamend && c.streamend != UINT64_MAX) {
+      const int32_t held = holding(c, c.streamend);
+      continues = held >= 0 && c.pool[size_t(held)].start + c.pool[size_t(held)].count >= start;
+    }
     const bool stream = statusflags == 0 && status == 0 &&
-                        !(putflags & (kPutUpdateOnly | kPutRefresh | kPutReadBack)) &&
-                        count * c.sectorsize >= kCacheStreamBytes && start == c.streamend;
+                        !(putflags & (kPutUpdateOnly | kPutRefresh | kPutReadBack)) && continues &&
+                        (count * c.sectorsize >= kCacheStreamBytes || c.streaming);
+    c.streaming = stream;
     c.streamend = start + count;
     if (stream) {
       const uint64_t keep = std::min<uint64_t>(c.blocksectors, count);
       const uint8_t* src = static_cast<const uint8_t*>(source);
       int32_t first = devcache_addblockex(c, count - keep, 0, start, false, src, 0, 0,
                                           putflags | kPutUpdateOnly, offset, outcount);
+      dropstreamtail(c);
       int32_t tail = devcache_addblockex(c, keep, 0, start + count - keep, false,
                                          src + (count - keep) * c.sectorsize, 0, 0, putflags,
                                          offset, outcount);
+      if (tail >= 0 && c.pool[size_t(tail)].start == start + count - keep) {
+        c.streamtail = tail;
+        c.streamtailstart = start + count - keep;
+      }
       return first >= 0 ? first : tail;
     }
+    c.streamtail = -1;
   }
   return devcache_addblockex(c, count, owner, start, owner != 0, source, statusflags, status,
                              putflags, offset, outcount);

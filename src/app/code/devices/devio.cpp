@@ -165,7 +165,11 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     } else {
       uint32_t pf = f;
       uint64_t cap = dev->dblbuf.capacity;
-      if (!(pf & (kDioNoCachePut | kDioResetBuffer)) && !owner && remaining >= cap * ss)
+      // A long read does not go into the cache: one of the buffer's nominal size or more (the
+      // capacity without its extra sector), which is what `dev_readbufsize` hands out to
+      // callers that read in chunks.
+      const uint64_t longread = cap > 1 ? cap - 1 : cap;
+      if (!(pf & (kDioNoCachePut | kDioResetBuffer)) && !owner && remaining >= longread * ss)
         pf |= kDioNoCachePut;
       k = std::min({k, cap, size - uint64_t(start)});
       const int64_t wanted = int64_t(std::min(k * ss - offset, remaining));

@@ -8,6 +8,7 @@
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devio.h"
+#include "devices/devioerr_dlg.h"
 #include "devices/devnotify.h"
 #include "devices/devtitle.h"
 #include "foundation/argblock.h"
@@ -474,8 +475,22 @@ void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest) {
   devcache_ownerunlock(dev->cache, lowest, highest, true);
 }
 
-bool devpopstatus_getbreak(device*, TPopStatusRec* progress) {
-  return progress && popstatus_getbreak(progress);
+bool dev_popstatusbreakqueryfunc(intptr_t data, TextArg question) {
+  return dev_breakqueryfunc(nullptr, question, reinterpret_cast<device*>(data), 0);
+}
+
+bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress) {
+  if (!progress) return false;
+  bool hooked = true;
+  if (dev) {
+    CriticalSectionLock lock(dev->dlglock);
+    hooked = dev->breakhookactive != 0;
+  }
+  // While the record is attached to the device's I/O its own hook answers; otherwise the stop
+  // question is the device's, which also offers the I/O parameters.
+  if (hooked) return popstatus_getbreak(progress);
+  return popstatus_getbreakex(progress, true, dev_popstatusbreakqueryfunc,
+                              reinterpret_cast<intptr_t>(dev));
 }
 
 devio_status readdev_ex(device* dev, void* buffer, uint64_t length, int64_t offset, uint64_t* done,

@@ -113,7 +113,11 @@ bool createdumpraid_modowner(device* dev, TUIObjectCtrl* parent, const char16_t*
                              bool modifiedonly, uint32_t lowest, uint32_t highest);
 
 // True when the user asked the progress record to stop and confirmed it (false without one).
+// The confirmation is the device's stop question (`dev_popstatusbreakqueryfunc`) unless the
+// record is attached to the device's I/O or there is no device.
 bool devpopstatus_getbreak(device* dev, TPopStatusRec* progress);
+// The device's stop question for a progress record's poll (data: the device).
+bool dev_popstatusbreakqueryfunc(intptr_t data, TextArg question);
 // `_readdevi` on behalf of a progress record: with one, the error dialog offers "&Abort", a read
 // ended by the user's break is repeated when the user declines to stop, and a confirmed stop
 // gives kDevAborted. Without one, plain `_readdevi`.

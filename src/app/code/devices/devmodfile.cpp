@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "devices/devdblbuf.h"
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
@@ -32,6 +33,7 @@ constexpr uint16_t kStrIgnoreAll = 1550;
 constexpr uint16_t kStrBufferFull = 1565;
 constexpr uint16_t kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652, kStrErrReadFile = 1653;
 constexpr uint16_t kStrOtherCapacity = 3241;
+constexpr uint16_t kStrDumpIoCaption = 3695;
 constexpr uint32_t kIconError = 2, kIconQuestion = 3;
 // The data of a record is read and summed in pieces of at most this size.
 constexpr size_t kChunk = 1 << 20;
@@ -363,9 +365,9 @@ int32_t backupworker(intptr_t arg) {
 
 // Creates the file for writing (not following a link at the last component, the mode from the
 // umask); an elevated run gives it to the user it acts for.
-int createfile(const std::u16string& path) {
+int createfile(const std::u16string& path, int access = O_WRONLY) {
   const std::string p8 = to8(path);
-  const int fd = ::open(p8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(p8.c_str(), access | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   uid_t uid;
   gid_t gid;
   if (fd >= 0 && SpawnInvokingUser(uid, gid) && ::fchown(fd, uid, gid) != 0) {
@@ -517,6 +519,38 @@ bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, int32_t owner) {
   if (lastok && info.layout != dbkp_layout::headerless && !info.crcchecked)
     refuse(kStrDbkpNoCrc);
   return true;
+}
+
+bool device_dumpstartpath(TUIObjectCtrl* parent, device* dev, const char16_t* path) {
+  // A running recording keeps its file: it is never truncated by a second start.
+  if (!dev || !path || !*path || dev->dumpactive) return false;
+  const std::u16string p = path;
+  // Read and write: completing the recording reads the header back.
+  const int fd = createfile(p, O_RDWR);
+  uint8_t h[kDbkpHeaderSize];
+  dbkp_makeheader(h, dev->geometry.lbasize, 0, dev->sectorsize, 0, 0);
+  if (fd < 0 || !writeall(fd, h, sizeof h)) {
+    if (fd >= 0) ::close(fd);
+    if (parent) devmod_message(parent, kStrCouldNotCreate, p.c_str(), nullptr, kMbOk | kIconError);
+    return false;
+  }
+  if (!device_dumpstart(dev, fd)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+bool device_dumpstartdlg(TUIObjectCtrl* parent, device* dev, const char16_t* path) {
+  if (!dev || dev->dumpactive) return false;
+  std::u16string p = path && *path ? path : u"dump.dat";
+  const devmod_ui& ui = devmod_getui();
+  for (;;) {
+    if (!ui.filedialog || !ui.filedialog(parent, p, TextArg::id(kStrDumpIoCaption), true))
+      return false;
+    if (device_dumpstartpath(parent, dev, p.c_str())) return true;
+    if (dev->dumpactive) return false;  // started meanwhile by someone else
+  }
 }
 
 }  // namespace vorn

@@ -117,4 +117,13 @@ bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, TextArg caption, boo
 // The path of the last file written or loaded (for the next dialog).
 const std::u16string& diskserv_lastpath();
 
+// ---- Starting the I/O recording ----
+// Creates the file at path, writes its header (0 records) and starts recording every run of
+// sectors the device reads into it (`device_dumpstart`); completed by `device_dumpcomplete`.
+// "Could not create" is shown only with a parent. False also while a recording runs.
+bool device_dumpstartpath(TUIObjectCtrl* parent, device* dev, const char16_t* path);
+// Asks for the file ("dump.dat", or path when given) until the recording starts or the user
+// cancels.
+bool device_dumpstartdlg(TUIObjectCtrl* parent, device* dev, const char16_t* path);
+
 }  // namespace vorn

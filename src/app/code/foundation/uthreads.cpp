@@ -63,9 +63,15 @@ class TBasicEvent {
     std::unique_lock<std::mutex> lock(mutex_);
     auto ready = [this] { return signalled_; };
     bool got;
-    if (timeoutms < 0) {
+    if (signalled_) {
+      got = true;  // no deadline to compute
+    } else if (timeoutms < 0) {
       cond_.wait(lock, ready);
       got = true;
+    } else if (timeoutms == 0) {
+      // A poll: a timed wait that has already expired still arms a kernel timer and may give
+      // up the processor, which costs far more than the check.
+      got = ready();
     } else {
       got = cond_.wait_for(lock, std::chrono::milliseconds(timeoutms), ready);
     }
