@@ -1,8 +1,9 @@
 // Loading the whole directory tree of a 200,000-file NTFS volume through the NTFS volume
 // manager (every directory read from its index into the tree), beside `fls -r -p` of The Sleuth
 // Kit listing the same volume in the same run; also the tree's memory per file (the heap in use
-// after the load less before it). The image is made by mkntfs and filled through ntfs-3g in a
-// temporary folder (root and FUSE needed), and removed at the end.
+// after the load less before it), and the find data of every file read back afterwards. The image
+// is made by mkntfs and filled through ntfs-3g in a temporary folder (root and FUSE needed), and
+// removed at the end.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -140,7 +141,43 @@ void BM_vorn_tree(benchmark::State& state) {
   if (flsseconds > 0 && secs > 0) state.counters["vs_fls"] = flsseconds / (secs / runs);
 }
 
+// The find data of every file of the loaded tree, as recovery asks for them (no panel's
+// directory parameters): each file's entry and record read back.
+void BM_vorn_finddata(benchmark::State& state) {
+  Volume& v = volume();
+  if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
+  bench::ntfsopened o(v.image);
+  if (!o.vol) return state.SkipWithError("the volume could not be opened");
+  device* dev = o.dev;
+  drvdata dd;
+  initparams p = o.vol->params;
+  auto m = std::make_unique<tntvolumemanager>(tntfs_volume::Open(dev, p, 0), &dd);
+  m->InsRoots(false);
+  DeviceThreadHold hold(dev, DeviceLockToThread(dev));
+  if (loadall(*m) < kFiles) return state.SkipWithError("not every file was loaded");
+  double secs = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int64_t found = 0;
+    for (int32_t d = kDirFsRoot; d < m->dircount(); d++) {
+      const tfilelist* files = m->lists[size_t(d)].files.get();
+      for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
+        ntfs_finddata fd;
+        found += m->_frec2SysFindData_ex(FId{d, e}, nullptr, nullptr, 0x60000, 0, fd, nullptr);
+      }
+    }
+    secs += since(t0);
+    runs++;
+    if (found < kFiles) return state.SkipWithError("not every file has its find data");
+  }
+  m.reset();
+  _clear_drive_object(dd);
+  if (flsseconds > 0 && secs > 0) state.counters["vs_fls"] = flsseconds / (secs / runs);
+}
+
 BENCHMARK(BM_fls)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_vorn_tree)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_vorn_finddata)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

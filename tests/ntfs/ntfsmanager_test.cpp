@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "devices/devio.h"
 #include "foundation/_utf8.h"
 #include "ntfs/ntfsobj.h"
 #include "ntfs/ntfsrec.h"
@@ -282,6 +283,56 @@ TEST_F(NtfsManagerImages, IndexBlocksNotInUseAreNotListed) {
   EXPECT_LT(fewer.size(), all.size());
   EXPECT_GT(fewer.size(), 1000u);
   EXPECT_TRUE(std::includes(all.begin(), all.end(), fewer.begin(), fewer.end()));
+}
+
+// Records are read ahead in chunks: a change held in the device's journal is seen by the next
+// find data, and dropping it brings the old record back.
+TEST_F(NtfsManagerImages, FindDataSeesJournalChanges) {
+  managed t(dir + "/ntfs-512.img");
+  ASSERT_TRUE(t.m);
+  ASSERT_TRUE(t.m->OnProcessingTree(true));
+  bool brk = false;
+  t.m->LoadDir(kDirFsRoot, true, brk);
+  ASSERT_TRUE(t.m->OnProcessingTree(false));
+  FId plain{-1, -1};
+  const tfilelist* files = t.m->lists[kDirFsRoot].files.get();
+  ASSERT_TRUE(files);
+  for (int32_t e = 0; e < int32_t(files->items.size()); e++) {
+    char16_t name[kTreeNameMax + 1];
+    if (std::u16string(name, size_t(t.m->getname(files->items[size_t(e)].name, name,
+                                                 kTreeNameMax))) == u"plain-100k.bin")
+      plain = FId{kDirFsRoot, e};
+  }
+  ASSERT_GE(plain.entry, 0);
+  auto attributes = [&] {
+    ntfs_finddata fd;
+    EXPECT_TRUE(t.m->_frec2SysFindData_ex(plain, nullptr, nullptr, 0x60000, 0, fd, nullptr));
+    return std::pair(fd.mftno, fd.attributes);
+  };
+  const auto [mft, before] = attributes();
+  ASSERT_FALSE(before & 0x2);
+  // The $STANDARD_INFORMATION flags of its record become hidden, as raw $MFT data.
+  tntfs_volume& v = *t.m->vol();
+  drvdata raw;
+  ASSERT_TRUE(NTFS_Data(v, -1, 0, raw, 0));
+  ASSERT_TRUE(v.objdata_rawswitch(raw.object, 1));
+  const int64_t at = int64_t(mft) * v.mftrecsize;
+  std::vector<uint8_t> rec(v.mftrecsize);
+  uint32_t done = 0;
+  ASSERT_EQ(v.read_disk_data(raw.object, v.mftrecsize, at, rec.data(), 0, done, 0), kLeOk);
+  std::vector<uint8_t> fixed = rec;
+  ASSERT_TRUE(_ntfs_fixup_record_ex(fixed, kNtfsMagicFILE, v.mftrecsize));
+  ntfs_attrcursor c(fixed, fixed.size());
+  int64_t flags = -1;
+  for (mftattr a = ntfs_firstmftattr(c); c.valid(); a = ntfs_nextmftattr(c))
+    if (a && a.type() == kAttrStandardInformation) flags = int64_t(c.pos) + a.valueoffset() + 0x20;
+  ASSERT_GT(flags, 0);
+  uint8_t byte = uint8_t(rec[size_t(flags)] | 0x2);
+  ASSERT_EQ(v.write_disk_data(raw.object, 1, at + flags, &byte, 0, done), kLeOk);
+  EXPECT_TRUE(attributes().second & 0x2) << "the change is seen";
+  dev_resetchanges(t.dev.get());
+  EXPECT_EQ(attributes().second, before) << "and gone with the journal's changes";
+  _clear_drive_object(raw);
 }
 
 TEST_F(NtfsManagerImages, MetadataLoadsTheRootAndRebuiltTreesReadNothing) {

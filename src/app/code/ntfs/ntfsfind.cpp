@@ -417,6 +417,8 @@ bool ntvol_prepare_dir(ntfs_dirhandle& d, tntfs_volume& vol, int32_t mftno, uint
 
 void ntvol_clear_dir(ntfs_dirhandle& d) {
   ntfs_clear_file(d.file);
+  d.lastblock = -1;
+  d.block.clear();
   d.root = d.alloc = nullptr;
   d.mftno = -1;
   d.open = 0;
@@ -445,12 +447,17 @@ bool getentry(ntfs_dirhandle& d, uint32_t position, std::vector<uint8_t>& out, l
     int64_t vcn;
     if (!bytes::checked_mul(int64_t(block), int64_t(d.vcnsperblock), vcn) || vcn > INT32_MAX)
       return false;
-    node.assign(d.blocksize, 0);
-    if (logerror r = _ntfs_readdir_record(d.file, d.alloc, int32_t(vcn), d.vcnsperblock,
-                                          d.blocksize, node, flags, owner)) {
-      err = r;
-      return false;
+    if (d.lastblock != int64_t(block) || d.block.size() != d.blocksize) {
+      d.lastblock = -1;
+      d.block.assign(d.blocksize, 0);
+      if (logerror r = _ntfs_readdir_record(d.file, d.alloc, int32_t(vcn), d.vcnsperblock,
+                                            d.blocksize, d.block, flags, owner)) {
+        err = r;
+        return false;
+      }
+      d.lastblock = block;
     }
+    node = d.block;
     end = d.blocksize;
   }
   if (uint64_t(offset) + kEntryMinLength > end) return false;

@@ -119,6 +119,10 @@ struct ntfs_dirhandle {
   uint32_t blocksize = 0;
   uint32_t vcnsperblock = 0;
   uint8_t open = 0;
+  // The index block read last (its number, -1 none): items of one directory are mostly read
+  // one after another.
+  int64_t lastblock = -1;
+  std::vector<uint8_t> block;
 };
 bool ntvol_prepare_dir(ntfs_dirhandle& d, tntfs_volume& vol, int32_t mftno, uint32_t flags,
                        int32_t owner);

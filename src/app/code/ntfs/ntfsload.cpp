@@ -25,6 +25,7 @@ constexpr uint32_t kUpcaseUnits = 65536;
 constexpr uint32_t kUpcaseBlock = 256;
 constexpr uint32_t kMinFileNameValue = 67;  // shorter $FILE_NAME values are not names
 constexpr uint32_t kMftUpCase = 10;
+constexpr uint32_t kReadAheadRecords = 64;  // a read-ahead chunk (64 KiB of 1 KiB records)
 
 bool inuse(std::span<const uint8_t> rec) { return bytes::le16(rec, kFileFlags) & kFileInUse; }
 
@@ -296,6 +297,32 @@ bool _ntfs_read_mft_record(tntfs_volume& vol, uint32_t n, std::span<uint8_t> buf
   logerror cerr = kLeOk;
   const bool ok = ntfs_check_mft_record_ex(vol.sectorsize, rs, n, r, buf, cerr);
   err = r ? r : cerr;
+  return ok;
+}
+
+bool ntfs_read_mft_record_ra(tntfs_volume& vol, ntfs_mftreadahead& ra, uint32_t n,
+                             std::span<uint8_t> buf, uint32_t flags, logerror& err,
+                             int32_t owner) {
+  const uint32_t rs = vol.mftrecsize;
+  if (!vol.sys || rs == 0 || buf.size() != rs || n >= vol.mftrecords || cachedrecord(vol, n))
+    return _ntfs_read_mft_record(vol, n, buf, flags, err, owner);
+  const uint32_t mod = vol.dev ? vol.dev->modcounter : 0;
+  if (ra.modcounter != mod || n < ra.first || n - ra.first >= ra.count) {
+    ra.count = 0;
+    ra.modcounter = mod;
+    ra.first = n / kReadAheadRecords * kReadAheadRecords;
+    const uint32_t want = std::min(kReadAheadRecords, vol.mftrecords - ra.first);
+    ra.raw.resize(size_t(want) * rs);
+    uint32_t count = want * rs;
+    if (readmft(vol, ra.raw.data(), count, int64_t(ra.first) * rs, flags, owner) != kLeOk)
+      return _ntfs_read_mft_record(vol, n, buf, flags, err, owner);
+    ra.count = count / rs;
+    if (n - ra.first >= ra.count) return _ntfs_read_mft_record(vol, n, buf, flags, err, owner);
+  }
+  std::copy_n(ra.raw.begin() + ptrdiff_t(size_t(n - ra.first) * rs), rs, buf.begin());
+  logerror cerr = kLeOk;
+  const bool ok = ntfs_check_mft_record_ex(vol.sectorsize, rs, n, kLeOk, buf, cerr);
+  err = cerr;
   return ok;
 }
 

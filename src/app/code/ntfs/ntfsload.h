@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ntfs/ntfsfile.h"
 #include "volumes/logerror.h"
@@ -33,6 +34,18 @@ bool ntfs_process_newmftdata_ex(tntfs_volume& vol, std::span<uint8_t> rec, uint3
 // Record n into buf (the volume's record size), through the FILE-record check.
 bool _ntfs_read_mft_record(tntfs_volume& vol, uint32_t n, std::span<uint8_t> buf, uint32_t flags,
                            logerror& err, int32_t owner);
+// Record n through a read-ahead: a chunk of raw records read once and each record served from
+// it checked as _ntfs_read_mft_record checks it. A chunk whose read fails, a change of the
+// device's journal and the cached system records go to _ntfs_read_mft_record.
+struct ntfs_mftreadahead {
+  uint32_t first = 0;
+  uint32_t count = 0;  // records held
+  uint32_t modcounter = 0;
+  std::vector<uint8_t> raw;
+};
+bool ntfs_read_mft_record_ra(tntfs_volume& vol, ntfs_mftreadahead& ra, uint32_t n,
+                             std::span<uint8_t> buf, uint32_t flags, logerror& err,
+                             int32_t owner);
 // Records first.. into buf in one read (held: bytes the buffer holds already from an earlier
 // call, then the bytes read); the number of records before the first that fails the check.
 uint32_t ntfs_read_mft_records(tntfs_volume& vol, uint32_t first, uint32_t count,

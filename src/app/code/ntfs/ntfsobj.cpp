@@ -48,8 +48,10 @@ ntattr* at(ntfile& f, int32_t i) { return i >= 0 && i < f.count() ? &f.attrs[siz
 // Puts a built object into the record: the old object is released, the view set.
 void attach(drvdata& dd, tntfs_volume& vol, objdata* o, uint32_t view, int64_t record,
             uint32_t recofs) {
+  const int32_t owner = dd.editowner;
   _clear_drive_object(dd);
   _init_drive_object(dd, vol.dev, &vol, false);
+  dd.editowner = owner;
   dd.object = o;
   dd.viewkind = view;
   dd.currec = record;

@@ -73,6 +73,7 @@ tntvolumemanager::tntvolumemanager(std::unique_ptr<tntfs_volume> vol, drvdata* d
   switches[0] = switches[1] = 1;
   unknownremoved = 0;
   panelparams.efsavail = 1;
+  InitCriticalSection(lastdircs_);
   if (volume) {
     sectorsize = volume->sectorsize;
     volume->reconstructed = 0;
@@ -88,6 +89,8 @@ tntvolumemanager::~tntvolumemanager() {
     _clear_drive_object(*ddata);
     ddata->volume = nullptr;
   }
+  forgetlastdir();
+  DoneCriticalSection(lastdircs_);
   volume.reset();
   setloadingenabled(true);
   activefrags = nullptr;
@@ -355,7 +358,41 @@ void tntvolumemanager::OnInitMenu(TMenuControl* menu, bool popup) {
   for (uint32_t c : kMenuSysFiles) vhost().menuenable(menu, int32_t(c), sys);
 }
 
+void tntvolumemanager::forgetlastdir() {
+  CriticalSectionLock lock(lastdircs_);
+  ntvol_clear_dir(lastdir_);
+  readahead_ = ntfs_mftreadahead();
+}
+
+std::vector<uint8_t> tntvolumemanager::readrecord(const mftrecloc& loc, logerror& err,
+                                                  uint32_t reqflags, int32_t owner) {
+  tntfs_volume& v = *volume;
+  if (loc.pos != -1 || !ntfs_locvalid(loc) || v.mftfile >= 0 || !v.mftdata() || v.mftrecsize == 0 ||
+      v.mftrecsize > kNtfsMaxRecord)
+    return _GetMftRec(v, loc, err, reqflags, owner);
+  std::vector<uint8_t> rec(v.mftrecsize);
+  CriticalSectionLock lock(lastdircs_);
+  if (!ntfs_read_mft_record_ra(v, readahead_, loc.mftno, rec, reqflags, err, owner)) {
+    if (!err) err = kLeReadError;
+    return {};
+  }
+  return rec;
+}
+
+bool tntvolumemanager::direntry(ntfs_dirparams* dp, int32_t dirmft, uint32_t position,
+                                std::vector<uint8_t>& out, uint32_t reqflags, int32_t owner) {
+  logerror err;
+  if (dp && dp->open && dp->ntdir.mftno == dirmft)
+    return ntvol_get_entry(&dp->ntdir, *volume, dirmft, position, out, err, reqflags, owner);
+  CriticalSectionLock lock(lastdircs_);
+  if (!lastdir_.open || lastdir_.mftno != dirmft)
+    ntvol_prepare_dir(lastdir_, *volume, dirmft, reqflags, owner);
+  return lastdir_.open &&
+         ntvol_get_entry(&lastdir_, *volume, dirmft, position, out, err, reqflags, owner);
+}
+
 void tntvolumemanager::ClearDirsTree(bool partial, bool flag) {
+  forgetlastdir();
   TVolDRManager::ClearDirsTree(partial, flag);
   if (loadingenabled()) {
     activefrags = nullptr;
@@ -699,7 +736,7 @@ bool tntvolumemanager::_mftrecsec2SysFindData(FId id, mftrecloc loc, uint32_t se
   if (!volume) return false;
   tntfs_volume& v = *volume;
   logerror err;
-  std::vector<uint8_t> rec = _GetMftRec(v, loc, err, reqflags, owner);
+  std::vector<uint8_t> rec = readrecord(loc, err, reqflags, owner);
   if (rec.empty()) return false;
   if (loc.pos != -1 && loc.mftno == UINT32_MAX &&
       bytes::le16(rec, kFileUsaOffset) >= kFileUsaOffsetNew)
@@ -770,10 +807,7 @@ bool tntvolumemanager::_frec2SysFindData(FId id, ntfs_dirparams* dp, bool efs, b
   std::vector<uint8_t> entry;
   if (source == kSrcIndexEntry) {
     if (!volume || parent < 0 || number < 0 || number > UINT32_MAX) return false;
-    logerror err;
-    if (!ntvol_get_entry(dp && dp->open ? &dp->ntdir : nullptr, *volume, parent, uint32_t(number),
-                         entry, err, reqflags, owner))
-      return false;
+    if (!direntry(dp, parent, uint32_t(number), entry, reqflags, owner)) return false;
     if (indexonly && _ntfs_entry2SysFindData(entry, fd, 0)) {
       fd.fiddir = id.dir;
       fd.fidentry = id.entry;

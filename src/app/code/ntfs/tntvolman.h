@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/uthreads.h"
 #include "ntfs/ntfsfind.h"
+#include "ntfs/ntfsload.h"
 #include "ntfs/ntfsvol.h"
 #include "ntfssearch/mftsecruns.h"
 #include "volumes/tvoldrman.h"
@@ -117,8 +119,23 @@ class tntvolumemanager : public TVolDRManager {
   const mftsecruns* activefrags = nullptr;
   uint32_t lastgotorec = 0;
 
+  // Forgets the directory whose entries were read last (after the volume changed).
+  void forgetlastdir();
+
  private:
   int32_t fsidof(int32_t dir);
+  // The entry at a position of a directory's index: through the panel's open directory, else
+  // through the directory read last (recovery and search walk a directory's items in turn).
+  bool direntry(ntfs_dirparams* dp, int32_t dirmft, uint32_t position, std::vector<uint8_t>& out,
+                uint32_t reqflags, int32_t owner);
+
+  // A record of the MFT by number, through the read-ahead.
+  std::vector<uint8_t> readrecord(const mftrecloc& loc, logerror& err, uint32_t reqflags,
+                                  int32_t owner);
+
+  PCriticalSection lastdircs_ = nullptr;  // callers may be workers
+  ntfs_dirhandle lastdir_;
+  ntfs_mftreadahead readahead_;
 };
 
 }  // namespace vorn
