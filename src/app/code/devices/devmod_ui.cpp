@@ -61,13 +61,7 @@ int32_t message(TUIObjectCtrl* parent, uint16_t, const char16_t* text, uint32_t 
 }
 
 bool filedialog(TUIObjectCtrl* parent, std::u16string& path, TextArg caption, bool save) {
-  std::u16string buffer = path;
-  buffer.resize(kFileDialogDefaultSize + 1, u'\0');
-  if (!FileOpenDialogExecute(parent, buffer.data(), TListStr::text(kFilter), 1,
-                             caption, save ? fdSave : 0))
-    return false;
-  path = buffer.c_str();
-  return !path.empty();
+  return FileDialogToString(parent, path, TListStr::text(kFilter), caption, save ? fdSave : 0);
 }
 
 }  // namespace

@@ -51,13 +51,7 @@ int32_t option(TUIObjectCtrl* owner, int32_t helpcontext, uint16_t title, uint16
 }
 
 bool openfile(TUIObjectCtrl* owner, uint16_t caption, std::u16string& path) {
-  std::u16string buffer = path;
-  buffer.resize(kFileDialogDefaultSize + 1, u'\0');
-  if (!FileOpenDialogExecute(owner, buffer.data(), TListStr::text(kFilter), 1,
-                             TextArg::id(caption), 0))
-    return false;
-  path = buffer.c_str();
-  return !path.empty();
+  return FileDialogToString(owner, path, TListStr::text(kFilter), TextArg::id(caption), 0);
 }
 
 }  // namespace

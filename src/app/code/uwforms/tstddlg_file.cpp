@@ -175,6 +175,17 @@ bool FileOpenDialogExecute(TUIEventTarget* owner, char16_t* buffer, const TListS
   return FileOpenDialogExecuteEx(owner, buffer, filters, count, title, options, 0);
 }
 
+bool FileDialogToString(TUIEventTarget* owner, std::u16string& path, const TListStr& filters,
+                        TextArg title, uint32_t options) {
+  std::u16string buffer = path;
+  buffer.resize(kFileDialogDefaultSize + 1, u'\0');
+  if (!FileOpenDialogExecute(owner, buffer.data(), filters, 1, title, options)) return false;
+  std::u16string chosen = buffer.c_str();
+  if (chosen.empty()) return false;
+  path = std::move(chosen);
+  return true;
+}
+
 bool SelectDirectory(void*, const char16_t* caption, char16_t* buffer, bool, int maxlen) {
   if (!buffer) return false;
   TFileDialogRequest req;

@@ -87,6 +87,9 @@ bool FileOpenDialogExecute(TUIEventTarget* owner, char16_t* buffer, const TListS
                            int count, TextArg title, uint32_t options);
 bool FileOpenDialogExecuteEx(TUIEventTarget* owner, char16_t* buffer, const TListStr& filters,
                              int count, TextArg title, uint32_t options, int size);
+// The same on a string: the dialog starts at `path` and a chosen, non-empty path replaces it.
+bool FileDialogToString(TUIEventTarget* owner, std::u16string& path, const TListStr& filters,
+                        TextArg title, uint32_t options);
 struct TFileOpenDialogArgs {
   TUIEventTarget* owner;
   char16_t* buffer;

@@ -260,12 +260,11 @@ int32_t trecoui::sectorlistdlg(TWindow* owner, recosectorlistrec& rec) {
 
 bool trecoui::savefiledlg(TWindow* owner, const std::u16string& title, const char16_t* mask,
                           char16_t* path, int32_t max) {
-  std::u16string buf(path);
-  buf.resize(size_t(kFileDialogDefaultSize) + 1);
-  if (!FileOpenDialogExecute(owner, buf.data(), TListStr::text(mask), 1,
-                             TextArg(title.c_str()), fdSave | fdNoMustExist))
+  std::u16string chosen(path);
+  if (!FileDialogToString(owner, chosen, TListStr::text(mask), TextArg(title.c_str()),
+                          fdSave | fdNoMustExist))
     return false;
-  cstrW(path, buf.c_str(), max);
+  cstrW(path, chosen.c_str(), max);
   return true;
 }
 
