@@ -1,6 +1,7 @@
 // The recovery's questions on the framework's dialogs. Every dialog runs through the
 // framework's synchronous calls, so the recovery worker may ask while it holds the device.
 #include "volumes/recoui_ui.h"
+#include "volumes/dlgrec_ui.h"
 
 #include <cstring>
 #include <string>
@@ -45,18 +46,8 @@ std::u16string listtext(const std::vector<std::u16string>& items) {
   return s;
 }
 
-template <class T> void part(std::vector<uint8_t>& rec, const T& v) {
-  const size_t at = rec.size();
-  rec.resize(at + sizeof v);
-  std::memcpy(rec.data() + at, &v, sizeof v);
-}
-
-template <class T> T readpart(const std::vector<uint8_t>& rec, size_t& at) {
-  T v{};
-  if (at + sizeof v <= rec.size()) std::memcpy(&v, rec.data() + at, sizeof v);
-  at += sizeof v;
-  return v;
-}
+using dlgrec::part;
+using dlgrec::readpart;
 
 void group(TInputField& f, const std::u16string& items, uint32_t flags, uint32_t enabled) {
   f.label = kLabelNewRow;

@@ -9,6 +9,7 @@
 #include "foundation/sysfunc_format.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tviews_ctrls.h"
+#include "volumes/dlgrec_ui.h"
 #include "volumes/tvolservman.h"
 #include "volumes/volserv_ui.h"
 
@@ -58,18 +59,8 @@ std::u16string items(std::initializer_list<uint16_t> ids) {
   return listtext(s);
 }
 
-template <class T> void part(std::vector<uint8_t>& rec, const T& v) {
-  const size_t at = rec.size();
-  rec.resize(at + sizeof v);
-  std::memcpy(rec.data() + at, &v, sizeof v);
-}
-
-template <class T> T readpart(const std::vector<uint8_t>& rec, size_t& at) {
-  T v{};
-  if (at + sizeof v <= rec.size()) std::memcpy(&v, rec.data() + at, sizeof v);
-  at += sizeof v;
-  return v;
-}
+using dlgrec::part;
+using dlgrec::readpart;
 
 // A field on a row of its own: a group of check boxes (or radio buttons) over the items, the
 // enabled ones in a mask (0: all).
