@@ -18,15 +18,6 @@ constexpr uint32_t kIconQuestion = 3;
 constexpr uint32_t kOptionCheckBoxes = 1;
 constexpr const char16_t kFilter[] = u"*.dat";
 
-// A list of texts by id, each ended by a zero.
-std::u16string listof(const uint16_t* ids, int32_t n) {
-  std::u16string s;
-  for (int32_t i = 0; i < n; i++) {
-    s += loadstrW(ids[i]);
-    s += u'\0';
-  }
-  return s;
-}
 
 int32_t writequestion(TUIObjectCtrl* parent, uint16_t text, uint16_t note,
                       const uint16_t* buttons, int32_t nbuttons, const uint16_t* checkids,
@@ -34,12 +25,12 @@ int32_t writequestion(TUIObjectCtrl* parent, uint16_t text, uint16_t note,
   std::u16string captions;
   uint32_t flags = kMsgYes | kMsgNo | kIconQuestion;
   if (nbuttons > 0) {
-    captions = listof(buttons, std::min(nbuttons, 3));
+    captions = loadstrlistW(buttons, std::min(nbuttons, 3));
     captions += loadstrW(kStrCancel);
     captions += u'\0';
     flags |= kMsgOk | kMsgCancel;
   }
-  const std::u16string items = listof(checkids, nchecks);
+  const std::u16string items = loadstrlistW(checkids, nchecks);
   const uint32_t all = (1u << nchecks) - 1;
   uint32_t value = checks;
   const int32_t r = DlgOptionRequestEx(

@@ -201,6 +201,15 @@ const char16_t* loadstrW(int id) {
   return s ? s : kEmpty;
 }
 
+std::u16string loadstrlistW(const uint16_t* ids, int32_t n) {
+  std::u16string s;
+  for (int32_t i = 0; i < n; i++) {
+    s += loadstrW(ids[i]);
+    s += u'\0';
+  }
+  return s;
+}
+
 int32_t loadstrvalue(int id) {
   const TLangTable* t = reg().current.load();
   if (!t) return 0;

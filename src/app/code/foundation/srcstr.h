@@ -81,6 +81,8 @@ void srcstr_initialize();
 // Lookups (any thread).
 const char16_t* loadstrex(uint16_t id, uint16_t* flags);  // current, else English, else nil
 const char16_t* loadstrW(int id);                          // as loadstrex, "" for nil
+// The texts of `n` ids, each followed by a zero (the framework's caption lists).
+std::u16string loadstrlistW(const uint16_t* ids, int32_t n);
 int32_t loadstrvalue(int id);  // the current table's fields 9 .. 13; 0 for other ids
 int getstrW(char16_t* dst, int id, int max);
 int getstrId8(char* dst, int id, int max);

@@ -17,15 +17,6 @@ namespace {
 constexpr int32_t kOptionRadio = 0;
 constexpr const char16_t kFilter[] = u"*.BIN";
 
-// A list of texts by id, each ended by a zero.
-std::u16string listof(const uint16_t* ids, int32_t n) {
-  std::u16string s;
-  for (int32_t i = 0; i < n; i++) {
-    s += loadstrW(ids[i]);
-    s += u'\0';
-  }
-  return s;
-}
 
 int32_t message(TUIObjectCtrl* owner, uint16_t, const char16_t* text, const char16_t* title,
                 uint32_t flags, const uint16_t* buttons, int32_t nbuttons) {
@@ -33,7 +24,7 @@ int32_t message(TUIObjectCtrl* owner, uint16_t, const char16_t* text, const char
     return _MessageBox(owner, TextArg(u"%s"), TMsgArg(text), flags);
   std::u16string captions;
   if (nbuttons > 0) {
-    captions = listof(buttons, std::min(nbuttons, 3));
+    captions = loadstrlistW(buttons, std::min(nbuttons, 3));
     flags |= kMsgCancel;
   }
   return MessageBoxEx(owner, title && *title ? TextArg(title) : TextArg(), TextArg(u"%s"),
@@ -43,7 +34,7 @@ int32_t message(TUIObjectCtrl* owner, uint16_t, const char16_t* text, const char
 
 int32_t option(TUIObjectCtrl* owner, int32_t helpcontext, uint16_t title, uint16_t text,
                const uint16_t* items, int32_t count, uint32_t enablemask, uint32_t& value) {
-  const std::u16string list = listof(items, count);
+  const std::u16string list = loadstrlistW(items, count);
   // The title heads the box; the limits text follows as its note.
   return DlgOptionRequestEx(owner, helpcontext, TextArg::id(title), TMsgArg(), TextArg::id(text),
                             kMsgOk | kMsgCancel, kOptionRadio, TListStr::text(list.c_str()), count,
