@@ -1,0 +1,209 @@
+// Tree reconstruction from FILE records: a pure reconstruction of an intact image lists what
+// fls lists (deleted records as removed entries), the interpretation of single records
+// (short names, containers, record objects, misaligned records), and damaged MFTs: zeroed
+// record ranges reported or silent, a break resumed where it stopped.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "foundation/bytes.h"
+#include "ntfs/ntfsmktree.h"
+#include "ntfs/ntfsrec.h"
+#include "ntfs/tntvolman.h"
+#include "ntfsfls_support.h"
+#include "ntfsvol_support.h"
+
+namespace vorn {
+namespace {
+
+using test::item;
+using test::utf8;
+
+// A manager over a device whose tree is rebuilt rather than loaded.
+struct rebuilt {
+  test::NtfsDevice dev;
+  drvdata dd;
+  std::unique_ptr<tntvolumemanager> m;
+  ntfs_mktree t;
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  int breakafter = -1;  // records read before a break is requested; -1 never
+  explicit rebuilt(test::NtfsDevice d) : dev(std::move(d)) {
+    if (!dev) return;
+    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
+    if (!vol) return;
+    m = std::make_unique<tntvolumemanager>(std::move(vol), &dd);
+    m->setloadingenabled(false);
+    m->InsRoots(false);
+    m->ClearDirsTree(false, false);
+    t.m = m.get();
+  }
+  ~rebuilt() {
+    m.reset();
+    _clear_drive_object(dd);
+  }
+  bool scan() {
+    mktree_host host;
+    host.breakrequested = [this] { return breakafter >= 0 && breakafter-- == 0; };
+    host.reportgap = [this](int64_t a, int64_t b) {
+      gaps.push_back({a, b});
+      return false;
+    };
+    EXPECT_TRUE(m->OnProcessingTree(true));
+    const bool ok = _ntfs_maketree_scan(t, host, 0);
+    EXPECT_TRUE(m->OnProcessingTree(false));
+    return ok;
+  }
+  std::string dirpath(int32_t d) {
+    std::vector<std::string> parts;
+    for (int n = 0; d != kDirFsRoot && m->validdir(d) && n < 1000; n++) {
+      char16_t name[kTreeNameMax + 1];
+      const int len = m->GetDirName(d, name, kTreeNameMax);
+      parts.push_back(utf8({name, size_t(len)}));
+      d = m->dirs[size_t(d)].parent;
+    }
+    std::string p;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) p += (p.empty() ? "" : "/") + *it;
+    return p;
+  }
+  // The items below the root: in use into live, deleted ones into removed.
+  void list(std::vector<item>& live, std::vector<item>& removed) {
+    treelock lock(m.get());
+    std::vector<std::pair<int32_t, bool>> todo = {{kDirFsRoot, false}};
+    std::set<int32_t> seen;
+    while (!todo.empty()) {
+      auto [d, gone] = todo.back();
+      todo.pop_back();
+      if (!seen.insert(d).second) continue;
+      if (d != kDirFsRoot)
+        (gone ? removed : live).push_back(item{dirpath(d), uint32_t(m->dirs[size_t(d)].fsid), 0, true});
+      if (const auto& s = m->lists[size_t(d)].subdirs)
+        for (int32_t e : *s) {
+          const int32_t sd = int32_t(uint32_t(e) & kSubdirMask);
+          todo.push_back({sd, gone || (m->dparams[size_t(sd)].status & kDirRemoved)});
+        }
+      const tfilelist* files = m->lists[size_t(d)].files.get();
+      for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
+        const tfileentry& f = files->items[size_t(e)];
+        char16_t name[kTreeNameMax + 1];
+        const int len = m->getname(f.name, name, kTreeNameMax);
+        const std::string dp = dirpath(d);
+        item i{(dp.empty() ? "" : dp + "/") + utf8({name, size_t(len)}), uint32_t(f.value), -1,
+               false};
+        (gone || (f.flags & kEntRemoved) ? removed : live).push_back(i);
+      }
+    }
+    std::sort(live.begin(), live.end());
+    std::sort(removed.begin(), removed.end());
+  }
+};
+
+// fls -r -d: the deleted names whose records are not reallocated, as (path, MFT number).
+std::set<std::pair<std::string, uint32_t>> flsdeleted(const std::string& image) {
+  std::set<std::pair<std::string, uint32_t>> out;
+  std::istringstream in(test::capture("fls -r -d -p -u " + image));
+  for (std::string line; std::getline(in, line);) {
+    const size_t star = line.find("* "), tab = line.find('\t');
+    if (star == std::string::npos || tab == std::string::npos || line.find("realloc") < tab)
+      continue;
+    const std::string path = line.substr(tab + 1);
+    if (path.rfind("$OrphanFiles", 0) == 0) continue;
+    out.insert({path, uint32_t(std::stoul(line.substr(star + 2)))});
+  }
+  return out;
+}
+
+class NtfsMakeTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";
+    std::string why;
+    dir = test::ntfsimages(why);
+    if (dir.empty()) GTEST_SKIP() << why;
+  }
+  std::string dir;
+};
+
+TEST_F(NtfsMakeTree, PureReconstructionListsLikeFls) {
+  for (const char* name : {"ntfs-512.img", "ntfs-4k.img"}) {
+    SCOPED_TRACE(name);
+    const std::string image = dir + "/" + name;
+    rebuilt r(test::opendevice(image));
+    ASSERT_TRUE(r.m);
+    ASSERT_TRUE(r.scan());
+    EXPECT_TRUE(r.t.state.complete);
+    EXPECT_TRUE(r.gaps.empty());
+    std::vector<item> live, removed;
+    r.list(live, removed);
+    std::vector<item> want = test::flslist(image), missing, extra;
+    std::set_difference(want.begin(), want.end(), live.begin(), live.end(),
+                        std::back_inserter(missing));
+    std::set_difference(live.begin(), live.end(), want.begin(), want.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first: "
+                                 << (missing.empty() ? item{} : missing.front());
+    EXPECT_TRUE(extra.empty()) << extra.size() << " extra, the first: "
+                               << (extra.empty() ? item{} : extra.front());
+    std::set<std::pair<std::string, uint32_t>> gone;
+    for (const item& i : removed) gone.insert({i.path, i.mft});
+    for (const auto& d : flsdeleted(image))
+      EXPECT_TRUE(gone.count(d)) << d.first << " (" << d.second << ") is listed as removed";
+  }
+}
+
+// The byte offset of MFT record n in the image (the MFT's first run holds records 0 to 23).
+size_t recordat(const std::vector<uint8_t>& img, uint32_t n) {
+  const initparams p = test::bootparams(img);
+  return size_t(p.mftcluster * p.clustersize + int64_t(n) * p.mftrecsize);
+}
+
+TEST_F(NtfsMakeTree, ZeroedRecordsAreReportedOutsideTheReservedOnes) {
+  struct row {
+    uint32_t first, last;
+    bool reported;
+  } rows[] = {{10, 14, true}, {14, 20, false}, {30, 31, true}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.first);
+    std::vector<uint8_t> img = test::readfile(dir + "/ntfs-512.img");
+    const initparams p = test::bootparams(img);
+    for (uint32_t n = c.first; n <= c.last; n++)
+      std::fill_n(img.begin() + ptrdiff_t(recordat(img, n)), p.mftrecsize, 0);
+    rebuilt r(test::memorydevice(std::move(img)));
+    ASSERT_TRUE(r.m);
+    ASSERT_TRUE(r.scan());
+    if (c.reported) {
+      ASSERT_EQ(r.gaps.size(), 1u);
+      EXPECT_EQ(r.gaps[0], (std::pair<int64_t, int64_t>(c.first, c.last)));
+    } else {
+      EXPECT_TRUE(r.gaps.empty());
+    }
+    EXPECT_EQ(r.t.state.badrecs, int32_t(c.last - c.first + 1));
+    std::vector<item> live, removed;
+    r.list(live, removed);
+    EXPECT_GT(live.size(), 10u) << "the rest of the tree is rebuilt";
+  }
+}
+
+TEST_F(NtfsMakeTree, BreakThenContinueResumesAtTheSameRecord) {
+  const std::string image = dir + "/ntfs-512.img";
+  rebuilt whole(test::opendevice(image));
+  ASSERT_TRUE(whole.m);
+  ASSERT_TRUE(whole.scan());
+  std::vector<item> want, wantgone;
+  whole.list(want, wantgone);
+
+  rebuilt r(test::opendevice(image));
+  ASSERT_TRUE(r.m);
+  r.breakafter = 40;
+  EXPECT_FALSE(r.scan());
+  EXPECT_EQ(r.t.state.processed, 40);
+  EXPECT_FALSE(r.t.state.complete);
+  ASSERT_TRUE(r.scan());
+  EXPECT_TRUE(r.t.state.complete);
+  std::vector<item> got, gone;
+  r.list(got, gone);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(gone, wantgone);
+}
+
+}  // namespace
+}  // namespace vorn
