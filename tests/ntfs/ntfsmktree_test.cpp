@@ -356,3 +356,46 @@ TEST_F(NtfsMakeTree, RecordsBecomeEntries) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A zeroed directory record: its files are still found, in a placeholder folder under the
+// reserved root that keeps the directory's key, with the MFT numbers fls gives them.
+TEST_F(NtfsMakeTree, FilesOfALostDirectoryLandUnderTheReservedRoot) {
+  const std::string image = dir + "/ntfs-512.img";
+  std::vector<item> want = test::flslist(image);
+  uint32_t docs = 0;
+  std::set<std::pair<std::string, uint32_t>> inside;
+  for (const item& i : want)
+    if (i.path == "Docs" && i.dir) docs = i.mft;
+  for (const item& i : want)
+    if (i.path.rfind("Docs/", 0) == 0 && i.path.find('/', 5) == std::string::npos && !i.dir)
+      inside.insert({i.path.substr(5), i.mft});
+  ASSERT_NE(docs, 0u);
+  ASSERT_FALSE(inside.empty());
+  std::vector<uint8_t> img = test::readfile(image);
+  const initparams p = test::bootparams(img);
+  std::fill_n(img.begin() + ptrdiff_t(recordat(img, docs)), p.mftrecsize, 0);
+  rebuilt r(test::memorydevice(std::move(img)));
+  ASSERT_TRUE(r.m);
+  ASSERT_TRUE(r.scan());
+  EXPECT_EQ(r.gaps, (std::vector<std::pair<int64_t, int64_t>>{{docs, docs}}));
+  _ntfs_maketree_finish(r.t);
+  int32_t lost = -1;
+  for (int32_t d = kDirFsRoot + 1; d < r.m->dircount(); d++)
+    if (r.m->dirs[size_t(d)].fsid == int32_t(docs)) lost = d;
+  ASSERT_GE(lost, 0);
+  EXPECT_EQ(r.m->dirs[size_t(lost)].parent, kDirRoot);
+  std::set<std::pair<std::string, uint32_t>> got;
+  const tfilelist* files = r.m->lists[size_t(lost)].files.get();
+  for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
+    char16_t name[kTreeNameMax + 1];
+    const int len = r.m->getname(files->items[size_t(e)].name, name, kTreeNameMax);
+    got.insert({utf8({name, size_t(len)}), uint32_t(files->items[size_t(e)].value)});
+  }
+  for (const auto& f : inside) EXPECT_TRUE(got.count(f)) << f.first << " (" << f.second << ")";
+}
+
+}  // namespace
+}  // namespace vorn

@@ -12,6 +12,7 @@
 #include "ntfs/ntfsrec.h"
 #include "ntfs/tntvolman.h"
 #include "volumes/dirtime.h"
+#include "volumes/tvolservman.h"
 
 namespace vorn {
 namespace {
@@ -271,6 +272,23 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
   s.gapcount = 0;
   s.complete = 1;
   return true;
+}
+
+void _ntfs_maketree_finish(ntfs_mktree& t) {
+  tntvolumemanager& m = *t.m;
+  treelock lock(&m);
+  for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
+    if (m.dirs[size_t(d)].parent != -1 || (m.dparams[size_t(d)].status & kDirFixedKey)) continue;
+    const int32_t mft = m.dirs[size_t(d)].fsid;
+    const bool sys = mft >= 0 && mft <= kLastSysRec;
+    if (!(uint32_t(m.dirs[size_t(d)].fsparam) & kSeqKnown)) {
+      if (m.DirHasChildren(d) > 0 || !(m.dparams[size_t(d)].status & kDirDuplicate))
+        m._InsSubDir(sys ? kDirMetadata : kDirRoot, d);
+    } else if (t.state.complete && m.DirHasChildren(d) > 0) {
+      const int32_t folder = sys ? kDirMetadata : kDirNoName;
+      if (m.validdir(folder)) m._InsSubDir(folder, d);
+    }
+  }
 }
 
 }  // namespace vorn

@@ -94,4 +94,9 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
 // on a break (state.processed is the record to resume at).
 bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner);
 
+// Attaches the directories left without a parent: placeholders of unknown records go under the
+// reserved root (MFT numbers 12 on) or "$MetaData" (0 to 11); the folders of nameless record
+// objects under "$NonameFiles" or "$MetaData", once the scan is complete.
+void _ntfs_maketree_finish(ntfs_mktree& t);
+
 }  // namespace vorn
