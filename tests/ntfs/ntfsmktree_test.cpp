@@ -65,6 +65,7 @@ struct rebuilt {
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) p += (p.empty() ? "" : "/") + *it;
     return p;
   }
+  std::vector<item> streams;
   // The items below the root: in use into live, deleted ones into removed.
   void list(std::vector<item>& live, std::vector<item>& removed) {
     treelock lock(m.get());
@@ -89,6 +90,10 @@ struct rebuilt {
         const std::string dp = dirpath(d);
         item i{(dp.empty() ? "" : dp + "/") + utf8({name, size_t(len)}), uint32_t(f.value), -1,
                false};
+        if (f.flags & (kMkFileAltStream | kMkFileSecondary)) {
+          streams.push_back(i);  // fls folds a file's streams into its line
+          continue;
+        }
         (gone || (f.flags & kEntRemoved) ? removed : live).push_back(i);
       }
     }
@@ -145,6 +150,10 @@ TEST_F(NtfsMakeTree, PureReconstructionListsLikeFls) {
                                << (extra.empty() ? item{} : extra.front());
     std::set<std::pair<std::string, uint32_t>> gone;
     for (const item& i : removed) gone.insert({i.path, i.mft});
+    std::set<std::string> streamed;
+    for (const item& i : r.streams) streamed.insert(i.path);
+    EXPECT_TRUE(streamed.count("hello.txt") && streamed.count("blob.bin"))
+        << "named streams give entries of their own";
     for (const auto& d : flsdeleted(image))
       EXPECT_TRUE(gone.count(d)) << d.first << " (" << d.second << ") is listed as removed";
   }

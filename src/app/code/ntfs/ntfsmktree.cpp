@@ -119,7 +119,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   mftattr a = ntfs_firstmftattr_rdata(c, rec, rebuilt);
   if (rebuilt && !deleted) fflags |= kMkFileDeleted;
   bool incomplete = false, hasdata = false, firstdata = true;
-  int32_t attrs = 0;
+  int32_t attrs = 0, streams = 0;
   dirtimepair time;
   std::vector<recname> names;
   const size_t budget = rec.size() / kAttrResidentHeader + 1;  // no chain holds more attributes
@@ -149,7 +149,11 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
       int64_t clusters = 0;
       const int64_t size = mftattr_data_size(a, clusters);
       if (firstdata && (size > 0 || clusters > 0)) hasdata = true;
+      else if (!firstdata && mftattr_attr_isstart(a)) streams++;
       firstdata = false;
+    } else if ((mftattr_of_type_alt_data(a) || mftattr_of_type_efslog(a)) &&
+               mftattr_attr_isstart(a)) {
+      streams++;
     }
     if (a.nonresident()) {
       const int64_t start = a.startvcn(), last = a.lastvcn();
@@ -159,7 +163,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
         incomplete = true;
     }
   }
-  if (recheck && incomplete) return;
+  if (recheck && (incomplete || streams > 0)) return;
   if (misalign != 0 && !extension && !p.misaligned && !hasdata) return;
 
   // Entries read through the volume's MFT refer to the (base) record by its number.
@@ -192,6 +196,50 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   }
   if (extension) first = nullptr;  // an extension's names belong to its base record
   const bool named = first != nullptr;
+
+  // Streams: a further entry for every named $DATA, "$EFS" stream and later unnamed $DATA
+  // that starts at VCN 0; a named record gives them its first name.
+  const bool inrange = num >= 0 && (isdir || num == 0 ||
+                                    ((p.lowrecno <= 0 || num >= p.lowrecno) &&
+                                     (p.highrecno <= 0 || num < p.highrecno)));
+  if (streams > 0 && !recheck && inrange && (p.selmode != kSelNotInUse || deleted)) {
+    ntfs_attrcursor sc(rec, rec.size());
+    bool unnamedseen = false, altgiven = false;
+    int32_t left = streams;
+    for (mftattr sa = ntfs_firstmftattr(sc); sc.valid() && left > 0; sa = ntfs_nextmftattr(sc)) {
+      if (!sa || !mftattr_attr_isstart(sa)) continue;
+      uint32_t sf = fflags;
+      bool named_data = false;
+      if (sa.type() == kAttrData && sa.namelength() == 0) {
+        if (!unnamedseen) {
+          unnamedseen = true;
+          continue;
+        }
+      } else if (mftattr_of_type_alt_data(sa)) {
+        named_data = true;
+        sf |= kMkFileAltStream;
+        if (named || altgiven) sf |= kMkFileSecondary;
+        altgiven = true;
+      } else if (mftattr_of_type_efslog(sa)) {
+        sf |= kMkFileSecondary;
+      } else {
+        continue;
+      }
+      left--;
+      int32_t sdir;
+      tname sn;
+      if (!named) {
+        sdir = dirof(m, int32_t(num), int32_t(seq | kSeqKnown));
+      } else {
+        if (!named_data && !p.techrecs) continue;
+        sdir = dirof(m, first->parent, first->parentseq);
+        sn = tname(first->name.units, int32_t(first->name.length),
+                   first->space == kNameSpaceDos ? kNameShortAlias : 0);
+      }
+      if (sdir >= 0 && m._mktree_insfile(sdir, sn, sf, ref, source, 0, 0, nullptr) >= 0)
+        t.state.files++;
+    }
+  }
 
   // A named record whose attributes continue elsewhere gets a container "[name]".
   int32_t container = -1;
