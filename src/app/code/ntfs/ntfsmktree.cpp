@@ -1,0 +1,342 @@
+// Interpretation of FILE records into the tree of a reconstruction, and the scan of the
+// volume's own MFT.
+#include "ntfs/ntfsmktree.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "ntfs/ntfsattr.h"
+#include "ntfs/ntfsfind.h"
+#include "ntfs/ntfsload.h"
+#include "ntfs/ntfsrec.h"
+#include "ntfs/tntvolman.h"
+#include "volumes/dirtime.h"
+#include "volumes/tvolservman.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint32_t kFnTimes = 0x08;  // four u64 times in a $FILE_NAME value
+constexpr uint32_t kSiTimes = 0x00;  // and in a $STANDARD_INFORMATION value
+constexpr uint8_t kNameSpaceDos = 2;
+constexpr uint32_t kSeqKnown = 0x10000;  // key bit of a record's own container / object folder
+constexpr int32_t kFirstFreeRec = 24;    // records 12..23 are reserved and often empty
+constexpr int32_t kReservedLow = 12;
+constexpr int32_t kLastSysRec = 11;
+constexpr int64_t kEndGapReport = 256;
+constexpr uint32_t kReadFlags = 0x106000;
+constexpr size_t kContainerMax = 255;
+
+struct recname {
+  ntfs_name name;
+  uint8_t space = 0;
+  int32_t parent = 0;
+  uint16_t parentseq = 0;
+  dirtimepair time;
+};
+
+// The four times of a value at off, as a directory time.
+dirtimepair timesof(std::span<const uint8_t> value, uint32_t off) {
+  uint64_t times[4] = {};
+  for (size_t i = 0; i < 4; i++) times[i] = bytes::le64(value, off + 8 * i);
+  dirtimepair p;
+  ntfiletimes2dir(times, p, true);
+  return p;
+}
+
+// Floor modulo for a position that may lie before the volume start.
+int64_t floormod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+// The directory keyed (mft, seq): the existing one, else a parentless placeholder.
+int32_t dirof(tntvolumemanager& m, int32_t mft, int32_t seq) {
+  const int32_t d = m.GetFSDirIndex(mft, seq);
+  if (d >= 0) return d;
+  return m.InsDirIdEx(mft, seq, 0, 0, kRefNone);
+}
+
+}  // namespace
+
+void ntfs_volscanparams_reset(ntfs_volscanparams& p) { p = ntfs_volscanparams(); }
+
+void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno, int64_t diskpos,
+                           uint32_t source, int32_t order, uint32_t clussize, bool recheck) {
+  tntvolumemanager& m = *t.m;
+  tntfs_volume* vol = m.vol();
+  if (!vol || source > kMkSourceMask || rec.size() < kFileMinBytesInUse) return;
+  const ntfs_volscanparams& p = t.params;
+  if (clussize == 0) clussize = vol->clustersize;
+  if (clussize == 0) return;
+
+  const int64_t misalign =
+      diskpos >= 0 && vol->sectorsize ? floormod(diskpos - vol->volstart, vol->sectorsize) : 0;
+  const uint16_t fflags16 = bytes::le16(rec, kFileFlags);
+  const uint32_t baseref = bytes::le32(rec, kFileBaseRef);
+  const uint16_t baserefhigh = bytes::le16(rec, kFileBaseRefHigh);
+  const uint16_t baseseq = bytes::le16(rec, kFileBaseSeq);
+  const bool extension = baseref != 0 || baserefhigh != 0 || (baseseq != 0 && misalign == 0);
+  const bool isdir = fflags16 & kFileDirectory;
+  const bool deleted = !(fflags16 & kFileInUse);
+  if (recheck && (extension || isdir)) return;
+  if ((p.selmode == kSelInUse && deleted) || (p.selmode == kSelNotInUse && !deleted && !isdir))
+    return;
+
+  // Identity: an extension stands for its base record.
+  int64_t num;
+  uint16_t seq;
+  if (extension) {
+    if (baserefhigh != 0 || baseref > uint32_t(INT32_MAX)) return;
+    num = baseref;
+    seq = baseseq;
+  } else {
+    num = mftno;
+    if (num < 0 && bytes::le16(rec, kFileUsaOffset) >= kFileUsaOffsetNew)
+      num = bytes::le32(rec, kFileMftNo);
+    seq = GetFileSeqNo(rec);
+  }
+  if (num > INT32_MAX) return;
+  if (!isdir && num != 0 && num >= 0) {
+    if (p.lowrecno > 0 && num < p.lowrecno) return;
+    if (p.highrecno > 0 && num >= p.highrecno) return;
+  }
+
+  uint32_t dflags = 0, fflags = source;
+  if (deleted) {
+    dflags |= kMkDirDeleted;
+    fflags |= kMkFileDeleted;
+  }
+  if (source != 0 && vol->mftrecords > 0) {
+    dflags |= kMkDirFound;
+    fflags |= kMkFileFound;
+  }
+
+  // One pass over the attributes: the record's facts and its names.
+  ntfs_attrcursor c(rec, rec.size());
+  bool rebuilt = false;
+  mftattr a = ntfs_firstmftattr_rdata(c, rec, rebuilt);
+  if (rebuilt && !deleted) fflags |= kMkFileDeleted;
+  bool incomplete = false, hasdata = false, firstdata = true;
+  int32_t attrs = 0, streams = 0;
+  dirtimepair time;
+  std::vector<recname> names;
+  const size_t budget = rec.size() / kAttrResidentHeader + 1;  // no chain holds more attributes
+  for (size_t steps = 0; c.valid() && steps < budget; steps++, a = ntfs_nextmftattr(c)) {
+    if (!a) continue;
+    attrs++;
+    const uint32_t type = a.type();
+    if (type == kAttrAttributeList) {
+      if (recheck) return;
+      incomplete = true;
+    } else if (type == kAttrStandardInformation && !a.nonresident()) {
+      const auto v = a.value();
+      if (v.size() >= kSiTimes + 32) time = timesof(v, kSiTimes);
+    } else if (type == kAttrFileName && !a.nonresident()) {
+      const auto v = a.value();
+      if (v.size() < kFnMinValue) continue;
+      recname n;
+      n.name = ntfs_fnname(v);
+      if (n.name.length == 0) continue;
+      n.space = bytes::u8(v, kFnNameSpace);
+      n.parent = ntfs_dirid_tovalid(int32_t(bytes::le32(v, kFnParent)));
+      n.parentseq = bytes::le16(v, kFnParent + 6);
+      if (bytes::le16(v, kFnParent + 4) != 0) continue;  // parent beyond 32-bit numbers
+      n.time = timesof(v, kFnTimes);
+      names.push_back(n);
+    } else if (type == kAttrData && a.namelength() == 0) {
+      int64_t clusters = 0;
+      const int64_t size = mftattr_data_size(a, clusters);
+      if (firstdata && (size > 0 || clusters > 0)) hasdata = true;
+      else if (!firstdata && mftattr_attr_isstart(a)) streams++;
+      firstdata = false;
+    } else if ((mftattr_of_type_alt_data(a) || mftattr_of_type_efslog(a)) &&
+               mftattr_attr_isstart(a)) {
+      streams++;
+    }
+    if (a.nonresident()) {
+      const int64_t start = a.startvcn(), last = a.lastvcn();
+      if (start != 0) incomplete = true;
+      else if (last >= -1 && last < INT64_MAX / int64_t(clussize) &&
+               (last + 1) * int64_t(clussize) < a.allocsize())
+        incomplete = true;
+    }
+  }
+  if (recheck && (incomplete || streams > 0)) return;
+  if (misalign != 0 && !extension && !p.misaligned && !hasdata) return;
+
+  // Entries read through the volume's MFT refer to the (base) record by its number.
+  const int32_t ref = source == 0 && num >= 0 ? int32_t(num) : order;
+
+  // Names: a short name is dropped when a long name of the record shares its parent.
+  const recname* first = nullptr;
+  int32_t owndir = -1;
+  for (const recname& n : names) {
+    if (n.space == kNameSpaceDos &&
+        std::any_of(names.begin(), names.end(), [&](const recname& o) {
+          return o.space != kNameSpaceDos && o.parent == n.parent;
+        }))
+      continue;
+    if (!first || (first->space == kNameSpaceDos && n.space != kNameSpaceDos)) first = &n;
+    if (num == kMftRoot && n.parent == kMftRoot) continue;  // the root's own "." entry
+    if (num == kMftRoot && source != 0 && !p.techrecs) continue;
+    time = n.time;
+    const tname tn(n.name.units, int32_t(n.name.length), n.space == kNameSpaceDos ? kNameShortAlias : 0);
+    int32_t parent = dirof(m, n.parent, n.parentseq);
+    if (parent < 0) continue;
+    if (isdir && num >= 0) {
+      const int32_t d = m._mktree_insdir(parent, tn, dflags, int32_t(num), seq, source,
+                                         uint32_t(order), 0, 0, 0, &n.time);
+      if (d >= 0 && owndir < 0) owndir = d;
+    } else if (!recheck) {
+      if (m._mktree_insfile(parent, tn, fflags, ref, source, 0, 0, &n.time) >= 0)
+        t.state.files++;
+    }
+  }
+  if (extension) first = nullptr;  // an extension's names belong to its base record
+  const bool named = first != nullptr;
+
+  // Streams: a further entry for every named $DATA, "$EFS" stream and later unnamed $DATA
+  // that starts at VCN 0; a named record gives them its first name.
+  const bool inrange = num >= 0 && (isdir || num == 0 ||
+                                    ((p.lowrecno <= 0 || num >= p.lowrecno) &&
+                                     (p.highrecno <= 0 || num < p.highrecno)));
+  if (streams > 0 && !recheck && inrange && (p.selmode != kSelNotInUse || deleted)) {
+    ntfs_attrcursor sc(rec, rec.size());
+    bool unnamedseen = false, altgiven = false;
+    int32_t left = streams;
+    for (mftattr sa = ntfs_firstmftattr(sc); sc.valid() && left > 0; sa = ntfs_nextmftattr(sc)) {
+      if (!sa || !mftattr_attr_isstart(sa)) continue;
+      uint32_t sf = fflags;
+      bool named_data = false;
+      if (sa.type() == kAttrData && sa.namelength() == 0) {
+        if (!unnamedseen) {
+          unnamedseen = true;
+          continue;
+        }
+      } else if (mftattr_of_type_alt_data(sa)) {
+        named_data = true;
+        sf |= kMkFileAltStream;
+        if (named || altgiven) sf |= kMkFileSecondary;
+        altgiven = true;
+      } else if (mftattr_of_type_efslog(sa)) {
+        sf |= kMkFileSecondary;
+      } else {
+        continue;
+      }
+      left--;
+      int32_t sdir;
+      tname sn;
+      if (!named) {
+        sdir = dirof(m, int32_t(num), int32_t(seq | kSeqKnown));
+      } else {
+        if (!named_data && !p.techrecs) continue;
+        sdir = dirof(m, first->parent, first->parentseq);
+        sn = tname(first->name.units, int32_t(first->name.length),
+                   first->space == kNameSpaceDos ? kNameShortAlias : 0);
+      }
+      if (sdir >= 0 && m._mktree_insfile(sdir, sn, sf, ref, source, 0, 0, nullptr) >= 0)
+        t.state.files++;
+    }
+  }
+
+  // A named record whose attributes continue elsewhere gets a container "[name]".
+  int32_t container = -1;
+  if (named && incomplete && num >= 0) {
+    std::u16string cn = u"[";
+    cn.append(first->name.view().substr(0, kContainerMax - 2));
+    cn += u"]";
+    int32_t parent = dirof(m, first->parent, first->parentseq);
+    if (parent >= 0)
+      container = m._mktree_insdir(parent, tname(cn.data(), int32_t(cn.size())), dflags,
+                                   int32_t(num), int32_t(seq | kSeqKnown), source,
+                                   uint32_t(order), kMkDirContainer, 0, 0, nullptr);
+  }
+
+  // The record's object: incomplete records, and nameless ones with data or numbered as
+  // system records (0 to 11) or user records (24 on).
+  if (num < 0) return;
+  const bool wanted =
+      incomplete || (!named && (hasdata || num <= kLastSysRec || num >= kFirstFreeRec));
+  const bool worth = hasdata || p.techrecs || (rec.size() == vol->mftrecsize && attrs > 0);
+  if (!wanted || !worth) return;
+  if (!extension && (!incomplete || !named) && !(!named && hasdata)) return;
+  uint32_t of = fflags;
+  if (extension) of |= kMkFileSecondary;
+  int32_t dir = container >= 0 ? container : dirof(m, int32_t(num), int32_t(seq | kSeqKnown));
+  if (dir < 0) return;
+  if (m._mktree_insfile(dir, tname(), of, order, source, 0, 0, nullptr) >= 0) t.state.files++;
+}
+
+bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
+  tntfs_volume* vol = t.m->vol();
+  maketree_state& s = t.state;
+  if (s.processed == 0) {
+    s = maketree_state();
+    s.gapstart = -1;
+  }
+  s.complete = 0;
+  if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
+  const int64_t total = vol->mftrecords;
+  std::vector<uint8_t> buf(vol->mftrecsize);
+  ntfs_mftreadahead ra;
+  auto report = [&](int64_t first, int64_t count) {
+    if (s.noask || !host.reportgap) return;
+    if (host.reportgap(first, first + count - 1)) s.noask = 1;
+  };
+  // A gap wholly inside the reserved records 12..23 is silent.
+  auto closegap = [&]() {
+    if (s.gapcount > 0 &&
+        (s.gapstart < kReservedLow || int64_t(s.gapstart) + s.gapcount > kFirstFreeRec)) {
+      s.mfterrors = 1;
+      report(s.gapstart, s.gapcount);
+    }
+    s.gapstart = -1;
+    s.gapcount = 0;
+  };
+  for (int64_t r = s.processed; r < total; r++) {
+    if (host.breakrequested && host.breakrequested()) return false;
+    logerror err = kLeOk;
+    const bool good =
+        ntfs_read_mft_record_ra(*vol, ra, uint32_t(r), buf, kReadFlags, err, owner);
+    if (err == kLeAborted) return false;
+    if (!good) {
+      if (s.gapcount == 0) s.gapstart = int32_t(r);
+      s.gapcount++;
+      s.badrecs++;
+    } else {
+      closegap();
+      _ntfs_process_filerec(t, buf, r, -1, 0, int32_t(r), 0, false);
+    }
+    s.processed = r + 1;
+  }
+  // A gap reaching the MFT's last record is reported only when it is large.
+  if (s.gapcount >= kEndGapReport) {
+    s.mfterrors = 1;
+    report(s.gapstart, s.gapcount);
+  }
+  s.gapstart = -1;
+  s.gapcount = 0;
+  s.complete = 1;
+  return true;
+}
+
+void _ntfs_maketree_finish(ntfs_mktree& t) {
+  tntvolumemanager& m = *t.m;
+  treelock lock(&m);
+  for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
+    if (m.dirs[size_t(d)].parent != -1 || (m.dparams[size_t(d)].status & kDirFixedKey)) continue;
+    const int32_t mft = m.dirs[size_t(d)].fsid;
+    const bool sys = mft >= 0 && mft <= kLastSysRec;
+    if (!(uint32_t(m.dirs[size_t(d)].fsparam) & kSeqKnown)) {
+      if (m.DirHasChildren(d) > 0 || !(m.dparams[size_t(d)].status & kDirDuplicate))
+        m._InsSubDir(sys ? kDirMetadata : kDirRoot, d);
+    } else if (t.state.complete && m.DirHasChildren(d) > 0) {
+      const int32_t folder = sys ? kDirMetadata : kDirNoName;
+      if (m.validdir(folder)) m._InsSubDir(folder, d);
+    }
+  }
+}
+
+}  // namespace vorn
