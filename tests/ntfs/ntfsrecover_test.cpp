@@ -12,10 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "ntfs/tntvolman.h"
+#include "ntfsrecover_support.h"
 #include "ntfsvol_support.h"
-#include "volumes/recoctx.h"
-#include "volumes/tvoldrman.h"
 
 namespace vorn {
 namespace {
@@ -34,26 +32,6 @@ std::map<std::string, std::string> files(const std::string& root) {
   return out;
 }
 
-// The NTFS manager with the find API reaching into its own directories: the file system's
-// overrides of the find slots belong to its panel level, which is not built yet; these two do
-// what the recovery level does for the reserved folders.
-class RecoverableNtfs : public tntvolumemanager {
- public:
-  using tntvolumemanager::tntvolumemanager;
-  bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override {
-    if (!h || !h->active) return false;
-    id = h->current;
-    return !dd || FileFId2Object(id, nullptr, h->params, dd, selector, nullptr);
-  }
-  findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
-                                    bool& brk) override {
-    if (!h || !h->active || !h->current.isdir() || IsSysSpecialDir(h->current.dir))
-      return TVolDRManager::FindFileFindFirstFile(h, fd, id, empty, brk);
-    id = h->current;
-    return FindFirstFileEx(id.dir, h->params, h->params ? h->params->rmask : 0, fd, empty, brk);
-  }
-};
-
 // A folder below the test's temporary folder, removed with everything in it at the end.
 class tempfolder {
  public:
@@ -70,52 +48,11 @@ class tempfolder {
   std::string path;
 };
 
-struct recovered {
-  bool ran = false, completed = false, aborted = false;
-  recocounters counters;
-};
-
 // Recovers the whole volume of `image` (every item of the classes in `rmask`) into `dest`.
-recovered recoverall(const std::string& image, uint32_t rmask, const std::string& dest) {
-  recovered r;
+test::recovered recoverall(const std::string& image, uint32_t rmask, const std::string& dest) {
   test::NtfsDevice dev = test::opendevice(image);
-  if (!dev) return r;
-  std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
-  if (!vol) return r;
-  drvdata dd;
-  auto m = std::make_unique<RecoverableNtfs>(std::move(vol), &dd);
-  m->InsRoots(false);
-
-  rcvparams p;
-  p.manager = m.get();
-  p.rmask = rmask;
-  p.alldirs = p.withsubdirs = 1;
-  p.source = kSrcOverall;
-  p.startfid = FId{kDirFsRoot, kFIdDir};
-  p.startrec.attributes = kAttrDirectory;
-  p.startready = 1;
-  p.skipdestcheck = 1;
-
-  auto ctx = std::make_unique<recoctx>();
-  ctx->params = &p;
-  ctx->manager = m.get();
-  ctx->findfirst = _FindFileFindFirstFile;
-  ctx->dirroutine = SysRecoverDir;
-  ctx->sectorsize = 512;
-  SetRecoveryErrHandlers(*ctx);
-  recoctx_resetpaths(*ctx);
-  const std::u16string d16(dest.begin(), dest.end());
-  if (!setdestpath(nullptr, *ctx, d16.c_str(), nullptr, true)) return r;
-  SetRecoveryParams(*ctx, dev.get());
-  if (!m->OnProcessingTree(true)) return r;
-  RecoverData_ThreadFunc(reinterpret_cast<intptr_t>(ctx.get()));
-  m->OnProcessingTree(false);
-  _clear_drive_object(ctx->objdd);
-  r.ran = true;
-  r.completed = ctx->completed;
-  r.aborted = ctx->aborted;
-  r.counters = ctx->counters;
-  return r;
+  if (!dev) return {};
+  return test::recovervolume(dev.get(), test::openvolume(dev.get()), rmask, dest);
 }
 
 // The attribute id of the named $DATA stream of record `mft`, from istat's attribute list
@@ -148,7 +85,7 @@ class NtfsRecover : public ::testing::TestWithParam<const char*> {
                                              std::vector<std::string>* missing = nullptr) {
     tempfolder ours("ntfsrecover_vorn"), theirs("ntfsrecover_tsk");
     EXPECT_FALSE(ours.path.empty() || theirs.path.empty());
-    const recovered r = recoverall(image, rmask, ours.path);
+    const test::recovered r = recoverall(image, rmask, ours.path);
     EXPECT_TRUE(r.ran);
     EXPECT_TRUE(r.completed);
     EXPECT_FALSE(r.aborted);
@@ -242,9 +179,10 @@ TEST_P(NtfsRecover, DeletedFilesWithSurvivingRecordsAsTskRecoverE) {
   for (const test::manifestline& l : test::ntfsmanifest(dir)) {
     if (l.image != GetParam() || !l.has("deleted")) continue;
     auto it = got.find(l.path);
-    if (it != got.end())
+    if (it != got.end()) {
       EXPECT_EQ(test::sha256(std::vector<uint8_t>(it->second.begin(), it->second.end())), l.sha256)
           << l.path;
+    }
   }
   if (!missing.empty() && !HasFailure()) {
     std::string list;
