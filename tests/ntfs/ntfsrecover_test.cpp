@@ -1,17 +1,19 @@
-// A whole recovery of an NTFS fixture image through its volume manager: every allocated file
-// that tsk_recover -a writes is written with the same bytes at the same relative path.
+// Whole recoveries of the NTFS fixture images through their volume manager, checked against
+// The Sleuth Kit on the same image: tsk_recover -a (allocated files), tsk_recover -e (also the
+// deleted files whose records survive) and icat for every alternate data stream.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
-#include "ntfs/tntvolman.h"
+#include "ntfsrecover_support.h"
 #include "ntfsvol_support.h"
-#include "volumes/recoctx.h"
-#include "volumes/tvoldrman.h"
 
 namespace vorn {
 namespace {
@@ -30,101 +32,211 @@ std::map<std::string, std::string> files(const std::string& root) {
   return out;
 }
 
-// The NTFS manager with the find API reaching into its own directories: the file system's
-// overrides of the find slots belong to its panel level, which is not built yet; these two do
-// what the recovery level does for the reserved folders.
-class RecoverableNtfs : public tntvolumemanager {
+// A folder below the test's temporary folder, removed with everything in it at the end.
+class tempfolder {
  public:
-  using tntvolumemanager::tntvolumemanager;
-  bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override {
-    if (!h || !h->active) return false;
-    id = h->current;
-    return !dd || FileFId2Object(id, nullptr, h->params, dd, selector, nullptr);
+  explicit tempfolder(const char* name) {
+    std::string t = ::testing::TempDir() + name + "_XXXXXX";
+    if (mkdtemp(t.data())) path = t + "/";
   }
-  findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
-                                    bool& brk) override {
-    if (!h || !h->active || !h->current.isdir() || IsSysSpecialDir(h->current.dir))
-      return TVolDRManager::FindFileFindFirstFile(h, fd, id, empty, brk);
-    id = h->current;
-    return FindFirstFileEx(id.dir, h->params, h->params ? h->params->rmask : 0, fd, empty, brk);
+  ~tempfolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
   }
+  tempfolder(const tempfolder&) = delete;
+  tempfolder& operator=(const tempfolder&) = delete;
+  std::string path;
 };
 
-std::string tempdir(const char* name) {
-  std::string t = ::testing::TempDir() + name + "_XXXXXX";
-  return mkdtemp(t.data()) ? t + "/" : std::string();
+// Recovers the whole volume of `image` (every item of the classes in `rmask`) into `dest`.
+test::recovered recoverall(const std::string& image, uint32_t rmask, const std::string& dest) {
+  test::NtfsDevice dev = test::opendevice(image);
+  if (!dev) return {};
+  return test::recovervolume(dev.get(), test::openvolume(dev.get()), rmask, dest);
 }
 
-TEST(NtfsRecover, WholeVolumeWritesWhatTskRecoverWrites) {
-  if (!test::havetool("tsk_recover")) GTEST_SKIP() << "tsk_recover (sleuthkit) is not installed";
-  std::string why;
-  const std::string dir = test::ntfsimages(why);
-  if (dir.empty()) GTEST_SKIP() << why;
-  const std::string image = dir + "/ntfs-4k.img";
+// The attribute id of the named $DATA stream of record `mft`, from istat's attribute list
+// ("Type: $DATA (128-5)   Name: secret ..."), or -1.
+int streamid(const std::string& image, uint32_t mft, const std::string& stream) {
+  std::istringstream in(test::capture("istat " + image + " " + std::to_string(mft) + " 2>&1"));
+  static const std::regex line(R"(Type: \$DATA \(128-(\d+)\)\s+Name: (.*?)\s+(Non-)?Resident)");
+  std::smatch m;
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_search(l, m, line) && m[2] == stream) return std::stoi(m[1]);
+  return -1;
+}
 
-  test::NtfsDevice dev = test::opendevice(image);
-  ASSERT_TRUE(dev);
-  std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
-  ASSERT_TRUE(vol);
-  drvdata dd;
-  auto m = std::make_unique<RecoverableNtfs>(std::move(vol), &dd);
-  m->InsRoots(false);
+class NtfsRecover : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!test::havetool("tsk_recover") || !test::havetool("icat") || !test::havetool("istat"))
+      GTEST_SKIP() << "tsk_recover, istat or icat (sleuthkit) is not installed";
+    std::string why;
+    dir = test::ntfsimages(why);
+    if (dir.empty()) GTEST_SKIP() << why;
+    image = dir + "/" + GetParam();
+  }
 
-  rcvparams p;
-  p.manager = m.get();
-  p.rmask = kRmNormal;  // allocated files, no further streams
-  p.alldirs = p.withsubdirs = 1;
-  p.source = kSrcOverall;
-  p.startfid = FId{kDirFsRoot, kFIdDir};
-  p.startrec.attributes = kAttrDirectory;
-  p.startready = 1;
-  p.skipdestcheck = 1;
+  // Recovers with `rmask` and with tsk_recover `tskmode`, and compares the two trees: every
+  // file tsk writes is written by vorn with the same bytes at the same path, except the paths
+  // in `later`, which are collected in `missing` instead. Answers vorn's files.
+  std::map<std::string, std::string> compare(uint32_t rmask, const char* tskmode,
+                                             const std::set<std::string>& later = {},
+                                             std::vector<std::string>* missing = nullptr) {
+    tempfolder ours("ntfsrecover_vorn"), theirs("ntfsrecover_tsk");
+    EXPECT_FALSE(ours.path.empty() || theirs.path.empty());
+    const test::recovered r = recoverall(image, rmask, ours.path);
+    EXPECT_TRUE(r.ran);
+    EXPECT_TRUE(r.completed);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.counters.openfailed, 0);
+    EXPECT_EQ(r.counters.skipped + r.counters.badskipped, 0);
 
-  const std::string ours = tempdir("ntfsrecover_vorn"), theirs = tempdir("ntfsrecover_tsk");
-  ASSERT_FALSE(ours.empty() || theirs.empty());
-  auto ctx = std::make_unique<recoctx>();
-  ctx->params = &p;
-  ctx->manager = m.get();
-  ctx->findfirst = _FindFileFindFirstFile;
-  ctx->dirroutine = SysRecoverDir;
-  ctx->sectorsize = 512;
-  SetRecoveryErrHandlers(*ctx);
-  recoctx_resetpaths(*ctx);
-  const std::u16string dest(ours.begin(), ours.end());
-  ASSERT_TRUE(setdestpath(nullptr, *ctx, dest.c_str(), nullptr, true));
-  SetRecoveryParams(*ctx, dev.get());
-  ASSERT_TRUE(m->OnProcessingTree(true));
-  RecoverData_ThreadFunc(reinterpret_cast<intptr_t>(ctx.get()));
-  m->OnProcessingTree(false);
-  _clear_drive_object(ctx->objdd);
-  EXPECT_TRUE(ctx->completed);
-  EXPECT_FALSE(ctx->aborted);
-  EXPECT_EQ(ctx->counters.openfailed, 0);
-  EXPECT_EQ(ctx->counters.skipped + ctx->counters.badskipped, 0);
+    int status = 0;
+    test::capture(std::string("tsk_recover ") + tskmode + " " + image + " " + theirs.path +
+                      " 2>&1",
+                  &status);
+    EXPECT_EQ(status, 0);
+    std::map<std::string, std::string> got = files(ours.path);
+    const std::map<std::string, std::string> want = files(theirs.path);
+    EXPECT_FALSE(want.empty());
+    int compared = 0;
+    for (const auto& [path, bytes] : want) {
+      auto it = got.find(path);
+      if (it == got.end()) {
+        if (later.count(path) && missing)
+          missing->push_back(path);
+        else
+          ADD_FAILURE() << "not recovered: " << path;
+        continue;
+      }
+      EXPECT_TRUE(it->second == bytes) << "bytes differ: " << path;
+      compared++;
+    }
+    // What vorn writes beyond tsk, each for a known reason and each checked:
+    // - the file system's own files ("$MFT", "$Extend/$Quota", ...), which tsk_recover leaves
+    //   out: their unnamed data as icat reads it, empty when they have none;
+    // - empty files, which tsk_recover does not create;
+    // - files tsk_recover's directory walk gives up on (the 300-level "deep" chain): the bytes
+    //   ntfs-3g wrote, from the fixture's manifest;
+    // - alternate data streams ("file:stream") when they are asked for (checked by the caller).
+    // Allocated files as fls lists them: path -> unnamed $DATA address and size.
+    std::map<std::string, std::pair<std::string, uint64_t>> listed;
+    {
+      std::istringstream in(test::capture("fls -r -p -l " + image + " 2>/dev/null"));
+      static const std::regex line(R"(^r/r (\d+-128-\d+):\t([^\t]*)\t(?:[^\t]*\t){4}(\d+)\t.*$)");
+      std::smatch m;
+      for (std::string l; std::getline(in, l);)
+        if (std::regex_match(l, m, line)) listed[m[2]] = {m[1], std::stoull(m[3])};
+    }
+    std::map<std::string, const test::manifestline*> written;
+    const std::vector<test::manifestline> manifest = test::ntfsmanifest(dir);
+    for (const test::manifestline& l : manifest)
+      if (l.image == GetParam()) written[l.path] = &l;
+    for (const auto& [path, bytes] : got) {
+      if (want.count(path)) continue;
+      if (path[0] == '$') {
+        auto sys = listed.find(path);
+        const std::string expect =
+            sys == listed.end() ? std::string() : test::capture("icat " + image + " " + sys->second.first);
+        EXPECT_TRUE(bytes == expect) << "system file differs from icat: " << path;
+      } else if (bytes.empty()) {
+        auto l = listed.find(path);
+        EXPECT_TRUE(l != listed.end() && l->second.second == 0) << "not an empty file: " << path;
+      } else if (auto w = written.find(path); w != written.end()) {
+        EXPECT_EQ(test::sha256(std::vector<uint8_t>(bytes.begin(), bytes.end())), w->second->sha256)
+            << path;
+      } else {
+        EXPECT_TRUE((rmask & kRmStreams) && path.find(':') != std::string::npos)
+            << "recovered, but not by tsk_recover " << tskmode << ": " << path;
+      }
+    }
+    EXPECT_GT(compared, 10);
+    EXPECT_GE(r.counters.outputs, compared);
+    return got;
+  }
 
-  int status = 0;
-  test::capture("tsk_recover -a " + image + " " + theirs + " 2>&1", &status);
-  ASSERT_EQ(status, 0);
-  const std::map<std::string, std::string> got = files(ours), want = files(theirs);
-  ASSERT_FALSE(want.empty());
-  int compared = 0;
-  for (const auto& [path, bytes] : want) {
-    // Names the destination writes differently (characters it replaces) and the file
-    // system's own files, which the tree keeps apart, are left to the name tests.
-    if (path.find_first_of(":\\*?\"<>|") != std::string::npos || path[0] == '$') continue;
-    auto it = got.find(path);
+  std::string dir, image;
+};
+
+TEST_P(NtfsRecover, AllocatedFilesAsTskRecoverA) {
+  compare(kRmNormal, "-a");
+}
+
+// Deleted files whose records survive: tsk_recover -e finds them by their records' parent
+// references. vorn lists removed items only in a tree rebuilt from the MFT; the volume's own
+// tree (its directory indexes, which no longer hold the deleted names) offers no removed class.
+// Until the rebuilt tree can be recovered from here, the deleted files are the only difference
+// allowed, and the test says so by skipping after every other check has passed.
+TEST_P(NtfsRecover, DeletedFilesWithSurvivingRecordsAsTskRecoverE) {
+  std::set<std::string> deleted;
+  for (const test::manifestline& l : test::ntfsmanifest(dir))
+    if (l.image == GetParam() && l.has("deleted")) deleted.insert(l.path);
+  ASSERT_FALSE(deleted.empty());
+  std::vector<std::string> missing;
+  const std::map<std::string, std::string> got =
+      compare(kRmNormal | kRmRemoved, "-e", deleted, &missing);
+  for (const test::manifestline& l : test::ntfsmanifest(dir)) {
+    if (l.image != GetParam() || !l.has("deleted")) continue;
+    auto it = got.find(l.path);
+    if (it != got.end()) {
+      EXPECT_EQ(test::sha256(std::vector<uint8_t>(it->second.begin(), it->second.end())), l.sha256)
+          << l.path;
+    }
+  }
+  if (!missing.empty() && !HasFailure()) {
+    std::string list;
+    for (const std::string& m : missing) list += " " + m;
+    GTEST_SKIP() << "deleted files come only from the rebuilt tree:" << list;
+  }
+}
+
+// Alternate data streams, written as "file:stream", equal icat of the stream's attribute. The
+// NTFS manager answers further streams of a file through its panel level; until that exists
+// nothing but the unnamed data is written, and the test skips after the other checks.
+TEST_P(NtfsRecover, AlternateStreamsAsIcat) {
+  const std::map<std::string, std::string> got = compare(kRmNormal | kRmStreams, "-a");
+  std::vector<std::string> missing;
+  int streams = 0;
+  for (const test::manifestline& l : test::ntfsmanifest(dir)) {
+    if (l.image != GetParam() || !l.has("stream") || l.has("deleted")) continue;
+    const size_t colon = l.path.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << l.path;
+    const int id = streamid(image, l.mft, l.path.substr(colon + 1));
+    ASSERT_GE(id, 0) << "istat lists no stream " << l.path;
+    int status = 0;
+    const std::string icat = test::capture(
+        "icat " + image + " " + std::to_string(l.mft) + "-128-" + std::to_string(id), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(icat.size(), l.size) << l.path;
+    auto it = got.find(l.path);
     if (it == got.end()) {
-      ADD_FAILURE() << "not recovered: " << path;
+      missing.push_back(l.path);
       continue;
     }
-    EXPECT_TRUE(it->second == bytes) << "bytes differ: " << path;
-    compared++;
+    EXPECT_TRUE(it->second == icat) << "stream differs from icat: " << l.path;
+    streams++;
   }
-  EXPECT_GT(compared, 10);
-  EXPECT_GE(ctx->counters.outputs, compared);
-  fs::remove_all(ours);
-  fs::remove_all(theirs);
+  // Either every stream or, while the manager has no further streams, none.
+  if (streams > 0) {
+    EXPECT_TRUE(missing.empty()) << "streams not recovered: " << missing.size();
+  } else if (!HasFailure()) {
+    ASSERT_FALSE(missing.empty());
+    GTEST_SKIP() << "the NTFS manager writes no further streams yet (" << missing.size()
+                 << " streams)";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsRecover,
+                         ::testing::Values("ntfs-4k.img", "ntfs-512.img", "ntfs-64k.img",
+                                           "ntfs-4kn.img"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           n = n.substr(0, n.find('.'));
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace vorn
