@@ -11,6 +11,7 @@
 #include "devices/devcfg.h"
 #include "devices/devdump.h"
 #include "devices/device.h"
+#include "devices/devfaulty.h"
 #include "devices/devinitopen.h"
 #include "devtest_support.h"
 #include "foundation/windos32.h"
@@ -140,6 +141,48 @@ TEST_F(DevDump, SingleFileAndNoFolder) {
   EXPECT_EQ(one.rnull.members[2].start, 2u);  // its place in dump.bin
   ASSERT_TRUE(createdumpraid_done(one, "[RAID]"));
   EXPECT_EQ(readall(out + "/dump.bin").size(), 5u * 512);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Unreadable sectors of the source: the file keeps its length and the sectors after them, and
+// the sectors are listed as unreadable beside the descriptions.
+TEST(DevDumpFaulty, UnreadableSectorsAreRecorded) {
+  test::ScratchDir dir;
+  std::vector<uint8_t> data = test::randombytes(64 * 512, 9);
+  devfault bad;
+  bad.first = 10;
+  bad.last = 11;
+  devinitparams p = devfaulty_params(data, 512, {bad}, nullptr);
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  createdumpraid_ctx ctx;
+  ASSERT_TRUE(createdumpraid_init(ctx, test::u16(dir.path()).c_str(), dev.get(), false, false,
+                                  true, false, nullptr, nullptr));
+  ASSERT_TRUE(createdumpraid_addrun(ctx, 8 * 512, 8 * 512));
+  ASSERT_TRUE(createdumpraid_done(ctx, "[RAID]"));
+  const std::string run = readall(dir.file("lba_8_8.bin"));
+  ASSERT_EQ(run.size(), 8u * 512);
+  // Every sector of the file is the source's, or listed as unreadable; the failing ones are
+  // listed (the engine may also skip sectors after a failure: those are listed too).
+  std::vector<bool> listed(64, false);
+  std::string lines;
+  for (const dumpbadrange& r : ctx.unreadable)
+    for (int64_t s = r.first; s < r.first + r.count && s < 64; ++s) listed[size_t(s)] = true;
+  EXPECT_TRUE(listed[10] && listed[11]);
+  for (int s = 8; s < 16; ++s) {
+    if (!listed[size_t(s)]) {
+      EXPECT_EQ(0, std::memcmp(run.data() + (s - 8) * 512, data.data() + s * 512, 512)) << s;
+    }
+  }
+  for (const dumpbadrange& r : ctx.unreadable)
+    lines += std::to_string(r.first) + " " + std::to_string(r.count) + "\n";
+  EXPECT_EQ(readall(dir.file("unreadable.txt")), lines);
 }
 
 }  // namespace

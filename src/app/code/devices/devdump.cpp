@@ -53,8 +53,17 @@ bool writezeros(int32_t fd, uint64_t n) {
   return true;
 }
 
-// Reads count sectors from byte p of the source into the file; unreadable sectors go into the
-// file as the engine's fillers and are recorded as such.
+void noteunreadable(createdumpraid_ctx& ctx, int64_t sector) {
+  if (!ctx.unreadable.empty() &&
+      ctx.unreadable.back().first + ctx.unreadable.back().count == sector)
+    ++ctx.unreadable.back().count;
+  else
+    ctx.unreadable.push_back({sector, 1});
+}
+
+// Reads count sectors from byte p of the source into the file. Where a read stops, that
+// sector is asked alone without retries or dialog: when it fails it goes into the file as the
+// engine's filler and is recorded as unreadable; the sectors after it are read on.
 bool copyrun(createdumpraid_ctx& ctx, int64_t p, int64_t first, uint64_t count) {
   const uint32_t bps = sourcebps(ctx);
   const uint64_t piece = std::max<uint64_t>(bps, dev_readbufsize(ctx.dev, bps) / bps * bps);
@@ -65,19 +74,17 @@ bool copyrun(createdumpraid_ctx& ctx, int64_t p, int64_t first, uint64_t count) 
     const uint64_t n = std::min(left, piece);
     uint64_t done = 0, good = 0;
     (void)_readdeviex(ctx.dev, buf.data(), n, p + int64_t(at), &done, &good, flags, 0);
-    if (good < n) {
-      // The sectors after the good bytes of this piece were not read.
-      const int64_t from = first + int64_t((at + good) / bps);
-      const int64_t sectors = int64_t((n - good / bps * bps + bps - 1) / bps);
-      if (!ctx.unreadable.empty() &&
-          ctx.unreadable.back().first + ctx.unreadable.back().count == from)
-        ctx.unreadable.back().count += sectors;
-      else
-        ctx.unreadable.push_back({from, sectors});
-    }
-    if (!writeall(ctx.file, buf.data(), n)) return false;
-    left -= n;
-    at += n;
+    good = std::min(good / bps * bps, n);
+    if (!writeall(ctx.file, buf.data(), good)) return false;
+    left -= good;
+    at += good;
+    if (good == n) continue;
+    // The read stopped here: a failing sector, or one the engine skipped after a failure.
+    if (_readdevi(ctx.dev, buf.data(), bps, p + int64_t(at), nullptr, flags | kDioNoRetry, 0) != 0)
+      noteunreadable(ctx, first + int64_t(at / bps));
+    if (!writeall(ctx.file, buf.data(), bps)) return false;
+    left -= bps;
+    at += bps;
   }
   return true;
 }
