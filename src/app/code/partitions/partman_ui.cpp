@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "devices/devsectsel_ui.h"
 #include "foundation/srcstr.h"
 #include "partitions/partman.h"
 #include "partitions/parttext_ui.h"
@@ -45,6 +46,17 @@ bool openfile(TUIObjectCtrl* owner, uint16_t caption, std::u16string& path) {
   return FileDialogToString(owner, path, TListStr::text(kFilter), TextArg::id(caption), 0);
 }
 
+// The range of a new partition, asked in the "Select sectors" dialog.
+bool selectrange(TUIObjectCtrl* owner, device* dev, uint64_t& start, uint64_t& count) {
+  int64_t first = int64_t(start), number = int64_t(count);
+  if (!SelectSecRangeEx(owner, dev, first, number, nullptr, nullptr, 0, 0, nullptr, nullptr))
+    return false;
+  if (first < 0 || number < 0) return false;  // accepted beyond the bounds: no such partition
+  start = uint64_t(first);
+  count = uint64_t(number);
+  return true;
+}
+
 }  // namespace
 
 void partman_installui() {
@@ -52,7 +64,7 @@ void partman_installui() {
   ui.message = message;
   ui.option = option;
   ui.openfile = openfile;
-  // The sector range box is not built yet: the operations take the range they propose.
+  ui.selectrange = selectrange;
   partman_setui(ui);
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/device.h"
 #include "devices/devioparams_ui.h"
+#include "devices/devsecranges_ui.h"
 #include "foundation/dlgstr.h"
 #include "foundation/sysfunc_format.h"
 #include "uwforms/inputs_box.h"
@@ -256,6 +258,18 @@ bool trecoui::savefiledlg(TWindow* owner, const std::u16string& title, const cha
                           fdSave | fdNoMustExist))
     return false;
   cstrW(path, chosen.c_str(), max);
+  return true;
+}
+
+bool trecoui::rangesdlg(TWindow* owner, device* dev, std::vector<recorange>& ranges) {
+  // The ranges are bytes; the dialog shows and takes sectors of the device.
+  sectranges list;
+  list.unit = dev && dev->geometry.bps ? dev->geometry.bps : 512;
+  list.items.reserve(ranges.size());
+  for (const recorange& r : ranges) list.items.push_back({r.start, r.end});
+  if (!getsecranges(owner, list)) return false;
+  ranges.clear();
+  for (const sectrange& r : list.items) ranges.push_back({r.start, r.end});
   return true;
 }
 

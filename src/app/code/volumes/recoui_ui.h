@@ -19,6 +19,7 @@ class trecoui : public recoui {
                   const std::vector<recosummaryline>& lines) override;
   void ioparamsdlg(device* dev) override;
   int32_t sectorlistdlg(TWindow* owner, recosectorlistrec& rec) override;
+  bool rangesdlg(TWindow* owner, device* dev, std::vector<recorange>& ranges) override;
   bool savefiledlg(TWindow* owner, const std::u16string& title, const char16_t* mask,
                    char16_t* path, int32_t max) override;
   int32_t recoverydlg(TWindow* owner, recoctx& ctx, char16_t* destdir) override;  // recodlg_ui.cpp
