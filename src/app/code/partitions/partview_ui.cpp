@@ -303,8 +303,10 @@ TPartitionsDlg::~TPartitionsDlg() {
   if (viewer) AfxDestroyMenu(viewer->popup);
 }
 
-void TPartitionsDlg::OnInitDialog(void* record) {
-  const auto* rec = static_cast<const partdlg_record*>(record);
+void TPartitionsDlg::OnInitDialog(void*) {
+  // The run's record travels in initrec: the framework would write the controls' values into a
+  // record handed to the run.
+  const partdlg_record* rec = &initrec;
   holder = rec ? rec->holder : nullptr;
   if (viewer) viewer->diskinfo = holder;
   TDialog::OnInitDialog(nullptr);
@@ -400,6 +402,7 @@ void TPartitionsDlg::updateview(bool reselect) {
   int32_t row = -1;
   if (selitem >= 0 || selfound >= 0) row = part_get_viewindex(holder->pinfo, selitem, selfound);
   viewer->focuseditem = -1;
+  viewer->focus = partview_getfocus(holder, -1, browse);
   viewer->SetRange(int32_t(holder->pinfo.viewrows.size()));
   if (row >= 0) viewer->FocusItem(row, true);
 }
@@ -862,7 +865,8 @@ int32_t _execpartitionsdlg(TUIObjectCtrl* owner, device* dev, bool browse, int32
   else
     rec.searchfirst = true;
   TPartitionsDlg* d = kept.get();
-  int32_t result = partdialogrunner(owner, d, &rec);
+  d->initrec = rec;
+  int32_t result = partdialogrunner(owner, d, nullptr);
   DiskPartLock(holder, false);
   if (result == 2 || result == 8 || result < 1) {
     clear();

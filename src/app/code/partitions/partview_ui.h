@@ -128,6 +128,7 @@ class TPartitionsDlg : public TDialog {
   device* dev() const { return holder ? holder->dev : nullptr; }
 
   bool browse;
+  partdlg_record initrec;
   disk_info* holder = nullptr;
   TPartitionsViewer* viewer = nullptr;
   TBMPButtonCtrl* actionbutton = nullptr;
