@@ -10,6 +10,7 @@
 #include "devices/devmod.h"
 #include "partitions/partman_ops.h"
 #include "partitions/partview_ui.h"
+#include "fakedrv.h"
 #include "partman_support.h"
 #include "uwforms/tcomview.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -193,6 +194,51 @@ TEST_F(PartDlgUi, ActionsAreJournalledAndClosingAsksAboutThem) {
     EXPECT_EQ(d.result, cmPartScan);
     EXPECT_TRUE(dev_undoenabledbyowner(dev, kOwnerPartMan));
   });
+}
+
+// An NTFS volume made by mkntfs whose entry is gone, overlapped by a later Linux partition.
+constexpr char kCollisionScript[] =
+    "truncate -s 96M $IMG; N=$IMG.ntfs; truncate -s 32M $N; "
+    "mkntfs -F -Q -q -p 8192 -H 255 -S 63 $N >/dev/null 2>&1; "
+    "dd if=$N of=$IMG bs=512 seek=8192 conv=notrunc status=none; rm -f $N; "
+    "printf 'label: dos\\nstart=40960, size=40960, type=83\\n' | sfdisk -q $IMG >/dev/null";
+
+TEST_F(PartDlgUi, CollidingInsertRemovesAndInsertsInOneAction) {
+  if (!test::havetool("mkntfs")) GTEST_SKIP() << "mkntfs is not installed";
+  test::FakeDrivers drivers;
+  img = std::make_unique<test::PmImage>(kCollisionScript);
+  h = img->open();
+  ASSERT_NE(h, nullptr);
+  device* dev = img->dev.get();
+  test::PmFakeUi ui;  // every question answered Yes, the overlap with "Remove"
+  exec(true, [&](TPartitionsDlg& d) {
+    d.cbfound->setlvalue(1);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.cbfound));
+    const int32_t row = rowat(d, 8192);
+    ASSERT_GE(row, 0) << "the found NTFS volume has a row";
+    d.viewer->FocusItem(row, true);
+    test::pumpFor(10);
+    EXPECT_EQ(d.curaction, cmPartInsert);
+    d.OnCommand(cmPartAction, 0);
+    // Both changes are one action: one undo takes both back, one redo brings both.
+    EXPECT_TRUE(dev_undoenabledbyowner(dev, kOwnerPartMan));
+    d.OnCommand(cmPartUndo, 0);
+    EXPECT_FALSE(dev_undoenabledbyowner(dev, kOwnerPartMan));
+    d.OnCommand(cmPartRedo, 0);
+    ui.journalui.answers = {7};  // hold
+    d.OnCommand(cmPartFullScan, 0);
+  });
+  ASSERT_TRUE(img->apply());
+  // The Linux partition was removed (question 1427) and the volume inserted where the
+  // manager placed it (here a logical in a new extended partition).
+  EXPECT_TRUE(ui.was(1427));
+  bool haslinux = false, ntfs = false;
+  for (const test::SfPart& p : test::sfdiskparts(img->path)) {
+    haslinux |= p.start == 40960;
+    ntfs |= p.start == 8192 && p.size == 65536 && p.type == 7;
+  }
+  EXPECT_FALSE(haslinux) << "the overlapping partition went";
+  EXPECT_TRUE(ntfs) << "the volume came";
 }
 
 }  // namespace

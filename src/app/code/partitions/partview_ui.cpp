@@ -64,7 +64,6 @@ constexpr uint32_t kTraceOpenVolume = 320;
 
 // Layout in character cells.
 constexpr int32_t kWidth = 108, kHeight = 27, kListTop = 3, kListBottom = kHeight - 3;
-constexpr uint32_t kModAccel = 0x4000, kModShift = 0x2000;
 
 // The list style: a multi-column grid.
 constexpr uint32_t kListStyle = 0x902;
@@ -286,13 +285,13 @@ TPartitionsDlg::TPartitionsDlg(bool browsemode)
   if (browse) {
     NewButton(TRect{bx, y, bx + kButton, kHeight}, TextArg::id(kStrHelp), kCmdHelp, 0);
     helpcontext = kHelpContext;
-    AddAccelKey(kModAccel, 'Z', cmPartUndo);
-    AddAccelKey(kModAccel | kModShift, 'Z', cmPartRedo);
-    AddAccelKey(kModAccel, 'I', cmPartInsert);
-    AddAccelKey(kModAccel, VK_DELETE, cmPartRemove);
-    AddAccelKey(kModAccel, 'O', cmPartLoad);
-    AddAccelKey(kModAccel, 'S', cmPartSave);
-    AddAccelKey(kModAccel, 'W', cmPartApply);
+    AddAccelKey(scCtrl, 'Z', cmPartUndo);
+    AddAccelKey(scCtrl | scShift, 'Z', cmPartRedo);
+    AddAccelKey(scCtrl, 'I', cmPartInsert);
+    AddAccelKey(scCtrl, VK_DELETE, cmPartRemove);
+    AddAccelKey(scCtrl, 'O', cmPartLoad);
+    AddAccelKey(scCtrl, 'S', cmPartSave);
+    AddAccelKey(scCtrl, 'W', cmPartApply);
   }
   AddResizableRect(TRect{1, kListTop, kWidth - 1, kListBottom}, true, true);
   MakeResizable();
