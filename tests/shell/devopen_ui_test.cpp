@@ -25,6 +25,7 @@
 #include "editor/diskeditor_ui.h"
 #include "foundation/srcstr.h"
 #include "partitions/diskinfo.h"
+#include "partitions/partview_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_params.h"
@@ -50,6 +51,12 @@ tdrivesdialog* drives(TDialog* d) { return static_cast<tdrivesdialog*>(d); }
 // The device dialog runs under a script; every run is counted.
 DialogScript* g_script = nullptr;
 int g_runs = 0;
+// Runs of the "Partitions" dialog, which the shell opens after a device; each is cancelled.
+int g_partruns = 0;
+int32_t cancelpartitions(TUIEventTarget*, TDialog*, void*) {
+  ++g_partruns;
+  return 2;
+}
 int32_t scriptedrun(TUIEventTarget* owner, TDialog* d, void* record) {
   ++g_runs;
   if (!g_script) return cmCancel;
@@ -90,6 +97,8 @@ class DevOpenUi : public ::testing::Test {
     drivesdialogrunner = scriptedrun;
     g_script = nullptr;
     g_runs = 0;
+    g_partruns = 0;
+    partdialogrunner = cancelpartitions;
     devselect_dialogs selection;  // as the program installs it at start
     selection.selectdevice = diskdlg_selectdevice;
     dev_setselectdialogs(selection);
@@ -103,6 +112,8 @@ class DevOpenUi : public ::testing::Test {
     UNIT_DiskDlg_Clear();
     dev_setselectdialogs(devselect_dialogs{});
     drivesdialogrunner = ExecuteDialog;
+    partdialogrunner = ExecuteDialog;
+    UNIT_PartView_Clear();
     g_script = nullptr;
     devserv_cleardevimages();
     devcfg::devcfg_reset();
@@ -189,6 +200,7 @@ TEST_F(DevOpenUi, ImageOpensIntoItsOwnTabWithItsPartitions) {
     if (p.kind == kPartPrimary) parts.emplace_back(p.start / 512, p.size / 512);
   EXPECT_EQ(parts, (std::vector<std::pair<int64_t, int64_t>>{{2048, 2048}, {4096, 4096}}));
   test::pumpUntil([] { return false; }, 200);
+  EXPECT_EQ(g_partruns, 1) << "the Partitions dialog followed the opening";
   EXPECT_TRUE(test::SaveShot(app.get(), "devopen_tab"));
 }
 

@@ -81,6 +81,11 @@ bool partman_ask(TUIObjectCtrl* owner, uint16_t textid, const char16_t* title) {
   return partman_msg(owner, textid, nullptr, kMbYes | kMbNo | kPmIconQuestion, title) == kIdYes;
 }
 
+int32_t partman_askex(TUIObjectCtrl* owner, uint16_t textid, uint16_t extraid, const uint16_t* buttons,
+                      int32_t nbuttons) {
+  return show(owner, textid, nullptr, kMbYes | kMbNo | kPmIconQuestion, nullptr, buttons, nbuttons, extraid);
+}
+
 bool partman_askremove(TUIObjectCtrl* owner, uint16_t textid, const char16_t* title) {
   static const uint16_t buttons[] = {kStrRemove, kStrCancel};
   return show(owner, textid, nullptr, kMbYes | kMbNo | kPmIconWarning, title, buttons, 2) ==

@@ -68,6 +68,10 @@ void partman_errorsec(TUIObjectCtrl* owner, uint16_t textid, int64_t sector);
 // A Yes/No question; true on Yes.
 bool partman_ask(TUIObjectCtrl* owner, uint16_t textid, const char16_t* title = nullptr);
 // "&Remove" / "&Cancel" over the text: true on "&Remove".
+// A question with a second text (0: none) and buttons by string id replacing Yes and No (nbuttons
+// 0: Yes and No); the answer as partman_ui::message gives it.
+int32_t partman_askex(TUIObjectCtrl* owner, uint16_t textid, uint16_t extraid, const uint16_t* buttons,
+                      int32_t nbuttons);
 bool partman_askremove(TUIObjectCtrl* owner, uint16_t textid, const char16_t* title);
 // The item's title as one line ("" for none).
 std::u16string partman_title(const disk_info* holder, int32_t item);

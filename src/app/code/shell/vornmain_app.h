@@ -154,6 +154,8 @@ class DORIDOda : public TAppFrame {
   // The application's own branches of the dispatcher; false for an id without one.
   bool OnAppCommand(TQueueEvent& event, device* owner);
   void ToggleHints(int32_t command);
+  // The "Partitions" dialog of the device (command 4164).
+  void ShowPartitions(device* dev);
   // The hint engine's part (vornmain_apphints.cpp): the step hints advance while idle and are
   // suspended under a modal window; Esc moves past the current step hint (true when it did);
   // the bracket hides and shows them; the Undo/Redo items get their suffix.

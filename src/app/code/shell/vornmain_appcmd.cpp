@@ -8,6 +8,7 @@
 #include "devices/devids.h"
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
+#include "partitions/partview_ui.h"
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
@@ -142,6 +143,9 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmExit:
       if (CloseDevice(nullptr, true, getcurdev())) AfxPostQuitMessage(0);
       return true;
+    case cmPartitions:
+      ShowPartitions(getcurdev());
+      return true;
     case cmSelectDevice:
     case cmConstructRaid:
       if (mainparams) mainparams->deviceopenmode = event.id == cmSelectDevice ? 3 : 4;
@@ -235,6 +239,15 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     default:
       return false;
   }
+}
+
+void DORIDOda::ShowPartitions(device* dev) {
+  if (!dev) return;
+  int32_t item = -1;
+  int64_t start = -1, size = 0;
+  uint8_t fsbyte = 0;
+  // The scans, the copy and the opening of the chosen volume are not reached from here yet.
+  (void)_execpartitionsdlg(this, dev, true, item, start, size, fsbyte);
 }
 
 void DORIDOda::ToggleHints(int32_t command) {

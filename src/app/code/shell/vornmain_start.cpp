@@ -26,6 +26,8 @@
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "ntfssearch/ntfsscan.h"
+#include "partitions/partman_ui.h"
+#include "partitions/partview_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
 #include "shell/vornmain_iniwrite.h"
@@ -99,6 +101,7 @@ void ShutDown() {
   ini_fileclose();
   dev_setselectdialogs(devselect_dialogs{});
   UNIT_DiskDlg_Clear();
+  UNIT_PartView_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
@@ -148,6 +151,7 @@ int vornmainproc() {
   dev_registerscansection(fatscan_isloadsection);
   dev_installraidmessages();
   dev_installmodui();
+  partman_installui();
   devselect_dialogs selection;
   selection.selectdevice = diskdlg_selectdevice;
   dev_setselectdialogs(selection);
