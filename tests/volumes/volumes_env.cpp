@@ -1,4 +1,4 @@
-// The volume tests' process set-up: the main thread, the built-in string table and the worker
+// The volume and NTFS tests' process set-up: the main thread, the built-in string table and the worker
 // machinery.
 #include <gtest/gtest.h>
 
