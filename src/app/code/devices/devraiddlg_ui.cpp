@@ -108,18 +108,9 @@ traidlistviewer::~traidlistviewer() { AfxDestroyMenu(popup); }
 
 void traidlistviewer::OnCreateParentCtrl() {
   TListViewer::OnCreateParentCtrl();
-  const std::u16string titles = loadstrW(kStrColumns);
-  auto item = [&](int k) {
-    size_t from = 0;
-    for (int i = 0; i < k && from != std::u16string::npos; i++) {
-      from = titles.find(u'\0', from);
-      if (from != std::u16string::npos) from++;
-    }
-    if (from == std::u16string::npos || from > titles.size()) return std::u16string();
-    return titles.substr(from, titles.find(u'\0', from) - from);
-  };
-  // The list string holds its items separated by zero characters.
-  std::u16string caption[4] = {item(0), item(1), item(2), u"@"};
+  // The list string 1035 holds the first three captions; its items come as 1035 to 1037.
+  const std::u16string caption[4] = {loadstrW(kStrColumns), loadstrW(kStrColumns + 1),
+                                     loadstrW(kStrColumns + 2), u"@"};
   const int32_t disk = GetStringWidth(u"Physical drive WW 8888888") + 17;
   const int32_t number = GetStringWidth(u"WW888 888 888");
   const int32_t widths[4] = {disk, number, number, number};
