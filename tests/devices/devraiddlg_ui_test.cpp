@@ -320,6 +320,93 @@ TEST_F(RaidDlgUi, RotationEditor) {
   EXPECT_EQ(r.delay, 1u);
 }
 
+// The segment of open members is asked in "Select sectors" on the member itself, with "Apply to
+// all disks" and the installed partition chooser; starts beyond a device and sizes beyond its
+// end are mended per member.
+struct Segment {
+  static inline int64_t first = 0, number = 0;
+  static inline uint32_t all = 0;
+  static inline int64_t seensize = 0, seenfirst = -1, seennumber = -1;
+  static inline bool sawcheck = false;
+  static inline TPartRangeCallback seencallback = nullptr;
+  static bool chooser(TUIEventTarget*, device*, int64_t&, int64_t&, uint8_t*) { return false; }
+  static int32_t run(TUIEventTarget*, TDialog* d, void* record) {
+    auto* s = static_cast<TSelectPSectorsDlg*>(d);
+    auto* data = static_cast<sectseldata*>(record);
+    seensize = s->dev ? int64_t(s->dev->geometry.lbasize) : -1;
+    seenfirst = data->lba[TSelectPSectorsDlg::rowFirst];
+    seennumber = data->lba[TSelectPSectorsDlg::rowNumber];
+    sawcheck = s->check != nullptr;
+    seencallback = s->callback;
+    data->lba[TSelectPSectorsDlg::rowFirst] = first;
+    data->lba[TSelectPSectorsDlg::rowNumber] = number;
+    data->check = all;
+    return cmOK;
+  }
+};
+
+TEST_F(RaidDlgUi, SegmentOfOpenMembers) {
+  test::ScratchDir dir;
+  test::FakeFileDialogs files;
+  files.choices = {{}};
+  for (int m = 0; m < 2; m++) {
+    const std::string path = dir.file("m" + std::to_string(m) + ".img");
+    ASSERT_TRUE(test::writefile(path, test::randombytes(2048 * 512, uint32_t(m + 1))));
+    files.choices[0].push_back(test::u16(path));
+  }
+  const std::string made = dir.file("new.img");
+  files.choices.push_back({test::u16(made)});
+  files.choices.push_back({test::u16(dir.file("no such folder/new.img"))});
+  sectseldialogrunner = Segment::run;
+  raiddlg_setpartcallback(Segment::chooser);
+  raidparams r;
+  script.then([](TDialog* d) {
+    auto* t = raid(d);
+    command(d, traiddialog::cmAddImages);
+    ASSERT_EQ(t->set.members.size(), 2u);
+    ASSERT_NE(t->set.members[0].params.heads, 0);
+    t->list->FocusItem(0, true);
+    struct Step {
+      int64_t first, number;
+      uint32_t all;
+      uint64_t start[2], size[2];
+    } const steps[] = {
+        {100, 1000, 0, {100, 0}, {1000, 2048}},    // the current member only
+        {1500, 1000, 1, {1500, 1500}, {548, 548}},  // every member, cut at the end
+        {3000, 100, 1, {0, 0}, {100, 100}},         // beyond the devices: start 0
+    };
+    for (const Step& st : steps) {
+      Segment::first = st.first;
+      Segment::number = st.number;
+      Segment::all = st.all;
+      command(d, traiddialog::cmSegment);
+      for (int m = 0; m < 2; m++) {
+        EXPECT_EQ(t->set.members[size_t(m)].start, st.start[m]) << st.first << " member " << m;
+        EXPECT_EQ(t->set.members[size_t(m)].size, st.size[m]) << st.first << " member " << m;
+      }
+    }
+    EXPECT_EQ(Segment::seensize, 2048);  // the member opened as a device of its own
+    EXPECT_EQ(Segment::seenfirst, 1500);  // preset with the member's start and size
+    EXPECT_EQ(Segment::seennumber, 548);
+    EXPECT_TRUE(Segment::sawcheck);
+    EXPECT_EQ(Segment::seencallback, &Segment::chooser);
+    // A new image file takes the last member's size; one that cannot be made adds nothing.
+    command(d, traiddialog::cmNewImage);
+    ASSERT_EQ(t->set.members.size(), 3u);
+    EXPECT_EQ(t->set.members[2].size, 100u);
+    EXPECT_GE(t->set.members[2].params.handle(), 0);
+    EXPECT_EQ(t->list->getlvalue(), 2);
+    command(d, traiddialog::cmNewImage);
+    EXPECT_EQ(t->set.members.size(), 3u);
+    EXPECT_EQ(t->list->Range(), 3);
+    AfxPostCommandToWnd(d, cmCancel, 0);
+  });
+  EXPECT_FALSE(run(r));
+  EXPECT_EQ(::access(made.c_str(), F_OK), 0);
+  sectseldialogrunner = ExecuteDialog;
+  raiddlg_setpartcallback(nullptr);
+}
+
 // Sets made from member images of a real FAT image: added as several images at once, kind and
 // stripe chosen, and the set opened as a device reads the image again.
 TEST_F(RaidDlgUi, SetsOfMemberImagesReadAsTheFlatImage) {
