@@ -280,7 +280,7 @@ void traiddialog::showkind() {
 void traiddialog::OnInitDialog(void*) {
   TDialog::OnInitDialog(nullptr);
   RestoreWindowPosition();
-  raid_initparams(set);
+  close_devraidparams_ex(set);  // nothing of an earlier run is kept
   statustext.clear();
   if (status) status->SetText(TextArg::id(kStrAddFirst));
   if (g_startset) {
