@@ -11,6 +11,7 @@
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
+#include "devices/devio.h"
 #include "devices/devparams.h"
 #include "devices/devraid.h"
 #include "devices/devraidinfo.h"
@@ -127,6 +128,53 @@ TEST_F(DevStore, RaidSetSectionAndText) {
   EXPECT_EQ(stored.rfind("[srcRAID]\n", 0), 0u) << stored;
   EXPECT_EQ(stored.substr(stored.size() - 2), "\n\n");
   close_devraidparams_ex(r);
+}
+
+// A stored section of one member opens as that member's plain device, two as a set; a section
+// that is missing opens nothing.
+TEST_F(DevStore, RaidSectionOfOneMemberOpensThePlainDevice) {
+  auto section = [&](int members) {
+    raidparams r;
+    raid_initparams(r);
+    r.raidtype = kRaidJbod;
+    for (int i = 0; i < members; i++) {
+      devinitparams p = opened(i);
+      EXPECT_EQ(_raid_adddisk(nullptr, r, p, 0, 16), i);
+      close_device_initparams(p);
+    }
+    raid_updatesize(r, false);
+    const std::string file = dir.file("section" + std::to_string(members) + ".txt");
+    const int32_t fd = CreateFileEx(test::u16(file).c_str());
+    EXPECT_GE(fd, 0);
+    EXPECT_GT(raid_storeinfo(r, nullptr, fd, "[dstRAID]", nullptr, 0, false, false), 0u);
+    CloseHandle(fd);
+    close_devraidparams_ex(r);
+    return readall(file);
+  };
+  auto load = [&](const std::string& text, const char* name) {
+    TTextFileEx reader;
+    reader.loadinitEx(false, -1, text.data(), text.size(), kRaidLineMax, '[', 0);
+    device* dev = device_raidload(nullptr, nullptr, name, reader, nullptr);
+    reader.loaddone();
+    return devhandle(dev);
+  };
+  const std::string one = section(1);
+  devhandle dev = load(one, "[dstRAID]");
+  ASSERT_NE(dev, nullptr) << one;
+  EXPECT_FALSE(dev_israid(dev.get()));
+  EXPECT_EQ(dev->geometry.lbasize, 16u);
+  std::vector<uint8_t> got(16 * 512);
+  ASSERT_EQ(_readdevi(dev.get(), got.data(), got.size(), 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(got, test::readfile(paths[0]));
+  dev.reset();
+
+  devhandle set = load(section(2), "[dstRAID]");
+  ASSERT_NE(set, nullptr);
+  EXPECT_TRUE(dev_israid(set.get()));
+  EXPECT_EQ(set->geometry.lbasize, 32u);
+  set.reset();
+
+  EXPECT_EQ(load(one, "[srcRAID]"), nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "../devices/dlgtest_support.h"
 #include "../uwforms/ui_fixture.h"
+#include "devices/devsectsel_ui.h"
 #include "devices/devmod.h"
 #include "partitions/partman_ops.h"
 #include "partitions/partview_ui.h"
@@ -239,6 +241,46 @@ TEST_F(PartDlgUi, CollidingInsertRemovesAndInsertsInOneAction) {
   }
   EXPECT_FALSE(haslinux) << "the overlapping partition went";
   EXPECT_TRUE(ntfs) << "the volume came";
+}
+
+// The go-to-sector form of "Select sectors": its "Partition..." button chooses in this dialog,
+// and the chosen partition fills the range; without a device the button has nothing to offer.
+TEST_F(PartDlgUi, SelectSecRangeTakesAPartitionFromTheDialog) {
+  test::PmFakeUi ui;
+  Script::act = [&](TPartitionsDlg& d) {
+    focus(d, 18432);
+    d.OnCommand(1, 0);
+  };
+  static test::DialogScript* script = nullptr;
+  test::DialogScript steps;
+  script = &steps;
+  steps.then([](TDialog* d) {
+    auto* s = static_cast<TSelectPSectorsDlg*>(d);
+    EXPECT_NE(s->callback, nullptr);
+    TQueueEvent ev;
+    ev.kind = evCommand;
+    ev.target = d;
+    ev.id = TSelectPSectorsDlg::cmPartition;
+    d->HandleEvent(ev);
+    EXPECT_EQ(s->lba[TSelectPSectorsDlg::rowFirst]->ShownText(), u"18432");
+    EXPECT_EQ(s->lba[TSelectPSectorsDlg::rowNumber]->ShownText(), u"8192");
+    AfxPostCommandToWnd(d, cmOK, 0);
+  });
+  sectseldialogrunner = [](TUIEventTarget* o, TDialog* d, void* record) {
+    return script->run(d, [&](TDialog* dd) { return ExecuteDialog(o, dd, record); });
+  };
+  int64_t first = 0, number = 1, focussector = 0;
+  uint32_t offset = 9;
+  const bool ok = SelectSecRange(&owner, img->dev.get(), first, number, &focussector, &offset, 0);
+  sectseldialogrunner = ExecuteDialog;
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(steps.timedout);
+  EXPECT_EQ(first, 18432);
+  EXPECT_EQ(number, 8192);
+  EXPECT_EQ(focussector, 18432);
+  EXPECT_EQ(offset, 0u);
+  int64_t s = 0, n = 0;
+  EXPECT_FALSE(partview_partrange(&owner, nullptr, s, n, nullptr));
 }
 
 }  // namespace

@@ -607,9 +607,9 @@ TEST_F(AppObjTest, CommandsWithoutHandlersAreShownDisabled) {
   for (bool withdevice : {false, true}) {
     if (withdevice) showPanel(openDevice(), 4898);
     app->UpdateStatuses();
-    for (int32_t id : {4163, 4164, 4166, 4742, 4784, 4786, 4898, 4900, 4901, 5137})
+    for (int32_t id : {4164, 4166, 4742, 4784, 4786, 4898, 4900, 4901, 5137})
       EXPECT_FALSE(item(id).enabled) << id << " device " << withdevice;
-    for (int32_t id : {10, 30, 31, 4161, 4904, 7377, 7409, 7411, 7412})
+    for (int32_t id : {10, 30, 31, 4161, 4163, 4904, 7377, 7409, 7411, 7412})
       EXPECT_TRUE(item(id).enabled) << id << " device " << withdevice;
     for (int32_t id : {4164, 4742, 4784, 4898})
       EXPECT_FALSE(buttonEnabled(id)) << id << " device " << withdevice;

@@ -30,6 +30,10 @@ void sethead(DeviceParams& dp, const std::u16string& path) {
 
 void dev_setselectdialogs(const devselect_dialogs& d) { g_dialogs = d; }
 
+std::shared_ptr<raidscan_params> dev_newcalcparams() {
+  return g_dialogs.newcalcparams ? g_dialogs.newcalcparams() : nullptr;
+}
+
 bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidparams* openset,
                            uint8_t& request) {
   if (request == 0) request = kRequestRaid;

@@ -25,6 +25,8 @@ struct devselect_dialogs {
   std::shared_ptr<raidscan_params> (*newcalcparams)() = nullptr;
 };
 void dev_setselectdialogs(const devselect_dialogs& dialogs);
+// A fresh, zeroed RAID-calculation record from the installed slot; nil when none is installed.
+std::shared_ptr<raidscan_params> dev_newcalcparams();
 
 // Runs the selection (and, when chosen or when the file holds a RAID description, the
 // construction dialog) until the user settles or cancels the selection. request: 0x10 offers

@@ -9,7 +9,7 @@
 namespace vorn {
 
 struct device;
-class TTextFileEx;
+struct TTextFileEx;
 class TUIObjectCtrl;
 
 // A RAID set is stored as a section, a single device as a key line.

@@ -8,6 +8,7 @@
 #include "foundation/srcstr.h"
 #include "partitions/partman.h"
 #include "partitions/parttext_ui.h"
+#include "partitions/partview_ui.h"
 #include "uwforms/tstddlg_file.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows_base.h"
@@ -49,7 +50,8 @@ bool openfile(TUIObjectCtrl* owner, uint16_t caption, std::u16string& path) {
 // The range of a new partition, asked in the "Select sectors" dialog.
 bool selectrange(TUIObjectCtrl* owner, device* dev, uint64_t& start, uint64_t& count) {
   int64_t first = int64_t(start), number = int64_t(count);
-  if (!SelectSecRangeEx(owner, dev, first, number, nullptr, nullptr, 0, 0, nullptr, nullptr))
+  if (!SelectSecRangeEx(owner, dev, first, number, nullptr, nullptr, 0, 0, nullptr,
+                        partview_partrange))
     return false;
   if (first < 0 || number < 0) return false;  // accepted beyond the bounds: no such partition
   start = uint64_t(first);

@@ -8,6 +8,7 @@
 #include "devices/device.h"
 #include "devices/devlock.h"
 #include "devices/devmod.h"
+#include "devices/devsectsel_ui.h"
 #include "devices/devtitle.h"
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
@@ -900,6 +901,17 @@ bool devgetpartsectorsrange(TUIObjectCtrl* owner, device* dev, int64_t& start, i
   size = n;
   if (fsbyte) *fsbyte = b;
   return true;
+}
+
+bool partview_partrange(TUIEventTarget* owner, device* dev, int64_t& start, int64_t& size,
+                        uint8_t* fsbyte) {
+  return dev && devgetpartsectorsrange(dynamic_cast<TUIObjectCtrl*>(owner), dev, start, size, fsbyte);
+}
+
+bool SelectSecRange(TUIObjectCtrl* owner, device* dev, int64_t& first, int64_t& number,
+                    int64_t* focus, uint32_t* offset, uint32_t curpos) {
+  return SelectSecRangeEx(owner, dev, first, number, focus, offset, curpos, 0, nullptr,
+                          partview_partrange);
 }
 
 void UNIT_PartView_Clear() {

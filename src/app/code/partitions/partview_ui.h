@@ -158,6 +158,14 @@ int32_t _execpartitionsdlg(TUIObjectCtrl* owner, device* dev, bool browse, int32
 // Picks a partition or the whole drive as a byte range (selection mode).
 bool devgetpartsectorsrange(TUIObjectCtrl* owner, device* dev, int64_t& start, int64_t& size,
                             uint8_t* fsbyte);
+// devgetpartsectorsrange in the form of the "Select sectors" dialog's partition callback.
+bool partview_partrange(TUIEventTarget* owner, device* dev, int64_t& start, int64_t& size,
+                        uint8_t* fsbyte);
+// The "Select sectors" dialog with no check box and a partition chosen in this dialog behind
+// its "Partition..." button: first, number, the focus sector (or nil) and the byte offset in it
+// (or nil); curpos is what "Current position" puts into the offset. True on OK.
+bool SelectSecRange(TUIObjectCtrl* owner, device* dev, int64_t& first, int64_t& number,
+                    int64_t* focus, uint32_t* offset, uint32_t curpos);
 // Destroys both kept dialogs; at shutdown.
 void UNIT_PartView_Clear();
 // The kept dialog of a mode (nil before its first use).

@@ -23,6 +23,7 @@ constexpr int32_t kHandled[] = {
     cmStorePos,                                               // Save Window Parameters
     cmAbout, cmLanguage, cmStepHints, cmPopupHints,           // About, language and hints
     cmSelectDevice, cmOpenImage,                              // opening devices and images
+    cmConstructRaid,                                          // building a RAID set
 };
 
 }  // namespace

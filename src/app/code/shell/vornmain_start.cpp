@@ -11,6 +11,7 @@
 #include "devices/devioerr_ui.h"
 #include "devices/devnotify.h"
 #include "devices/devraid_ui.h"
+#include "devices/devraiddlg_ui.h"
 #include "devices/devraidinfo.h"
 #include "devices/devraidselect.h"
 #include "devices/diskdlg_ui.h"
@@ -100,6 +101,8 @@ void ShutDown() {
   if (!mainparams) return;
   ini_fileclose();
   dev_setselectdialogs(devselect_dialogs{});
+  raiddlg_setpartcallback(nullptr);
+  UNIT_RaidDlg_Clear();
   UNIT_DiskDlg_Clear();
   UNIT_PartView_Clear();
   vorn_data_done();
@@ -154,7 +157,9 @@ int vornmainproc() {
   partman_installui();
   devselect_dialogs selection;
   selection.selectdevice = diskdlg_selectdevice;
+  selection.constructraid = raiddlg_construct;
   dev_setselectdialogs(selection);
+  raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
   rcvhost_ui_install();
   recoui_ui_install();
