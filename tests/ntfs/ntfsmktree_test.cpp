@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "foundation/bytes.h"
 #include "ntfs/ntfsfind.h"
@@ -507,6 +508,156 @@ TEST_F(NtfsMakeTree, ALostDirectoryIsNamedFromItsParentsIndex) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A deleted directory (its record freed: not in use, sequence one up) whose only subdirectory
+// record is zeroed: the deleted directory's index names that subdirectory again only with
+// "max. process INDX'es".
+TEST_F(NtfsMakeTree, DeletedDirectoriesIndexesOnlyWithMaxIndx) {
+  const std::string image = dir + "/ntfs-512.img";
+  uint32_t deep = 0, d1 = 0;
+  for (const item& i : test::flslist(image)) {
+    if (i.path == "deep") deep = i.mft;
+    if (i.path == "deep/d") d1 = i.mft;
+  }
+  ASSERT_TRUE(deep && d1);
+  for (bool allindx : {false, true}) {
+    SCOPED_TRACE(allindx);
+    std::vector<uint8_t> img = test::readfile(image);
+    const initparams p = test::bootparams(img);
+    const size_t at = recordat(img, deep);
+    bytes::putle16(img, at + kFileFlags, bytes::le16(img, at + kFileFlags) & ~kFileInUse);
+    bytes::putle16(img, at + kFileSeqNo, uint16_t(bytes::le16(img, at + kFileSeqNo) + 1));
+    std::fill_n(img.begin() + ptrdiff_t(recordat(img, d1)), p.mftrecsize, 0);
+    rebuilt r(test::memorydevice(std::move(img)));
+    ASSERT_TRUE(r.m);
+    r.t.params.allindx = allindx;
+    ASSERT_TRUE(r.scan());
+    _ntfs_maketree_finish(r.t);
+    std::vector<item> live, removed;
+    r.list(live, removed);
+    auto has = [&](const std::vector<item>& l, const std::string& path) {
+      return std::any_of(l.begin(), l.end(), [&](const item& i) { return i.path == path; });
+    };
+    EXPECT_TRUE(has(removed, "deep")) << "the deleted directory itself";
+    EXPECT_EQ(has(removed, "deep/d/d/d"), allindx);
+    EXPECT_FALSE(has(live, "deep/d"));
+  }
+}
+
+// The record folders keyed by a file's base record: (directory, its name, its file count).
+std::vector<std::tuple<int32_t, std::string, size_t>> recordfolders(tntvolumemanager& m,
+                                                                     uint32_t base) {
+  std::vector<std::tuple<int32_t, std::string, size_t>> out;
+  treelock lock(&m);
+  for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
+    if (m.dirs[size_t(d)].fsid != int32_t(base) || !(m.dirs[size_t(d)].fsparam & 0x10000))
+      continue;
+    char16_t name[kTreeNameMax + 1];
+    const int len = m.GetDirName(d, name, kTreeNameMax);
+    const tfilelist* files = m.lists[size_t(d)].files.get();
+    out.push_back({d, utf8({name, size_t(len)}), files ? files->items.size() : 0});
+  }
+  return out;
+}
+
+// A file with an attribute list whose extension record (the one holding its name) comes before
+// its base record in the MFT: its record object still lands in the one folder of the base
+// record, beside the base's and every other extension's object, as when read in order.
+TEST_F(NtfsMakeTree, AnExtensionRecordBeforeItsBaseLandsOnItsBase) {
+  const std::string image = dir + "/ntfs-4k.img";
+  uint32_t base = 0, fragdir = 0;
+  for (const item& i : test::flslist(image)) {
+    if (i.path == "frag/attrlist.bin") base = i.mft;
+    if (i.path == "frag") fragdir = i.mft;
+  }
+  ASSERT_TRUE(base && fragdir);
+  std::vector<uint8_t> img = test::readfile(image);
+  std::vector<uint32_t> ext;
+  uint32_t rs = 0;
+  auto posof = [&](tntfs_volume& v, uint32_t n) {
+    const int64_t byte = int64_t(n) * v.mftrecsize;
+    return ntrun_getclus(v.mftdata(), byte / v.clustersize) * v.clustersize +
+           byte % v.clustersize;
+  };
+  int64_t extpos = -1, slotpos = -1;
+  constexpr uint32_t kSlot = 20;  // a reserved record, not in use
+  {
+    test::NtfsDevice dev = test::opendevice(image);
+    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
+    ASSERT_TRUE(vol);
+    rs = vol->mftrecsize;
+    std::vector<uint8_t> rec(rs);
+    logerror err;
+    for (uint32_t n = 24; n < vol->mftrecords; n++)
+      if (_ntfs_read_mft_record(*vol, n, rec, 0, err, 0) && bytes::le32(rec, kFileBaseRef) == base)
+        ext.push_back(n);
+    ASSERT_FALSE(ext.empty());
+    _ntfs_read_mft_record(*vol, kSlot, rec, 0, err, 0);
+    ASSERT_FALSE(bytes::le16(rec, kFileFlags) & kFileInUse);
+    extpos = posof(*vol, ext.front());
+    slotpos = posof(*vol, kSlot);
+  }
+  ASSERT_GT(extpos, 0);
+  std::copy_n(img.begin() + extpos, rs, img.begin() + slotpos);
+  bytes::putle32(img, size_t(slotpos) + kFileMftNo, kSlot);
+  std::fill_n(img.begin() + extpos, rs, 0);
+
+  rebuilt whole(test::opendevice(image));
+  ASSERT_TRUE(whole.m);
+  ASSERT_TRUE(whole.scan());
+  _ntfs_maketree_finish(whole.t);
+  rebuilt r(test::memorydevice(std::move(img)));
+  ASSERT_TRUE(r.m);
+  ASSERT_TRUE(r.scan());
+  _ntfs_maketree_finish(r.t);
+  for (rebuilt* x : {&whole, &r}) {
+    const auto folders = recordfolders(*x->m, base);
+    ASSERT_EQ(folders.size(), 1u) << "one folder for the base record";
+    EXPECT_EQ(std::get<2>(folders.front()), 1 + ext.size())
+        << "the base's object and one per extension record";
+    std::vector<item> live, removed;
+    x->list(live, removed);
+    EXPECT_TRUE(std::count(live.begin(), live.end(), item{"frag/attrlist.bin", base, -1, false}))
+        << "the file under its name, which only its extension record holds";
+  }
+}
+
+// The extension-record list: sorted by MFT number (signed) and sequence, each pair once; the
+// reconstruction's ascending lookups move a cursor, the others search.
+TEST(NtfsMakeTreeLists, ExtensionRecordList) {
+  std::vector<mftextref> l;
+  for (auto [mft, seq] : std::vector<std::pair<int32_t, uint16_t>>{
+           {40, 2}, {7, 1}, {40, 1}, {-3, 5}, {7, 1}, {40, 0xFFFF}, {100, 3}})
+    extmftrecs_add(l, mft, seq);
+  std::vector<std::pair<int32_t, uint16_t>> got;
+  for (const mftextref& r : l) got.push_back({int32_t(r.mftno), r.seqno});
+  EXPECT_EQ(got, (std::vector<std::pair<int32_t, uint16_t>>{
+                     {-3, 5}, {7, 1}, {40, 1}, {40, 2}, {40, 0xFFFF}, {100, 3}}));
+  EXPECT_TRUE(extmftrecs_found(l, 40, 0xFFFF));
+  EXPECT_FALSE(extmftrecs_found(l, 40, 3));
+  EXPECT_EQ(extmftrecs_getinsindx(l, 0, l.size(), 40, 3), 4u);
+  EXPECT_EQ(extmftrecs_getinsindx(l, 0, l.size(), 200, 0), l.size());
+
+  ntfs_mktree t;
+  mftsecruns frags;
+  frags.frags.resize(2);
+  frags.frags[0].ext = {{40, 2}, {7, 1}};
+  frags.frags[1].ext = {{100, 3}, {7, 1}};
+  mktree_loadextrecs(t, &frags);
+  EXPECT_EQ(t.ix.extrecs.size(), 3u);
+  // Ascending: each answer as a search gives it.
+  for (int32_t mft : {1, 7, 8, 40, 41, 100, 101})
+    for (uint16_t seq : {1, 2, 3})
+      EXPECT_EQ(mktree_hasextrecs(t, mft, seq, true), extmftrecs_found(t.ix.extrecs, mft, seq))
+          << mft << "," << seq;
+  EXPECT_TRUE(mktree_hasextrecs(t, 7, 1, false)) << "a lookup out of order still finds it";
 }
 
 }  // namespace
