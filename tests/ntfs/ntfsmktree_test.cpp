@@ -31,6 +31,7 @@ struct rebuilt {
   ntfs_mktree t;
   std::vector<std::pair<int64_t, int64_t>> gaps;
   int breakafter = -1;  // records read before a break is requested; -1 never
+  bool silence = false;  // the answer to a gap message: show no more
   explicit rebuilt(test::NtfsDevice d) : dev(std::move(d)) {
     if (!dev) return;
     std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
@@ -50,7 +51,7 @@ struct rebuilt {
     host.breakrequested = [this] { return breakafter >= 0 && breakafter-- == 0; };
     host.reportgap = [this](int64_t a, int64_t b) {
       gaps.push_back({a, b});
-      return false;
+      return silence;
     };
     EXPECT_TRUE(m->OnProcessingTree(true));
     const bool ok = _ntfs_maketree_scan(t, host, 0);
@@ -626,6 +627,93 @@ TEST_F(NtfsMakeTree, AnExtensionRecordBeforeItsBaseLandsOnItsBase) {
     x->list(live, removed);
     EXPECT_TRUE(std::count(live.begin(), live.end(), item{"frag/attrlist.bin", base, -1, false}))
         << "the file under its name, which only its extension record holds";
+  }
+}
+
+// Unreadable sectors cost only the records on them: the MFT is read in large chunks, and a
+// chunk that stops at a bad sector keeps the records before it and goes on after it. The tree
+// equals the one of an image whose records on those sectors are zeroed, and each bad sector
+// is met by few reads.
+TEST_F(NtfsMakeTree, UnreadableSectorsCostOnlyTheirRecords) {
+  const std::string image = dir + "/ntfs-512.img";
+  struct row {
+    uint32_t first, last;  // records on the bad sectors
+    bool halves;           // only the first sector of each record fails
+  } rows[] = {{30, 30, false}, {31, 33, true}, {40, 40, true}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.first);
+    std::vector<uint8_t> img = test::readfile(image);
+    const initparams p = test::bootparams(img);
+    ASSERT_EQ(p.mftrecsize, 1024u);
+    const std::vector<uint8_t> boot(img.begin(), img.begin() + 512);
+    std::vector<uint8_t> zeroed = img;
+    for (uint32_t n = c.first; n <= c.last; n++)
+      std::fill_n(zeroed.begin() + ptrdiff_t(recordat(zeroed, n)), p.mftrecsize, 0);
+    rebuilt want(test::memorydevice(std::move(zeroed)));
+    ASSERT_TRUE(want.m);
+    ASSERT_TRUE(want.scan());
+    TFaultyImage* faulty = nullptr;
+    rebuilt r(test::memorydevice(std::move(img), 512, &faulty));
+    ASSERT_TRUE(r.m && faulty);
+    std::vector<uint64_t> bad;
+    for (uint32_t n = c.first; n <= c.last; n++)
+      for (uint32_t k = 0; k < (c.halves ? 1u : 2u); k++)
+        bad.push_back(recordat(boot, n) / 512 + k);
+    for (uint64_t sec : bad) faulty->addfault({devfault::eio, sec, sec});
+    ASSERT_TRUE(r.scan());
+    EXPECT_EQ(r.gaps, (std::vector<std::pair<int64_t, int64_t>>{{c.first, c.last}}));
+    EXPECT_EQ(r.t.state.badrecs, int32_t(c.last - c.first + 1));
+    std::vector<item> got, gone, wantlive, wantgone;
+    r.list(got, gone);
+    want.list(wantlive, wantgone);
+    EXPECT_EQ(got, wantlive);
+    EXPECT_EQ(gone, wantgone);
+    for (uint64_t sec : bad) EXPECT_LE(faulty->attempts(sec), 8u) << sec;
+  }
+}
+
+// Records that the $MFT data holds past the records its runs map form a gap at the MFT's end:
+// reported only when it holds 256 records or more, and not once the user silenced the
+// messages.
+TEST_F(NtfsMakeTree, TheEndGapIsMeasuredToTheMftDataSize) {
+  const std::string image = dir + "/ntfs-512.img";
+  int64_t mapped = 0, records = 0;  // records the $MFT runs map, and its data size holds
+  {
+    test::NtfsDevice dev = test::opendevice(image);
+    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
+    ASSERT_TRUE(vol);
+    mapped = _ntrunslen(vol->mftdata()) * vol->clustersize / vol->mftrecsize;
+    records = vol->mftdata()->datasize / vol->mftrecsize;
+  }
+  struct row {
+    int64_t count;  // the gap from the last record in use to the end of the data
+    bool silenced, reported;
+  } rows[] = {{256, false, true}, {255, false, false}, {256, true, false}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.count);
+    ASSERT_GT(records + c.count, mapped);
+    std::vector<uint8_t> img = test::readfile(image);
+    const initparams p = test::bootparams(img);
+    std::span<uint8_t> rec0(img.data() + recordat(img, 0), p.mftrecsize);
+    unprotect(rec0);
+    ntfs_attrcursor cur(rec0, rec0.size());
+    size_t at = 0;
+    for (mftattr a = ntfs_firstmftattr(cur); cur.valid() && !at; a = ntfs_nextmftattr(cur))
+      if (a && a.type() == kAttrData && a.namelength() == 0 && a.nonresident()) at = cur.pos;
+    ASSERT_GT(at, 0u);
+    bytes::putle64(rec0, at + kAttrDataSize, uint64_t(records + c.count) * p.mftrecsize);
+    protect(rec0);
+    // A zeroed record whose message is answered with "do not show this message again".
+    if (c.silenced) std::fill_n(img.begin() + ptrdiff_t(recordat(img, 30)), p.mftrecsize, 0);
+    rebuilt r(test::memorydevice(std::move(img)));
+    ASSERT_TRUE(r.m);
+    ASSERT_EQ(int64_t(r.m->vol()->mftrecords), mapped) << "the runs bound the MFT";
+    r.silence = c.silenced;
+    ASSERT_TRUE(r.scan());
+    std::vector<std::pair<int64_t, int64_t>> want;
+    if (c.silenced) want.push_back({30, 30});
+    if (c.reported) want.push_back({records, records + c.count - 1});
+    EXPECT_EQ(r.gaps, want);
   }
 }
 
