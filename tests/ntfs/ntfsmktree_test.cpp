@@ -134,12 +134,17 @@ class NtfsMakeTree : public ::testing::Test {
 };
 
 TEST_F(NtfsMakeTree, PureReconstructionListsLikeFls) {
-  for (const char* name : {"ntfs-512.img", "ntfs-4k.img"}) {
-    SCOPED_TRACE(name);
+  // Walking every index block of an intact volume adds nothing.
+  for (const auto& [name, allindx] : std::vector<std::pair<const char*, bool>>{
+           {"ntfs-512.img", false}, {"ntfs-4k.img", false}, {"ntfs-512.img", true},
+           {"ntfs-4k.img", true}}) {
+    SCOPED_TRACE(name + std::string(allindx ? ", every index" : ""));
     const std::string image = dir + "/" + name;
     rebuilt r(test::opendevice(image));
     ASSERT_TRUE(r.m);
+    r.t.params.allindx = allindx;
     ASSERT_TRUE(r.scan());
+    EXPECT_EQ(r.t.state.indxdone > 0, allindx) << "index allocations walked";
     EXPECT_TRUE(r.t.state.complete);
     EXPECT_TRUE(r.gaps.empty());
     std::vector<item> live, removed;
