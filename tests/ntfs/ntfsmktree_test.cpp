@@ -635,6 +635,64 @@ TEST_F(NtfsMakeTree, AnExtensionRecordBeforeItsBaseLandsOnItsBase) {
   }
 }
 
+// A rebuilt file whose records are filed under its base record's key: the key's folder gives
+// the locators of its other records, and the file read through them equals icat's.
+TEST_F(NtfsMakeTree, ARebuiltFileIsReadWithTheRecordsFiledUnderItsKey) {
+  const std::string image = dir + "/ntfs-4k.img";
+  uint32_t base = 0;
+  for (const item& i : test::flslist(image))
+    if (i.path == "frag/attrlist.bin") base = i.mft;
+  ASSERT_TRUE(base);
+  rebuilt r(test::opendevice(image));
+  ASSERT_TRUE(r.m);
+  ASSERT_TRUE(r.scan());
+  _ntfs_maketree_finish(r.t);
+  std::vector<uint8_t> rec(r.m->vol()->mftrecsize);
+  logerror err;
+  ASSERT_TRUE(_ntfs_read_mft_record(*r.m->vol(), base, rec, 0, err, 0));
+  uint32_t count = 0;
+  const std::vector<mftrecloc> ext =
+      r.m->getextmfnums(int32_t(base), GetFileSeqNo(rec), mftrecloc{-1, base}, count);
+  std::set<uint32_t> got;
+  for (const mftrecloc& l : ext) {
+    EXPECT_EQ(l.pos, -1);
+    got.insert(l.mftno);
+  }
+  std::set<uint32_t> want;
+  for (uint32_t n = 24; n < r.m->vol()->mftrecords; n++)
+    if (_ntfs_read_mft_record(*r.m->vol(), n, rec, 0, err, 0) && bytes::le32(rec, kFileBaseRef) == base)
+      want.insert(n);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(count, 1 + want.size());
+
+  // The file's entry in frag.
+  FId id;
+  {
+    treelock lock(r.m.get());
+    for (int32_t d = kDirFsRoot + 1; d < r.m->dircount() && id.isdir(); d++) {
+      const tfilelist* files = r.m->lists[size_t(d)].files.get();
+      for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
+        char16_t name[kTreeNameMax + 1];
+        const int len = r.m->getname(files->items[size_t(e)].name, name, kTreeNameMax);
+        if (utf8({name, size_t(len)}) == "attrlist.bin" &&
+            files->items[size_t(e)].value == int32_t(base) &&
+            !(files->items[size_t(e)].flags & (kMkFileAltStream | kMkFileSecondary)))
+          id = FId{d, e};
+      }
+    }
+  }
+  ASSERT_FALSE(id.isdir());
+  ntfs_finddata fd;
+  ntfile f;
+  ASSERT_TRUE(r.m->_frec2SysFindData_ex(id, nullptr, nullptr, 0, 0, fd, &f));
+  EXPECT_EQ(fd.keycount, count);
+  const std::vector<uint8_t> data = test::readall(f, kAttrData, {}, err);
+  EXPECT_EQ(err, kLeOk);
+  EXPECT_EQ(test::sha256(data), test::sha256(test::icat(image, std::to_string(base))));
+  ntfs_clear_file(f);
+}
+
 // Unreadable sectors cost only the records on them: the MFT is read in large chunks, and a
 // chunk that stops at a bad sector keeps the records before it and goes on after it. The tree
 // equals the one of an image whose records on those sectors are zeroed, and each bad sector

@@ -104,6 +104,9 @@ struct pendingentry {
   std::u16string name;
 };
 constexpr size_t kMkListStep = 4096;  // both lists grow by this many entries
+// Key bit of the folder that holds a record's objects (its container, or a placeholder): set
+// in the sequence part of the key.
+constexpr uint32_t kMkKeyRecords = 0x10000;
 
 // The index allocations and pending entries collected while records are read, and the sorted
 // list of base records known to have extension records (with a cursor for ascending lookups).

@@ -32,7 +32,6 @@ constexpr uint32_t kMkEntryMin = 84;
 constexpr uint32_t kRootValueMin = 32;
 constexpr uint32_t kEntryAlign = 8;
 constexpr uint8_t kNameSpaceDos = 2;
-constexpr uint32_t kSeqKnown = 0x10000;
 constexpr uint32_t kDirStateMask = kMkDirDeleted | kMkDirFound;
 constexpr uint32_t kIndxReadFlags = 0x6000;
 constexpr uint32_t kMftReadFlags = 0x106000;
@@ -166,7 +165,7 @@ bool searchorphans(tntvolumemanager& m) {
   for (int32_t d = kFirstUserDir; d < m.dircount(); d++) {
     const tdirrec& r = m.dirs[size_t(d)];
     const tdirparams& p = m.dparams[size_t(d)];
-    if (r.parent == -1 && !(uint32_t(r.fsparam) & kSeqKnown) && !(p.status & kDirRemoved) &&
+    if (r.parent == -1 && !(uint32_t(r.fsparam) & kMkKeyRecords) && !(p.status & kDirRemoved) &&
         (p.status & kDirHasNormal) && refnone(p.ref))
       return true;
   }
@@ -436,7 +435,7 @@ bool mktree_mftphase(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
     for (int32_t d = kFirstUserDir; d < m.dircount(); d++) {
       const tdirrec& dr = m.dirs[size_t(d)];
       if (dr.parent == -1 && !(m.dparams[size_t(d)].status & kDirFixedKey) &&
-          (uint32_t(dr.fsparam) & kSeqKnown) && dr.fsid >= 0 && dr.fsid < total)
+          (uint32_t(dr.fsparam) & kMkKeyRecords) && dr.fsid >= 0 && dr.fsid < total)
         recheck.push_back({dr.fsid, uint16_t(dr.fsparam)});
     }
   }
