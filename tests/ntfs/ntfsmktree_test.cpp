@@ -403,7 +403,7 @@ struct indexed {
   int64_t blockpos = -1;
   int32_t blockvcn = -1;
 };
-indexed dirinblock(const std::string& image, const std::string& prefer) {
+indexed dirinblock(const std::string& image, const std::string& prefer, int32_t minvcn = 0) {
   indexed out;
   test::NtfsDevice dev = test::opendevice(image);
   std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
@@ -413,7 +413,7 @@ indexed dirinblock(const std::string& image, const std::string& prefer) {
   if (!_ntfs_init_file(root, *vol, kMftRoot, 0, err, 0)) return out;
   ntfs_indexcursor c;
   for (bool ok = _ntfs_find_first_entry(c, root, {}, 0, err, 0); ok; ok = ntfs_next_entry(c, err)) {
-    if (!c.used || c.blockvcn < 0 || !c.allocattr) continue;
+    if (!c.used || c.blockvcn < minvcn || !c.allocattr) continue;
     const std::span<const uint8_t> key = c.entry().subspan(kEntryKey);
     if (!(bytes::le32(key, 0x38) & kNtfsKeyDirectory) || bytes::u8(key, kFnNameSpace) == 2) continue;
     const std::string name = utf8(ntfs_fnname(key).view());
@@ -691,6 +691,94 @@ TEST_F(NtfsMakeTree, ARebuiltFileIsReadWithTheRecordsFiledUnderItsKey) {
   EXPECT_EQ(err, kLeOk);
   EXPECT_EQ(test::sha256(data), test::sha256(test::icat(image, std::to_string(base))));
   ntfs_clear_file(f);
+}
+
+// A mapping pair of one run: length and LCN in as few bytes as they need (the LCN signed).
+std::vector<uint8_t> onerun(int64_t length, int64_t lcn) {
+  auto bytesof = [](int64_t v, bool sign) {
+    std::vector<uint8_t> b;
+    do {
+      b.push_back(uint8_t(v));
+      v >>= 8;
+    } while (sign ? !((v == 0 && !(b.back() & 0x80)) || (v == -1 && (b.back() & 0x80))) : v != 0);
+    return b;
+  };
+  const std::vector<uint8_t> l = bytesof(length, false), o = bytesof(lcn, true);
+  std::vector<uint8_t> out{uint8_t(l.size() | (o.size() << 4))};
+  out.insert(out.end(), l.begin(), l.end());
+  out.insert(out.end(), o.begin(), o.end());
+  out.push_back(0);
+  return out;
+}
+
+// An index allocation that is an extent of a longer attribute (its first VCN not 0) is walked
+// at its own VCNs: a block it maps whose header carries the VCN it is mapped at names its
+// directories; the same block carrying another VCN does not. A break ends the walk and keeps
+// the allocation for a later pass.
+TEST_F(NtfsMakeTree, AnIndexAllocationExtentIsWalkedAtItsOwnVcns) {
+  const std::string image = dir + "/ntfs-512.img";
+  const indexed lost = dirinblock(image, "Docs");
+  ASSERT_FALSE(lost.name.empty());
+  std::vector<uint8_t> hdr;
+  uint32_t vpb = 0;
+  {
+    test::NtfsDevice dev = test::opendevice(image);
+    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
+    ASSERT_TRUE(vol);
+    std::vector<uint8_t> rec(vol->mftrecsize);
+    logerror err;
+    ASSERT_TRUE(_ntfs_read_mft_record(*vol, kMftRoot, rec, 0, err, 0));
+    ntfs_attrcursor cur(rec, rec.size());
+    for (mftattr a = ntfs_firstmftattr(cur); cur.valid() && hdr.empty(); a = ntfs_nextmftattr(cur))
+      if (a && a.type() == kAttrIndexAllocation && a.nonresident())
+        hdr.assign(a.bytes().begin(), a.bytes().begin() + a.length());
+    ASSERT_FALSE(hdr.empty());
+    vpb = vol->indxrecsize / vol->clustersize;
+    ASSERT_GT(vpb, 0u);
+  }
+  for (auto [ownvcn, brk] : {std::pair{true, false}, {false, false}, {true, true}}) {
+    SCOPED_TRACE(std::to_string(ownvcn) + (brk ? ", break" : ""));
+    std::vector<uint8_t> img = test::readfile(image);
+    const initparams p = test::bootparams(img);
+    std::fill_n(img.begin() + ptrdiff_t(recordat(img, lost.mft)), p.mftrecsize, 0);
+    // A copy of the block that lists the lost directory, near the volume's end, mapped at VCN
+    // 4 blocks on by an extent of one block.
+    const int64_t start = 4 * int64_t(vpb);
+    const int64_t lcn = p.totalsectors * p.sectorsize / p.clustersize - 4 * int64_t(vpb);
+    std::copy_n(img.begin() + lost.blockpos, p.indxrecsize, img.begin() + lcn * p.clustersize);
+    if (ownvcn) bytes::putle64(img, size_t(lcn * p.clustersize) + kIndxVcn, uint64_t(start));
+    rebuilt r(test::memorydevice(std::move(img)));
+    ASSERT_TRUE(r.m);
+    r.t.params.doindx = 0;
+    ASSERT_TRUE(r.scan());
+    std::vector<uint8_t> ext(hdr.begin(), hdr.begin() + kAttrNonResidentHeader);
+    const std::vector<uint8_t> run = onerun(vpb, lcn);
+    ext.insert(ext.end(), run.begin(), run.end());
+    ext.resize((ext.size() + 7) & ~size_t(7));
+    bytes::putle32(ext, kAttrLength, uint32_t(ext.size()));
+    bytes::putle16(ext, kAttrRunsOffset, kAttrNonResidentHeader);
+    bytes::putle16(ext, kAttrNameOffset, 0);
+    ext[kAttrNameLength] = 0;
+    bytes::putle64(ext, kAttrStartVcn, uint64_t(start));
+    bytes::putle64(ext, kAttrLastVcn, uint64_t(start + vpb - 1));
+    for (uint32_t f : {kAttrAllocSize, kAttrDataSize, kAttrInitSize}) bytes::putle64(ext, f, 0);
+    r.t.params.doindx = 1;
+    r.t.params.allindx = 1;
+    ntfsallocarr_addmftattr(r.t.ix, ext, kDirFsRoot);
+    ASSERT_EQ(r.t.ix.allocs.size(), 1u);
+    mktree_host host;
+    host.breakrequested = [brk] { return brk; };
+    ASSERT_TRUE(r.m->OnProcessingTree(true));
+    EXPECT_EQ(processIndexes(r.t, host, 0), !brk);
+    ASSERT_TRUE(r.m->OnProcessingTree(false));
+    bool named = false;
+    for (int32_t d = kDirFsRoot + 1; d < r.m->dircount(); d++)
+      if (r.m->dirs[size_t(d)].fsid == int32_t(lost.mft))
+        named = named || r.m->dirs[size_t(d)].parent == kDirFsRoot;
+    EXPECT_EQ(named, ownvcn && !brk);
+    EXPECT_EQ(r.t.ix.allocs.size(), brk ? 1u : 0u);
+    EXPECT_EQ(r.t.state.indxdone, brk ? 0 : 1);
+  }
 }
 
 // Unreadable sectors cost only the records on them: the MFT is read in large chunks, and a
