@@ -111,7 +111,7 @@ constexpr uint32_t kMkKeyRecords = 0x10000;
 // The index allocations and pending entries collected while records are read, and the sorted
 // list of base records known to have extension records (with a cursor for ascending lookups).
 struct mktree_indexes {
-  std::vector<dirallocentry> allocs;  // sorted by lcn
+  std::vector<dirallocentry> allocs;  // put in LCN order before the walk
   std::vector<pendingentry> pending;
   std::vector<mftextref> extrecs;
   size_t extcursor = 0;
@@ -130,8 +130,9 @@ struct ntfs_mktree;
 
 // Frees the index allocation list and the pending entries.
 void ntfsvol_cleardirallocarr(mktree_indexes& ix);
-// Adds a private copy of a directory's non-resident $INDEX_ALLOCATION to the list, sorted by
-// the LCN of its first run; attributes whose first run cannot be decoded are ignored.
+// Adds a private copy of a directory's non-resident $INDEX_ALLOCATION to the list, which is
+// walked in the order of their first runs' LCNs; attributes whose first run cannot be decoded
+// are ignored.
 void ntfsallocarr_addmftattr(mktree_indexes& ix, std::span<const uint8_t> attr, int32_t dir);
 // Interprets one $I30 entry of directory dir (MFT number dirmft, sequence dirseq): a
 // subdirectory entry is inserted now or kept pending.
