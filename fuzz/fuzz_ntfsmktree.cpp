@@ -1,7 +1,8 @@
 // Tree reconstruction from arbitrary FILE records (fixups applied): the input's first byte picks
 // the record size, the cluster size, the selection mode, "misaligned" and whether the record
 // came from a fragment at a device position; the record and a second one after it are
-// interpreted into one tree, then again with recheck on.
+// interpreted into one tree, then again with recheck on. The index entries and allocations
+// they leave are then inserted and walked, and the record's bytes are taken as an index entry.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vol->mftrecsize = recsize;
   vol->sectorsize = 512;
   vol->mftrecords = (mode & 0x20) ? 64 : 0;
+  vol->volsize = 1 << 20;  // bounds the index blocks an allocation may claim
   tntvolumemanager m(std::move(vol), &dd);
   m.setloadingenabled(false);
   m.InsRoots(false);
@@ -43,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             int32_t(n), 0, recheck);
     }
   }
+  t.state.forceindx = 1;
+  t.params.allindx = mode & 1;
+  mktree_host host;
+  processIndexes(t, host, 0);
+  const std::span<const uint8_t> entry(data + 1, size - 1);
+  for (bool now : {true, false})
+    _ntfs_process_direntry(t, kDirFsRoot, kMftRoot, kMftRoot, 0, entry, mode & kMkDirDeleted, now);
+  processIndexes(t, host, 0);
   m.OnProcessingTree(false);
   return 0;
 }

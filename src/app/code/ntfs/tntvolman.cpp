@@ -14,6 +14,7 @@
 #include "ntfs/ntfsattrload.h"
 #include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsload.h"
+#include "ntfs/ntfsmktree.h"
 #include "ntfs/ntfsobj.h"
 #include "ntfs/ntfsread.h"
 #include "ntfs/ntfsrec.h"
@@ -746,8 +747,20 @@ bool tntvolumemanager::_mftrecsec2SysFindData(FId id, mftrecloc loc, uint32_t se
   if (loc.pos != -1 && v.sectorsize && (loc.pos - v.volstart) % v.sectorsize != 0 &&
       bytes::le32(rec, kFileBaseRef) == 0 && bytes::le16(rec, kFileSeqNo) != 0)
     bytes::putle16(rec, kFileSeqNo, 0);
+  // In a rebuilt tree the records of a file with extension records are filed under the base
+  // record's key: they are taken from there.
+  std::vector<mftrecloc> ext;
+  uint32_t keycount = 0;
+  if (!loadingenabled()) {
+    const uint32_t base = bytes::le32(rec, kFileBaseRef);
+    const bool isbase = base == 0 && bytes::le16(rec, kFileBaseRefHigh) == 0;
+    const int64_t key = isbase ? int64_t(loc.mftno) : int64_t(base);
+    const uint16_t keyseq = isbase ? GetFileSeqNo(rec) : bytes::le16(rec, kFileBaseSeq);
+    if (key >= 0 && key <= INT32_MAX && (isbase || base <= uint32_t(INT32_MAX)))
+      ext = getextmfnums(int32_t(key), keyseq, loc, keycount);
+  }
   ntfile f;
-  if (!_ntfs_init_file_alt(f, &v, v.dev, loc, std::move(rec), true, kLeOk, {}, false, reqflags,
+  if (!_ntfs_init_file_alt(f, &v, v.dev, loc, std::move(rec), true, kLeOk, ext, false, reqflags,
                            owner, err))
     return false;
   const ntattr* attr = nullptr;
@@ -766,9 +779,34 @@ bool tntvolumemanager::_mftrecsec2SysFindData(FId id, mftrecloc loc, uint32_t se
   }
   // Without an EFS raw backup reader the stream suffix is always shown.
   _ntfs_file2SysFindData(fd, f, id.isdir(), attr, treevalue, true, parent, attrindex);
-  fd.keycount = 0;
+  fd.keycount = keycount;
   if (out) *out = std::move(f);
   return true;
+}
+
+std::vector<mftrecloc> tntvolumemanager::getextmfnums(int32_t mft, uint16_t seq,
+                                                     const mftrecloc& self, uint32_t& count) {
+  std::vector<mftrecloc> out;
+  count = 0;
+  treelock lock(this);
+  for (int32_t d : GetDirIndexes(mainindex, mft, int32_t(seq | kMkKeyRecords), -1, kRefNone)) {
+    const tfilelist* files = filesof(d);
+    for (size_t i = 0; files && i < files->items.size(); i++) {
+      const tfileentry& e = files->items[i];
+      const uint32_t source = e.flags & kRefMask;
+      if (source == kSrcIndexEntry || source == kRefNone || source == kRefAltName) continue;
+      mftrecloc loc;
+      _ntfs_mftrecparams(source, e.value, activefrags, loc);
+      if (loc.pos == -1 && source != kSrcMft) continue;  // a source no longer known
+      count++;
+      if (is_mftrecs_thesame(loc, self) ||
+          std::any_of(out.begin(), out.end(),
+                      [&](const mftrecloc& o) { return is_mftrecs_thesame(o, loc); }))
+        continue;
+      out.push_back(loc);
+    }
+  }
+  return out;
 }
 
 bool tntvolumemanager::_frec2SysFindData(FId id, ntfs_dirparams* dp, bool efs, bool, bool indexonly,

@@ -109,6 +109,12 @@ class tntvolumemanager : public TVolDRManager {
   int32_t _mktree_insfile(int32_t& dir, tname name, uint32_t entryflags, int32_t value,
                           uint32_t source, int32_t kind, int32_t keykind, const dirtimepair* time);
 
+  // The locators of a file's records filed in the record folders of a rebuilt tree under its
+  // key (its base record's MFT number and sequence), all but `self`; count: the entries under
+  // the key.
+  std::vector<mftrecloc> getextmfnums(int32_t mft, uint16_t seq, const mftrecloc& self,
+                                      uint32_t& count);
+
   // The cluster of a device offset, the offset in it and the MFT record it holds (or -1).
   int64_t ntfs_devofs_to_clustex(int64_t devoffset, uint32_t& offset, int64_t& mftno);
 
