@@ -29,7 +29,6 @@ constexpr uint32_t kStatusEvery = 64;
 constexpr int32_t kLastSysRec = 11;
 constexpr uint32_t kSeqKnown = 0x10000;        // key bit of record objects' folders
 constexpr uint32_t kDirAltStreams = 0x800;     // a container with first-alternate-stream entries
-constexpr uint32_t kEntPromoted = 0x100000;    // an entry taken into a parent folder
 
 // The worker's record of one driver run.
 struct mktreerun {
