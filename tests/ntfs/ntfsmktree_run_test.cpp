@@ -469,8 +469,9 @@ TEST_F(NtfsMakeTreeRun, ProgressTextFollowsThePhase) {
     r.t.prog.total1 = 2000 - 1000;
     r.t.prog.total2 = 1500;
     r.t.prog.total3 = 2000 + c.skipped;
-    r.t.prog.indxentry = c.indxentry;
-    r.t.prog.indxlist = c.indxlist;
+    r.t.ix.indxentry = c.indxentry;
+    r.t.ix.allocs.clear();
+    r.t.ix.allocs.resize(size_t(c.indxlist));
     std::u16string phase;
     int32_t percent = -1, dirs = -1;
     int64_t files = -1;
@@ -486,6 +487,7 @@ TEST_F(NtfsMakeTreeRun, ProgressTextFollowsThePhase) {
   r.t.state.files = 2500;
   r.t.prog = mktree_progress();
   r.t.prog.total1 = r.t.prog.total2 = r.t.prog.total3 = 1000;
+  r.t.ix = mktree_indexes();
   std::vector<std::u16string> shown;
   mktree_host h;
   h.status = [&](TextArg text, const FmtArgs& a, int32_t) {
@@ -500,7 +502,7 @@ TEST_F(NtfsMakeTreeRun, ProgressTextFollowsThePhase) {
   EXPECT_EQ(shown[0], u"Reading: MFT..." + sp + u"# 100 (10%)\rdirectories: " +
                           std::u16string(dirs.begin(), dirs.end()) + u", files: 2" + sp + u"500");
   shown.clear();
-  r.t.prog.indxentry = 1;
+  r.t.ix.indxentry = 1;
   for (int i = 0; i < 5; i++) updatestatus(r.t, h);
   EXPECT_EQ(shown.size(), 5u);
 }

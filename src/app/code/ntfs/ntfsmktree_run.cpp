@@ -161,11 +161,12 @@ void mktree_statustext(const ntfs_mktree& t, std::u16string& phase, int32_t& per
   const mktree_progress& p = t.prog;
   const maketree_state& s = t.state;
   const int64_t done = s.processed - s.skipped;
-  const int64_t indxtotal = int64_t(s.indxdone) + p.indxlist;
-  if (p.indxentry > 0) {
+  const int64_t indxlist = int64_t(t.ix.allocs.size());
+  const int64_t indxtotal = int64_t(s.indxdone) + indxlist;
+  if (t.ix.indxentry > 0) {
     phase = u"INDX";
     if (s.processed >= p.total1 && p.total1 > 0) phase += u" (" + text(kStrFound) + u")";
-    const int64_t walked = int64_t(s.indxdone) + p.indxentry;
+    const int64_t walked = int64_t(s.indxdone) + t.ix.indxentry;
     phase += counttext(walked);
     percent = indxtotal > 0 ? int64_to_percentint(walked, indxtotal) : 0;
   } else {
@@ -174,7 +175,7 @@ void mktree_statustext(const ntfs_mktree& t, std::u16string& phase, int32_t& per
                                           : kStrRestFrags);
     phase += counttext(done);
     percent = int64_to_percentint(done, p.total3 - s.skipped);
-    const bool indx = p.indxlist > 0 && (s.indxdone > 0 || t.params.allindx || s.forceindx);
+    const bool indx = indxlist > 0 && (s.indxdone > 0 || t.params.allindx || s.forceindx);
     if (indx) percent = (percent + int64_to_percentint(s.indxdone, indxtotal)) / 2;
   }
   if (t.collect.fsblocksonly) {
@@ -188,7 +189,7 @@ void mktree_statustext(const ntfs_mktree& t, std::u16string& phase, int32_t& per
 
 void updatestatus(ntfs_mktree& t, const mktree_host& host) {
   const uint32_t call = t.prog.throttle++;
-  if (t.prog.indxentry == 0 && call % kStatusEvery != 0) return;
+  if (t.ix.indxentry == 0 && call % kStatusEvery != 0) return;
   if (!host.status) return;
   std::u16string phase;
   int32_t percent = 0, dirs = 0;
