@@ -7,6 +7,7 @@
 #include <set>
 
 #include "foundation/dlgstr.h"
+#include "foundation/driverex_progress.h"
 #include "ntfs/ntfsmktree.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/tntvolman.h"
@@ -28,6 +29,8 @@ struct driven {
   bool tick = false;      // the user ticks "Do not show this message again"
   int breakafter = -1;    // polls before a break is requested; -1 never
   int clears = 0;
+  bool sawwindow = false;   // a poll saw the progress record titled and asking as it should
+  std::u16string sawtext;   // the progress text a late poll saw
   explicit driven(test::NtfsDevice d) : dev(std::move(d)) {
     if (!dev) return;
     std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
@@ -43,7 +46,14 @@ struct driven {
   bool run(int32_t mode) {
     t.params.mode = mode;
     mktree_host h;
-    h.breakrequested = [this] { return breakafter >= 0 && breakafter-- == 0; };
+    h.breakrequested = [this] {
+      if (PPopStatusRec rec = m->popstatus) {
+        CriticalSectionLock lock(PopStatusLock());
+        sawwindow = rec->title == TextArg::id(1668) && rec->confirm.question == TextArg::id(2091);
+        sawtext = rec->text;
+      }
+      return breakafter >= 0 && breakafter-- == 0;
+    };
     h.reportgap = [this](int64_t a, int64_t b) {
       gaps.push_back({a, b});
       return tick;
@@ -151,8 +161,14 @@ TEST_F(NtfsMakeTreeRun, PureReconstructionThroughTheDriverListsLikeFls) {
     // The reserved root shows the volume's root, and no empty "$NonameFiles".
     EXPECT_EQ(r.m->dirs[kDirFsRoot].parent, kDirRoot);
     EXPECT_TRUE(r.m->dparams[kDirRoot].status & kDirAllRead);
-    if (!r.m->lists[kDirNoName].files && !r.m->lists[kDirNoName].subdirs)
+    if (!r.m->lists[kDirNoName].files && !r.m->lists[kDirNoName].subdirs) {
       EXPECT_NE(r.m->dirs[kDirNoName].parent, kDirRoot);
+    }
+    // The scan ran behind the progress window "Building Virtual FS..." with its break question,
+    // showing what it read; the window is gone afterwards.
+    EXPECT_TRUE(r.sawwindow);
+    EXPECT_EQ(r.sawtext.rfind(u"Reading: MFT...", 0), 0u) << test::utf8(r.sawtext);
+    EXPECT_EQ(r.m->popstatus, nullptr);
   }
 }
 
@@ -327,13 +343,15 @@ TEST_F(NtfsMakeTreeRun, ExtentsOfAFileAreItsIstatClusters) {
     c.fsblocksonly = only;
     c.kindmask = kMkKindInUse;
     c.runs = std::make_unique<TRunsArray>();
-    ASSERT_TRUE(c.refs.reserve(m.vol()->mftrecords - 1));
-    EXPECT_EQ(c.refs.capacity % kMkRefsStep, 0);
-    EXPECT_GE(c.refs.capacity, m.vol()->mftrecords);
     const int32_t dirsbefore = m.dircount();
     ASSERT_TRUE(m.OnProcessingTree(true));
     ASSERT_TRUE(_ntfs_maketree_scan(r.t, mktree_host{}, 0));
     ASSERT_TRUE(m.OnProcessingTree(false));
+    // The scan sized the reference marks to the records, in steps of 4,096.
+    EXPECT_EQ(c.refs.capacity % kMkRefsStep, 0);
+    EXPECT_GE(c.refs.capacity, m.vol()->mftrecords);
+    EXPECT_LT(c.refs.capacity, m.vol()->mftrecords + kMkRefsStep);
+    ASSERT_EQ(c.refs.low.size(), size_t(c.refs.capacity));
 
     std::set<int64_t> got;
     int firsts = 0;

@@ -285,6 +285,7 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
   tntfs_volume* vol = t.m->vol();
   maketree_state& s = t.state;
   if (s.processed == 0) {
+    if (!mktree_preparerefs(t)) return true;  // extents wanted, but no record to number
     s = maketree_state();
     s.gapstart = -1;
     ntfsvol_cleardirallocarr(t.ix);

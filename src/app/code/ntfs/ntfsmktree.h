@@ -287,6 +287,10 @@ bool ntfs_process_fileattrextents(fsblocks_collect& c, mftattr attr, int64_t rec
 // record's kind, the attribute's kind and the cluster map's options); true when it contributed.
 bool mktree_collectattr(ntfs_mktree& t, mftattr a, size_t recsize, bool isdir, bool deleted,
                         uint32_t source, int64_t mftno, int32_t order);
+// At the start of a fresh scan: sizes the reference marks for every virtual record when runs
+// are collected with marks, else frees them. False when marks are wanted but there is no
+// record to number.
+bool mktree_preparerefs(ntfs_mktree& t);
 // The record number a record's extents are keyed by: the MFT number for the volume's own MFT
 // (record 0 with norefs: kMkNoRefsRecord0), else the fragment's or short run's base plus the
 // order number; -1 when none.

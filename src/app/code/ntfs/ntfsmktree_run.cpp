@@ -99,6 +99,23 @@ bool ntfs_process_fileattrextents(fsblocks_collect& c, mftattr attr, int64_t rec
   return added;
 }
 
+bool mktree_preparerefs(ntfs_mktree& t) {
+  fsblocks_collect& c = t.collect;
+  c.refs.clear();
+  if (!c.collect || c.norefs) return true;
+  // Virtual records: the volume's MFT, then every fragment and short run that has a base.
+  tntfs_volume* vol = t.m->vol();
+  int64_t highest = vol ? int64_t(vol->mftrecords) - 1 : -1;
+  const mftsecruns* list = t.m->activefrags;
+  if (list && !t.fragbase.empty())
+    for (size_t i = 0; i + 1 < t.fragbase.size() && i < list->frags.size(); i++)
+      highest = std::max(highest, t.fragbase[i + 1] + int64_t(list->frags[i].records) - 1);
+  if (list)
+    for (size_t j = 0; j < t.restbase.size() && j < list->shortruns.size(); j++)
+      highest = std::max(highest, t.restbase[j] + int64_t(list->shortruns[j].records) - 1);
+  return highest >= 0 && c.refs.reserve(highest);
+}
+
 int64_t mktree_extentrecno(const ntfs_mktree& t, uint32_t source, int64_t mftno, int32_t order) {
   if (source == 0) {
     if (mftno < 0) return -1;
