@@ -317,6 +317,51 @@ TEST_F(NtfsMakeTreeRun, FinishingPlacesOrphansAndEmptiesReservedFolders) {
   }
 }
 
+TEST_F(NtfsMakeTreeRun, ContainerRecordsHoldingOtherDataGoToTheFilesFolder) {
+  constexpr uint32_t kKnown = 0x10000;
+  struct rec {
+    uint32_t flags;  // entry flags
+    uint32_t obj;    // object flags
+  };
+  // The file's base record (named, in use, its data elsewhere), the extension record holding
+  // that data, a second extension record with data at VCN 0, a deleted one with clusters and a
+  // live one with clusters after data was seen.
+  const rec recs[] = {{0, kMkObjNamed},
+                      {kMkFileSecondary, kMkObjDataAtZero | kMkObjHasClusters},
+                      {kMkFileSecondary, kMkObjDataAtZero | kMkObjHasClusters},
+                      {kMkFileSecondary | kMkFileDeleted, kMkObjHasClusters},
+                      {kMkFileSecondary, kMkObjHasClusters}};
+  for (int32_t selmode : {kSelAll, kSelInUse}) {
+    SCOPED_TRACE(selmode);
+    driven r(test::opendevice(dir + "/ntfs-512.img"));
+    ASSERT_TRUE(r.m);
+    tntvolumemanager& m = *r.m;
+    m.setloadingenabled(false);
+    m.ClearDirsTree(false, true);
+    ASSERT_TRUE(m.OnProcessingTree(true));
+    const int32_t c = m.InsDirIdEx(42, int32_t(2 | kKnown), kMkDirContainer, 0, 100);
+    ASSERT_TRUE(m._InsSubDir(kDirFsRoot, c));
+    for (int32_t i = 0; i < 5; i++) {
+      int32_t into = c;
+      const int32_t e = m._mktree_insfile(into, tname(), recs[i].flags, 100 + i, 0, 0, 0, nullptr);
+      ASSERT_EQ(e, i);
+      mktree_setobjflags(r.t, c, e, recs[i].obj);
+    }
+    r.t.params.selmode = selmode;
+    r.t.state.complete = 1;
+    _ntfs_maketree_finish(r.t);
+    ASSERT_TRUE(m.OnProcessingTree(false));
+    const std::multiset<int32_t> want =
+        selmode == kSelAll ? std::multiset<int32_t>{102, 103} : std::multiset<int32_t>{};
+    EXPECT_EQ(nameless(m, kDirFsRoot), want);
+    for (int32_t i = 0; i < 5; i++)
+      EXPECT_EQ(bool(mktree_objflags(r.t, c, i) & kMkObjPromoted), want.count(100 + i) == 1) << i;
+    // Without technical records the container leaves its parent and links to it.
+    EXPECT_EQ(m.dirs[size_t(c)].parent, -1);
+    EXPECT_TRUE(haslinkto(m, c, kDirFsRoot));
+  }
+}
+
 // ---- Extents ----
 
 TEST_F(NtfsMakeTreeRun, ExtentsOfAFileAreItsIstatClusters) {

@@ -116,6 +116,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   mftattr a = ntfs_firstmftattr_rdata(c, rec, rebuilt);
   if (rebuilt && !deleted) fflags |= kMkFileDeleted;
   bool incomplete = false, hasdata = false, firstdata = true, contributed = false;
+  bool dataatzero = false;  // an unnamed $DATA starts at VCN 0
   int32_t attrs = 0, streams = 0;
   dirtimepair time;
   std::vector<recname> names;
@@ -148,6 +149,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
     } else if (type == kAttrData && a.namelength() == 0) {
       int64_t clusters = 0;
       const int64_t size = mftattr_data_size(a, clusters);
+      if (mftattr_attr_isstart(a)) dataatzero = true;
       if (firstdata && (size > 0 || clusters > 0)) hasdata = true;
       else if (!firstdata && mftattr_attr_isstart(a)) streams++;
       firstdata = false;
@@ -278,7 +280,12 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   if (extension) of |= kMkFileSecondary;
   int32_t dir = container >= 0 ? container : dirof(m, int32_t(num), int32_t(seq | kSeqKnown));
   if (dir < 0) return;
-  if (m._mktree_insfile(dir, tname(), of, order, source, 0, 0, nullptr) >= 0) t.state.files++;
+  const int32_t entry = m._mktree_insfile(dir, tname(), of, order, source, 0, 0, nullptr);
+  if (entry < 0) return;
+  t.state.files++;
+  mktree_setobjflags(t, dir, entry,
+                     (dataatzero ? kMkObjDataAtZero : 0) | (hasdata ? kMkObjHasClusters : 0) |
+                         (named ? kMkObjNamed : 0) | (isdir ? kMkObjDirectory : 0));
 }
 
 bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner) {

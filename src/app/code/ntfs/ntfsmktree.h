@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/argblock.h"
@@ -242,6 +243,9 @@ struct ntfs_mktree {
   // ---- running a reconstruction ----
   fsblocks_collect collect;
   mktree_progress prog;
+  // Object flags (kMkObj*) of record objects by (directory << 32 | entry): the tree's entries
+  // have no word of their own for them. Cleared with the tree.
+  std::unordered_map<uint64_t, uint32_t> objflags;
   // First virtual record number of each fragment (indexed by source tag, entry 0 is 0) and of
   // each short run; empty when no fragments take part.
   std::vector<int64_t> fragbase, restbase;
@@ -302,6 +306,12 @@ void update_totalrecordsnumber(ntfs_mktree& t);
 // The collected run table and reference marks become the cluster map's run table and owner
 // translation (the map counts as built).
 void mktree_takeextents(ntfs_mktree& t);
+// The object flags of a record object, kept beside the tree.
+void mktree_setobjflags(ntfs_mktree& t, int32_t dir, int32_t entry, uint32_t flags);
+uint32_t mktree_objflags(const ntfs_mktree& t, int32_t dir, int32_t entry);
+// Promotes the record objects of a container into its parent (else "$NonameFiles"): extension
+// records holding data the file's own entry does not stand for become nameless entries there.
+void ntfs_insextrecsasfile(ntfs_mktree& t, int32_t container);
 // Copies the first-alternate-stream entries of a record container into target.
 void ntfs_copyaltstreamstoparent(ntfs_mktree& t, int32_t target, int32_t container);
 

@@ -254,6 +254,7 @@ bool _ntfs_maketree(ntfs_mktree& t, const mktree_host& host, bool automatic) {
     if (host.cleartree) host.cleartree();
     else m.ClearDirsTree(false, true);
     t.state = maketree_state();
+    t.objflags.clear();
   } else {
     m.ClearObjects(false, true);
     m.DelSubItems(kDirRoot);
@@ -345,6 +346,80 @@ void ntfs_copyaltstreamstoparent(ntfs_mktree& t, int32_t target, int32_t contain
   status &= ~kDirAltStreams;
 }
 
+namespace {
+uint64_t objkey(int32_t dir, int32_t entry) { return uint64_t(uint32_t(dir)) << 32 | uint32_t(entry); }
+}  // namespace
+
+void mktree_setobjflags(ntfs_mktree& t, int32_t dir, int32_t entry, uint32_t flags) {
+  if (dir < 0 || entry < 0) return;
+  if (flags) t.objflags[objkey(dir, entry)] = flags;
+  else t.objflags.erase(objkey(dir, entry));
+}
+
+uint32_t mktree_objflags(const ntfs_mktree& t, int32_t dir, int32_t entry) {
+  const auto it = t.objflags.find(objkey(dir, entry));
+  return it == t.objflags.end() ? 0 : it->second;
+}
+
+void ntfs_insextrecsasfile(ntfs_mktree& t, int32_t container) {
+  tntvolumemanager& m = *t.m;
+  if (t.params.selmode == kSelInUse) return;
+  treelock lock(&m);
+  if (!m.validdir(container) || !m.lists[size_t(container)].files) return;
+  int32_t parent = m.dirs[size_t(container)].parent;
+  if (!m.validdir(parent)) parent = kDirNoName;
+  if (!m.validdir(parent)) return;
+  const bool noname = parent == kDirNoName;
+  // A copy: inserting into the parent may touch the container's own list.
+  const std::vector<tfileentry> items = m.lists[size_t(container)].files->items;
+  const int32_t n = int32_t(items.size());
+  auto obj = [&](int32_t e) { return mktree_objflags(t, container, e); };
+  auto gone = [&](int32_t e) { return bool(items[size_t(e)].flags & kMkFileDeleted); };
+  auto promote = [&](int32_t e) {
+    const uint32_t flags = (items[size_t(e)].flags | kMkFileDeleted) & ~kMkFileSecondary;
+    m.InsDirFile(parent, flags, nullptr, tname(), 0, items[size_t(e)].value);
+    mktree_setobjflags(t, container, e, obj(e) | kMkObjPromoted);
+  };
+
+  // 1. Whether every entry is deleted, and whether a named entry in use (or the first one in
+  // "$NonameFiles") lacks data at VCN 0, so that some other record holds it.
+  bool alldeleted = true, claim = false;
+  for (int32_t e = 0; e < n; e++) {
+    if (!gone(e)) alldeleted = false;
+    const bool candidate = ((obj(e) & kMkObjNamed) && !gone(e)) || (e == 0 && noname);
+    if (candidate && !(obj(e) & kMkObjDataAtZero)) claim = true;
+  }
+  // 2. Records with data at VCN 0 that are unnamed, or named but deleted beside live ones: the
+  // first that may stand for the claimed data is left, the others go to the parent.
+  bool dataseen = false, deleteddataseen = false;
+  std::vector<uint8_t> taken(size_t(n), 0);
+  for (int32_t e = 0; e < n; e++) {
+    const uint32_t o = obj(e);
+    if (!(o & kMkObjDataAtZero)) continue;
+    if ((o & kMkObjNamed) && !(gone(e) && !alldeleted)) continue;
+    taken[size_t(e)] = 1;
+    if (o & kMkObjHasClusters) (gone(e) ? deleteddataseen : dataseen) = true;
+    if (claim && (alldeleted || !gone(e))) {
+      claim = false;
+      continue;
+    }
+    if (noname && e == 0) continue;
+    promote(e);
+  }
+  // 3. Of the rest, the first unnamed records with clusters, in use and deleted, stand for data
+  // that nothing else showed.
+  int32_t firstlive = -1, firstdeleted = -1;
+  for (int32_t e = 0; e < n; e++) {
+    const uint32_t o = obj(e);
+    if (taken[size_t(e)] || (noname && e == 0) || (o & kMkObjNamed) || !(o & kMkObjHasClusters))
+      continue;
+    int32_t& first = gone(e) ? firstdeleted : firstlive;
+    if (first < 0) first = e;
+  }
+  if (firstlive >= 0 && !dataseen) promote(firstlive);
+  if (firstdeleted >= 0 && !deleteddataseen) promote(firstdeleted);
+}
+
 void _ntfs_maketree_finish(ntfs_mktree& t) {
   tntvolumemanager& m = *t.m;
   const bool complete = t.state.complete;
@@ -394,6 +469,7 @@ void _ntfs_maketree_finish(ntfs_mktree& t) {
           else m.InsDirLink(folder, d, false);
           flags = files->items[0].flags & ~kMkFileSecondary;
           ref = files->items[0].value;
+          mktree_setobjflags(t, d, 0, mktree_objflags(t, d, 0) | kMkObjPromoted);
         } else {
           if (st(d) & kDirDuplicate) continue;
           if (tech) m._InsSubDir(folder, d);
@@ -411,6 +487,7 @@ void _ntfs_maketree_finish(ntfs_mktree& t) {
       const int32_t parent = parentof(d);
       if ((st(d) & kDirAltStreams) && m.lists[size_t(d)].files)
         ntfs_copyaltstreamstoparent(t, parent >= 0 ? parent : sys ? kDirMetadata : kDirNoName, d);
+      ntfs_insextrecsasfile(t, d);
       if (!tech && parent >= 0) {
         m.InsDirLink(parent, d, false);
         m.DelSubDir(parent, d);
