@@ -49,9 +49,6 @@ class tntpnlvolumemanager : public tntvolumemanager {
                           int32_t stream) override;
   bool FileLinkObjectNextStream(FId id, char16_t* path, int32_t& width, drvdata& dd,
                                 int32_t stream) override;
-  void drvdata_getsortedruns(tvolume* volume, const objdata* o, int64_t target,
-                             int64_t rangestart, int64_t rangeend, runs* list, int64_t& runstart,
-                             int64_t& runend, int64_t& objcluster) override;
   void ClusterToFile(uint32_t byteoffset, int32_t& mappos, int64_t cluster, int64_t& runstart,
                      int64_t& runend, int64_t& nextstart, int64_t& objcluster, FId& id,
                      char16_t* path, int32_t pathwidth, drvdata& dd, int32_t stream) override;
@@ -95,14 +92,23 @@ class tntpnlvolumemanager : public tntvolumemanager {
   std::vector<int32_t> selfrags;   // selected fragments (-1: dropped)
   std::vector<int64_t> fragbase, restbase;
   std::unique_ptr<TRunsArray> plainruns;  // the own MFT's run table when no linked map exists
-  // The stream being recovered after the main data (index into the object's file; -1 none).
-  int32_t curstream = -1;
-  uint8_t curstreamefs = 0;
+  // The stream of a recovered file that slot 66 opens next (an entry of the object's file; -1
+  // none), whether it is the EFS stream, and whether the file's data is encrypted.
+  int32_t nextstream = -1;
+  uint8_t nextstreamefs = 0;
   uint8_t fileencrypted = 0;
 
  private:
   bool validate(ntfs_findhandle* h, finddata* fd);
-  bool ownobject(const drvdata& dd) const;
+  // The NTFS object of this volume in dd, or nil.
+  ntfs_objdata* ownobject(const drvdata& dd) const;
+  // Opens the first attribute with runs of the link file from entry `from`; false when none.
+  bool openlinkattr(int32_t from, char16_t* path, int32_t& width, drvdata& dd, FId id);
+  bool linkvolumentfs();
+
+  ntfile linkfile_;  // the file whose streams the cluster map walks
+  int32_t linkindex_ = -1;
+  ntfs_finddata linkfd_;
 };
 
 }  // namespace vorn

@@ -83,6 +83,9 @@ class TVolDRManager : public TVolServManager {
   bool checkbeginning(rcvparams& params, FId id, finddata* fd, drvdata* dd);
 };
 
+// The size, date, ID and name filters of a find's item (directories pass before these).
+bool rcvparams_passesfilters(const rcvparams& p, const finddata& fd);
+
 // The record posted with kCmdRecoverData: the command's parameter owns it.
 std::unique_ptr<rcvparams> rcvparams_take(intptr_t param);
 
