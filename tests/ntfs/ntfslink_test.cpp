@@ -5,6 +5,7 @@
 // MFT records asks for the reconstruction first.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -75,9 +76,45 @@ struct manager {
 
 class NtfsLink : public ::testing::TestWithParam<const char*> {};
 
-// Every sampled cluster gets the owner ifind -d gives it. One ifind per run the map holds
-// suffices for the clusters inside it (a run has one owner); every cluster the map leaves
-// unowned is asked on its own.
+// Checks 1,000 sampled clusters of the image against ifind -d. lookup gives a cluster's owner
+// record (-1: none) and the run holding it. One ifind per run suffices for the clusters inside
+// it (a run has one owner); every unowned cluster the $Bitmap has in use is asked on its own,
+// of the free ones a few; `unlinked` may own an unowned cluster. Answers the owned samples by
+// run.
+using ownerlookup = std::function<int64_t(int64_t cluster, int64_t& start, int64_t& length)>;
+std::map<std::pair<int64_t, int64_t>, int64_t> agreeswithifind(const std::string& image,
+                                                                int64_t clusters,
+                                                                const ownerlookup& lookup,
+                                                                int64_t unlinked = -1) {
+  std::mt19937_64 rnd(50);
+  std::map<std::pair<int64_t, int64_t>, int64_t> runowner;  // (run start, owner) -> a cluster
+  std::set<int64_t> unowned;
+  for (int i = 0; i < 1000; i++) {
+    const int64_t c = int64_t(rnd() % uint64_t(clusters));
+    int64_t start = -1, length = 0;
+    const int64_t owner = lookup(c, start, length);
+    if (owner < 0) {
+      unowned.insert(c);
+    } else {
+      EXPECT_TRUE(start <= c && c < start + length) << c;
+      runowner.emplace(std::make_pair(start, owner), c);
+    }
+  }
+  EXPECT_GT(runowner.size(), 3u);
+  for (const auto& [key, c] : runowner)
+    EXPECT_EQ(ifindowner(image, c), key.second) << "cluster " << c;
+  const std::vector<uint8_t> bitmap = test::icat(image, "6");
+  EXPECT_GE(int64_t(bitmap.size()) * 8, clusters);
+  int freeasked = 0;
+  for (int64_t c : unowned) {
+    const bool used = size_t(c / 8) < bitmap.size() && ((bitmap[size_t(c / 8)] >> (c % 8)) & 1);
+    if (!used && freeasked++ >= 20) continue;
+    const int64_t owner = ifindowner(image, c);
+    if (owner != unlinked) EXPECT_EQ(owner, -1) << "cluster " << c << (used ? " (in use)" : "");
+  }
+  return runowner;
+}
+
 TEST_P(NtfsLink, OwnTreeMapAgreesWithIfind) {
   const std::string dir = imagedir();
   if (dir.empty()) GTEST_SKIP() << "sleuthkit or the NTFS fixtures are not available";
@@ -93,32 +130,12 @@ TEST_P(NtfsLink, OwnTreeMapAgreesWithIfind) {
   EXPECT_TRUE(m.volumelinked());
   EXPECT_EQ(m.getrunsarray(), m.plainruns.get());
 
-  const int64_t clusters = m.vol()->clustercount;
-  std::mt19937_64 rnd(50);
-  std::map<std::pair<int64_t, int64_t>, int64_t> runowner;  // (run start, owner) -> a cluster
-  std::map<int64_t, int64_t> unowned;                       // cluster -> 0
-  for (int i = 0; i < 1000; i++) {
-    const int64_t c = int64_t(rnd() % uint64_t(clusters));
-    int64_t mftno, start, length;
-    const int64_t base = mg.owner(c, m.plainruns.get(), false, mftno, start, length);
-    if (base < 0) {
-      unowned[c] = 0;
-    } else {
-      EXPECT_TRUE(start <= c && c < start + length) << c;
-      runowner.emplace(std::make_pair(start, base), c);
-    }
-  }
-  EXPECT_GT(runowner.size(), 3u);
-  for (const auto& [key, c] : runowner) EXPECT_EQ(ifindowner(image, c), key.second) << "cluster " << c;
-  // Unowned clusters the $Bitmap has in use are all asked; of the free ones a few.
-  const std::vector<uint8_t> bitmap = test::icat(image, "6");
-  ASSERT_GE(int64_t(bitmap.size()) * 8, clusters);
-  int freeasked = 0;
-  for (const auto& [c, zero] : unowned) {
-    const bool used = (bitmap[size_t(c / 8)] >> (c % 8)) & 1;
-    if (!used && freeasked++ >= 20) continue;
-    EXPECT_EQ(ifindowner(image, c), -1) << "cluster " << c << (used ? " (in use)" : "");
-  }
+  const auto runowner =
+      agreeswithifind(image, m.vol()->clustercount, [&](int64_t c, int64_t& s, int64_t& l) {
+        int64_t mftno;
+        return mg.owner(c, m.plainruns.get(), false, mftno, s, l);
+      });
+  ASSERT_FALSE(runowner.empty());
 
   // The slot opens the owning attribute at the cluster.
   const auto& [key, c] = *runowner.rbegin();
@@ -130,6 +147,35 @@ TEST_P(NtfsLink, OwnTreeMapAgreesWithIfind) {
   EXPECT_GE(objcluster, 0);
   EXPECT_TRUE(rs <= c && c < re);
   _clear_drive_object(out);
+}
+
+// The map of a rebuilt tree: the extents of the records in use, linked to the entries showing
+// them, name for each sampled cluster an item of the record ifind -d names. The root is the
+// reserved directory 8, which is not linked: its index blocks stay unowned.
+TEST_P(NtfsLink, RebuiltTreeMapAgreesWithIfind) {
+  const std::string dir = imagedir();
+  if (dir.empty()) GTEST_SKIP() << "sleuthkit or the NTFS fixtures are not available";
+  const std::string image = dir + "/" + GetParam();
+  LinkHost host;
+  manager mg(test::opendevice(image));
+  ASSERT_TRUE(mg.m);
+  tntpnlvolumemanager& m = *mg.m;
+  ASSERT_TRUE(m.HandleCommand(nullptr, nullptr, kCmdReconstructPure, 0));
+  ASSERT_FALSE(m.loadingenabled());
+  ASSERT_TRUE(m.treecomplete);
+  ASSERT_TRUE(m.LinkVolume(nullptr, 0));
+  EXPECT_TRUE(host.posted.empty());
+  EXPECT_FALSE(m.plainruns);
+  ASSERT_TRUE(m.runsarray && m.mapbuilt);
+  agreeswithifind(image, m.vol()->clustercount, [&](int64_t c, int64_t& s, int64_t& l) -> int64_t {
+    int32_t pos = -1;
+    int64_t next = 0;
+    FId id;
+    if (!m.ClusterToFId(pos, s, c, l, next, id)) return -1;
+    ntfs_finddata fd;
+    EXPECT_TRUE(m._frec2SysFindData_ex(id, nullptr, nullptr, 0x60000, 0, fd, nullptr)) << c;
+    return fd.mftno;
+  }, kMftRoot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsLink, ::testing::Values("ntfs-512.img", "ntfs-4k.img"),
@@ -247,11 +293,13 @@ TEST(NtfsLinkRecords, RebuiltTreeRecordsLinkToTheirEntries) {
   m.OnProcessingTree(false);
   _ntfs_maketree_finish(m.mktree);
 
-  ntfs_refmarks marks;
-  ASSERT_TRUE(marks.reset(m.vol()->mftrecords));
-  EXPECT_EQ(marks.capacity % 4096, 0);
-  m.ntfs_linkfrecs(marks, 0xF);
-  m.ownertrans = ntfs_refmarks_ownertrans(marks);
+  ntfs_mktree& t = m.mktree;
+  t.collect.kindmask = kMkKindInUse | kMkKindNotInUse | kMkKindFound | kMkKindFoundNotInUse;
+  ASSERT_TRUE(t.collect.refs.reserve(int64_t(m.vol()->mftrecords) - 1));
+  m.ntfs_linkfrecs(t.collect.refs);
+  // The marks become the map's owner translation; the bases stay with it.
+  t.collect.runs = std::make_unique<TRunsArray>();
+  mktree_takeextents(t);
   ASSERT_EQ(m.refbases.size(), size_t(m.dircount()));
   EXPECT_EQ(m.refbases[0], 2);
 
@@ -284,19 +332,23 @@ TEST(NtfsLinkRecords, RebuiltTreeRecordsLinkToTheirEntries) {
 }
 
 TEST(NtfsLinkRecords, MarksKeepHighWordsAndRefuseOutOfRange) {
-  ntfs_refmarks marks;
-  ASSERT_TRUE(marks.reset(5000));
+  fsblocks_refs marks;
+  ASSERT_TRUE(marks.reserve(4999));
   EXPECT_EQ(marks.capacity, 8192);
-  EXPECT_TRUE(marks.high.empty());
-  marks.set(7, 0x1234);
-  EXPECT_TRUE(marks.high.empty());
-  marks.set(8, (int64_t(0x5) << 32) | 9);
-  EXPECT_EQ(marks.get(7), 0x1234);
-  EXPECT_EQ(marks.get(8), (int64_t(5) << 32) | 9);
-  marks.set(-1, 3);
-  marks.set(8192, 3);
-  EXPECT_EQ(marks.get(8192), 0);
-  EXPECT_EQ(marks.get(-4), 0);
+  fsblocks_refset(marks, 7, 0x1234);
+  fsblocks_refset(marks, 8, (int64_t(0x5) << 32) | 9);
+  EXPECT_EQ(fsblocks_refget(marks, 7), 0x1234);
+  EXPECT_EQ(fsblocks_refget(marks, 8), (int64_t(5) << 32) | 9);
+  fsblocks_refset(marks, -1, 3);
+  fsblocks_refset(marks, 8192, 3);
+  EXPECT_EQ(fsblocks_refget(marks, 8192), 0);
+  EXPECT_EQ(fsblocks_refget(marks, -4), 0);
+  // Marks made without high words get them on the first one needed.
+  fsblocks_refs low;
+  low.capacity = 4096;
+  low.low.assign(4096, 0);
+  fsblocks_refset(low, 3, int64_t(1) << 33);
+  EXPECT_EQ(fsblocks_refget(low, 3), int64_t(1) << 33);
 }
 
 // Building a map over a volume whose MFT could not be loaded only asks for the reconstruction.

@@ -3,7 +3,6 @@
 #include "ntfs/ntfslink.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "devices/device.h"
 #include "devices/devio.h"
@@ -13,7 +12,6 @@
 #include "foundation/driverex_progress.h"
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfsload.h"
-#include "ntfs/ntfsmktree.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsrunarr.h"
 #include "ntfs/ntfsvol.h"
@@ -60,47 +58,19 @@ int64_t baseof(std::span<const uint8_t> rec, int64_t own) {
 
 // ---- Reference marks ----
 
-bool ntfs_refmarks::reset(int64_t count) {
-  clear();
-  if (count <= 0) return true;
-  const int64_t cap = (count + kMarkGrowth - 1) / kMarkGrowth * kMarkGrowth;
-  try {
-    low.assign(size_t(cap), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  capacity = cap;
-  return true;
-}
-
-void ntfs_refmarks::clear() {
-  capacity = 0;
-  low = {};
-  high = {};
-}
-
-int64_t ntfs_refmarks::get(int64_t rec) const {
-  if (rec < 0 || rec >= capacity) return 0;
-  int64_t v = low[size_t(rec)];
-  if (!high.empty()) v |= int64_t(high[size_t(rec)]) << 32;
+int64_t fsblocks_refget(const fsblocks_refs& marks, int64_t rec) {
+  if (rec < 0 || rec >= marks.capacity || size_t(rec) >= marks.low.size()) return 0;
+  int64_t v = marks.low[size_t(rec)];
+  if (size_t(rec) < marks.high.size()) v |= int64_t(marks.high[size_t(rec)]) << 32;
   return v;
 }
 
-void ntfs_refmarks::set(int64_t rec, int64_t id) {
-  if (rec < 0 || rec >= capacity) return;
-  low[size_t(rec)] = uint32_t(id);
+void fsblocks_refset(fsblocks_refs& marks, int64_t rec, int64_t id) {
+  if (rec < 0 || rec >= marks.capacity || size_t(rec) >= marks.low.size()) return;
+  marks.low[size_t(rec)] = uint32_t(id);
   const uint16_t h = uint16_t(uint64_t(id) >> 32);
-  if (h != 0 && high.empty()) high.assign(size_t(capacity), 0);
-  if (!high.empty()) high[size_t(rec)] = h;
-}
-
-std::vector<int64_t> ntfs_refmarks_ownertrans(const ntfs_refmarks& marks) {
-  std::vector<int64_t> out(size_t(marks.capacity), 0);
-  for (int64_t i = 0; i < marks.capacity; i++) {
-    const int64_t v = marks.get(i);
-    out[size_t(i)] = v >= kMarkLinked ? v : 0;
-  }
-  return out;
+  if (h != 0 && marks.high.size() < marks.low.size()) marks.high.resize(marks.low.size(), 0);
+  if (size_t(rec) < marks.high.size()) marks.high[size_t(rec)] = h;
 }
 
 // ---- Linking records to tree entries ----
@@ -110,24 +80,32 @@ namespace {
 // The working state of one linking pass.
 struct linker {
   tntvolumemanager& m;
-  const ntfs_vrecnumbering& vn;
+  const ntfs_mktree& t;
+  int64_t mftrecords;
   std::vector<int64_t>& bases;
+
+  // The end of the virtual numbers of the base at index i of a list (the next base, the first
+  // short run's after the last fragment; unbounded after the last short run).
+  int64_t endof(const std::vector<int64_t>& list, size_t i) const {
+    if (i + 1 < list.size()) return list[i + 1];
+    if (&list == &t.fragbase && !t.restbase.empty()) return t.restbase[0];
+    return INT64_MAX;
+  }
 
   // The virtual record number of a record of a source, or -1.
   int64_t virtualrec(uint32_t tag, int64_t rec) const {
     if (rec < 0) return -1;
-    if (tag == 0) return rec < vn.mftrecords ? rec : -1;
+    if (tag == 0) return rec < mftrecords ? rec : -1;
+    const std::vector<int64_t>* list = &t.fragbase;
+    size_t i = tag;
     if (tag & kMkShortRun) {
-      const uint32_t j = tag & ~kMkShortRun;
-      if (vn.restbase.empty() || j >= vn.restrecords.size() || j >= vn.restbase.size() ||
-          rec >= int64_t(vn.restrecords[j]))
-        return -1;
-      return vn.restbase[j] + rec;
+      list = &t.restbase;
+      i = tag & ~kMkShortRun;
     }
-    if (tag > vn.fragrecords.size() || tag >= vn.fragbase.size() ||
-        rec >= int64_t(vn.fragrecords[tag - 1]))
-      return -1;
-    return vn.fragbase[tag] + rec;
+    if (i >= list->size()) return -1;
+    const int64_t base = (*list)[i];
+    if (base < 0 || rec >= endof(*list, i) - base) return -1;
+    return base + rec;
   }
 
   // The identifier under which a record container's record is visible (0: not visible). The
@@ -170,8 +148,10 @@ struct linker {
 
 }  // namespace
 
-void ntfs_linkfrecs(tntvolumemanager& m, const ntfs_vrecnumbering& numbering, uint32_t kindmask,
-                    ntfs_refmarks& marks) {
+void ntfs_linkfrecs(ntfs_mktree& t, fsblocks_refs& marks) {
+  if (!t.m) return;
+  tntvolumemanager& m = *t.m;
+  const uint32_t kindmask = t.collect.kindmask;
   treelock lock(&m);
   const int32_t n = int32_t(m.dirs.size());
   std::vector<int64_t> bases;
@@ -182,15 +162,14 @@ void ntfs_linkfrecs(tntvolumemanager& m, const ntfs_vrecnumbering& numbering, ui
     const tfilelist* files = m.lists[size_t(i)].files.get();
     next += (files ? int64_t(files->items.size()) : 0) + 1;
   }
-  linker l{m, numbering, bases};
-  // A mark written for a record; its alternate-stream entries that follow keep it.
+  linker l{m, t, m.vol() ? int64_t(m.vol()->mftrecords) : 0, bases};
+  // The record whose mark was written last; its alternate-stream entries that follow keep it.
   int64_t lastwritten = -1;
   auto write = [&](int64_t vrec, int64_t id, bool overwrite) {
-    if (vrec < 0 || vrec >= marks.capacity) return false;
-    if (!overwrite && marks.get(vrec) >= kMarkLinked) return false;
-    marks.set(vrec, id);
+    if (vrec < 0 || vrec >= marks.capacity) return;
+    if (!overwrite && fsblocks_refget(marks, vrec) >= kMarkLinked) return;
+    fsblocks_refset(marks, vrec, id);
     lastwritten = vrec;
-    return true;
   };
   for (int32_t i = 0; i < n; i++) {
     const tdirrec& d = m.dirs[size_t(i)];
@@ -229,10 +208,7 @@ void ntfs_linkfrecs(tntvolumemanager& m, const ntfs_vrecnumbering& numbering, ui
       const int64_t vrec = l.virtualrec(tag, e.value);
       if (vrec < 0) continue;
       if ((e.flags & kMkFileAltStream) && vrec == lastwritten) continue;
-      if (container)
-        write(vrec, containerid, false);
-      else
-        write(vrec, bases[size_t(i)] + 1 + j, true);
+      write(vrec, container ? containerid : bases[size_t(i)] + 1 + j, !container);
     }
   }
   m.refbases = std::move(bases);
@@ -252,7 +228,7 @@ int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint
     if (!runs->ClusterToRun(runpos, cluster, runstart, runlength, owner, &nextstart)) return -1;
     owner &= kOwnerRefMask;
     if (owner == 0) return -1;
-    const int64_t rec = owner == kOwnerRecord0 ? 0 : owner;
+    const int64_t rec = owner == kMkNoRefsRecord0 ? 0 : owner;
     if (rs == 0 || rec > UINT32_MAX) return -1;
     std::vector<uint8_t> buf(rs);
     logerror err = kLeOk;
@@ -348,7 +324,7 @@ bool ntfs_fill_runs_from_mft(tntfs_volume& vol, TRunsArray& runs, TPopStatusRec*
   bool ok = true;
   auto addrecord = [&](std::span<uint8_t> rec, uint32_t no) {
     if (!(bytes::le16(rec, kFileFlags) & kFileInUse)) return;
-    const int64_t key = no == 0 ? kOwnerRecord0 : int64_t(no);
+    const int64_t key = no == 0 ? kMkNoRefsRecord0 : int64_t(no);
     eachattr(rec, [&](mftattr a) {
       if (!a.nonresident()) return false;
       std::vector<ntfs_maprun> list;

@@ -6,56 +6,34 @@
 //
 // Virtual record numbers: records of the volume's MFT keep their number; the records of the
 // fragment with source tag n (1..) are numbered from fragbase[n], those of short run j from
-// restbase[j].
+// restbase[j]; each source's records run up to the next source's base.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "ntfs/ntfsmktree.h"
 
 namespace vorn {
 
 class TRunsArray;
 class tntfs_volume;
-class tntvolumemanager;
 struct TPopStatusRec;
 
-// Owner values of the NTFS run table: the record number in the low 38 bits, record 0 stored as
-// kOwnerRecord0 (0 means no owner); the run at an attribute's first VCN carries kOwnerFirstRun.
-constexpr int64_t kOwnerRecord0 = 0x3FFFFFFFFF;
+// Owner values of the NTFS run table: the record number in the low 38 bits, record 0 of the
+// volume's own MFT stored as kMkNoRefsRecord0 (0 means no owner); the run at an attribute's
+// first VCN carries kOwnerFirstRun.
 
-// Reference marks: per (virtual) record number, the 48-bit identifier of the tree entry that
-// shows the record; a mark below 2 is not linked (1: the extent pass saw the record).
-struct ntfs_refmarks {
-  int64_t capacity = 0;
-  std::vector<uint32_t> low;
-  std::vector<uint16_t> high;  // made on the first non-zero high word
+// A reference mark of a (virtual) record number, and writing one (the high words are made on
+// the first non-zero one). Marks below 2 are not linked; 1: the extent pass saw the record.
+int64_t fsblocks_refget(const fsblocks_refs& marks, int64_t rec);
+void fsblocks_refset(fsblocks_refs& marks, int64_t rec, int64_t id);
 
-  // Room for records 0..count - 1, rounded up to a multiple of 4,096, all marks 0; false when
-  // the memory could not be had.
-  bool reset(int64_t count);
-  void clear();
-  int64_t get(int64_t rec) const;
-  void set(int64_t rec, int64_t id);
-};
-
-// The virtual numbering of a reconstruction's record sources.
-struct ntfs_vrecnumbering {
-  int64_t mftrecords = 0;             // records of the volume's MFT (source 0)
-  std::vector<int64_t> fragbase;      // by source tag; [0] is 0
-  std::vector<uint32_t> fragrecords;  // by source tag - 1
-  std::vector<int64_t> restbase;      // by short-run number
-  std::vector<uint32_t> restrecords;  // by short-run number
-};
-
-// Links every record number shown in the tree of m to the identifier of the entry that shows
-// it: fills the manager's reference bases (the cluster map's per-directory first identifiers)
-// and writes the marks. kindmask: bit 0 in use, 1 deleted, 2 found, 3 found and deleted.
-void ntfs_linkfrecs(tntvolumemanager& m, const ntfs_vrecnumbering& numbering, uint32_t kindmask,
-                    ntfs_refmarks& marks);
-
-// The marks as the cluster map's owner translation (owner value -> reference number, 0 where
-// no entry shows the record).
-std::vector<int64_t> ntfs_refmarks_ownertrans(const ntfs_refmarks& marks);
+// Links every record shown in the tree of the reconstruction's manager to the identifier of
+// the entry that shows it: fills the manager's reference bases (the cluster map's first
+// identifier of each directory: the first is 2, each directory's files follow it) and writes
+// the marks of the records whose kind the collection's kind mask takes. Virtual record numbers
+// are those of the reconstruction (its fragbase and restbase).
+void ntfs_linkfrecs(ntfs_mktree& t, fsblocks_refs& marks);
 
 // The owner record and attribute of a cluster: with a run table through it, else inside the
 // $MFT's own runs, else (scan allowed) by walking the MFT, where an in-use record wins over

@@ -26,28 +26,8 @@ bool hasmftrecords(const tntfs_volume* v) { return v && v->sys && v->mftrecords 
 
 }  // namespace
 
-ntfs_vrecnumbering tntpnlvolumemanager::numbering() const {
-  ntfs_vrecnumbering n;
-  n.mftrecords = volume ? int64_t(volume->mftrecords) : 0;
-  n.fragbase = fragbase;
-  n.restbase = restbase;
-  if (activefrags) {
-    // Source tag i + 1 is the i-th selected fragment (every fragment when none are selected).
-    if (selfrags.empty()) {
-      for (const mftsecfrag& f : activefrags->frags) n.fragrecords.push_back(f.records);
-    } else {
-      for (int32_t s : selfrags)
-        n.fragrecords.push_back(s >= 0 && size_t(s) < activefrags->frags.size()
-                                    ? activefrags->frags[size_t(s)].records
-                                    : 0);
-    }
-    for (const mftshortrun& r : activefrags->shortruns) n.restrecords.push_back(r.records);
-  }
-  return n;
-}
-
-void tntpnlvolumemanager::ntfs_linkfrecs(ntfs_refmarks& marks, uint32_t kindmask) {
-  vorn::ntfs_linkfrecs(*this, numbering(), kindmask, marks);
+void tntpnlvolumemanager::ntfs_linkfrecs(fsblocks_refs& marks) {
+  vorn::ntfs_linkfrecs(mktree, marks);
 }
 
 bool tntpnlvolumemanager::LinkVolume(TWindow* parent, int32_t command) {
@@ -68,8 +48,8 @@ bool tntpnlvolumemanager::LinkVolume(TWindow* parent, int32_t command) {
     return false;
   }
   bool built;
-  if ((linkmask & kLinkRawAndMarked) || !own) {
-    // Marked items, raw classes and a rebuilt tree are mapped through the tree's items.
+  if (linkmask & kLinkRawAndMarked) {
+    // Marked items and raw classes are mapped through the tree's items.
     plainruns.reset();
     built = LinkVolumeDefault();
   } else {
@@ -81,8 +61,6 @@ bool tntpnlvolumemanager::LinkVolume(TWindow* parent, int32_t command) {
 
 bool tntpnlvolumemanager::linkvolumentfs() {
   mapbuilt = 0;
-  fragbase.clear();
-  restbase.clear();
   plainruns.reset();
   LinkVolumeClear(true);
   runsarray = std::make_unique<TRunsArray>();
@@ -90,19 +68,28 @@ bool tntpnlvolumemanager::linkvolumentfs() {
     runsarray.reset();
     return false;
   }
-  const int32_t r = CallViaThreadLockingDevice(dev, ntfs_link_threadfunc,
-                                               reinterpret_cast<intptr_t>(this), kStartDelay,
-                                               TPopStatusVar::of(popstatus), 0);
+  mappartial = 0;
+  const bool rebuilt = !loadingenabled() && usereconstruction;
+  bool complete = false;
+  if (OnProcessingTree(true)) {
+    CallViaThreadLockingDevice(dev, ntfs_link_threadfunc, reinterpret_cast<intptr_t>(this),
+                               kStartDelay, TPopStatusVar::of(popstatus), 0);
+    OnProcessingTree(false);
+    complete = !mappartial;
+  }
   // An interrupted pass keeps no table: a cluster it did not reach must not look free.
-  const bool complete = r == 1 && !mappartial;
   if (!complete) {
-    runsarray.reset();
-    mappartial = 0;
+    LinkVolumeClear(false);
+    mktree.collect = fsblocks_collect();
     return false;
   }
-  // The own tree's table is keyed by record numbers, not by tree items: it is the plain table.
-  plainruns = std::move(runsarray);
-  mapbuilt = 1;
+  if (rebuilt) {
+    mktree_takeextents(mktree);
+  } else {
+    // The own tree's table is keyed by record numbers, not by tree items: the plain table.
+    plainruns = std::move(runsarray);
+    mapbuilt = 1;
+  }
   vhost().broadcast(dev, this, kCmdMapChanged, 0);
   return true;
 }
@@ -110,9 +97,43 @@ bool tntpnlvolumemanager::linkvolumentfs() {
 bool tntpnlvolumemanager::LinkVolumeSync() {
   if (!runsarray || !volume) return false;
   if (popstatus) PopStatusSetTitle(popstatus, TextArg::id(kStrBuildingMap));
-  const bool ok = ntfs_fill_runs_from_mft(*volume, *runsarray, popstatus, 0);
+  const bool ok = !loadingenabled() && usereconstruction
+                      ? linkrebuilt()
+                      : ntfs_fill_runs_from_mft(*volume, *runsarray, popstatus, 0);
   mappartial = ok ? 0 : 1;
   return ok;
+}
+
+bool tntpnlvolumemanager::linkrebuilt() {
+  // Only the in-use records of the volume's MFT contribute: their extents are collected by a
+  // scan that builds no tree, keyed by record number, then linked to the entries showing them.
+  if (!mktree.state.complete || !volume || volume->mftrecords == 0) return false;
+  fsblocks_collect& c = mktree.collect;
+  c = fsblocks_collect();
+  c.collect = 1;
+  c.fsblocksonly = 1;
+  c.kindmask = kMkKindInUse;
+  if (!c.refs.reserve(int64_t(volume->mftrecords) - 1)) return false;
+  c.runs = std::move(runsarray);
+  maketree_state& s = mktree.state;
+  const maketree_state saved = s;
+  s.processed = 0;
+  s.files = 0;
+  s.badrecs = 0;
+  s.skipped = 0;
+  mktree_host host;
+  host.breakrequested = [this] { return popstatus && popstatus_getbreak(popstatus); };
+  const bool ok = _ntfs_maketree_scan(mktree, host, 0);
+  s = saved;
+  s.complete = 1;
+  treecomplete = 1;
+  c.fsblocksonly = 0;
+  if (!ok) {
+    runsarray = std::move(c.runs);
+    return false;
+  }
+  vorn::ntfs_linkfrecs(mktree, c.refs);
+  return true;
 }
 
 bool tntpnlvolumemanager::volumelinked() {

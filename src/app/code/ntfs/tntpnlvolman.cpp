@@ -69,8 +69,8 @@ void tntpnlvolumemanager::ClearDirsTree(bool partial, bool flag) {
     foundblocks.clear();
     ntfs_volscanparams_reset(mktree.params);
   }
-  fragbase.clear();
-  restbase.clear();
+  mktree.fragbase.clear();
+  mktree.restbase.clear();
   plainruns.reset();
 }
 
@@ -130,7 +130,16 @@ int32_t tntpnlvolumemanager::GetListItemSzText(const frec& rec, intptr_t arg, in
 // ---- Commands ----
 
 bool tntpnlvolumemanager::ReconstructFS(bool pure) {
-  return tntvolumemanager::ReconstructFS(pure);
+  if (pure) mktree.params.mode = kMkModePure;
+  return _ntfs_maketree(false);
+}
+
+bool tntpnlvolumemanager::_ntfs_maketree(bool automatic) {
+  mktree_host host;
+  host.linkfrecs = [](ntfs_mktree& t) { vorn::ntfs_linkfrecs(t, t.collect.refs); };
+  const bool ran = vorn::_ntfs_maketree(mktree, host, automatic);
+  treecomplete = mktree.state.complete;
+  return ran;
 }
 
 bool tntpnlvolumemanager::HandleCommand(TWindow* parent, tfilepanel* panel, int32_t command,

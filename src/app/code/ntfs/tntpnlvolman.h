@@ -78,19 +78,19 @@ class tntpnlvolumemanager : public tntvolumemanager {
   // ---- Cluster map ----
   // Fills the run table on the worker (the tree in its processing state); false on a break.
   bool LinkVolumeSync();
-  // Links record numbers to tree identifiers with this manager's virtual numbering.
-  void ntfs_linkfrecs(ntfs_refmarks& marks, uint32_t kindmask);
-  // The numbering of the last reconstruction (fragbase, restbase, the active fragment list).
-  ntfs_vrecnumbering numbering() const;
+  // Links record numbers to tree identifiers with the reconstruction's virtual numbering and
+  // kind mask.
+  void ntfs_linkfrecs(fsblocks_refs& marks);
+  // Runs the reconstruction (commands 4759, 4760 and the automatic one); true when it ran.
+  bool _ntfs_maketree(bool automatic);
   // The owner of a disk position's cluster without a linked map (editor navigation).
   int64_t clusterowner(int64_t devoffset, int64_t& mftno, int32_t& instance, bool scan);
 
   // ---- Fields ----
   uint8_t treecomplete = 0;
-  ntfs_mktree mktree;              // the reconstruction's parameters and state
+  ntfs_mktree mktree;  // the reconstruction's parameters, state, extents, fragbase and restbase
   fsblocksrec foundblocks;         // the found-blocks request
   std::vector<int32_t> selfrags;   // selected fragments (-1: dropped)
-  std::vector<int64_t> fragbase, restbase;
   std::unique_ptr<TRunsArray> plainruns;  // the own MFT's run table when no linked map exists
   // The stream of a recovered file that slot 66 opens next (an entry of the object's file; -1
   // none), whether it is the EFS stream, and whether the file's data is encrypted.
@@ -105,6 +105,7 @@ class tntpnlvolumemanager : public tntvolumemanager {
   // Opens the first attribute with runs of the link file from entry `from`; false when none.
   bool openlinkattr(int32_t from, char16_t* path, int32_t& width, drvdata& dd, FId id);
   bool linkvolumentfs();
+  bool linkrebuilt();
 
   ntfile linkfile_;  // the file whose streams the cluster map walks
   int32_t linkindex_ = -1;
