@@ -313,7 +313,10 @@ void mktree_takeextents(ntfs_mktree& t) {
   tntvolumemanager& m = *t.m;
   fsblocks_collect& c = t.collect;
   if (!c.runs) return;
+  // The reference bases the linking just computed belong to the new map.
+  std::vector<int64_t> bases = std::move(m.refbases);
   m.LinkVolumeClear(false);
+  m.refbases = std::move(bases);
   m.ownertrans.clear();
   if (!c.norefs && c.refs.capacity > 0) {
     m.ownertrans.resize(size_t(c.refs.capacity));
