@@ -455,6 +455,8 @@ TEST(NtfsMakeTreeExtents, RunlistsAreWalkedOnlyWithinTheirBounds) {
       {"bad pair ends the walk", {0x11, 4, 100, 0x91, 2, 10, 0}, 5, {{100, 4}}},
       {"zero length ends the walk", {0x11, 4, 100, 0x11, 0, 10, 0}, 5, {{100, 4}}},
       {"nothing", {0}, 5, {}},
+      {"run beyond the table's 48 bits", {0x11, 4, 100, 0x71, 1, 0, 0, 0, 0, 0, 0, 0x10, 0}, 5,
+       {{100, 4}}},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
