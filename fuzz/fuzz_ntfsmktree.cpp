@@ -1,8 +1,9 @@
 // Tree reconstruction from arbitrary FILE records (fixups applied): the input's first byte picks
 // the record size, the cluster size, the selection mode, "misaligned" and whether the record
 // came from a fragment at a device position; the record and a second one after it are
-// interpreted into one tree, then again with recheck on. The index entries and allocations
-// they leave are then inserted and walked, and the record's bytes are taken as an index entry.
+// interpreted into one tree, then again with recheck on; the runs of their attributes are
+// collected. The index entries and allocations they leave are then inserted and walked, the
+// record's bytes are taken as an index entry, and the tree is finished as after a complete scan.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.params.misaligned = mode & 0x80 ? 1 : 0;
   t.params.techrecs = mode & 0x10 ? 1 : 0;
   const bool found = mode & 0x40;
+  t.collect.collect = 1;
+  t.collect.kindmask = kMkKindInUse | kMkKindNotInUse | kMkKindFound | kMkKindFoundNotInUse;
+  t.collect.runs = std::make_unique<TRunsArray>();
+  t.collect.refs.reserve(64);
+  t.fragbase = {0, 64};
   for (size_t first = 1, n = 0; first < size && n < 2; first += recsize, n++) {
     std::vector<uint8_t> rec(recsize, 0);
     std::copy_n(data + first, std::min<size_t>(size - first, recsize), rec.begin());
@@ -53,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool now : {true, false})
     _ntfs_process_direntry(t, kDirFsRoot, kMftRoot, kMftRoot, 0, entry, mode & kMkDirDeleted, now);
   processIndexes(t, host, 0);
+  t.state.complete = 1;
+  _ntfs_maketree_finish(t);
   m.OnProcessingTree(false);
   return 0;
 }

@@ -115,7 +115,8 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   bool rebuilt = false;
   mftattr a = ntfs_firstmftattr_rdata(c, rec, rebuilt);
   if (rebuilt && !deleted) fflags |= kMkFileDeleted;
-  bool incomplete = false, hasdata = false, firstdata = true;
+  bool incomplete = false, hasdata = false, firstdata = true, contributed = false;
+  bool dataatzero = false;  // an unnamed $DATA starts at VCN 0
   int32_t attrs = 0, streams = 0;
   dirtimepair time;
   std::vector<recname> names;
@@ -124,6 +125,8 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   for (size_t steps = 0; c.valid() && steps < budget; steps++, a = ntfs_nextmftattr(c)) {
     if (!a) continue;
     attrs++;
+    if (!recheck && mktree_collectattr(t, a, rec.size(), isdir, deleted, source, num, order))
+      contributed = true;
     const uint32_t type = a.type();
     if (type == kAttrAttributeList) {
       if (recheck) return;
@@ -146,6 +149,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
     } else if (type == kAttrData && a.namelength() == 0) {
       int64_t clusters = 0;
       const int64_t size = mftattr_data_size(a, clusters);
+      if (mftattr_attr_isstart(a)) dataatzero = true;
       if (firstdata && (size > 0 || clusters > 0)) hasdata = true;
       else if (!firstdata && mftattr_attr_isstart(a)) streams++;
       firstdata = false;
@@ -163,6 +167,8 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
     }
   }
   if (recheck && (incomplete || streams > 0)) return;
+  if (contributed) (isdir ? t.collect.dirs++ : t.collect.files++);
+  if (t.collect.fsblocksonly) return;
   if (misalign != 0 && !extension && !p.misaligned && !hasdata) return;
 
   // Entries read through the volume's MFT refer to the (base) record by its number.
@@ -266,47 +272,38 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   if (num < 0) return;
   const bool wanted =
       incomplete || (!named && (hasdata || num <= kLastSysRec || num >= kFirstFreeRec));
-  const bool worth = hasdata || p.techrecs || (rec.size() == vol->mftrecsize && attrs > 0);
+  const bool worth =
+      hasdata || p.techrecs || (rec.size() == vol->mftrecsize && attrs > 0) || contributed;
   if (!wanted || !worth) return;
-  if (!extension && (!incomplete || !named) && !(!named && hasdata)) return;
+  if (!extension && (!incomplete || !named) && !(!named && (hasdata || contributed))) return;
   uint32_t of = fflags;
   if (extension) of |= kMkFileSecondary;
   int32_t dir = container >= 0 ? container : dirof(m, int32_t(num), int32_t(seq | kSeqKnown));
   if (dir < 0) return;
-  if (m._mktree_insfile(dir, tname(), of, order, source, 0, 0, nullptr) >= 0) t.state.files++;
+  const int32_t entry = m._mktree_insfile(dir, tname(), of, order, source, 0, 0, nullptr);
+  if (entry < 0) return;
+  t.state.files++;
+  mktree_setobjflags(t, dir, entry,
+                     (dataatzero ? kMkObjDataAtZero : 0) | (hasdata ? kMkObjHasClusters : 0) |
+                         (named ? kMkObjNamed : 0) | (isdir ? kMkObjDirectory : 0));
 }
 
 bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
   tntfs_volume* vol = t.m->vol();
   maketree_state& s = t.state;
   if (s.processed == 0) {
+    if (!mktree_preparerefs(t)) return true;  // extents wanted, but no record to number
     s = maketree_state();
     s.gapstart = -1;
     ntfsvol_cleardirallocarr(t.ix);
   }
   s.complete = 0;
   if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
+  update_totalrecordsnumber(t);
   mktree_loadextrecs(t, t.m->activefrags);
   if (!mktree_mftphase(t, host, owner)) return false;
   s.complete = 1;
   return true;
-}
-
-void _ntfs_maketree_finish(ntfs_mktree& t) {
-  tntvolumemanager& m = *t.m;
-  treelock lock(&m);
-  for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
-    if (m.dirs[size_t(d)].parent != -1 || (m.dparams[size_t(d)].status & kDirFixedKey)) continue;
-    const int32_t mft = m.dirs[size_t(d)].fsid;
-    const bool sys = mft >= 0 && mft <= kLastSysRec;
-    if (!(uint32_t(m.dirs[size_t(d)].fsparam) & kSeqKnown)) {
-      if (m.DirHasChildren(d) > 0 || !(m.dparams[size_t(d)].status & kDirDuplicate))
-        m._InsSubDir(sys ? kDirMetadata : kDirRoot, d);
-    } else if (t.state.complete && m.DirHasChildren(d) > 0) {
-      const int32_t folder = sys ? kDirMetadata : kDirNoName;
-      if (m.validdir(folder)) m._InsSubDir(folder, d);
-    }
-  }
 }
 
 }  // namespace vorn

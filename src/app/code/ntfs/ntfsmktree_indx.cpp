@@ -231,6 +231,7 @@ bool processDirIndx(ntfs_mktree& t, const mktree_host& host, dirallocentry& e, i
     }
     if (c.blockvcn != block) {
       block = c.blockvcn;
+      updatestatus(t, host);
       if (host.breakrequested && host.breakrequested()) {
         brk = true;
         break;
@@ -345,6 +346,7 @@ bool mktree_mftphase(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
   uint32_t held = 0;       // bytes of the chunk delivered (or given up)
   logerror chunkerr = kLeOk;
   for (int64_t r = s.processed; r < total; r++) {
+    updatestatus(t, host);
     if (host.breakrequested && host.breakrequested()) return false;
     if (chunkrecs == 0 || r < chunkfirst || r - chunkfirst >= chunkrecs) {
       chunkfirst = r;
