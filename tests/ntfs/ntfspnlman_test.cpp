@@ -3,6 +3,8 @@
 // API's handle kinds.
 #include <gtest/gtest.h>
 
+#include "ntfs/ntfsattrload.h"
+#include "ntfs/ntfsrunarr.h"
 #include "ntfs/tntpnlvolman.h"
 #include "ntfsvol_support.h"
 #include "volumes/tfilepanelmodel.h"
@@ -106,6 +108,46 @@ TEST(NtfsPanelManager, ListTextsOfFoundEntries) {
     const int32_t n = mg.m->GetListItemSzText(r, 0, c.column, out, c.capacity);
     EXPECT_EQ(std::u16string(out, size_t(std::max(n, 0))), c.want) << c.source << "/" << c.column;
   }
+}
+
+// Editor navigation without a cluster map: from the volume's sectors at a file's data cluster,
+// the MFT walk finds the record; 5185 opens its data, 5184 its directory entry.
+TEST(NtfsPanelManager, NavigationFromADiskPositionWithoutAMap) {
+  manager mg;
+  if (!mg.m) GTEST_SKIP() << "the NTFS fixtures are not available";
+  tntpnlvolumemanager& m = *mg.m;
+  tntfs_volume& v = *m.vol();
+  // A cluster of the first non-resident file of the manifest that is in use.
+  std::string why;
+  const std::string dir = test::ntfsimages(why);
+  uint32_t mft = 0;
+  for (const test::manifestline& l : test::ntfsmanifest(dir))
+    if (l.image == "ntfs-512.img" && !l.has("resident") && !l.has("deleted") && !l.has("dir") &&
+        !l.has("stream") && l.size >= 4096 && !mft)
+      mft = l.mft;
+  ASSERT_NE(mft, 0u);
+  ntfile f;
+  logerror err = kLeOk;
+  ASSERT_TRUE(_ntfs_init_file(f, v, mft, 0x60000, err, 0));
+  int32_t index;
+  ntattr* data = _ntfs_prepare_attr_uni(f, kAttrData, u"", 0x60000, 0, index, err);
+  ASSERT_TRUE(data && data->nonresident);
+  const int64_t cluster = ntrun_getclus(data, 0);
+  ASSERT_GT(cluster, 0);
+  for (int32_t command : {kCmdEntryAtCluster2, kCmdEntryAtCluster}) {
+    m.allvolumesectors();
+    mg.dd.currec = cluster * v.clustersize / v.sectorsize;
+    mg.dd.recofs = 0;
+    m.NewObject(command);
+    const auto* o = dynamic_cast<const ntfs_objdata*>(mg.dd.object);
+    ASSERT_NE(o, nullptr) << command;
+    if (command == kCmdEntryAtCluster2) {
+      EXPECT_EQ(o->file.loc.mftno, mft);
+      ASSERT_NE(o->attr, nullptr);
+      EXPECT_EQ(o->attr->type, kAttrData);
+    }
+  }
+  ntfs_clear_file(f);
 }
 
 // Handles of the reserved folders are the recovery level's; a directory that cannot be

@@ -69,6 +69,7 @@ void tntpnlvolumemanager::ClearDirsTree(bool partial, bool flag) {
     foundblocks.clear();
     ntfs_volscanparams_reset(mktree.params);
   }
+  ntfsvol_cleardirallocarr(mktree.ix);
   mktree.fragbase.clear();
   mktree.restbase.clear();
   plainruns.reset();
