@@ -8,7 +8,6 @@
 #include "devices/devids.h"
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
-#include "partitions/partview_ui.h"
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
@@ -26,6 +25,9 @@
 namespace vorn {
 
 namespace {
+
+// The scan flag the full scan passes from the start (a log path counts as handed over).
+constexpr uint32_t kScanFlagFromStart = 4;
 
 // The call-trace code of bracket begins and ends (the begin flag in bit 0).
 constexpr uint32_t kTraceBracket = 512;
@@ -144,7 +146,18 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       if (CloseDevice(nullptr, true, getcurdev())) AfxPostQuitMessage(0);
       return true;
     case cmPartitions:
-      ShowPartitions(getcurdev());
+      partitionsdlg(getcurdev());
+      return true;
+    case cmFullScan:
+      if (device* dev = getcurdev())
+        DevScanDlg(dev, 0, 0, int64_t(dev->sectorsize) * int64_t(dev->geometry.lbasize),
+                   kScanFlagFromStart, nullptr);
+      return true;
+    case cmSearchNtfs:
+      SearchNTFSVolume(nullptr, -1, -1);
+      return true;
+    case cmSearchFat:
+      SearchFATVolumes(nullptr, -1, -1);
       return true;
     case cmSelectDevice:
     case cmConstructRaid:
@@ -239,15 +252,6 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     default:
       return false;
   }
-}
-
-void DORIDOda::ShowPartitions(device* dev) {
-  if (!dev) return;
-  int32_t item = -1;
-  int64_t start = -1, size = 0;
-  uint8_t fsbyte = 0;
-  // The scans, the copy and the opening of the chosen volume are not reached from here yet.
-  (void)_execpartitionsdlg(this, dev, true, item, start, size, fsbyte);
 }
 
 void DORIDOda::ToggleHints(int32_t command) {
