@@ -24,8 +24,10 @@
 #include "devices/devtitle.h"
 #include "devsysfs_fake.h"
 #include "dlgtest_support.h"
+#include "editor/diskobjwnd_ui.h"
 #include "foundation/srcstr.h"
 #include "ntfs/ntfsdrv.h"
+#include "ntfs/ntfsopen.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "ntfs/tntvolman.h"
 #include "partitions/diskinfo.h"
@@ -48,6 +50,7 @@
 #include "volumes/recoui_ui.h"
 #include "volumes/tfilepanel_ui.h"
 #include "volumes/tfsdrv.h"
+#include "volumes/trawvolume.h"
 #include "volumes/tvoldrman.h"
 #include "volumes/volserv_ui.h"
 #include "volumes/voltree.h"
@@ -117,6 +120,7 @@ int32_t fsrow(TPartitionsDlg& d, int64_t sector) {
 struct Boxes {
   static inline std::vector<std::u16string> titles;
   static inline std::string shot;  // the picture's name for the next box ("" none)
+  static inline int32_t answer = cmYes;
   static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
     std::u16string text = d->title;
     for (int32_t i = 0; i < d->ViewCount(); ++i)
@@ -128,7 +132,7 @@ struct Boxes {
       shot.clear();
       d->DestroyModal();
     }
-    return cmYes;
+    return answer;
   }
 };
 
@@ -178,6 +182,7 @@ class VolumesUi : public ::testing::Test {
     inputboxrunner = Boxes::run;
     Boxes::titles.clear();
     Boxes::shot.clear();
+    Boxes::answer = cmYes;
     devselect_dialogs selection;
     selection.selectdevice = diskdlg_selectdevice;
     dev_setselectdialogs(selection);
@@ -378,6 +383,171 @@ TEST_F(VolumesUi, OpenBrowseMarkAndRecoverAgreeWithTsk) {
   if (got.empty() && typeid(*m) == typeid(tntvolumemanager))
     GTEST_SKIP() << "recovery from NTFS folders needs the find slots of the NTFS panel manager";
   EXPECT_EQ(got, want);
+}
+
+// A second opening asks whether the open volume may close: No keeps it with its panels, Yes
+// replaces it; closing the volume leaves the device's editor window in its tab.
+TEST_F(VolumesUi, ReplacingAndClosingTheVolume) {
+  ASSERT_TRUE(openvolume());
+  TVolServManager* first = app->curvolman;
+  device* dev = first->dev;
+  tfilepanel* tree = panel(kPanelTree);
+  ASSERT_NE(tree, nullptr);
+  TMDIFrame* layer = tree->layer;
+
+  Boxes::titles.clear();
+  Boxes::answer = cmNo;
+  EXPECT_FALSE(app->params_initvolumeex(app.get(), dev, false, false, kFsNtfs));
+  ASSERT_EQ(Boxes::titles.size(), 1u);
+  EXPECT_NE(Boxes::titles[0].find(u"closed"), std::u16string::npos)
+      << std::string(Boxes::titles[0].begin(), Boxes::titles[0].end());
+  EXPECT_EQ(app->curvolman, first);
+  EXPECT_EQ(panel(kPanelTree), tree);
+
+  Boxes::answer = cmYes;
+  EXPECT_TRUE(app->params_initvolumeex(app.get(), dev, false, false, kFsNtfs));
+  ASSERT_NE(app->curvolman, nullptr);
+  EXPECT_NE(panel(kPanelTree), nullptr);
+  EXPECT_NE(panel(kPanelList), nullptr);
+  EXPECT_EQ(app->layerlist.size(), 1u) << "the new volume's panels share the device's tab";
+
+  EXPECT_TRUE(app->ClearVolumes(false, false));
+  EXPECT_EQ(app->curvolman, nullptr);
+  ASSERT_EQ(app->layerlist.size(), 1u);
+  layer = app->layerlist[0].layer;
+  EXPECT_EQ(layer->panelsNumber(7), 1);
+  EXPECT_NE(layer->getPanelbyId(kWndDiskEditor), nullptr);
+  EXPECT_EQ(layer->ownerobject, nullptr);
+  EXPECT_TRUE(app->ClearVolumes(true, false)) << "nothing open: nothing asked";
+}
+
+// A boot sector shown in the editor opens through the driver that takes it, after the
+// parameters dialog.
+TEST_F(VolumesUi, BootSectorOpensItsVolume) {
+  struct AcceptParams : ntfs_openui {
+    bool initparams_dlg(TUIObjectCtrl*, initparams&, uint32_t) override {
+      ++asked;
+      return true;
+    }
+    int asked = 0;
+  } ui;
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  device* dev = dev_fromid(app->layerlist[0].layer->devid);
+  ntfs_openui* previous = ntfsopenui_install(&ui);
+  EXPECT_FALSE(app->boottemplinitvolume(dev, 3, kPartStart * 512)) << "no driver takes a hex view";
+  EXPECT_TRUE(app->boottemplinitvolume(dev, kViewTypeNtfsBoot, kPartStart * 512));
+  ntfsopenui_install(previous);
+  EXPECT_EQ(ui.asked, 1);
+  ASSERT_NE(app->curvolman, nullptr);
+  EXPECT_EQ(std::u16string(app->curvolman->volname), u"RECOVERME");
+  EXPECT_FALSE(app->boottemplinitvolume(nullptr, kViewTypeNtfsBoot, 0));
+}
+
+// The scan window's loop over a scripted scan: the byte range becomes inclusive sectors, a
+// chosen NTFS volume opens through its driver, a chosen signature search opens the raw volume
+// (after the question), and a RAID layout that cannot be opened brings the window back with
+// no range.
+class FakeScan : public devscan_services {
+ public:
+  struct call {
+    uint32_t mask;
+    int64_t start, end;
+    uint32_t flags;
+    bool novolume;
+  };
+  devscan_info* devscan_dlg(TUIObjectCtrl*, device*, uint32_t mask, int64_t start, int64_t end,
+                            uint32_t flags, bool novolume, const char16_t*) override {
+    calls.push_back({mask, start, end, flags, novolume});
+    if (picks.empty()) return nullptr;
+    current = picks.front();
+    picks.erase(picks.begin());
+    return reinterpret_cast<devscan_info*>(&current);
+  }
+  bool choice(devscan_info*, devscan_choice& out) override {
+    out = current;
+    return true;
+  }
+  std::vector<call> calls;
+  std::vector<devscan_choice> picks;
+  devscan_choice current;
+};
+
+TEST_F(VolumesUi, ScanWindowOpensTheChosenVolume) {
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  device* dev = dev_fromid(app->layerlist[0].layer->devid);
+  FakeScan scan;
+  devscan_services* previous = devscanservices_install(&scan);
+
+  // No scan ran: nothing opens.
+  EXPECT_FALSE(app->DevScanDlg(dev, 0, 0, 1048576, 0, nullptr));
+  ASSERT_EQ(scan.calls.size(), 1u);
+  EXPECT_EQ(scan.calls[0].start, 0);
+  EXPECT_EQ(scan.calls[0].end, 2047) << "the end byte is exclusive";
+  EXPECT_TRUE(scan.calls[0].novolume);
+  EXPECT_EQ(scan.calls[0].mask, 0u);
+
+  // The NTFS volume the scan found (its parameters left in the driver, as the window does).
+  tfsdrv* drv = fsdriver(kFsNtfs);
+  ASSERT_TRUE(drv->setinitparamsex(dev, kViewTypeNtfsBoot, kPartStart * 512, drv->params));
+  devscan_choice ntfs;
+  ntfs.modindex = 0;
+  ntfs.modcount = 1;
+  ntfs.kind = 1;
+  ntfs.fsystem = kFsNtfs;
+  ntfs.volindex = 0;
+  ntfs.volcount = 1;
+  ntfs.volstart = kPartStart * 512;
+  devscan_choice outofrange = ntfs;
+  outofrange.volindex = 5;  // not a found volume: the window comes back
+  scan.picks = {outofrange, ntfs};
+  scan.calls.clear();
+  EXPECT_TRUE(app->DevScanDlg(dev, 2, kPartStart * 512, -1, 0, nullptr));
+  EXPECT_EQ(scan.calls.size(), 2u);
+  EXPECT_EQ(scan.calls[0].start, kPartStart);
+  ASSERT_NE(app->curvolman, nullptr);
+  EXPECT_NE(dynamic_cast<tntvolumemanager*>(app->curvolman), nullptr);
+
+  // The signature search's results replace it after the question.
+  devscan_choice raw = ntfs;
+  raw.kind = kScanModuleRaw;
+  raw.fsystem = 0;
+  scan.picks = {raw};
+  scan.calls.clear();
+  Boxes::titles.clear();
+  EXPECT_TRUE(app->DevScanDlg(dev, 0, -1, 0, 0, nullptr));
+  ASSERT_EQ(scan.calls.size(), 1u);
+  EXPECT_FALSE(scan.calls[0].novolume);
+  EXPECT_EQ(scan.calls[0].start, -1);
+  EXPECT_EQ(Boxes::titles.size(), 1u) << "the open volume closes after the question";
+  EXPECT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+
+  // A RAID layout that gives no parameters: the window comes back without a range.
+  devscan_choice raid = ntfs;
+  raid.kind = kScanModuleRaid;
+  raid.fsystem = 0;
+  scan.picks = {raid};
+  scan.calls.clear();
+  EXPECT_FALSE(app->DevScanDlg(dev, kScanMaskRaid, 4096, 8192, 0, nullptr));
+  ASSERT_EQ(scan.calls.size(), 2u);
+  EXPECT_EQ(scan.calls[0].start, 8);
+  EXPECT_EQ(scan.calls[1].start, -1);
+  EXPECT_EQ(scan.calls[1].mask, kScanMaskRaid);
+  devscanservices_install(previous);
+}
+
+// The older NTFS search asks first whether to use an outdated function.
+TEST_F(VolumesUi, OlderSearchAsksFirst) {
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  Boxes::titles.clear();
+  Boxes::answer = cmNo;
+  EXPECT_FALSE(app->SearchNTFSVolume(nullptr, -1, -1));
+  ASSERT_EQ(Boxes::titles.size(), 1u);
+  EXPECT_NE(Boxes::titles[0].find(u"outdated"), std::u16string::npos);
+  EXPECT_FALSE(app->SearchFATVolumes(nullptr, -1, -1)) << "no FAT driver in this table";
+  EXPECT_EQ(Boxes::titles.size(), 1u);
 }
 
 }  // namespace
