@@ -1,7 +1,8 @@
 // Tree reconstruction from arbitrary FILE records (fixups applied): the input's first byte picks
 // the record size, the cluster size, the selection mode, "misaligned" and whether the record
 // came from a fragment at a device position; the record and a second one after it are
-// interpreted into one tree, then again with recheck on.
+// interpreted into one tree, then again with recheck on; the runs of their attributes are
+// collected, and the tree is finished as after a complete scan.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.params.misaligned = mode & 0x80 ? 1 : 0;
   t.params.techrecs = mode & 0x10 ? 1 : 0;
   const bool found = mode & 0x40;
+  t.collect.collect = 1;
+  t.collect.kindmask = kMkKindInUse | kMkKindNotInUse | kMkKindFound | kMkKindFoundNotInUse;
+  t.collect.runs = std::make_unique<TRunsArray>();
+  t.collect.refs.reserve(64);
+  t.fragbase = {0, 64};
   for (size_t first = 1, n = 0; first < size && n < 2; first += recsize, n++) {
     std::vector<uint8_t> rec(recsize, 0);
     std::copy_n(data + first, std::min<size_t>(size - first, recsize), rec.begin());
@@ -43,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             int32_t(n), 0, recheck);
     }
   }
+  t.state.complete = 1;
+  _ntfs_maketree_finish(t);
   m.OnProcessingTree(false);
   return 0;
 }

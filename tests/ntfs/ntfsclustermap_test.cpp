@@ -12,31 +12,14 @@
 #include <sstream>
 
 #include "ntfs/tntvolman.h"
+#include "ntfsfls_support.h"
 #include "ntfsvol_support.h"
 #include "volumes/volhost.h"
 
 namespace vorn {
 namespace {
 
-// The clusters of an MFT entry's unnamed $DATA as istat lists them (sparse runs left out).
-std::set<int64_t> istatclusters(const std::string& image, int32_t mft) {
-  std::istringstream in(test::capture("istat " + image + " " + std::to_string(mft)));
-  std::set<int64_t> out;
-  bool data = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, 6, "Type: ") == 0) {
-      data = line.find("$DATA (128-") != std::string::npos &&
-             line.find("Name: N/A") != std::string::npos &&
-             line.find("Non-Resident") != std::string::npos;
-      continue;
-    }
-    if (!data) continue;
-    std::istringstream nums(line);
-    for (int64_t c; nums >> c;)
-      if (c != 0 || mft == 7) out.insert(c);  // istat shows a sparse cluster as 0
-  }
-  return out;
-}
+using test::istatclusters;
 
 class ReportHost : public volhost {
  public:

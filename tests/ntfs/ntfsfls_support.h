@@ -1,10 +1,11 @@
-// fls listings of the fixture images as (path, MFT number, size) items, for the tests that
-// compare a tree of the NTFS manager with The Sleuth Kit.
+// fls listings of the fixture images as (path, MFT number, size) items, and istat's clusters of
+// a file, for the tests that compare a tree of the NTFS manager with The Sleuth Kit.
 #pragma once
 
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -83,6 +84,26 @@ inline std::vector<item> flslist(const std::string& image, const std::string& in
   out.erase(std::unique(out.begin(), out.end(),
                         [](const item& a, const item& b) { return !(a < b) && !(b < a); }),
             out.end());
+  return out;
+}
+
+// The clusters of an MFT entry's unnamed $DATA as istat lists them (sparse runs left out).
+inline std::set<int64_t> istatclusters(const std::string& image, int32_t mft) {
+  std::istringstream in(test::capture("istat " + image + " " + std::to_string(mft)));
+  std::set<int64_t> out;
+  bool data = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 6, "Type: ") == 0) {
+      data = line.find("$DATA (128-") != std::string::npos &&
+             line.find("Name: N/A") != std::string::npos &&
+             line.find("Non-Resident") != std::string::npos;
+      continue;
+    }
+    if (!data) continue;
+    std::istringstream nums(line);
+    for (int64_t c; nums >> c;)
+      if (c != 0 || mft == 7) out.insert(c);  // istat shows a sparse cluster as 0
+  }
   return out;
 }
 

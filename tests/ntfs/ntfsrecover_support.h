@@ -7,31 +7,11 @@
 #include <string>
 
 #include "ntfs/ntfsvol.h"
-#include "ntfs/tntvolman.h"
+#include "ntfs/tntpnlvolman.h"
 #include "volumes/recoctx.h"
 #include "volumes/tvoldrman.h"
 
 namespace vorn::test {
-
-// The NTFS manager with the find API reaching into its own directories: the file system's
-// overrides of the find slots belong to its panel level, which is not built yet; these two do
-// what the recovery level does for the reserved folders.
-class RecoverableNtfs : public tntvolumemanager {
- public:
-  using tntvolumemanager::tntvolumemanager;
-  bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override {
-    if (!h || !h->active) return false;
-    id = h->current;
-    return !dd || FileFId2Object(id, nullptr, h->params, dd, selector, nullptr);
-  }
-  findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
-                                    bool& brk) override {
-    if (!h || !h->active || !h->current.isdir() || IsSysSpecialDir(h->current.dir))
-      return TVolDRManager::FindFileFindFirstFile(h, fd, id, empty, brk);
-    id = h->current;
-    return FindFirstFileEx(id.dir, h->params, h->params ? h->params->rmask : 0, fd, empty, brk);
-  }
-};
 
 struct recovered {
   bool ran = false, completed = false, aborted = false;
@@ -39,14 +19,24 @@ struct recovered {
 };
 
 // Recovers every item of the classes in `rmask` of the volume on `dev` into the folder `dest`
-// (ending in '/'), with the destination check off (the image is a file).
+// (ending in '/'), with the destination check off (the image is a file). With rebuild, from the
+// tree rebuilt from the volume's MFT records instead of its directory indexes.
 inline recovered recovervolume(device* dev, std::unique_ptr<tntfs_volume> vol, uint32_t rmask,
-                               const std::string& dest) {
+                               const std::string& dest, bool rebuild = false) {
   recovered r;
   if (!dev || !vol) return r;
   drvdata dd;
-  auto m = std::make_unique<RecoverableNtfs>(std::move(vol), &dd);
+  auto m = std::make_unique<tntpnlvolumemanager>(std::move(vol), &dd);
   m->InsRoots(false);
+  if (rebuild) {
+    m->setloadingenabled(false);
+    m->ClearDirsTree(false, false);
+    if (!m->OnProcessingTree(true)) return r;
+    const bool scanned = _ntfs_maketree_scan(m->mktree, mktree_host{}, 0);
+    m->OnProcessingTree(false);
+    if (!scanned) return r;
+    _ntfs_maketree_finish(m->mktree);
+  }
 
   rcvparams p;
   p.manager = m.get();

@@ -49,10 +49,11 @@ class tempfolder {
 };
 
 // Recovers the whole volume of `image` (every item of the classes in `rmask`) into `dest`.
-test::recovered recoverall(const std::string& image, uint32_t rmask, const std::string& dest) {
+test::recovered recoverall(const std::string& image, uint32_t rmask, const std::string& dest,
+                           bool rebuild) {
   test::NtfsDevice dev = test::opendevice(image);
   if (!dev) return {};
-  return test::recovervolume(dev.get(), test::openvolume(dev.get()), rmask, dest);
+  return test::recovervolume(dev.get(), test::openvolume(dev.get()), rmask, dest, rebuild);
 }
 
 // The attribute id of the named $DATA stream of record `mft`, from istat's attribute list
@@ -77,15 +78,14 @@ class NtfsRecover : public ::testing::TestWithParam<const char*> {
     image = dir + "/" + GetParam();
   }
 
-  // Recovers with `rmask` and with tsk_recover `tskmode`, and compares the two trees: every
-  // file tsk writes is written by vorn with the same bytes at the same path, except the paths
-  // in `later`, which are collected in `missing` instead. Answers vorn's files.
+  // Recovers with `rmask` (from the rebuilt tree with rebuild) and with tsk_recover `tskmode`,
+  // and compares the two trees: every file tsk writes is written by vorn with the same bytes at
+  // the same path. Answers vorn's files.
   std::map<std::string, std::string> compare(uint32_t rmask, const char* tskmode,
-                                             const std::set<std::string>& later = {},
-                                             std::vector<std::string>* missing = nullptr) {
+                                             bool rebuild = false) {
     tempfolder ours("ntfsrecover_vorn"), theirs("ntfsrecover_tsk");
     EXPECT_FALSE(ours.path.empty() || theirs.path.empty());
-    const test::recovered r = recoverall(image, rmask, ours.path);
+    const test::recovered r = recoverall(image, rmask, ours.path, rebuild);
     EXPECT_TRUE(r.ran);
     EXPECT_TRUE(r.completed);
     EXPECT_FALSE(r.aborted);
@@ -104,10 +104,7 @@ class NtfsRecover : public ::testing::TestWithParam<const char*> {
     for (const auto& [path, bytes] : want) {
       auto it = got.find(path);
       if (it == got.end()) {
-        if (later.count(path) && missing)
-          missing->push_back(path);
-        else
-          ADD_FAILURE() << "not recovered: " << path;
+        ADD_FAILURE() << "not recovered: " << path;
         continue;
       }
       EXPECT_TRUE(it->second == bytes) << "bytes differ: " << path;
@@ -164,39 +161,25 @@ TEST_P(NtfsRecover, AllocatedFilesAsTskRecoverA) {
 }
 
 // Deleted files whose records survive: tsk_recover -e finds them by their records' parent
-// references. vorn lists removed items only in a tree rebuilt from the MFT; the volume's own
-// tree (its directory indexes, which no longer hold the deleted names) offers no removed class.
-// Until the rebuilt tree can be recovered from here, the deleted files are the only difference
-// allowed, and the test says so by skipping after every other check has passed.
+// references. vorn lists removed items in the tree rebuilt from the MFT records (the volume's
+// own indexes no longer hold the deleted names), so the whole comparison runs on that tree.
 TEST_P(NtfsRecover, DeletedFilesWithSurvivingRecordsAsTskRecoverE) {
-  std::set<std::string> deleted;
-  for (const test::manifestline& l : test::ntfsmanifest(dir))
-    if (l.image == GetParam() && l.has("deleted")) deleted.insert(l.path);
-  ASSERT_FALSE(deleted.empty());
-  std::vector<std::string> missing;
-  const std::map<std::string, std::string> got =
-      compare(kRmNormal | kRmRemoved, "-e", deleted, &missing);
+  const std::map<std::string, std::string> got = compare(kRmNormal | kRmRemoved, "-e", true);
+  int deleted = 0;
   for (const test::manifestline& l : test::ntfsmanifest(dir)) {
     if (l.image != GetParam() || !l.has("deleted")) continue;
     auto it = got.find(l.path);
-    if (it != got.end()) {
-      EXPECT_EQ(test::sha256(std::vector<uint8_t>(it->second.begin(), it->second.end())), l.sha256)
-          << l.path;
-    }
+    ASSERT_TRUE(it != got.end()) << "deleted file not recovered: " << l.path;
+    EXPECT_EQ(test::sha256(std::vector<uint8_t>(it->second.begin(), it->second.end())), l.sha256)
+        << l.path;
+    deleted++;
   }
-  if (!missing.empty() && !HasFailure()) {
-    std::string list;
-    for (const std::string& m : missing) list += " " + m;
-    GTEST_SKIP() << "deleted files come only from the rebuilt tree:" << list;
-  }
+  EXPECT_GT(deleted, 0);
 }
 
-// Alternate data streams, written as "file:stream", equal icat of the stream's attribute. The
-// NTFS manager answers further streams of a file through its panel level; until that exists
-// nothing but the unnamed data is written, and the test skips after the other checks.
+// Alternate data streams, written as "file:stream", equal icat of the stream's attribute.
 TEST_P(NtfsRecover, AlternateStreamsAsIcat) {
   const std::map<std::string, std::string> got = compare(kRmNormal | kRmStreams, "-a");
-  std::vector<std::string> missing;
   int streams = 0;
   for (const test::manifestline& l : test::ntfsmanifest(dir)) {
     if (l.image != GetParam() || !l.has("stream") || l.has("deleted")) continue;
@@ -211,20 +194,13 @@ TEST_P(NtfsRecover, AlternateStreamsAsIcat) {
     EXPECT_EQ(icat.size(), l.size) << l.path;
     auto it = got.find(l.path);
     if (it == got.end()) {
-      missing.push_back(l.path);
+      ADD_FAILURE() << "stream not recovered: " << l.path;
       continue;
     }
     EXPECT_TRUE(it->second == icat) << "stream differs from icat: " << l.path;
     streams++;
   }
-  // Either every stream or, while the manager has no further streams, none.
-  if (streams > 0) {
-    EXPECT_TRUE(missing.empty()) << "streams not recovered: " << missing.size();
-  } else if (!HasFailure()) {
-    ASSERT_FALSE(missing.empty());
-    GTEST_SKIP() << "the NTFS manager writes no further streams yet (" << missing.size()
-                 << " streams)";
-  }
+  EXPECT_GT(streams, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsRecover,

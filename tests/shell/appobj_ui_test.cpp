@@ -32,6 +32,8 @@
 #include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/tvolservman.h"
+#include "volumes/volhost.h"
 
 namespace vorn {
 namespace {
@@ -526,6 +528,42 @@ TEST_F(AppObjTest, WithoutToolbarEveryToolbarUpdateIsSkipped) {
 }
 
 // ---- Menu states and deferred updates ----
+
+// A volume manager that records the commands the application hands it.
+class RecordingManager : public TVolServManager {
+ public:
+  using TVolServManager::TVolServManager;
+  bool HandleCommand(TWindow*, tfilepanel*, int32_t command, intptr_t param) override {
+    seen.push_back({command, param});
+    return command == kCmdReconstruct && rebuild;
+  }
+  bool rebuild = true;
+  std::vector<std::pair<int32_t, intptr_t>> seen;
+};
+
+// A command that needs the rebuilt tree: the manager rebuilds it, then the cluster map is
+// built with the command to follow; a refused reconstruction builds nothing.
+TEST_F(AppObjTest, ReconstructFirstRebuildsThenBuildsTheMap) {
+  makeApp();
+  device* dev = openDevice();
+  RecordingManager vol(dev);
+  app->curvolman = &vol;
+  TQueueEvent ev = command(kCmdReconstructFirst, kCmdMapReport);
+  app->HandleEvent(ev);
+  EXPECT_EQ(ev.kind, evNothing);
+  ASSERT_TRUE(test::pumpUntil([&] { return vol.seen.size() >= 2; }, 2000));
+  using seen = std::pair<int32_t, intptr_t>;
+  EXPECT_EQ(vol.seen[0], (seen{kCmdReconstruct, 0}));
+  EXPECT_EQ(vol.seen[1], (seen{kCmdBuildMap, kCmdMapReport}));
+
+  vol.seen.clear();
+  vol.rebuild = false;
+  TQueueEvent again = command(kCmdReconstructFirst, kCmdMapReport);
+  app->HandleEvent(again);
+  test::pumpUntil([] { return false; }, 200);
+  EXPECT_EQ(vol.seen, std::vector<seen>{seen(kCmdReconstruct, 0)});
+  app->curvolman = nullptr;
+}
 
 TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {
   makeApp();

@@ -22,10 +22,7 @@ constexpr uint32_t kSiTimes = 0x00;  // and in a $STANDARD_INFORMATION value
 constexpr uint8_t kNameSpaceDos = 2;
 constexpr uint32_t kSeqKnown = 0x10000;  // key bit of a record's own container / object folder
 constexpr int32_t kFirstFreeRec = 24;    // records 12..23 are reserved and often empty
-constexpr int32_t kReservedLow = 12;
 constexpr int32_t kLastSysRec = 11;
-constexpr int64_t kEndGapReport = 256;
-constexpr uint32_t kReadFlags = 0x106000;
 constexpr size_t kContainerMax = 255;
 
 struct recname {
@@ -118,14 +115,17 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   bool rebuilt = false;
   mftattr a = ntfs_firstmftattr_rdata(c, rec, rebuilt);
   if (rebuilt && !deleted) fflags |= kMkFileDeleted;
-  bool incomplete = false, hasdata = false, firstdata = true;
+  bool incomplete = false, hasdata = false, firstdata = true, contributed = false;
   int32_t attrs = 0, streams = 0;
   dirtimepair time;
   std::vector<recname> names;
+  mktree_recindex ri;
   const size_t budget = rec.size() / kAttrResidentHeader + 1;  // no chain holds more attributes
   for (size_t steps = 0; c.valid() && steps < budget; steps++, a = ntfs_nextmftattr(c)) {
     if (!a) continue;
     attrs++;
+    if (!recheck && mktree_collectattr(t, a, rec.size(), isdir, deleted, source, num, order))
+      contributed = true;
     const uint32_t type = a.type();
     if (type == kAttrAttributeList) {
       if (recheck) return;
@@ -155,6 +155,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
                mftattr_attr_isstart(a)) {
       streams++;
     }
+    if (isdir && !recheck) mktree_noteindex(t, ri, a.bytes(), deleted);
     if (a.nonresident()) {
       const int64_t start = a.startvcn(), last = a.lastvcn();
       if (start != 0) incomplete = true;
@@ -164,6 +165,8 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
     }
   }
   if (recheck && (incomplete || streams > 0)) return;
+  if (contributed) (isdir ? t.collect.dirs++ : t.collect.files++);
+  if (t.collect.fsblocksonly) return;
   if (misalign != 0 && !extension && !p.misaligned && !hasdata) return;
 
   // Entries read through the volume's MFT refer to the (base) record by its number.
@@ -196,6 +199,10 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   }
   if (extension) first = nullptr;  // an extension's names belong to its base record
   const bool named = first != nullptr;
+  if (isdir && num >= 0 && !extension && (ri.root.data() || ri.alloc.data())) {
+    const int32_t d = owndir >= 0 ? owndir : dirof(m, int32_t(num), seq);
+    if (d >= 0) mktree_takeindex(t, ri, d, int32_t(num), seq, dflags);
+  }
 
   // Streams: a further entry for every named $DATA, "$EFS" stream and later unnamed $DATA
   // that starts at VCN 0; a named record gives them its first name.
@@ -243,7 +250,11 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
 
   // A named record whose attributes continue elsewhere gets a container "[name]".
   int32_t container = -1;
-  if (named && incomplete && num >= 0) {
+  // A complete named file whose extension records are known needs its container too.
+  const bool hasext = named && !incomplete && !isdir && num >= 0 &&
+                      (recheck || mktree_hasextrecs(t, int32_t(num), seq,
+                                                    !(source & kMkShortRun) && mftno >= 0));
+  if (named && (incomplete || hasext) && num >= 0) {
     std::u16string cn = u"[";
     cn.append(first->name.view().substr(0, kContainerMax - 2));
     cn += u"]";
@@ -259,9 +270,10 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   if (num < 0) return;
   const bool wanted =
       incomplete || (!named && (hasdata || num <= kLastSysRec || num >= kFirstFreeRec));
-  const bool worth = hasdata || p.techrecs || (rec.size() == vol->mftrecsize && attrs > 0);
+  const bool worth =
+      hasdata || p.techrecs || (rec.size() == vol->mftrecsize && attrs > 0) || contributed;
   if (!wanted || !worth) return;
-  if (!extension && (!incomplete || !named) && !(!named && hasdata)) return;
+  if (!extension && (!incomplete || !named) && !(!named && (hasdata || contributed))) return;
   uint32_t of = fflags;
   if (extension) of |= kMkFileSecondary;
   int32_t dir = container >= 0 ? container : dirof(m, int32_t(num), int32_t(seq | kSeqKnown));
@@ -275,68 +287,15 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
   if (s.processed == 0) {
     s = maketree_state();
     s.gapstart = -1;
+    ntfsvol_cleardirallocarr(t.ix);
   }
   s.complete = 0;
   if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
-  const int64_t total = vol->mftrecords;
-  std::vector<uint8_t> buf(vol->mftrecsize);
-  ntfs_mftreadahead ra;
-  auto report = [&](int64_t first, int64_t count) {
-    if (s.noask || !host.reportgap) return;
-    if (host.reportgap(first, first + count - 1)) s.noask = 1;
-  };
-  // A gap wholly inside the reserved records 12..23 is silent.
-  auto closegap = [&]() {
-    if (s.gapcount > 0 &&
-        (s.gapstart < kReservedLow || int64_t(s.gapstart) + s.gapcount > kFirstFreeRec)) {
-      s.mfterrors = 1;
-      report(s.gapstart, s.gapcount);
-    }
-    s.gapstart = -1;
-    s.gapcount = 0;
-  };
-  for (int64_t r = s.processed; r < total; r++) {
-    if (host.breakrequested && host.breakrequested()) return false;
-    logerror err = kLeOk;
-    const bool good =
-        ntfs_read_mft_record_ra(*vol, ra, uint32_t(r), buf, kReadFlags, err, owner);
-    if (err == kLeAborted) return false;
-    if (!good) {
-      if (s.gapcount == 0) s.gapstart = int32_t(r);
-      s.gapcount++;
-      s.badrecs++;
-    } else {
-      closegap();
-      _ntfs_process_filerec(t, buf, r, -1, 0, int32_t(r), 0, false);
-    }
-    s.processed = r + 1;
-  }
-  // A gap reaching the MFT's last record is reported only when it is large.
-  if (s.gapcount >= kEndGapReport) {
-    s.mfterrors = 1;
-    report(s.gapstart, s.gapcount);
-  }
-  s.gapstart = -1;
-  s.gapcount = 0;
+  update_totalrecordsnumber(t);
+  mktree_loadextrecs(t, t.m->activefrags);
+  if (!mktree_mftphase(t, host, owner)) return false;
   s.complete = 1;
   return true;
-}
-
-void _ntfs_maketree_finish(ntfs_mktree& t) {
-  tntvolumemanager& m = *t.m;
-  treelock lock(&m);
-  for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
-    if (m.dirs[size_t(d)].parent != -1 || (m.dparams[size_t(d)].status & kDirFixedKey)) continue;
-    const int32_t mft = m.dirs[size_t(d)].fsid;
-    const bool sys = mft >= 0 && mft <= kLastSysRec;
-    if (!(uint32_t(m.dirs[size_t(d)].fsparam) & kSeqKnown)) {
-      if (m.DirHasChildren(d) > 0 || !(m.dparams[size_t(d)].status & kDirDuplicate))
-        m._InsSubDir(sys ? kDirMetadata : kDirRoot, d);
-    } else if (t.state.complete && m.DirHasChildren(d) > 0) {
-      const int32_t folder = sys ? kDirMetadata : kDirNoName;
-      if (m.validdir(folder)) m._InsSubDir(folder, d);
-    }
-  }
 }
 
 }  // namespace vorn

@@ -21,6 +21,7 @@
 #include "uwforms/uwcfg.h"
 #include "volumes/recoctx.h"
 #include "volumes/tvoldrman.h"
+#include "volumes/volhost.h"
 
 namespace vorn {
 
@@ -242,6 +243,15 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       RecoverData(this, params.get());
       return true;
     }
+    case kCmdReconstructFirst:
+      // A command that needs the rebuilt tree (its parameter): the reconstruction runs first,
+      // then the cluster map is built with the command to follow it.
+      if (curvolman && curvolman->HandleCommand(this, nullptr, kCmdReconstruct, 0))
+        AfxPostCommandToWnd(this, kCmdBuildMap, event.info);
+      return true;
+    case kCmdBuildMap:
+      if (curvolman) curvolman->HandleCommand(this, nullptr, kCmdBuildMap, event.info);
+      return true;
     case cmStorePos:
       wndmainstorepos();
       return true;

@@ -97,6 +97,7 @@ struct rcvparams {
   uint8_t efsmode = 0;  // 0 separate streams, 1 backup format, 2 NTFS encrypted file
   uint8_t efsavail = 0;  // set by the file system: 1 encrypted files occur, 2 mode 2 possible
   uint8_t paramsgiven = 0;
+  uint8_t ntfssource = 0;  // prepared by an NTFS manager
   uint8_t alldirs = 0;
   uint8_t unmarkexcluded = 0;
   int64_t splitsize = 0;

@@ -13,8 +13,9 @@ constexpr char16_t kDefaultMask[] = u"*.*;";
 // What matches when a find has no parameters.
 constexpr uint32_t kMatchAll = kRmClasses | kRmSpecialDirs | kRmStreams | kRmRawAll;
 
-// The size, date, ID and name filters of a find's item (directories pass before these).
-bool passesfilters(const rcvparams& p, const finddata& fd) {
+}  // namespace
+
+bool rcvparams_passesfilters(const rcvparams& p, const finddata& fd) {
   if (p.sizeon) {
     if (fd.size < p.sizemin) return false;
     if (fd.size > p.sizemax && (p.sizemax > 0 || p.sizemin == 0)) return false;
@@ -30,6 +31,8 @@ bool passesfilters(const rcvparams& p, const finddata& fd) {
   }
   return !p.namemask || MatchNameMaskW(p.namemask, fd.name);
 }
+
+namespace {
 
 bool isfocusroot(const tfilepanelmodel* p) {
   return p && p->focuskind == 1 && p->focusedfid == FId{kDirRoot, kFIdDir};
@@ -190,7 +193,7 @@ bool TVolDRManager::FindFileValidate(findhandle* h, finddata* fd) {
       if (!FileFId2Object(h->current, nullptr, p, nullptr, p ? p->matchobj : 0, fd)) {
         failed = true;
       } else if (h->current.isdir() || (fd->attributes & kAttrDirectory) || !p ||
-                 passesfilters(*p, *fd)) {
+                 rcvparams_passesfilters(*p, *fd)) {
         return true;
       }
     }

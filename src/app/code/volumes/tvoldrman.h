@@ -22,7 +22,12 @@ namespace vorn {
 // Commands of the recovery level.
 constexpr int32_t kCmdRecover = 4752, kCmdRecoverFocused = 4753, kCmdRecoverData = 14345;
 
+// Kinds of find handles: a file system's own enumeration (kFindNtfs for NTFS) or this level's.
+constexpr uint8_t kFindNtfs = 0, kFindBase = 1;
+
 struct findhandle {
+  virtual ~findhandle() = default;  // file systems derive their handles
+  uint8_t kind = kFindBase;
   uint8_t active = 0;
   rcvparams* params = nullptr;  // may be nil: everything matches
   enumdirrec e;
@@ -77,6 +82,9 @@ class TVolDRManager : public TVolServManager {
   // The start-signature check of an opened ordinary file: false when its result is not wanted.
   bool checkbeginning(rcvparams& params, FId id, finddata* fd, drvdata* dd);
 };
+
+// The size, date, ID and name filters of a find's item (directories pass before these).
+bool rcvparams_passesfilters(const rcvparams& p, const finddata& fd);
 
 // The record posted with kCmdRecoverData: the command's parameter owns it.
 std::unique_ptr<rcvparams> rcvparams_take(intptr_t param);
