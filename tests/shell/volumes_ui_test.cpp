@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "devices/devcfg.h"
@@ -29,7 +28,7 @@
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen.h"
 #include "ntfs/ntfsopen_ui.h"
-#include "ntfs/tntvolman.h"
+#include "ntfs/tntpnlvolman.h"
 #include "partitions/diskinfo.h"
 #include "partitions/partview_ui.h"
 #include "scan/devscan_ui.h"
@@ -325,7 +324,7 @@ TEST_F(VolumesUi, OpenBrowseMarkAndRecoverAgreeWithTsk) {
   // device's editor window in one tab.
   TVolServManager* m = app->curvolman;
   EXPECT_EQ(m->dev, dev);
-  EXPECT_NE(dynamic_cast<tntvolumemanager*>(m), nullptr);
+  EXPECT_NE(dynamic_cast<tntpnlvolumemanager*>(m), nullptr);
   EXPECT_EQ(std::u16string(m->volname), u"RECOVERME");
   EXPECT_GE(m->partindex, 0);
   tfilepanel* tree = panel(kPanelTree);
@@ -380,8 +379,6 @@ TEST_F(VolumesUi, OpenBrowseMarkAndRecoverAgreeWithTsk) {
     if (path.rfind("Docs/", 0) == 0) want[path] = data;
   ASSERT_EQ(want.size(), 2u);
   const std::map<std::string, std::vector<uint8_t>> got = filetree(dest);
-  if (got.empty() && typeid(*m) == typeid(tntvolumemanager))
-    GTEST_SKIP() << "recovery from NTFS folders needs the find slots of the NTFS panel manager";
   EXPECT_EQ(got, want);
 }
 
@@ -507,7 +504,7 @@ TEST_F(VolumesUi, ScanWindowOpensTheChosenVolume) {
   EXPECT_EQ(scan.calls.size(), 2u);
   EXPECT_EQ(scan.calls[0].start, kPartStart);
   ASSERT_NE(app->curvolman, nullptr);
-  EXPECT_NE(dynamic_cast<tntvolumemanager*>(app->curvolman), nullptr);
+  EXPECT_NE(dynamic_cast<tntpnlvolumemanager*>(app->curvolman), nullptr);
 
   // The signature search's results replace it after the question.
   devscan_choice raw = ntfs;
@@ -522,6 +519,8 @@ TEST_F(VolumesUi, ScanWindowOpensTheChosenVolume) {
   EXPECT_EQ(scan.calls[0].start, -1);
   EXPECT_EQ(Boxes::titles.size(), 1u) << "the open volume closes after the question";
   EXPECT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+  // It rebuilds at once: the posted reconstruction ends with its panels.
+  EXPECT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) != nullptr; }, 5000));
 
   // A RAID layout that gives no parameters: the window comes back without a range.
   devscan_choice raid = ntfs;

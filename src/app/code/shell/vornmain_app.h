@@ -184,6 +184,9 @@ class DORIDOda : public TAppFrame {
   // The "Partitions" dialog of the device (command 4164), shown again until it is closed or
   // the action it asked for succeeded.
   void partitionsdlg(device* dev);
+  // The virtual-file-system commands (4758 to 4760, 4762) handed to the open volume's manager;
+  // its panels are rebuilt when the tree changed.
+  void VirtualFsCommand(int32_t id, intptr_t param);
   // Destroys the file panels of manager m (except kept); a layer left empty goes with them.
   void RemoveVolumePanels(TVolServManager* m, TFrame* kept);
   // The hint engine's part (vornmain_apphints.cpp): the step hints advance while idle and are

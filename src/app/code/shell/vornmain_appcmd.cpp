@@ -32,6 +32,8 @@ constexpr uint32_t kScanFlagFromStart = 4;
 
 // The call-trace code of bracket begins and ends (the begin flag in bit 0).
 constexpr uint32_t kTraceBracket = 512;
+// The call-trace code around a virtual-file-system command of the manager.
+constexpr uint32_t kTraceVirtualFs = 0x5020;
 
 // Commands that never enter the bracket.
 constexpr int32_t kNotifyCommands[] = {
@@ -244,10 +246,10 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       return true;
     }
     case kCmdReconstructFirst:
-      // A command that needs the rebuilt tree (its parameter): the reconstruction runs first,
-      // then the cluster map is built with the command to follow it.
-      if (curvolman && curvolman->HandleCommand(this, nullptr, kCmdReconstruct, 0))
-        AfxPostCommandToWnd(this, kCmdBuildMap, event.info);
+    case kCmdReconstruct:
+    case kCmdReconstructPure:
+    case kCmdFilterRaw:
+      VirtualFsCommand(event.id, event.info);
       return true;
     case kCmdBuildMap:
       if (curvolman) curvolman->HandleCommand(this, nullptr, kCmdBuildMap, event.info);
@@ -262,6 +264,22 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     default:
       return false;
   }
+}
+
+void DORIDOda::VirtualFsCommand(int32_t id, intptr_t param) {
+  if (!curvolman || _IsHandlingCommand()) return;
+  TVolServManager* m = curvolman;
+  // 4758: a command that needs the rebuilt tree (its parameter) follows the reconstruction,
+  // through the cluster map.
+  const int32_t effective = id == kCmdReconstructFirst ? kCmdReconstruct : id;
+  if (!_OnHandleCommand(m->dev, id, kCmdReconstruct, true, false)) return;
+  traceparams(kTraceVirtualFs | 1, uint32_t(reinterpret_cast<uintptr_t>(m)));
+  const bool r = m->HandleCommand(this, nullptr, effective, 0);
+  traceparams(kTraceVirtualFs, uint32_t(reinterpret_cast<uintptr_t>(m)));
+  _OnHandleCommand(m->dev, id, kCmdReconstruct, false, false);
+  if (curvolman != m) return;
+  if (r || !afxGetPanelbyId(0, m, kPanelTree)) VolumeInitPanels(false);
+  if (id == kCmdReconstructFirst && r) AfxPostCommandToWnd(this, kCmdBuildMap, param);
 }
 
 void DORIDOda::ToggleHints(int32_t command) {

@@ -11,7 +11,7 @@
 #include "editor/diskobjwnd_ui.h"
 #include "foundation/driverex.h"
 #include "ntfs/ntfsvol.h"
-#include "ntfs/tntvolman.h"
+#include "ntfs/tntpnlvolman.h"
 #include "partitions/diskinfo.h"
 #include "partitions/partfound.h"
 #include "partitions/partview_ui.h"
@@ -52,7 +52,7 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
       auto* nt = dynamic_cast<tntfs_volume*>(volume.get());
       if (!nt) return nullptr;
       volume.release();
-      return std::make_unique<tntvolumemanager>(std::unique_ptr<tntfs_volume>(nt), dd);
+      return std::make_unique<tntpnlvolumemanager>(std::unique_ptr<tntfs_volume>(nt), dd);
     }
     case kFsFat:
     case kFsFat32:
