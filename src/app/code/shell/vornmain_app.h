@@ -187,6 +187,9 @@ class DORIDOda : public TAppFrame {
   // The virtual-file-system commands (4758 to 4760, 4762) handed to the open volume's manager;
   // its panels are rebuilt when the tree changed.
   void VirtualFsCommand(int32_t id, intptr_t param);
+  // The start of an older search on dev (nil: the current device): its question, the open
+  // volume closed, the bracket of command opened; false when any of them refused.
+  bool OlderSearchBegin(device*& dev, int32_t command);
   // Destroys the file panels of manager m (except kept); a layer left empty goes with them.
   void RemoveVolumePanels(TVolServManager* m, TFrame* kept);
   // The hint engine's part (vornmain_apphints.cpp): the step hints advance while idle and are

@@ -113,14 +113,17 @@ bool DORIDOda::DevScanDlg(device* dev, uint32_t mask, int64_t start, int64_t end
   }
 }
 
-bool DORIDOda::SearchFATVolumes(device* dev, int64_t start, int64_t end) {
-  tfsdrv* drv = fsdriver(kFsFat);
-  if (!drv || !drv->params) return false;
+bool DORIDOda::OlderSearchBegin(device*& dev, int32_t command) {
   if (!dev) dev = getcurdev();
   if (!dev) return false;
   if (_MessageBox(this, TextArg::id(kStrOutdated), TMsgArg(), kFlagsOutdated) != cmYes) return false;
   if (!vValid(this, dev, cmScanReason) || !ClearVolumes(true, false)) return false;
-  if (!_OnBeforeCommand(dev, kCmdSearchFat)) return false;
+  return _OnBeforeCommand(dev, command);
+}
+
+bool DORIDOda::SearchFATVolumes(device* dev, int64_t start, int64_t end) {
+  tfsdrv* drv = fsdriver(kFsFat);
+  if (!drv || !drv->params || !OlderSearchBegin(dev, kCmdSearchFat)) return false;
   int64_t s = 0, e = 0;
   tosectors(dev, start, end, s, e);
   // FIXME: the older FAT search comes with the FAT volume manager; until then it finds nothing.
@@ -131,12 +134,7 @@ bool DORIDOda::SearchFATVolumes(device* dev, int64_t start, int64_t end) {
 
 bool DORIDOda::SearchNTFSVolume(device* dev, int64_t start, int64_t end) {
   auto* drv = dynamic_cast<tntfsdrv*>(fsdriver(kFsNtfs));
-  if (!drv || !drv->params) return false;
-  if (!dev) dev = getcurdev();
-  if (!dev) return false;
-  if (_MessageBox(this, TextArg::id(kStrOutdated), TMsgArg(), kFlagsOutdated) != cmYes) return false;
-  if (!vValid(this, dev, cmScanReason) || !ClearVolumes(true, false)) return false;
-  if (!_OnBeforeCommand(dev, kCmdSearchNtfs)) return false;
+  if (!drv || !drv->params || !OlderSearchBegin(dev, kCmdSearchNtfs)) return false;
   int64_t s = 0, e = 0;
   tosectors(dev, start, end, s, e);
   initparams picked;
