@@ -535,34 +535,42 @@ class RecordingManager : public TVolServManager {
   using TVolServManager::TVolServManager;
   bool HandleCommand(TWindow*, tfilepanel*, int32_t command, intptr_t param) override {
     seen.push_back({command, param});
-    return command == kCmdReconstruct && rebuild;
+    return (command == kCmdReconstruct && rebuild) || command == kCmdBuildMap;
   }
   bool rebuild = true;
   std::vector<std::pair<int32_t, intptr_t>> seen;
 };
 
 // A command that needs the rebuilt tree: the manager rebuilds it, then the cluster map is
-// built with the command to follow; a refused reconstruction builds nothing.
+// built with the command to follow; a refused reconstruction builds nothing. The volume's
+// panels, missing here, are made after the reconstruction.
 TEST_F(AppObjTest, ReconstructFirstRebuildsThenBuildsTheMap) {
   makeApp();
   device* dev = openDevice();
   RecordingManager vol(dev);
   app->curvolman = &vol;
+  using seen = std::pair<int32_t, intptr_t>;
+  // The rebuild and the map (the new panels tell the manager other things too).
+  auto rebuilds = [&] {
+    std::vector<seen> out;
+    for (const seen& s : vol.seen)
+      if (s.first == kCmdReconstruct || s.first == kCmdBuildMap) out.push_back(s);
+    return out;
+  };
   TQueueEvent ev = command(kCmdReconstructFirst, kCmdMapReport);
   app->HandleEvent(ev);
   EXPECT_EQ(ev.kind, evNothing);
-  ASSERT_TRUE(test::pumpUntil([&] { return vol.seen.size() >= 2; }, 2000));
-  using seen = std::pair<int32_t, intptr_t>;
-  EXPECT_EQ(vol.seen[0], (seen{kCmdReconstruct, 0}));
-  EXPECT_EQ(vol.seen[1], (seen{kCmdBuildMap, kCmdMapReport}));
+  ASSERT_TRUE(test::pumpUntil([&] { return rebuilds().size() >= 2; }, 2000));
+  EXPECT_EQ(rebuilds(), (std::vector<seen>{{kCmdReconstruct, 0}, {kCmdBuildMap, kCmdMapReport}}));
+  EXPECT_NE(afxGetPanelbyId(0, &vol, kPanelTree), nullptr);
 
   vol.seen.clear();
   vol.rebuild = false;
   TQueueEvent again = command(kCmdReconstructFirst, kCmdMapReport);
   app->HandleEvent(again);
   test::pumpUntil([] { return false; }, 200);
-  EXPECT_EQ(vol.seen, std::vector<seen>{seen(kCmdReconstruct, 0)});
-  app->curvolman = nullptr;
+  EXPECT_EQ(rebuilds(), std::vector<seen>{seen(kCmdReconstruct, 0)});
+  app->ClearVolumes(false, true);
 }
 
 TEST_F(AppObjTest, MenuStatesWithoutAndWithDeviceAndVolume) {

@@ -350,7 +350,7 @@ TEST_F(DevOpenUi, ClosingPanelsAndTabs) {
   TMDIFrame* layer = app->layerlist[1].layer;
   app->SetActiveLayer(layer);
   auto* extra = AfxNewPanel<TDiskEditor>(layer, two);
-  layer->NewPanelEx(extra, 1, true);
+  layer->NewPanelEx(extra, 0, true);  // the editor window holds the middle slot
   ASSERT_EQ(layer->panelsNumber(7), 2);
   app->OnCloseFrame(extra);  // posted, then handled by the dispatcher
   ASSERT_TRUE(test::pumpUntil([&] { return layer->panelsNumber(7) == 1; }, 3000));

@@ -130,8 +130,10 @@ bool tntvolumemanager::GetPartitionInfo(volpartinfo* info) {
   info->mirrgrade = p.mirrgrade;
   getdiskextent(info->start, info->length, false);
   info->bootcopy = p.copypos;
-  info->params = &volume->params;
-  info->paramssize = sizeof(initparams);
+  // The partition list compares parameter blocks in the driver's block layout.
+  initparams_toblock(volume->params, partblock.data());
+  info->params = partblock.data();
+  info->paramssize = kNtfsInitParamsSize;
   return true;
 }
 

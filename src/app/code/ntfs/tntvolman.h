@@ -10,6 +10,7 @@
 // index); their records are read back through the entry when their find data is asked for.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -124,6 +125,7 @@ class tntvolumemanager : public TVolDRManager {
   mftsecruns frags;  // fragments chosen for the volume without a scan
   const mftsecruns* activefrags = nullptr;
   uint32_t lastgotorec = 0;
+  std::array<uint8_t, kNtfsInitParamsSize> partblock{};  // the block GetPartitionInfo hands out
 
   // Forgets the directory whose entries were read last (after the volume changed).
   void forgetlastdir();

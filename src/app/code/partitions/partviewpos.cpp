@@ -121,7 +121,10 @@ partview_focus partview_getfocus(const disk_info* holder, int32_t row, bool brow
   if (browse && part_isFileSystem(p) && f.found >= 0) {
     const bool rowok = r->kind == kRowItem || ((r->kind & kRowBoot) && p.startgrade != kTestInvalid) ||
                        ((r->kind & kRowCopy) && p.copygrade != kTestNone && p.copygrade != kTestInvalid);
-    f.canopen = rowok && fsopenable(p.fskind ? p.fskind : _part_GetFSystem(p));
+    // The file system a driver recognised wins over the kind the entry's type claims (an
+    // MBR type 7 entry claims "NTFS or exFAT" until its boot sector is read).
+    const uint8_t known = _part_GetFSystem(p);
+    f.canopen = rowok && fsopenable(known >= kFsFat && known <= kFsRefs ? known : p.fskind);
   }
   return f;
 }

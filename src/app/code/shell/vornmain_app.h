@@ -17,6 +17,7 @@ namespace vorn {
 
 struct device;
 struct DeviceParams;
+class tvolume;
 class TToolBarCtrl;
 
 constexpr int32_t kToolButtons = 15;
@@ -101,7 +102,9 @@ class DORIDOda : public TAppFrame {
   int32_t devLayersNumber(const device* dev) const;
   void CloseLayer(TMDIFrame* layer);
   void CloseFrame(TFrame* panel);
-  // Closes the open volume and its panels; true when there is none left.
+  // Closes the open volume and its panels (with ask, after the question); without
+  // keepeditor an editor window of the device's sectors takes their place. True when no volume
+  // is open afterwards.
   bool ClearVolumes(bool ask, bool keepeditor);
   // edobj becomes the device's sectors (a non-zero count restricts them to that range).
   void devicesectors(device* dev, int64_t offset, int64_t first, int64_t count, int64_t current);
@@ -111,6 +114,30 @@ class DORIDOda : public TAppFrame {
   bool OnCopySectors(device* dev, const char* params, int64_t start, int64_t length);
   // Acts on the start-up request of the configuration (the first start-up command of a run).
   void PostStartUp();
+
+  // ---- Volumes, panels and scans (vornmain_volumes.cpp, vornmain_scans.cpp) ----
+  // Installs manager as the open volume (closing the previous one) and names it; with
+  // reconstruct a manager that rebuilds at once gets its rebuild posted, else its panels.
+  void NewVolume(std::unique_ptr<TVolServManager> manager, bool reconstruct);
+  // The manager of file-system kind fs over the opened volume, installed by NewVolume.
+  void NewFSVolume(int32_t fs, std::unique_ptr<tvolume> volume, bool reconstruct);
+  // Opens a volume from the parameters in the driver of kind fs (with ask, after the
+  // parameters dialog); true when a volume was opened, or when the scan offered instead
+  // opened one.
+  bool params_initvolumeex(TUIObjectCtrl* owner, device* dev, bool reconstruct, bool ask,
+                           int32_t fs);
+  // Opens the volume whose boot sector (view type record) lies at a device position; true
+  // when a driver took it and the volume was opened.
+  bool boottemplinitvolume(device* dev, uint32_t record, int64_t position);
+  // Creates or refreshes the directory-tree and file-list panels of the open volume.
+  void VolumeInitPanels(bool newvolume);
+  // The scan window on dev (nil: the current device) over the byte range [start, end) (start
+  // -1: none given); true when it opened a volume or a RAID set.
+  bool DevScanDlg(device* dev, uint32_t mask, int64_t start, int64_t end, uint32_t flags,
+                  const char16_t* logpath);
+  // The older FAT and NTFS searches over a byte range (commands 4739 and 4738).
+  bool SearchFATVolumes(device* dev, int64_t start, int64_t end);
+  bool SearchNTFSVolume(device* dev, int64_t start, int64_t end);
 
   // ---- Commands with a service of their own ----
   // After a change of language or font: drops the cached menus and texts, runs the language
@@ -154,8 +181,17 @@ class DORIDOda : public TAppFrame {
   // The application's own branches of the dispatcher; false for an id without one.
   bool OnAppCommand(TQueueEvent& event, device* owner);
   void ToggleHints(int32_t command);
-  // The "Partitions" dialog of the device (command 4164).
-  void ShowPartitions(device* dev);
+  // The "Partitions" dialog of the device (command 4164), shown again until it is closed or
+  // the action it asked for succeeded.
+  void partitionsdlg(device* dev);
+  // The virtual-file-system commands (4758 to 4760, 4762) handed to the open volume's manager;
+  // its panels are rebuilt when the tree changed.
+  void VirtualFsCommand(int32_t id, intptr_t param);
+  // The start of an older search on dev (nil: the current device): its question, the open
+  // volume closed, the bracket of command opened; false when any of them refused.
+  bool OlderSearchBegin(device*& dev, int32_t command);
+  // Destroys the file panels of manager m (except kept); a layer left empty goes with them.
+  void RemoveVolumePanels(TVolServManager* m, TFrame* kept);
   // The hint engine's part (vornmain_apphints.cpp): the step hints advance while idle and are
   // suspended under a modal window; Esc moves past the current step hint (true when it did);
   // the bracket hides and shows them; the Undo/Redo items get their suffix.
@@ -173,6 +209,7 @@ class DORIDOda : public TAppFrame {
   void OpenImageFile();
 
   std::unique_ptr<TToolBarCtrl> toolbarctrl_;
+  std::unique_ptr<TVolServManager> volowner_;  // the open volume's manager, when installed here
 };
 
 // Posts the start-up step (7383) to the application object.

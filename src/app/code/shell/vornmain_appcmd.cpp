@@ -8,7 +8,6 @@
 #include "devices/devids.h"
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
-#include "partitions/partview_ui.h"
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
@@ -28,8 +27,13 @@ namespace vorn {
 
 namespace {
 
+// The scan flag the full scan passes from the start (a log path counts as handed over).
+constexpr uint32_t kScanFlagFromStart = 4;
+
 // The call-trace code of bracket begins and ends (the begin flag in bit 0).
 constexpr uint32_t kTraceBracket = 512;
+// The call-trace code around a virtual-file-system command of the manager.
+constexpr uint32_t kTraceVirtualFs = 0x5020;
 
 // Commands that never enter the bracket.
 constexpr int32_t kNotifyCommands[] = {
@@ -145,7 +149,18 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       if (CloseDevice(nullptr, true, getcurdev())) AfxPostQuitMessage(0);
       return true;
     case cmPartitions:
-      ShowPartitions(getcurdev());
+      partitionsdlg(getcurdev());
+      return true;
+    case cmFullScan:
+      if (device* dev = getcurdev())
+        DevScanDlg(dev, 0, 0, int64_t(dev->sectorsize) * int64_t(dev->geometry.lbasize),
+                   kScanFlagFromStart, nullptr);
+      return true;
+    case cmSearchNtfs:
+      SearchNTFSVolume(nullptr, -1, -1);
+      return true;
+    case cmSearchFat:
+      SearchFATVolumes(nullptr, -1, -1);
       return true;
     case cmSelectDevice:
     case cmConstructRaid:
@@ -231,10 +246,10 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       return true;
     }
     case kCmdReconstructFirst:
-      // A command that needs the rebuilt tree (its parameter): the reconstruction runs first,
-      // then the cluster map is built with the command to follow it.
-      if (curvolman && curvolman->HandleCommand(this, nullptr, kCmdReconstruct, 0))
-        AfxPostCommandToWnd(this, kCmdBuildMap, event.info);
+    case kCmdReconstruct:
+    case kCmdReconstructPure:
+    case kCmdFilterRaw:
+      VirtualFsCommand(event.id, event.info);
       return true;
     case kCmdBuildMap:
       if (curvolman) curvolman->HandleCommand(this, nullptr, kCmdBuildMap, event.info);
@@ -251,13 +266,20 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
   }
 }
 
-void DORIDOda::ShowPartitions(device* dev) {
-  if (!dev) return;
-  int32_t item = -1;
-  int64_t start = -1, size = 0;
-  uint8_t fsbyte = 0;
-  // The scans, the copy and the opening of the chosen volume are not reached from here yet.
-  (void)_execpartitionsdlg(this, dev, true, item, start, size, fsbyte);
+void DORIDOda::VirtualFsCommand(int32_t id, intptr_t param) {
+  if (!curvolman || _IsHandlingCommand()) return;
+  TVolServManager* m = curvolman;
+  // 4758: a command that needs the rebuilt tree (its parameter) follows the reconstruction,
+  // through the cluster map.
+  const int32_t effective = id == kCmdReconstructFirst ? kCmdReconstruct : id;
+  if (!_OnHandleCommand(m->dev, id, kCmdReconstruct, true, false)) return;
+  traceparams(kTraceVirtualFs | 1, uint32_t(reinterpret_cast<uintptr_t>(m)));
+  const bool r = m->HandleCommand(this, nullptr, effective, 0);
+  traceparams(kTraceVirtualFs, uint32_t(reinterpret_cast<uintptr_t>(m)));
+  _OnHandleCommand(m->dev, id, kCmdReconstruct, false, false);
+  if (curvolman != m) return;
+  if (r || !afxGetPanelbyId(0, m, kPanelTree)) VolumeInitPanels(false);
+  if (id == kCmdReconstructFirst && r) AfxPostCommandToWnd(this, kCmdBuildMap, param);
 }
 
 void DORIDOda::ToggleHints(int32_t command) {

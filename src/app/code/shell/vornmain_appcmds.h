@@ -45,6 +45,8 @@ enum appcommands : int32_t {
   cmFlushTemp = 4101,
   cmPartitions = 4164,
   cmDumpIo = 4201,
+  cmSearchNtfs = 4738,
+  cmSearchFat = 4739,
   cmFullScan = 4742,
   cmLoadScan = 4748,
   cmRecover = 4752,

@@ -151,18 +151,6 @@ bool DORIDOda::RemovePanels(TUIObjectCtrl* owner, device* dev, bool ask, TFrame*
   return QueryDestroyPanels(owner, layers, ask, false, kept, nullptr, slotmask);
 }
 
-bool DORIDOda::ClearVolumes(bool ask, bool) {
-  if (!curvolman) return true;
-  if (ask && !vValid(this, curvolman->dev, cmCloseVolumeReason)) return false;
-  // FIXME: the manager itself is released by whoever opened the volume (the volume opening
-  // is not built yet); here its panels go and it stops being the current one.
-  if (!RemovePanels(this, nullptr, false, nullptr, kAllPanels, curvolman)) return false;
-  curvolman = nullptr;
-  UpdateStatuses();
-  drhints_update();
-  return true;
-}
-
 void DORIDOda::CloseLayer(TMDIFrame* layer) {
   if (!layer) return;
   if (TFrame* tree = layer->getPanelbyId(cmDirTree); tree && curvolman && layer->ownerobject == curvolman) {

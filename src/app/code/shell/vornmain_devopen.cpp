@@ -48,6 +48,8 @@ enum : int32_t {
 };
 
 constexpr uint32_t kTraceOpen = 1024, kTraceEditor = 1040;
+// The editor window is the third panel of its layer: the volume's tree and list take the others.
+constexpr int32_t kEditorSlot = 1;
 // Offers the RAID construction and the sector copy; a returned 0x20 is the copy.
 constexpr uint8_t kDialogFlags = 0xB0, kDialogCopy = 0x20;
 constexpr uint32_t kModulesRaidCalc = 0x40;  // a scan that calculates the RAID layout only
@@ -297,7 +299,7 @@ TFrame* DORIDOda::_SetNewEditor(TUIObjectCtrl*, int32_t command, uint32_t) {
       if (old)
         layer->ReplacePanelEx(layer->GetPanelNumber(old), editor, true, true);
       else
-        layer->NewPanelEx(editor, 0, true);
+        layer->NewPanelEx(editor, kEditorSlot, true);
       if (old) AfxDestroyPanel(old);
       SetActiveLayerEx(layer, editor);
       window = editor;

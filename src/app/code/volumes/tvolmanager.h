@@ -316,6 +316,8 @@ class tvolmanager {
   std::vector<uint8_t> workbuf;
   treechange changes;
   uint8_t panelswitches[3] = {1, 0, 0};
+  int32_t partindex = -1;  // the volume's item in the device's partition list (-1: none)
+  uint8_t loadfirst = 0;   // the first directory is read before its panels show it
 
   // The tree.
   std::vector<tdirrec> dirs;

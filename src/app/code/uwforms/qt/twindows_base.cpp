@@ -82,6 +82,9 @@ TUIObjectCtrl::~TUIObjectCtrl() {
     registered = false;
   }
   if (uiobj) DestroyWindow();
+  // A binding left on a widget that outlives this object (a tab page's widget released with its
+  // tab control) would hand the widget's later events to freed memory.
+  host::Unbind(hostbinding_);
   parent = nullptr;
 }
 
