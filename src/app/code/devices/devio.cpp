@@ -178,7 +178,7 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
         // The job never runs under the cache lock: the I/O path takes it itself.
         CriticalSectionRelease unlocked(dev->cachelock, holdslock);
         job = DevicePrepareBuffer(devio_op::read, dev, uint32_t(k), start, false,
-                                  out ? out + done : nullptr, offset, wanted, pf, owner);
+                                  out ? out + done : nullptr, offset, wanted, pf, owner, length);
       }
       const devio_status st = job.status;
       const int32_t res = job.result;
