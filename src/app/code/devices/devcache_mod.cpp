@@ -628,7 +628,15 @@ uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count) {
   uint64_t reach = count;
   c.index.after(start, start + count, [&](const cacheindex::entry& e) {
     const cacheblock& b = c.pool[size_t(e.pos)];
-    if (!b.count || changedwithdata(b)) return false;
+    if (!b.count) return false;
+    if (changedwithdata(b)) {
+      // The changes are laid over the data after the device read: their bytes are fetched
+      // into the processor's cache while the device is read.
+      const uint8_t* cur = devcache_secbuf(c, b, false);
+      const uint64_t n = std::min<uint64_t>(b.count, start + count - b.start) * c.sectorsize;
+      for (uint64_t i = 0; i < n && i < kCacheBlockBytes; i += 64) __builtin_prefetch(cur + i);
+      return false;
+    }
     reach = b.start - start;
     return true;
   });

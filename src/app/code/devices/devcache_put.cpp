@@ -120,8 +120,22 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
   int32_t first = -1;
   uint64_t firststart = start;
   uint64_t cur = start, remaining = count;
+  // An update inserts nothing: the walk goes from block to block with one index lookup each.
+  // hold: the block that holds cur, next: the first block after cur (-1 none, -2 not known).
+  const bool updateonly = putflags & kPutUpdateOnly;
+  int32_t hold = -2, next = -2;
+  auto following = [&] {
+    const int32_t nx = c.index.after(cur - 1, cur + remaining, [](const cacheindex::entry&) { return true; });
+    if (nx >= 0 && c.pool[size_t(nx)].start == cur) {
+      hold = nx;
+    } else {
+      hold = -1;
+      next = nx;
+    }
+  };
   while (remaining > 0) {
-    int32_t pos = holding(c, cur);
+    int32_t pos = hold != -2 ? hold : holding(c, cur);
+    hold = -2;
     if (pos >= 0) {
       cacheblock* b = &c.pool[size_t(pos)];
       uint64_t boff = cur - b->start;
@@ -192,12 +206,16 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
       cur += part;
       remaining -= part;
       if (src) src += bytes;
+      if (updateonly && remaining > 0) following();
       continue;
     }
     // A gap up to the next block or the end of the range.
     uint64_t gap = remaining;
-    int32_t next = c.index.after(cur, cur + remaining, [](const cacheindex::entry&) { return true; });
+    if (next == -2)
+      next = c.index.after(cur, cur + remaining, [](const cacheindex::entry&) { return true; });
     if (next >= 0) gap = c.pool[size_t(next)].start - cur;
+    if (updateonly) hold = next;
+    next = -2;
     if (!(putflags & kPutUpdateOnly)) {
       const bool ends = gap == remaining;
       const bool with = ends || (statusflags & kBlkWholeStatus);
