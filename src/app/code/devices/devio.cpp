@@ -113,6 +113,7 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     uint64_t k = wanted;
     int32_t hit = -1;
     bool overlay = false;
+    overlayblocks changed;
     uint64_t hitat = 0, hitavail = 0;
     bool refused = false;
     if (!(f & kDioBypassCache)) {
@@ -126,7 +127,7 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
       // A read of the current view goes through the journal's changed blocks in one device
       // read; their changes are laid over the data afterwards.
       if (hit < 0 && out && !goodout && !(f & (kDioDiskView | kDioNoDeviceRead))) {
-        const uint64_t reach = devcache_overlayreach(dev->cache, uint64_t(start), wanted);
+        const uint64_t reach = devcache_overlayreach(dev->cache, uint64_t(start), wanted, &changed);
         if (reach > k) {
           k = reach;
           overlay = true;
@@ -183,7 +184,8 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
       const devio_status st = job.status;
       const int32_t res = job.result;
       if (overlay && job.bytes > 0)
-        devcache_overlay(dev->cache, uint64_t(start), offset, out + done, uint64_t(job.bytes));
+        devcache_overlay(dev->cache, uint64_t(start), offset, out + done, uint64_t(job.bytes),
+                         &changed);
       if (st == kDevDoubleAccess || st == kDevAborted) {
         piece = std::min(k * ss - offset, remaining);
         if (!goodout) zero(out, done, piece);
