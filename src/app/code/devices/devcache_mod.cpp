@@ -624,9 +624,9 @@ bool changedwithdata(const cacheblock& b) {
 }  // namespace
 
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
-                               overlayblocks* seen) {
+                               overlayblocks* seen, bool startfree) {
   if (seen) *seen = overlayblocks{};
-  if (c.modifiedblocks == 0 || holding(c, start) >= 0) return 0;
+  if (c.modifiedblocks == 0 || (!startfree && holding(c, start) >= 0)) return 0;
   uint64_t reach = count;
   bool complete = true;
   c.index.after(start, start + count, [&](const cacheindex::entry& e) {

@@ -91,8 +91,9 @@ struct overlayblocks {
   uint64_t start[kMax] = {};
   uint32_t count[kMax] = {};
 };
+// startfree: the caller knows that no block holds start.
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
-                               overlayblocks* seen = nullptr);
+                               overlayblocks* seen = nullptr, bool startfree = false);
 // Lays the current view of the changed blocks over bytes read from the device (bytes bytes from
 // byte offset within sector start). With the blocks seen when the reach was taken, those are laid
 // while each is still the changed block it was; otherwise the index is walked.
