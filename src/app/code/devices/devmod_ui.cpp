@@ -59,7 +59,7 @@ bool filedialog(TUIObjectCtrl* parent, std::u16string& path, TextArg caption, bo
 bool folderdialog(TUIObjectCtrl* parent, std::u16string& folder, TextArg caption) {
   char16_t path[kFileDialogDefaultSize + 1] = {};
   folder.copy(path, std::min<size_t>(folder.size(), kFileDialogDefaultSize));
-  if (!BrowseFolders(parent, path, 0, caption, loadstrW(kStrSelectHint).c_str(), 0)) return false;
+  if (!BrowseFolders(parent, path, 0, caption, loadstrW(kStrSelectHint), 0)) return false;
   folder = path;
   return true;
 }
