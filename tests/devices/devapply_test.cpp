@@ -21,6 +21,8 @@
 #include "devices/devfaulty.h"
 #include "devices/devmodfile.h"
 #include "devices/devmount.h"
+#include "devices/devraidinfo.h"
+#include "devices/devstore.h"
 #include "devjournal_support.h"
 #include "foundation/bytes.h"
 #include "foundation/sha1.h"
@@ -138,6 +140,73 @@ TEST_F(Apply, ChangeFileRoundTrip) {
   ui.answers = {kIdCancel};
   EXPECT_FALSE(diskserv_loadmodified(dev.get(), nullptr, kOwnerChangeFile));
   EXPECT_TRUE(ui.questioned(1568));
+}
+
+TEST_F(Apply, AFileMadeForAnotherDeviceAsksBeforeLoading) {
+  const std::vector<uint8_t> want = change(2, 0x50);
+  ui.path = test::u16(dir.file("chng.dat"));
+  ASSERT_TRUE(diskserv_modbackup(dev.get(), nullptr, TextArg::id(1519), false, nullptr, true, 0, 0));
+  // The file is tied to the device by its description's CRC.
+  std::vector<uint8_t> file = test::readfile(dir.file("chng.dat"));
+  uint32_t desc = 0;
+  ASSERT_TRUE(devicetostr_crc32(dev.get(), desc));
+  EXPECT_EQ(bytes::le32(file, kDbkpFlags), kDbkpChangeFile | kDbkpHasDescCrc);
+  EXPECT_EQ(bytes::le32(file, kDbkpDescCrc), desc);
+  dev_resetchanges(dev.get());
+  ASSERT_TRUE(diskserv_loadmodified(dev.get(), nullptr, kOwnerChangeFile));
+  EXPECT_FALSE(ui.shown(3240));
+  dev_resetchanges(dev.get());
+
+  // Another description: No loads nothing, Yes loads.
+  bytes::putle32(file, kDbkpDescCrc, desc ^ 1);
+  ASSERT_TRUE(test::writefile(dir.file("chng.dat"), file));
+  EXPECT_FALSE(diskserv_loadmodified(dev.get(), nullptr, kOwnerChangeFile));
+  EXPECT_TRUE(ui.shown(3240));
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  EXPECT_EQ(readat(dev.get(), 0, data.size()), data);
+  ui.answers = {kIdYes};
+  ASSERT_TRUE(diskserv_loadmodified(dev.get(), nullptr, kOwnerChangeFile));
+  EXPECT_EQ(readat(dev.get(), 0, want.size()), want);
+  dev_resetchanges(dev.get());
+  // Without flag 0x100 the CRC field is not looked at.
+  ui.asked.clear();
+  bytes::putle32(file, kDbkpFlags, kDbkpChangeFile);
+  ASSERT_TRUE(test::writefile(dir.file("chng.dat"), file));
+  ASSERT_TRUE(diskserv_loadmodified(dev.get(), nullptr, kOwnerChangeFile));
+  EXPECT_FALSE(ui.shown(3240));
+}
+
+TEST_F(Apply, PendingChangesDumpedToARaidThatOverlaysTheDevice) {
+  const std::vector<uint8_t> want = change(4, 0x70);
+  const std::string out = dir.path() + "/raid";
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  // Cancelling the folder dumps nothing.
+  EXPECT_FALSE(createdumpraid_modowner(dev.get(), nullptr, u"Dump to Virtual RAID", false, 1,
+                                       0x10000000));
+  ui.folder = test::u16(out);
+  ASSERT_TRUE(createdumpraid_modowner(dev.get(), nullptr, u"Dump to Virtual RAID", false, 1,
+                                      0x10000000));
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_EQ(test::readfile(path), data);  // the device itself is untouched
+  // raiddev.ini reads as the device with the changes; raidnull.ini holds only the changed blocks.
+  for (const char* name : {"raiddev.ini", "raidnull.ini"}) {
+    raidparams r;
+    ASSERT_TRUE(raid_loadinfofromfile(nullptr, test::u16(out + "/" + name).c_str(), "[RAID]", r));
+    devhandle set(open_device(nullptr, &r));
+    close_devraidparams_ex(r);
+    ASSERT_NE(set, nullptr) << name;
+    ASSERT_EQ(set->geometry.lbasize, kSectors) << name;
+    const std::vector<uint8_t> got = readat(set.get(), 0, want.size(), kDioBypassCache);
+    if (std::string(name) == "raiddev.ini") {
+      EXPECT_EQ(got, want);
+    } else {
+      for (int i = 0; i < 4; i++) {
+        const size_t off = size_t(i) * 7 * 512 + 100 + size_t(i);
+        EXPECT_EQ(at(got, off, 300), at(want, off, 300)) << i;
+      }
+      EXPECT_EQ(at(got, 512 * 100, 512), std::vector<uint8_t>(512, 0));
+    }
+  }
 }
 
 TEST_F(Apply, ADeviceChangedFromOutsideIsNotOverwritten) {

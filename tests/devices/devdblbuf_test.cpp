@@ -17,6 +17,7 @@
 #include "devices/devio.h"
 #include "devices/devmod.h"
 #include "devices/devmodfile.h"
+#include "devices/devstore.h"
 #include "devtest_support.h"
 #include "devthread_support.h"
 #include "foundation/bytes.h"
@@ -241,7 +242,11 @@ TEST(DevDblBuf, ARecordingStartedByPathLoadsAsAChangeFile) {
 
   const std::vector<uint8_t> file = test::readfile(dir.file("io.dat"));
   ASSERT_GE(file.size(), 40u);
-  EXPECT_EQ(bytes::le32(file, kDbkpFlags), 0u);
+  // No change-file flag; the description CRC ties the recording to the device.
+  uint32_t desc = 0;
+  ASSERT_TRUE(devicetostr_crc32(dev.get(), desc));
+  EXPECT_EQ(bytes::le32(file, kDbkpFlags), kDbkpHasDescCrc);
+  EXPECT_EQ(bytes::le32(file, kDbkpDescCrc), desc);
   EXPECT_EQ(bytes::le64(file, kDbkpDevSize), 1024u);
   dbkp_memsource src(file);
   dbkp_info info;

@@ -270,6 +270,27 @@ TEST_F(Journal, SplittingAModifiedBlockKeepsEachPartsHistory) {
   EXPECT_EQ(readat(dev.get(), 512 * 20, 4 * 512), want);
 }
 
+TEST_F(Journal, ChangesLaidOverADeviceReadAreTheOnesThereAfterIt) {
+  // A read through changes takes their blocks before the device read and lays them after it,
+  // while the cache is unlocked: what happened meanwhile decides what is laid.
+  const char* cases[] = {"nothing", "the block split by a new change", "the change undone",
+                         "the changes dropped"};
+  for (int k = 0; k < 4; k++) {
+    ASSERT_EQ(put(512 * 20, std::vector<uint8_t>(4 * 512, 0x11)), 0);
+    devcache_modaction(cache(), false);
+    overlayblocks seen;
+    ASSERT_EQ(devcache_overlayreach(cache(), 16, 16, &seen), 16u) << cases[k];
+    EXPECT_EQ(seen.n, 1) << cases[k];
+    if (k == 1) ASSERT_EQ(put(512 * 21 + 7, {0x22}), 0);
+    if (k == 2) EXPECT_TRUE(devcache_undo(cache()));
+    if (k == 3) dev_resetchanges(dev.get());
+    std::vector<uint8_t> got = at(data, 512 * 16, 512 * 16);
+    devcache_overlay(cache(), 16, 0, got.data(), got.size(), &seen);
+    EXPECT_EQ(got, readat(dev.get(), 512 * 16, 512 * 16)) << cases[k];
+    dev_clearcache(dev.get());  // no read data left before the next change
+  }
+}
+
 // The questions before a change of another owner.
 TEST_F(Journal, QuestionsAboutUnappliedChanges) {
   struct Case {

@@ -28,6 +28,7 @@ struct FakeUi {
   std::deque<int32_t> answers;  // next answers; empty: Cancel / No
   uint32_t checks = 0;          // the write questions' check boxes are set to these
   std::u16string path;          // the file dialogs' answer; empty: cancelled
+  std::u16string folder;        // the folder chooser's answer; empty: cancelled
   int dialogs = 0;
 
   FakeUi() {
@@ -51,6 +52,13 @@ struct FakeUi {
       f.dialogs++;
       if (f.path.empty()) return false;
       path = f.path;
+      return true;
+    };
+    ui.folderdialog = [](TUIObjectCtrl*, std::u16string& folder, TextArg) {
+      FakeUi& f = *current();
+      f.dialogs++;
+      if (f.folder.empty()) return false;
+      folder = f.folder;
       return true;
     };
     devmod_setui(ui);

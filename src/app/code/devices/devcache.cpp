@@ -245,12 +245,14 @@ int usable(devcache& c, const cacheblock& b, uint64_t s, bool lockheld, bool acc
 int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint64_t start,
                                bool acceptstatus, bool diskview, bool dataoptional,
                                uint64_t& offset, uint64_t& available, uint32_t owner, bool lock,
-                               bool& refused) {
+                               bool& refused, bool* startfree) {
   refused = false;
   offset = 0;
   available = 0;
+  if (startfree) *startfree = false;
   if (count == 0) return -1;
   int32_t pos = holding(c, start);
+  if (startfree) *startfree = pos < 0;
   if (pos >= 0) {
     cacheblock& b = c.pool[size_t(pos)];
     int u = usable(c, b, start, lockheld, acceptstatus, diskview, dataoptional);

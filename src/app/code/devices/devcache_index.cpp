@@ -29,6 +29,12 @@ const cacheindex::wslot* cacheindex::findwindow(uint64_t w) const {
   return ws.key == kEmpty ? nullptr : &ws;
 }
 
+bool cacheindex::haswindow(uint64_t w) const {
+  if (rused_ == 0) return false;
+  const rslot& rs = regions_[probe(regions_, region(w) + 1)];
+  return rs.key != kEmpty && (rs.bits[(w >> 6) & 1] >> (w & 63) & 1);
+}
+
 template <class Slot>
 void cacheindex::grow(std::vector<Slot>& t, size_t used) {
   if ((used + 1) * 2 <= t.size()) return;
@@ -211,6 +217,7 @@ bool cacheindex::atorbefore(uint64_t s, entry& out) const {
   const uint64_t w = window(s);
   for (uint64_t x : {w, w - 1}) {
     if (x == w - 1 && w == 0) break;
+    if (!haswindow(x)) continue;
     if (const wslot* ws = findwindow(x)) {
       forentries(*ws, x, [&](uint64_t start, int32_t pos) {
         if (start > s) return true;

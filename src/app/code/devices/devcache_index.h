@@ -68,6 +68,9 @@ class cacheindex {
   template <class Slot>
   static size_t probe(const std::vector<Slot>& t, uint64_t key);  // the slot of key or empty
   const wslot* findwindow(uint64_t w) const;
+  // True when window w holds entries, by its region's bits: the region table is small and
+  // stays in the processor's cache, the window table is large and mostly does not.
+  bool haswindow(uint64_t w) const;
   wslot* findwindow(uint64_t w) { return const_cast<wslot*>(std::as_const(*this).findwindow(w)); }
   wslot& makewindow(uint64_t w);
   void dropwindow(uint64_t w);
@@ -114,12 +117,16 @@ bool cacheindex::forwindows(uint64_t first, uint64_t last, G g) const {
   if (wused_ == 0) return false;
   auto inregion = [&](uint64_t r, const rslot& rs) {
     for (int half = 0; half < 2; half++) {
+      // Only the windows first .. last: the bits outside them are masked off, not visited.
+      const uint64_t base = (r << 7) + uint64_t(half) * 64;
+      if (last < base) return false;
+      if (first > base + 63) continue;
       uint64_t bits = rs.bits[half];
+      if (first > base) bits &= ~uint64_t(0) << (first - base);
+      if (last < base + 63) bits &= (uint64_t(2) << (last - base)) - 1;
       while (bits) {
-        const uint64_t w = (r << 7) + uint64_t(half) * 64 + uint64_t(__builtin_ctzll(bits));
+        const uint64_t w = base + uint64_t(__builtin_ctzll(bits));
         bits &= bits - 1;
-        if (w < first) continue;
-        if (w > last) return false;
         if (g(*findwindow(w), w)) return true;
       }
     }

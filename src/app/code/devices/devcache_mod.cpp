@@ -623,24 +623,43 @@ bool changedwithdata(const cacheblock& b) {
 
 }  // namespace
 
-uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count) {
-  if (c.modifiedblocks == 0 || holding(c, start) >= 0) return 0;
+uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
+                               overlayblocks* seen, bool startfree) {
+  if (seen) *seen = overlayblocks{};
+  if (c.modifiedblocks == 0 || (!startfree && holding(c, start) >= 0)) return 0;
   uint64_t reach = count;
+  bool complete = true;
   c.index.after(start, start + count, [&](const cacheindex::entry& e) {
     const cacheblock& b = c.pool[size_t(e.pos)];
-    if (!b.count || changedwithdata(b)) return false;
+    if (!b.count) return false;
+    if (changedwithdata(b)) {
+      if (seen && seen->n < overlayblocks::kMax) {
+        seen->pos[seen->n] = e.pos;
+        seen->start[seen->n] = b.start;
+        seen->count[seen->n] = b.count;
+        seen->n++;
+      } else {
+        complete = false;
+      }
+      // The changes are laid over the data after the device read: their bytes are fetched
+      // into the processor's cache while the device is read.
+      const uint8_t* cur = devcache_secbuf(c, b, false);
+      const uint64_t n = std::min<uint64_t>(b.count, start + count - b.start) * c.sectorsize;
+      for (uint64_t i = 0; i < n && i < kCacheBlockBytes; i += 64) __builtin_prefetch(cur + i);
+      return false;
+    }
     reach = b.start - start;
     return true;
   });
+  if (seen) seen->complete = complete;
   return reach;
 }
 
-void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes) {
+void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes,
+                      const overlayblocks* seen) {
   if (c.modifiedblocks == 0) return;
   const uint64_t ss = c.sectorsize;
   const uint64_t base = start * ss + offset, top = base + bytes;
-  // Every read of the current view comes here: the blocks are visited in the index itself,
-  // without a list of their own.
   auto lay = [&](int32_t pos) {
     const cacheblock& b = c.pool[size_t(pos)];
     if (!changedwithdata(b)) return;
@@ -649,6 +668,21 @@ void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* dat
     const uint8_t* cur = devcache_secbuf(c, b, false);
     std::memcpy(data + (lo - base), cur + (lo - b.start * ss), size_t(hi - lo));
   };
+  // The blocks seen before the device read, while each is still the same changed block: the
+  // device read ran without the cache lock, and a block that was split, dropped or applied
+  // meanwhile sends this to the walk of the index, which lays whatever is there now.
+  if (seen && seen->complete) {
+    bool same = true;
+    for (int i = 0; i < seen->n && same; i++) {
+      const size_t pos = size_t(seen->pos[i]);
+      same = pos < c.pool.size() && c.pool[pos].start == seen->start[i] &&
+             c.pool[pos].count == seen->count[i] && changedwithdata(c.pool[pos]);
+    }
+    if (same) {
+      for (int i = 0; i < seen->n; i++) lay(seen->pos[i]);
+      return;
+    }
+  }
   cacheindex::entry e;
   if (c.index.atorbefore(start, e)) lay(e.pos);
   c.index.after(start, (top + ss - 1) / ss, [&](const cacheindex::entry& n) {

@@ -81,10 +81,24 @@ std::vector<modindex> devcache_modindexes(const devcache& c, int32_t& modcount, 
 // Sectors from start (at most count) that one device read may cover when the changed blocks in
 // them are laid over its data afterwards: up to the first block that is not a changed one with
 // current data; 0 when a block holds start or nothing is changed.
-uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count);
+// The changed blocks it found are noted in seen, so that laying them over needs no second walk
+// of the index.
+struct overlayblocks {
+  static constexpr int kMax = 8;
+  int n = 0;
+  bool complete = false;  // every changed block in reach is noted
+  int32_t pos[kMax] = {};
+  uint64_t start[kMax] = {};
+  uint32_t count[kMax] = {};
+};
+// startfree: the caller knows that no block holds start.
+uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
+                               overlayblocks* seen = nullptr, bool startfree = false);
 // Lays the current view of the changed blocks over bytes read from the device (bytes bytes from
-// byte offset within sector start).
-void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes);
+// byte offset within sector start). With the blocks seen when the reach was taken, those are laid
+// while each is still the changed block it was; otherwise the index is walked.
+void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes,
+                      const overlayblocks* seen = nullptr);
 
 // ---- Versions of one block ----
 // Adds a version after the current one (or reuses the one there) and makes it current.

@@ -97,16 +97,40 @@ using namespace cacheint;
 
 namespace {
 
-// Removes the block a stream kept when it is still that temporary block, unchanged.
-void dropstreamtail(devcache& c) {
+// The block a stream kept, when it is still that temporary block, unchanged; -1 otherwise.
+int32_t streamtailblock(const devcache& c) {
   const int32_t pos = c.streamtail;
-  c.streamtail = -1;
-  if (pos < 0 || size_t(pos) >= c.pool.size()) return;
+  if (pos < 0 || size_t(pos) >= c.pool.size()) return -1;
   const cacheblock& b = c.pool[size_t(pos)];
   if (b.count == 0 || b.owner != 0 || b.buf < 0 || b.start != c.streamtailstart ||
       b.statusflags != 0 || b.status != 0)
-    return;
-  removeblock(c, pos);
+    return -1;
+  return pos;
+}
+
+// Removes the block a stream kept.
+void dropstreamtail(devcache& c) {
+  const int32_t pos = streamtailblock(c);
+  c.streamtail = -1;
+  if (pos >= 0) removeblock(c, pos);
+}
+
+// Moves the block a stream kept to the count sectors at start, with the data, when it has that
+// size and nothing is cached there: its descriptor and its place in its buffer serve again, so
+// that only the index changes. The moved block's position, or -1 when it cannot move.
+int32_t movestreamtail(devcache& c, uint64_t start, uint64_t count, const uint8_t* src) {
+  const int32_t pos = streamtailblock(c);
+  if (pos < 0 || c.pool[size_t(pos)].count != count || holding(c, start) >= 0 ||
+      c.index.after(start, start + count, [](const cacheindex::entry&) { return true; }) >= 0)
+    return -1;
+  cacheblock& b = c.pool[size_t(pos)];
+  c.index.erase(b.start, pos);
+  b.start = start;
+  b.stamp = nextstamp(c);
+  std::memcpy(devcache_secbuf(c, b, true), src, size_t(count) * c.sectorsize);
+  c.index.insert(start, pos, count);
+  renew(c, b.buf);
+  return pos;
 }
 
 }  // namespace
@@ -120,8 +144,22 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
   int32_t first = -1;
   uint64_t firststart = start;
   uint64_t cur = start, remaining = count;
+  // An update inserts nothing: the walk goes from block to block with one index lookup each.
+  // hold: the block that holds cur, next: the first block after cur (-1 none, -2 not known).
+  const bool updateonly = putflags & kPutUpdateOnly;
+  int32_t hold = -2, next = -2;
+  auto following = [&] {
+    const int32_t nx = c.index.after(cur - 1, cur + remaining, [](const cacheindex::entry&) { return true; });
+    if (nx >= 0 && c.pool[size_t(nx)].start == cur) {
+      hold = nx;
+    } else {
+      hold = -1;
+      next = nx;
+    }
+  };
   while (remaining > 0) {
-    int32_t pos = holding(c, cur);
+    int32_t pos = hold != -2 ? hold : holding(c, cur);
+    hold = -2;
     if (pos >= 0) {
       cacheblock* b = &c.pool[size_t(pos)];
       uint64_t boff = cur - b->start;
@@ -192,12 +230,16 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
       cur += part;
       remaining -= part;
       if (src) src += bytes;
+      if (updateonly && remaining > 0) following();
       continue;
     }
     // A gap up to the next block or the end of the range.
     uint64_t gap = remaining;
-    int32_t next = c.index.after(cur, cur + remaining, [](const cacheindex::entry&) { return true; });
+    if (next == -2)
+      next = c.index.after(cur, cur + remaining, [](const cacheindex::entry&) { return true; });
     if (next >= 0) gap = c.pool[size_t(next)].start - cur;
+    if (updateonly) hold = next;
+    next = -2;
     if (!(putflags & kPutUpdateOnly)) {
       const bool ends = gap == remaining;
       const bool with = ends || (statusflags & kBlkWholeStatus);
@@ -265,10 +307,13 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
       const uint8_t* src = static_cast<const uint8_t*>(source);
       int32_t first = devcache_addblockex(c, count - keep, 0, start, false, src, 0, 0,
                                           putflags | kPutUpdateOnly, offset, outcount);
-      dropstreamtail(c);
-      int32_t tail = devcache_addblockex(c, keep, 0, start + count - keep, false,
-                                         src + (count - keep) * c.sectorsize, 0, 0, putflags,
-                                         offset, outcount);
+      const uint8_t* tailsrc = src + (count - keep) * c.sectorsize;
+      int32_t tail = movestreamtail(c, start + count - keep, keep, tailsrc);
+      if (tail < 0) {
+        dropstreamtail(c);
+        tail = devcache_addblockex(c, keep, 0, start + count - keep, false, tailsrc, 0, 0,
+                                   putflags, offset, outcount);
+      }
       if (tail >= 0 && c.pool[size_t(tail)].start == start + count - keep) {
         c.streamtail = tail;
         c.streamtailstart = start + count - keep;

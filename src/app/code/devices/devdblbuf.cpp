@@ -14,8 +14,9 @@
 namespace vorn {
 namespace {
 
-// A read of at least this much into a destination that takes whole sectors, run on the calling
-// thread, goes straight into the destination: the buffer then keeps nothing of it.
+// A read of at least this much (or a piece of a request of at least this much, cut by cached
+// blocks) into a destination that takes whole sectors, run on the calling thread, goes straight
+// into the destination: the buffer then keeps nothing of it.
 constexpr uint64_t kDirectReadBytes = 65536;
 
 // Statuses of sectors that were not read (filled, never good).
@@ -149,7 +150,8 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
     // of the I/O thread never writes into a caller's memory outside the job lock.
     const uint64_t bytes = uint64_t(n) * ss;
     direct = R.buffer && o == 0 && !(flags & kDioKeepUnread) && uint64_t(R.bytes) >= bytes &&
-             bytes >= kDirectReadBytes && GetThreadID() == dev->ownerthread.load();
+             (bytes >= kDirectReadBytes || dev->iojob.request >= kDirectReadBytes) &&
+             GetThreadID() == dev->ownerthread.load();
     uint8_t* target = direct ? static_cast<uint8_t*>(R.buffer) : b.data;
     r = readsectors(dev, n, s, target);
     src = target;
@@ -257,7 +259,7 @@ int32_t DeviceWriteBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, ui
 
 dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, int64_t first,
                                   bool flush, void* buffer, uint32_t offset, int64_t bytes,
-                                  uint32_t flags, int32_t owner) {
+                                  uint32_t flags, int32_t owner, uint64_t request) {
   // Time-outs: with 0x20 only tries; with 0x1 a bounded wait for an earlier job and our own.
   const bool nowait = flags & kDioNoWait, errorsback = flags & kDioErrorsBack;
   const int32_t t1 = nowait ? 0 : 300;
@@ -288,6 +290,7 @@ dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, in
     job.flush = flush;
     job.flags = flags;
     job.offset = offset;
+    job.request = request;
     job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
     job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
     job.pending = 1;

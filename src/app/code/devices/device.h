@@ -80,6 +80,7 @@ struct dev_iojob {
   uint8_t abortallowed = 0;
   std::atomic<uint8_t> pending{0};  // a caller waits for this job (cleared under the job lock)
   uint32_t offset = 0;
+  uint64_t request = 0;  // the bytes of the whole request the job is a piece of
   dev_jobresult result;
 };
 

@@ -113,20 +113,23 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     uint64_t k = wanted;
     int32_t hit = -1;
     bool overlay = false;
+    overlayblocks changed;
     uint64_t hitat = 0, hitavail = 0;
     bool refused = false;
     if (!(f & kDioBypassCache)) {
       bool lockheld = (f & (kDioSinglePass | kDioNoWait | kDioNoDeviceRead)) ||
                       (dev_iserrorignored(dev, kIoErrorKind) &&
                        dev->ownerthread.load() == GetThreadID());
+      bool startfree = false;
       hit = devcache_getcacheblock(dev->cache, wanted, lockheld, uint64_t(start),
                                    !(f & kDioRereadErrors), f & kDioDiskView, false, hitat,
-                                   hitavail, uint32_t(owner), owner != 0, refused);
+                                   hitavail, uint32_t(owner), owner != 0, refused, &startfree);
       if (hit < 0) k = std::max<uint64_t>(1, std::min(hitavail, wanted));
       // A read of the current view goes through the journal's changed blocks in one device
       // read; their changes are laid over the data afterwards.
       if (hit < 0 && out && !goodout && !(f & (kDioDiskView | kDioNoDeviceRead))) {
-        const uint64_t reach = devcache_overlayreach(dev->cache, uint64_t(start), wanted);
+        const uint64_t reach =
+            devcache_overlayreach(dev->cache, uint64_t(start), wanted, &changed, startfree);
         if (reach > k) {
           k = reach;
           overlay = true;
@@ -178,12 +181,13 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
         // The job never runs under the cache lock: the I/O path takes it itself.
         CriticalSectionRelease unlocked(dev->cachelock, holdslock);
         job = DevicePrepareBuffer(devio_op::read, dev, uint32_t(k), start, false,
-                                  out ? out + done : nullptr, offset, wanted, pf, owner);
+                                  out ? out + done : nullptr, offset, wanted, pf, owner, length);
       }
       const devio_status st = job.status;
       const int32_t res = job.result;
       if (overlay && job.bytes > 0)
-        devcache_overlay(dev->cache, uint64_t(start), offset, out + done, uint64_t(job.bytes));
+        devcache_overlay(dev->cache, uint64_t(start), offset, out + done, uint64_t(job.bytes),
+                         &changed);
       if (st == kDevDoubleAccess || st == kDevAborted) {
         piece = std::min(k * ss - offset, remaining);
         if (!goodout) zero(out, done, piece);

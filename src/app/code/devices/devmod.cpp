@@ -465,10 +465,6 @@ bool dev_clearcache(device* dev) {
   return any;
 }
 
-bool createdumpraid_modowner(device*, TUIObjectCtrl*, const char16_t*, bool, uint32_t, uint32_t) {
-  return false;
-}
-
 void dev_ownerunlock(device* dev, uint32_t lowest, uint32_t highest) {
   if (!dev) return;
   journallock lock(dev);

@@ -43,6 +43,8 @@ struct devmod_ui {
   // A file dialog (save or open) with the caption and filter "*.dat"; path in and out.
   bool (*filedialog)(TUIObjectCtrl* parent, std::u16string& path, TextArg caption,
                      bool save) = nullptr;
+  // A folder chooser with the caption; folder in and out.
+  bool (*folderdialog)(TUIObjectCtrl* parent, std::u16string& folder, TextArg caption) = nullptr;
 };
 void devmod_setui(const devmod_ui& ui);
 const devmod_ui& devmod_getui();
@@ -107,8 +109,9 @@ bool diskserv_modbackup(TUIObjectCtrl* parent, device* dev, const char16_t* capt
 // Loads a change or rollback file the user chooses into the journal as the owner's action; true
 // when records were loaded.
 bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, int32_t owner);
-// Dumps the blocks of the owners to files described as a RAID set. Not built yet (the dumps to
-// files come with their own issue): nothing is written and the answer is false.
+// Dumps the blocks of the owners (current data) into files in a folder the user chooses, with
+// descriptions that lay them over the device; the outcome is reported by its own message. True
+// when the dump ran.
 bool createdumpraid_modowner(device* dev, TUIObjectCtrl* parent, const char16_t* caption,
                              bool modifiedonly, uint32_t lowest, uint32_t highest);
 

@@ -14,6 +14,7 @@ namespace vorn {
 namespace {
 
 constexpr uint16_t kStrCancel = 1305;
+constexpr uint16_t kStrSelectHint = 1320;
 constexpr uint32_t kIconQuestion = 3;
 constexpr uint32_t kOptionCheckBoxes = 1;
 constexpr const char16_t kFilter[] = u"*.dat";
@@ -55,6 +56,14 @@ bool filedialog(TUIObjectCtrl* parent, std::u16string& path, TextArg caption, bo
   return FileDialogToString(parent, path, TListStr::text(kFilter), caption, save ? fdSave : 0);
 }
 
+bool folderdialog(TUIObjectCtrl* parent, std::u16string& folder, TextArg caption) {
+  char16_t path[kFileDialogDefaultSize + 1] = {};
+  folder.copy(path, std::min<size_t>(folder.size(), kFileDialogDefaultSize));
+  if (!BrowseFolders(parent, path, 0, caption, loadstrW(kStrSelectHint), 0)) return false;
+  folder = path;
+  return true;
+}
+
 }  // namespace
 
 void dev_installmodui() {
@@ -62,6 +71,7 @@ void dev_installmodui() {
   ui.writequestion = writequestion;
   ui.message = message;
   ui.filedialog = filedialog;
+  ui.folderdialog = folderdialog;
   devmod_setui(ui);
 }
 

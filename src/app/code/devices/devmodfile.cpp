@@ -12,6 +12,7 @@
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
+#include "devices/devstore.h"
 #include "devices/devmod.h"
 #include "devices/devtitle.h"
 #include "foundation/bytes.h"
@@ -32,7 +33,7 @@ constexpr uint16_t kStrReadContinue = 1549;
 constexpr uint16_t kStrIgnoreAll = 1550;
 constexpr uint16_t kStrBufferFull = 1565;
 constexpr uint16_t kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652, kStrErrReadFile = 1653;
-constexpr uint16_t kStrOtherCapacity = 3241;
+constexpr uint16_t kStrOtherDevice = 3240, kStrOtherCapacity = 3241;
 constexpr uint16_t kStrDumpIoCaption = 3695;
 constexpr uint32_t kIconError = 2, kIconQuestion = 3;
 // The data of a record is read and summed in pieces of at most this size.
@@ -240,15 +241,23 @@ bool dbkp_recorddata(dbkp_source& src, const dbkp_record& r, std::vector<uint8_t
 }
 
 void dbkp_makeheader(uint8_t (&h)[kDbkpHeaderSize], uint64_t devsize, uint32_t flags,
-                     uint32_t sectorsize, uint32_t records, uint32_t datacrc) {
+                     uint32_t sectorsize, uint32_t records, uint32_t datacrc, uint32_t desccrc) {
   std::memset(h, 0, sizeof h);
   std::memcpy(h + kDbkpMagic, "DBKP", 4);
   bytes::putle32(h, kDbkpVersion, 1);
   bytes::putle64(h, kDbkpDevSize, devsize);
+  bytes::putle32(h, kDbkpDescCrc, desccrc);
   bytes::putle32(h, kDbkpFlags, flags);
   bytes::putle32(h, kDbkpSectorSize, sectorsize);
   bytes::putle32(h, kDbkpRecords, records);
   bytes::putle32(h, kDbkpDataCrc, datacrc);
+}
+
+void dbkp_deviceheader(uint8_t (&h)[kDbkpHeaderSize], device* dev, uint32_t flags,
+                       uint32_t records, uint32_t datacrc) {
+  uint32_t desccrc = 0;
+  if (devicetostr_crc32(dev, desccrc)) flags |= kDbkpHasDescCrc;
+  dbkp_makeheader(h, dev->geometry.lbasize, flags, dev->sectorsize, records, datacrc, desccrc);
 }
 
 const std::u16string& diskserv_lastpath() { return g_lastpath; }
@@ -407,7 +416,7 @@ bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, TextArg caption, boo
   if (!ui.filedialog || !ui.filedialog(parent, path, caption, true)) return false;
   const int fd = createfile(path);
   uint8_t h[kDbkpHeaderSize];
-  dbkp_makeheader(h, dev->geometry.lbasize, rollback ? 0 : kDbkpChangeFile, dev->sectorsize, 0, 0);
+  dbkp_deviceheader(h, dev, rollback ? 0 : kDbkpChangeFile, 0, 0);
   if (fd < 0 || !writeall(fd, h, sizeof h)) {
     if (fd >= 0) ::close(fd);
     devmod_message(parent, kStrCouldNotCreate, path.c_str(), nullptr, kMbOk | kIconError);
@@ -435,8 +444,7 @@ bool diskserv_modbackup(device* dev, TUIObjectCtrl* parent, TextArg caption, boo
     ::close(fd);
     return false;
   }
-  dbkp_makeheader(h, dev->geometry.lbasize, rollback ? 0 : kDbkpChangeFile, dev->sectorsize,
-                  x.records, x.crc);
+  dbkp_deviceheader(h, dev, rollback ? 0 : kDbkpChangeFile, x.records, x.crc);
   const bool ok = ::pwrite(fd, h, sizeof h, 0) == ssize_t(sizeof h) && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) devmod_message(parent, kStrCouldNotWrite, path.c_str(), nullptr, kMbOk | kIconError);
@@ -476,6 +484,12 @@ bool diskserv_loadmodified(device* dev, TUIObjectCtrl* parent, int32_t owner) {
     refuse(dbkp_errortext(err));
     return false;
   }
+  uint32_t desccrc = 0;
+  if ((info.flags & kDbkpHasDescCrc) && devicetostr_crc32(dev, desccrc) &&
+      desccrc != info.desccrc &&
+      devmod_message(parent, kStrOtherDevice, path.c_str(), nullptr,
+                     kMbYes | kMbNo | kIconQuestion) != kIdYes)
+    return false;
   if (info.devsize != 0 && info.devsize != dev->geometry.lbasize &&
       devmod_message(parent, kStrOtherCapacity, path.c_str(), nullptr,
                      kMbYes | kMbNo | kIconQuestion) != kIdYes)
@@ -528,7 +542,7 @@ bool device_dumpstartpath(TUIObjectCtrl* parent, device* dev, const char16_t* pa
   // Read and write: completing the recording reads the header back.
   const int fd = createfile(p, O_RDWR);
   uint8_t h[kDbkpHeaderSize];
-  dbkp_makeheader(h, dev->geometry.lbasize, 0, dev->sectorsize, 0, 0);
+  dbkp_deviceheader(h, dev, 0, 0, 0);
   if (fd < 0 || !writeall(fd, h, sizeof h)) {
     if (fd >= 0) ::close(fd);
     if (parent) devmod_message(parent, kStrCouldNotCreate, p.c_str(), nullptr, kMbOk | kIconError);

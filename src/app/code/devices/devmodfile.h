@@ -99,7 +99,12 @@ dbkp_error dbkp_verify(dbkp_source& src, uint32_t devsectorsize, uint64_t devsec
 bool dbkp_recorddata(dbkp_source& src, const dbkp_record& r, std::vector<uint8_t>& data);
 // A version-1 header.
 void dbkp_makeheader(uint8_t (&h)[kDbkpHeaderSize], uint64_t devsize, uint32_t flags,
-                     uint32_t sectorsize, uint32_t records, uint32_t datacrc);
+                     uint32_t sectorsize, uint32_t records, uint32_t datacrc,
+                     uint32_t desccrc = 0);
+// The header of a file written for the device: its size and sector size, and its description
+// CRC with flag 0x100 when one can be computed.
+void dbkp_deviceheader(uint8_t (&h)[kDbkpHeaderSize], device* dev, uint32_t flags,
+                       uint32_t records, uint32_t datacrc);
 
 // ---- The journal's side ----
 // The journal's blocks (modified ones, or those of an owner range), taken under the cache lock.

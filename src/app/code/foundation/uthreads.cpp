@@ -47,7 +47,7 @@ class TBasicEvent {
   void set() {
     // Notify while holding the mutex: a waiter that wakes may destroy the event at once.
     std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
+    signalled_.store(true, std::memory_order_release);
     if (manual_)
       cond_.notify_all();
     else
@@ -55,15 +55,20 @@ class TBasicEvent {
   }
 
   void reset() {
+    // An event that is not signalled needs no lock: the reset takes place before any set that
+    // is under way.
+    if (!signalled_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = false;
+    signalled_.store(false, std::memory_order_release);
   }
 
   int32_t wait(int32_t timeoutms) {
+    // A poll of an event that is not signalled needs no lock either.
+    if (timeoutms == 0 && !signalled_.load(std::memory_order_acquire)) return kWaitTimeout;
     std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [this] { return signalled_; };
+    auto ready = [this] { return signalled_.load(std::memory_order_relaxed); };
     bool got;
-    if (signalled_) {
+    if (ready()) {
       got = true;  // no deadline to compute
     } else if (timeoutms < 0) {
       cond_.wait(lock, ready);
@@ -76,7 +81,7 @@ class TBasicEvent {
       got = cond_.wait_for(lock, std::chrono::milliseconds(timeoutms), ready);
     }
     if (!got) return kWaitTimeout;
-    if (!manual_) signalled_ = false;
+    if (!manual_) signalled_.store(false, std::memory_order_relaxed);
     return kWaitSignalled;
   }
 
@@ -84,7 +89,7 @@ class TBasicEvent {
   std::mutex mutex_;
   std::condition_variable cond_;
   const bool manual_;
-  bool signalled_;
+  std::atomic<bool> signalled_;  // written under the mutex; read without it by the fast paths
 };
 
 PBasicEvent BasicEventCreate(bool manualreset, bool signalled) {
