@@ -278,7 +278,9 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
   }
   s.complete = 0;
   if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
+  if (!update_totalrecordsnumber(t)) return false;
   const int64_t total = vol->mftrecords;
+  const bool mftphase = s.processed < total || (s.processed == total && !t.m->isnewdirsort());
   std::vector<uint8_t> buf(vol->mftrecsize);
   ntfs_mftreadahead ra;
   auto report = [&](int64_t first, int64_t count) {
@@ -306,18 +308,31 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
       s.gapcount++;
       s.badrecs++;
     } else {
+      const int64_t gapstart = s.gapstart, gapcount = s.gapcount;
       closegap();
       _ntfs_process_filerec(t, buf, r, -1, 0, int32_t(r), 0, false);
+      if (!ntfstree_addMftgapShortruns(t, host, gapstart, gapcount, -1, owner)) {
+        s.processed = r + 1;
+        return false;
+      }
     }
     s.processed = r + 1;
   }
-  // A gap reaching the MFT's last record is reported only when it is large.
-  if (s.gapcount >= kEndGapReport) {
-    s.mfterrors = 1;
-    report(s.gapstart, s.gapcount);
+  if (mftphase) {
+    // The records past the MFT's end may be found in short runs.
+    if (!ntfstree_addMftgapShortruns(t, host, s.gapcount > 0 ? s.gapstart : total,
+                                     s.gapcount > 0 ? s.gapcount : t.frags.restrunlen, -1, owner))
+      return false;
+    // A gap reaching the MFT's last record is reported only when it is large.
+    if (s.gapcount >= kEndGapReport) {
+      s.mfterrors = 1;
+      report(s.gapstart, s.gapcount);
+    }
+    s.gapstart = -1;
+    s.gapcount = 0;
   }
-  s.gapstart = -1;
-  s.gapcount = 0;
+  if (!_ntfs_maketree_fragphase(t, host, owner) || !_ntfs_maketree_shortrunphase(t, host, owner))
+    return false;
   s.complete = 1;
   return true;
 }

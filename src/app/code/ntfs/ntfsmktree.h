@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace vorn {
 
@@ -67,6 +68,10 @@ struct maketree_state {
   uint8_t complete = 0;  // every phase ran
   uint8_t mfterrors = 0;
   uint8_t noask = 0;  // the user silenced the gap messages
+  // Fragments and short runs.
+  int64_t fragfirst = 0;  // first MFT number of the fragment being read (-1 unknown)
+  int64_t gappos = -1;    // disk position of the open gap's first record (-1 unknown)
+  int32_t skipped = 0;    // fragment records skipped as the volume's own MFT
 };
 
 // What the scan asks of its host: whether to break, and the gap question (first and last
@@ -76,12 +81,48 @@ struct mktree_host {
   std::function<bool(int64_t first, int64_t last)> reportgap;
 };
 
+struct mftsecruns;
+
+// ---- MFT fragments, short runs and virtual record numbers ----
+// The fragments and short runs of FILE records that the NTFS search found elsewhere on the
+// device, as one reconstruction reads them. Records of the volume's MFT keep their MFT number as
+// virtual record number; fragment i (source tag i + 1) continues from fragbase[i + 1], short
+// run j from restbase[j]. Every count and number is checked to fit 32 bits: a list that would
+// overflow is refused (error holds the message's string id) and nothing of it is read.
+struct mktree_frags {
+  const mftsecruns* list = nullptr;  // nil: no fragments
+  std::vector<int32_t> selected;     // fragments to read, in order (indexes; -1 dropped)
+  std::vector<int32_t> fragbase;     // per source tag; built by preparemftfragrefvs
+  std::vector<int32_t> restbase;     // per short run
+  std::vector<int32_t> shortorder;   // short runs in disk order (this scan's copy)
+  int64_t total1 = 0;  // the volume's MFT records
+  int64_t total2 = 0;  // plus the selected fragments' records
+  int64_t total3 = 0;  // plus one per short run
+  int64_t lastgapend = -1;  // end (MFT number) of the last gap checked against short runs
+  int32_t restrunlen = 4;   // "ntfsrestrunlen=": records a short run is extended to
+  int32_t curfrag = 0;      // fragment being read + 1 (0 outside the fragment phase)
+  uint32_t error = 0;       // string id of the reason a list was refused; 0 none
+};
+
+// The string id of a refused fragment list.
+constexpr uint32_t kStrMkFragsOverflow = 3810;
+
+// Reference marks per virtual record number, sized in steps of 4,096; entries is the number of
+// virtual records (the entry count of the cluster map's owner translation).
+struct mktree_refs {
+  int64_t capacity = 0;
+  int64_t entries = 0;
+  std::vector<uint32_t> marks;
+  std::vector<uint16_t> marks16;
+};
+
 // One reconstruction's working set: the manager whose tree receives the entries, the
 // parameters and the resumable state.
 struct ntfs_mktree {
   tntvolumemanager* m = nullptr;
   ntfs_volscanparams params;
   maketree_state state;
+  mktree_frags frags;
 };
 
 // Interprets one fixed-up FILE record. mftno -1: unknown (the header's own number is used when
@@ -98,5 +139,30 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
 // reserved root (MFT numbers 12 on) or "$MetaData" (0 to 11); the folders of nameless record
 // objects under "$NonameFiles" or "$MetaData", once the scan is complete.
 void _ntfs_maketree_finish(ntfs_mktree& t);
+
+// ---- MFT fragments, short runs and virtual record numbers ----
+// Checks the fragment list against 32-bit counts and computes the totals of the three phases;
+// false (frags.error set) when the list is refused.
+bool update_totalrecordsnumber(ntfs_mktree& t);
+// The virtual numbering: fragbase and restbase when fragment records take part (kindmask bit 2
+// or 3, or a volume without MFT records), the entry count and the marks sized to it. The number
+// of virtual records; -1 when the list is refused.
+int64_t preparemftfragrefvs(ntfs_mktree& t, uint32_t kindmask, mktree_refs& refs);
+// The first short run, as an index into frags.shortorder, that can reach a disk position: the
+// first one at or after it, or an earlier one that reaches it when extended to "ntfsrestrunlen"
+// records of recsize bytes.
+size_t ntfs_getMftShortRun(const ntfs_mktree& t, uint32_t recsize, int64_t pos);
+// Reads the short runs lying where a gap of MFT records is (gapstart -1: numbers unknown;
+// diskpos -1: located through the $MFT runs); only with "Shifted" and when the list does not ask
+// for every short run. False on a break.
+bool ntfstree_addMftgapShortruns(ntfs_mktree& t, const mktree_host& host, int64_t gapstart,
+                                 int64_t gapcount, int64_t diskpos, int32_t owner);
+// Reads and interprets short run j (MFT numbers from the records' headers). False on a break.
+bool ntfstree_processshortrun(ntfs_mktree& t, const mktree_host& host, int32_t j, int32_t owner);
+// The fragment phase: every selected fragment of the volume's record size, resumed at
+// state.processed; records on the volume's own MFT clusters are skipped a run at a time.
+bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t owner);
+// The short-run phase: with "Extra Found" (list flag 0x10) every short run in disk order.
+bool _ntfs_maketree_shortrunphase(ntfs_mktree& t, const mktree_host& host, int32_t owner);
 
 }  // namespace vorn
