@@ -278,7 +278,7 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
   }
   s.complete = 0;
   if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
-  if (!update_totalrecordsnumber(t)) return false;
+  if (!mktree_fragsbegin(t)) return false;
   const int64_t total = vol->mftrecords;
   const bool mftphase = s.processed < total || (s.processed == total && !t.m->isnewdirsort());
   std::vector<uint8_t> buf(vol->mftrecsize);

@@ -141,6 +141,9 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
 void _ntfs_maketree_finish(ntfs_mktree& t);
 
 // ---- MFT fragments, short runs and virtual record numbers ----
+// Starts one scan over the fragment list: forgets the gaps checked in an earlier call, takes the
+// short runs' disk order and computes the totals; false when the list is refused.
+bool mktree_fragsbegin(ntfs_mktree& t);
 // Checks the fragment list against 32-bit counts and computes the totals of the three phases;
 // false (frags.error set) when the list is refused.
 bool update_totalrecordsnumber(ntfs_mktree& t);

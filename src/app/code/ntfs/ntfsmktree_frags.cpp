@@ -118,6 +118,15 @@ int64_t ownmftrecords(tntfs_volume& vol, int64_t pos, int64_t mft, int64_t left)
 
 }  // namespace
 
+bool mktree_fragsbegin(ntfs_mktree& t) {
+  mktree_frags& f = t.frags;
+  f.lastgapend = -1;
+  f.curfrag = 0;
+  f.shortorder.clear();
+  if (f.list) sortshortruns(f);
+  return update_totalrecordsnumber(t);
+}
+
 bool update_totalrecordsnumber(ntfs_mktree& t) {
   mktree_frags& f = t.frags;
   tntfs_volume* vol = t.m->vol();
