@@ -623,6 +623,31 @@ TEST_F(NtfsMakeTree, ShortRunsFillGapsOrAreReadAfterwards) {
   }
 }
 
+// Unreadable records inside a fragment open a gap at their disk position, bridged from a short
+// run found there; the records after the gap are still read from the fragment.
+TEST_F(NtfsMakeTree, GapInAFragmentIsBridgedAtItsDiskPosition) {
+  const std::string image = dir + "/ntfs-512.img";
+  damagedimage d(image, 114, 121);
+  const int64_t at = d.copy(114, 121);
+  const int64_t gappos = at + 3 * d.p.mftrecsize;  // records 117 and 118 of the copy
+  std::fill_n(d.img.begin() + ptrdiff_t(gappos), 2 * d.p.mftrecsize, 0);
+  d.copies.erase(gappos);
+  d.copies.erase(gappos + d.p.mftrecsize);
+  d.copy(117, 117, gappos + 512);
+  for (const bool shifted : {false, true}) {
+    SCOPED_TRACE(shifted ? "Shifted" : "without short runs");
+    fragrun r(d);
+    ASSERT_TRUE(r.m);
+    r.fragment(at, 114, 8, d);
+    r.shortrun(gappos + 512, 1, d);
+    r.t.params.shifted = shifted;
+    ASSERT_TRUE(r.scan());
+    EXPECT_EQ(r.t.state.badrecs, 8 + 2);
+    EXPECT_EQ(r.t.state.gapcount, 0) << "the fragment's gap is closed at its end";
+    expecttree(r, image, shifted ? std::set<uint32_t>{118} : std::set<uint32_t>{117, 118});
+  }
+}
+
 // The disk-ordered short run a position can be reached from: the first at or after it, or
 // earlier ones that reach it when extended to "ntfsrestrunlen" records.
 TEST(NtfsMakeTreeFrags, ShortRunLookup) {

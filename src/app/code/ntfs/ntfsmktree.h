@@ -98,7 +98,8 @@ struct mktree_frags {
   int64_t total1 = 0;  // the volume's MFT records
   int64_t total2 = 0;  // plus the selected fragments' records
   int64_t total3 = 0;  // plus one per short run
-  int64_t lastgapend = -1;  // end (MFT number) of the last gap checked against short runs
+  int64_t lastgapend = -1;  // end (MFT number) of the source's last gap checked against short runs
+  std::vector<uint8_t> shortdone;  // short runs the gap filling read in this scan
   int32_t restrunlen = 4;   // "ntfsrestrunlen=": records a short run is extended to
   int32_t curfrag = 0;      // fragment being read + 1 (0 outside the fragment phase)
   uint32_t error = 0;       // string id of the reason a list was refused; 0 none

@@ -123,6 +123,7 @@ bool mktree_fragsbegin(ntfs_mktree& t) {
   f.lastgapend = -1;
   f.curfrag = 0;
   f.shortorder.clear();
+  f.shortdone.clear();
   if (f.list) sortshortruns(f);
   return update_totalrecordsnumber(t);
 }
@@ -304,11 +305,15 @@ bool ntfstree_addMftgapShortruns(ntfs_mktree& t, const mktree_host& host, int64_
   if (!bytes::checked_mul(gapcount, rs, gapend) || !bytes::checked_add(gapend, diskpos, gapend))
     gapend = INT64_MAX;
   if (f.shortorder.size() != f.list->shortruns.size()) sortshortruns(f);
+  f.shortdone.resize(f.list->shortruns.size());
   for (size_t k = ntfs_getMftShortRun(t, uint32_t(rs), diskpos); k < f.shortorder.size(); k++) {
     const int32_t j = f.shortorder[k];
     const mftshortrun& r = f.list->shortruns[size_t(j)];
     if (r.pos >= gapend) break;
-    if (r.recsize != rs || r.pos + int64_t(r.records) * rs < diskpos) continue;
+    // Gaps of different sources may lie near the same short run: it is read once.
+    if (r.recsize != rs || r.pos + int64_t(r.records) * rs < diskpos || f.shortdone[size_t(j)])
+      continue;
+    f.shortdone[size_t(j)] = 1;
     if (!ntfstree_processshortrun(t, host, j, owner)) return false;
   }
   return true;
@@ -345,6 +350,7 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
       s.gappos = -1;
     }
     s.fragfirst = first;
+    f.lastgapend = -1;  // a new source: its numbers start again
     m.newdirsortforblkno(k);
     rd.reset(fr.pos, rs, vol->dev);
     auto handgap = [&]() {
