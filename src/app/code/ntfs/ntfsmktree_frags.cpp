@@ -64,8 +64,8 @@ struct chunkreader {
     recsize = rs;
     first = count = 0;
     const uint64_t want = std::max<uint64_t>(dev_readbufsize(dev, rs), rs);
-    const size_t bytes = size_t(std::min<uint64_t>(want, uint64_t(64) << 20)) / rs * rs;
-    if (buf.size() != bytes) buf.assign(bytes, 0);
+    const size_t len = size_t(std::min<uint64_t>(want, uint64_t(64) << 20)) / rs * rs;
+    if (buf.size() != len) buf.assign(len, 0);
   }
   // Record i of a source of `total` records; nil on a read ended by the user (status -32256).
   // Unreadable sectors come back filled, so their neighbours are kept and the record check
@@ -111,8 +111,8 @@ int64_t ownmftrecords(tntfs_volume& vol, int64_t pos, int64_t mft, int64_t left)
   } else if (ntrun_clusnumex(d, -1, 0, runleft, c, 0, 0) < 0) {
     return 0;
   }
-  int64_t avail;
-  if (runleft <= 0 || !bytes::checked_mul(runleft, cs, avail)) avail = INT64_MAX;
+  int64_t avail = cs;  // a run without a length: this cluster only
+  if (runleft > 0 && !bytes::checked_mul(runleft, cs, avail)) avail = INT64_MAX;
   return std::clamp<int64_t>((avail - inoff) / rs, 1, left);
 }
 
@@ -144,18 +144,18 @@ bool update_totalrecordsnumber(ntfs_mktree& t) {
   // Every record of every fragment and short run must have a 32-bit order number, a position
   // that does not wrap and, when its MFT number is known, a 32-bit MFT number.
   for (const mftsecfrag& fr : l.frags) {
-    int64_t bytes = 0, end = 0;
+    int64_t len = 0, end = 0;
     if (fr.records > uint32_t(INT32_MAX) || fr.pos < 0 ||
-        !bytes::checked_mul(int64_t(fr.records), int64_t(fr.recsize), bytes) ||
-        !bytes::checked_add(fr.pos, bytes, end) ||
+        !bytes::checked_mul(int64_t(fr.records), int64_t(fr.recsize), len) ||
+        !bytes::checked_add(fr.pos, len, end) ||
         (fr.firstmft >= 0 && fr.firstmft + int64_t(fr.records) - 1 > INT32_MAX))
       return refuse();
   }
   for (const mftshortrun& r : l.shortruns) {
-    int64_t bytes = 0, end = 0;
+    int64_t len = 0, end = 0;
     if (r.records > uint32_t(INT32_MAX) || r.pos < 0 ||
-        !bytes::checked_mul(int64_t(r.records), int64_t(r.recsize), bytes) ||
-        !bytes::checked_add(r.pos, bytes, end))
+        !bytes::checked_mul(int64_t(r.records), int64_t(r.recsize), len) ||
+        !bytes::checked_add(r.pos, len, end))
       return refuse();
   }
   // The phases' totals are counted in 32 bits.
@@ -245,7 +245,10 @@ bool ntfstree_processshortrun(ntfs_mktree& t, const mktree_host& host, int32_t j
   const mftsecruns* l = t.frags.list;
   if (!vol || !l || j < 0 || size_t(j) >= l->shortruns.size()) return true;
   const mftshortrun& r = l->shortruns[size_t(j)];
-  if (!recsizeok(r.recsize) || r.pos < 0) return true;
+  int64_t end = 0;
+  if (!vol->dev || !recsizeok(r.recsize) || r.pos < 0 ||
+      !bytes::checked_add(r.pos, int64_t(r.records) * r.recsize, end))
+    return true;
   if (host.breakrequested && host.breakrequested()) return false;
   chunkreader rd;
   rd.reset(r.pos, r.recsize, vol->dev);
@@ -270,7 +273,7 @@ bool ntfstree_addMftgapShortruns(ntfs_mktree& t, const mktree_host& host, int64_
                                  int64_t gapcount, int64_t diskpos, int32_t owner) {
   mktree_frags& f = t.frags;
   tntfs_volume* vol = t.m->vol();
-  if (!vol || !f.list || f.list->shortruns.empty() || !t.params.shifted ||
+  if (!vol || !f.list || f.error || f.list->shortruns.empty() || !t.params.shifted ||
       (f.list->flags & kMftRunsReadShort) || gapcount <= 0)
     return true;
   const int64_t rs = vol->mftrecsize, cs = vol->clustersize;
@@ -311,7 +314,7 @@ bool ntfstree_addMftgapShortruns(ntfs_mktree& t, const mktree_host& host, int64_
     const mftshortrun& r = f.list->shortruns[size_t(j)];
     if (r.pos >= gapend) break;
     // Gaps of different sources may lie near the same short run: it is read once.
-    if (r.recsize != rs || r.pos + int64_t(r.records) * rs < diskpos || f.shortdone[size_t(j)])
+    if (r.recsize != rs || r.pos < diskpos - int64_t(r.records) * rs || f.shortdone[size_t(j)])
       continue;
     f.shortdone[size_t(j)] = 1;
     if (!ntfstree_processshortrun(t, host, j, owner)) return false;
@@ -324,7 +327,7 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
   maketree_state& s = t.state;
   tntvolumemanager& m = *t.m;
   tntfs_volume* vol = m.vol();
-  if (!vol || !f.list || f.error) return true;
+  if (!vol || !vol->dev || !f.list || f.error) return true;
   const mftsecruns& l = *f.list;
   const uint32_t rs = vol->mftrecsize;
   if (!recsizeok(rs)) return true;
