@@ -120,6 +120,25 @@ std::set<std::pair<std::string, uint32_t>> flsdeleted(const std::string& image) 
   return out;
 }
 
+// The live items compared with fls of the undamaged image, less the records lost for good; the
+// removed items come back.
+std::vector<item> expecttree(rebuilt& r, const std::string& image,
+                             const std::set<uint32_t>& lost = {}) {
+  std::vector<item> live, removed, want, missing, extra;
+  r.list(live, removed);
+  for (const item& i : test::flslist(image))
+    if (!lost.count(i.mft)) want.push_back(i);
+  std::set_difference(want.begin(), want.end(), live.begin(), live.end(),
+                      std::back_inserter(missing));
+  std::set_difference(live.begin(), live.end(), want.begin(), want.end(),
+                      std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first: "
+                               << (missing.empty() ? item{} : missing.front());
+  EXPECT_TRUE(extra.empty()) << extra.size() << " extra, the first: "
+                             << (extra.empty() ? item{} : extra.front());
+  return removed;
+}
+
 class NtfsMakeTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,17 +159,7 @@ TEST_F(NtfsMakeTree, PureReconstructionListsLikeFls) {
     ASSERT_TRUE(r.scan());
     EXPECT_TRUE(r.t.state.complete);
     EXPECT_TRUE(r.gaps.empty());
-    std::vector<item> live, removed;
-    r.list(live, removed);
-    std::vector<item> want = test::flslist(image), missing, extra;
-    std::set_difference(want.begin(), want.end(), live.begin(), live.end(),
-                        std::back_inserter(missing));
-    std::set_difference(live.begin(), live.end(), want.begin(), want.end(),
-                        std::back_inserter(extra));
-    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first: "
-                                 << (missing.empty() ? item{} : missing.front());
-    EXPECT_TRUE(extra.empty()) << extra.size() << " extra, the first: "
-                               << (extra.empty() ? item{} : extra.front());
+    const std::vector<item> removed = expecttree(r, image);
     std::set<std::pair<std::string, uint32_t>> gone;
     for (const item& i : removed) gone.insert({i.path, i.mft});
     std::set<std::string> streamed;
@@ -476,22 +485,6 @@ struct fragrun : rebuilt {
     mftsecruns_sortshortruns(fl);
   }
 };
-
-// The live items compared with fls of the undamaged image, less the records lost for good.
-void expecttree(rebuilt& r, const std::string& image, const std::set<uint32_t>& lost = {}) {
-  std::vector<item> live, removed, want, missing, extra;
-  r.list(live, removed);
-  for (const item& i : test::flslist(image))
-    if (!lost.count(i.mft)) want.push_back(i);
-  std::set_difference(want.begin(), want.end(), live.begin(), live.end(),
-                      std::back_inserter(missing));
-  std::set_difference(live.begin(), live.end(), want.begin(), want.end(),
-                      std::back_inserter(extra));
-  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first: "
-                               << (missing.empty() ? item{} : missing.front());
-  EXPECT_TRUE(extra.empty()) << extra.size() << " extra, the first: "
-                             << (extra.empty() ? item{} : extra.front());
-}
 
 // Zeroed records 64 to 80 (directories, files with streams, a directory chain) come back from an
 // intact copy described as a fragment, with or without its first MFT number.
