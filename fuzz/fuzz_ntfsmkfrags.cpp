@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.InsRoots(false);
     ntfs_mktree t;
     t.m = &m;
-    t.frags.list = &list;
+    m.activefrags = &list;
     for (auto [key, i] : order)
       if (key & 0x80) t.frags.selected.push_back(key & 0x40 ? -1 : i);
     t.params.shifted = mode & 0x4 ? 1 : 0;

@@ -6,9 +6,13 @@
 
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "foundation/bytes.h"
+#include "ntfs/ntfsfind.h"
+#include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsmktree.h"
+#include "ntfs/ntfsrunarr.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/tntvolman.h"
 #include "ntfsfls_support.h"
@@ -381,41 +385,291 @@ TEST_F(NtfsMakeTree, RecordsBecomeEntries) {
 namespace vorn {
 namespace {
 
-// A zeroed directory record: its files are still found, in a placeholder folder under the
-// reserved root that keeps the directory's key, with the MFT numbers fls gives them.
-TEST_F(NtfsMakeTree, FilesOfALostDirectoryLandUnderTheReservedRoot) {
+// Applies and restores the update sequence of a record as it lies on disk, so that a test can
+// change bytes anywhere in it.
+void unprotect(std::span<uint8_t> rec) {
+  const uint16_t usa = bytes::le16(rec, kFileUsaOffset), n = bytes::le16(rec, kFileUsaCount);
+  for (uint32_t i = 1; i < n && size_t(i) * 512 <= rec.size(); i++)
+    bytes::putle16(rec, i * 512 - 2, bytes::le16(rec, usa + 2 * i));
+}
+void protect(std::span<uint8_t> rec) {
+  const uint16_t usa = bytes::le16(rec, kFileUsaOffset), n = bytes::le16(rec, kFileUsaCount);
+  const uint16_t usn = bytes::le16(rec, usa);
+  for (uint32_t i = 1; i < n && size_t(i) * 512 <= rec.size(); i++) {
+    bytes::putle16(rec, usa + 2 * i, bytes::le16(rec, i * 512 - 2));
+    bytes::putle16(rec, i * 512 - 2, usn);
+  }
+}
+
+// A subdirectory of the root whose entry lies in one of the root's INDX blocks: its name, MFT
+// number, and the device offset and VCN of that block.
+struct indexed {
+  std::string name;
+  uint32_t mft = 0;
+  int64_t blockpos = -1;
+  int32_t blockvcn = -1;
+};
+indexed dirinblock(const std::string& image, const std::string& prefer) {
+  indexed out;
+  test::NtfsDevice dev = test::opendevice(image);
+  std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
+  if (!vol) return out;
+  ntfile root;
+  logerror err;
+  if (!_ntfs_init_file(root, *vol, kMftRoot, 0, err, 0)) return out;
+  ntfs_indexcursor c;
+  for (bool ok = _ntfs_find_first_entry(c, root, {}, 0, err, 0); ok; ok = ntfs_next_entry(c, err)) {
+    if (!c.used || c.blockvcn < 0 || !c.allocattr) continue;
+    const std::span<const uint8_t> key = c.entry().subspan(kEntryKey);
+    if (!(bytes::le32(key, 0x38) & kNtfsKeyDirectory) || bytes::u8(key, kFnNameSpace) == 2) continue;
+    const std::string name = utf8(ntfs_fnname(key).view());
+    if (name[0] == '$' || (!out.name.empty() && name != prefer)) continue;
+    out.name = name;
+    out.mft = bytes::le32(c.entry(), kEntryFileRef);
+    out.blockvcn = c.blockvcn;
+    out.blockpos = ntrun_getclus(c.allocattr, c.blockvcn) * vol->clustersize;
+  }
+  ntfs_complete_search_entry(c);
+  ntfs_clear_file(root);
+  return out;
+}
+
+// A zeroed directory record whose name stays in an INDX block of its parent: the index walk
+// names it again in its place with everything below it; without index processing its files
+// land in a placeholder under the reserved root. A child pointer of that block naming the block
+// itself changes nothing.
+TEST_F(NtfsMakeTree, ALostDirectoryIsNamedFromItsParentsIndex) {
   const std::string image = dir + "/ntfs-512.img";
-  std::vector<item> want = test::flslist(image);
-  uint32_t docs = 0;
-  std::set<std::pair<std::string, uint32_t>> inside;
-  for (const item& i : want)
-    if (i.path == "Docs" && i.dir) docs = i.mft;
-  for (const item& i : want)
-    if (i.path.rfind("Docs/", 0) == 0 && i.path.find('/', 5) == std::string::npos && !i.dir)
-      inside.insert({i.path.substr(5), i.mft});
-  ASSERT_NE(docs, 0u);
-  ASSERT_FALSE(inside.empty());
+  const indexed lost = dirinblock(image, "Docs");
+  ASSERT_FALSE(lost.name.empty()) << "a subdirectory of the root listed in an INDX block";
+  ASSERT_GE(lost.blockpos, 0);
+  std::vector<item> below;
+  for (const item& i : test::flslist(image))
+    if (i.path == lost.name || i.path.rfind(lost.name + "/", 0) == 0) below.push_back(i);
+  ASSERT_GT(below.size(), 1u);
+  struct row {
+    const char* what;
+    bool doindx, selfchild, named;
+  } rows[] = {{"index", true, false, true},
+              {"no index", false, false, false},
+              {"child pointing to its own block", true, true, true}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img = test::readfile(image);
+    const initparams p = test::bootparams(img);
+    std::fill_n(img.begin() + ptrdiff_t(recordat(img, lost.mft)), p.mftrecsize, 0);
+    if (c.selfchild) {
+      // Every entry of the block gets a child pointer, the block itself.
+      std::span<uint8_t> b(img.data() + lost.blockpos, p.indxrecsize);
+      unprotect(b);
+      const uint32_t node = kIndxNode;
+      const uint32_t first = node + bytes::le32(b, node + kNodeFirstEntry);
+      const uint32_t end = node + bytes::le32(b, node + kNodeLength);
+      std::vector<uint8_t> entries;
+      for (uint32_t pos = first, n = 0; pos < end && n < 1000; n++) {
+        const uint32_t len = bytes::le16(b, pos + kEntryLength);
+        ASSERT_GE(len, kEntryMinLength);
+        const size_t at = entries.size();
+        entries.insert(entries.end(), b.begin() + pos, b.begin() + pos + len);
+        entries.resize(at + len + 8);
+        bytes::putle16(entries, at + kEntryLength, uint16_t(len + 8));
+        entries[at + kEntryFlags] |= kEntryHasChild;
+        bytes::putle64(entries, at + len, uint64_t(lost.blockvcn));
+        if (b[pos + kEntryFlags] & kEntryLast) break;
+        pos += len;
+      }
+      ASSERT_LE(first + entries.size(), node + bytes::le32(b, node + kNodeAllocated));
+      std::copy(entries.begin(), entries.end(), b.begin() + first);
+      bytes::putle32(b, node + kNodeLength, uint32_t(first - node + entries.size()));
+      b[node + kNodeFlags] |= kNodeHasChildren;
+      protect(b);
+    }
+    rebuilt r(test::memorydevice(std::move(img)));
+    ASSERT_TRUE(r.m);
+    r.t.params.doindx = c.doindx;
+    ASSERT_TRUE(r.scan());
+    EXPECT_EQ(r.gaps, (std::vector<std::pair<int64_t, int64_t>>{{lost.mft, lost.mft}}));
+    _ntfs_maketree_finish(r.t);
+    std::vector<item> live, removed;
+    r.list(live, removed);
+    const std::set<item> got(live.begin(), live.end());
+    int32_t d = -1;
+    for (int32_t i = kDirFsRoot + 1; i < r.m->dircount(); i++)
+      if (r.m->dirs[size_t(i)].fsid == int32_t(lost.mft)) d = i;
+    ASSERT_GE(d, 0);
+    if (c.named) {
+      EXPECT_TRUE(r.t.state.forceindx) << "the orphan makes the index blocks walked";
+      EXPECT_EQ(r.m->dirs[size_t(d)].parent, kDirFsRoot);
+      for (const item& i : below) EXPECT_TRUE(got.count(i)) << i;
+    } else {
+      EXPECT_EQ(r.m->dirs[size_t(d)].parent, kDirRoot);
+      for (const item& i : below) EXPECT_FALSE(got.count(i)) << i;
+    }
+    // Either way the directory keeps its files with their MFT numbers.
+    std::set<std::pair<std::string, uint32_t>> files;
+    const tfilelist* list = r.m->lists[size_t(d)].files.get();
+    for (int32_t e = 0; list && e < int32_t(list->items.size()); e++) {
+      char16_t name[kTreeNameMax + 1];
+      const int len = r.m->getname(list->items[size_t(e)].name, name, kTreeNameMax);
+      files.insert({utf8({name, size_t(len)}), uint32_t(list->items[size_t(e)].value)});
+    }
+    for (const item& i : below) {
+      const std::string rest = i.path.substr(std::min(i.path.size(), lost.name.size() + 1));
+      if (!i.dir && i.path.size() > lost.name.size() && rest.find('/') == std::string::npos) {
+        EXPECT_TRUE(files.count({rest, i.mft})) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A deleted directory (its record freed: not in use, sequence one up) whose only subdirectory
+// record is zeroed: the deleted directory's index names that subdirectory again only with
+// "max. process INDX'es".
+TEST_F(NtfsMakeTree, DeletedDirectoriesIndexesOnlyWithMaxIndx) {
+  const std::string image = dir + "/ntfs-512.img";
+  uint32_t deep = 0, d1 = 0;
+  for (const item& i : test::flslist(image)) {
+    if (i.path == "deep") deep = i.mft;
+    if (i.path == "deep/d") d1 = i.mft;
+  }
+  ASSERT_TRUE(deep && d1);
+  for (bool allindx : {false, true}) {
+    SCOPED_TRACE(allindx);
+    std::vector<uint8_t> img = test::readfile(image);
+    const initparams p = test::bootparams(img);
+    const size_t at = recordat(img, deep);
+    bytes::putle16(img, at + kFileFlags, bytes::le16(img, at + kFileFlags) & ~kFileInUse);
+    bytes::putle16(img, at + kFileSeqNo, uint16_t(bytes::le16(img, at + kFileSeqNo) + 1));
+    std::fill_n(img.begin() + ptrdiff_t(recordat(img, d1)), p.mftrecsize, 0);
+    rebuilt r(test::memorydevice(std::move(img)));
+    ASSERT_TRUE(r.m);
+    r.t.params.allindx = allindx;
+    ASSERT_TRUE(r.scan());
+    _ntfs_maketree_finish(r.t);
+    std::vector<item> live, removed;
+    r.list(live, removed);
+    auto has = [&](const std::vector<item>& l, const std::string& path) {
+      return std::any_of(l.begin(), l.end(), [&](const item& i) { return i.path == path; });
+    };
+    EXPECT_TRUE(has(removed, "deep")) << "the deleted directory itself";
+    EXPECT_EQ(has(removed, "deep/d/d/d"), allindx);
+    EXPECT_FALSE(has(live, "deep/d"));
+  }
+}
+
+// The record folders keyed by a file's base record: (directory, its name, its file count).
+std::vector<std::tuple<int32_t, std::string, size_t>> recordfolders(tntvolumemanager& m,
+                                                                     uint32_t base) {
+  std::vector<std::tuple<int32_t, std::string, size_t>> out;
+  treelock lock(&m);
+  for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
+    if (m.dirs[size_t(d)].fsid != int32_t(base) || !(m.dirs[size_t(d)].fsparam & 0x10000))
+      continue;
+    char16_t name[kTreeNameMax + 1];
+    const int len = m.GetDirName(d, name, kTreeNameMax);
+    const tfilelist* files = m.lists[size_t(d)].files.get();
+    out.push_back({d, utf8({name, size_t(len)}), files ? files->items.size() : 0});
+  }
+  return out;
+}
+
+// A file with an attribute list whose extension record (the one holding its name) comes before
+// its base record in the MFT: its record object still lands in the one folder of the base
+// record, beside the base's and every other extension's object, as when read in order.
+TEST_F(NtfsMakeTree, AnExtensionRecordBeforeItsBaseLandsOnItsBase) {
+  const std::string image = dir + "/ntfs-4k.img";
+  uint32_t base = 0, fragdir = 0;
+  for (const item& i : test::flslist(image)) {
+    if (i.path == "frag/attrlist.bin") base = i.mft;
+    if (i.path == "frag") fragdir = i.mft;
+  }
+  ASSERT_TRUE(base && fragdir);
   std::vector<uint8_t> img = test::readfile(image);
-  const initparams p = test::bootparams(img);
-  std::fill_n(img.begin() + ptrdiff_t(recordat(img, docs)), p.mftrecsize, 0);
+  std::vector<uint32_t> ext;
+  uint32_t rs = 0;
+  auto posof = [&](tntfs_volume& v, uint32_t n) {
+    const int64_t byte = int64_t(n) * v.mftrecsize;
+    return ntrun_getclus(v.mftdata(), byte / v.clustersize) * v.clustersize +
+           byte % v.clustersize;
+  };
+  int64_t extpos = -1, slotpos = -1;
+  constexpr uint32_t kSlot = 20;  // a reserved record, not in use
+  {
+    test::NtfsDevice dev = test::opendevice(image);
+    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
+    ASSERT_TRUE(vol);
+    rs = vol->mftrecsize;
+    std::vector<uint8_t> rec(rs);
+    logerror err;
+    for (uint32_t n = 24; n < vol->mftrecords; n++)
+      if (_ntfs_read_mft_record(*vol, n, rec, 0, err, 0) && bytes::le32(rec, kFileBaseRef) == base)
+        ext.push_back(n);
+    ASSERT_FALSE(ext.empty());
+    _ntfs_read_mft_record(*vol, kSlot, rec, 0, err, 0);
+    ASSERT_FALSE(bytes::le16(rec, kFileFlags) & kFileInUse);
+    extpos = posof(*vol, ext.front());
+    slotpos = posof(*vol, kSlot);
+  }
+  ASSERT_GT(extpos, 0);
+  std::copy_n(img.begin() + extpos, rs, img.begin() + slotpos);
+  bytes::putle32(img, size_t(slotpos) + kFileMftNo, kSlot);
+  std::fill_n(img.begin() + extpos, rs, 0);
+
+  rebuilt whole(test::opendevice(image));
+  ASSERT_TRUE(whole.m);
+  ASSERT_TRUE(whole.scan());
+  _ntfs_maketree_finish(whole.t);
   rebuilt r(test::memorydevice(std::move(img)));
   ASSERT_TRUE(r.m);
   ASSERT_TRUE(r.scan());
-  EXPECT_EQ(r.gaps, (std::vector<std::pair<int64_t, int64_t>>{{docs, docs}}));
   _ntfs_maketree_finish(r.t);
-  int32_t lost = -1;
-  for (int32_t d = kDirFsRoot + 1; d < r.m->dircount(); d++)
-    if (r.m->dirs[size_t(d)].fsid == int32_t(docs)) lost = d;
-  ASSERT_GE(lost, 0);
-  EXPECT_EQ(r.m->dirs[size_t(lost)].parent, kDirRoot);
-  std::set<std::pair<std::string, uint32_t>> got;
-  const tfilelist* files = r.m->lists[size_t(lost)].files.get();
-  for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
-    char16_t name[kTreeNameMax + 1];
-    const int len = r.m->getname(files->items[size_t(e)].name, name, kTreeNameMax);
-    got.insert({utf8({name, size_t(len)}), uint32_t(files->items[size_t(e)].value)});
+  for (rebuilt* x : {&whole, &r}) {
+    const auto folders = recordfolders(*x->m, base);
+    ASSERT_EQ(folders.size(), 1u) << "one folder for the base record";
+    EXPECT_EQ(std::get<2>(folders.front()), 1 + ext.size())
+        << "the base's object and one per extension record";
+    std::vector<item> live, removed;
+    x->list(live, removed);
+    EXPECT_TRUE(std::count(live.begin(), live.end(), item{"frag/attrlist.bin", base, -1, false}))
+        << "the file under its name, which only its extension record holds";
   }
-  for (const auto& f : inside) EXPECT_TRUE(got.count(f)) << f.first << " (" << f.second << ")";
+}
+
+// The extension-record list: sorted by MFT number (signed) and sequence, each pair once; the
+// reconstruction's ascending lookups move a cursor, the others search.
+TEST(NtfsMakeTreeLists, ExtensionRecordList) {
+  std::vector<mftextref> l;
+  for (auto [mft, seq] : std::vector<std::pair<int32_t, uint16_t>>{
+           {40, 2}, {7, 1}, {40, 1}, {-3, 5}, {7, 1}, {40, 0xFFFF}, {100, 3}})
+    extmftrecs_add(l, mft, seq);
+  std::vector<std::pair<int32_t, uint16_t>> got;
+  for (const mftextref& r : l) got.push_back({int32_t(r.mftno), r.seqno});
+  EXPECT_EQ(got, (std::vector<std::pair<int32_t, uint16_t>>{
+                     {-3, 5}, {7, 1}, {40, 1}, {40, 2}, {40, 0xFFFF}, {100, 3}}));
+  EXPECT_TRUE(extmftrecs_found(l, 40, 0xFFFF));
+  EXPECT_FALSE(extmftrecs_found(l, 40, 3));
+  EXPECT_EQ(extmftrecs_getinsindx(l, 0, l.size(), 40, 3), 4u);
+  EXPECT_EQ(extmftrecs_getinsindx(l, 0, l.size(), 200, 0), l.size());
+
+  ntfs_mktree t;
+  mftsecruns frags;
+  frags.frags.resize(2);
+  frags.frags[0].ext = {{40, 2}, {7, 1}};
+  frags.frags[1].ext = {{100, 3}, {7, 1}};
+  mktree_loadextrecs(t, &frags);
+  EXPECT_EQ(t.ix.extrecs.size(), 3u);
+  // Ascending: each answer as a search gives it.
+  for (int32_t mft : {1, 7, 8, 40, 41, 100, 101})
+    for (uint16_t seq : {1, 2, 3})
+      EXPECT_EQ(mktree_hasextrecs(t, mft, seq, true), extmftrecs_found(t.ix.extrecs, mft, seq))
+          << mft << "," << seq;
+  EXPECT_TRUE(mktree_hasextrecs(t, 7, 1, false)) << "a lookup out of order still finds it";
 }
 
 }  // namespace
@@ -457,7 +711,7 @@ struct fragrun : rebuilt {
   mftsecruns fl;
   explicit fragrun(damagedimage& d) : rebuilt(test::memorydevice(d.img)) {
     if (!m) return;
-    t.frags.list = &fl;
+    m->activefrags = &fl;
     mftof = [this, &d](uint32_t source, int32_t value) -> uint32_t {
       int64_t pos = -1;
       if (source >= 1 && source <= fl.frags.size())

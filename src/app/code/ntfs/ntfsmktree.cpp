@@ -22,10 +22,7 @@ constexpr uint32_t kSiTimes = 0x00;  // and in a $STANDARD_INFORMATION value
 constexpr uint8_t kNameSpaceDos = 2;
 constexpr uint32_t kSeqKnown = 0x10000;  // key bit of a record's own container / object folder
 constexpr int32_t kFirstFreeRec = 24;    // records 12..23 are reserved and often empty
-constexpr int32_t kReservedLow = 12;
 constexpr int32_t kLastSysRec = 11;
-constexpr int64_t kEndGapReport = 256;
-constexpr uint32_t kReadFlags = 0x106000;
 constexpr size_t kContainerMax = 255;
 
 struct recname {
@@ -51,9 +48,10 @@ int64_t floormod(int64_t a, int64_t b) {
   return r < 0 ? r + b : r;
 }
 
-// The directory keyed (mft, seq): the existing one, else a parentless placeholder.
+// The directory keyed (mft, seq): the existing one, else a parentless placeholder. While the
+// directories of a fragment are sorted apart, both are looked up among them.
 int32_t dirof(tntvolumemanager& m, int32_t mft, int32_t seq) {
-  const int32_t d = m.GetFSDirIndex(mft, seq);
+  const int32_t d = m.GetDirIndexEx(*m.curindex, mft, seq);
   if (d >= 0) return d;
   return m.InsDirIdEx(mft, seq, 0, 0, kRefNone);
 }
@@ -122,6 +120,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   int32_t attrs = 0, streams = 0;
   dirtimepair time;
   std::vector<recname> names;
+  mktree_recindex ri;
   const size_t budget = rec.size() / kAttrResidentHeader + 1;  // no chain holds more attributes
   for (size_t steps = 0; c.valid() && steps < budget; steps++, a = ntfs_nextmftattr(c)) {
     if (!a) continue;
@@ -155,6 +154,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
                mftattr_attr_isstart(a)) {
       streams++;
     }
+    if (isdir && !recheck) mktree_noteindex(t, ri, a.bytes(), deleted);
     if (a.nonresident()) {
       const int64_t start = a.startvcn(), last = a.lastvcn();
       if (start != 0) incomplete = true;
@@ -196,6 +196,10 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   }
   if (extension) first = nullptr;  // an extension's names belong to its base record
   const bool named = first != nullptr;
+  if (isdir && num >= 0 && !extension && (ri.root.data() || ri.alloc.data())) {
+    const int32_t d = owndir >= 0 ? owndir : dirof(m, int32_t(num), seq);
+    if (d >= 0) mktree_takeindex(t, ri, d, int32_t(num), seq, dflags);
+  }
 
   // Streams: a further entry for every named $DATA, "$EFS" stream and later unnamed $DATA
   // that starts at VCN 0; a named record gives them its first name.
@@ -243,7 +247,11 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
 
   // A named record whose attributes continue elsewhere gets a container "[name]".
   int32_t container = -1;
-  if (named && incomplete && num >= 0) {
+  // A complete named file whose extension records are known needs its container too.
+  const bool hasext = named && !incomplete && !isdir && num >= 0 &&
+                      (recheck || mktree_hasextrecs(t, int32_t(num), seq,
+                                                    !(source & kMkShortRun) && mftno >= 0));
+  if (named && (incomplete || hasext) && num >= 0) {
     std::u16string cn = u"[";
     cn.append(first->name.view().substr(0, kContainerMax - 2));
     cn += u"]";
@@ -275,62 +283,13 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
   if (s.processed == 0) {
     s = maketree_state();
     s.gapstart = -1;
+    ntfsvol_cleardirallocarr(t.ix);
   }
   s.complete = 0;
   if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
   if (!mktree_fragsbegin(t)) return false;
-  const int64_t total = vol->mftrecords;
-  const bool mftphase = s.processed < total || (s.processed == total && !t.m->isnewdirsort());
-  std::vector<uint8_t> buf(vol->mftrecsize);
-  ntfs_mftreadahead ra;
-  auto report = [&](int64_t first, int64_t count) {
-    if (s.noask || !host.reportgap) return;
-    if (host.reportgap(first, first + count - 1)) s.noask = 1;
-  };
-  // A gap wholly inside the reserved records 12..23 is silent.
-  auto closegap = [&]() {
-    if (s.gapcount > 0 &&
-        (s.gapstart < kReservedLow || int64_t(s.gapstart) + s.gapcount > kFirstFreeRec)) {
-      s.mfterrors = 1;
-      report(s.gapstart, s.gapcount);
-    }
-    s.gapstart = -1;
-    s.gapcount = 0;
-  };
-  for (int64_t r = s.processed; r < total; r++) {
-    if (host.breakrequested && host.breakrequested()) return false;
-    logerror err = kLeOk;
-    const bool good =
-        ntfs_read_mft_record_ra(*vol, ra, uint32_t(r), buf, kReadFlags, err, owner);
-    if (err == kLeAborted) return false;
-    if (!good) {
-      if (s.gapcount == 0) s.gapstart = int32_t(r);
-      s.gapcount++;
-      s.badrecs++;
-    } else {
-      const int64_t gapstart = s.gapstart, gapcount = s.gapcount;
-      closegap();
-      _ntfs_process_filerec(t, buf, r, -1, 0, int32_t(r), 0, false);
-      if (!ntfstree_addMftgapShortruns(t, host, gapstart, gapcount, -1, owner)) {
-        s.processed = r + 1;
-        return false;
-      }
-    }
-    s.processed = r + 1;
-  }
-  if (mftphase) {
-    // The records past the MFT's end may be found in short runs.
-    if (!ntfstree_addMftgapShortruns(t, host, s.gapcount > 0 ? s.gapstart : total,
-                                     s.gapcount > 0 ? s.gapcount : t.frags.restrunlen, -1, owner))
-      return false;
-    // A gap reaching the MFT's last record is reported only when it is large.
-    if (s.gapcount >= kEndGapReport) {
-      s.mfterrors = 1;
-      report(s.gapstart, s.gapcount);
-    }
-    s.gapstart = -1;
-    s.gapcount = 0;
-  }
+  mktree_loadextrecs(t, t.m->activefrags);
+  if (!mktree_mftphase(t, host, owner)) return false;
   if (!_ntfs_maketree_fragphase(t, host, owner) || !_ntfs_maketree_shortrunphase(t, host, owner))
     return false;
   s.complete = 1;

@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "ntfssearch/mftsecruns.h"
+#include "volumes/voltree.h"
 
 namespace vorn {
 
@@ -72,6 +76,8 @@ struct maketree_state {
   int64_t fragfirst = 0;  // first MFT number of the fragment being read (-1 unknown)
   int64_t gappos = -1;    // disk position of the open gap's first record (-1 unknown)
   int32_t skipped = 0;    // fragment records skipped as the volume's own MFT
+  int32_t indxdone = 0;  // index allocations walked in earlier passes
+  uint8_t forceindx = 0;  // walk index blocks even without "max. process INDX'es"
 };
 
 // What the scan asks of its host: whether to break, and the gap question (first and last
@@ -79,9 +85,9 @@ struct maketree_state {
 struct mktree_host {
   std::function<bool()> breakrequested;
   std::function<bool(int64_t first, int64_t last)> reportgap;
+  // The end-of-MFT message (no check box); unset: reportgap is asked.
+  std::function<void(int64_t first, int64_t last)> reportendgap;
 };
-
-struct mftsecruns;
 
 // ---- MFT fragments, short runs and virtual record numbers ----
 // The fragments and short runs of FILE records that the NTFS search found elsewhere on the
@@ -90,7 +96,7 @@ struct mftsecruns;
 // run j from restbase[j]. Every count and number is checked to fit 32 bits: a list that would
 // overflow is refused (error holds the message's string id) and nothing of it is read.
 struct mktree_frags {
-  const mftsecruns* list = nullptr;  // nil: no fragments
+  const mftsecruns* list = nullptr;  // the manager's fragment list while a scan runs; nil: none
   std::vector<int32_t> selected;     // fragments to read, in order (indexes; -1 dropped)
   std::vector<int32_t> fragbase;     // per source tag; built by preparemftfragrefvs
   std::vector<int32_t> restbase;     // per short run
@@ -117,6 +123,82 @@ struct mktree_refs {
   std::vector<uint16_t> marks16;
 };
 
+// ---- Index entries, index allocations and the extension-record list ----
+
+// A directory's non-resident $INDEX_ALLOCATION "$I30", kept until the index phase walks it.
+struct dirallocentry {
+  std::vector<uint8_t> attr;  // private copy of the attribute header
+  int64_t lcn = 0;            // of its first run
+  int32_t dir = -1;           // the owning directory in the tree
+};
+// An $INDEX_ROOT entry naming a subdirectory, inserted when the index phase runs.
+struct pendingentry {
+  int32_t dir = -1;  // the directory whose index holds the entry
+  int32_t mft = 0;   // the entry's target
+  uint16_t seq = 0;
+  uint16_t offset = 0;  // of the entry in its index
+  dirtimepair time;
+  uint8_t space = 0;  // the name's namespace
+  std::u16string name;
+};
+constexpr size_t kMkListStep = 4096;  // both lists grow by this many entries
+
+// The index allocations and pending entries collected while records are read, and the sorted
+// list of base records known to have extension records (with a cursor for ascending lookups).
+struct mktree_indexes {
+  std::vector<dirallocentry> allocs;  // sorted by lcn
+  std::vector<pendingentry> pending;
+  std::vector<mftextref> extrecs;
+  size_t extcursor = 0;
+  int32_t indxentry = 0;  // allocation being walked + 1; 0 outside the index phase
+};
+
+// What the attribute walk of one FILE record keeps of its directory index.
+struct mktree_recindex {
+  std::span<const uint8_t> root;  // the kept $INDEX_ROOT value
+  uint32_t first = 0, end = 0;     // its entries: first entry and end offset in root
+  bool large = false;              // the kept root has the large-index flag
+  std::span<const uint8_t> alloc;  // the kept $INDEX_ALLOCATION "$I30" header
+};
+
+struct ntfs_mktree;
+
+// Frees the index allocation list and the pending entries.
+void ntfsvol_cleardirallocarr(mktree_indexes& ix);
+// Adds a private copy of a directory's non-resident $INDEX_ALLOCATION to the list, sorted by
+// the LCN of its first run; attributes whose first run cannot be decoded are ignored.
+void ntfsallocarr_addmftattr(mktree_indexes& ix, std::span<const uint8_t> attr, int32_t dir);
+// Interprets one $I30 entry of directory dir (MFT number dirmft, sequence dirseq): a
+// subdirectory entry is inserted now or kept pending.
+void _ntfs_process_direntry(ntfs_mktree& t, int32_t dir, int32_t dirmft, uint16_t dirseq,
+                            uint32_t offset, std::span<const uint8_t> entry, uint32_t dirflags,
+                            bool insertnow);
+// During the attribute walk of a record: keeps its $INDEX_ROOT and $INDEX_ALLOCATION when
+// index processing applies to it.
+void mktree_noteindex(const ntfs_mktree& t, mktree_recindex& ri, std::span<const uint8_t> attr,
+                      bool deleted);
+// After the walk: the kept root's entries go pending, the allocation to the list.
+void mktree_takeindex(ntfs_mktree& t, const mktree_recindex& ri, int32_t dir, int32_t mft,
+                      uint16_t seq, uint32_t dirflags);
+// True when a parentless, not deleted placeholder directory above 8 with an unknown sequence
+// holds files.
+bool searchorphans(tntvolumemanager& m);
+// Inserts the pending entries and walks every collected index allocation; false on a break.
+bool processIndexes(ntfs_mktree& t, const mktree_host& host, int32_t owner);
+// Walks one index allocation; false on a break.
+bool processDirIndx(ntfs_mktree& t, const mktree_host& host, dirallocentry& e, int32_t owner);
+
+// The extension-record list of the scan: the references every fragment carries.
+void mktree_loadextrecs(ntfs_mktree& t, const mftsecruns* frags);
+// Whether (mft, seq) has extension records; ascending: records come in ascending MFT order,
+// so the list's cursor moves forward instead of a search.
+bool mktree_hasextrecs(ntfs_mktree& t, int32_t mft, uint16_t seq, bool ascending);
+
+// The MFT phase: reads the volume's MFT in chunks from the resume point, interprets every good
+// record, reports gaps, measures the end gap to the $MFT data size, rechecks the placeholders
+// and walks the index blocks. False on a break (state.processed is the record to resume at).
+bool mktree_mftphase(ntfs_mktree& t, const mktree_host& host, int32_t owner);
+
 // One reconstruction's working set: the manager whose tree receives the entries, the
 // parameters and the resumable state.
 struct ntfs_mktree {
@@ -124,6 +206,7 @@ struct ntfs_mktree {
   ntfs_volscanparams params;
   maketree_state state;
   mktree_frags frags;
+  mktree_indexes ix;
 };
 
 // Interprets one fixed-up FILE record. mftno -1: unknown (the header's own number is used when

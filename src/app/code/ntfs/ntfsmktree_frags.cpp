@@ -124,13 +124,15 @@ bool mktree_fragsbegin(ntfs_mktree& t) {
   f.curfrag = 0;
   f.shortorder.clear();
   f.shortdone.clear();
+  if (!update_totalrecordsnumber(t)) return false;
   if (f.list) sortshortruns(f);
-  return update_totalrecordsnumber(t);
+  return true;
 }
 
 bool update_totalrecordsnumber(ntfs_mktree& t) {
   mktree_frags& f = t.frags;
   tntfs_volume* vol = t.m->vol();
+  f.list = t.m->activefrags;
   f.error = 0;
   const uint32_t rs = vol ? vol->mftrecsize : 0;
   f.total1 = f.total2 = f.total3 = vol ? vol->mftrecords : 0;
@@ -354,6 +356,7 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
     }
     s.fragfirst = first;
     f.lastgapend = -1;  // a new source: its numbers start again
+    t.ix.extcursor = 0;
     m.newdirsortforblkno(k);
     rd.reset(fr.pos, rs, vol->dev);
     auto handgap = [&]() {
@@ -413,6 +416,7 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
           !ntfstree_addMftgapShortruns(t, host, first + n, restrun, fr.pos + n * rs, owner))
         return false;
     }
+    if (!processIndexes(t, host, owner)) return false;
     m.mergenewdirsort();
   }
   f.curfrag = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,5 +52,37 @@ inline void mftsecruns_sortshortruns(mftsecruns& list) {
 }
 
 inline void clear_mftsecruns(mftsecruns& list) { list = mftsecruns{}; }
+
+// ---- Extension-record lists ----
+// Base records named by extension records, sorted by MFT number (compared signed) and then by
+// sequence, each pair once.
+constexpr size_t kExtRecsStep = 32;  // the list grows by this many pairs
+
+inline bool extmftrecs_less(const mftextref& a, int32_t mft, uint16_t seq) {
+  const int32_t am = int32_t(a.mftno);
+  return am < mft || (am == mft && a.seqno < seq);
+}
+// The insertion index of (mft, seq) among the entries low..high (binary search).
+inline size_t extmftrecs_getinsindx(const std::vector<mftextref>& list, size_t low, size_t high,
+                                    int32_t mft, uint16_t seq) {
+  high = std::min(high, list.size());
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (extmftrecs_less(list[mid], mft, seq)) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+inline bool extmftrecs_found(const std::vector<mftextref>& list, int32_t mft, uint16_t seq) {
+  const size_t i = extmftrecs_getinsindx(list, 0, list.size(), mft, seq);
+  return i < list.size() && int32_t(list[i].mftno) == mft && list[i].seqno == seq;
+}
+// Inserts the pair in its place unless it is there already.
+inline void extmftrecs_add(std::vector<mftextref>& list, int32_t mft, uint16_t seq) {
+  const size_t i = extmftrecs_getinsindx(list, 0, list.size(), mft, seq);
+  if (i < list.size() && int32_t(list[i].mftno) == mft && list[i].seqno == seq) return;
+  if (list.size() == list.capacity()) list.reserve(list.size() + kExtRecsStep);
+  list.insert(list.begin() + ptrdiff_t(i), mftextref{uint32_t(mft), seq});
+}
 
 }  // namespace vorn
