@@ -112,7 +112,7 @@ struct mktree_frags {
 };
 
 // The string id of a refused fragment list.
-constexpr uint32_t kStrMkFragsOverflow = 3810;
+constexpr uint32_t kStrMkFragsOverflow = 2137;
 
 // Reference marks per virtual record number, sized in steps of 4,096; entries is the number of
 // virtual records (the entry count of the cluster map's owner translation).
