@@ -482,8 +482,8 @@ TEST(NtfsMakeTreeExtents, RunlistsAreWalkedOnlyWithinTheirBounds) {
   t.collect.norefs = 1;
   EXPECT_EQ(mktree_extentrecno(t, 0, 0, 0), kMkNoRefsRecord0);
   EXPECT_EQ(mktree_extentrecno(t, 0, 12, 12), 12);
-  t.fragbase = {0, 1000};
-  t.restbase = {2000};
+  t.frags.fragbase = {0, 1000};
+  t.frags.restbase = {2000};
   EXPECT_EQ(mktree_extentrecno(t, 1, -1, 7), 1007);
   EXPECT_EQ(mktree_extentrecno(t, kMkShortRun, -1, 3), 2003);
   EXPECT_EQ(mktree_extentrecno(t, 2, -1, 3), -1) << "no such fragment";
@@ -531,9 +531,9 @@ TEST_F(NtfsMakeTreeRun, ProgressTextFollowsThePhase) {
     r.t.state.files = 1234;
     r.t.params.allindx = c.allindx;
     r.t.prog = mktree_progress();
-    r.t.prog.total1 = 2000 - 1000;
-    r.t.prog.total2 = 1500;
-    r.t.prog.total3 = 2000 + c.skipped;
+    r.t.frags.total1 = 2000 - 1000;
+    r.t.frags.total2 = 1500;
+    r.t.frags.total3 = 2000 + c.skipped;
     r.t.ix.indxentry = c.indxentry;
     r.t.ix.allocs.clear();
     r.t.ix.allocs.resize(size_t(c.indxlist));
@@ -551,7 +551,7 @@ TEST_F(NtfsMakeTreeRun, ProgressTextFollowsThePhase) {
   r.t.state.processed = 100;
   r.t.state.files = 2500;
   r.t.prog = mktree_progress();
-  r.t.prog.total1 = r.t.prog.total2 = r.t.prog.total3 = 1000;
+  r.t.frags.total1 = r.t.frags.total2 = r.t.frags.total3 = 1000;
   r.t.ix = mktree_indexes();
   std::vector<std::u16string> shown;
   mktree_host h;

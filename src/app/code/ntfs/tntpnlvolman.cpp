@@ -70,8 +70,8 @@ void tntpnlvolumemanager::ClearDirsTree(bool partial, bool flag) {
     ntfs_volscanparams_reset(mktree.params);
   }
   ntfsvol_cleardirallocarr(mktree.ix);
-  mktree.fragbase.clear();
-  mktree.restbase.clear();
+  mktree.frags.fragbase.clear();
+  mktree.frags.restbase.clear();
   plainruns.reset();
 }
 
