@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace vorn {
 
 class tntvolumemanager;
+struct ntfs_mkfrags;
 
 // Directory flags handed to the tree by the interpreter.
 constexpr uint32_t kMkDirDeleted = 0x10;
@@ -82,6 +85,12 @@ struct ntfs_mktree {
   tntvolumemanager* m = nullptr;
   ntfs_volscanparams params;
   maketree_state state;
+
+  // ---- Reconstruction request (ntfsmkreq.h): the fragments the scan reads ----
+  // Selected fragments: indexes into the manager's fragment list (m->activefrags), sorted by
+  // disk position; empty: the volume's own MFT only.
+  std::vector<int32_t> sortruns;
+  std::shared_ptr<ntfs_mkfrags> req;  // the request's state, kept between requests
 };
 
 // Interprets one fixed-up FILE record. mftno -1: unknown (the header's own number is used when
