@@ -38,18 +38,14 @@ struct recovered {
   recocounters counters;
 };
 
-// Recovers every item of the classes in `rmask` of the volume on `dev` into the folder `dest`
-// (ending in '/'), with the destination check off (the image is a file).
-inline recovered recovervolume(device* dev, std::unique_ptr<tntfs_volume> vol, uint32_t rmask,
-                               const std::string& dest) {
+// Recovers every item of the classes in `rmask` of the manager's tree (loaded on the way, or
+// rebuilt before) into the folder `dest` (ending in '/'), with the destination check off (the
+// image is a file).
+inline recovered recovermanager(device* dev, RecoverableNtfs& m, uint32_t rmask,
+                                const std::string& dest) {
   recovered r;
-  if (!dev || !vol) return r;
-  drvdata dd;
-  auto m = std::make_unique<RecoverableNtfs>(std::move(vol), &dd);
-  m->InsRoots(false);
-
   rcvparams p;
-  p.manager = m.get();
+  p.manager = &m;
   p.rmask = rmask;
   p.alldirs = p.withsubdirs = 1;
   p.source = kSrcOverall;
@@ -60,7 +56,7 @@ inline recovered recovervolume(device* dev, std::unique_ptr<tntfs_volume> vol, u
 
   auto ctx = std::make_unique<recoctx>();
   ctx->params = &p;
-  ctx->manager = m.get();
+  ctx->manager = &m;
   ctx->findfirst = _FindFileFindFirstFile;
   ctx->dirroutine = SysRecoverDir;
   ctx->sectorsize = 512;
@@ -69,15 +65,26 @@ inline recovered recovervolume(device* dev, std::unique_ptr<tntfs_volume> vol, u
   const std::u16string d16(dest.begin(), dest.end());
   if (!setdestpath(nullptr, *ctx, d16.c_str(), nullptr, true)) return r;
   SetRecoveryParams(*ctx, dev);
-  if (!m->OnProcessingTree(true)) return r;
+  if (!m.OnProcessingTree(true)) return r;
   RecoverData_ThreadFunc(reinterpret_cast<intptr_t>(ctx.get()));
-  m->OnProcessingTree(false);
+  m.OnProcessingTree(false);
   _clear_drive_object(ctx->objdd);
   r.ran = true;
   r.completed = ctx->completed;
   r.aborted = ctx->aborted;
   r.counters = ctx->counters;
   return r;
+}
+
+// Recovers every item of the classes in `rmask` of the volume on `dev` into the folder `dest`
+// (ending in '/'), with the destination check off (the image is a file).
+inline recovered recovervolume(device* dev, std::unique_ptr<tntfs_volume> vol, uint32_t rmask,
+                               const std::string& dest) {
+  if (!dev || !vol) return {};
+  drvdata dd;
+  auto m = std::make_unique<RecoverableNtfs>(std::move(vol), &dd);
+  m->InsRoots(false);
+  return recovermanager(dev, *m, rmask, dest);
 }
 
 }  // namespace vorn::test
