@@ -137,10 +137,11 @@ void tickshifted(ntfs_mkrequest& r) {
 
 }  // namespace
 
-void ntfs_maketree_request_onselect(ntfs_mkrequest& r, int32_t event) {
+void ntfs_maketree_request_onselect(ntfs_mkrequest& r, int32_t event, int32_t choice) {
   const uint32_t offered = offeredof(r);
   const uint32_t before = r.classes;
   const int32_t beforechoice = r.choice;
+  if (event == kReqEvChoice && choice >= 0 && choice < kReqChoices) r.choice = choice;
   if (event == kReqEvLess) {
     for (const lessstep& s : kLess)
       if ((r.classes & s.cls) && (offered & s.cls)) {

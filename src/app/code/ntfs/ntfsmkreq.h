@@ -72,7 +72,8 @@ void ntfs_mkreq_applycheckboxes(ntfs_volscanparams& p, uint32_t cb);
 
 // "Less", "more", pure and default: the choice and the class selection. The classes the found
 // blocks offer (0: every class) are t->params.offeredclasses.
-void ntfs_maketree_request_onselect(ntfs_mkrequest& r, int32_t event);
+// kReqEvChoice: the list's new choice is `choice`.
+void ntfs_maketree_request_onselect(ntfs_mkrequest& r, int32_t event, int32_t choice = -1);
 // The choices word's custom bit, the default classes, the hint flags and the percentages.
 void ntfs_maketree_request_prepare(ntfs_mkrequest& r);
 
