@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/dlgstr.h"
+#include "ntfs/ntfsmkreq_ui.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows_base.h"
@@ -142,6 +143,7 @@ bool ntfs_initparams_dlg(TUIObjectCtrl* owner, initparams& p, uint32_t devss) {
 void ntfs_ui_install() {
   static ntfsui ui;
   ntfsopenui_install(&ui);
+  ntfs_mkreq_ui_install();
 }
 
 }  // namespace vorn
