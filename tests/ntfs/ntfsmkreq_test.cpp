@@ -310,6 +310,65 @@ TEST_F(NtfsMakeTreeRequestImages, NoMftAndNoScanResultsRunsTheFullScanUnasked) {
   EXPECT_EQ(scan.command, 0);
 }
 
+// A device scan that completed the partition and found fragments of the volume.
+struct scannedfragments : volscan, ntfs_fragservices {
+  volscan* previousscan;
+  ntfs_fragservices* previousfrag;
+  char module = 0;
+  mftsecruns found;
+  scannedfragments() {
+    previousscan = volscan_install(this);
+    previousfrag = fragservices_install(this);
+    mftsecfrag f;
+    f.pos = 1 << 20;
+    f.firstmft = 40;
+    f.records = 8;
+    f.recsize = 1024;
+    f.selected = 1;
+    found.frags.push_back(f);
+  }
+  ~scannedfragments() override {
+    volscan_install(previousscan);
+    fragservices_install(previousfrag);
+  }
+  tdevscan_module* dev_getscanmodule(device*, int32_t kind) override {
+    return kind == 1 ? reinterpret_cast<tdevscan_module*>(&module) : nullptr;
+  }
+  bool devscan_rangecompleted(device*, uint32_t, int64_t, int64_t) override { return true; }
+  int32_t devscan_getclustypstartindx(device*, int64_t, int64_t, int64_t) override { return 0; }
+  mftsecruns* scanfrags(device*, tdevscan_module* m) override { return m ? &found : nullptr; }
+};
+
+TEST_F(NtfsMakeTreeRequestImages, ScanFragmentsProposeTheDefault) {
+  test::rebuilt r(test::opendevice(dir + "/ntfs-512.img"));
+  ASSERT_TRUE(r.m);
+  reconstrparams params;
+  ntfs_initreconstructparams(r.t, params);
+  EXPECT_EQ(params.module, nullptr) << "no scan, no module";
+  EXPECT_EQ(params.param1, 512);
+
+  scannedfragments scan;
+  ntfs_initreconstructparams(r.t, params);
+  EXPECT_NE(params.module, nullptr);
+  EXPECT_EQ(params.context, &scan.found);
+  EXPECT_EQ(params.blocks, &r.m->fsblocks);
+
+  scripteddialog dlg;
+  dlg.answers.push_back({kReqDefault, true, {}});
+  EXPECT_TRUE(ntfs_maketree_request(nullptr, r.t, false));
+  ASSERT_EQ(dlg.shown.size(), 1u);
+  EXPECT_EQ(dlg.shown[0].choice, kReqDefault);
+  EXPECT_TRUE(dlg.shown[0].choices & kReqFoundBlocks);
+  EXPECT_TRUE(dlg.shown[0].checkboxes & kCbShifted);
+  EXPECT_EQ(dlg.fifth[0], kStrReqFullScanDone);
+  EXPECT_EQ(r.t.params.fsblocksavail, 1);
+  EXPECT_EQ(r.t.params.fragschosen, 1);
+  EXPECT_EQ(r.m->activefrags, &scan.found) << "the scan's list is the volume's";
+  EXPECT_EQ(r.t.sortruns, std::vector<int32_t>{0});
+  EXPECT_EQ(r.t.params.wantedclasses, int32_t(kCbExtraFound))
+      << "nothing asked and nothing wanted: the short runs' class";
+}
+
 TEST_F(NtfsMakeTreeRequestImages, FragmentsInsideTheOwnMftAreNotSelected) {
   test::rebuilt r(test::opendevice(dir + "/ntfs-512.img"));
   ASSERT_TRUE(r.m);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ntfs/ntfsfind.h"
 #include "ntfs/ntfsvol.h"
 #include "ntfs/tntvolman.h"
 
@@ -26,6 +27,7 @@ ntfs_fragservices* installedfrag = &defaultfrag;
 constexpr int32_t kNtfsScanKind = 1;  // the NTFS module's kind and bit number in scan masks
 constexpr int32_t kScanFlags = 5, kScanFlagNotCompleted = 2;
 constexpr int32_t kAnsOk = 1;
+constexpr uint32_t kNtfsFoundBlockView = 17;  // the editor's view of found NTFS blocks
 constexpr int32_t kRequestLoopMax = 1000;  // answers of one request; a dialog never loops that long
 }  // namespace
 
@@ -310,32 +312,32 @@ bool ntfsvol_getdeffsblocks(ntfs_mktree& t, tdevscan_module* module, mftsecruns&
   ntfs_mkfrags& f = ntfs_mktree_frags(t);
   uint32_t request = classes, wanted = 0, offered = 0;
   for (int pass = 0; pass < 2; pass++) {
-    f.fsblkarr.clear();
-    fragservices().getdeffsblocks(t.m, module, f.fsblkarr, request, wanted, offered);
+    t.m->fsblocks.clear();
+    fragservices().getdeffsblocks(t.m, module, t.m->fsblocks, request, wanted, offered);
     if (request || wanted || !offered) break;
     request = offered;
   }
   if (!list.shortruns.empty()) offered |= kCbExtraFound;
   if ((classes == 0 && wanted == 0) || t.params.extrafound) {
-    f.fsblkarr.selmask |= kCbExtraFound;
+    t.m->fsblocks.selmask |= kCbExtraFound;
     wanted |= kCbExtraFound;
   }
   t.params.wantedclasses = int32_t(wanted);
   t.params.offeredclasses = int32_t(offered);
   f.havefsblk = true;
-  return fragservices().mftruns_applyfsblockselection(list, module, f.fsblkarr);
+  return fragservices().mftruns_applyfsblockselection(list, module, t.m->fsblocks);
 }
 
 // The "Volume FS Fragments" dialog over the found blocks; true when a selection was accepted.
 bool ntfsvol_getfsblocksex(TUIObjectCtrl* owner, ntfs_mktree& t, tdevscan_module* module,
                            mftsecruns*& list) {
   ntfs_mkfrags& f = ntfs_mktree_frags(t);
-  const uint32_t savedsel = f.fsblkarr.selmask, savedflags = f.fsblkarr.flags;
-  const int32_t answer = fragservices().volfsblocksdlg(owner, f.fsblkarr);
+  const uint32_t savedsel = t.m->fsblocks.selmask, savedflags = t.m->fsblocks.flags;
+  const int32_t answer = fragservices().volfsblocksdlg(owner, t.m->fsblocks);
   if (answer == 1126) {
     clear_mftsecruns(t.m->frags);
     if (fragservices().execMftsecrunsDialog(owner, t.m, t.m->frags, true, true)) {
-      f.fsblkarr.clear();
+      t.m->fsblocks.clear();
       f.havefsblk = false;
       t.params.wantedclasses = t.params.offeredclasses = 0;
       list = &t.m->frags;
@@ -346,12 +348,12 @@ bool ntfsvol_getfsblocksex(TUIObjectCtrl* owner, ntfs_mktree& t, tdevscan_module
     return false;
   }
   if (answer == kAnsOk) {
-    fragservices().mftruns_applyfsblockselection(*list, module, f.fsblkarr);
+    fragservices().mftruns_applyfsblockselection(*list, module, t.m->fsblocks);
     return true;
   }
-  f.fsblkarr.selmask = savedsel;
-  f.fsblkarr.flags = savedflags;
-  fragservices().mftruns_tofsblockselection(*list, f.fsblkarr);
+  t.m->fsblocks.selmask = savedsel;
+  t.m->fsblocks.flags = savedflags;
+  fragservices().mftruns_tofsblockselection(*list, t.m->fsblocks);
   return false;
 }
 
@@ -444,6 +446,26 @@ void volume_update_mftsortruns(ntfs_mktree& t) {
   if (tntfs_volume* v = t.m->vol()) unselectmftdataruns(*list, *v, 0, 0);
   t.sortruns = mftruns_getselectedruns(*list);
   applybitmask(saved, *list);
+}
+
+void ntfs_initreconstructparams(ntfs_mktree& t, reconstrparams& params) {
+  params = reconstrparams{};
+  if (!t.m) return;
+  tntfs_volume* v = t.m->vol();
+  tdevscan_module* module = scanmodule(t);
+  mftsecruns* scan = fragservices().scanfrags(t.m->dev, module);
+  if (module && mftsecruns_hasany(scan)) {
+    params.module = module;
+    params.context = scan;
+  }
+  if (v) {
+    params.volstart = v->volstart;
+    params.param1 = v->clustersize;
+    params.param2 = v->mftcluster;
+  }
+  params.blocks = &t.m->fsblocks;
+  params.state = &t.m->rstate;
+  params.viewtype = int32_t(ntfs_getnewtemplatetype(kNtfsFoundBlockView));
 }
 
 // ---- The request ----
@@ -579,7 +601,7 @@ bool ntfs_maketree_request(TUIObjectCtrl* owner, ntfs_mktree& t, bool automatic)
   const int32_t mode = choice == kReqContinue ? t.params.mode : choice;
   if (!t.params.fragschosen) {
     if (mode == kReqPure) {
-      f.fsblkarr.clear();
+      t.m->fsblocks.clear();
       f.havefsblk = false;
       if (f.list) f.list->flags = 0;
       t.params.extrafound = 0;

@@ -14,6 +14,7 @@
 
 #include "ntfs/ntfsmktree.h"
 #include "ntfssearch/mftsecruns.h"
+#include "volumes/tvolservman.h"
 #include "volumes/volscan.h"
 
 namespace vorn {
@@ -119,10 +120,10 @@ ntfs_fragservices& fragservices();
 ntfs_fragservices* fragservices_install(ntfs_fragservices* s);
 
 // ---- The fragment list of a reconstruction ----
-// The request's state kept between requests: the found-blocks request and the chosen fragment
-// list (the manager's own, or the scan's). The selected fragments go to ntfs_mktree::sortruns.
+// The request's state kept between requests: whether the manager's found-blocks record
+// (`fsblocks`) holds this volume's request, and the chosen fragment list (the manager's own, or
+// the scan's). The selected fragments go to ntfs_mktree::sortruns.
 struct ntfs_mkfrags {
-  fsblocksrec fsblkarr;
   bool havefsblk = false;      // the found-blocks request is set up
   mftsecruns* list = nullptr;  // the chosen list, nil none
 };
@@ -154,6 +155,10 @@ bool volume_get_mftruns(TUIObjectCtrl* owner, ntfs_mktree& t, bool ask,
                         bool resetfilter, const uint32_t* listflags);
 // Rebuilds the selected-fragment list.
 void volume_update_mftsortruns(ntfs_mktree& t);
+
+// What the generic reconstruction dialog of the manager needs (the NTFS manager's
+// InitReconstructParams): the scan module and its fragments only when they hold any.
+void ntfs_initreconstructparams(ntfs_mktree& t, reconstrparams& params);
 
 // The whole request. True when the reconstruction is to run with t.params (and f's lists);
 // false when cancelled or a full scan was posted instead. automatic: take pure or default
