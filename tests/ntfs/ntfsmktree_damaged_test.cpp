@@ -185,6 +185,7 @@ struct damagecase {
   bool tskreads;  // fls reads the damaged copy; else the original's listing is expected
   bool recordslost;  // FILE records are damaged: names known only by index entries may miss
   size_t minhashed;  // files compared with icat at least
+  std::set<uint32_t> repaired;  // damaged records still read whole: their files compared too
 };
 
 class NtfsMakeTreeDamaged : public ::testing::TestWithParam<damagecase> {
@@ -228,7 +229,8 @@ TEST_P(NtfsMakeTreeDamaged, RebuildsWhatFlsListsAndRecoversIntactFilesAsIcat) {
   EXPECT_TRUE(r.t.state.complete);
 
   // What fls lists must be there, by path and MFT number, except the names whose own records
-  // the damage took: only index entries know them.
+  // the damage took: only index entries know them, and they are listed (not failed) until the
+  // reconstruction reads index entries.
   std::set<std::pair<std::string, uint32_t>> got, gone;
   std::map<std::string, uint32_t> mftof;
   for (const item& i : live) got.insert({i.path, i.mft}), mftof[i.path] = i.mft;
@@ -266,28 +268,39 @@ TEST_P(NtfsMakeTreeDamaged, RebuildsWhatFlsListsAndRecoversIntactFilesAsIcat) {
   });
   EXPECT_TRUE(rec.ran);
   size_t hashed = 0;
+  std::set<uint32_t> repaired;
   for (const auto& [path, bytes] : files(dest)) {
     // Empty files (the thousands of Index2000) need no icat: their size is checked by the listing.
     if (path[0] == '$' || path.find(':') != std::string::npos || bytes.empty()) continue;
     auto it = mftof.find(path);
-    if (it == mftof.end() || orig.touches(it->second, first, last)) continue;
-    EXPECT_TRUE(bytes == orig.bytes(it->second)) << "recovered bytes differ from icat on the original: " << path
-                               << " (" << it->second << ")";
+    if (it == mftof.end()) continue;
+    const bool fixed = c.repaired.count(it->second) != 0;
+    if (!fixed && orig.touches(it->second, first, last)) continue;
+    EXPECT_TRUE(bytes == orig.bytes(it->second))
+        << "recovered bytes differ from icat on the original: " << path << " (" << it->second
+        << ")";
     hashed++;
+    if (fixed) repaired.insert(it->second);
   }
   EXPECT_GE(hashed, c.minhashed);
+  EXPECT_EQ(repaired, c.repaired) << "the files of the repaired records are recovered";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Images, NtfsMakeTreeDamaged,
     ::testing::Values(
-        damagecase{"zeroed-recs.img", "ntfs-512.img", openby::boot, true, true, 10},
-        damagecase{"zeroed-boot.img", "ntfs-512.img", openby::copy, false, false, 10},
-        damagecase{"zeroed-mft0.img", "ntfs-512.img", openby::mirror, false, true, 10},
-        damagecase{"broken-fixup.img", "ntfs-512.img", openby::boot, true, true, 10},
-        damagecase{"indx-loop.img", "ntfs-4k.img", openby::boot, true, false, 10},
-        damagecase{"truncated.img", "ntfs-512.img", openby::boot, true, false, 5},
-        damagecase{"reformatted.img", "ntfs-512.img", openby::boot, true, false, 0}),
+        damagecase{"zeroed-recs.img", "ntfs-512.img", openby::boot, true, true, 10, {}},
+        damagecase{"zeroed-boot.img", "ntfs-512.img", openby::copy, false, false, 10, {}},
+        damagecase{"zeroed-mft0.img", "ntfs-512.img", openby::mirror, false, true, 10, {}},
+        // The broken tails lie past the records' used bytes: both records are read whole.
+        damagecase{"broken-fixup.img", "ntfs-512.img", openby::boot, true, false, 10, {65, 70}},
+        // The torn sector is mended from the update sequence: blob.bin comes back whole.
+        damagecase{"torn-fixup.img", "ntfs-4k.img", openby::boot, true, true, 10, {68}},
+        damagecase{"indx-loop.img", "ntfs-4k.img", openby::boot, true, false, 10, {}},
+        damagecase{"truncated.img", "ntfs-512.img", openby::boot, true, false, 5, {}},
+        // The new volume's tree; the old files' records lie past the new $MFT, where only the
+        // fragment phase of the reconstruction reaches them.
+        damagecase{"reformatted.img", "ntfs-512.img", openby::boot, true, false, 0, {}}),
     [](const ::testing::TestParamInfo<damagecase>& i) {
       std::string n = i.param.image;
       n = n.substr(0, n.find('.'));
