@@ -27,6 +27,7 @@ namespace vorn {
 
 class tntvolumemanager;
 struct ntfs_mktree;
+struct ntfs_mkfrags;
 
 // Directory flags handed to the tree by the interpreter.
 constexpr uint32_t kMkDirDeleted = 0x10;
@@ -272,6 +273,10 @@ struct ntfs_mktree {
   // Object flags (kMkObj*) of record objects by (directory << 32 | entry): the tree's entries
   // have no word of their own for them. Cleared with the tree.
   std::unordered_map<uint64_t, uint32_t> objflags;
+
+  // ---- Reconstruction request (ntfsmkreq.h): the fragments the scan reads ----
+  // The selected fragments the request chooses are frags.selected (sorted by disk position).
+  std::shared_ptr<ntfs_mkfrags> req;  // the request's state, kept between requests
 };
 
 // Interprets one fixed-up FILE record. mftno -1: unknown (the header's own number is used when
