@@ -199,6 +199,40 @@ TEST_F(NtfsMakeTreeRun, GapQuestionOncePerGapUntilTicked) {
   }
 }
 
+// A fragment list whose records cannot be numbered in 32 bits is refused before anything is
+// read, and the driver says why (2137) instead of showing a partial tree as complete.
+TEST_F(NtfsMakeTreeRun, RefusedFragmentListIsReportedAndNothingIsRead) {
+  struct recorder : mktreeui {
+    std::vector<uint32_t> shown;
+    void message(uint32_t strid) override { shown.push_back(strid); }
+  } ui;
+  mktreeui* const old = mktreeui_install(&ui);
+  driven r(test::opendevice(dir + "/ntfs-512.img"));
+  ASSERT_TRUE(r.m);
+  mftsecruns list;
+  mftsecfrag f;
+  f.pos = 1 << 20;
+  f.records = uint32_t(INT32_MAX) + 1u;
+  f.recsize = r.m->vol()->mftrecsize;
+  f.selected = 1;
+  list.frags = {f};
+  r.m->activefrags = &list;
+  r.t.frags.selected = {0};
+  EXPECT_TRUE(r.run(kMkModePure));
+  EXPECT_EQ(ui.shown, std::vector<uint32_t>{kStrMkFragsOverflow});
+  EXPECT_EQ(r.t.state.processed, 0);
+  EXPECT_FALSE(r.t.state.complete);
+  EXPECT_FALSE(r.m->processing());
+  // The same volume without the list runs, and nothing is shown.
+  ui.shown.clear();
+  r.m->activefrags = nullptr;
+  r.t.frags.selected.clear();
+  EXPECT_TRUE(r.run(kMkModePure));
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(r.t.state.complete);
+  mktreeui_install(old);
+}
+
 TEST_F(NtfsMakeTreeRun, ContinueResumesAnUnfinishedRunAndRestartsAFinishedOne) {
   const std::string path = dir + "/ntfs-512.img";
   driven whole(test::opendevice(path));
