@@ -115,7 +115,8 @@ struct mktree_host {
 // overflow is refused (error holds the message's string id) and nothing of it is read.
 struct mktree_frags {
   const mftsecruns* list = nullptr;  // the manager's fragment list while a scan runs; nil: none
-  std::vector<int32_t> selected;     // fragments to read, in order (indexes; -1 dropped)
+  std::vector<int32_t> selected;     // fragments to read, in order (indexes; -1 dropped); the
+                                     // request sorts them by disk position
   std::vector<int32_t> fragbase;     // per source tag; built by preparemftfragrefvs
   std::vector<int32_t> restbase;     // per short run
   std::vector<int32_t> shortorder;   // short runs in disk order (this scan's copy)

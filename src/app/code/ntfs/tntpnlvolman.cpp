@@ -67,8 +67,9 @@ tntpnlvolumemanager::~tntpnlvolumemanager() { ntfs_clear_file(linkfile_); }
 void tntpnlvolumemanager::ClearDirsTree(bool partial, bool flag) {
   tntvolumemanager::ClearDirsTree(partial, flag);
   if (loadingenabled()) {
-    selfrags.clear();
-    foundblocks.clear();
+    mktree.frags.selected.clear();
+    fsblocks.clear();
+    if (mktree.req) mktree.req->havefsblk = false;
     ntfs_volscanparams_reset(mktree.params);
   }
   ntfsvol_cleardirallocarr(mktree.ix);
