@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.collect.kindmask = kMkKindInUse | kMkKindNotInUse | kMkKindFound | kMkKindFoundNotInUse;
   t.collect.runs = std::make_unique<TRunsArray>();
   t.collect.refs.reserve(64);
-  t.fragbase = {0, 64};
+  t.frags.fragbase = {0, 64};
   for (size_t first = 1, n = 0; first < size && n < 2; first += recsize, n++) {
     std::vector<uint8_t> rec(recsize, 0);
     std::copy_n(data + first, std::min<size_t>(size - first, recsize), rec.begin());

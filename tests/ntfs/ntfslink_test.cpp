@@ -15,6 +15,7 @@
 #include "ntfs/ntfslink.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/tntpnlvolman.h"
+#include "ntfssearch/ntfssearchcfg.h"
 #include "ntfsfls_support.h"
 #include "ntfsvol_support.h"
 #include "volumes/volhost.h"
@@ -147,6 +148,25 @@ TEST_P(NtfsLink, OwnTreeMapAgreesWithIfind) {
   EXPECT_GE(objcluster, 0);
   EXPECT_TRUE(rs <= c && c < re);
   _clear_drive_object(out);
+}
+
+// The reconstruction command asks the request first: a cancelled request (no dialog installed
+// answers as a user who cancels) leaves the volume's own tree; the pure command runs without
+// asking.
+TEST(NtfsPanelReconstruct, CommandGoesThroughTheRequest) {
+  const std::string dir = imagedir();
+  if (dir.empty()) GTEST_SKIP() << "sleuthkit or the NTFS fixtures are not available";
+  LinkHost host;
+  manager mg(test::opendevice(dir + "/ntfs-512.img"));
+  ASSERT_TRUE(mg.m);
+  tntpnlvolumemanager& m = *mg.m;
+  EXPECT_FALSE(m.ReconstructFS(false));
+  EXPECT_TRUE(m.loadingenabled()) << "nothing was rebuilt";
+  EXPECT_EQ(m.mktree.state.processed, 0);
+  ASSERT_TRUE(m.ReconstructFS(true));
+  EXPECT_FALSE(m.loadingenabled());
+  EXPECT_TRUE(m.treecomplete);
+  EXPECT_EQ(m.mktree.frags.restrunlen, ntfsrestrunlen);
 }
 
 // The map of a rebuilt tree: the extents of the records in use, linked to the entries showing

@@ -199,6 +199,40 @@ TEST_F(NtfsMakeTreeRun, GapQuestionOncePerGapUntilTicked) {
   }
 }
 
+// A fragment list whose records cannot be numbered in 32 bits is refused before anything is
+// read, and the driver says why (2137) instead of showing a partial tree as complete.
+TEST_F(NtfsMakeTreeRun, RefusedFragmentListIsReportedAndNothingIsRead) {
+  struct recorder : mktreeui {
+    std::vector<uint32_t> shown;
+    void message(uint32_t strid) override { shown.push_back(strid); }
+  } ui;
+  mktreeui* const old = mktreeui_install(&ui);
+  driven r(test::opendevice(dir + "/ntfs-512.img"));
+  ASSERT_TRUE(r.m);
+  mftsecruns list;
+  mftsecfrag f;
+  f.pos = 1 << 20;
+  f.records = uint32_t(INT32_MAX) + 1u;
+  f.recsize = r.m->vol()->mftrecsize;
+  f.selected = 1;
+  list.frags = {f};
+  r.m->activefrags = &list;
+  r.t.frags.selected = {0};
+  EXPECT_TRUE(r.run(kMkModePure));
+  EXPECT_EQ(ui.shown, std::vector<uint32_t>{kStrMkFragsOverflow});
+  EXPECT_EQ(r.t.state.processed, 0);
+  EXPECT_FALSE(r.t.state.complete);
+  EXPECT_FALSE(r.m->processing());
+  // The same volume without the list runs, and nothing is shown.
+  ui.shown.clear();
+  r.m->activefrags = nullptr;
+  r.t.frags.selected.clear();
+  EXPECT_TRUE(r.run(kMkModePure));
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(r.t.state.complete);
+  mktreeui_install(old);
+}
+
 TEST_F(NtfsMakeTreeRun, ContinueResumesAnUnfinishedRunAndRestartsAFinishedOne) {
   const std::string path = dir + "/ntfs-512.img";
   driven whole(test::opendevice(path));
@@ -482,8 +516,8 @@ TEST(NtfsMakeTreeExtents, RunlistsAreWalkedOnlyWithinTheirBounds) {
   t.collect.norefs = 1;
   EXPECT_EQ(mktree_extentrecno(t, 0, 0, 0), kMkNoRefsRecord0);
   EXPECT_EQ(mktree_extentrecno(t, 0, 12, 12), 12);
-  t.fragbase = {0, 1000};
-  t.restbase = {2000};
+  t.frags.fragbase = {0, 1000};
+  t.frags.restbase = {2000};
   EXPECT_EQ(mktree_extentrecno(t, 1, -1, 7), 1007);
   EXPECT_EQ(mktree_extentrecno(t, kMkShortRun, -1, 3), 2003);
   EXPECT_EQ(mktree_extentrecno(t, 2, -1, 3), -1) << "no such fragment";
@@ -531,9 +565,9 @@ TEST_F(NtfsMakeTreeRun, ProgressTextFollowsThePhase) {
     r.t.state.files = 1234;
     r.t.params.allindx = c.allindx;
     r.t.prog = mktree_progress();
-    r.t.prog.total1 = 2000 - 1000;
-    r.t.prog.total2 = 1500;
-    r.t.prog.total3 = 2000 + c.skipped;
+    r.t.frags.total1 = 2000 - 1000;
+    r.t.frags.total2 = 1500;
+    r.t.frags.total3 = 2000 + c.skipped;
     r.t.ix.indxentry = c.indxentry;
     r.t.ix.allocs.clear();
     r.t.ix.allocs.resize(size_t(c.indxlist));
@@ -551,7 +585,7 @@ TEST_F(NtfsMakeTreeRun, ProgressTextFollowsThePhase) {
   r.t.state.processed = 100;
   r.t.state.files = 2500;
   r.t.prog = mktree_progress();
-  r.t.prog.total1 = r.t.prog.total2 = r.t.prog.total3 = 1000;
+  r.t.frags.total1 = r.t.frags.total2 = r.t.frags.total3 = 1000;
   r.t.ix = mktree_indexes();
   std::vector<std::u16string> shown;
   mktree_host h;

@@ -4,6 +4,7 @@
 // record ranges reported or silent, a break resumed where it stopped.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -15,111 +16,34 @@
 #include "ntfs/ntfsrec.h"
 #include "ntfs/tntvolman.h"
 #include "ntfsfls_support.h"
+#include "ntfsmktree_support.h"
 #include "ntfsvol_support.h"
 
 namespace vorn {
 namespace {
 
+using test::flsdeleted;
 using test::item;
+using test::rebuilt;
 using test::utf8;
 
-// A manager over a device whose tree is rebuilt rather than loaded.
-struct rebuilt {
-  test::NtfsDevice dev;
-  drvdata dd;
-  std::unique_ptr<tntvolumemanager> m;
-  ntfs_mktree t;
-  std::vector<std::pair<int64_t, int64_t>> gaps;
-  int breakafter = -1;  // records read before a break is requested; -1 never
-  bool silence = false;  // the answer to a gap message: show no more
-  explicit rebuilt(test::NtfsDevice d) : dev(std::move(d)) {
-    if (!dev) return;
-    std::unique_ptr<tntfs_volume> vol = test::openvolume(dev.get());
-    if (!vol) return;
-    m = std::make_unique<tntvolumemanager>(std::move(vol), &dd);
-    m->setloadingenabled(false);
-    m->InsRoots(false);
-    m->ClearDirsTree(false, false);
-    t.m = m.get();
-  }
-  ~rebuilt() {
-    m.reset();
-    _clear_drive_object(dd);
-  }
-  bool scan() {
-    mktree_host host;
-    host.breakrequested = [this] { return breakafter >= 0 && breakafter-- == 0; };
-    host.reportgap = [this](int64_t a, int64_t b) {
-      gaps.push_back({a, b});
-      return silence;
-    };
-    EXPECT_TRUE(m->OnProcessingTree(true));
-    const bool ok = _ntfs_maketree_scan(t, host, 0);
-    EXPECT_TRUE(m->OnProcessingTree(false));
-    return ok;
-  }
-  std::string dirpath(int32_t d) {
-    std::vector<std::string> parts;
-    for (int n = 0; d != kDirFsRoot && m->validdir(d) && n < 1000; n++) {
-      char16_t name[kTreeNameMax + 1];
-      const int len = m->GetDirName(d, name, kTreeNameMax);
-      parts.push_back(utf8({name, size_t(len)}));
-      d = m->dirs[size_t(d)].parent;
-    }
-    std::string p;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) p += (p.empty() ? "" : "/") + *it;
-    return p;
-  }
-  std::vector<item> streams;
-  // The items below the root: in use into live, deleted ones into removed.
-  void list(std::vector<item>& live, std::vector<item>& removed) {
-    treelock lock(m.get());
-    std::vector<std::pair<int32_t, bool>> todo = {{kDirFsRoot, false}};
-    std::set<int32_t> seen;
-    while (!todo.empty()) {
-      auto [d, gone] = todo.back();
-      todo.pop_back();
-      if (!seen.insert(d).second) continue;
-      if (d != kDirFsRoot)
-        (gone ? removed : live).push_back(item{dirpath(d), uint32_t(m->dirs[size_t(d)].fsid), 0, true});
-      if (const auto& s = m->lists[size_t(d)].subdirs)
-        for (int32_t e : *s) {
-          const int32_t sd = int32_t(uint32_t(e) & kSubdirMask);
-          todo.push_back({sd, gone || (m->dparams[size_t(sd)].status & kDirRemoved)});
-        }
-      const tfilelist* files = m->lists[size_t(d)].files.get();
-      for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
-        const tfileentry& f = files->items[size_t(e)];
-        char16_t name[kTreeNameMax + 1];
-        const int len = m->getname(f.name, name, kTreeNameMax);
-        const std::string dp = dirpath(d);
-        item i{(dp.empty() ? "" : dp + "/") + utf8({name, size_t(len)}), uint32_t(f.value), -1,
-               false};
-        if (f.flags & (kMkFileAltStream | kMkFileSecondary)) {
-          streams.push_back(i);  // fls folds a file's streams into its line
-          continue;
-        }
-        (gone || (f.flags & kEntRemoved) ? removed : live).push_back(i);
-      }
-    }
-    std::sort(live.begin(), live.end());
-    std::sort(removed.begin(), removed.end());
-  }
-};
-
-// fls -r -d: the deleted names whose records are not reallocated, as (path, MFT number).
-std::set<std::pair<std::string, uint32_t>> flsdeleted(const std::string& image) {
-  std::set<std::pair<std::string, uint32_t>> out;
-  std::istringstream in(test::capture("fls -r -d -p -u " + image));
-  for (std::string line; std::getline(in, line);) {
-    const size_t star = line.find("* "), tab = line.find('\t');
-    if (star == std::string::npos || tab == std::string::npos || line.find("realloc") < tab)
-      continue;
-    const std::string path = line.substr(tab + 1);
-    if (path.rfind("$OrphanFiles", 0) == 0) continue;
-    out.insert({path, uint32_t(std::stoul(line.substr(star + 2)))});
-  }
-  return out;
+// The live items compared with fls of the undamaged image, less the records lost for good; the
+// removed items come back.
+std::vector<item> expecttree(rebuilt& r, const std::string& image,
+                             const std::set<uint32_t>& lost = {}) {
+  std::vector<item> live, removed, want, missing, extra;
+  r.list(live, removed);
+  for (const item& i : test::flslist(image))
+    if (!lost.count(i.mft)) want.push_back(i);
+  std::set_difference(want.begin(), want.end(), live.begin(), live.end(),
+                      std::back_inserter(missing));
+  std::set_difference(live.begin(), live.end(), want.begin(), want.end(),
+                      std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first: "
+                               << (missing.empty() ? item{} : missing.front());
+  EXPECT_TRUE(extra.empty()) << extra.size() << " extra, the first: "
+                             << (extra.empty() ? item{} : extra.front());
+  return removed;
 }
 
 class NtfsMakeTree : public ::testing::Test {
@@ -147,17 +71,7 @@ TEST_F(NtfsMakeTree, PureReconstructionListsLikeFls) {
     EXPECT_EQ(r.t.state.indxdone > 0, allindx) << "index allocations walked";
     EXPECT_TRUE(r.t.state.complete);
     EXPECT_TRUE(r.gaps.empty());
-    std::vector<item> live, removed;
-    r.list(live, removed);
-    std::vector<item> want = test::flslist(image), missing, extra;
-    std::set_difference(want.begin(), want.end(), live.begin(), live.end(),
-                        std::back_inserter(missing));
-    std::set_difference(live.begin(), live.end(), want.begin(), want.end(),
-                        std::back_inserter(extra));
-    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first: "
-                                 << (missing.empty() ? item{} : missing.front());
-    EXPECT_TRUE(extra.empty()) << extra.size() << " extra, the first: "
-                               << (extra.empty() ? item{} : extra.front());
+    const std::vector<item> removed = expecttree(r, image);
     std::set<std::pair<std::string, uint32_t>> gone;
     for (const item& i : removed) gone.insert({i.path, i.mft});
     std::set<std::string> streamed;
@@ -897,6 +811,319 @@ TEST(NtfsMakeTreeLists, ExtensionRecordList) {
       EXPECT_EQ(mktree_hasextrecs(t, mft, seq, true), extmftrecs_found(t.ix.extrecs, mft, seq))
           << mft << "," << seq;
   EXPECT_TRUE(mktree_hasextrecs(t, 7, 1, false)) << "a lookup out of order still finds it";
+}
+
+}  // namespace
+}  // namespace vorn
+
+#include "ntfssearch/mftsecruns.h"
+
+namespace vorn {
+namespace {
+
+// A copy of a fixture image whose MFT records [first, last] are zeroed, with intact copies of
+// other records written where a test places them (after the image's end, or inside the zeroed
+// range); each copy's device position is remembered with its MFT number.
+struct damagedimage {
+  std::string image;
+  std::vector<uint8_t> orig, img;
+  initparams p;
+  std::map<int64_t, uint32_t> copies;
+  damagedimage(const std::string& path, uint32_t first, uint32_t last)
+      : image(path), orig(test::readfile(path)), img(orig), p(test::bootparams(orig)) {
+    for (uint32_t n = first; n <= last; n++)
+      std::fill_n(img.begin() + ptrdiff_t(recordat(orig, n)), p.mftrecsize, 0);
+  }
+  // Copies records [first, last] to pos (-1: the image's end); their position.
+  int64_t copy(uint32_t first, uint32_t last, int64_t pos = -1) {
+    if (pos < 0) pos = int64_t(img.size());
+    const size_t bytes = size_t(last - first + 1) * p.mftrecsize;
+    if (img.size() < size_t(pos) + bytes) img.resize(size_t(pos) + bytes);
+    std::copy_n(orig.begin() + ptrdiff_t(recordat(orig, first)), bytes,
+                img.begin() + ptrdiff_t(pos));
+    for (uint32_t n = first; n <= last; n++) copies[pos + int64_t(n - first) * p.mftrecsize] = n;
+    return pos;
+  }
+};
+
+// A reconstruction of a damaged image with a fragment list; entries found in fragments and short
+// runs are listed under the MFT numbers of the records copied there.
+struct fragrun : rebuilt {
+  mftsecruns fl;
+  explicit fragrun(damagedimage& d) : rebuilt(test::memorydevice(d.img)) {
+    if (!m) return;
+    m->activefrags = &fl;
+    mftof = [this, &d](uint32_t source, int32_t value) -> uint32_t {
+      int64_t pos = -1;
+      if (source >= 1 && source <= fl.frags.size())
+        pos = fl.frags[source - 1].pos + int64_t(value) * d.p.mftrecsize;
+      else if (source >= kMkShortRun && source - kMkShortRun < fl.shortruns.size())
+        pos = fl.shortruns[source - kMkShortRun].pos + int64_t(value) * d.p.mftrecsize;
+      if (pos < 0) return uint32_t(value);
+      auto it = d.copies.find(pos);
+      return it == d.copies.end() ? 0xFFFFFFFFu : it->second;
+    };
+  }
+  void fragment(int64_t pos, int64_t firstmft, uint32_t records, const damagedimage& d) {
+    mftsecfrag f;
+    f.pos = pos;
+    f.firstmft = firstmft;
+    f.records = records;
+    f.recsize = d.p.mftrecsize;
+    f.clustersize = d.p.clustersize;
+    f.selected = 1;
+    t.frags.selected.push_back(int32_t(fl.frags.size()));
+    fl.frags.push_back(f);
+  }
+  void shortrun(int64_t pos, uint32_t records, const damagedimage& d) {
+    fl.shortruns.push_back(mftshortrun{pos, records, d.p.mftrecsize});
+    mftsecruns_sortshortruns(fl);
+  }
+};
+
+// Zeroed records 64 to 80 (directories, files with streams, a directory chain) come back from an
+// intact copy described as a fragment, with or without its first MFT number.
+TEST_F(NtfsMakeTree, FragmentRestoresZeroedRecords) {
+  const std::string image = dir + "/ntfs-512.img";
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "first MFT number known" : "numbers from the records");
+    damagedimage d(image, 64, 80);
+    const int64_t at = d.copy(64, 80);
+    fragrun r(d);
+    ASSERT_TRUE(r.m);
+    r.fragment(at, known ? 64 : -1, 17, d);
+    ASSERT_TRUE(r.scan());
+    EXPECT_TRUE(r.t.state.complete);
+    EXPECT_EQ(r.gaps, (std::vector<std::pair<int64_t, int64_t>>{{64, 80}}));
+    EXPECT_EQ(r.t.state.badrecs, 17);
+    EXPECT_EQ(r.t.state.skipped, 0);
+    EXPECT_EQ(r.t.state.processed, int64_t(r.m->vol()->mftrecords) + 17);
+    expecttree(r, image);
+  }
+}
+
+// A fragment lying on the volume's own MFT adds nothing: its records are skipped a $MFT run at a
+// time and counted, whether its MFT numbers are known or looked up from its clusters.
+TEST_F(NtfsMakeTree, FragmentInsideTheVolumesMftIsSkipped) {
+  const std::string image = dir + "/ntfs-512.img";
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "first MFT number known" : "numbers unknown");
+    damagedimage d(image, 1, 0);  // nothing zeroed
+    fragrun r(d);
+    ASSERT_TRUE(r.m);
+    const uint32_t recs = r.m->vol()->mftrecords;
+    ASSERT_GT(recs, 100u);
+    int polls = 0;
+    r.fragment(int64_t(recordat(d.orig, 0)), known ? 0 : -1, recs, d);
+    mktree_host host;
+    host.breakrequested = [&] { return ++polls < 0; };
+    ASSERT_TRUE(r.m->OnProcessingTree(true));
+    ASSERT_TRUE(_ntfs_maketree_scan(r.t, host, 0));
+    ASSERT_TRUE(r.m->OnProcessingTree(false));
+    EXPECT_EQ(r.t.state.skipped, int32_t(recs));
+    EXPECT_EQ(polls, int32_t(recs) + 1) << "one poll for the whole fragment";
+    EXPECT_EQ(r.t.state.processed, 2 * int64_t(recs));
+    std::vector<item> live, removed;
+    r.list(live, removed);
+    for (const item& i : live) EXPECT_NE(i.mft, 0xFFFFFFFFu) << i.path << " came from the fragment";
+    expecttree(r, image);
+  }
+}
+
+// A break inside a fragment leaves the resume point at the record it stopped at; continuing gives
+// the tree of one whole run.
+TEST_F(NtfsMakeTree, BreakInAFragmentThenContinue) {
+  const std::string image = dir + "/ntfs-512.img";
+  damagedimage d(image, 64, 80);
+  const int64_t at = d.copy(64, 80);
+  fragrun whole(d);
+  ASSERT_TRUE(whole.m);
+  whole.fragment(at, 64, 17, d);
+  ASSERT_TRUE(whole.scan());
+  std::vector<item> want, wantgone;
+  whole.list(want, wantgone);
+
+  fragrun r(d);
+  ASSERT_TRUE(r.m);
+  r.fragment(at, 64, 17, d);
+  const int64_t stop = int64_t(r.m->vol()->mftrecords) + 5;
+  mktree_host host;
+  bool broke = false;
+  host.breakrequested = [&] { return !broke && r.t.state.processed == stop && (broke = true); };
+  host.reportgap = [](int64_t, int64_t) { return false; };
+  ASSERT_TRUE(r.m->OnProcessingTree(true));
+  EXPECT_FALSE(_ntfs_maketree_scan(r.t, host, 0));
+  ASSERT_TRUE(r.m->OnProcessingTree(false));
+  EXPECT_TRUE(broke);
+  EXPECT_EQ(r.t.state.processed, stop);
+  EXPECT_FALSE(r.t.state.complete);
+  ASSERT_TRUE(r.scan());
+  EXPECT_TRUE(r.t.state.complete);
+  EXPECT_TRUE(r.gaps.empty()) << "the MFT's gap is not asked about again";
+  std::vector<item> got, gone;
+  r.list(got, gone);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(gone, wantgone);
+  expecttree(r, image);
+}
+
+// Short runs found where a gap of the MFT is (copies shifted by a sector inside the zeroed
+// range) fill the gap with "Shifted"; with "Extra Found" the gap is not bridged, and every short
+// run is read after the fragments instead.
+TEST_F(NtfsMakeTree, ShortRunsFillGapsOrAreReadAfterwards) {
+  const std::string image = dir + "/ntfs-512.img";
+  damagedimage d(image, 120, 127);
+  const int64_t at = int64_t(recordat(d.orig, 120)) + 512;
+  d.copy(120, 122, at);
+  d.copy(123, 124, at + 3 * d.p.mftrecsize);
+  const std::set<uint32_t> lost = {125, 126, 127};
+  struct row {
+    const char* what;
+    bool shifted, extra;
+    std::set<uint32_t> lost;
+  } rows[] = {{"neither", false, false, {120, 121, 122, 123, 124, 125, 126, 127}},
+              {"Shifted", true, false, lost},
+              {"Extra Found", true, true, lost}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    fragrun r(d);
+    ASSERT_TRUE(r.m);
+    r.shortrun(at + 3 * d.p.mftrecsize, 2, d);  // listed out of disk order
+    r.shortrun(at, 3, d);
+    r.t.params.shifted = c.shifted;
+    if (c.extra) r.fl.flags |= kMftRunsReadShort;
+    const int64_t total1 = r.m->vol()->mftrecords;
+    // Stop at the first poll after the MFT phase: what the gap filling found is in the tree.
+    mktree_host host;
+    host.breakrequested = [&] { return r.t.state.processed >= total1; };
+    host.reportgap = [](int64_t, int64_t) { return false; };
+    ASSERT_TRUE(r.m->OnProcessingTree(true));
+    const bool done = _ntfs_maketree_scan(r.t, host, 0);
+    ASSERT_TRUE(r.m->OnProcessingTree(false));
+    EXPECT_EQ(done, !c.extra) << "only the short-run phase polls after the MFT";
+    expecttree(r, image, c.extra ? rows[0].lost : c.lost);
+    if (!c.extra) continue;
+    EXPECT_EQ(r.t.state.processed, total1);
+    ASSERT_TRUE(r.scan());
+    EXPECT_TRUE(r.t.state.complete);
+    EXPECT_EQ(r.t.state.processed, total1 + 2);
+    expecttree(r, image, c.lost);
+  }
+}
+
+// Unreadable records inside a fragment open a gap at their disk position, bridged from a short
+// run found there; the records after the gap are still read from the fragment.
+TEST_F(NtfsMakeTree, GapInAFragmentIsBridgedAtItsDiskPosition) {
+  const std::string image = dir + "/ntfs-512.img";
+  damagedimage d(image, 114, 121);
+  const int64_t at = d.copy(114, 121);
+  const int64_t gappos = at + 3 * d.p.mftrecsize;  // records 117 and 118 of the copy
+  std::fill_n(d.img.begin() + ptrdiff_t(gappos), 2 * d.p.mftrecsize, 0);
+  d.copies.erase(gappos);
+  d.copies.erase(gappos + d.p.mftrecsize);
+  d.copy(117, 117, gappos + 512);
+  for (const bool shifted : {false, true}) {
+    SCOPED_TRACE(shifted ? "Shifted" : "without short runs");
+    fragrun r(d);
+    ASSERT_TRUE(r.m);
+    r.fragment(at, 114, 8, d);
+    r.shortrun(gappos + 512, 1, d);
+    r.t.params.shifted = shifted;
+    ASSERT_TRUE(r.scan());
+    EXPECT_EQ(r.t.state.badrecs, 8 + 2);
+    EXPECT_EQ(r.t.state.gapcount, 0) << "the fragment's gap is closed at its end";
+    expecttree(r, image, shifted ? std::set<uint32_t>{118} : std::set<uint32_t>{117, 118});
+  }
+}
+
+// The disk-ordered short run a position can be reached from: the first at or after it, or
+// earlier ones that reach it when extended to "ntfsrestrunlen" records.
+TEST(NtfsMakeTreeFrags, ShortRunLookup) {
+  mftsecruns l;
+  for (int64_t pos : {40960, 1024, 8192, 9216, 20480})
+    l.shortruns.push_back(mftshortrun{pos, 1, 1024});
+  ntfs_mktree t;
+  t.frags.list = &l;
+  mftsecruns_sortshortruns(l);
+  t.frags.shortorder = l.shortorder;  // disk order: 1024, 8192, 9216, 20480, 40960
+  struct row {
+    int64_t pos;
+    size_t want;
+  } rows[] = {{0, 0},     {1024, 0},  {4096, 0},  {5120, 1},  {8192, 1},  {12288, 2},
+              {13312, 3}, {20480, 3}, {24575, 3}, {24576, 4}, {99999, 5}};
+  for (const row& c : rows) EXPECT_EQ(ntfs_getMftShortRun(t, 1024, c.pos), c.want) << c.pos;
+}
+
+// Virtual numbering: the MFT's records, then every fragment, then the short runs; marks in steps
+// of 4,096. Counts that would not fit 32 bits refuse the list before anything is read.
+TEST_F(NtfsMakeTree, VirtualNumberingAndOverflow) {
+  const std::string image = dir + "/ntfs-512.img";
+  damagedimage d(image, 1, 0);
+  {
+    fragrun r(d);
+    ASSERT_TRUE(r.m);
+    const int32_t mft = int32_t(r.m->vol()->mftrecords);
+    r.fragment(1 << 20, 500, 100, d);
+    r.fragment(2 << 20, -1, 4000, d);
+    r.t.frags.selected = {1};
+    r.shortrun(3 << 20, 3, d);
+    r.shortrun(4 << 20, 2, d);
+    r.t.params.shifted = 1;
+    fsblocks_refs refs;
+    EXPECT_EQ(preparemftfragrefvs(r.t, 0, refs), mft) << "no found kinds: the MFT only";
+    EXPECT_TRUE(r.t.frags.fragbase.empty());
+    EXPECT_EQ(refs.capacity, 4096);
+    EXPECT_EQ(preparemftfragrefvs(r.t, 4, refs), mft + 4105);
+    EXPECT_EQ(r.t.frags.fragbase, (std::vector<int32_t>{0, mft, mft + 100}));
+    EXPECT_EQ(r.t.frags.restbase, (std::vector<int32_t>{mft + 4100, mft + 4103}));
+    EXPECT_EQ(refs.entries, mft + 4105);
+    EXPECT_EQ(refs.capacity, 8192);
+    EXPECT_EQ(refs.low.size(), 8192u);
+    EXPECT_EQ(r.t.frags.total2, mft + 4000) << "only the selected fragment is read";
+    EXPECT_EQ(r.t.frags.total3, mft + 4002);
+  }
+  const int64_t big = INT32_MAX;
+  struct row {
+    const char* what;
+    std::vector<std::pair<int64_t, int64_t>> frags;  // (first MFT number, records), all selected
+    bool scanrefused, numberrefused;
+  } rows[] = {
+      {"two fragments summing past 32 bits", {{-1, big - 10}, {-1, 20}}, true, true},
+      {"a fragment's MFT numbers past 32 bits", {{big - 5, 10}}, true, true},
+      {"a count past 32 bits", {{-1, big + 1}}, true, true},
+      {"records that fit", {{100, 1000}}, false, false},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    fragrun r(d);
+    ASSERT_TRUE(r.m);
+    for (auto [first, n] : c.frags) r.fragment(1 << 20, first, uint32_t(n), d);
+    ASSERT_TRUE(r.m->OnProcessingTree(true));
+    mktree_host host;
+    const bool ok = _ntfs_maketree_scan(r.t, host, 0);
+    ASSERT_TRUE(r.m->OnProcessingTree(false));
+    EXPECT_EQ(ok, !c.scanrefused);
+    EXPECT_EQ(r.t.frags.error, c.scanrefused ? kStrMkFragsOverflow : 0u);
+    if (c.scanrefused) {
+      EXPECT_EQ(r.t.state.processed, 0) << "nothing is read";
+      EXPECT_FALSE(r.t.state.complete);
+    }
+    fsblocks_refs refs;
+    EXPECT_EQ(preparemftfragrefvs(r.t, 4, refs) < 0, c.numberrefused);
+    if (c.numberrefused) {
+      EXPECT_EQ(refs.capacity, 0);
+    }
+  }
+  // Unselected fragments still take virtual numbers: their sum is checked too.
+  fragrun r(d);
+  ASSERT_TRUE(r.m);
+  r.fragment(1 << 20, -1, uint32_t(big - 100), d);
+  r.fragment(2 << 20, -1, 1000, d);
+  r.t.frags.selected = {1};
+  fsblocks_refs refs;
+  EXPECT_TRUE(update_totalrecordsnumber(r.t));
+  EXPECT_EQ(preparemftfragrefvs(r.t, 8, refs), -1);
+  EXPECT_EQ(r.t.frags.error, kStrMkFragsOverflow);
 }
 
 }  // namespace

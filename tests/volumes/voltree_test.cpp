@@ -354,6 +354,33 @@ TEST(VolTree, MergingAnotherIndex) {
   EXPECT_EQ(t.m.GetFSDirIndex(100, 0), live);
 }
 
+// A directory known only from an index entry (special reference) merges into the directory of
+// a record found later; two directories of records stay side by side.
+TEST(VolTree, IndexEntryDirectoryMergesIntoARecordsDirectory) {
+  for (const uint32_t ref : {kRefSpecial, 7u}) {
+    SCOPED_TRACE(ref);
+    Tree t;
+    int32_t fsroot = t.dir(5, 0, u"$Root");
+    bool created;
+    int32_t named = t.m.InsDirExEx(nullptr, fsroot, created, 0, nullptr, tname(u"docs"), 0, 0,
+                                   ref, 0, 100);
+    t.m._InsSubDir(fsroot, named);
+    dirindex found(3);
+    t.m.curindex = &found;
+    int32_t rec = t.m.InsDirExEx(nullptr, fsroot, created, 0, nullptr, tname(u"docs"), kDirFound,
+                                 0, 1, 0, 100);
+    ASSERT_NE(rec, named);
+    t.m._InsSubDir(fsroot, rec);
+    t.m.InsDirFile(rec, kEntFound, nullptr, tname(u"b.txt"), 0, 0);
+    t.m._MergeDirs(found, false);
+    const bool merged = ref == kRefSpecial;
+    EXPECT_EQ(bool(t.m.dparams[size_t(named)].status & kDirDuplicate), merged);
+    EXPECT_EQ(t.m.dirs[size_t(named)].parent == fsroot, !merged);
+    EXPECT_EQ(t.m.dparams[size_t(rec)].ref, 1u) << "the record's reference stays";
+    EXPECT_EQ(t.m.GetFSDirIndex(100, 0), merged ? rec : named);
+  }
+}
+
 // A damaged tree: parents in a cycle. Every walk ends.
 TEST(VolTree, WalksEndOnACycleOfParents) {
   Tree t;

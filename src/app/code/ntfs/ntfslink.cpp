@@ -86,9 +86,9 @@ struct linker {
 
   // The end of the virtual numbers of the base at index i of a list (the next base, the first
   // short run's after the last fragment; unbounded after the last short run).
-  int64_t endof(const std::vector<int64_t>& list, size_t i) const {
+  int64_t endof(const std::vector<int32_t>& list, size_t i) const {
     if (i + 1 < list.size()) return list[i + 1];
-    if (&list == &t.fragbase && !t.restbase.empty()) return t.restbase[0];
+    if (&list == &t.frags.fragbase && !t.frags.restbase.empty()) return t.frags.restbase[0];
     return INT64_MAX;
   }
 
@@ -96,10 +96,10 @@ struct linker {
   int64_t virtualrec(uint32_t tag, int64_t rec) const {
     if (rec < 0) return -1;
     if (tag == 0) return rec < mftrecords ? rec : -1;
-    const std::vector<int64_t>* list = &t.fragbase;
+    const std::vector<int32_t>* list = &t.frags.fragbase;
     size_t i = tag;
     if (tag & kMkShortRun) {
-      list = &t.restbase;
+      list = &t.frags.restbase;
       i = tag & ~kMkShortRun;
     }
     if (i >= list->size()) return -1;

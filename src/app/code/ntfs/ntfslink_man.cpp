@@ -112,8 +112,7 @@ bool tntpnlvolumemanager::linkrebuilt() {
   c = fsblocks_collect();
   c.collect = 1;
   c.fsblocksonly = 1;
-  c.kindmask = kMkKindInUse;
-  if (!c.refs.reserve(int64_t(volume->mftrecords) - 1)) return false;
+  c.kindmask = kMkKindInUse;  // the scan numbers the records and sizes the marks
   c.runs = std::move(runsarray);
   maketree_state& s = mktree.state;
   const maketree_state saved = s;

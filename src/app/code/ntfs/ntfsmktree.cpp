@@ -48,9 +48,10 @@ int64_t floormod(int64_t a, int64_t b) {
   return r < 0 ? r + b : r;
 }
 
-// The directory keyed (mft, seq): the existing one, else a parentless placeholder.
+// The directory keyed (mft, seq): the existing one, else a parentless placeholder. While the
+// directories of a fragment are sorted apart, both are looked up among them.
 int32_t dirof(tntvolumemanager& m, int32_t mft, int32_t seq) {
-  const int32_t d = m.GetFSDirIndex(mft, seq);
+  const int32_t d = m.GetDirIndexEx(*m.curindex, mft, seq);
   if (d >= 0) return d;
   return m.InsDirIdEx(mft, seq, 0, 0, kRefNone);
 }
@@ -291,17 +292,33 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
 bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
   tntfs_volume* vol = t.m->vol();
   maketree_state& s = t.state;
+  fsblocks_collect& c = t.collect;
   if (s.processed == 0) {
-    if (!mktree_preparerefs(t)) return true;  // extents wanted, but no record to number
+    if (c.collect) {
+      // Virtual numbers for every record that may contribute; a refused fragment list ends the
+      // scan (frags.error says why), and with marks wanted a run without any record stops here.
+      const int64_t n = preparemftfragrefvs(t, c.kindmask, c.refs);
+      if (n < 0) return false;
+      if (c.norefs) c.refs.clear();
+      else if (n == 0) return true;
+    } else {
+      c.refs.clear();
+    }
     s = maketree_state();
     s.gapstart = -1;
     ntfsvol_cleardirallocarr(t.ix);
   }
   s.complete = 0;
   if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
-  update_totalrecordsnumber(t);
+  if (!mktree_fragsbegin(t)) return false;
   mktree_loadextrecs(t, t.m->activefrags);
   if (!mktree_mftphase(t, host, owner)) return false;
+  if (c.fsblocksonly && !(c.kindmask & (kMkKindFound | kMkKindFoundNotInUse))) {
+    s.complete = 1;  // only the volume's own records were wanted
+    return true;
+  }
+  if (!_ntfs_maketree_fragphase(t, host, owner) || !_ntfs_maketree_shortrunphase(t, host, owner))
+    return false;
   s.complete = 1;
   return true;
 }

@@ -27,6 +27,7 @@ namespace vorn {
 
 class tntvolumemanager;
 struct ntfs_mktree;
+struct ntfs_mkfrags;
 
 // Directory flags handed to the tree by the interpreter.
 constexpr uint32_t kMkDirDeleted = 0x10;
@@ -79,9 +80,12 @@ struct maketree_state {
   uint8_t complete = 0;  // every phase ran
   uint8_t mfterrors = 0;
   uint8_t noask = 0;  // the user silenced the gap messages
+  // Fragments and short runs.
+  int64_t fragfirst = 0;  // first MFT number of the fragment being read (-1 unknown)
+  int64_t gappos = -1;    // disk position of the open gap's first record (-1 unknown)
+  int32_t skipped = 0;    // fragment records skipped as the volume's own MFT
   int32_t indxdone = 0;  // index allocations walked in earlier passes
   uint8_t forceindx = 0;  // walk index blocks even without "max. process INDX'es"
-  int32_t skipped = 0;    // fragment records skipped as the volume's own MFT
 };
 
 // What the scan asks of its host: whether to break, and the gap question (first and last
@@ -102,6 +106,32 @@ struct mktree_host {
   std::function<void()> cleartree;
   std::function<void(ntfs_mktree& t)> linkfrecs;
 };
+
+// ---- MFT fragments, short runs and virtual record numbers ----
+// The fragments and short runs of FILE records that the NTFS search found elsewhere on the
+// device, as one reconstruction reads them. Records of the volume's MFT keep their MFT number as
+// virtual record number; fragment i (source tag i + 1) continues from fragbase[i + 1], short
+// run j from restbase[j]. Every count and number is checked to fit 32 bits: a list that would
+// overflow is refused (error holds the message's string id) and nothing of it is read.
+struct mktree_frags {
+  const mftsecruns* list = nullptr;  // the manager's fragment list while a scan runs; nil: none
+  std::vector<int32_t> selected;     // fragments to read, in order (indexes; -1 dropped); the
+                                     // request sorts them by disk position
+  std::vector<int32_t> fragbase;     // per source tag; built by preparemftfragrefvs
+  std::vector<int32_t> restbase;     // per short run
+  std::vector<int32_t> shortorder;   // short runs in disk order (this scan's copy)
+  int64_t total1 = 0;  // the volume's MFT records
+  int64_t total2 = 0;  // plus the selected fragments' records
+  int64_t total3 = 0;  // plus one per short run
+  int64_t lastgapend = -1;  // end (MFT number) of the source's last gap checked against short runs
+  std::vector<uint8_t> shortdone;  // short runs the gap filling read in this scan
+  int32_t restrunlen = 4;   // "ntfsrestrunlen=": records a short run is extended to
+  int32_t curfrag = 0;      // fragment being read + 1 (0 outside the fragment phase)
+  uint32_t error = 0;       // string id of the reason a list was refused; 0 none
+};
+
+// The string id of a refused fragment list.
+constexpr uint32_t kStrMkFragsOverflow = 2137;
 
 // ---- Index entries, index allocations and the extension-record list ----
 
@@ -202,6 +232,7 @@ constexpr int64_t kMkRefsStep = 4096;
 // collected; the cluster linking writes tree identifiers over them).
 struct fsblocks_refs {
   int64_t capacity = 0;  // a multiple of kMkRefsStep
+  int64_t entries = 0;   // virtual records numbered: the owner translation's entry count
   std::vector<uint32_t> low;
   std::vector<uint16_t> high;
   // Sizes the marks for records 0..highest (capacity rounded up); false when too large.
@@ -224,17 +255,9 @@ struct fsblocks_collect {
 };
 
 // The progress of one run of the scan. The phases keep it current; updatestatus shows it.
+// The totals and the current fragment are the fragment state's (frags.total*, frags.curfrag).
 struct mktree_progress {
-  int64_t mftno = 0;     // current MFT number
-  int64_t fragpos = 0;   // position inside the current fragment
-  int32_t frag = -1;     // current fragment (index into the fragment list)
-  int32_t fragshown = 0;  // current fragment + 1, shown
-  int64_t total1 = 0;    // the volume's MFT record count
-  int64_t total2 = 0;    // plus the records of the selected fragments
-  int64_t total3 = 0;    // plus the short runs' records
   uint32_t throttle = 0;  // calls of updatestatus
-  int64_t highest = -1;   // highest record number met
-  int64_t shortrunend = 0;  // end of the last short-run check
 };
 
 // One reconstruction's working set: the manager whose tree receives the entries, the
@@ -243,6 +266,7 @@ struct ntfs_mktree {
   tntvolumemanager* m = nullptr;
   ntfs_volscanparams params;
   maketree_state state;
+  mktree_frags frags;
   mktree_indexes ix;
   // ---- running a reconstruction ----
   fsblocks_collect collect;
@@ -250,9 +274,10 @@ struct ntfs_mktree {
   // Object flags (kMkObj*) of record objects by (directory << 32 | entry): the tree's entries
   // have no word of their own for them. Cleared with the tree.
   std::unordered_map<uint64_t, uint32_t> objflags;
-  // First virtual record number of each fragment (indexed by source tag, entry 0 is 0) and of
-  // each short run; empty when no fragments take part.
-  std::vector<int64_t> fragbase, restbase;
+
+  // ---- Reconstruction request (ntfsmkreq.h): the fragments the scan reads ----
+  // The selected fragments the request chooses are frags.selected (sorted by disk position).
+  std::shared_ptr<ntfs_mkfrags> req;  // the request's state, kept between requests
 };
 
 // Interprets one fixed-up FILE record. mftno -1: unknown (the header's own number is used when
@@ -295,18 +320,11 @@ bool ntfs_process_fileattrextents(fsblocks_collect& c, mftattr attr, int64_t rec
 // record's kind, the attribute's kind and the cluster map's options); true when it contributed.
 bool mktree_collectattr(ntfs_mktree& t, mftattr a, size_t recsize, bool isdir, bool deleted,
                         uint32_t source, int64_t mftno, int32_t order);
-// At the start of a fresh scan: sizes the reference marks for every virtual record when runs
-// are collected with marks, else frees them. False when marks are wanted but there is no
-// record to number.
-bool mktree_preparerefs(ntfs_mktree& t);
 // The record number a record's extents are keyed by: the MFT number for the volume's own MFT
 // (record 0 with norefs: kMkNoRefsRecord0), else the fragment's or short run's base plus the
 // order number; -1 when none.
 int64_t mktree_extentrecno(const ntfs_mktree& t, uint32_t source, int64_t mftno, int32_t order);
 
-// The record counts the progress shows: the volume's MFT, plus the selected fragments of the
-// volume's record size, plus the short runs read.
-void update_totalrecordsnumber(ntfs_mktree& t);
 // The collected run table and reference marks become the cluster map's run table and owner
 // translation (the map counts as built).
 void mktree_takeextents(ntfs_mktree& t);
@@ -327,9 +345,39 @@ class mktreeui {
   // 2134 with the first and last unreadable MFT number; true when the user ticked 2130.
   virtual bool gapquestion(int64_t first, int64_t last);
   virtual void endgapmessage(int64_t first, int64_t last);
+  // A message without arguments: why a reconstruction could not run (2137, a refused list).
+  virtual void message(uint32_t strid);
 };
 mktreeui& mkui();
 mktreeui* mktreeui_install(mktreeui* ui);  // nil: the default; returns the previous one
 
+
+// ---- MFT fragments, short runs and virtual record numbers ----
+// Starts one scan over the fragment list: forgets the gaps checked in an earlier call, takes the
+// short runs' disk order and computes the totals; false when the list is refused.
+bool mktree_fragsbegin(ntfs_mktree& t);
+// Checks the fragment list against 32-bit counts and computes the totals of the three phases;
+// false (frags.error set) when the list is refused.
+bool update_totalrecordsnumber(ntfs_mktree& t);
+// The virtual numbering: fragbase and restbase when fragment records take part (kindmask bit 2
+// or 3, or a volume without MFT records), the entry count and the marks sized to it. The number
+// of virtual records; -1 when the list is refused.
+int64_t preparemftfragrefvs(ntfs_mktree& t, uint32_t kindmask, fsblocks_refs& refs);
+// The first short run, as an index into frags.shortorder, that can reach a disk position: the
+// first one at or after it, or an earlier one that reaches it when extended to "ntfsrestrunlen"
+// records of recsize bytes.
+size_t ntfs_getMftShortRun(const ntfs_mktree& t, uint32_t recsize, int64_t pos);
+// Reads the short runs lying where a gap of MFT records is (gapstart -1: numbers unknown;
+// diskpos -1: located through the $MFT runs); only with "Shifted" and when the list does not ask
+// for every short run. False on a break.
+bool ntfstree_addMftgapShortruns(ntfs_mktree& t, const mktree_host& host, int64_t gapstart,
+                                 int64_t gapcount, int64_t diskpos, int32_t owner);
+// Reads and interprets short run j (MFT numbers from the records' headers). False on a break.
+bool ntfstree_processshortrun(ntfs_mktree& t, const mktree_host& host, int32_t j, int32_t owner);
+// The fragment phase: every selected fragment of the volume's record size, resumed at
+// state.processed; records on the volume's own MFT clusters are skipped a run at a time.
+bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t owner);
+// The short-run phase: with "Extra Found" (list flag 0x10) every short run in disk order.
+bool _ntfs_maketree_shortrunphase(ntfs_mktree& t, const mktree_host& host, int32_t owner);
 
 }  // namespace vorn

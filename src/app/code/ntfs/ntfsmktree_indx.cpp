@@ -390,6 +390,7 @@ bool mktree_mftphase(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
       s.processed = r + 1;
       continue;
     }
+    const int64_t gapstart = s.gapstart, gapcount = s.gapcount;
     closegap();
     _ntfs_process_filerec(t, rec, r, -1, 0, int32_t(r), 0, false);
     // A record that extends the $MFT's own data moves the records after it: what the buffer
@@ -409,7 +410,16 @@ bool mktree_mftphase(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
       total = vol->mftrecords;
     }
     s.processed = r + 1;
+    if (!ntfstree_addMftgapShortruns(t, host, gapstart, gapcount, -1, owner)) return false;
   }
+
+  // Collecting extents only: no gaps to bridge, placeholders or index blocks.
+  if (t.collect.fsblocksonly) return true;
+
+  // The records just past the MFT may lie in short runs.
+  if (!ntfstree_addMftgapShortruns(t, host, s.gapcount > 0 ? s.gapstart : total,
+                                   s.gapcount > 0 ? s.gapcount : t.frags.restrunlen, -1, owner))
+    return false;
 
   // The end of the MFT: a gap reaching it, or records the $MFT data holds past the count, is
   // reported only when it holds many records.

@@ -38,9 +38,6 @@ struct mktreerun {
   bool finished = false;
 };
 
-// The records of a decoded count, capped so that totals cannot overflow.
-int64_t addcapped(int64_t a, int64_t b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
-
 std::u16string text(uint16_t id) { return DlgTextW(TextArg::id(id)); }
 
 // "...~# %~l" with n, formatted.
@@ -102,33 +99,16 @@ bool ntfs_process_fileattrextents(fsblocks_collect& c, mftattr attr, int64_t rec
   return added;
 }
 
-bool mktree_preparerefs(ntfs_mktree& t) {
-  fsblocks_collect& c = t.collect;
-  c.refs.clear();
-  if (!c.collect || c.norefs) return true;
-  // Virtual records: the volume's MFT, then every fragment and short run that has a base.
-  tntfs_volume* vol = t.m->vol();
-  int64_t highest = vol ? int64_t(vol->mftrecords) - 1 : -1;
-  const mftsecruns* list = t.m->activefrags;
-  if (list && !t.fragbase.empty())
-    for (size_t i = 0; i + 1 < t.fragbase.size() && i < list->frags.size(); i++)
-      highest = std::max(highest, t.fragbase[i + 1] + int64_t(list->frags[i].records) - 1);
-  if (list)
-    for (size_t j = 0; j < t.restbase.size() && j < list->shortruns.size(); j++)
-      highest = std::max(highest, t.restbase[j] + int64_t(list->shortruns[j].records) - 1);
-  return highest >= 0 && c.refs.reserve(highest);
-}
-
 int64_t mktree_extentrecno(const ntfs_mktree& t, uint32_t source, int64_t mftno, int32_t order) {
   if (source == 0) {
     if (mftno < 0) return -1;
     return mftno == 0 && t.collect.norefs ? kMkNoRefsRecord0 : mftno;
   }
   if (order < 0) return -1;
-  const std::vector<int64_t>* base = &t.fragbase;
+  const std::vector<int32_t>* base = &t.frags.fragbase;
   uint32_t i = source;
   if (source & kMkShortRun) {
-    base = &t.restbase;
+    base = &t.frags.restbase;
     i = source & ~kMkShortRun;
   }
   if (i >= base->size()) return -1;
@@ -156,29 +136,9 @@ bool mktree_collectattr(ntfs_mktree& t, mftattr a, size_t recsize, bool isdir, b
 
 // ---- Progress ----
 
-void update_totalrecordsnumber(ntfs_mktree& t) {
-  mktree_progress& p = t.prog;
-  tntfs_volume* vol = t.m->vol();
-  int64_t total1 = vol ? vol->mftrecords : 0;
-  total1 = std::max(total1, p.total1);
-  int64_t total2 = total1, total3;
-  const mftsecruns* list = t.m->activefrags;
-  if (list && vol) {
-    for (const mftsecfrag& f : list->frags)
-      if (f.selected && f.recsize == vol->mftrecsize) total2 = addcapped(total2, f.records);
-  }
-  total3 = total2;
-  if (list && vol && (list->flags & kMftRunsReadShort))
-    for (const mftshortrun& r : list->shortruns)
-      if (r.recsize == vol->mftrecsize) total3 = addcapped(total3, r.records);
-  p.total1 = total1;
-  p.total2 = total2;
-  p.total3 = total3;
-}
-
 void mktree_statustext(const ntfs_mktree& t, std::u16string& phase, int32_t& percent,
                        int32_t& dirs, int64_t& files) {
-  const mktree_progress& p = t.prog;
+  const mktree_frags& p = t.frags;
   const maketree_state& s = t.state;
   const int64_t done = s.processed - s.skipped;
   const int64_t indxlist = int64_t(t.ix.allocs.size());
@@ -225,6 +185,7 @@ void updatestatus(ntfs_mktree& t, const mktree_host& host) {
 
 bool mktreeui::gapquestion(int64_t, int64_t) { return false; }
 void mktreeui::endgapmessage(int64_t, int64_t) {}
+void mktreeui::message(uint32_t) {}
 
 namespace {
 mktreeui g_defaultui;
@@ -267,6 +228,7 @@ bool _ntfs_maketree(ntfs_mktree& t, const mktree_host& host, bool automatic) {
 
   // 2. The scan on a device-locked worker behind the progress window.
   t.collect = fsblocks_collect();
+  t.frags.error = 0;
   if (!m.OnProcessingTree(true)) return false;
   mktreerun run;
   run.t = &t;
@@ -296,6 +258,8 @@ bool _ntfs_maketree(ntfs_mktree& t, const mktree_host& host, bool automatic) {
                              kScanShowDelay, TPopStatusVar::of(m.popstatus), 0);
   if (own && m.popstatus) PopStatusClear(m.popstatus);
   m.popstatus = own ? nullptr : m.popstatus;
+  // A fragment list the scan refused: nothing of it was read; say why.
+  if (t.frags.error) mkui().message(t.frags.error);
 
   // 3. The finishing, then the tree leaves its processing state.
   _ntfs_maketree_finish(t);

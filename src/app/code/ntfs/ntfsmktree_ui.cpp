@@ -13,6 +13,7 @@ namespace {
 constexpr uint16_t kStrGap = 2134;     // "Error reading MFT~#%l-%l"
 constexpr uint16_t kStrNoMore = 2130;  // "Do not show this message again"
 constexpr uint32_t kGapFlags = 1025;
+constexpr uint32_t kMsgError = 0x2;  // the error icon
 constexpr int32_t kAnswerOk = 1;
 
 FmtArgs range(int64_t first, int64_t last) {
@@ -35,6 +36,10 @@ bool tmktreeui::gapquestion(int64_t first, int64_t last) {
 void tmktreeui::endgapmessage(int64_t first, int64_t last) {
   const FmtArgs a = range(first, last);
   _MessageBox(nullptr, TextArg::id(kStrGap), TMsgArg(a), kGapFlags);
+}
+
+void tmktreeui::message(uint32_t strid) {
+  _MessageBox(nullptr, TextArg::id(uint16_t(strid)), TMsgArg(), kMsgError);
 }
 
 void ntfs_mktree_ui_install() {

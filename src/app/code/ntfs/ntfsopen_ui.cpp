@@ -7,6 +7,7 @@
 
 #include "foundation/dlgstr.h"
 #include "ntfs/ntfsmktree_ui.h"
+#include "ntfs/ntfsmkreq_ui.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows_base.h"
@@ -144,6 +145,7 @@ void ntfs_ui_install() {
   static ntfsui ui;
   ntfsopenui_install(&ui);
   ntfs_mktree_ui_install();
+  ntfs_mkreq_ui_install();
 }
 
 }  // namespace vorn

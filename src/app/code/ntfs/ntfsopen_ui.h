@@ -14,7 +14,8 @@ class TUIObjectCtrl;
 // is shown in sectors when it is a whole number of device sectors, else in bytes.
 bool ntfs_initparams_dlg(TUIObjectCtrl* owner, initparams& p, uint32_t devsectorsize);
 
-// Installs the dialogs and messages for the checks of ntfs_open_volume_params.
+// Installs the dialogs and messages for the checks of ntfs_open_volume_params, and the
+// reconstruction request dialog.
 void ntfs_ui_install();
 
 }  // namespace vorn

@@ -12,9 +12,11 @@
 #include "foundation/windos32.h"
 #include "ntfs/ntfsattrload.h"
 #include "ntfs/ntfsload.h"
+#include "ntfs/ntfsmkreq.h"
 #include "ntfs/ntfsobj.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsrunarr.h"
+#include "ntfssearch/ntfssearchcfg.h"
 #include "volumes/rcvmatch.h"
 #include "volumes/tfilepanelmodel.h"
 #include "volumes/volhost.h"
@@ -65,13 +67,14 @@ tntpnlvolumemanager::~tntpnlvolumemanager() { ntfs_clear_file(linkfile_); }
 void tntpnlvolumemanager::ClearDirsTree(bool partial, bool flag) {
   tntvolumemanager::ClearDirsTree(partial, flag);
   if (loadingenabled()) {
-    selfrags.clear();
-    foundblocks.clear();
+    mktree.frags.selected.clear();
+    fsblocks.clear();
+    if (mktree.req) mktree.req->havefsblk = false;
     ntfs_volscanparams_reset(mktree.params);
   }
   ntfsvol_cleardirallocarr(mktree.ix);
-  mktree.fragbase.clear();
-  mktree.restbase.clear();
+  mktree.frags.fragbase.clear();
+  mktree.frags.restbase.clear();
   plainruns.reset();
 }
 
@@ -131,12 +134,15 @@ int32_t tntpnlvolumemanager::GetListItemSzText(const frec& rec, intptr_t arg, in
 // ---- Commands ----
 
 bool tntpnlvolumemanager::ReconstructFS(bool pure) {
+  // The pure command runs without asking: the request takes its proposed choice.
   if (pure) mktree.params.mode = kMkModePure;
-  return _ntfs_maketree(false);
+  return _ntfs_maketree(pure);
 }
 
 bool tntpnlvolumemanager::_ntfs_maketree(bool automatic) {
+  mktree.frags.restrunlen = ntfsrestrunlen;
   mktree_host host;
+  host.request = [this](bool automatic) { return ntfs_maketree_request(nullptr, mktree, automatic); };
   host.linkfrecs = [](ntfs_mktree& t) { vorn::ntfs_linkfrecs(t, t.collect.refs); };
   const bool ran = vorn::_ntfs_maketree(mktree, host, automatic);
   treecomplete = mktree.state.complete;

@@ -88,9 +88,7 @@ class tntpnlvolumemanager : public tntvolumemanager {
 
   // ---- Fields ----
   uint8_t treecomplete = 0;
-  ntfs_mktree mktree;  // the reconstruction's parameters, state, extents, fragbase and restbase
-  fsblocksrec foundblocks;         // the found-blocks request
-  std::vector<int32_t> selfrags;   // selected fragments (-1: dropped)
+  ntfs_mktree mktree;  // the reconstruction's parameters, state, extents, fragments and request
   std::unique_ptr<TRunsArray> plainruns;  // the own MFT's run table when no linked map exists
   // The stream of a recovered file that slot 66 opens next (an entry of the object's file; -1
   // none), whether it is the EFS stream, and whether the file's data is encrypted.

@@ -38,8 +38,18 @@ constexpr uint32_t kMftRunsReadShort = 0x10;  // read every short run
 struct mftsecruns {
   std::vector<mftsecfrag> frags;
   std::vector<mftshortrun> shortruns;
+  std::vector<int32_t> shortorder;  // short-run indexes sorted by disk position
   uint32_t flags = 0;
 };
+
+// Rebuilds the index of the short runs in disk order (equal positions keep their list order).
+inline void mftsecruns_sortshortruns(mftsecruns& list) {
+  list.shortorder.resize(list.shortruns.size());
+  for (size_t j = 0; j < list.shortorder.size(); j++) list.shortorder[j] = int32_t(j);
+  std::stable_sort(list.shortorder.begin(), list.shortorder.end(), [&](int32_t a, int32_t b) {
+    return list.shortruns[size_t(a)].pos < list.shortruns[size_t(b)].pos;
+  });
+}
 
 inline void clear_mftsecruns(mftsecruns& list) { list = mftsecruns{}; }
 

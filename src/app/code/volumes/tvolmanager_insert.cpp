@@ -397,8 +397,9 @@ bool tvolmanager::mergeelements(int32_t target, int32_t source, bool) {
       tp.ref = sp.ref;
       tp.ref2 = sp.ref2;
       tp.time = sp.time;
-    } else if (target != kDirFsRoot) {
-      // Both have references of their own: they stay two directories side by side.
+    } else if (target != kDirFsRoot && (sp.ref & kRefMask) != kRefSpecial) {
+      // Both have references of records: they stay two directories side by side. A source
+      // known only from an index entry merges instead (the target keeps its reference).
       if (!dirs[size_t(source)].name && dirs[size_t(target)].name) {
         char16_t a[kTreeNameMax + 1];
         int n = getname(dirs[size_t(target)].name, a, kTreeNameMax);
