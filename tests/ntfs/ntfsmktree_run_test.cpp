@@ -423,9 +423,16 @@ TEST_F(NtfsMakeTreeRun, ExtentsOfAFileAreItsIstatClusters) {
     c.kindmask = kMkKindInUse;
     c.runs = std::make_unique<TRunsArray>();
     const int32_t dirsbefore = m.dircount();
+    // What an earlier tree scan left: collecting extents only keeps it.
+    r.t.state.files = 77;
+    r.t.state.noask = 1;
+    r.t.ix.extrecs = {mftextref{40, 3}};
+    r.t.ix.pending.resize(1);
     ASSERT_TRUE(m.OnProcessingTree(true));
     ASSERT_TRUE(_ntfs_maketree_scan(r.t, mktree_host{}, 0));
     ASSERT_TRUE(m.OnProcessingTree(false));
+    EXPECT_EQ(r.t.state.files == 77 && r.t.state.noask == 1, only);
+    EXPECT_EQ(r.t.ix.extrecs.size() == 1 && r.t.ix.pending.size() == 1, only);
     // The scan sized the reference marks to the records, in steps of 4,096.
     EXPECT_EQ(c.refs.capacity % kMkRefsStep, 0);
     EXPECT_GE(c.refs.capacity, m.vol()->mftrecords);

@@ -930,6 +930,72 @@ TEST_F(NtfsMakeTree, FragmentInsideTheVolumesMftIsSkipped) {
   }
 }
 
+// Record 0 maps only the MFT's first 196 records; record 195 extends $MFT's $DATA over the last
+// two. A fragment lying where those two records are is selected at the start, but once record
+// 195 is read it is the MFT's own: it leaves the selection, the totals follow the grown MFT and
+// the two records are read through the MFT only.
+TEST_F(NtfsMakeTree, FragmentsTheGrownMftCoversLeaveTheSelection) {
+  const std::string image = dir + "/ntfs-512.img";
+  damagedimage d(image, 1, 0);  // nothing zeroed
+  const uint32_t rs = d.p.mftrecsize, cs = d.p.clustersize;
+  ASSERT_EQ(rs % cs, 0u);
+  const uint32_t perrec = rs / cs;
+  // Record 0: its $DATA's single run is cut at the split (the record's first sector holds it).
+  const size_t r0 = recordat(d.img, 0);
+  size_t at = r0 + bytes::le16(d.img, r0 + kFileAttrsOffset);
+  while (bytes::le32(d.img, at) != kAttrData) {
+    ASSERT_NE(bytes::le32(d.img, at), kAttrEnd);
+    at += bytes::le32(d.img, at + 4);
+  }
+  const uint32_t total = uint32_t(bytes::le64(d.img, at + kAttrDataSize) / rs);
+  ASSERT_EQ(total, 198u) << "the fixture's MFT";
+  const int64_t split = int64_t(total - 2) * perrec;  // first VCN of the second segment
+  const int64_t lastvcn = int64_t(bytes::le64(d.img, at + kAttrLastVcn));
+  const size_t runs = at + bytes::le16(d.img, at + kAttrRunsOffset);
+  ASSERT_EQ(d.img[runs] & 0x0F, 2) << "a two-byte run length";
+  ASSERT_EQ(bytes::le16(d.img, runs + 1), lastvcn + 1);
+  ASSERT_LT(lastvcn - split + 1, 0x80);
+  const uint8_t lcnbytes = d.img[runs] >> 4;
+  ASSERT_EQ(d.img[runs + 3 + lcnbytes], 0) << "a single run";
+  ASSERT_LT(runs + 3 - r0, 510u) << "clear of the first sector's fixup";
+  int64_t lcn = 0;
+  for (uint8_t k = 0; k < lcnbytes; k++) lcn |= int64_t(d.img[runs + 3 + k]) << (8 * k);
+  bytes::putle64(d.img, at + kAttrLastVcn, uint64_t(split - 1));
+  bytes::putle16(d.img, runs + 1, uint16_t(split));
+
+  // Record 195 (a deleted file's): an extension of $MFT holding the rest of its $DATA.
+  test::recbuilder ext(rs, 48, total - 3);
+  bytes::putle16(ext.rec, kFileBaseSeq, 1);
+  const int64_t lcn2 = lcn + split;
+  ext.nonresident(kAttrData, split, lastvcn,
+                  {0x21, uint8_t(lastvcn - split + 1), uint8_t(lcn2), uint8_t(lcn2 >> 8)}, 0, {},
+                  0, 1);
+  ASSERT_LT(lcn2, 0x8000);
+  const std::vector<uint8_t> disk = ext.disk();
+  std::copy(disk.begin(), disk.end(), d.img.begin() + ptrdiff_t(recordat(d.img, total - 3)));
+
+  fragrun r(d);
+  ASSERT_TRUE(r.m);
+  ASSERT_EQ(r.m->vol()->mftrecords, total - 2) << "the open maps only the first segment";
+  r.fragment(int64_t(recordat(d.orig, total - 2)), total - 2, 2, d);
+  ASSERT_TRUE(r.scan());
+  EXPECT_TRUE(r.t.state.complete);
+  EXPECT_EQ(r.m->vol()->mftrecords, total);
+  EXPECT_TRUE(r.t.frags.selected.empty());
+  EXPECT_EQ(r.t.frags.total1, total);
+  EXPECT_EQ(r.t.frags.total2, total) << "the dropped fragment is not counted";
+  EXPECT_EQ(r.t.state.skipped, 0) << "nor read";
+  EXPECT_EQ(r.t.state.processed, int64_t(total));
+  std::vector<item> live, removed;
+  r.list(live, removed);
+  bool last = false;
+  for (const item& i : live) {
+    EXPECT_NE(i.mft, 0xFFFFFFFFu) << i.path << " came from the fragment";
+    last = last || i.mft == total - 1;
+  }
+  EXPECT_TRUE(last) << "the MFT's last record is read through the new segment";
+}
+
 // A break inside a fragment leaves the resume point at the record it stopped at; continuing gives
 // the tree of one whole run.
 TEST_F(NtfsMakeTree, BreakInAFragmentThenContinue) {

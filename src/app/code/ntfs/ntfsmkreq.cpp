@@ -258,27 +258,16 @@ void unselectmftdataruns(mftsecruns& list, tntfs_volume& vol, int64_t firstvcn, 
     if (fr.selected && insidemftdata(fr, vol, firstvcn, endvcn)) fr.selected = 0;
 }
 
-void volmftruns_setselection(const std::vector<int32_t>& sel, mftsecruns& list) {
-  for (mftsecfrag& fr : list.frags) fr.selected = 0;
-  for (int32_t i : sel)
-    if (i >= 0 && size_t(i) < list.frags.size()) list.frags[size_t(i)].selected = 1;
-}
-
-void volmftruns_removenotselected(std::vector<int32_t>& sel, const mftsecruns& list) {
-  std::erase_if(sel, [&](int32_t i) {
-    return i < 0 || size_t(i) >= list.frags.size() || !list.frags[size_t(i)].selected;
-  });
-}
-
-void volmftruns_removemftdataruns(tntfs_volume& vol, mftsecruns* list, std::vector<int32_t>& sel,
-                                  int64_t firstvcn, int64_t endvcn) {
+void volmftruns_removemftdataruns(tntfs_volume& vol, const mftsecruns* list,
+                                  std::vector<int32_t>& sel, int64_t firstvcn, int64_t endvcn) {
+  // Selecting exactly the listed fragments, unselecting those the new $MFT data covers, keeping
+  // what stays selected and restoring the list's own selection comes to this filter: the list
+  // itself is left untouched.
   if (!list || sel.empty()) return;
-  std::vector<uint8_t> saved;
-  getcurrbitmask(saved, *list);
-  volmftruns_setselection(sel, *list);
-  unselectmftdataruns(*list, vol, firstvcn, endvcn);
-  volmftruns_removenotselected(sel, *list);
-  applybitmask(saved, *list);
+  std::erase_if(sel, [&](int32_t i) {
+    return i < 0 || size_t(i) >= list->frags.size() ||
+           insidemftdata(list->frags[size_t(i)], vol, firstvcn, endvcn);
+  });
 }
 
 // ---- Availability and the choice of the fragment list ----

@@ -140,9 +140,9 @@ std::vector<int32_t> mftruns_getselectedruns(const mftsecruns& list);
 // range firstvcn..endvcn; both 0: the whole $MFT).
 void unselectmftdataruns(mftsecruns& list, tntfs_volume& vol, int64_t firstvcn,
                          int64_t endvcn);
-void volmftruns_setselection(const std::vector<int32_t>& sel, mftsecruns& list);
-void volmftruns_removenotselected(std::vector<int32_t>& sel, const mftsecruns& list);
-void volmftruns_removemftdataruns(tntfs_volume& vol, mftsecruns* list,
+// Drops from the selected list the fragments that the $MFT's new data (VCNs firstvcn to
+// endvcn) covers, and the invalid entries.
+void volmftruns_removemftdataruns(tntfs_volume& vol, const mftsecruns* list,
                                   std::vector<int32_t>& sel, int64_t firstvcn, int64_t endvcn);
 
 // Whether fragments or short runs exist for the volume, with the partition's scan range.

@@ -304,14 +304,20 @@ bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner)
     } else {
       c.refs.clear();
     }
-    s = maketree_state();
+    // Collecting extents only leaves the tree's state, index lists and extension records as
+    // they are: the tree built before stays usable.
+    if (!c.fsblocksonly) {
+      s = maketree_state();
+      ntfsvol_cleardirallocarr(t.ix);
+    }
     s.gapstart = -1;
-    ntfsvol_cleardirallocarr(t.ix);
+    s.gappos = -1;
+    s.gapcount = 0;
   }
   s.complete = 0;
   if (!vol || vol->mftrecsize == 0 || vol->mftrecsize > kNtfsMaxRecord) return true;
   if (!mktree_fragsbegin(t)) return false;
-  mktree_loadextrecs(t, t.m->activefrags);
+  if (!c.fsblocksonly) mktree_loadextrecs(t, t.m->activefrags);
   if (!mktree_mftphase(t, host, owner)) return false;
   if (c.fsblocksonly && !(c.kindmask & (kMkKindFound | kMkKindFoundNotInUse))) {
     s.complete = 1;  // only the volume's own records were wanted

@@ -11,6 +11,7 @@
 #include "ntfs/ntfsfind.h"
 #include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsload.h"
+#include "ntfs/ntfsmkreq.h"
 #include "ntfs/ntfsmktree.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsrunarr.h"
@@ -407,6 +408,10 @@ bool mktree_mftphase(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
           std::fill(state.begin() + (from - chunkfirst), state.end(), uint8_t(kRecRaw));
         }
       }
+      // Fragments the $MFT now covers are its own records: they leave the selection, and the
+      // totals follow the grown MFT.
+      volmftruns_removemftdataruns(*vol, t.frags.list, t.frags.selected, newstart, newend);
+      if (!update_totalrecordsnumber(t)) return false;
       total = vol->mftrecords;
     }
     s.processed = r + 1;
