@@ -299,8 +299,9 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
     available = count;
     // The read that follows a miss will most likely replace the least recently used buffer:
     // its bookkeeping and its data, which the read's data will overwrite, are fetched into the
-    // processor's cache while the device is read.
-    if (c.mru >= 0 && c.inuse == c.tempcount) {
+    // processor's cache while the device is read. A longer read is a stream's or fills
+    // several buffers: it gains nothing by it.
+    if (count <= c.blocksectors && c.mru >= 0 && c.inuse == c.tempcount) {
       const int32_t victim = c.next[size_t(c.mru)];
       const tempbuf& t = c.temp[size_t(victim)];
       __builtin_prefetch(&t);
