@@ -43,6 +43,11 @@ void SysEnterCriticalSection(PCriticalSection* pcs) {
 class TBasicEvent {
  public:
   TBasicEvent(bool manual, bool signalled) : manual_(manual), signalled_(signalled) {}
+  // A waiter that takes the signal without the mutex may destroy the event while the set that
+  // gave it still notifies under the mutex: the destruction waits for that set to finish.
+  ~TBasicEvent() { std::lock_guard<std::mutex> lock(mutex_); }
+  TBasicEvent(const TBasicEvent&) = delete;
+  TBasicEvent& operator=(const TBasicEvent&) = delete;
 
   void set() {
     // Notify while holding the mutex: a waiter that wakes may destroy the event at once.
