@@ -317,6 +317,65 @@ TEST_F(DevCache, AStreamKeepsOnlyItsLastBlock) {
   for (uint64_t s : {5000u, 5127u, 5129u, 5220u, 5228u, 5229u, 5240u}) EXPECT_FALSE(holds(cut, s)) << s;
 }
 
+TEST_F(DevCache, APutAfterALookupSeesWhatWasCachedMeanwhile) {
+  // A miss notes the sectors no block holds, so that the put of the read that follows needs no
+  // second lookup; a block cached in between (another thread's read while the device was read)
+  // must still be found: whatever the cache holds then is the latest data, in blocks that do
+  // not overlap.
+  struct Case {
+    uint64_t other, n;  // the block cached in between
+    bool stream;        // the read is part of a stream (only its last block stays)
+  } cases[] = {{100, 8, false}, {104, 8, false}, {120, 4, false}, {96, 8, false},
+               {123, 1, false}, {260, 8, true},  {380, 4, true},  {252, 8, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.other << "+" << k.n << (k.stream ? " stream" : ""));
+    devcache c;
+    devcache_init(c, 512, 32768);
+    const uint64_t start = k.stream ? 256 : 100, count = k.stream ? 128 : 24;
+    if (k.stream) {
+      for (uint64_t at : {0u, 128u}) {
+        std::vector<uint8_t> d = sectors(at, 128);
+        devcache_addblock(c, 128, 0, at, d.data(), 0, 0, 0);
+      }
+    }
+    uint64_t off, avail, o2, n2;
+    bool refused;
+    ASSERT_EQ(devcache_getcacheblock(c, count, true, start, true, false, false, off, avail, 0,
+                                     false, refused),
+              -1);
+    ASSERT_EQ(avail, count);
+    std::vector<uint8_t> other = sectors(k.other, k.n, 0x55);
+    ASSERT_GE(devcache_addblockex(c, k.n, 0, k.other, false, other.data(), 0, 0, 0, o2, n2), 0);
+    std::vector<uint8_t> mine = sectors(start, count);
+    devcache_addblock(c, count, 0, start, mine.data(), 0, 0, 0);
+    EXPECT_EQ(k.stream, c.streaming);
+    // No two blocks overlap.
+    std::map<uint64_t, uint64_t> blocks;
+    c.index.each([&](const cacheindex::entry& e) {
+      const cacheblock& b = c.pool[size_t(e.pos)];
+      if (b.count) blocks[b.start] = b.count;
+    });
+    uint64_t end = 0;
+    for (const auto& [s, n] : blocks) {
+      EXPECT_GE(s, end) << "block at " << s << " overlaps the one before";
+      end = s + n;
+    }
+    // Every sector held shows the latest data put there.
+    for (uint64_t sec = std::min(start, k.other); sec < std::max(start + count, k.other + k.n); sec++) {
+      if (!holds(c, sec)) continue;
+      const int32_t pos = devcache_getcacheblock(c, 1, true, sec, true, false, false, off, avail,
+                                                 0, false, refused);
+      std::vector<uint8_t> got(512);
+      devcache_getblock(c, pos, off * 512, 512, false, got.data());
+      const bool mineheld = sec >= start && sec < start + count;
+      EXPECT_EQ(got, sectors(sec, 1, mineheld ? 0 : 0x55)) << "sector " << sec;
+    }
+    // The read's own sectors are held (a stream only its last block).
+    for (uint64_t sec = k.stream ? start + count - 8 : start; sec < start + count; sec++)
+      EXPECT_TRUE(holds(c, sec)) << sec;
+  }
+}
+
 TEST_F(DevCache, ReadsOfTheBuffersSizeStayOutOfTheCache) {
   // The chunk that `dev_readbufsize` offers is a long read: it does not go into the cache.
   const uint64_t n = 8192;

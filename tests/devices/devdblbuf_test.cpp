@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -310,6 +311,63 @@ TEST(DevDblBuf, LargeReadsOnAWorkerAreWhole) {
     EXPECT_EQ(st, 0);
     for (size_t i = 0; i < buf.size(); i += 512) ASSERT_EQ(buf[i], ThreadReader::byteof(7 + i / 512)) << i;
   }
+}
+
+TEST(DevDblBuf, ConcurrentReadersEachGetTheirOwnSectors) {
+  // The user-interface thread (through the I/O thread) and three workers (each running its
+  // jobs itself) read overlapping ranges of one device at once, at byte offsets, in sizes that
+  // take every road: small reads through the buffer into the cache, reads straight into the
+  // destination, long reads that stay out of the cache. A cache of 64 KiB makes them evict
+  // each other's blocks, and the free ranges that lookups note go stale under them.
+  ThreadReader* r;
+  constexpr uint64_t kSectors = 16384;
+  devhandle dev = test::threaddevice(kSectors, &r, {}, 65536);
+  ASSERT_NE(dev, nullptr);
+  const uint64_t sizes[] = {1, 3, 8, 17, 130, dev->dblbuf.capacity + 5};
+  std::atomic<int> wrong{0}, busy{0}, good{0};
+  auto reader = [&](uint32_t seed, int reads) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> buf, expect(512);
+    for (int i = 0; i < reads; i++) {
+      const uint64_t n = sizes[rng() % std::size(sizes)];
+      // Reads meet in the first 384 sectors; the long ones go anywhere.
+      const uint64_t first = rng() % (n > 200 ? kSectors - n : 384);
+      const uint32_t within = rng() % 2 ? 0 : uint32_t(rng() % 512);
+      const uint64_t len = n * 512 - within;
+      buf.assign(len, 0xEE);
+      const devio_status st =
+          _readdevi(dev.get(), buf.data(), len, int64_t(first * 512 + within), nullptr, 0, 0);
+      if (st == kDevDoubleAccess) {  // the lock was not had within a single read's wait
+        busy++;
+        continue;
+      }
+      if (st != 0) {
+        wrong++;
+        ADD_FAILURE() << "status " << st << " for a read of " << n << " at " << first;
+        continue;
+      }
+      good++;
+      for (uint64_t at = 0; at < len;) {
+        const uint64_t sec = first + (within + at) / 512, in = (within + at) % 512;
+        const uint64_t piece = std::min<uint64_t>(512 - in, len - at);
+        std::memset(expect.data(), ThreadReader::byteof(sec), 512);
+        if (std::memcmp(buf.data() + at, expect.data(), piece) != 0) {
+          wrong++;
+          ADD_FAILURE() << "sector " << sec << " of a read of " << n << " at " << first;
+          break;
+        }
+        at += piece;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (uint32_t t = 1; t <= 3; t++) workers.emplace_back(reader, t, 200);
+  reader(99, 80);  // this thread stands for the user-interface thread
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(good, 400) << busy << " reads found the device busy";
+  // Both roads were taken: the I/O thread's and the workers' own.
+  EXPECT_GE(r->threads().size(), 4u);
 }
 
 }  // namespace

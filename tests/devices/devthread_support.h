@@ -103,9 +103,11 @@ class ThreadReader : public TImageReader {
 };
 
 // A device of the given sectors on a ThreadReader (the reader stays the parameters'; the
-// pointer is for the test's looks).
-inline devhandle threaddevice(uint64_t sectors, ThreadReader** reader, std::set<uint64_t> bad = {}) {
+// pointer is for the test's looks); cachebytes other than 0 sets the size of its cache.
+inline devhandle threaddevice(uint64_t sectors, ThreadReader** reader, std::set<uint64_t> bad = {},
+                              uint32_t cachebytes = 0) {
   devcfg::devcfg_reset();
+  if (cachebytes) devcfg::diskcache = cachebytes;
   devinitparams p;
   devinit_setdefiosets(p.iosets);
   p.devclass = -1;
@@ -119,6 +121,7 @@ inline devhandle threaddevice(uint64_t sectors, ThreadReader** reader, std::set<
   devinit_attachreader(p, std::move(r));
   devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
+  devcfg::devcfg_reset();
   return dev;
 }
 

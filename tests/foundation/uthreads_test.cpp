@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "foundation/sysfunc.h"
 #include "foundation/uthreads.h"
@@ -159,6 +160,52 @@ TEST(Events, WaitResultsAndResetModes) {
   EXPECT_EQ(MsgEventWaitFor(me, 0), kWaitTimeout);
   MsgEventDestroy(me);
   EXPECT_FALSE(MsgEventAssigned(me));
+}
+
+TEST(Events, ASignalIsTakenOnce) {
+  // Waiters that find the event signalled take it without its mutex, sleeping ones under it:
+  // each signal of an automatic-reset event wakes exactly one of them.
+  PBasicEvent e = BasicEventCreate(false, false);
+  std::atomic<int> taken{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; i++)
+    waiters.emplace_back([&, i] {
+      while (!stop)
+        if (BasicEventWaitFor(i % 2 ? 0 : 5, e) == kWaitSignalled) taken++;
+    });
+  constexpr int kSignals = 2000;
+  for (int i = 0; i < kSignals; i++) {
+    BasicEventSetEvent(e);
+    while (taken.load() <= i) std::this_thread::yield();
+    ASSERT_EQ(taken.load(), i + 1) << "signal " << i << " was taken twice";
+  }
+  stop = true;
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(taken.load(), kSignals);
+  BasicEventDestroy(e);
+}
+
+TEST(Events, TheThreadThatTookTheSignalMayDestroyTheEvent) {
+  // The set is still under way (it notifies under the mutex) when a waiter takes the signal
+  // and destroys the event: the destruction waits for it (under the address sanitizer, a use
+  // after free otherwise).
+  std::atomic<PBasicEvent> handed{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    while (!stop)
+      if (PBasicEvent e = handed.exchange(nullptr)) BasicEventSetEvent(e);
+  });
+  for (bool manual : {false, true})
+    for (int i = 0; i < 200000; i++) {
+      PBasicEvent e = BasicEventCreate(manual, false);
+      handed = e;
+      while (BasicEventWaitFor(0, e) != kWaitSignalled) {
+      }
+      BasicEventDestroy(e);
+    }
+  stop = true;
+  setter.join();
 }
 
 TEST(CriticalSections, AreRecursiveAndExclusive) {

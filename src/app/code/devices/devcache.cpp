@@ -43,6 +43,11 @@ void freedesc(devcache& c, int32_t pos) {
 
 uint64_t nextstamp(devcache& c) { return ++c.stamp; }
 
+bool knownfree(const devcache& c, uint64_t start, uint64_t count) {
+  return c.freegen == c.index.generation() && start >= c.freefrom && count <= c.freeto - start &&
+         start < c.freeto;
+}
+
 // The ring of buffers in use: prev/next links, mru the most recent; next[mru] the least recent.
 static void unlink(devcache& c, int32_t b) {
   c.next[size_t(c.prev[size_t(b)])] = c.next[size_t(b)];
@@ -278,16 +283,25 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   }
   // The next usable block tells how much to read.
   const uint64_t end = start + count;
+  int visited = 0;
   int32_t next = c.index.after(start, end, [&](const cacheindex::entry& e) {
+    visited++;
     const cacheblock& b = c.pool[size_t(e.pos)];
     return usable(c, b, b.start, lockheld, acceptstatus, diskview, dataoptional) != 0;
   });
+  // No block at all before the next usable one (or the end): the read's put may rely on it.
+  if (pos < 0 && visited == (next < 0 ? 0 : 1)) {
+    c.freefrom = start;
+    c.freeto = next < 0 ? end : c.pool[size_t(next)].start;
+    c.freegen = c.index.generation();
+  }
   if (next < 0) {
     available = count;
     // The read that follows a miss will most likely replace the least recently used buffer:
     // its bookkeeping and its data, which the read's data will overwrite, are fetched into the
-    // processor's cache while the device is read.
-    if (c.mru >= 0 && c.inuse == c.tempcount) {
+    // processor's cache while the device is read. A longer read is a stream's or fills
+    // several buffers: it gains nothing by it.
+    if (count <= c.blocksectors && c.mru >= 0 && c.inuse == c.tempcount) {
       const int32_t victim = c.next[size_t(c.mru)];
       const tempbuf& t = c.temp[size_t(victim)];
       __builtin_prefetch(&t);

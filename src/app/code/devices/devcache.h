@@ -111,6 +111,9 @@ struct devcache {
   bool streaming = false;           // the last read put was part of a stream
   int32_t streamtail = -1;          // the block a stream keeps (pool position), -1 when none
   uint64_t streamtailstart = 0;     // and its start
+  // Sectors that a lookup found held by no block, while the index is at that generation: the
+  // put of the read that follows a miss then needs no second lookup.
+  uint64_t freefrom = 0, freeto = 0, freegen = UINT64_MAX;
   cacheindex index;  // block start -> pool position
   std::vector<cacheblock> pool;
   std::vector<int32_t> freelist;

@@ -14,6 +14,7 @@ cacheindex::cacheindex(uint32_t blocksectors) {
 }
 
 void cacheindex::clear() {
+  gen_++;
   windows_.clear();
   regions_.clear();
   wused_ = rused_ = 0;
@@ -103,6 +104,7 @@ void cacheindex::dropwindow(uint64_t w) {
 }
 
 void cacheindex::insert(uint64_t start, int32_t pos, uint64_t count) {
+  gen_++;
   // A start names one block: an entry left under it (a block that was split, a descriptor
   // reused) goes first.
   if (!long_.empty()) {

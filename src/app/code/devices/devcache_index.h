@@ -30,6 +30,9 @@ class cacheindex {
   explicit cacheindex(uint32_t blocksectors);
   void clear();
   size_t size() const { return size_; }
+  // Counts the changes that may cover more sectors (insertions, clearing); an erase only
+  // uncovers and leaves it.
+  uint64_t generation() const { return gen_; }
   // Enters the block of count sectors at start; an entry with the same start is replaced.
   void insert(uint64_t start, int32_t pos, uint64_t count);
   // Removes the entry at start when it names pos.
@@ -97,6 +100,7 @@ class cacheindex {
   std::vector<int32_t> freeoverflow_;
   std::map<uint64_t, int32_t> long_;  // blocks longer than a window
   size_t size_ = 0;
+  uint64_t gen_ = 0;
 };
 
 template <class G>

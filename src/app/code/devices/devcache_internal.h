@@ -15,6 +15,9 @@ int32_t newdesc(devcache& c);
 // Empties a descriptor (its temporary piece or pinned data must be released already).
 void freedesc(devcache& c, int32_t pos);
 uint64_t nextstamp(devcache& c);
+// True when no block holds any of the count sectors at start, as a lookup found it and nothing
+// was inserted since.
+bool knownfree(const devcache& c, uint64_t start, uint64_t count);
 
 // Temporary buffers.
 int32_t newtempbuf(devcache& c, int32_t exclude);

@@ -120,8 +120,10 @@ void dropstreamtail(devcache& c) {
 // that only the index changes. The moved block's position, or -1 when it cannot move.
 int32_t movestreamtail(devcache& c, uint64_t start, uint64_t count, const uint8_t* src) {
   const int32_t pos = streamtailblock(c);
-  if (pos < 0 || c.pool[size_t(pos)].count != count || holding(c, start) >= 0 ||
-      c.index.after(start, start + count, [](const cacheindex::entry&) { return true; }) >= 0)
+  if (pos < 0 || c.pool[size_t(pos)].count != count) return -1;
+  if (!knownfree(c, start, count) &&
+      (holding(c, start) >= 0 ||
+       c.index.after(start, start + count, [](const cacheindex::entry&) { return true; }) >= 0))
     return -1;
   cacheblock& b = c.pool[size_t(pos)];
   c.index.erase(b.start, pos);
@@ -148,6 +150,8 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
   // hold: the block that holds cur, next: the first block after cur (-1 none, -2 not known).
   const bool updateonly = putflags & kPutUpdateOnly;
   int32_t hold = -2, next = -2;
+  // Sectors a lookup found free since: neither a block that holds them nor one that follows.
+  if (knownfree(c, start, count)) hold = next = -1;
   auto following = [&] {
     const int32_t nx = c.index.after(cur - 1, cur + remaining, [](const cacheindex::entry&) { return true; });
     if (nx >= 0 && c.pool[size_t(nx)].start == cur) {

@@ -151,7 +151,7 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
     const uint64_t bytes = uint64_t(n) * ss;
     direct = R.buffer && o == 0 && !(flags & kDioKeepUnread) && uint64_t(R.bytes) >= bytes &&
              (bytes >= kDirectReadBytes || dev->iojob.request >= kDirectReadBytes) &&
-             GetThreadID() == dev->ownerthread.load();
+             dev->iojob.ownthread && GetThreadID() == dev->ownerthread.load();
     uint8_t* target = direct ? static_cast<uint8_t*>(R.buffer) : b.data;
     r = readsectors(dev, n, s, target);
     src = target;
@@ -177,7 +177,7 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
   if (dev->dumpactive && d > 0 && r.good > 0)
     DeviceBufDump(dev, s, std::min(d, r.good), src, owner, flags);
   if (r.status == kDevZeroRegion) r.status = 0;
-  CriticalSectionLock lock(dev->joblock);
+  CriticalSectionLock lock(dev->joblock, !dev->iojob.ownthread);
   if (dev->iojob.pending) {
     const int64_t wanted = R.bytes;
     const int64_t bytes = std::clamp<int64_t>(int64_t(d) * ss - o, 0, wanted);
@@ -281,7 +281,10 @@ dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, in
   if (dev->params.init.iosets.retries == 0) flags |= kDioSinglePass;
   dev_iojob& job = dev->iojob;
   {
-    CriticalSectionLock lock(dev->joblock);
+    // The device lock and the finished buffer keep every other thread off the job; the I/O
+    // thread reads it only after the job event, which the lock below orders.
+    CriticalSectionLock lock(dev->joblock, viathread);
+    job.ownthread = !viathread;
     job.dev = dev;
     job.kind = kind;
     job.first = first;
@@ -311,6 +314,9 @@ dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, in
     else
       DeviceWriteBufferFunc(dev, count, flush, first, offset, job.result);
     DevBuf_SetReady(dev);
+    job.pending = 0;
+    job.ownthread = 0;
+    return job.result;
   }
   CriticalSectionLock lock(dev->joblock);
   job.pending = 0;

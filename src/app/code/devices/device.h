@@ -81,6 +81,9 @@ struct dev_iojob {
   std::atomic<uint8_t> pending{0};  // a caller waits for this job (cleared under the job lock)
   uint32_t offset = 0;
   uint64_t request = 0;  // the bytes of the whole request the job is a piece of
+  // The job runs on its caller's thread: nobody else can clear the pending flag or read the
+  // result meanwhile, so the job lock is not needed.
+  uint8_t ownthread = 0;
   dev_jobresult result;
 };
 
@@ -181,13 +184,13 @@ struct device {
   std::atomic<uint8_t> dlgrunning{0};
   std::atomic<uint8_t> dlgvisible{0};
   char16_t statustext[1024] = {};
-  int32_t dlgresult = 0;
+  std::atomic<int32_t> dlgresult{0};  // also read without the lock: a quick look for an answer
   TPopStatusRec* popstatus = nullptr;  // attached to the device's I/O, not owned
   std::atomic<uint32_t> popthread{0};
   TPopStatusConfirmation* breakhookdata = nullptr;  // the attached record's stop question
-  uint8_t breakhookactive = 0;
-  uint8_t abortconfirmed = 0;
-  uint8_t errorseen = 0;
+  std::atomic<uint8_t> breakhookactive{0};
+  std::atomic<uint8_t> abortconfirmed{0};
+  std::atomic<uint8_t> errorseen{0};
   int32_t oplockcount = 0;
   dev_iojob iojob;
   // I/O recording.

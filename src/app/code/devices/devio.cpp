@@ -34,6 +34,32 @@ bool nogood(devio_status st) {
   return st == kDevSkipped || st == kDevSkipMissing || st == kDevZeroRegion || st == kDevInternal;
 }
 
+// The engine's own hold of the cache lock: given up for a device read and taken again only
+// when the request goes on with the cache (a request served by one read never takes it again).
+class cachehold {
+ public:
+  cachehold(PCriticalSection cs, bool take) : cs_(take ? cs : nullptr) { ensure(); }
+  ~cachehold() { release(); }
+  cachehold(const cachehold&) = delete;
+  cachehold& operator=(const cachehold&) = delete;
+  void ensure() {
+    if (cs_ && !held_) {
+      EnterCriticalSection(cs_);
+      held_ = true;
+    }
+  }
+  void release() {
+    if (held_) {
+      LeaveCriticalSection(cs_);
+      held_ = false;
+    }
+  }
+
+ private:
+  PCriticalSection cs_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 bool devpar_writesupported(const devinitparams& p) { return p.imagetype == 0; }
@@ -95,11 +121,12 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
     return kDevInvalidSector;
   }
   const bool locked = !(f & (kDioCacheLocked | kDioBypassCache));
-  const bool holdslock = locked || (f & kDioCacheLocked);
-  CriticalSectionLock lock(dev->cachelock, locked);
+  const bool callerlocked = f & kDioCacheLocked;
+  cachehold lock(dev->cachelock, locked);
   uint64_t remaining = length;
   bool aborted = false;
   while (remaining > 0) {
+    lock.ensure();
     if (uint64_t(start) >= size) {
       if (doneout && done > 0 && (f & kDioStopAtUndelivered)) break;
       if (!goodout) zero(out, done, remaining);
@@ -178,16 +205,20 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
       const int64_t wanted = int64_t(std::min(k * ss - offset, remaining));
       dev_jobresult job;
       {
-        // The job never runs under the cache lock: the I/O path takes it itself.
-        CriticalSectionRelease unlocked(dev->cachelock, holdslock);
+        // The job never runs under the cache lock: the I/O path takes it itself. A caller's
+        // hold is given back at once.
+        lock.release();
+        CriticalSectionRelease unlocked(dev->cachelock, callerlocked);
         job = DevicePrepareBuffer(devio_op::read, dev, uint32_t(k), start, false,
                                   out ? out + done : nullptr, offset, wanted, pf, owner, length);
       }
       const devio_status st = job.status;
       const int32_t res = job.result;
-      if (overlay && job.bytes > 0)
+      if (overlay && job.bytes > 0) {
+        lock.ensure();
         devcache_overlay(dev->cache, uint64_t(start), offset, out + done, uint64_t(job.bytes),
                          &changed);
+      }
       if (st == kDevDoubleAccess || st == kDevAborted) {
         piece = std::min(k * ss - offset, remaining);
         if (!goodout) zero(out, done, piece);

@@ -157,6 +157,9 @@ bool dev_breakqueryfunc(TUIObjectCtrl* owner, TextArg question, device* dev, int
 }
 
 int32_t DevDlgResultConfirmed(device* dev, bool confirm, bool consume) {
+  // No answer and no confirmed abort: nothing to take (the common case, polled on every piece).
+  if (dev->dlgresult.load() == 0 && !(dev->breakhookactive.load() && dev->abortconfirmed.load()))
+    return 0;
   if (confirm) consume = false;
   int32_t a;
   bool hook, confirmed = false;

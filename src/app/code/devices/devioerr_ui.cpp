@@ -133,7 +133,7 @@ void tdrviodialog::DialogMessageLoopUpdate() {
   if (dev->dlgcloserequested) {
     dev->dlgvisible = 0;
     CriticalSectionLock lock(dev->dlglock);
-    result = dev->dlgresult;
+    result = dev->dlgresult.load();
     SetModalStateFlag(false);
     return;
   }

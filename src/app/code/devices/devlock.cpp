@@ -106,6 +106,15 @@ void dev_opunlock(device* dev, bool reset) {
 void DeviceOpReset(device* dev) { dev_opunlock(dev, true); }
 
 void DeviceIOThreadLockedDefaults(device* dev, bool clearanswers) {
+  // Nothing to clear (the common case on every lock and unlock): no lock taken. What another
+  // thread sets after this look is as if it were set after the clearing.
+  if (!dev->dlgrunning.load() && !dev->dlgvisible.load() &&
+      (!clearanswers || (dev->dlgresult.load() == 0 && !dev->popstatus &&
+                         !dev->breakhookactive.load() && !dev->abortconfirmed.load() &&
+                         !dev->errorseen.load()))) {
+    if (clearanswers) BasicEventResetEventManual(dev->dlgresultevent);
+    return;
+  }
   CriticalSectionLock lock(dev->dlglock);
   if (clearanswers) {
     dev->dlgresult = 0;

@@ -41,6 +41,12 @@ bool PopStatusTakePendingSignal() {
 }
 
 void MsgEventSetEvent(TMsgEvent& event) {
+  // Without the user-interface thread waiting on it the event is only set: a wait that starts
+  // later marks itself first and then looks at the event.
+  if (!event.msgwait.load()) {
+    BasicEventSetEvent(event.event);
+    return;
+  }
   bool wake = false;
   {
     PopLock lock;

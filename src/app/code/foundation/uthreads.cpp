@@ -43,6 +43,11 @@ void SysEnterCriticalSection(PCriticalSection* pcs) {
 class TBasicEvent {
  public:
   TBasicEvent(bool manual, bool signalled) : manual_(manual), signalled_(signalled) {}
+  // A waiter that takes the signal without the mutex may destroy the event while the set that
+  // gave it still notifies under the mutex: the destruction waits for that set to finish.
+  ~TBasicEvent() { std::lock_guard<std::mutex> lock(mutex_); }
+  TBasicEvent(const TBasicEvent&) = delete;
+  TBasicEvent& operator=(const TBasicEvent&) = delete;
 
   void set() {
     // Notify while holding the mutex: a waiter that wakes may destroy the event at once.
@@ -63,33 +68,39 @@ class TBasicEvent {
   }
 
   int32_t wait(int32_t timeoutms) {
-    // A poll of an event that is not signalled needs no lock either.
-    if (timeoutms == 0 && !signalled_.load(std::memory_order_acquire)) return kWaitTimeout;
+    // A signalled event is taken without the lock: an automatic-reset event by the one waiter
+    // whose exchange clears it (a waiter woken for it then finds it clear and waits on).
+    if (take()) return kWaitSignalled;
+    // A poll of an event that is not signalled needs no lock either: a timed wait that has
+    // already expired would still arm a kernel timer and may give up the processor.
+    if (timeoutms == 0) return kWaitTimeout;
     std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [this] { return signalled_.load(std::memory_order_relaxed); };
+    auto ready = [this] { return take(); };
     bool got;
     if (ready()) {
       got = true;  // no deadline to compute
     } else if (timeoutms < 0) {
       cond_.wait(lock, ready);
       got = true;
-    } else if (timeoutms == 0) {
-      // A poll: a timed wait that has already expired still arms a kernel timer and may give
-      // up the processor, which costs far more than the check.
-      got = ready();
     } else {
       got = cond_.wait_for(lock, std::chrono::milliseconds(timeoutms), ready);
     }
-    if (!got) return kWaitTimeout;
-    if (!manual_) signalled_.store(false, std::memory_order_relaxed);
-    return kWaitSignalled;
+    return got ? kWaitSignalled : kWaitTimeout;
   }
 
  private:
+  // True when the event is signalled; an automatic-reset event is cleared by the same step.
+  bool take() {
+    if (manual_) return signalled_.load(std::memory_order_acquire);
+    bool expected = true;
+    return signalled_.load(std::memory_order_relaxed) &&
+           signalled_.compare_exchange_strong(expected, false, std::memory_order_acquire);
+  }
+
   std::mutex mutex_;
   std::condition_variable cond_;
   const bool manual_;
-  std::atomic<bool> signalled_;  // written under the mutex; read without it by the fast paths
+  std::atomic<bool> signalled_;  // set under the mutex; taken and read without it too
 };
 
 PBasicEvent BasicEventCreate(bool manualreset, bool signalled) {
