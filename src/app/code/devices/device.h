@@ -185,7 +185,8 @@ struct device {
   std::atomic<uint8_t> dlgvisible{0};
   char16_t statustext[1024] = {};
   std::atomic<int32_t> dlgresult{0};  // also read without the lock: a quick look for an answer
-  TPopStatusRec* popstatus = nullptr;  // attached to the device's I/O, not owned
+  // Attached to the device's I/O, not owned; also looked at without the dialog lock.
+  std::atomic<TPopStatusRec*> popstatus{nullptr};
   std::atomic<uint32_t> popthread{0};
   TPopStatusConfirmation* breakhookdata = nullptr;  // the attached record's stop question
   std::atomic<uint8_t> breakhookactive{0};
