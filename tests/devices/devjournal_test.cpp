@@ -272,22 +272,104 @@ TEST_F(Journal, SplittingAModifiedBlockKeepsEachPartsHistory) {
 
 TEST_F(Journal, ChangesLaidOverADeviceReadAreTheOnesThereAfterIt) {
   // A read through changes takes their blocks before the device read and lays them after it,
-  // while the cache is unlocked: what happened meanwhile decides what is laid.
+  // while the cache is unlocked: what happened meanwhile decides what is laid. The blocks are
+  // taken by the lookup of the read or by the reach alone.
   const char* cases[] = {"nothing", "the block split by a new change", "the change undone",
                          "the changes dropped"};
-  for (int k = 0; k < 4; k++) {
-    ASSERT_EQ(put(512 * 20, std::vector<uint8_t>(4 * 512, 0x11)), 0);
-    devcache_modaction(cache(), false);
-    overlayblocks seen;
-    ASSERT_EQ(devcache_overlayreach(cache(), 16, 16, &seen), 16u) << cases[k];
-    EXPECT_EQ(seen.n, 1) << cases[k];
-    if (k == 1) ASSERT_EQ(put(512 * 21 + 7, {0x22}), 0);
-    if (k == 2) EXPECT_TRUE(devcache_undo(cache()));
-    if (k == 3) dev_resetchanges(dev.get());
-    std::vector<uint8_t> got = at(data, 512 * 16, 512 * 16);
-    devcache_overlay(cache(), 16, 0, got.data(), got.size(), &seen);
-    EXPECT_EQ(got, readat(dev.get(), 512 * 16, 512 * 16)) << cases[k];
-    dev_clearcache(dev.get());  // no read data left before the next change
+  for (bool bylookup : {false, true}) {
+    for (int k = 0; k < 4; k++) {
+      SCOPED_TRACE(std::string(cases[k]) + (bylookup ? ", by the lookup" : ", by the reach"));
+      ASSERT_EQ(put(512 * 20, std::vector<uint8_t>(4 * 512, 0x11)), 0);
+      devcache_modaction(cache(), false);
+      overlayblocks seen;
+      if (bylookup) {
+        uint64_t offset, available;
+        bool refused;
+        ASSERT_LT(devcache_getcacheblock(cache(), 16, false, 16, true, false, false, offset,
+                                         available, 0, false, refused, nullptr, &seen),
+                  0);
+        EXPECT_EQ(available, 4u);  // the changed block is usable from the cache
+        ASSERT_EQ(seen.reach, 16u);
+      } else {
+        ASSERT_EQ(devcache_overlayreach(cache(), 16, 16, &seen), 16u);
+      }
+      EXPECT_EQ(seen.n, 1);
+      if (k == 1) {
+        ASSERT_EQ(put(512 * 21 + 7, {0x22}), 0);
+      } else if (k == 2) {
+        EXPECT_TRUE(devcache_undo(cache()));
+      } else if (k == 3) {
+        dev_resetchanges(dev.get());
+      }
+      std::vector<uint8_t> got = at(data, 512 * 16, 512 * 16);
+      devcache_overlay(cache(), 16, 0, got.data(), got.size(), &seen);
+      EXPECT_EQ(got, readat(dev.get(), 512 * 16, 512 * 16));
+      dev_clearcache(dev.get());  // no read data left before the next change
+    }
+  }
+}
+
+TEST_F(Journal, TheLookupOfAReadTakesTheReachThroughChanges) {
+  // Changed blocks: 20-23, 30, ten single sectors 100, 102 .. 118 (more than a read notes), and
+  // the last sector. Ending the reach: a change undone (a pinned block with nothing pending) at
+  // 50 and read data at 60.
+  ASSERT_EQ(put(512 * 20, std::vector<uint8_t>(4 * 512, 0x11)), 0);
+  ASSERT_EQ(put(512 * 30 + 5, {0x22, 0x23}), 0);
+  for (int i = 0; i < 10; i++) ASSERT_EQ(put(512 * (100 + 2 * i), {uint8_t(0x30 + i)}), 0);
+  ASSERT_EQ(put(512 * (kSectors - 1) + 511, {0x44}), 0);
+  ASSERT_EQ(put(512 * 50, {0x55}), 0);
+  ASSERT_TRUE(devcache_undo(cache()));
+  (void)readat(dev.get(), 512 * 60, 512);
+  struct Case {
+    uint64_t start, count;
+  } cases[] = {
+      {0, 64},                // through 20-23 and 30 up to the undone change
+      {16, 6},                // ends inside 20-23
+      {21, 4},                // starts inside a changed block: no reach
+      {31, 30},               // up to the undone change at 50
+      {51, 20},               // up to the read data at 60
+      {61, 39},               // a gap of nothing: the whole request
+      {99, 30},               // more changed blocks than a read notes
+      {kSectors - 8, 8},      // the last sector
+      {kSectors - 1, 1},      // only the last sector
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    overlayblocks want, got;
+    const uint64_t reach = devcache_overlayreach(cache(), c.start, c.count, &want);
+    uint64_t offset, available, plainoffset, plainavailable;
+    bool refused;
+    const int32_t hit = devcache_getcacheblock(cache(), c.count, false, c.start, true, false,
+                                               false, offset, available, 0, false, refused,
+                                               nullptr, &got);
+    // The lookup itself answers as without the reach.
+    EXPECT_EQ(hit, devcache_getcacheblock(cache(), c.count, false, c.start, true, false, false,
+                                          plainoffset, plainavailable, 0, false, refused));
+    EXPECT_EQ(available, plainavailable);
+    EXPECT_EQ(got.reach, reach);
+    EXPECT_EQ(got.n, want.n);
+    EXPECT_EQ(got.complete, want.complete);
+    for (int i = 0; i < got.n && i < want.n; i++) {
+      EXPECT_EQ(got.pos[i], want.pos[i]);
+      EXPECT_EQ(got.start[i], want.start[i]);
+    }
+  }
+  // What the reads of the current view return, in requests that cut the changed blocks and
+  // end at the last sector.
+  std::vector<uint8_t> want = data;
+  std::fill(want.begin() + 512 * 20, want.begin() + 512 * 24, 0x11);
+  want[512 * 30 + 5] = 0x22;
+  want[512 * 30 + 6] = 0x23;
+  for (int i = 0; i < 10; i++) want[512 * (100 + 2 * i)] = uint8_t(0x30 + i);
+  want.back() = 0x44;
+  for (size_t request : {size_t(11 * 512 + 100), size_t(64 * 512), want.size()}) {
+    std::vector<uint8_t> got;
+    for (size_t at = 0; at < want.size(); at += request) {
+      const std::vector<uint8_t> piece =
+          readat(dev.get(), int64_t(at), std::min(request, want.size() - at));
+      got.insert(got.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(got, want) << request;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/devcache_internal.h"
+#include "devices/devcache_mod.h"
 #include "devices/devcfg.h"
 
 namespace vorn {
@@ -250,14 +251,17 @@ int usable(devcache& c, const cacheblock& b, uint64_t s, bool lockheld, bool acc
 int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint64_t start,
                                bool acceptstatus, bool diskview, bool dataoptional,
                                uint64_t& offset, uint64_t& available, uint32_t owner, bool lock,
-                               bool& refused, bool* startfree) {
+                               bool& refused, bool* startfree, overlayblocks* through) {
   refused = false;
   offset = 0;
   available = 0;
   if (startfree) *startfree = false;
+  if (through) *through = overlayblocks{};
   if (count == 0) return -1;
   int32_t pos = holding(c, start);
   if (startfree) *startfree = pos < 0;
+  // A block at start ends the reach through changes at once.
+  if (pos >= 0 || !devcache_modified_(c)) through = nullptr;
   if (pos >= 0) {
     cacheblock& b = c.pool[size_t(pos)];
     int u = usable(c, b, start, lockheld, acceptstatus, diskview, dataoptional);
@@ -283,17 +287,38 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   }
   // The next usable block tells how much to read.
   const uint64_t end = start + count;
-  int visited = 0;
-  int32_t next = c.index.after(start, end, [&](const cacheindex::entry& e) {
-    visited++;
-    const cacheblock& b = c.pool[size_t(e.pos)];
-    return usable(c, b, b.start, lockheld, acceptstatus, diskview, dataoptional) != 0;
-  });
-  // No block at all before the next usable one (or the end): the read's put may rely on it.
-  if (pos < 0 && visited == (next < 0 ? 0 : 1)) {
-    c.freefrom = start;
-    c.freeto = next < 0 ? end : c.pool[size_t(next)].start;
-    c.freegen = c.index.generation();
+  int32_t next;
+  if (!through) {
+    int visited = 0;
+    next = c.index.after(start, end, [&](const cacheindex::entry& e) {
+      visited++;
+      const cacheblock& b = c.pool[size_t(e.pos)];
+      return usable(c, b, b.start, lockheld, acceptstatus, diskview, dataoptional) != 0;
+    });
+    // No block at all before the next usable one (or the end): the read's put may rely on it.
+    if (pos < 0 && visited == (next < 0 ? 0 : 1)) {
+      c.freefrom = start;
+      c.freeto = next < 0 ? end : c.pool[size_t(next)].start;
+      c.freegen = c.index.generation();
+    }
+  } else {
+    // The walk goes on past the changed blocks, up to the first other block, which ends the
+    // reach of one device read.
+    next = -1;
+    through->reach = count;
+    bool reaching = true;
+    c.index.after(start, end, [&](const cacheindex::entry& e) {
+      const cacheblock& b = c.pool[size_t(e.pos)];
+      if (!b.count) return false;
+      if (next < 0 && usable(c, b, b.start, lockheld, acceptstatus, diskview, dataoptional))
+        next = e.pos;
+      if (reaching && !devcache_overlaynote(c, e.pos, start, count, *through)) {
+        through->reach = b.start - start;
+        reaching = false;
+      }
+      return next >= 0 && !reaching;
+    });
+    through->complete = !through->missed;
   }
   if (next < 0) {
     available = count;

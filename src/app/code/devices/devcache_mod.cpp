@@ -623,36 +623,41 @@ bool changedwithdata(const cacheblock& b) {
 
 }  // namespace
 
+bool devcache_overlaynote(devcache& c, int32_t pos, uint64_t start, uint64_t count,
+                          overlayblocks& seen) {
+  const cacheblock& b = c.pool[size_t(pos)];
+  if (!changedwithdata(b)) return false;
+  if (seen.n < overlayblocks::kMax) {
+    seen.pos[seen.n] = pos;
+    seen.start[seen.n] = b.start;
+    seen.count[seen.n] = b.count;
+    seen.n++;
+  } else {
+    seen.missed = true;
+  }
+  // The changes are laid over the data after the device read: their bytes are fetched into the
+  // processor's cache while the device is read.
+  const uint8_t* cur = devcache_secbuf(c, b, false);
+  const uint64_t n = std::min<uint64_t>(b.count, start + count - b.start) * c.sectorsize;
+  for (uint64_t i = 0; i < n && i < kCacheBlockBytes; i += 64) __builtin_prefetch(cur + i);
+  return true;
+}
+
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
                                overlayblocks* seen, bool startfree) {
-  if (seen) *seen = overlayblocks{};
+  overlayblocks local;
+  overlayblocks& s = seen ? *seen : local;
+  s = overlayblocks{};
   if (c.modifiedblocks == 0 || (!startfree && holding(c, start) >= 0)) return 0;
-  uint64_t reach = count;
-  bool complete = true;
+  s.reach = count;
   c.index.after(start, start + count, [&](const cacheindex::entry& e) {
     const cacheblock& b = c.pool[size_t(e.pos)];
-    if (!b.count) return false;
-    if (changedwithdata(b)) {
-      if (seen && seen->n < overlayblocks::kMax) {
-        seen->pos[seen->n] = e.pos;
-        seen->start[seen->n] = b.start;
-        seen->count[seen->n] = b.count;
-        seen->n++;
-      } else {
-        complete = false;
-      }
-      // The changes are laid over the data after the device read: their bytes are fetched
-      // into the processor's cache while the device is read.
-      const uint8_t* cur = devcache_secbuf(c, b, false);
-      const uint64_t n = std::min<uint64_t>(b.count, start + count - b.start) * c.sectorsize;
-      for (uint64_t i = 0; i < n && i < kCacheBlockBytes; i += 64) __builtin_prefetch(cur + i);
-      return false;
-    }
-    reach = b.start - start;
+    if (!b.count || devcache_overlaynote(c, e.pos, start, count, s)) return false;
+    s.reach = b.start - start;
     return true;
   });
-  if (seen) seen->complete = complete;
-  return reach;
+  s.complete = !s.missed;
+  return s.reach;
 }
 
 void devcache_overlay(devcache& c, uint64_t start, uint32_t offset, uint8_t* data, uint64_t bytes,

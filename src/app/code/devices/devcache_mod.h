@@ -87,13 +87,20 @@ struct overlayblocks {
   static constexpr int kMax = 8;
   int n = 0;
   bool complete = false;  // every changed block in reach is noted
-  int32_t pos[kMax] = {};
-  uint64_t start[kMax] = {};
-  uint32_t count[kMax] = {};
+  bool missed = false;    // a changed block found no room
+  uint64_t reach = 0;     // the reach, when `devcache_getcacheblock` took it
+  int32_t pos[kMax];
+  uint64_t start[kMax];
+  uint32_t count[kMax];
 };
 // startfree: the caller knows that no block holds start.
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
                                overlayblocks* seen = nullptr, bool startfree = false);
+// One block met while taking the reach of a read of count sectors at start: true when it is a
+// changed block with current data (noted in seen, its data fetched into the processor's cache
+// for the overlay), which the device read may cover; false when it ends the reach.
+bool devcache_overlaynote(devcache& c, int32_t pos, uint64_t start, uint64_t count,
+                          overlayblocks& seen);
 // Lays the current view of the changed blocks over bytes read from the device (bytes bytes from
 // byte offset within sector start). With the blocks seen when the reach was taken, those are laid
 // while each is still the changed block it was; otherwise the index is walked.

@@ -147,20 +147,18 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
       bool lockheld = (f & (kDioSinglePass | kDioNoWait | kDioNoDeviceRead)) ||
                       (dev_iserrorignored(dev, kIoErrorKind) &&
                        dev->ownerthread.load() == GetThreadID());
-      bool startfree = false;
+      // A read of the current view goes through the journal's changed blocks in one device
+      // read; their changes are laid over the data afterwards. The lookup takes the reach of
+      // that read in the same walk.
+      const bool through = out && !goodout && !(f & (kDioDiskView | kDioNoDeviceRead));
       hit = devcache_getcacheblock(dev->cache, wanted, lockheld, uint64_t(start),
                                    !(f & kDioRereadErrors), f & kDioDiskView, false, hitat,
-                                   hitavail, uint32_t(owner), owner != 0, refused, &startfree);
+                                   hitavail, uint32_t(owner), owner != 0, refused, nullptr,
+                                   through ? &changed : nullptr);
       if (hit < 0) k = std::max<uint64_t>(1, std::min(hitavail, wanted));
-      // A read of the current view goes through the journal's changed blocks in one device
-      // read; their changes are laid over the data afterwards.
-      if (hit < 0 && out && !goodout && !(f & (kDioDiskView | kDioNoDeviceRead))) {
-        const uint64_t reach =
-            devcache_overlayreach(dev->cache, uint64_t(start), wanted, &changed, startfree);
-        if (reach > k) {
-          k = reach;
-          overlay = true;
-        }
+      if (hit < 0 && through && changed.reach > k) {
+        k = changed.reach;
+        overlay = true;
       }
     }
     if (hit >= 0) {
