@@ -39,10 +39,7 @@ bool tntpnlvolumemanager::LinkVolume(TWindow* parent, int32_t command) {
   supportsreconstruction = hasmftrecords(volume.get()) ? 1 : 0;
   linkvolumedlgrec rec;
   if (!LinkVolumeRq(parent, rec, command)) return false;
-  usereconstruction = rec.reconstruction;
-  includestructures = rec.structures;
-  allstreams = rec.streams;
-  linkmask = rec.classes | (rec.markedonly ? kLinkMarkedOnly : 0);
+  LinkVolumeTakeOptions(rec);
   if (usereconstruction && !own && !mktree.state.complete) {
     vhost().postcommand(kCmdReconstructFirst, command);
     return false;

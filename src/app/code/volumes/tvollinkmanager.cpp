@@ -309,13 +309,17 @@ bool tvollinkmanager::LinkVolumeRq(TWindow* parent, linkvolumedlgrec& rec, int32
   return true;
 }
 
-bool tvollinkmanager::LinkVolume(TWindow* parent, int32_t command) {
-  linkvolumedlgrec rec;
-  if (!LinkVolumeRq(parent, rec, command)) return false;
+void tvollinkmanager::LinkVolumeTakeOptions(const linkvolumedlgrec& rec) {
   usereconstruction = rec.reconstruction;
   includestructures = rec.structures;
   allstreams = rec.streams;
   linkmask = rec.classes | (rec.markedonly ? kLinkMarkedOnly : 0);
+}
+
+bool tvollinkmanager::LinkVolume(TWindow* parent, int32_t command) {
+  linkvolumedlgrec rec;
+  if (!LinkVolumeRq(parent, rec, command)) return false;
+  LinkVolumeTakeOptions(rec);
   // A broken build leaves the map partial: what was to follow it does not run on that map (it
   // would only ask for the map again).
   if (LinkVolumeDefault() && command) vhost().postcommand(command, 0);

@@ -114,6 +114,8 @@ class tvollinkmanager : public tvolmanager {
   // Asks the options; true when the map is to be built now. Choosing the reconstruction while
   // the file system's own tree is shown posts it first, with followup as its parameter.
   bool LinkVolumeRq(TWindow* parent, linkvolumedlgrec& options, int32_t followup);
+  // Takes the options the user accepted as the map's own.
+  void LinkVolumeTakeOptions(const linkvolumedlgrec& options);
   // Builds the map on a device-locked worker; true when the build completed.
   bool LinkVolumeDefault();
   // The build itself (on the worker, tree in its processing state); true when complete.
