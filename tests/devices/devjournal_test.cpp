@@ -286,7 +286,7 @@ TEST_F(Journal, ChangesLaidOverADeviceReadAreTheOnesThereAfterIt) {
         uint64_t offset, available;
         bool refused;
         ASSERT_LT(devcache_getcacheblock(cache(), 16, false, 16, true, false, false, offset,
-                                         available, 0, false, refused, nullptr, &seen),
+                                         available, 0, false, refused, &seen),
                   0);
         EXPECT_EQ(available, 4u);  // the changed block is usable from the cache
         ASSERT_EQ(seen.reach, 16u);
@@ -341,7 +341,7 @@ TEST_F(Journal, TheLookupOfAReadTakesTheReachThroughChanges) {
     bool refused;
     const int32_t hit = devcache_getcacheblock(cache(), c.count, false, c.start, true, false,
                                                false, offset, available, 0, false, refused,
-                                               nullptr, &got);
+                                               &got);
     // The lookup itself answers as without the reach.
     EXPECT_EQ(hit, devcache_getcacheblock(cache(), c.count, false, c.start, true, false, false,
                                           plainoffset, plainavailable, 0, false, refused));

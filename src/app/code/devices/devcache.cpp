@@ -251,15 +251,17 @@ int usable(devcache& c, const cacheblock& b, uint64_t s, bool lockheld, bool acc
 int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint64_t start,
                                bool acceptstatus, bool diskview, bool dataoptional,
                                uint64_t& offset, uint64_t& available, uint32_t owner, bool lock,
-                               bool& refused, bool* startfree, overlayblocks* through) {
+                               bool& refused, overlayblocks* through) {
   refused = false;
   offset = 0;
   available = 0;
-  if (startfree) *startfree = false;
-  if (through) *through = overlayblocks{};
+  if (through) {
+    const uint64_t limit = through->limit;
+    *through = overlayblocks{};
+    through->limit = limit;
+  }
   if (count == 0) return -1;
   int32_t pos = holding(c, start);
-  if (startfree) *startfree = pos < 0;
   // A block at start ends the reach through changes at once.
   if (pos >= 0 || !devcache_modified_(c)) through = nullptr;
   if (pos >= 0) {

@@ -150,15 +150,13 @@ void devcache_settempsize(devcache& c, uint64_t cachesectors);
 // count), or, when nothing is found, the sectors from start that no usable block covers. With an
 // owner the found range is pinned for it (refused: pinning failed; the block is returned
 // unpinned and may still be read).
-// startfree, when given, tells whether no block at all holds start.
 // through, when given (a read of the current view that lays the journal's changes over its
 // data, devcache_mod.h), receives what `devcache_overlayreach` would answer, from the same walk
 // of the index.
 int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint64_t start,
                                bool acceptstatus, bool diskview, bool dataoptional,
                                uint64_t& offset, uint64_t& available, uint32_t owner, bool lock,
-                               bool& refused, bool* startfree = nullptr,
-                               overlayblocks* through = nullptr);
+                               bool& refused, overlayblocks* through = nullptr);
 // Copies length bytes from the byte offset of the block's data (zeros for a pinned block without
 // data); the block's status when the copy reaches its last sector or the status covers the
 // whole block, else 0.

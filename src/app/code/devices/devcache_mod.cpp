@@ -626,7 +626,7 @@ bool changedwithdata(const cacheblock& b) {
 bool devcache_overlaynote(devcache& c, int32_t pos, uint64_t start, uint64_t count,
                           overlayblocks& seen) {
   const cacheblock& b = c.pool[size_t(pos)];
-  if (!changedwithdata(b)) return false;
+  if (!changedwithdata(b) || (b.start >= start && b.start - start >= seen.limit)) return false;
   if (seen.n < overlayblocks::kMax) {
     seen.pos[seen.n] = pos;
     seen.start[seen.n] = b.start;
@@ -644,11 +644,13 @@ bool devcache_overlaynote(devcache& c, int32_t pos, uint64_t start, uint64_t cou
 }
 
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
-                               overlayblocks* seen, bool startfree) {
+                               overlayblocks* seen) {
   overlayblocks local;
   overlayblocks& s = seen ? *seen : local;
+  const uint64_t limit = s.limit;
   s = overlayblocks{};
-  if (c.modifiedblocks == 0 || (!startfree && holding(c, start) >= 0)) return 0;
+  s.limit = limit;
+  if (c.modifiedblocks == 0 || holding(c, start) >= 0) return 0;
   s.reach = count;
   c.index.after(start, start + count, [&](const cacheindex::entry& e) {
     const cacheblock& b = c.pool[size_t(e.pos)];

@@ -89,13 +89,14 @@ struct overlayblocks {
   bool complete = false;  // every changed block in reach is noted
   bool missed = false;    // a changed block found no room
   uint64_t reach = 0;     // the reach, when `devcache_getcacheblock` took it
+  // Sectors one device read can take: the reach ends there, no block beyond it is noted.
+  uint64_t limit = UINT64_MAX;
   int32_t pos[kMax];
   uint64_t start[kMax];
   uint32_t count[kMax];
 };
-// startfree: the caller knows that no block holds start.
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
-                               overlayblocks* seen = nullptr, bool startfree = false);
+                               overlayblocks* seen = nullptr);
 // One block met while taking the reach of a read of count sectors at start: true when it is a
 // changed block with current data (noted in seen, its data fetched into the processor's cache
 // for the overlay), which the device read may cover; false when it ends the reach.

@@ -151,9 +151,10 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
       // read; their changes are laid over the data afterwards. The lookup takes the reach of
       // that read in the same walk.
       const bool through = out && !goodout && !(f & (kDioDiskView | kDioNoDeviceRead));
+      changed.limit = dev->dblbuf.capacity;
       hit = devcache_getcacheblock(dev->cache, wanted, lockheld, uint64_t(start),
                                    !(f & kDioRereadErrors), f & kDioDiskView, false, hitat,
-                                   hitavail, uint32_t(owner), owner != 0, refused, nullptr,
+                                   hitavail, uint32_t(owner), owner != 0, refused,
                                    through ? &changed : nullptr);
       if (hit < 0) k = std::max<uint64_t>(1, std::min(hitavail, wanted));
       if (hit < 0 && through && changed.reach > k) {
