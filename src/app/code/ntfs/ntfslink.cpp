@@ -250,8 +250,17 @@ int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint
   if (ntattr* mft = vol.mftdata(); mft && rs && cs) {
     int64_t left = 0;
     const int64_t vcn = ntrun_clusnumex(mft, -1, 0, left, cluster, 0, 0);
+    // The record holding the byte (the VCN comes from disk: the product is checked).
+    int64_t rec = -1;
     if (vcn >= 0) {
-      mftno = rs < cs ? vcn * (cs / rs) + byteoffset / rs : vcn / (rs / cs);
+      if (rs >= cs)
+        rec = vcn / (rs / cs);
+      else if (!bytes::checked_mul(vcn, int64_t(cs / rs), rec) ||
+               !bytes::checked_add(rec, int64_t(byteoffset / rs), rec))
+        rec = -1;
+    }
+    if (rec >= 0) {
+      mftno = rec;
       instance = mft->id;
       runstart = cluster;
       runlength = left;
@@ -322,16 +331,16 @@ bool ntfs_fill_runs_from_mft(tntfs_volume& vol, TRunsArray& runs, TPopStatusRec*
   std::vector<uint8_t> buf(chunk);
   const uint32_t perchunk = uint32_t(chunk / rs);
   bool ok = true;
+  std::vector<ntfs_maprun> list;
   auto addrecord = [&](std::span<uint8_t> rec, uint32_t no) {
     if (!(bytes::le16(rec, kFileFlags) & kFileInUse)) return;
     const int64_t key = no == 0 ? kMkNoRefsRecord0 : int64_t(no);
     eachattr(rec, [&](mftattr a) {
       if (!a.nonresident()) return false;
-      std::vector<ntfs_maprun> list;
       ntfs_getruns(a, list);
       const int64_t first = a.startvcn();
       for (const ntfs_maprun& r : list) {
-        if (r.lcn < 0 || r.length <= 0) continue;
+        if (!runfitstable(r.lcn, r.length)) continue;
         if (runs.AppendRun(key | (r.vcn == first ? kOwnerFirstRun : 0), r.length, r.lcn) < 0) {
           ok = false;
           return true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devmod.h"
 #include "foundation/bytes.h"
@@ -248,12 +249,20 @@ bool ntfstree_processshortrun(ntfs_mktree& t, const mktree_host& host, int32_t j
       !bytes::checked_add(r.pos, int64_t(r.records) * r.recsize, end))
     return true;
   if (host.breakrequested && host.breakrequested()) return false;
+  // Records past the device's end are not read: the count comes from the list, and a run is not
+  // broken off inside.
+  int64_t records = r.records;
+  uint64_t devbytes = 0;
+  if (bytes::checked_mul(vol->dev->geometry.lbasize, uint64_t(vol->dev->sectorsize), devbytes) &&
+      devbytes > 0)
+    records = std::min<int64_t>(
+        records, uint64_t(r.pos) < devbytes ? int64_t((devbytes - uint64_t(r.pos)) / r.recsize) : 0);
   chunkreader rd;
   rd.reset(r.pos, r.recsize, vol->dev);
   const uint32_t secsize = vol->sectorsize;
-  for (int64_t i = 0; i < int64_t(r.records); i++) {
+  for (int64_t i = 0; i < records; i++) {
     bool aborted = false;
-    uint8_t* p = rd.get(vol->dev, i, r.records, owner, aborted);
+    uint8_t* p = rd.get(vol->dev, i, records, owner, aborted);
     if (aborted) return false;
     std::span<uint8_t> rec(p, r.recsize);
     logerror cerr = kLeOk;

@@ -27,7 +27,6 @@ constexpr uint16_t kStrFound = 3450;
 constexpr int32_t kScanShowDelay = 300;
 constexpr uint32_t kStatusEvery = 64;
 constexpr int32_t kLastSysRec = 11;
-constexpr int64_t kRunValueMax = (int64_t(1) << 48) - 1;  // run tables hold 48-bit values
 constexpr uint32_t kSeqKnown = 0x10000;        // key bit of record objects' folders
 constexpr uint32_t kDirAltStreams = 0x800;     // a container with first-alternate-stream entries
 
@@ -81,9 +80,9 @@ bool ntfs_process_fileattrextents(fsblocks_collect& c, mftattr attr, int64_t rec
     int64_t length = 0;
     uint8_t sparse = 0;
     if (ntfs_decompress_runex(p, true, length, lcn, sparse) != 1 || length <= 0 ||
-        length > kRunValueMax)
+        length > kInt48Max)
       break;
-    if (!sparse && lcn >= 0 && lcn <= kRunValueMax - length) {
+    if (!sparse && runfitstable(lcn, length)) {
       const int64_t owner = recno | (added ? 0 : kOwnerFirstRun);
       if (c.runs->_InsertRun(owner, length, lcn) < 0) break;
       c.runcount++;

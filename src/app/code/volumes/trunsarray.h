@@ -17,6 +17,11 @@ namespace vorn {
 constexpr int32_t kRunsArrayGrowth = 65536;
 constexpr uint32_t kRunRecSize = 18;
 constexpr int64_t kInt48Max = (int64_t(1) << 47) - 1;
+// Whether a run of length clusters at start can be stored as it is: both values and its end
+// within the table's signed 48-bit numbers (a longer value would be cut and name other clusters).
+constexpr bool runfitstable(int64_t start, int64_t length) {
+  return start >= 0 && length > 0 && start <= kInt48Max && length <= kInt48Max - start;
+}
 
 // One record: start at bytes 0-5, length at 6-11, owner at 12-17, little-endian 48-bit values.
 void rsetvals(uint8_t* record, int64_t owner, int64_t length, int64_t start);

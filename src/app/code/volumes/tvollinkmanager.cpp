@@ -51,7 +51,7 @@ bool tvollinkmanager::devruntoclusters(int64_t position, int64_t length, int64_t
     return false;
   count = ceildiv(bytes, cs);
   // The table holds 48-bit numbers: a run beyond them is not mapped rather than mapped wrongly.
-  if (start < 0 || start > kInt48Max || count > kInt48Max - start) {
+  if (count > 0 && !runfitstable(start, count)) {
     start = -1;
     count = 0;
     return false;
