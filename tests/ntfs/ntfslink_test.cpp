@@ -5,10 +5,12 @@
 // MFT records asks for the reconstruction first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "devices/devfaulty.h"
 #include "foundation/bytes.h"
@@ -385,6 +387,88 @@ TEST(NtfsLinkVolume, WithoutMftRecordsPostsTheReconstruction) {
   EXPECT_EQ(host.posted[0].first, kCmdReconstructFirst);
   EXPECT_EQ(host.posted[0].second, kCmdMapReport);
   EXPECT_FALSE(mg.m->volumelinked());
+}
+
+// A file whose $DATA continues in an extension record (istat's attribute list names it), whose
+// attribute there has the id of the base record's $STANDARD_INFORMATION: a cluster of that
+// part opens the file's $DATA at its own cluster, from the editor without a map and through
+// the map's slot.
+TEST(NtfsLinkOwner, ClusterInAnExtensionRecordOpensTheFilesData) {
+  const std::string dir = imagedir();
+  if (dir.empty() || !test::havetool("istat"))
+    GTEST_SKIP() << "sleuthkit or the NTFS fixtures are not available";
+  const std::string image = dir + "/ntfs-4k.img";
+  const std::string found = test::capture("ifind -n frag/attrlist.bin " + image);
+  ASSERT_TRUE(!found.empty() && isdigit(static_cast<unsigned char>(found[0])));
+  const uint32_t base = uint32_t(std::stoul(found));
+  // The first VCN of the $DATA segment held elsewhere, and the clusters of $DATA in order.
+  int64_t extvcn = -1;
+  uint32_t extrec = 0;
+  std::vector<int64_t> clusters;
+  {
+    std::istringstream in(test::capture("istat " + image + " " + std::to_string(base)));
+    bool data = false;
+    for (std::string line; std::getline(in, line);) {
+      unsigned type = 0, id = 0, rec = 0;
+      long long vcn = 0;
+      if (std::sscanf(line.c_str(), "Type: %u-%u MFT Entry: %u VCN: %lld", &type, &id, &rec,
+                      &vcn) == 4) {
+        if (type == kAttrData && rec != base && extvcn < 0) {
+          extvcn = vcn;
+          extrec = rec;
+        }
+        continue;
+      }
+      if (line.compare(0, 6, "Type: ") == 0) {
+        data = line.find("$DATA (128-") != std::string::npos &&
+               line.find("Name: N/A") != std::string::npos;
+        continue;
+      }
+      std::istringstream nums(line);
+      for (int64_t n; data && nums >> n;) clusters.push_back(n);
+    }
+  }
+  ASSERT_GT(extvcn, 0) << "no $DATA segment of record " << base << " lies in another record";
+  const int64_t vcn = extvcn + 3;
+  ASSERT_LT(vcn, int64_t(clusters.size()));
+  const int64_t cluster = clusters[size_t(vcn)];
+  ASSERT_EQ(ifindowner(image, cluster), int64_t(base));
+
+  auto opened = [&](const drvdata& dd) {
+    const auto* o = dynamic_cast<const ntfs_objdata*>(dd.object);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->file.loc.mftno, base);
+    ASSERT_NE(o->attr, nullptr);
+    EXPECT_EQ(o->attr->type, kAttrData);
+    EXPECT_TRUE(o->attr->name.empty());
+  };
+  LinkHost host;
+  manager mg(test::opendevice(image));
+  ASSERT_TRUE(mg.m);
+  tntpnlvolumemanager& m = *mg.m;
+  tntfs_volume& v = *m.vol();
+  {
+    SCOPED_TRACE("editor navigation, record " + std::to_string(extrec));
+    m.allvolumesectors();
+    mg.dd.currec = cluster * v.clustersize / v.sectorsize;
+    mg.dd.recofs = 0;
+    m.NewObject(kCmdFileAtCluster);
+    opened(mg.dd);
+    EXPECT_EQ(_drvdata_record_position(mg.dd, mg.dd.recofs, mg.dd.currec),
+              vcn * int64_t(v.clustersize));
+  }
+  {
+    SCOPED_TRACE("the map's slot");
+    ASSERT_TRUE(m.LinkVolume(nullptr, 0));
+    int32_t pos = -1;
+    int64_t rs = -1, re = -1, next = 0, objcluster = -1;
+    FId id;
+    drvdata out;
+    m.ClusterToFile(0, pos, cluster, rs, re, next, objcluster, id, nullptr, 0, out, 0);
+    opened(out);
+    EXPECT_EQ(objcluster, vcn);
+    _clear_drive_object(out);
+  }
 }
 
 }  // namespace

@@ -219,9 +219,11 @@ void ntfs_linkfrecs(ntfs_mktree& t, fsblocks_refs& marks) {
 int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint32_t byteoffset,
                                  int64_t cluster, int64_t& mftno, int32_t& instance,
                                  int32_t& runpos, int64_t& runstart, int64_t& runlength,
-                                 int64_t& nextstart, bool scan, TPopStatusRec* progress) {
+                                 int64_t& nextstart, bool scan, TPopStatusRec* progress,
+                                 int64_t* attrrec) {
   mftno = -1;
   instance = -1;
+  if (attrrec) *attrrec = -1;
   const uint32_t rs = vol.mftrecsize, cs = vol.clustersize;
   if (runs) {
     int64_t owner = 0;
@@ -244,6 +246,7 @@ int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint
     if (found < 0) return -1;
     mftno = rec;
     instance = found;
+    if (attrrec) *attrrec = rec;
     return baseof(buf, rec);
   }
   runpos = -1;
@@ -262,6 +265,7 @@ int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint
     if (rec >= 0) {
       mftno = rec;
       instance = mft->id;
+      if (attrrec) *attrrec = mft->loc.pos == -1 ? int64_t(mft->loc.mftno) : 0;
       runstart = cluster;
       runlength = left;
       nextstart = cluster + left;
@@ -299,6 +303,7 @@ int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint
     if (inuse) {
       mftno = r;
       instance = hit;
+      if (attrrec) *attrrec = r;
       runstart = runlcn;
       runlength = runlen;
       nextstart = runlcn + runlen;
@@ -313,6 +318,7 @@ int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint
   if (candidate < 0) return -1;
   mftno = candrec;
   instance = candinst;
+  if (attrrec) *attrrec = candrec;
   runstart = candstart;
   runlength = candlen;
   nextstart = candstart + candlen;

@@ -38,11 +38,15 @@ void ntfs_linkfrecs(ntfs_mktree& t, fsblocks_refs& marks);
 // The owner record and attribute of a cluster: with a run table through it, else inside the
 // $MFT's own runs, else (scan allowed) by walking the MFT, where an in-use record wins over
 // deleted ones. Answers the base record's number, or -1. The run values are those of
-// TRunsArray::ClusterToRun when a table is given; progress may be nil.
+// TRunsArray::ClusterToRun when a table is given; progress may be nil. attrrec, when given,
+// receives the record holding the attribute, whose ids `instance` belongs to: an extension
+// record for an attribute the base record's list moved there (mftno of a $MFT cluster is the
+// record lying there, not the one holding $MFT's data).
 int64_t _ntfs_cluster_to_mftattr(tntfs_volume& vol, const TRunsArray* runs, uint32_t byteoffset,
                                  int64_t cluster, int64_t& mftno, int32_t& instance,
                                  int32_t& runpos, int64_t& runstart, int64_t& runlength,
-                                 int64_t& nextstart, bool scan, TPopStatusRec* progress);
+                                 int64_t& nextstart, bool scan, TPopStatusRec* progress,
+                                 int64_t* attrrec = nullptr);
 
 // Fills a run table from every in-use record of the volume's MFT (the own tree's map). False
 // on a break (what was read stays in the table).

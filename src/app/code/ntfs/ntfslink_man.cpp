@@ -152,24 +152,26 @@ void tntpnlvolumemanager::ClusterToFile(uint32_t byteoffset, int32_t& mappos, in
   }
   objcluster = -1;
   id = kNoOwnerFId;
-  int64_t mftno = -1, start = -1, length = 0, next = cluster;
+  int64_t mftno = -1, start = -1, length = 0, next = cluster, attrrec = -1;
   int32_t instance = -1;
   const int64_t rangestart = runstart, rangeend = runend;
   const int64_t base =
       _ntfs_cluster_to_mftattr(*volume, plainruns.get(), byteoffset, cluster, mftno, instance,
-                               mappos, start, length, next, false, popstatus);
+                               mappos, start, length, next, false, popstatus, &attrrec);
   runstart = start;
   runend = start + length;
   nextstart = next;
-  if (base < 0 || base > UINT32_MAX || instance < 0) return;
+  if (base < 0 || base > UINT32_MAX || instance < 0 || attrrec < 0 || attrrec > UINT32_MAX) return;
   if (rangestart >= 0 && rangeend > rangestart) {
     runstart = std::max(runstart, rangestart);
     runend = std::min(runend, rangeend);
   }
   ntattrobjreq req;
   req.entryid = path ? -1 : -2;
+  // The id belongs to the record holding the attribute, an extension record for a moved one.
+  const mftrecloc holder{-1, uint32_t(attrrec)};
   if (!alt_NTFS_Attr_ex(*volume, dd, nullptr, mftrecloc{-1, uint32_t(base)}, req, instance, -1,
-                        {}, -1, dd.editowner))
+                        {}, -1, dd.editowner, attrrec != base ? &holder : nullptr))
     return;
   int64_t s = -1, e = -1, oc = -1;
   drvdata_getsortedrunsex(dd.volume, dd.object, cluster, 0, 0, nullptr, s, e, oc);

@@ -176,7 +176,8 @@ void _ntfs_init_object(drvdata& dd, tntfs_volume& vol, bool withsectors) {
 }
 
 bool init_ntfile_attr_ex(ntfile& f, drvdata& dd, tntfs_volume& vol, const ntattrobjreq& req,
-                         int64_t id, int64_t offset, std::u16string_view name, int64_t type) {
+                         int64_t id, int64_t offset, std::u16string_view name, int64_t type,
+                         const mftrecloc* attrrec) {
   const int32_t owner = dd.editowner;
   if (f.rec.empty()) return false;
   if (type == 0)
@@ -188,8 +189,9 @@ bool init_ntfile_attr_ex(ntfile& f, drvdata& dd, tntfs_volume& vol, const ntattr
     if (!a) return false;
   } else {
     byplace = true;
-    ntattr* a = id != -1 ? _ntfs_find_attr(f, f.loc, uint16_t(id), index)
-                         : _ntfs_find_attrofs(f, f.loc, uint32_t(offset), index);
+    const mftrecloc& rec = attrrec ? *attrrec : f.loc;
+    ntattr* a = id != -1 ? _ntfs_find_attr(f, rec, uint16_t(id), index)
+                         : _ntfs_find_attrofs(f, rec, uint32_t(offset), index);
     if (!a) return false;
     int32_t segment;
     if (!ntfs_to_ntattr(f, index, segment)) return false;
@@ -214,7 +216,7 @@ bool init_ntfile_attr_ex(ntfile& f, drvdata& dd, tntfs_volume& vol, const ntattr
 
 bool alt_NTFS_Attr_ex(tntfs_volume& vol, drvdata& dd, rcvparams* params, const mftrecloc& loc,
                       ntattrobjreq req, int64_t id, int64_t offset, std::u16string_view name,
-                      int64_t type, int32_t owner) {
+                      int64_t type, int32_t owner, const mftrecloc* attrrec) {
   if (params) {
     req.efsbackup = params->recoverymode && params->efsmode;
   }
@@ -225,7 +227,7 @@ bool alt_NTFS_Attr_ex(tntfs_volume& vol, drvdata& dd, rcvparams* params, const m
     return false;
   const int32_t saved = dd.editowner;
   dd.editowner = owner;
-  const bool ok = init_ntfile_attr_ex(f, dd, vol, req, id, offset, name, type);
+  const bool ok = init_ntfile_attr_ex(f, dd, vol, req, id, offset, name, type, attrrec);
   if (!ok) dd.editowner = saved;
   if (ok && params) {
     const auto* o = dynamic_cast<const ntfs_objdata*>(dd.object);

@@ -33,13 +33,16 @@ struct ntattrobjreq {
 // Opens an attribute of the file (moved into the object on success): by type and name, or
 // with type -1 by id, or with id -1 by offset in the base record. The view is set: 17 for the
 // record (type 0), 18 for a "$I30" index, 19 for the attribute list, else the data view.
+// attrrec names the record the id or offset belongs to when it is not the base record (an
+// attribute held in an extension record).
 bool init_ntfile_attr_ex(ntfile& f, drvdata& dd, tntfs_volume& vol, const ntattrobjreq& req,
-                         int64_t id, int64_t offset, std::u16string_view name, int64_t type);
+                         int64_t id, int64_t offset, std::u16string_view name, int64_t type,
+                         const mftrecloc* attrrec = nullptr);
 // The file from its locator, then init_ntfile_attr_ex. With recovery parameters the EFS backup
 // view is asked for (active parameters with an EFS mode) and the record's backup flag set.
 bool alt_NTFS_Attr_ex(tntfs_volume& vol, drvdata& dd, rcvparams* params, const mftrecloc& loc,
                       ntattrobjreq req, int64_t id, int64_t offset, std::u16string_view name,
-                      int64_t type, int32_t owner);
+                      int64_t type, int32_t owner, const mftrecloc* attrrec = nullptr);
 // By MFT number (the volume's system files needed), type and name.
 bool _NTFS_Attr_uni(tntfs_volume& vol, int32_t parent, uint32_t mftno, int64_t type,
                     std::u16string_view name, drvdata& dd, bool indexview, int32_t owner);

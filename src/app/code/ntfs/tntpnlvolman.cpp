@@ -411,7 +411,7 @@ bool tntpnlvolumemanager::FileFId2EntryObject(FId id, int32_t command) {
 }
 
 int64_t tntpnlvolumemanager::clusterowner(int64_t devoffset, int64_t& mftno, int32_t& instance,
-                                          bool scan) {
+                                          bool scan, int64_t* attrrec) {
   mftno = -1;
   instance = -1;
   if (!volume) return -1;
@@ -421,7 +421,7 @@ int64_t tntpnlvolumemanager::clusterowner(int64_t devoffset, int64_t& mftno, int
   int32_t pos = -1;
   int64_t start = 0, length = 0, next = 0;
   return _ntfs_cluster_to_mftattr(*volume, plainruns.get(), offset, cluster, mftno, instance, pos,
-                                  start, length, next, scan, popstatus);
+                                  start, length, next, scan, popstatus, attrrec);
 }
 
 void tntpnlvolumemanager::NewObject(int32_t command) {
@@ -445,20 +445,25 @@ void tntpnlvolumemanager::NewObject(int32_t command) {
   const int64_t position = _drvdata_record_position(dd, dd.recofs, dd.currec);
   const int64_t disk = drvdata_record_disk_position(dd, position);
   if (disk < 0) return;
-  int64_t mftno;
+  int64_t mftno, attrrec = -1;
   int32_t instance;
-  const int64_t base = clusterowner(disk, mftno, instance, true);
+  const int64_t base = clusterowner(disk, mftno, instance, true, &attrrec);
   if (base < 0 || mftno < 0 || mftno > UINT32_MAX || base > UINT32_MAX) return;
   tntfs_volume& v = *volume;
   const int32_t owner = dd.editowner;
   bool ok = false;
   if (command == kCmdFileAtCluster) {
+    // The id belongs to the record holding the attribute, an extension record for a moved one;
+    // an attribute that does not hold the position opens nothing.
+    if (attrrec < 0 || attrrec > UINT32_MAX) return;
+    const mftrecloc holder{-1, uint32_t(attrrec)};
     ok = alt_NTFS_Attr_ex(v, dd, nullptr, mftrecloc{-1, uint32_t(base)}, ntattrobjreq{}, instance,
-                          -1, {}, -1, owner);
+                          -1, {}, -1, owner, attrrec != base ? &holder : nullptr);
     if (ok) {
       int64_t second = 0;
       const int64_t objpos = v.objdata_disk_to_object_pos(dd.object, second, disk);
-      if (objpos >= 0) v.objdata_position2record(dd.object, dd.currec, dd.recofs, objpos);
+      ok = objpos >= 0;
+      if (ok) v.objdata_position2record(dd.object, dd.currec, dd.recofs, objpos);
     }
   } else if (command == kCmdEntryAtCluster2) {
     ok = NTFS_Data(v, -1, uint32_t(base), dd, owner);

@@ -84,7 +84,8 @@ class tntpnlvolumemanager : public tntvolumemanager {
   // Runs the reconstruction (commands 4759, 4760 and the automatic one); true when it ran.
   bool _ntfs_maketree(bool automatic);
   // The owner of a disk position's cluster without a linked map (editor navigation).
-  int64_t clusterowner(int64_t devoffset, int64_t& mftno, int32_t& instance, bool scan);
+  int64_t clusterowner(int64_t devoffset, int64_t& mftno, int32_t& instance, bool scan,
+                       int64_t* attrrec = nullptr);
 
   // ---- Fields ----
   uint8_t treecomplete = 0;
