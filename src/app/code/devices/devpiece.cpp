@@ -43,8 +43,9 @@ dev_ioresult _dev_stdsubservice_ex(devio_op mode, device* dev, int32_t i, devini
 
   // A pending Abort of an attached progress record stops before anything is read.
   if (!dev->breakhookactive) {
-    dev->dlgresult = 0;
-    dev->errorseen = 0;
+    // Cleared only when set: a locked store per piece is not free.
+    if (dev->dlgresult.load(std::memory_order_relaxed)) dev->dlgresult = 0;
+    if (dev->errorseen.load(std::memory_order_relaxed)) dev->errorseen = 0;
   } else if (dev->dlgresult && DevDlgResultConfirmed(dev, true, false) == kAnsAbort) {
     aborted = true;
   }
