@@ -3,7 +3,8 @@
 // 256 KiB, 1 MiB and 2 MiB requests, and random 4 KiB reads. The file is larger than the
 // engine's cache (16 MiB) and is read once before, so both read from the page cache; the
 // counter vs_pread is the engine's rate divided by pread's, vs_pread_cpu the same by the
-// processor time of the reading thread (steadier on a busy machine).
+// processor time of the reading thread (steadier on a busy machine). A third run of each pattern
+// alternates the two slice by slice (steadiest while the machine's load changes).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -146,10 +147,56 @@ void BM_readdevi(benchmark::State& state) {
     state.counters["vs_pread_cpu"] = cpurate / it->second;
 }
 
+// The engine and pread in alternation, slice by slice, so that a change of the machine's load
+// weighs on both alike: the engine reads the pattern's slices in order (a stream stays one),
+// pread the slice half the pattern away (pages neither read just before). vs_pread is the
+// engine's rate divided by pread's over the same slices.
+void BM_interleaved(benchmark::State& state) {
+  devcfg::devcfg_reset();
+  devinitparams p;
+  std::u16string w(image().begin(), image().end());
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return state.SkipWithError("open");
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
+  const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
+  const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
+  const size_t slice = std::max<size_t>(1, size_t((uint64_t(4) << 20) / req));  // 4 MiB or more
+  const size_t half = at.size() / 2;
+  std::vector<uint8_t> buf(req), pbuf(req);
+  double te = 0, tp = 0;
+  uint64_t total = 0;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    for (size_t i = 0; i < at.size(); i += slice) {
+      const size_t end = std::min(at.size(), i + slice);
+      const auto t0 = clock::now();
+      for (size_t j = i; j < end; j++)
+        if (_readdevi(dev.get(), buf.data(), req, int64_t(at[j]), nullptr, 0, 0) != 0)
+          return state.SkipWithError("read failed");
+      const auto t1 = clock::now();
+      for (size_t j = i; j < end; j++)
+        if (pread(fd, pbuf.data(), req, off_t(at[(j + half) % at.size()])) != ssize_t(req))
+          return state.SkipWithError("pread failed");
+      const auto t2 = clock::now();
+      te += std::chrono::duration<double>(t1 - t0).count();
+      tp += std::chrono::duration<double>(t2 - t1).count();
+      benchmark::DoNotOptimize(buf.data());
+      benchmark::DoNotOptimize(pbuf.data());
+    }
+    total += at.size() * req;
+  }
+  close(fd);
+  state.SetBytesProcessed(int64_t(total));
+  if (te > 0) state.counters["vs_pread"] = tp / te;
+  state.SetLabel(state.range(0) ? "sequential, interleaved" : "random 4 KiB, interleaved");
+}
+
 // Each engine run follows its baseline with the same requests; 0 stands for random 4 KiB.
 #define VORN_PAIR(n)                                                                        \
   BENCHMARK(BM_pread)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime(); \
-  BENCHMARK(BM_readdevi)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()
+  BENCHMARK(BM_readdevi)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime(); \
+  BENCHMARK(BM_interleaved)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()
 VORN_PAIR(4096);
 VORN_PAIR(65536);
 VORN_PAIR(262144);

@@ -399,6 +399,61 @@ TEST(DevService, AFailureWithoutItsPlaceIsNarrowedDown) {
   for (uint64_t s = 13; s < 26; s++) EXPECT_EQ(f.image->touched(s), 1u) << s;
 }
 
+// A read that nothing before it bears on is transferred before the service's steps; a saved
+// result, a bad range or a narrowing under way leave the read to the steps, untouched.
+TEST(DevService, OnlyAReadThatNothingBearsOnIsTransferredAtOnce) {
+  struct Case {
+    const char* state;
+    bool singlepass;
+    bool plain;
+  } cases[] = {
+      {"fresh", false, true},          {"saved", false, false},
+      {"saved other member", false, true}, {"bad range", false, false},
+      {"covered", false, false},       {"covered before", false, true},
+      {"runs into covered", false, false}, {"one sector due", false, false},
+      {"one sector due", true, true},  {"narrowing of another member", false, true},
+  };
+  for (const Case& c : cases) {
+    ScriptPolicy policy;
+    Faulty f(64, {});
+    dev_iorequest& req = f.request(0);
+    const std::string state = c.state;
+    dev_narrowing& nw = f.dev->narrowing;
+    if (state == "saved" || state == "saved other member") {
+      f.dev->savedio.sectors = 4;
+      f.dev->savedio.first = 40;
+      f.dev->savedio.member = state == "saved" ? 0 : 1;
+    } else if (state == "bad range") {
+      f.io().badstart = 40;
+      f.io().badend = 44;
+    } else if (state == "covered" || state == "covered before" || state == "runs into covered") {
+      nw.member = 0;
+      nw.coveredfrom = state == "covered before" ? 2 : state == "runs into covered" ? 14 : 8;
+      nw.coveredto = state == "covered before" ? 6 : 20;
+    } else if (state == "one sector due") {
+      nw.member = 0;
+      nw.untilgood = 10;
+    } else if (state == "narrowing of another member") {
+      nw.member = 1;
+      nw.coveredfrom = 8;
+      nw.coveredto = 20;
+      nw.untilgood = 10;
+    }
+    std::vector<uint8_t> buf(8 * 512, 0xCC);
+    dev_transfer t;
+    EXPECT_EQ(dev_plaintransfer(f.dev.get(), req, 8, 10, buf.data(), c.singlepass, t), c.plain)
+        << c.state;
+    EXPECT_EQ(f.image->calls(), c.plain ? 1u : 0u) << c.state;
+    if (!c.plain) continue;
+    EXPECT_EQ(t.status, kDevOk) << c.state;
+    EXPECT_EQ(t.n, 8u) << c.state;
+    EXPECT_EQ(0, std::memcmp(buf.data(), f.sector(10), buf.size())) << c.state;
+    if (state == "one sector due") {
+      EXPECT_EQ(nw.untilgood, UINT64_MAX);  // it read
+    }
+  }
+}
+
 // A whole-device read in 1 MiB requests, as a copy does: every good sector comes back, every
 // unreadable one is filled and never good, and no unreadable sector is read more often than
 // once plus the retries, whether the device tells where a read failed or not.

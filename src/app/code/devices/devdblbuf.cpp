@@ -296,7 +296,9 @@ dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, in
     job.request = request;
     job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
     job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
-    job.pending = 1;
+    // A job run here is this thread's alone (the device lock keeps every other thread off it):
+    // its flag needs no locked store. The I/O thread's job is ordered by the job lock.
+    job.pending.store(1, viathread ? std::memory_order_seq_cst : std::memory_order_relaxed);
   }
   if (viathread) {
     BasicEventResetEventManual(dev->jobdoneevent.event);
@@ -314,7 +316,7 @@ dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, in
     else
       DeviceWriteBufferFunc(dev, count, flush, first, offset, job.result);
     DevBuf_SetReady(dev);
-    job.pending = 0;
+    job.pending.store(0, std::memory_order_relaxed);
     job.ownthread = 0;
     return job.result;
   }

@@ -30,21 +30,32 @@ bool waitunlock(device* dev, int32_t t) {
 
 bool DeviceLockToThreadEx(device* dev, int32_t t1, int32_t t2, bool waitbuffer, uint32_t flags) {
   const uint32_t me = GetThreadID();
-  dev->waiters++;
   bool first = false;
-  if (dev->ownerthread.load() == me) {
-    if (IsMainThread() && dev->uiwaitbuf) return false;
-    dev->recursion++;
-    dev->waiters--;
-  } else {
-    if (dev->ownerthread.load() != 0 && t1 == 0) return false;  // the owner will notify
-    if (!waitunlock(dev, t1)) return false;
+  auto take = [&] {  // the released device becomes this thread's
     dev->uiwaitbuf = 0;
     dev->ownerthread = me;
     dev->recursion = 1;
     dev->oplockcount++;
-    dev->waiters--;
     first = true;
+  };
+  // A free device is taken at once, without counting this thread as a waiter to be told of the
+  // release (never by a second wait of the user-interface thread from a message handler of the
+  // first).
+  if (dev->ownerthread.load() == 0 && !(IsMainThread() && dev->uiwaitlock) &&
+      MsgEventWaitFor(dev->unlockevent, 0) == kWaitSignalled) {
+    take();
+  } else {
+    dev->waiters++;
+    if (dev->ownerthread.load() == me) {
+      if (IsMainThread() && dev->uiwaitbuf) return false;
+      dev->recursion++;
+      dev->waiters--;
+    } else {
+      if (dev->ownerthread.load() != 0 && t1 == 0) return false;  // the owner will notify
+      if (!waitunlock(dev, t1)) return false;
+      take();
+      dev->waiters--;
+    }
   }
   if (waitbuffer && !_DevBuf_WaitReady(dev, me, t2, flags)) {
     dev->waiters++;

@@ -43,14 +43,29 @@ dev_ioresult _dev_stdsubservice_ex(devio_op mode, device* dev, int32_t i, devini
 
   // A pending Abort of an attached progress record stops before anything is read.
   if (!dev->breakhookactive) {
-    dev->dlgresult = 0;
-    dev->errorseen = 0;
+    // Cleared only when set: a locked store per piece is not free.
+    if (dev->dlgresult.load(std::memory_order_relaxed)) dev->dlgresult = 0;
+    if (dev->errorseen.load(std::memory_order_relaxed)) dev->errorseen = 0;
   } else if (dev->dlgresult && DevDlgResultConfirmed(dev, true, false) == kAnsAbort) {
     aborted = true;
   }
 
   if (!aborted) {
-    out.status = _dev_stdservice(dev, req, n, uint64_t(y), buffer, osflag, nofill, r);
+    // A read that nothing before it bears on is transferred at once; when it succeeds and no
+    // answer is waiting, the piece is served (what the steps below do for a success).
+    dev_transfer first;
+    const bool plain = read && dev_plaintransfer(dev, req, n, uint64_t(y), buffer, osflag, first);
+    const bool noanswer = dev->dlgresult.load() == 0 &&
+                          !(dev->breakhookactive.load() && dev->abortconfirmed.load());
+    if (plain && first.status == kDevOk &&
+        ((flags & kDioErrorsBack) || (dev->iojob.pending && noanswer))) {
+      out.datapresent = first.datapresent;
+      out.done = out.good = first.n;
+      if (req.dlgshown) drviodlg_hide(dev);
+      return out;
+    }
+    out.status = _dev_stdservice(dev, req, n, uint64_t(y), buffer, osflag, nofill, r,
+                                 plain ? &first : nullptr);
     t = r.handled;
     kind = r.kind;
     out.datapresent = r.datapresent;

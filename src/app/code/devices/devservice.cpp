@@ -192,16 +192,61 @@ devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, ui
   return st;
 }
 
+namespace {
+
+// Single-pass mode as the service takes it: asked for, no waiting, or no retries at all.
+bool servicesinglepass(const device* dev, bool singlepass) {
+  const iosets& own = dev->params.init.iosets;
+  return singlepass || (dev->iojob.flags & kDioNoWait) || (own.retries == 0 && own.seekretries == 0);
+}
+
+// The count of one transfer: the transfer size bounds the requests to a device; an image file
+// is read a piece at a time in one call, as a program reading the file would.
+uint32_t transfercount(const device* dev, const devinitparams& p, uint32_t n) {
+  if (!devinitparams_isimagefile(p) || p.imagereader())
+    n = std::min(n, devini_iosecnum(dev, &p, nullptr));
+  return n;
+}
+
+}  // namespace
+
+bool dev_plaintransfer(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
+                       bool singlepass, dev_transfer& t) {
+  if (n == 0 || !buffer || req.mode != devio_op::read) return false;
+  const uint32_t flags = dev->iojob.flags;
+  const iosets& io = req.params->iosets;
+  // No saved result of this member, no bad range (neither the jump nor the one-sector reads
+  // inside it apply).
+  if (dev->savedio.sectors != 0 && dev->savedio.member == req.member) return false;
+  if (io.badstart < io.badend) return false;
+  singlepass = servicesinglepass(dev, singlepass);
+  const dev_narrowing& nw = dev->narrowing;
+  if (!singlepass && !(flags & kDioNoWait) && nw.member == req.member) {
+    // No narrowing under way for these sectors: none of them was covered by a failed request
+    // and the read does not start where a one-sector read is due.
+    const bool clear = nw.coveredfrom >= nw.coveredto || s >= nw.coveredto || s + n <= nw.coveredfrom;
+    if (!clear || s == nw.untilgood) return false;
+  }
+  n = transfercount(dev, *req.params, n);
+  t.n = n;
+  t.prefilled = !(flags & kDioNoWait) && (singlepass || n == 1);
+  if (t.prefilled) zerofill(buffer, uint64_t(n) * req.sectorsize);
+  t.status = _dev_service_ex(req, 0, n, s, buffer, t.handled, t.kind, t.datapresent, &t.located);
+  if (t.status == kDevOk && s == nw.untilgood && nw.member == req.member)
+    dev->narrowing.untilgood = UINT64_MAX;  // a one-sector read was due here and it read
+  return true;
+}
+
 devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
-                             bool singlepass, bool nofill, dev_serviceresult& out) {
+                             bool singlepass, bool nofill, dev_serviceresult& out,
+                             const dev_transfer* first) {
   out = dev_serviceresult{};
   if (n == 0) return kDevSkipped;
   const bool read = req.mode == devio_op::read;
   const uint32_t flags = dev->iojob.flags;
   const uint32_t ss = req.sectorsize;
   iosets& io = req.params->iosets;  // the member's settings and bad range
-  const iosets& own = dev->params.init.iosets;
-  if ((flags & kDioNoWait) || (own.retries == 0 && own.seekretries == 0)) singlepass = true;
+  singlepass = servicesinglepass(dev, singlepass);
   const uint64_t J = io.deviojump;
   dev_narrowing& nw = dev->narrowing;
   bool narrowing = false;  // outside single-pass mode, a read into a buffer
@@ -211,8 +256,9 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
   uint32_t p = 0;  // sectors before the failing one
   bool answered = false;
 
-  // Step 3: the saved result.
-  if (read) {
+  // Step 3: the saved result (none when the transfer was made already: none of the steps before
+  // it applied).
+  if (read && !first) {
     int32_t dataanswered = 0;
     if (dev_loadio(dev, req, n, s, buffer, dataanswered, out.kind, out.retries, out.seekretries, st,
                    singlepass)) {
@@ -238,7 +284,7 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
   }
 
   // Step 4: the jump over the active bad range.
-  if (read && J != 0 && io.badstart < io.badend) {
+  if (read && !first && J != 0 && io.badstart < io.badend) {
     const uint64_t A = io.badstart, B = io.badend, L = io.badlow;
     const bool F = io.badendfixed;
     if (((!F && s < B + J) || (F && s < B)) && s + n + J > A && s + n >= L) {
@@ -308,7 +354,7 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
   // retry; a request that runs into them ends before them; after an unreadable sector one
   // sector is read until one reads.
   narrowing = read && buffer && !singlepass && !(flags & kDioNoWait);
-  if (narrowing && nw.member == req.member) {
+  if (narrowing && !first && nw.member == req.member) {
     if (s >= nw.coveredfrom && s < nw.coveredto)
       return onebyone(dev, req, uint32_t(std::min<uint64_t>(n, nw.coveredto - s)), s, buffer,
                       false, out);
@@ -319,19 +365,26 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
 
   // Step 5: the transfer.
   {
-    if (read && !singlepass && io.badstart < io.badend && io.badend > s && io.badstart < s + n) {
-      n = 1;
-      if (flags & kDioStopAtUndelivered) out.endofrequest = true;
-    }
-    // The transfer size bounds the requests to a device; an image file is read a piece at a
-    // time in one call, as a program reading the file would.
-    if (!devinitparams_isimagefile(*req.params) || req.params->imagereader())
-      n = std::min(n, devini_iosecnum(dev, req.params, nullptr));
-    const bool prefilled = read && !(flags & kDioNoWait) && (singlepass || n == 1);
-    if (prefilled) zerofill(buffer, uint64_t(n) * ss);
     uint32_t handled = 0;
-    bool dp = false, located = true;
-    st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp, &located);
+    bool dp = false, located = true, prefilled;
+    if (first) {
+      n = first->n;
+      prefilled = first->prefilled;
+      handled = first->handled;
+      dp = first->datapresent;
+      located = first->located;
+      out.kind = first->kind;
+      st = first->status;
+    } else {
+      if (read && !singlepass && io.badstart < io.badend && io.badend > s && io.badstart < s + n) {
+        n = 1;
+        if (flags & kDioStopAtUndelivered) out.endofrequest = true;
+      }
+      n = transfercount(dev, *req.params, n);
+      prefilled = read && !(flags & kDioNoWait) && (singlepass || n == 1);
+      if (prefilled) zerofill(buffer, uint64_t(n) * ss);
+      st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp, &located);
+    }
     out.datapresent = dp;
     if (st == kDevOk) {
       if (read && s == nw.untilgood && nw.member == req.member) nw.untilgood = UINT64_MAX;

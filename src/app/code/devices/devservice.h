@@ -71,9 +71,29 @@ struct dev_serviceresult {
 // the following requests read them one at a time, each as a retry. After an unreadable sector,
 // requests read one sector until a sector reads (`dev_narrowing`), so that a bad run is not
 // covered again and again by full-size requests.
+// first: the transfer `dev_plaintransfer` made already; the service goes on from its outcome.
 [[nodiscard]] devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s,
                                            void* buffer, bool singlepass, bool nofill,
-                                           dev_serviceresult& out);
+                                           dev_serviceresult& out,
+                                           const struct dev_transfer* first = nullptr);
+
+// The transfer of a read that nothing before it bears on: no saved result, no bad range, no
+// narrowing under way. It is the transfer `_dev_stdservice` itself would make (the same count,
+// the same prefill), done before the service's own steps so that a read that succeeds needs
+// none of them.
+struct dev_transfer {
+  uint32_t n = 0;  // the sectors transferred
+  devio_status status = kDevOk;
+  uint32_t handled = 0;
+  int kind = kIoErrorKind;
+  bool datapresent = false;
+  bool located = true;
+  bool prefilled = false;
+};
+// True when the read of n sectors at s into buffer is such a read; the transfer is then made.
+// singlepass as `_dev_stdservice` takes it.
+bool dev_plaintransfer(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
+                       bool singlepass, dev_transfer& t);
 // One more attempt on one sector (attempt 0 for the reads of a jump return). A failure whose
 // data is not all zero counts as a retry and gives a retry copy; one without data counts as a
 // seek retry. Writes the status text, asking for the dialog at once by the popup settings.
