@@ -36,23 +36,23 @@ bool cacheindex::haswindow(uint64_t w) const {
   return rs.key != kEmpty && (rs.bits[(w >> 6) & 1] >> (w & 63) & 1);
 }
 
-template <class Slot>
-void cacheindex::grow(std::vector<Slot>& t, size_t used) {
+template <class Table>
+void cacheindex::grow(Table& t, size_t used) {
   if ((used + 1) * 2 <= t.size()) return;
-  std::vector<Slot> old(std::max<size_t>(t.size() * 2, 64));
+  Table old(std::max<size_t>(t.size() * 2, 64));
   old.swap(t);
-  for (Slot& s : old)
+  for (auto& s : old)
     if (s.key != kEmpty) t[probe(t, s.key)] = s;
 }
 
-template <class Slot>
-void cacheindex::shiftout(std::vector<Slot>& t, size_t i) {
+template <class Table>
+void cacheindex::shiftout(Table& t, size_t i) {
   // Backward-shift deletion: later slots of the same probe run move up, so that lookups never
   // stop at the gap.
   const size_t mask = t.size() - 1;
   size_t j = i;
   for (;;) {
-    t[i] = Slot{};
+    t[i] = typename Table::value_type{};
     for (;;) {
       j = (j + 1) & mask;
       if (t[j].key == kEmpty) return;
@@ -66,9 +66,14 @@ void cacheindex::shiftout(std::vector<Slot>& t, size_t i) {
 }
 
 cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
-  if (wslot* ws = findwindow(w)) return *ws;
-  grow(windows_, wused_);
-  wslot& ws = windows_[probe(windows_, w + 1)];
+  if (windows_.empty()) grow(windows_, wused_);
+  size_t i = probe(windows_, w + 1);
+  if (windows_[i].key != kEmpty) return windows_[i];
+  if ((wused_ + 1) * 2 > windows_.size()) {
+    grow(windows_, wused_);
+    i = probe(windows_, w + 1);
+  }
+  wslot& ws = windows_[i];
   ws = wslot{};
   ws.key = w + 1;
   wused_++;
@@ -85,8 +90,12 @@ cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
 }
 
 void cacheindex::dropwindow(uint64_t w) {
+  if (wused_ == 0) return;
   const size_t i = probe(windows_, w + 1);
-  if (windows_[i].key == kEmpty) return;
+  if (windows_[i].key != kEmpty) dropslot(i, w);
+}
+
+void cacheindex::dropslot(size_t i, uint64_t w) {
   if (windows_[i].overflow >= 0) {
     overflow_[size_t(windows_[i].overflow)].clear();
     freeoverflow_.push_back(windows_[i].overflow);
@@ -202,7 +211,7 @@ void cacheindex::erase(uint64_t start, int32_t pos) {
         break;
       }
     }
-    if (empty) dropwindow(w);
+    if (empty) dropslot(size_t(ws - windows_.data()), w);
   }
   if (!long_.empty()) {
     auto it = long_.find(start);
@@ -211,6 +220,73 @@ void cacheindex::erase(uint64_t start, int32_t pos) {
       size_--;
     }
   }
+}
+
+void cacheindex::move(uint64_t from, uint64_t to, int32_t pos, uint64_t count) {
+  const uint64_t w = window(from);
+  wslot* ws = count <= wsize_ && window(to) == w && long_.empty() ? findwindow(w) : nullptr;
+  if (!ws || ws->overflow >= 0) {
+    erase(from, pos);
+    insert(to, pos, count);
+    return;
+  }
+  // Within one slot: the entry leaves its place and goes where its new offset sorts (an entry
+  // already at that offset is replaced, as insert does).
+  const uint16_t a = uint16_t(from - (w << wshift_)), b = uint16_t(to - (w << wshift_));
+  int n = 0;
+  uint16_t off[kInline];
+  int32_t ps[kInline];
+  bool found = false;
+  for (int i = 0; i < ws->n; i++) {
+    if (ws->off[i] == a && ws->pos[i] == pos) {
+      found = true;
+      continue;
+    }
+    if (ws->off[i] == b) continue;
+    off[n] = ws->off[i];
+    ps[n++] = ws->pos[i];
+  }
+  if (!found) {
+    erase(from, pos);
+    insert(to, pos, count);
+    return;
+  }
+  gen_++;
+  size_ -= size_t(ws->n - 1 - n);
+  int k = 0;
+  while (k < n && off[k] < b) k++;
+  for (int i = n; i > k; i--) {
+    off[i] = off[i - 1];
+    ps[i] = ps[i - 1];
+  }
+  off[k] = b;
+  ps[k] = pos;
+  ws->n = uint8_t(n + 1);
+  for (int i = 0; i <= n; i++) {
+    ws->off[i] = off[i];
+    ws->pos[i] = ps[i];
+  }
+}
+
+bool cacheindex::vacant(uint64_t s, uint64_t end) const {
+  if (size_ == 0) return true;
+  if (!long_.empty() || end <= s) return false;
+  // A short block that holds s starts in the window of s or the one before.
+  const uint64_t first = window(s) - (window(s) > 0), last = window(end - 1);
+  if (last - first >= 256) return false;
+  for (uint64_t r = region(first); r <= region(last); r++) {
+    const rslot& rs = regions_[probe(regions_, r + 1)];
+    if (rs.key == kEmpty) continue;
+    for (int half = 0; half < 2; half++) {
+      const uint64_t base = (r << 7) + uint64_t(half) * 64;
+      if (last < base || first > base + 63) continue;
+      uint64_t bits = rs.bits[half];
+      if (first > base) bits &= ~uint64_t(0) << (first - base);
+      if (last < base + 63) bits &= (uint64_t(2) << (last - base)) - 1;
+      if (bits) return false;
+    }
+  }
+  return true;
 }
 
 bool cacheindex::atorbefore(uint64_t s, entry& out) const {

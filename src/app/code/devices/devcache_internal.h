@@ -20,7 +20,11 @@ uint64_t nextstamp(devcache& c);
 bool knownfree(const devcache& c, uint64_t start, uint64_t count);
 
 // Temporary buffers.
-int32_t newtempbuf(devcache& c, int32_t exclude);
+// A buffer for new data, not the excluded one: an unused one, else the least recently used,
+// emptied. With reuse, an evicted buffer's only block is not freed: its position goes to
+// *reuse, still in the index under its old start, and the caller must move it there
+// (cacheindex::move) before anything else looks the cache up.
+int32_t newtempbuf(devcache& c, int32_t exclude, int32_t* reuse = nullptr);
 void renew(devcache& c, int32_t b);
 // The end of the last piece of a buffer, in sectors.
 uint32_t tempend(const devcache& c, int32_t b);
