@@ -359,8 +359,19 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
       const tempbuf& t = c.temp[size_t(victim)];
       __builtin_prefetch(&t);
       const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
+      // Eight lines a step (a prefetch past the end of an odd-sized buffer is harmless).
       if (t.data)
-        for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(t.data + i, 1);
+        for (size_t i = 0; i < bytes; i += 512) {
+          const uint8_t* p = t.data + i;
+          __builtin_prefetch(p, 1);
+          __builtin_prefetch(p + 64, 1);
+          __builtin_prefetch(p + 128, 1);
+          __builtin_prefetch(p + 192, 1);
+          __builtin_prefetch(p + 256, 1);
+          __builtin_prefetch(p + 320, 1);
+          __builtin_prefetch(p + 384, 1);
+          __builtin_prefetch(p + 448, 1);
+        }
     }
     return -1;
   }

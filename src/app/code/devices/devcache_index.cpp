@@ -49,10 +49,11 @@ template <class Table>
 void cacheindex::shiftout(Table& t, size_t i) {
   // Backward-shift deletion: later slots of the same probe run move up, so that lookups never
   // stop at the gap.
+  // Only the key marks a slot empty: a slot is cleared whole when it is taken again.
   const size_t mask = t.size() - 1;
   size_t j = i;
   for (;;) {
-    t[i] = typename Table::value_type{};
+    t[i].key = kEmpty;
     for (;;) {
       j = (j + 1) & mask;
       if (t[j].key == kEmpty) return;
@@ -274,17 +275,16 @@ bool cacheindex::vacant(uint64_t s, uint64_t end) const {
   // A short block that holds s starts in the window of s or the one before.
   const uint64_t first = window(s) - (window(s) > 0), last = window(end - 1);
   if (last - first >= 256) return false;
+  using u128 = unsigned __int128;
   for (uint64_t r = region(first); r <= region(last); r++) {
     const rslot& rs = regions_[probe(regions_, r + 1)];
     if (rs.key == kEmpty) continue;
-    for (int half = 0; half < 2; half++) {
-      const uint64_t base = (r << 7) + uint64_t(half) * 64;
-      if (last < base || first > base + 63) continue;
-      uint64_t bits = rs.bits[half];
-      if (first > base) bits &= ~uint64_t(0) << (first - base);
-      if (last < base + 63) bits &= (uint64_t(2) << (last - base)) - 1;
-      if (bits) return false;
-    }
+    // The region's windows as 128 bits, masked to first .. last.
+    const uint64_t base = r << 7;
+    const unsigned lo = unsigned(std::max(first, base) - base);
+    const unsigned hi = unsigned(std::min(last, base + 127) - base);
+    const u128 bits = (u128(rs.bits[1]) << 64 | rs.bits[0]) >> lo;
+    if (bits & ((u128(2) << (hi - lo)) - 1)) return false;
   }
   return true;
 }

@@ -335,6 +335,10 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
       return first >= 0 ? first : tail;
     }
     c.streamtail = -1;
+    // A short read where a lookup found no block: one new block, nothing to walk.
+    if (count <= c.blocksectors && !(putflags & kPutUpdateOnly) && knownfree(c, start, count))
+      return inssecat(c, start, uint32_t(count), static_cast<const uint8_t*>(source), statusflags,
+                      status, 0, false);
   }
   return devcache_addblockex(c, count, owner, start, owner != 0, source, statusflags, status,
                              putflags, offset, outcount);
