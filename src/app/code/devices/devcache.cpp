@@ -277,8 +277,9 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   }
   if (count == 0) return -1;
   const uint64_t end = start + count;
-  // Most misses of short reads are told by the index's region table alone: no block near.
-  const bool vacant = c.index.vacant(start, end);
+  // Most misses of short reads are told by the index's region table alone: no block near. (A
+  // stream's read starts right after the block the read before it kept: never vacant.)
+  const bool vacant = count <= c.blocksectors && c.index.vacant(start, end);
   int32_t pos = vacant ? -1 : holding(c, start);
   // A block at start ends the reach through changes at once.
   if (pos >= 0 || !devcache_modified_(c)) through = nullptr;

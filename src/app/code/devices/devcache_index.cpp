@@ -79,7 +79,7 @@ cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
   ws.key = w + 1;
   wused_++;
   const uint64_t r = region(w);
-  grow(regions_, rused_);
+  if ((rused_ + 1) * 2 > regions_.size()) grow(regions_, rused_);
   rslot& rs = regions_[probe(regions_, r + 1)];
   if (rs.key == kEmpty) {
     rs = rslot{};
