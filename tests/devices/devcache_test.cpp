@@ -317,6 +317,43 @@ TEST_F(DevCache, AStreamKeepsOnlyItsLastBlock) {
   for (uint64_t s : {5000u, 5127u, 5129u, 5220u, 5228u, 5229u, 5240u}) EXPECT_FALSE(holds(cut, s)) << s;
 }
 
+TEST_F(DevCache, ALookupRightAfterAStreamsBlockFindsWhatStartsThere) {
+  // Right after the block a stream kept only a block that starts there can hold the next
+  // sector: one cached there meanwhile (another reader's) is found, also when it is pinned.
+  for (uint32_t owner : {0u, 7u}) {
+    SCOPED_TRACE(owner);
+    devcache c;
+    devcache_init(c, 512, 32768);
+    for (uint64_t at : {0u, 128u}) {
+      std::vector<uint8_t> d = sectors(at, 128);
+      devcache_addblock(c, 128, 0, at, d.data(), 0, 0, 0);
+    }
+    ASSERT_TRUE(c.streaming);
+    ASSERT_TRUE(holds(c, 255));
+    uint64_t off, avail, o2, n2;
+    bool refused;
+    EXPECT_EQ(devcache_getcacheblock(c, 128, true, 256, true, false, false, off, avail, 0, false,
+                                     refused),
+              -1);
+    EXPECT_EQ(avail, 128u);
+    std::vector<uint8_t> other = sectors(256, 4, 0x66);
+    ASSERT_GE(devcache_addblockex(c, 4, owner, 256, owner != 0, other.data(), 0, 0, 0, o2, n2), 0);
+    const int32_t pos = devcache_getcacheblock(c, 128, true, 256, true, false, false, off, avail,
+                                               0, false, refused);
+    ASSERT_GE(pos, 0);
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(avail, 4u);
+    std::vector<uint8_t> got(4 * 512);
+    devcache_getblock(c, pos, 0, got.size(), false, got.data());
+    EXPECT_EQ(got, other);
+    // Past the block cached there, the rest of the read is a gap.
+    EXPECT_EQ(devcache_getcacheblock(c, 124, true, 260, true, false, false, off, avail, 0, false,
+                                     refused),
+              -1);
+    EXPECT_EQ(avail, 124u);
+  }
+}
+
 TEST_F(DevCache, APutAfterALookupSeesWhatWasCachedMeanwhile) {
   // A miss notes the sectors no block holds, so that the put of the read that follows needs no
   // second lookup; a block cached in between (another thread's read while the device was read)

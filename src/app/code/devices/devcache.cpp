@@ -280,7 +280,18 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   // Most misses of short reads are told by the index's region table alone: no block near. (A
   // stream's read starts right after the block the read before it kept: never vacant.)
   const bool vacant = count <= c.blocksectors && c.index.vacant(start, end);
-  int32_t pos = vacant ? -1 : holding(c, start);
+  int32_t pos = -1;
+  if (!vacant) {
+    // Blocks never overlap: right after the block a stream kept, only a block that starts at
+    // start can hold it.
+    const int32_t tail = streamtailblock(c);
+    if (tail >= 0 && c.pool[size_t(tail)].start + c.pool[size_t(tail)].count == start) {
+      pos = c.index.at(start);
+      if (pos >= 0 && c.pool[size_t(pos)].count == 0) pos = -1;
+    } else {
+      pos = holding(c, start);
+    }
+  }
   // A block at start ends the reach through changes at once.
   if (pos >= 0 || !devcache_modified_(c)) through = nullptr;
   if (pos >= 0) {

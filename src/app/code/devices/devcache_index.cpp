@@ -269,6 +269,22 @@ void cacheindex::move(uint64_t from, uint64_t to, int32_t pos, uint64_t count) {
   }
 }
 
+int32_t cacheindex::at(uint64_t s) const {
+  if (!long_.empty()) {
+    auto it = long_.find(s);
+    if (it != long_.end()) return it->second;
+  }
+  const uint64_t w = window(s);
+  const wslot* ws = findwindow(w);
+  if (!ws) return -1;
+  int32_t found = -1;
+  forentries(*ws, w, [&](uint64_t start, int32_t pos) {
+    if (start == s) found = pos;
+    return start >= s;
+  });
+  return found;
+}
+
 bool cacheindex::vacant(uint64_t s, uint64_t end) const {
   if (size_ == 0) return true;
   if (!long_.empty() || end <= s) return false;

@@ -45,6 +45,8 @@ class cacheindex {
   // The entry with the greatest start at or below s among the blocks that may reach s; false
   // when there is none. The only candidate for the block that holds s.
   bool atorbefore(uint64_t s, entry& out) const;
+  // The position of the entry that starts at s, or -1.
+  int32_t at(uint64_t s) const;
   // True when no block holds s and none starts in (s, end), told by the region table alone;
   // false when that needs a closer look (a long block exists, the range is wide, or a window
   // near holds entries).

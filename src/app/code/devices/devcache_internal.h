@@ -19,6 +19,9 @@ uint64_t nextstamp(devcache& c);
 // was inserted since.
 bool knownfree(const devcache& c, uint64_t start, uint64_t count);
 
+// The block a stream kept, when it is still that temporary block, unchanged; -1 otherwise.
+int32_t streamtailblock(const devcache& c);
+
 // Temporary buffers.
 // A buffer for new data, not the excluded one: an unused one, else the least recently used,
 // emptied. With reuse, an evicted buffer's only block is not freed: its position goes to

@@ -108,7 +108,10 @@ using namespace cacheint;
 
 namespace {
 
-// The block a stream kept, when it is still that temporary block, unchanged; -1 otherwise.
+}  // namespace
+
+namespace cacheint {
+
 int32_t streamtailblock(const devcache& c) {
   const int32_t pos = c.streamtail;
   if (pos < 0 || size_t(pos) >= c.pool.size()) return -1;
@@ -118,6 +121,10 @@ int32_t streamtailblock(const devcache& c) {
     return -1;
   return pos;
 }
+
+}  // namespace cacheint
+
+namespace {
 
 // Removes the block a stream kept.
 void dropstreamtail(devcache& c) {
