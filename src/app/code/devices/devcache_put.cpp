@@ -326,8 +326,11 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
     if (stream) {
       const uint64_t keep = std::min<uint64_t>(c.blocksectors, count);
       const uint8_t* src = static_cast<const uint8_t*>(source);
-      int32_t first = devcache_addblockex(c, count - keep, 0, start, false, src, 0, 0,
-                                          putflags | kPutUpdateOnly, offset, outcount);
+      // Where the lookup found no block there is nothing to refresh.
+      int32_t first = -1;
+      if (count > keep && !knownfree(c, start, count - keep))
+        first = devcache_addblockex(c, count - keep, 0, start, false, src, 0, 0,
+                                    putflags | kPutUpdateOnly, offset, outcount);
       const uint8_t* tailsrc = src + (count - keep) * c.sectorsize;
       int32_t tail = movestreamtail(c, start + count - keep, keep, tailsrc);
       if (tail < 0) {
