@@ -38,7 +38,7 @@ bool cacheindex::haswindow(uint64_t w) const {
 
 template <class Table>
 void cacheindex::grow(Table& t, size_t used) {
-  if ((used + 1) * 2 <= t.size()) return;
+  if (roomy(used, t.size())) return;
   Table old(std::max<size_t>(t.size() * 2, 64));
   old.swap(t);
   for (auto& s : old)
@@ -70,7 +70,7 @@ cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
   if (windows_.empty()) grow(windows_, wused_);
   size_t i = probe(windows_, w + 1);
   if (windows_[i].key != kEmpty) return windows_[i];
-  if ((wused_ + 1) * 2 > windows_.size()) {
+  if (!roomy(wused_, windows_.size())) {
     grow(windows_, wused_);
     i = probe(windows_, w + 1);
   }
@@ -79,7 +79,7 @@ cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
   ws.key = w + 1;
   wused_++;
   const uint64_t r = region(w);
-  if ((rused_ + 1) * 2 > regions_.size()) grow(regions_, rused_);
+  if (!roomy(rused_, regions_.size())) grow(regions_, rused_);
   rslot& rs = regions_[probe(regions_, r + 1)];
   if (rs.key == kEmpty) {
     rs = rslot{};

@@ -61,6 +61,12 @@ class cacheindex {
 
  private:
   static constexpr int kInline = 6;
+  // A table is kept at most a quarter full while it is small (a cache of the default size),
+  // so that probe runs stay short and an erase moves few slots back; a large one half full.
+  static constexpr size_t kSparseSlots = 65536;
+  static bool roomy(size_t used, size_t slots) {
+    return (used + 1) * (slots < kSparseSlots ? 4 : 2) <= slots;
+  }
   static constexpr uint64_t kEmpty = 0;
   // One window: up to kInline entries in the slot (offsets from the window's first sector,
   // sorted), the rest in an overflow list.
