@@ -271,9 +271,10 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   offset = 0;
   available = 0;
   if (through) {
-    const uint64_t limit = through->limit;
-    *through = overlayblocks{};
-    through->limit = limit;
+    // Its lists are read only up to n: the rest stays as it is.
+    through->n = 0;
+    through->complete = through->missed = false;
+    through->reach = 0;
   }
   if (count == 0) return -1;
   const uint64_t end = start + count;
