@@ -512,6 +512,31 @@ TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   EXPECT_EQ(image->calls(), 1u);
 }
 
+TEST(DevCacheMemory, LargeMappingsAreWholeAlignedHugePages) {
+  for (size_t bytes : {size_t(1), cachemem::kMapFrom, cachemem::kHugePage, cachemem::kHugePage + 1,
+                       size_t(5) << 20}) {
+    SCOPED_TRACE(bytes);
+    auto* p = static_cast<uint8_t*>(cachemem::maplarge(bytes));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % cachemem::kHugePage, 0u);
+    // Zeroed and writable up to the end of the last huge page.
+    const size_t whole = (bytes + cachemem::kHugePage - 1) / cachemem::kHugePage * cachemem::kHugePage;
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[whole - 1], 0);
+    p[0] = p[whole - 1] = 0x5A;
+    cachemem::unmaplarge(p, bytes);
+  }
+  EXPECT_EQ(cachemem::maplarge(0), nullptr);
+  EXPECT_EQ(cachemem::maplarge(SIZE_MAX), nullptr);
+  // The tables' allocator hands out and takes back either kind.
+  cachemem::allocator<uint64_t> a;
+  for (size_t n : {size_t(4), cachemem::kMapFrom / 8 + 1}) {
+    uint64_t* q = a.allocate(n);
+    q[0] = q[n - 1] = 1;
+    a.deallocate(q, n);
+  }
+}
+
 // The start index against an ordered map of the same blocks: short blocks around window and
 // region edges, blocks longer than a window, windows that overflow their slot, removals, and
 // blocks that shrink in place (a split keeps the start), for 512- and 4,096-byte sectors.

@@ -7,6 +7,19 @@
 
 namespace vorn::cachemem {
 
+// Under the address sanitizer everything comes from the heap, whose bounds it checks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHeapOnly = true;
+#else
+constexpr bool kHeapOnly = false;
+#endif
+#else
+constexpr bool kHeapOnly = false;
+#endif
+
 static size_t rounded(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
 void* maplarge(size_t bytes) {
@@ -31,14 +44,14 @@ void unmaplarge(void* p, size_t bytes) {
 }
 
 void* allocate(size_t bytes) {
-  if (bytes < kMapFrom) return ::operator new(bytes);
+  if (kHeapOnly || bytes < kMapFrom) return ::operator new(bytes);
   void* p = maplarge(bytes);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
 void deallocate(void* p, size_t bytes) {
-  if (bytes < kMapFrom) ::operator delete(p);
+  if (kHeapOnly || bytes < kMapFrom) ::operator delete(p);
   else unmaplarge(p, bytes);
 }
 

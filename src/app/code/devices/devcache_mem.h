@@ -21,7 +21,8 @@ constexpr size_t kMapFrom = size_t(256) << 10;
 void* maplarge(size_t bytes);
 void unmaplarge(void* p, size_t bytes);
 
-// Allocates bytes: mapped from kMapFrom on, else from the heap. Throws std::bad_alloc.
+// Allocates bytes: mapped from kMapFrom on, else from the heap (always from the heap in a build
+// with the address sanitizer). Throws std::bad_alloc.
 void* allocate(size_t bytes);
 void deallocate(void* p, size_t bytes);
 
