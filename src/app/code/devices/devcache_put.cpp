@@ -102,16 +102,6 @@ int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8
   return first;
 }
 
-}  // namespace cacheint
-
-using namespace cacheint;
-
-namespace {
-
-}  // namespace
-
-namespace cacheint {
-
 int32_t streamtailblock(const devcache& c) {
   const int32_t pos = c.streamtail;
   if (pos < 0 || size_t(pos) >= c.pool.size()) return -1;
@@ -123,6 +113,8 @@ int32_t streamtailblock(const devcache& c) {
 }
 
 }  // namespace cacheint
+
+using namespace cacheint;
 
 namespace {
 
