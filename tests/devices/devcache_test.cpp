@@ -317,20 +317,70 @@ TEST_F(DevCache, AStreamKeepsOnlyItsLastBlock) {
   for (uint64_t s : {5000u, 5127u, 5129u, 5220u, 5228u, 5229u, 5240u}) EXPECT_FALSE(holds(cut, s)) << s;
 }
 
+TEST_F(DevCache, ALookupRightAfterAStreamsBlockFindsWhatStartsThere) {
+  // Right after the block a stream kept only a block that starts there can hold the next
+  // sector: one cached there meanwhile (another reader's) is found, also when it is pinned.
+  for (uint32_t owner : {0u, 7u}) {
+    SCOPED_TRACE(owner);
+    devcache c;
+    devcache_init(c, 512, 32768);
+    for (uint64_t at : {0u, 128u}) {
+      std::vector<uint8_t> d = sectors(at, 128);
+      devcache_addblock(c, 128, 0, at, d.data(), 0, 0, 0);
+    }
+    ASSERT_TRUE(c.streaming);
+    ASSERT_TRUE(holds(c, 255));
+    uint64_t off, avail, o2, n2;
+    bool refused;
+    EXPECT_EQ(devcache_getcacheblock(c, 128, true, 256, true, false, false, off, avail, 0, false,
+                                     refused),
+              -1);
+    EXPECT_EQ(avail, 128u);
+    std::vector<uint8_t> other = sectors(256, 4, 0x66);
+    ASSERT_GE(devcache_addblockex(c, 4, owner, 256, owner != 0, other.data(), 0, 0, 0, o2, n2), 0);
+    const int32_t pos = devcache_getcacheblock(c, 128, true, 256, true, false, false, off, avail,
+                                               0, false, refused);
+    ASSERT_GE(pos, 0);
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(avail, 4u);
+    std::vector<uint8_t> got(4 * 512);
+    devcache_getblock(c, pos, 0, got.size(), false, got.data());
+    EXPECT_EQ(got, other);
+    // Past the block cached there, the rest of the read is a gap.
+    EXPECT_EQ(devcache_getcacheblock(c, 124, true, 260, true, false, false, off, avail, 0, false,
+                                     refused),
+              -1);
+    EXPECT_EQ(avail, 124u);
+  }
+}
+
 TEST_F(DevCache, APutAfterALookupSeesWhatWasCachedMeanwhile) {
   // A miss notes the sectors no block holds, so that the put of the read that follows needs no
   // second lookup; a block cached in between (another thread's read while the device was read)
   // must still be found: whatever the cache holds then is the latest data, in blocks that do
   // not overlap.
+  // In a full cache every insertion takes over the least recently used buffer's block.
   struct Case {
     uint64_t other, n;  // the block cached in between
     bool stream;        // the read is part of a stream (only its last block stays)
-  } cases[] = {{100, 8, false}, {104, 8, false}, {120, 4, false}, {96, 8, false},
-               {123, 1, false}, {260, 8, true},  {380, 4, true},  {252, 8, true}};
+    bool full;          // the cache is full of other blocks
+  } cases[] = {{100, 8, false, false}, {104, 8, false, false}, {120, 4, false, false},
+               {96, 8, false, false},  {123, 1, false, false}, {260, 8, true, false},
+               {380, 4, true, false},  {252, 8, true, false},  {100, 8, false, true},
+               {104, 8, false, true},  {96, 8, false, true},   {380, 4, true, true},
+               {252, 8, true, true}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.other << "+" << k.n << (k.stream ? " stream" : ""));
+    SCOPED_TRACE(testing::Message() << k.other << "+" << k.n << (k.stream ? " stream" : "")
+                                    << (k.full ? " full" : ""));
     devcache c;
-    devcache_init(c, 512, 32768);
+    devcache_init(c, 512, k.full ? 64 : 32768);
+    if (k.full) {
+      for (uint64_t at = 50000; at < 50000 + 64; at += 8) {
+        std::vector<uint8_t> d = sectors(at, 8, 0x77);
+        devcache_addblock(c, 8, 0, at, d.data(), 0, 0, 0);
+      }
+      ASSERT_EQ(c.inuse, c.tempcount);
+    }
     const uint64_t start = k.stream ? 256 : 100, count = k.stream ? 128 : 24;
     if (k.stream) {
       for (uint64_t at : {0u, 128u}) {
@@ -373,6 +423,21 @@ TEST_F(DevCache, APutAfterALookupSeesWhatWasCachedMeanwhile) {
     // The read's own sectors are held (a stream only its last block).
     for (uint64_t sec = k.stream ? start + count - 8 : start; sec < start + count; sec++)
       EXPECT_TRUE(holds(c, sec)) << sec;
+    // The blocks that were taken over are gone; those left still hold their own data.
+    if (k.full) {
+      int kept = 0;
+      for (uint64_t sec = 50000; sec < 50000 + 64; sec++) {
+        if (!holds(c, sec)) continue;
+        kept++;
+        const int32_t pos = devcache_getcacheblock(c, 1, true, sec, true, false, false, off,
+                                                   avail, 0, false, refused);
+        std::vector<uint8_t> got(512);
+        devcache_getblock(c, pos, off * 512, 512, false, got.data());
+        EXPECT_EQ(got, sectors(sec, 1, 0x77)) << "sector " << sec;
+      }
+      EXPECT_LT(kept, 64);
+      EXPECT_EQ(c.index.size() + c.freelist.size(), c.pool.size());
+    }
   }
 }
 
@@ -447,12 +512,40 @@ TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   EXPECT_EQ(image->calls(), 1u);
 }
 
+TEST(DevCacheMemory, LargeMappingsAreWholeAlignedHugePages) {
+  for (size_t bytes : {size_t(1), cachemem::kMapFrom, cachemem::kHugePage, cachemem::kHugePage + 1,
+                       size_t(5) << 20}) {
+    SCOPED_TRACE(bytes);
+    auto* p = static_cast<uint8_t*>(cachemem::maplarge(bytes));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % cachemem::kHugePage, 0u);
+    // Zeroed and writable up to the end of the last huge page.
+    const size_t whole = (bytes + cachemem::kHugePage - 1) / cachemem::kHugePage * cachemem::kHugePage;
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[whole - 1], 0);
+    p[0] = p[whole - 1] = 0x5A;
+    cachemem::unmaplarge(p, bytes);
+  }
+  EXPECT_EQ(cachemem::maplarge(0), nullptr);
+  EXPECT_EQ(cachemem::maplarge(SIZE_MAX), nullptr);
+  // The tables' allocator hands out and takes back either kind.
+  cachemem::allocator<uint64_t> a;
+  for (size_t n : {size_t(4), cachemem::kMapFrom / 8 + 1}) {
+    uint64_t* q = a.allocate(n);
+    q[0] = q[n - 1] = 1;
+    a.deallocate(q, n);
+  }
+}
+
 // The start index against an ordered map of the same blocks: short blocks around window and
 // region edges, blocks longer than a window, windows that overflow their slot, removals, and
 // blocks that shrink in place (a split keeps the start), for 512- and 4,096-byte sectors.
 TEST(DevCacheIndex, AgreesWithAnOrderedMap) {
-  for (uint32_t blocksectors : {8u, 1u}) {
-    std::mt19937_64 rng(blocksectors);
+  // Temporary blocks are never longer than a window: with only those, the region table alone
+  // answers most misses (vacant).
+  for (auto [blocksectors, withlong] : {std::pair{8u, true}, {1u, true}, {8u, false}}) {
+    SCOPED_TRACE(testing::Message() << blocksectors << (withlong ? " with long blocks" : ""));
+    std::mt19937_64 rng(blocksectors + withlong);
     cacheindex index(blocksectors);
     std::map<uint64_t, std::pair<uint64_t, int32_t>> model;  // start -> count, pos
     auto overlaps = [&](uint64_t start, uint64_t count) {
@@ -468,13 +561,14 @@ TEST(DevCacheIndex, AgreesWithAnOrderedMap) {
     };
     const uint64_t lengths[] = {1, 2, 7, 8, 9, 31, 32, 33, 100, 5000};
     int32_t nextpos = 0;
+    int vacants = 0;
     for (int step = 0; step < 20000; step++) {
       const uint64_t around = (rng() % 3) * 4096 + rng() % 300;  // near region edges
       const uint64_t s = rng() % 4 == 0 ? rng() % 100000 : around;
-      switch (rng() % 5) {
+      switch (rng() % 6) {
         case 0:
         case 1: {
-          const uint64_t count = lengths[rng() % std::size(lengths)];
+          const uint64_t count = lengths[rng() % (withlong ? std::size(lengths) : 5)];
           if (overlaps(s, count)) break;
           model[s] = {count, nextpos};
           index.insert(s, nextpos++, count);
@@ -485,6 +579,23 @@ TEST(DevCacheIndex, AgreesWithAnOrderedMap) {
           if (it == model.end()) break;
           index.erase(it->first, it->second.second);
           model.erase(it);
+          break;
+        }
+        case 4: {  // a block moves near its place, often within its window
+          auto it = model.lower_bound(s);
+          if (it == model.end()) break;
+          const uint64_t from = it->first, count = it->second.first;
+          const int32_t pos = it->second.second;
+          const uint64_t to = from + rng() % 48 - std::min<uint64_t>(from, 24);
+          model.erase(it);
+          if (overlaps(to, count)) {
+            model[from] = {count, pos};
+            break;
+          }
+          model[to] = {count, pos};
+          const uint64_t gen = index.generation();
+          index.move(from, to, pos, count);
+          ASSERT_GT(index.generation(), gen);
           break;
         }
         case 3: {  // a block keeps its start and shrinks
@@ -503,6 +614,14 @@ TEST(DevCacheIndex, AgreesWithAnOrderedMap) {
             if (e.start + it->second.first > s) got = e.pos;
           }
           ASSERT_EQ(got, holding(s)) << s;
+          // Vacant only where no block holds s and none starts within the range.
+          const uint64_t near = s + 1 + rng() % 40;
+          if (index.vacant(s, near)) {
+            vacants++;
+            ASSERT_EQ(holding(s), -1) << s;
+            auto it = model.upper_bound(s);
+            ASSERT_TRUE(it == model.end() || it->first >= near) << s;
+          }
           // The entries after s in order, every second one refused.
           const uint64_t end = s + 1 + rng() % 20000;
           std::vector<int32_t> want, seen;
@@ -526,6 +645,9 @@ TEST(DevCacheIndex, AgreesWithAnOrderedMap) {
       EXPECT_EQ(model.at(e.start).second, e.pos);
     });
     EXPECT_EQ(visited, model.size());
+    if (!withlong) {
+      EXPECT_GT(vacants, 100);
+    }
   }
 }
 

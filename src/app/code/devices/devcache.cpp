@@ -51,31 +51,37 @@ bool knownfree(const devcache& c, uint64_t start, uint64_t count) {
 
 // The ring of buffers in use: prev/next links, mru the most recent; next[mru] the least recent.
 static void unlink(devcache& c, int32_t b) {
-  c.next[size_t(c.prev[size_t(b)])] = c.next[size_t(b)];
-  c.prev[size_t(c.next[size_t(b)])] = c.prev[size_t(b)];
+  c.temp[size_t(c.temp[size_t(b)].prev)].next = c.temp[size_t(b)].next;
+  c.temp[size_t(c.temp[size_t(b)].next)].prev = c.temp[size_t(b)].prev;
 }
 
 static void linkafter(devcache& c, int32_t b, int32_t after) {
-  int32_t n = c.next[size_t(after)];
-  c.prev[size_t(b)] = after;
-  c.next[size_t(b)] = n;
-  c.next[size_t(after)] = b;
-  c.prev[size_t(n)] = b;
+  int32_t n = c.temp[size_t(after)].next;
+  c.temp[size_t(b)].prev = after;
+  c.temp[size_t(b)].next = n;
+  c.temp[size_t(after)].next = b;
+  c.temp[size_t(n)].prev = b;
 }
 
 void renew(devcache& c, int32_t b) {
   if (b == c.mru) return;
+  // The least recent buffer becomes the most recent by turning the ring one step: no link
+  // changes.
+  if (c.temp[size_t(c.mru)].next == b) {
+    c.mru = b;
+    return;
+  }
   unlink(c, b);
   linkafter(c, b, c.mru);
   c.mru = b;
 }
 
-int32_t newtempbuf(devcache& c, int32_t exclude) {
+int32_t newtempbuf(devcache& c, int32_t exclude, int32_t* reuse) {
   if (c.tempcount == 0) return -1;
   // A buffer that lost its last piece is the next to be reused, before a fresh one: its memory
   // is at hand, a fresh buffer's is not even mapped yet.
   if (c.inuse < c.tempcount && c.mru >= 0) {
-    const int32_t lru = c.next[size_t(c.mru)];
+    const int32_t lru = c.temp[size_t(c.mru)].next;
     if (lru != exclude && lru != c.mru && c.temp[size_t(lru)].pieces == 0) {
       renew(c, lru);
       return lru;
@@ -88,8 +94,9 @@ int32_t newtempbuf(devcache& c, int32_t exclude) {
       // Buffers are first used in order: each takes the next piece of the newest slab.
       const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
       if (c.slableft == 0) {
-        const uint32_t n = uint32_t(std::min<int64_t>(kCacheSlabBuffers, c.tempcount - b));
-        c.slabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(size_t(n) * bytes));
+        const uint32_t n = uint32_t(std::min<uint64_t>(std::max<size_t>(cachemem::kHugePage / bytes, 1),
+                                                       uint64_t(c.tempcount - b)));
+        c.slabs.push_back(cachemem::makeblock(size_t(n) * bytes));
         c.slabnext = c.slabs.back().get();
         c.slableft = n;
       }
@@ -99,18 +106,28 @@ int32_t newtempbuf(devcache& c, int32_t exclude) {
       t.capacity = c.blocksectors;
     }
     if (c.mru < 0) {
-      c.prev[size_t(b)] = c.next[size_t(b)] = b;
+      c.temp[size_t(b)].prev = c.temp[size_t(b)].next = b;
     } else {
       linkafter(c, b, c.mru);
     }
     c.mru = b;
     return b;
   }
-  int32_t b = c.next[size_t(c.mru)];
-  if (b == exclude) b = c.next[size_t(b)];
+  int32_t b = c.temp[size_t(c.mru)].next;
+  if (b == exclude) b = c.temp[size_t(b)].next;
   if (b == exclude) return -1;
   renew(c, b);
   tempbuf& t = c.temp[size_t(b)];
+  if (reuse && t.pieces == 1) {
+    // The buffer's only block serves the caller's new block: its descriptor stays in the index
+    // under its old start until the caller moves it.
+    const cacheblock& v = c.pool[size_t(t.piece[0])];
+    if (!v.base && v.versions.empty()) {
+      *reuse = t.piece[0];
+      t.pieces = 0;
+      return b;
+    }
+  }
   for (int32_t i = 0; i < t.pieces; i++) freedesc(c, t.piece[i]);
   t.pieces = 0;
   return b;
@@ -149,7 +166,7 @@ void removepiece(devcache& c, int32_t pos) {
   if (t.pieces == 0 && c.inuse > 1) {
     // An empty buffer is the next to be reused.
     if (b == c.mru) {
-      c.mru = c.prev[size_t(b)];
+      c.mru = c.temp[size_t(b)].prev;
     } else {
       unlink(c, b);
       linkafter(c, b, c.mru);
@@ -181,8 +198,6 @@ void devcache_settempsize(devcache& c, uint64_t cachesectors) {
   if (int64_t(count) <= c.tempcount) return;  // never lowered
   c.tempcount = int32_t(count);
   c.temp.resize(size_t(count));
-  c.prev.resize(size_t(count), -1);
-  c.next.resize(size_t(count), -1);
   c.pool.reserve(size_t(std::min<uint64_t>(count * c.piecelimit, 1 << 20)));
 }
 
@@ -256,12 +271,28 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   offset = 0;
   available = 0;
   if (through) {
-    const uint64_t limit = through->limit;
-    *through = overlayblocks{};
-    through->limit = limit;
+    // Its lists are read only up to n: the rest stays as it is.
+    through->n = 0;
+    through->complete = through->missed = false;
+    through->reach = 0;
   }
   if (count == 0) return -1;
-  int32_t pos = holding(c, start);
+  const uint64_t end = start + count;
+  // Most misses of short reads are told by the index's region table alone: no block near. (A
+  // stream's read starts right after the block the read before it kept: never vacant.)
+  const bool vacant = count <= c.blocksectors && c.index.vacant(start, end);
+  int32_t pos = -1;
+  if (!vacant) {
+    // Blocks never overlap: right after the block a stream kept, only a block that starts at
+    // start can hold it.
+    const int32_t tail = streamtailblock(c);
+    if (tail >= 0 && c.pool[size_t(tail)].start + c.pool[size_t(tail)].count == start) {
+      pos = c.index.at(start);
+      if (pos >= 0 && c.pool[size_t(pos)].count == 0) pos = -1;
+    } else {
+      pos = holding(c, start);
+    }
+  }
   // A block at start ends the reach through changes at once.
   if (pos >= 0 || !devcache_modified_(c)) through = nullptr;
   if (pos >= 0) {
@@ -288,9 +319,17 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
     }
   }
   // The next usable block tells how much to read.
-  const uint64_t end = start + count;
   int32_t next;
-  if (!through) {
+  if (vacant) {
+    next = -1;
+    c.freefrom = start;
+    c.freeto = end;
+    c.freegen = c.index.generation();
+    if (through) {
+      through->reach = count;
+      through->complete = true;
+    }
+  } else if (!through) {
     int visited = 0;
     next = c.index.after(start, end, [&](const cacheindex::entry& e) {
       visited++;
@@ -329,14 +368,23 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
     // processor's cache while the device is read. A longer read is a stream's or fills
     // several buffers: it gains nothing by it.
     if (count <= c.blocksectors && c.mru >= 0 && c.inuse == c.tempcount) {
-      const int32_t victim = c.next[size_t(c.mru)];
+      const int32_t victim = c.temp[size_t(c.mru)].next;
       const tempbuf& t = c.temp[size_t(victim)];
       __builtin_prefetch(&t);
-      __builtin_prefetch(&c.next[size_t(victim)]);
-      __builtin_prefetch(&c.prev[size_t(victim)]);
       const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
+      // Eight lines a step (a prefetch past the end of an odd-sized buffer is harmless).
       if (t.data)
-        for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(t.data + i, 1);
+        for (size_t i = 0; i < bytes; i += 512) {
+          const uint8_t* p = t.data + i;
+          __builtin_prefetch(p, 1);
+          __builtin_prefetch(p + 64, 1);
+          __builtin_prefetch(p + 128, 1);
+          __builtin_prefetch(p + 192, 1);
+          __builtin_prefetch(p + 256, 1);
+          __builtin_prefetch(p + 320, 1);
+          __builtin_prefetch(p + 384, 1);
+          __builtin_prefetch(p + 448, 1);
+        }
     }
     return -1;
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/devcache_index.h"
+#include "devices/devcache_mem.h"
 #include "devices/devioerr.h"
 
 namespace vorn {
@@ -23,7 +24,6 @@ namespace vorn {
 struct overlayblocks;
 
 constexpr uint32_t kCacheBlockBytes = 4096;
-constexpr uint32_t kCacheSlabBuffers = 64;
 constexpr uint32_t kCachePieceMax = 16;
 constexpr int64_t kCachePoolLimit = 268435456;
 constexpr uint64_t kCacheTempLimit = 134217728;
@@ -85,8 +85,9 @@ struct cacheblock {
 struct tempbuf {
   uint32_t capacity = 0;  // sectors, set when the data is first allocated
   int32_t pieces = 0;
+  uint8_t* data = nullptr;  // in one of the cache's slabs
+  int32_t prev = -1, next = -1;  // recency links of the buffers in use (a ring)
   int32_t piece[kCachePieceMax] = {};  // pool positions, in order of their offset
-  uint8_t* data = nullptr;             // in one of the cache's slabs
 };
 
 struct devcache {
@@ -96,15 +97,14 @@ struct devcache {
   uint64_t stamp = 0;         // incremented at every change of any block's data
   uint64_t sectors = 0;       // the cache sectors asked for at initialisation
   int32_t tempcount = 0;
-  std::vector<tempbuf> temp;
-  // The temporary buffers' memory, allocated kCacheSlabBuffers buffers at a time as the
+  std::vector<tempbuf, cachemem::allocator<tempbuf>> temp;
+  // The temporary buffers' memory, allocated a huge page's worth of buffers at a time as the
   // buffers are first used.
-  std::vector<std::unique_ptr<uint8_t[]>> slabs;
+  std::vector<cachemem::block> slabs;
   uint8_t* slabnext = nullptr;  // the newest slab's first unused buffer
   uint32_t slableft = 0;        // and the buffers after it
   int32_t mru = -1;  // the most recent buffer; the one after it is the least recent
   int32_t inuse = 0;
-  std::vector<int32_t> prev, next;  // recency links of the buffers in use (a ring)
   int32_t pinnedblocks = 0;
   uint32_t pinnedlimit = 0;  // sectors
   uint32_t pinnedsectors = 0;
@@ -117,7 +117,7 @@ struct devcache {
   // put of the read that follows a miss then needs no second lookup.
   uint64_t freefrom = 0, freeto = 0, freegen = UINT64_MAX;
   cacheindex index;  // block start -> pool position
-  std::vector<cacheblock> pool;
+  std::vector<cacheblock, cachemem::allocator<cacheblock>> pool;
   std::vector<int32_t> freelist;
   // The modification journal (devcache_mod.h).
   uint8_t held = 0;          // the user chose to hold the pending changes

@@ -36,23 +36,24 @@ bool cacheindex::haswindow(uint64_t w) const {
   return rs.key != kEmpty && (rs.bits[(w >> 6) & 1] >> (w & 63) & 1);
 }
 
-template <class Slot>
-void cacheindex::grow(std::vector<Slot>& t, size_t used) {
-  if ((used + 1) * 2 <= t.size()) return;
-  std::vector<Slot> old(std::max<size_t>(t.size() * 2, 64));
+template <class Table>
+void cacheindex::grow(Table& t, size_t used) {
+  if (roomy(used, t.size())) return;
+  Table old(std::max<size_t>(t.size() * 2, 64));
   old.swap(t);
-  for (Slot& s : old)
+  for (auto& s : old)
     if (s.key != kEmpty) t[probe(t, s.key)] = s;
 }
 
-template <class Slot>
-void cacheindex::shiftout(std::vector<Slot>& t, size_t i) {
+template <class Table>
+void cacheindex::shiftout(Table& t, size_t i) {
   // Backward-shift deletion: later slots of the same probe run move up, so that lookups never
   // stop at the gap.
+  // Only the key marks a slot empty: a slot is cleared whole when it is taken again.
   const size_t mask = t.size() - 1;
   size_t j = i;
   for (;;) {
-    t[i] = Slot{};
+    t[i].key = kEmpty;
     for (;;) {
       j = (j + 1) & mask;
       if (t[j].key == kEmpty) return;
@@ -66,14 +67,19 @@ void cacheindex::shiftout(std::vector<Slot>& t, size_t i) {
 }
 
 cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
-  if (wslot* ws = findwindow(w)) return *ws;
-  grow(windows_, wused_);
-  wslot& ws = windows_[probe(windows_, w + 1)];
+  if (windows_.empty()) grow(windows_, wused_);
+  size_t i = probe(windows_, w + 1);
+  if (windows_[i].key != kEmpty) return windows_[i];
+  if (!roomy(wused_, windows_.size())) {
+    grow(windows_, wused_);
+    i = probe(windows_, w + 1);
+  }
+  wslot& ws = windows_[i];
   ws = wslot{};
   ws.key = w + 1;
   wused_++;
   const uint64_t r = region(w);
-  grow(regions_, rused_);
+  if (!roomy(rused_, regions_.size())) grow(regions_, rused_);
   rslot& rs = regions_[probe(regions_, r + 1)];
   if (rs.key == kEmpty) {
     rs = rslot{};
@@ -85,8 +91,12 @@ cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
 }
 
 void cacheindex::dropwindow(uint64_t w) {
+  if (wused_ == 0) return;
   const size_t i = probe(windows_, w + 1);
-  if (windows_[i].key == kEmpty) return;
+  if (windows_[i].key != kEmpty) dropslot(i, w);
+}
+
+void cacheindex::dropslot(size_t i, uint64_t w) {
   if (windows_[i].overflow >= 0) {
     overflow_[size_t(windows_[i].overflow)].clear();
     freeoverflow_.push_back(windows_[i].overflow);
@@ -202,7 +212,7 @@ void cacheindex::erase(uint64_t start, int32_t pos) {
         break;
       }
     }
-    if (empty) dropwindow(w);
+    if (empty) dropslot(size_t(ws - windows_.data()), w);
   }
   if (!long_.empty()) {
     auto it = long_.find(start);
@@ -211,6 +221,88 @@ void cacheindex::erase(uint64_t start, int32_t pos) {
       size_--;
     }
   }
+}
+
+void cacheindex::move(uint64_t from, uint64_t to, int32_t pos, uint64_t count) {
+  const uint64_t w = window(from);
+  wslot* ws = count <= wsize_ && window(to) == w && long_.empty() ? findwindow(w) : nullptr;
+  if (!ws || ws->overflow >= 0) {
+    erase(from, pos);
+    insert(to, pos, count);
+    return;
+  }
+  // Within one slot: the entry leaves its place and goes where its new offset sorts (an entry
+  // already at that offset is replaced, as insert does).
+  const uint16_t a = uint16_t(from - (w << wshift_)), b = uint16_t(to - (w << wshift_));
+  int n = 0;
+  uint16_t off[kInline];
+  int32_t ps[kInline];
+  bool found = false;
+  for (int i = 0; i < ws->n; i++) {
+    if (ws->off[i] == a && ws->pos[i] == pos) {
+      found = true;
+      continue;
+    }
+    if (ws->off[i] == b) continue;
+    off[n] = ws->off[i];
+    ps[n++] = ws->pos[i];
+  }
+  if (!found) {
+    erase(from, pos);
+    insert(to, pos, count);
+    return;
+  }
+  gen_++;
+  size_ -= size_t(ws->n - 1 - n);
+  int k = 0;
+  while (k < n && off[k] < b) k++;
+  for (int i = n; i > k; i--) {
+    off[i] = off[i - 1];
+    ps[i] = ps[i - 1];
+  }
+  off[k] = b;
+  ps[k] = pos;
+  ws->n = uint8_t(n + 1);
+  for (int i = 0; i <= n; i++) {
+    ws->off[i] = off[i];
+    ws->pos[i] = ps[i];
+  }
+}
+
+int32_t cacheindex::at(uint64_t s) const {
+  if (!long_.empty()) {
+    auto it = long_.find(s);
+    if (it != long_.end()) return it->second;
+  }
+  const uint64_t w = window(s);
+  const wslot* ws = findwindow(w);
+  if (!ws) return -1;
+  int32_t found = -1;
+  forentries(*ws, w, [&](uint64_t start, int32_t pos) {
+    if (start == s) found = pos;
+    return start >= s;
+  });
+  return found;
+}
+
+bool cacheindex::vacant(uint64_t s, uint64_t end) const {
+  if (size_ == 0) return true;
+  if (!long_.empty() || end <= s) return false;
+  // A short block that holds s starts in the window of s or the one before.
+  const uint64_t first = window(s) - (window(s) > 0), last = window(end - 1);
+  if (last - first >= 256) return false;
+  using u128 = unsigned __int128;
+  for (uint64_t r = region(first); r <= region(last); r++) {
+    const rslot& rs = regions_[probe(regions_, r + 1)];
+    if (rs.key == kEmpty) continue;
+    // The region's windows as 128 bits, masked to first .. last.
+    const uint64_t base = r << 7;
+    const unsigned lo = unsigned(std::max(first, base) - base);
+    const unsigned hi = unsigned(std::min(last, base + 127) - base);
+    const u128 bits = (u128(rs.bits[1]) << 64 | rs.bits[0]) >> lo;
+    if (bits & ((u128(2) << (hi - lo)) - 1)) return false;
+  }
+  return true;
 }
 
 bool cacheindex::atorbefore(uint64_t s, entry& out) const {

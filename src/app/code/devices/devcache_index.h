@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "devices/devcache_mem.h"
+
 namespace vorn {
 
 class cacheindex {
@@ -37,9 +39,18 @@ class cacheindex {
   void insert(uint64_t start, int32_t pos, uint64_t count);
   // Removes the entry at start when it names pos.
   void erase(uint64_t start, int32_t pos);
+  // The block at from that pos names now starts at to, with count sectors: erase, then insert,
+  // in place when both lie in the same window.
+  void move(uint64_t from, uint64_t to, int32_t pos, uint64_t count);
   // The entry with the greatest start at or below s among the blocks that may reach s; false
   // when there is none. The only candidate for the block that holds s.
   bool atorbefore(uint64_t s, entry& out) const;
+  // The position of the entry that starts at s, or -1.
+  int32_t at(uint64_t s) const;
+  // True when no block holds s and none starts in (s, end), told by the region table alone;
+  // false when that needs a closer look (a long block exists, the range is wide, or a window
+  // near holds entries).
+  bool vacant(uint64_t s, uint64_t end) const;
   // Calls f(entry) for the entries with from < start < end in the order of their starts, until
   // f returns true; that entry's position, or -1.
   template <class F>
@@ -50,6 +61,12 @@ class cacheindex {
 
  private:
   static constexpr int kInline = 6;
+  // A table is kept at most a quarter full while it is small (a cache of the default size),
+  // so that probe runs stay short and an erase moves few slots back; a large one half full.
+  static constexpr size_t kSparseSlots = 65536;
+  static bool roomy(size_t used, size_t slots) {
+    return (used + 1) * (slots < kSparseSlots ? 4 : 2) <= slots;
+  }
   static constexpr uint64_t kEmpty = 0;
   // One window: up to kInline entries in the slot (offsets from the window's first sector,
   // sorted), the rest in an overflow list.
@@ -68,8 +85,8 @@ class cacheindex {
   uint64_t window(uint64_t s) const { return s >> wshift_; }
   uint64_t region(uint64_t w) const { return w >> 7; }
   static size_t hash(uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20); }
-  template <class Slot>
-  static size_t probe(const std::vector<Slot>& t, uint64_t key);  // the slot of key or empty
+  template <class Table>
+  static size_t probe(const Table& t, uint64_t key);  // the slot of key or empty
   const wslot* findwindow(uint64_t w) const;
   // True when window w holds entries, by its region's bits: the region table is small and
   // stays in the processor's cache, the window table is large and mostly does not.
@@ -77,10 +94,11 @@ class cacheindex {
   wslot* findwindow(uint64_t w) { return const_cast<wslot*>(std::as_const(*this).findwindow(w)); }
   wslot& makewindow(uint64_t w);
   void dropwindow(uint64_t w);
-  template <class Slot>
-  static void shiftout(std::vector<Slot>& t, size_t i);  // removes slot i, keeps probing intact
-  template <class Slot>
-  static void grow(std::vector<Slot>& t, size_t used);
+  void dropslot(size_t i, uint64_t w);  // the window w in slot i
+  template <class Table>
+  static void shiftout(Table& t, size_t i);  // removes slot i, keeps probing intact
+  template <class Table>
+  static void grow(Table& t, size_t used);
   // Calls g(start, pos) for the entries of window w in the order of their starts, until g
   // returns true; true then.
   template <class G>
@@ -93,8 +111,8 @@ class cacheindex {
 
   unsigned wshift_ = 5;  // log2 of the window in sectors
   uint64_t wsize_ = 32;
-  std::vector<wslot> windows_;
-  std::vector<rslot> regions_;
+  std::vector<wslot, cachemem::allocator<wslot>> windows_;
+  std::vector<rslot, cachemem::allocator<rslot>> regions_;
   size_t wused_ = 0, rused_ = 0;
   std::vector<std::vector<entry>> overflow_;
   std::vector<int32_t> freeoverflow_;
@@ -193,8 +211,8 @@ void cacheindex::each(F f) const {
   for (const auto& [start, pos] : long_) f(entry{start, pos});
 }
 
-template <class Slot>
-size_t cacheindex::probe(const std::vector<Slot>& t, uint64_t key) {
+template <class Table>
+size_t cacheindex::probe(const Table& t, uint64_t key) {
   const size_t mask = t.size() - 1;
   size_t i = hash(key) & mask;
   while (t[i].key != kEmpty && t[i].key != key) i = (i + 1) & mask;

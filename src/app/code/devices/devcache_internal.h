@@ -19,8 +19,15 @@ uint64_t nextstamp(devcache& c);
 // was inserted since.
 bool knownfree(const devcache& c, uint64_t start, uint64_t count);
 
+// The block a stream kept, when it is still that temporary block, unchanged; -1 otherwise.
+int32_t streamtailblock(const devcache& c);
+
 // Temporary buffers.
-int32_t newtempbuf(devcache& c, int32_t exclude);
+// A buffer for new data, not the excluded one: an unused one, else the least recently used,
+// emptied. With reuse, an evicted buffer's only block is not freed: its position goes to
+// *reuse, still in the index under its old start, and the caller must move it there
+// (cacheindex::move) before anything else looks the cache up.
+int32_t newtempbuf(devcache& c, int32_t exclude, int32_t* reuse = nullptr);
 void renew(devcache& c, int32_t b);
 // The end of the last piece of a buffer, in sectors.
 uint32_t tempend(const devcache& c, int32_t b);

@@ -17,6 +17,7 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
   const uint32_t ss = c.sectorsize;
   int32_t b = -1;
   uint32_t off = 0;
+  int32_t reused = -1;  // the descriptor of the evicted buffer's block, taken over
   if (owner == 0) {
     if (c.tempcount == 0 || count > c.blocksectors) return -1;
     if (prefbuf >= 0 && uint32_t(c.temp[size_t(prefbuf)].pieces) < c.piecelimit) {
@@ -33,16 +34,17 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
       }
     }
     if (b < 0) {
-      b = newtempbuf(c, prefbuf);
+      b = newtempbuf(c, prefbuf, &reused);
       if (b < 0) return -1;
       off = 0;
     }
   } else if (!devcache_canallocconstbuf(c, count)) {
     return -1;
   }
-  int32_t pos = newdesc(c);
+  int32_t pos = reused >= 0 ? reused : newdesc(c);
   if (pos < 0) return -1;
   cacheblock& blk = c.pool[size_t(pos)];
+  const uint64_t oldstart = blk.start;
   blk.start = start;
   blk.count = count;
   blk.statusflags = statusflags;
@@ -54,7 +56,16 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
   if (owner == 0) {
     blk.buf = b;
     blk.offset = off;
-    if (source) std::memcpy(c.temp[size_t(b)].data + uint64_t(off) * ss, source, size_t(count) * ss);
+    tempbuf& t = c.temp[size_t(b)];
+    if (source) std::memcpy(t.data + uint64_t(off) * ss, source, size_t(count) * ss);
+    if (reused >= 0) {
+      // The buffer was emptied for this block: it is its only piece, and the descriptor only
+      // changes its key in the index.
+      t.piece[0] = pos;
+      t.pieces = 1;
+      c.index.move(oldstart, start, pos, count);
+      return pos;
+    }
     if (!addpiece(c, b, pos)) {
       blk.buf = -1;
       freedesc(c, pos);
@@ -91,13 +102,6 @@ int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8
   return first;
 }
 
-}  // namespace cacheint
-
-using namespace cacheint;
-
-namespace {
-
-// The block a stream kept, when it is still that temporary block, unchanged; -1 otherwise.
 int32_t streamtailblock(const devcache& c) {
   const int32_t pos = c.streamtail;
   if (pos < 0 || size_t(pos) >= c.pool.size()) return -1;
@@ -107,6 +111,12 @@ int32_t streamtailblock(const devcache& c) {
     return -1;
   return pos;
 }
+
+}  // namespace cacheint
+
+using namespace cacheint;
+
+namespace {
 
 // Removes the block a stream kept.
 void dropstreamtail(devcache& c) {
@@ -126,11 +136,10 @@ int32_t movestreamtail(devcache& c, uint64_t start, uint64_t count, const uint8_
        c.index.after(start, start + count, [](const cacheindex::entry&) { return true; }) >= 0))
     return -1;
   cacheblock& b = c.pool[size_t(pos)];
-  c.index.erase(b.start, pos);
+  c.index.move(b.start, start, pos, count);
   b.start = start;
   b.stamp = nextstamp(c);
   std::memcpy(devcache_secbuf(c, b, true), src, size_t(count) * c.sectorsize);
-  c.index.insert(start, pos, count);
   renew(c, b.buf);
   return pos;
 }
@@ -309,8 +318,11 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
     if (stream) {
       const uint64_t keep = std::min<uint64_t>(c.blocksectors, count);
       const uint8_t* src = static_cast<const uint8_t*>(source);
-      int32_t first = devcache_addblockex(c, count - keep, 0, start, false, src, 0, 0,
-                                          putflags | kPutUpdateOnly, offset, outcount);
+      // Where the lookup found no block there is nothing to refresh.
+      int32_t first = -1;
+      if (count > keep && !knownfree(c, start, count - keep))
+        first = devcache_addblockex(c, count - keep, 0, start, false, src, 0, 0,
+                                    putflags | kPutUpdateOnly, offset, outcount);
       const uint8_t* tailsrc = src + (count - keep) * c.sectorsize;
       int32_t tail = movestreamtail(c, start + count - keep, keep, tailsrc);
       if (tail < 0) {
@@ -325,6 +337,10 @@ int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t 
       return first >= 0 ? first : tail;
     }
     c.streamtail = -1;
+    // A short read where a lookup found no block: one new block, nothing to walk.
+    if (count <= c.blocksectors && !(putflags & kPutUpdateOnly) && knownfree(c, start, count))
+      return inssecat(c, start, uint32_t(count), static_cast<const uint8_t*>(source), statusflags,
+                      status, 0, false);
   }
   return devcache_addblockex(c, count, owner, start, owner != 0, source, statusflags, status,
                              putflags, offset, outcount);
