@@ -126,13 +126,20 @@ void BM_pread(benchmark::State& state) {
   close(fd);
 }
 
-void BM_readdevi(benchmark::State& state) {
+// The image opened as a device with the default settings; nil when it could not be opened.
+devhandle openimage() {
   devcfg::devcfg_reset();
   devinitparams p;
   std::u16string w(image().begin(), image().end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return state.SkipWithError("open");
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return devhandle();
   devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
+  return dev;
+}
+
+void BM_readdevi(benchmark::State& state) {
+  devhandle dev = openimage();
+  if (!dev) return state.SkipWithError("open");
   std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
   rates().start();
   double cpurate = 0;
@@ -152,12 +159,8 @@ void BM_readdevi(benchmark::State& state) {
 // pread the slice half the pattern away (pages neither read just before). vs_pread is the
 // engine's rate divided by pread's over the same slices.
 void BM_interleaved(benchmark::State& state) {
-  devcfg::devcfg_reset();
-  devinitparams p;
-  std::u16string w(image().begin(), image().end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return state.SkipWithError("open");
-  devhandle dev(open_device(&p, nullptr));
-  close_device_initparams(p);
+  devhandle dev = openimage();
+  if (!dev) return state.SkipWithError("open");
   int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
   const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
   const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
