@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 namespace vorn::cachemem {
 
@@ -43,16 +44,27 @@ void unmaplarge(void* p, size_t bytes) {
   if (p) munmap(p, rounded(bytes));
 }
 
-void* allocate(size_t bytes) {
-  if (kHeapOnly || bytes < kMapFrom) return ::operator new(bytes);
+// Heap memory for an alignment beyond what plain new promises comes from aligned new (and goes
+// back through the matching delete).
+static bool overaligned(size_t align) { return align > __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
+
+void* allocate(size_t bytes, size_t align) {
+  if (kHeapOnly || bytes < kMapFrom || align > kHugePage) {
+    return overaligned(align) ? ::operator new(bytes, std::align_val_t(align))
+                              : ::operator new(bytes);
+  }
   void* p = maplarge(bytes);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
-void deallocate(void* p, size_t bytes) {
-  if (kHeapOnly || bytes < kMapFrom) ::operator delete(p);
-  else unmaplarge(p, bytes);
+void deallocate(void* p, size_t bytes, size_t align) {
+  if (kHeapOnly || bytes < kMapFrom || align > kHugePage) {
+    if (overaligned(align)) ::operator delete(p, std::align_val_t(align));
+    else ::operator delete(p);
+  } else {
+    unmaplarge(p, bytes);
+  }
 }
 
 }  // namespace vorn::cachemem

@@ -22,9 +22,10 @@ void* maplarge(size_t bytes);
 void unmaplarge(void* p, size_t bytes);
 
 // Allocates bytes: mapped from kMapFrom on, else from the heap (always from the heap in a build
-// with the address sanitizer). Throws std::bad_alloc.
-void* allocate(size_t bytes);
-void deallocate(void* p, size_t bytes);
+// with the address sanitizer), aligned for align (a mapping is aligned to a huge page). Throws
+// std::bad_alloc.
+void* allocate(size_t bytes, size_t align = alignof(std::max_align_t));
+void deallocate(void* p, size_t bytes, size_t align = alignof(std::max_align_t));
 
 // An allocator for the cache's tables (std::vector).
 template <class T>
@@ -35,9 +36,9 @@ struct allocator {
   allocator(const allocator<U>&) {}
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(cachemem::allocate(n * sizeof(T)));
+    return static_cast<T*>(cachemem::allocate(n * sizeof(T), alignof(T)));
   }
-  void deallocate(T* p, size_t n) { cachemem::deallocate(p, n * sizeof(T)); }
+  void deallocate(T* p, size_t n) { cachemem::deallocate(p, n * sizeof(T), alignof(T)); }
   template <class U>
   bool operator==(const allocator<U>&) const { return true; }
 };
