@@ -537,6 +537,24 @@ TEST(DevCacheMemory, LargeMappingsAreWholeAlignedHugePages) {
   }
 }
 
+// The index's window slots are one cache line each (alignas(64)): the tables' allocator must
+// hand out memory aligned for its element type from the heap as well as from a mapping.
+TEST(DevCacheMemory, TheAllocatorHonoursTheElementsAlignment) {
+  struct alignas(64) line {
+    uint64_t key = 0;
+    uint8_t rest[56] = {};
+  };
+  cachemem::allocator<line> a;
+  std::vector<std::pair<line*, size_t>> held;  // kept, so that the heap hands out new places
+  for (int round = 0; round < 16; round++)
+    for (size_t n : {size_t(1), size_t(2), size_t(3), size_t(64), cachemem::kMapFrom / 64 + 1}) {
+      line* q = a.allocate(n);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % alignof(line), 0u) << n << " elements";
+      held.emplace_back(q, n);
+    }
+  for (auto [q, n] : held) a.deallocate(q, n);
+}
+
 // The start index against an ordered map of the same blocks: short blocks around window and
 // region edges, blocks longer than a window, windows that overflow their slot, removals, and
 // blocks that shrink in place (a split keeps the start), for 512- and 4,096-byte sectors.
