@@ -512,6 +512,54 @@ TEST_F(DevCache, TheEngineReadsThroughTheCache) {
   EXPECT_EQ(image->calls(), 1u);
 }
 
+// Reads as the engine makes them (a lookup, then the put of what it missed), short ones,
+// streams and reads that go on from inside a kept block, for 512-, 520- and 4,096-byte sectors
+// and a cache small enough to evict all the time: every sector served is the device's.
+TEST_F(DevCache, EveryServedSectorIsTheDevicesUnderEviction) {
+  for (uint32_t ss : {512u, 520u, 4096u}) {
+    SCOPED_TRACE(ss);
+    auto content = [ss](uint64_t s, uint64_t n) {
+      std::vector<uint8_t> v(n * ss);
+      for (size_t i = 0; i < v.size(); i++) v[i] = uint8_t((s + i / ss) * 7 + i % ss);
+      return v;
+    };
+    devcache c;
+    devcache_init(c, ss, 12 * (4096 / ss));
+    std::mt19937_64 rng(ss);
+    uint64_t next = 0;
+    for (int op = 0; op < 8000; op++) {
+      const uint64_t bs = c.blocksectors;
+      uint64_t start = rng() % 4 ? rng() % 600 : next;
+      uint64_t count;
+      switch (rng() % 4) {
+        case 0: count = 1; break;
+        case 1: count = bs; break;
+        case 2: count = 1 + rng() % (3 * bs); break;
+        default: count = kCacheStreamBytes / ss + rng() % 3; break;
+      }
+      const uint64_t end = start + count;
+      for (uint64_t s = start; s < end;) {
+        uint64_t off, avail;
+        bool refused;
+        const int32_t pos = devcache_getcacheblock(c, end - s, false, s, false, false, false, off,
+                                                   avail, 0, false, refused);
+        ASSERT_GT(avail, 0u) << op;
+        ASSERT_LE(avail, end - s);
+        if (pos >= 0) {
+          std::vector<uint8_t> got(avail * ss);
+          devcache_getblock(c, pos, off * ss, got.size(), false, got.data());
+          ASSERT_EQ(got, content(s, avail)) << "op " << op << " sector " << s;
+        } else {
+          const std::vector<uint8_t> data = content(s, avail);
+          devcache_addblock(c, avail, 0, s, data.data(), 0, 0, 0);
+        }
+        s += avail;
+      }
+      next = end;
+    }
+  }
+}
+
 TEST(DevCacheMemory, LargeMappingsAreWholeAlignedHugePages) {
   for (size_t bytes : {size_t(1), cachemem::kMapFrom, cachemem::kHugePage, cachemem::kHugePage + 1,
                        size_t(5) << 20}) {
