@@ -270,12 +270,7 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   refused = false;
   offset = 0;
   available = 0;
-  if (through) {
-    // Its lists are read only up to n: the rest stays as it is.
-    through->n = 0;
-    through->complete = through->missed = false;
-    through->reach = 0;
-  }
+  if (through) through->restart();
   if (count == 0) return -1;
   const uint64_t end = start + count;
   // Most misses of short reads are told by the index's region table alone: no block near. (A

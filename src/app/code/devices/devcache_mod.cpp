@@ -647,9 +647,7 @@ uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
                                overlayblocks* seen) {
   overlayblocks local;
   overlayblocks& s = seen ? *seen : local;
-  const uint64_t limit = s.limit;
-  s = overlayblocks{};
-  s.limit = limit;
+  s.restart();
   if (c.modifiedblocks == 0 || holding(c, start) >= 0) return 0;
   s.reach = count;
   c.index.after(start, start + count, [&](const cacheindex::entry& e) {

@@ -94,6 +94,12 @@ struct overlayblocks {
   int32_t pos[kMax];
   uint64_t start[kMax];
   uint32_t count[kMax];
+  // Ready for a new walk, the limit kept; the lists are read only up to n, so they stay.
+  void restart() {
+    n = 0;
+    complete = missed = false;
+    reach = 0;
+  }
 };
 uint64_t devcache_overlayreach(devcache& c, uint64_t start, uint64_t count,
                                overlayblocks* seen = nullptr);
