@@ -44,6 +44,7 @@ void freedesc(devcache& c, int32_t pos) {
 
 uint64_t nextstamp(devcache& c) { return ++c.stamp; }
 
+[[gnu::hot]]
 bool knownfree(const devcache& c, uint64_t start, uint64_t count) {
   return c.freegen == c.index.generation() && start >= c.freefrom && count <= c.freeto - start &&
          start < c.freeto;
@@ -63,6 +64,7 @@ static void linkafter(devcache& c, int32_t b, int32_t after) {
   c.temp[size_t(n)].prev = b;
 }
 
+[[gnu::hot]]
 void renew(devcache& c, int32_t b) {
   if (b == c.mru) return;
   // The least recent buffer becomes the most recent by turning the ring one step: no link
@@ -76,6 +78,7 @@ void renew(devcache& c, int32_t b) {
   c.mru = b;
 }
 
+[[gnu::hot]]
 int32_t newtempbuf(devcache& c, int32_t exclude, int32_t* reuse) {
   if (c.tempcount == 0) return -1;
   // A buffer that lost its last piece is the next to be reused, before a fresh one: its memory
@@ -133,6 +136,7 @@ int32_t newtempbuf(devcache& c, int32_t exclude, int32_t* reuse) {
   return b;
 }
 
+[[gnu::hot]]
 uint32_t tempend(const devcache& c, int32_t b) {
   const tempbuf& t = c.temp[size_t(b)];
   if (t.pieces == 0) return 0;
@@ -237,6 +241,7 @@ void devcache_clear(devcache& c) {
   c.undolast = 0;
 }
 
+[[gnu::hot]]
 uint8_t* devcache_secbuf(devcache& c, const cacheblock& b, bool diskview) {
   if (b.owner == 0) {
     if (b.buf < 0) return nullptr;
@@ -263,6 +268,7 @@ int usable(devcache& c, const cacheblock& b, uint64_t s, bool lockheld, bool acc
 
 }  // namespace
 
+[[gnu::hot]]
 int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint64_t start,
                                bool acceptstatus, bool diskview, bool dataoptional,
                                uint64_t& offset, uint64_t& available, uint32_t owner, bool lock,
@@ -389,6 +395,7 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   return -1;
 }
 
+[[gnu::hot]]
 devio_status devcache_getblock(devcache& c, int32_t pos, uint64_t byteoffset, uint64_t length,
                                bool diskview, void* dest) {
   cacheblock& b = c.pool[size_t(pos)];

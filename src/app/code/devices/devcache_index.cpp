@@ -24,6 +24,7 @@ void cacheindex::clear() {
   size_ = 0;
 }
 
+[[gnu::hot]]
 const cacheindex::wslot* cacheindex::findwindow(uint64_t w) const {
   if (wused_ == 0) return nullptr;
   const wslot& ws = windows_[probe(windows_, w + 1)];
@@ -66,6 +67,7 @@ void cacheindex::shiftout(Table& t, size_t i) {
   }
 }
 
+[[gnu::hot]]
 cacheindex::wslot& cacheindex::makewindow(uint64_t w) {
   if (windows_.empty()) grow(windows_, wused_);
   size_t i = probe(windows_, w + 1);
@@ -96,6 +98,7 @@ void cacheindex::dropwindow(uint64_t w) {
   if (windows_[i].key != kEmpty) dropslot(i, w);
 }
 
+[[gnu::hot]]
 void cacheindex::dropslot(size_t i, uint64_t w) {
   if (windows_[i].overflow >= 0) {
     overflow_[size_t(windows_[i].overflow)].clear();
@@ -113,6 +116,7 @@ void cacheindex::dropslot(size_t i, uint64_t w) {
   }
 }
 
+[[gnu::hot]]
 void cacheindex::insert(uint64_t start, int32_t pos, uint64_t count) {
   gen_++;
   // A start names one block: an entry left under it (a block that was split, a descriptor
@@ -183,6 +187,7 @@ void cacheindex::insert(uint64_t start, int32_t pos, uint64_t count) {
   size_++;
 }
 
+[[gnu::hot]]
 void cacheindex::erase(uint64_t start, int32_t pos) {
   const uint64_t w = window(start);
   if (wslot* ws = findwindow(w)) {
@@ -223,6 +228,7 @@ void cacheindex::erase(uint64_t start, int32_t pos) {
   }
 }
 
+[[gnu::hot]]
 void cacheindex::move(uint64_t from, uint64_t to, int32_t pos, uint64_t count) {
   const uint64_t w = window(from);
   wslot* ws = count <= wsize_ && window(to) == w && long_.empty() ? findwindow(w) : nullptr;
@@ -269,6 +275,7 @@ void cacheindex::move(uint64_t from, uint64_t to, int32_t pos, uint64_t count) {
   }
 }
 
+[[gnu::hot]]
 int32_t cacheindex::at(uint64_t s) const {
   if (!long_.empty()) {
     auto it = long_.find(s);
@@ -285,6 +292,7 @@ int32_t cacheindex::at(uint64_t s) const {
   return found;
 }
 
+[[gnu::hot]]
 bool cacheindex::vacant(uint64_t s, uint64_t end) const {
   if (size_ == 0) return true;
   if (!long_.empty() || end <= s) return false;
@@ -305,6 +313,7 @@ bool cacheindex::vacant(uint64_t s, uint64_t end) const {
   return true;
 }
 
+[[gnu::hot]]
 bool cacheindex::atorbefore(uint64_t s, entry& out) const {
   bool found = false;
   // A short block that holds s starts in the window of s or the one before.

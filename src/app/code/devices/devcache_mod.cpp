@@ -557,6 +557,7 @@ int64_t devcache_prevmodactionpos(devcache& c, bool undo) {
 
 // ---- Queries and bulk operations ----
 
+[[gnu::hot]]
 bool devcache_modified_(const devcache& c) { return c.modifiedblocks != 0; }
 
 bool devcache_ismodified(devcache& c, uint64_t count, uint64_t start) {

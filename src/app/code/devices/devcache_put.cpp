@@ -10,6 +10,7 @@
 namespace vorn {
 namespace cacheint {
 
+[[gnu::hot]]
 int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* source,
                  uint16_t statusflags, devio_status status, uint32_t owner, bool lock,
                  int32_t prefbuf, uint32_t prefoffset) {
@@ -85,6 +86,7 @@ int32_t inssecat(devcache& c, uint64_t start, uint32_t count, const uint8_t* sou
   return pos;
 }
 
+[[gnu::hot]]
 int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8_t* source,
                         uint16_t statusflags, devio_status status) {
   const uint32_t ss = c.sectorsize;
@@ -102,6 +104,7 @@ int32_t insertTemporary(devcache& c, uint64_t start, uint64_t count, const uint8
   return first;
 }
 
+[[gnu::hot]]
 int32_t streamtailblock(const devcache& c) {
   const int32_t pos = c.streamtail;
   if (pos < 0 || size_t(pos) >= c.pool.size()) return -1;
@@ -146,6 +149,7 @@ int32_t movestreamtail(devcache& c, uint64_t start, uint64_t count, const uint8_
 
 }  // namespace
 
+[[gnu::hot]]
 int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_t start, bool lock,
                             const void* source, uint16_t statusflags, devio_status status,
                             uint32_t putflags, uint64_t& offset, uint64_t& outcount) {
@@ -291,6 +295,7 @@ int32_t devcache_addblockex(devcache& c, uint64_t count, uint32_t owner, uint64_
   return first;
 }
 
+[[gnu::hot]]
 int32_t devcache_addblock(devcache& c, uint64_t count, uint32_t owner, uint64_t start,
                           const void* source, uint16_t statusflags, devio_status status,
                           uint32_t putflags) {

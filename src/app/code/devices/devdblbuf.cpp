@@ -27,6 +27,7 @@ bool unread(devio_status st) {
 // Puts count sectors at first (data) into the cache under the cache lock; the status of the
 // sector after them goes with them (stopped: the read ended there). False when the cache
 // refused an owner's sectors.
+[[gnu::hot]]
 bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data, int32_t owner,
                  uint32_t flags, devio_status status, bool stopped) {
   if (count == 0 || !data) return true;
@@ -43,6 +44,7 @@ bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data
 }
 
 // Reads n sectors at s into target; the buffer then holds them when target is its data.
+[[gnu::hot]]
 dev_ioresult readsectors(device* dev, uint32_t n, int64_t s, uint8_t* target) {
   dev_dblbuf& b = dev->dblbuf;
   const bool inbuffer = target == b.data;
@@ -105,6 +107,7 @@ bool DeviceMoveBufToCache(device* dev, uint32_t index, uint32_t count, int32_t o
                      owner, flags, toend ? b.error : 0, toend && b.stopped);
 }
 
+[[gnu::hot]]
 int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, uint32_t o,
                                 uint32_t flags, dev_jobresult& R, int32_t owner) {
   dev_dblbuf& b = dev->dblbuf;
@@ -257,6 +260,7 @@ int32_t DeviceWriteBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, ui
   return res;
 }
 
+[[gnu::hot]]
 dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, int64_t first,
                                   bool flush, void* buffer, uint32_t offset, int64_t bytes,
                                   uint32_t flags, int32_t owner, uint64_t request) {

@@ -39,6 +39,7 @@ int32_t DeviceIO_ThreadFunc(intptr_t arg) {
   }
 }
 
+[[gnu::hot]]
 bool _DevBuf_WaitReady(device* dev, uint32_t thread, int32_t timeout, uint32_t) {
   if (dev->ownerthread.load() != thread) return false;
   const bool ui = IsMainThread();
@@ -59,6 +60,7 @@ bool _DevBuf_WaitReady(device* dev, uint32_t thread, int32_t timeout, uint32_t) 
   return true;
 }
 
+[[gnu::hot]]
 bool DevBuf_SetReady(device* dev) {
   dev->bufbusy = 0;
   if (dev->jobposted) MsgEventSetEvent(dev->jobdoneevent);

@@ -24,6 +24,7 @@ void clearbadrange(iosets& s) {
 bool devinitparams_israid(const DeviceParams& p) { return p.raid.members.size() > 1; }
 bool dev_israid(const device* dev) { return devinitparams_israid(dev->params); }
 
+[[gnu::hot]]
 void dev_cachechanged(device* dev) {
   dev->cachechange = dev->cachechange + 1 == 0xFFFFFFFFu ? 1 : dev->cachechange + 1;
 }

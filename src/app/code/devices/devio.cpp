@@ -80,6 +80,11 @@ void dev_resetchanges(device* dev) {
   dev_cachechanged(dev);
 }
 
+// The functions every read passes through, here and in the cache, the double buffer, the
+// device lock and the service, are marked hot: the compiler places them together, so a read
+// touches few code pages (on machines where each system call drops the address
+// translations, every page touched after it costs a table walk).
+[[gnu::hot]]
 devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start, uint64_t length,
                       uint64_t* doneout, uint64_t* goodout, uint32_t f, int32_t owner) {
   // FIXME: a pending abort of the worker (progress machinery) is not checked yet.
@@ -262,6 +267,7 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
   return aborted ? kDevAborted : status;
 }
 
+[[gnu::hot]]
 devio_status _readdevi(device* dev, void* buffer, uint64_t length, int64_t offset,
                        uint64_t* done, uint32_t flags, int32_t owner) {
   int64_t sector;
@@ -353,6 +359,7 @@ devio_status flushdev(device* dev, uint32_t offset, const void* buffer, int64_t 
   return status;
 }
 
+[[gnu::hot]]
 dev_ioresult _DiskIO(devio_op op, device* dev, uint32_t count, int64_t start, void* buffer) {
   dev_ioresult out;
   // FIXME: the break hook of an attached progress record is not polled yet.

@@ -112,6 +112,7 @@ uint8_t& dev_queryswitch(device* dev, int kind) {
   return op ? s.querydrivenotready_op : s.querydrivenotready;
 }
 
+[[gnu::hot]]
 bool dev_iserrorignored(const device* dev, int kind) {
   return !dev_queryswitch(const_cast<device*>(dev), kind);
 }

@@ -28,6 +28,7 @@ bool waitunlock(device* dev, int32_t t) {
 
 }  // namespace
 
+[[gnu::hot]]
 bool DeviceLockToThreadEx(device* dev, int32_t t1, int32_t t2, bool waitbuffer, uint32_t flags) {
   const uint32_t me = GetThreadID();
   bool first = false;
@@ -80,6 +81,7 @@ bool DeviceLockToThreadWithPopstatus(device* dev, TPopStatusRec* rec) {
   return true;
 }
 
+[[gnu::hot]]
 bool DeviceUnlockFromThread(device* dev) {
   if (dev->ownerthread.load() != GetThreadID()) return false;
   if (dev->recursion > 1) {
@@ -116,6 +118,7 @@ void dev_opunlock(device* dev, bool reset) {
 
 void DeviceOpReset(device* dev) { dev_opunlock(dev, true); }
 
+[[gnu::hot]]
 void DeviceIOThreadLockedDefaults(device* dev, bool clearanswers) {
   // Nothing to clear (the common case on every lock and unlock): no lock taken. What another
   // thread sets after this look is as if it were set after the clearing.

@@ -35,6 +35,7 @@ bool keyvalue(const std::string& line, const char16_t* pattern, bool sixteen, in
 
 }  // namespace
 
+[[gnu::hot]]
 bool devinitparams_isimagefile(const devinitparams& p) { return !p.isnull && !p.isphysical; }
 
 void devinit_setdefiosets(iosets& s) {

@@ -12,6 +12,7 @@
 
 namespace vorn {
 
+[[gnu::hot]]
 dev_ioresult _dev_stdsubservice_ex(devio_op mode, device* dev, int32_t i, devinitparams& params,
                                    int64_t y, uint32_t n, void* buffer, bool osflag, bool nofill) {
   dev_ioresult out;

@@ -81,6 +81,7 @@ devio_status onebyone(device* dev, dev_iorequest& req, uint32_t m, uint64_t s, v
 
 }  // namespace
 
+[[gnu::hot]]
 devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t bytes,
                            void* buffer, uint64_t& done, bool* located) {
   done = 0;
@@ -152,6 +153,7 @@ devio_status vhd_to_ioerror(int32_t result, bool& datapresent) {
 
 int32_t dev_service_processreset() { return 0; }
 
+[[gnu::hot]]
 devio_status _dev_service_ex(dev_iorequest& req, int32_t attempt, uint32_t n, uint64_t s,
                              void* buffer, uint32_t& handled, int& errorkind, bool& datapresent,
                              bool* located) {
@@ -202,6 +204,7 @@ bool servicesinglepass(const device* dev, bool singlepass) {
 
 // The count of one transfer: the transfer size bounds the requests to a device; an image file
 // is read a piece at a time in one call, as a program reading the file would.
+[[gnu::hot]]
 uint32_t transfercount(const device* dev, const devinitparams& p, uint32_t n) {
   if (!devinitparams_isimagefile(p) || p.imagereader())
     n = std::min(n, devini_iosecnum(dev, &p, nullptr));
@@ -210,6 +213,7 @@ uint32_t transfercount(const device* dev, const devinitparams& p, uint32_t n) {
 
 }  // namespace
 
+[[gnu::hot]]
 bool dev_plaintransfer(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
                        bool singlepass, dev_transfer& t) {
   if (n == 0 || !buffer || req.mode != devio_op::read) return false;

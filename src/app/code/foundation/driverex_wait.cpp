@@ -40,6 +40,7 @@ bool PopStatusTakePendingSignal() {
   return true;
 }
 
+[[gnu::hot]]
 void MsgEventSetEvent(TMsgEvent& event) {
   // Without the user-interface thread waiting on it the event is only set: a wait that starts
   // later marks itself first and then looks at the event.

@@ -329,6 +329,7 @@ void sysfunc_initialize() {
   _SetMainThreadID(GetThreadID());
 }
 
+[[gnu::hot]]
 bool IsMainThread() { return std::this_thread::get_id() == g_mainthread; }
 
 }  // namespace vorn

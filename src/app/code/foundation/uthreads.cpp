@@ -26,10 +26,12 @@ void DoneCriticalSection(PCriticalSection& cs) {
   cs = nullptr;
 }
 
+[[gnu::hot]]
 void EnterCriticalSection(PCriticalSection cs) {
   if (cs) cs->mutex.lock();
 }
 
+[[gnu::hot]]
 void LeaveCriticalSection(PCriticalSection cs) {
   if (cs) cs->mutex.unlock();
 }
@@ -116,10 +118,12 @@ void BasicEventDestroy(PBasicEvent& event) {
 void BasicEventSetNull(PBasicEvent& event) { event = nullptr; }
 bool BasicEventAssigned(PBasicEvent event) { return event != nullptr; }
 
+[[gnu::hot]]
 void BasicEventSetEvent(PBasicEvent event) {
   if (event) event->set();
 }
 
+[[gnu::hot]]
 void BasicEventResetEventManual(PBasicEvent event) {
   if (!event) return;
   do event->reset();
@@ -143,6 +147,7 @@ void MsgEventDestroy(TMsgEvent& event) { BasicEventDestroy(event.event); }
 void MsgEventSetNull(TMsgEvent& event) { BasicEventSetNull(event.event); }
 bool MsgEventAssigned(const TMsgEvent& event) { return event.event != nullptr; }
 
+[[gnu::hot]]
 int32_t MsgEventWaitFor(const TMsgEvent& event, int32_t timeoutms) {
   return BasicEventWaitFor(timeoutms, event.event);
 }
@@ -162,6 +167,7 @@ static uint32_t newThreadId() {
   return id;
 }
 
+[[gnu::hot]]
 uint32_t GetThreadID() {
   if (t_threadid == 0) t_threadid = newThreadId();
   return t_threadid;
