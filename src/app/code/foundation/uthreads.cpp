@@ -52,9 +52,11 @@ class TBasicEvent {
   TBasicEvent& operator=(const TBasicEvent&) = delete;
 
   void set() {
-    // Notify while holding the mutex: a waiter that wakes may destroy the event at once.
+    // Notify while holding the mutex: a waiter that wakes may destroy the event at once. With
+    // nobody waiting (waiters count themselves under the same mutex) there is nobody to wake.
     std::lock_guard<std::mutex> lock(mutex_);
     signalled_.store(true, std::memory_order_release);
+    if (waiters_ == 0) return;
     if (manual_)
       cond_.notify_all();
     else
@@ -78,15 +80,14 @@ class TBasicEvent {
     if (timeoutms == 0) return kWaitTimeout;
     std::unique_lock<std::mutex> lock(mutex_);
     auto ready = [this] { return take(); };
-    bool got;
-    if (ready()) {
-      got = true;  // no deadline to compute
-    } else if (timeoutms < 0) {
+    if (ready()) return kWaitSignalled;  // no deadline to compute
+    bool got = true;
+    waiters_++;
+    if (timeoutms < 0)
       cond_.wait(lock, ready);
-      got = true;
-    } else {
+    else
       got = cond_.wait_for(lock, std::chrono::milliseconds(timeoutms), ready);
-    }
+    waiters_--;
     return got ? kWaitSignalled : kWaitTimeout;
   }
 
@@ -103,6 +104,7 @@ class TBasicEvent {
   std::condition_variable cond_;
   const bool manual_;
   std::atomic<bool> signalled_;  // set under the mutex; taken and read without it too
+  int32_t waiters_ = 0;          // threads blocked in a wait, counted under the mutex
 };
 
 PBasicEvent BasicEventCreate(bool manualreset, bool signalled) {
