@@ -186,6 +186,43 @@ TEST(Events, ASignalIsTakenOnce) {
   BasicEventDestroy(e);
 }
 
+TEST(Events, AWaiterAsleepWithoutLimitIsWokenByEverySet) {
+  // A set wakes only when somebody waits: waiters sleeping without a time limit must each be
+  // woken by a signal meant for them, or they sleep for ever.
+  for (bool manual : {false, true}) {
+    PBasicEvent e = BasicEventCreate(manual, false);
+    std::atomic<int> woken{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> ended{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; i++)
+      waiters.emplace_back([&] {
+        while (!stop && BasicEventWaitFor(kWaitInfinite, e) == kWaitSignalled) {
+          if (manual) BasicEventResetEventManual(e);
+          woken++;
+        }
+        ended++;
+      });
+    constexpr int kSignals = 3000;
+    for (int i = 0; i < kSignals; i++) {
+      // Every few rounds the waiters are given time to fall asleep first.
+      if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      BasicEventSetEvent(e);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (woken.load() <= i && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      ASSERT_GT(woken.load(), i) << "signal " << i << " woke nobody (manual " << manual << ")";
+    }
+    stop = true;
+    while (ended.load() < int(waiters.size())) {
+      BasicEventSetEvent(e);
+      std::this_thread::yield();
+    }
+    for (std::thread& t : waiters) t.join();
+    BasicEventDestroy(e);
+  }
+}
+
 TEST(Events, TheThreadThatTookTheSignalMayDestroyTheEvent) {
   // The set is still under way (it notifies under the mutex) when a waiter takes the signal
   // and destroys the event: the destruction waits for it (under the address sanitizer, a use
