@@ -365,28 +365,11 @@ int32_t devcache_getcacheblock(devcache& c, uint64_t count, bool lockheld, uint6
   if (next < 0) {
     available = count;
     // The read that follows a miss will most likely replace the least recently used buffer:
-    // its bookkeeping and its data, which the read's data will overwrite, are fetched into the
-    // processor's cache while the device is read. A longer read is a stream's or fills
-    // several buffers: it gains nothing by it.
-    if (count <= c.blocksectors && c.mru >= 0 && c.inuse == c.tempcount) {
-      const int32_t victim = c.temp[size_t(c.mru)].next;
-      const tempbuf& t = c.temp[size_t(victim)];
-      __builtin_prefetch(&t);
-      const size_t bytes = size_t(c.blocksectors) * c.sectorsize;
-      // Eight lines a step (a prefetch past the end of an odd-sized buffer is harmless).
-      if (t.data)
-        for (size_t i = 0; i < bytes; i += 512) {
-          const uint8_t* p = t.data + i;
-          __builtin_prefetch(p, 1);
-          __builtin_prefetch(p + 64, 1);
-          __builtin_prefetch(p + 128, 1);
-          __builtin_prefetch(p + 192, 1);
-          __builtin_prefetch(p + 256, 1);
-          __builtin_prefetch(p + 320, 1);
-          __builtin_prefetch(p + 384, 1);
-          __builtin_prefetch(p + 448, 1);
-        }
-    }
+    // its bookkeeping is fetched into the processor's cache while the device is read. (Not its
+    // data: fetching a whole block ahead stalls here for longer than the copy into it takes.)
+    // A longer read is a stream's or fills several buffers: it gains nothing by it.
+    if (count <= c.blocksectors && c.mru >= 0 && c.inuse == c.tempcount)
+      __builtin_prefetch(&c.temp[size_t(c.temp[size_t(c.mru)].next)]);
     return -1;
   }
   const cacheblock& b = c.pool[size_t(next)];
