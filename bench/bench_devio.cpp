@@ -4,7 +4,8 @@
 // engine's cache (16 MiB) and is read once before, so both read from the page cache; the
 // counter vs_pread is the engine's rate divided by pread's, vs_pread_cpu the same by the
 // processor time of the reading thread (steadier on a busy machine). A third run of each pattern
-// alternates the two slice by slice (steadiest while the machine's load changes).
+// alternates the two slice by slice (steadiest while the machine's load changes). BM_floor is a
+// bare reader that keeps every random read in a cache: how near pread such a reader can come.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -195,6 +196,90 @@ void BM_interleaved(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "sequential, interleaved" : "random 4 KiB, interleaved");
 }
 
+// The floor for random 4 KiB reads that are each kept in a cache, as the engine keeps them: a
+// bare reader with a 16 MiB cache of 4 KiB blocks in one open-addressed table, the least recent
+// block replaced in turn, and nothing else (no lock, no job, no bad-sector handling, no journal),
+// interleaved with pread like BM_interleaved. With two copies it reads into a buffer and copies
+// into the block and out, as the engine does; with one it reads into the block. vs_pread says
+// how near pread any reader that caches every read can come on this machine.
+void BM_floor(benchmark::State& state) {
+  const bool onecopy = state.range(0) == 1;
+  int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
+  constexpr uint32_t kBlocks = 4096, kSlots = 16384;
+  struct slot {
+    uint64_t key = 0;  // block number + 1; 0 empty
+    uint32_t block = 0;
+  };
+  std::vector<uint8_t> cache(size_t(kBlocks) * 4096), tmp(4096), buf(4096), pbuf(4096);
+  std::vector<slot> table(kSlots);
+  std::vector<uint64_t> held(kBlocks, 0);
+  uint32_t next = 0;
+  auto home = [](uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & (kSlots - 1); };
+  auto find = [&](uint64_t k) {
+    size_t i = home(k);
+    while (table[i].key != 0 && table[i].key != k) i = (i + 1) & (kSlots - 1);
+    return i;
+  };
+  auto erase = [&](uint64_t k) {  // backward-shift deletion
+    size_t i = find(k), j = i;
+    if (table[i].key == 0) return;
+    for (;;) {
+      table[i].key = 0;
+      for (;;) {
+        j = (j + 1) & (kSlots - 1);
+        if (table[j].key == 0) return;
+        const size_t h = home(table[j].key);
+        if (i <= j ? (i >= h || h > j) : (i >= h && h > j)) break;
+      }
+      table[i] = table[j];
+      i = j;
+    }
+  };
+  const std::vector<uint64_t> at = offsets(0);
+  const size_t half = at.size() / 2, slice = 1024;
+  double te = 0, tp = 0;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    for (size_t i = 0; i < at.size(); i += slice) {
+      const size_t end = std::min(at.size(), i + slice);
+      const auto t0 = clock::now();
+      for (size_t j = i; j < end; j++) {
+        const uint64_t k = at[j] / 4096 + 1;
+        size_t s = find(k);
+        if (table[s].key != 0) {
+          std::memcpy(buf.data(), &cache[size_t(table[s].block) * 4096], 4096);
+          continue;
+        }
+        const uint32_t b = next;
+        next = (next + 1) % kBlocks;
+        if (held[b]) erase(held[b]);
+        uint8_t* block = &cache[size_t(b) * 4096];
+        if (pread(fd, onecopy ? block : tmp.data(), 4096, off_t(at[j])) != 4096)
+          return state.SkipWithError("pread failed");
+        if (!onecopy) std::memcpy(block, tmp.data(), 4096);
+        std::memcpy(buf.data(), block, 4096);
+        s = find(k);
+        table[s].key = k;
+        table[s].block = b;
+        held[b] = k;
+      }
+      const auto t1 = clock::now();
+      for (size_t j = i; j < end; j++)
+        if (pread(fd, pbuf.data(), 4096, off_t(at[(j + half) % at.size()])) != 4096)
+          return state.SkipWithError("pread failed");
+      const auto t2 = clock::now();
+      te += std::chrono::duration<double>(t1 - t0).count();
+      tp += std::chrono::duration<double>(t2 - t1).count();
+      benchmark::DoNotOptimize(buf.data());
+      benchmark::DoNotOptimize(pbuf.data());
+    }
+  }
+  close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(at.size()) * 4096);
+  if (te > 0) state.counters["vs_pread"] = tp / te;
+  state.SetLabel(onecopy ? "floor, random 4 KiB, one copy" : "floor, random 4 KiB, two copies");
+}
+
 // Each engine run follows its baseline with the same requests; 0 stands for random 4 KiB.
 #define VORN_PAIR(n)                                                                        \
   BENCHMARK(BM_pread)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime(); \
@@ -206,5 +291,8 @@ VORN_PAIR(262144);
 VORN_PAIR(1048576);
 VORN_PAIR(2097152);
 VORN_PAIR(0);
+
+BENCHMARK(BM_floor)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_floor)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
