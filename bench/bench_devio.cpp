@@ -155,39 +155,57 @@ void BM_readdevi(benchmark::State& state) {
     state.counters["vs_pread_cpu"] = cpurate / it->second;
 }
 
-// The engine and pread in alternation, slice by slice, so that a change of the machine's load
-// weighs on both alike: the engine reads the pattern's slices in order (a stream stays one),
-// pread the slice half the pattern away (pages neither read just before). vs_pread is the
-// engine's rate divided by pread's over the same slices.
+// Alternates read and pread slice by slice (4 MiB or more) over the pattern's requests of req
+// bytes, so that a change of the machine's load weighs on both alike: read takes the slices'
+// requests in order (a stream stays one), pread those half the pattern away (pages neither read
+// just before). Adds each side's seconds; false (the run marked failed) when a read failed.
+template <class Read>
+bool alternate(benchmark::State& state, int fd, const std::vector<uint64_t>& at, uint64_t req,
+               Read read, double& te, double& tp) {
+  const size_t slice = std::max<size_t>(1, size_t((uint64_t(4) << 20) / req));
+  const size_t half = at.size() / 2;
+  std::vector<uint8_t> pbuf(req);
+  using clock = std::chrono::steady_clock;
+  for (size_t i = 0; i < at.size(); i += slice) {
+    const size_t end = std::min(at.size(), i + slice);
+    const auto t0 = clock::now();
+    for (size_t j = i; j < end; j++)
+      if (!read(at[j])) {
+        state.SkipWithError("read failed");
+        return false;
+      }
+    const auto t1 = clock::now();
+    for (size_t j = i; j < end; j++)
+      if (pread(fd, pbuf.data(), req, off_t(at[(j + half) % at.size()])) != ssize_t(req)) {
+        state.SkipWithError("pread failed");
+        return false;
+      }
+    const auto t2 = clock::now();
+    te += std::chrono::duration<double>(t1 - t0).count();
+    tp += std::chrono::duration<double>(t2 - t1).count();
+    benchmark::DoNotOptimize(pbuf.data());
+  }
+  return true;
+}
+
+// The engine and pread in alternation; vs_pread is the engine's rate divided by pread's over the
+// same slices.
 void BM_interleaved(benchmark::State& state) {
   devhandle dev = openimage();
   if (!dev) return state.SkipWithError("open");
   int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
   const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
   const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
-  const size_t slice = std::max<size_t>(1, size_t((uint64_t(4) << 20) / req));  // 4 MiB or more
-  const size_t half = at.size() / 2;
-  std::vector<uint8_t> buf(req), pbuf(req);
+  std::vector<uint8_t> buf(req);
   double te = 0, tp = 0;
   uint64_t total = 0;
-  using clock = std::chrono::steady_clock;
+  auto read = [&](uint64_t o) {
+    const bool ok = _readdevi(dev.get(), buf.data(), req, int64_t(o), nullptr, 0, 0) == 0;
+    benchmark::DoNotOptimize(buf.data());
+    return ok;
+  };
   for (auto _ : state) {
-    for (size_t i = 0; i < at.size(); i += slice) {
-      const size_t end = std::min(at.size(), i + slice);
-      const auto t0 = clock::now();
-      for (size_t j = i; j < end; j++)
-        if (_readdevi(dev.get(), buf.data(), req, int64_t(at[j]), nullptr, 0, 0) != 0)
-          return state.SkipWithError("read failed");
-      const auto t1 = clock::now();
-      for (size_t j = i; j < end; j++)
-        if (pread(fd, pbuf.data(), req, off_t(at[(j + half) % at.size()])) != ssize_t(req))
-          return state.SkipWithError("pread failed");
-      const auto t2 = clock::now();
-      te += std::chrono::duration<double>(t1 - t0).count();
-      tp += std::chrono::duration<double>(t2 - t1).count();
-      benchmark::DoNotOptimize(buf.data());
-      benchmark::DoNotOptimize(pbuf.data());
-    }
+    if (!alternate(state, fd, at, req, read, te, tp)) break;
     total += at.size() * req;
   }
   close(fd);
@@ -199,9 +217,9 @@ void BM_interleaved(benchmark::State& state) {
 // The floor for random 4 KiB reads that are each kept in a cache, as the engine keeps them: a
 // bare reader with a 16 MiB cache of 4 KiB blocks in one open-addressed table, the least recent
 // block replaced in turn, and nothing else (no lock, no job, no bad-sector handling, no journal),
-// interleaved with pread like BM_interleaved. With two copies it reads into a buffer and copies
-// into the block and out, as the engine does; with one it reads into the block. vs_pread says
-// how near pread any reader that caches every read can come on this machine.
+// in alternation with pread like BM_interleaved. With two copies it reads into a buffer and
+// copies into the block and out, as the engine does; with one it reads into the block. vs_pread
+// says how near pread any reader that caches every read can come on this machine.
 void BM_floor(benchmark::State& state) {
   const bool onecopy = state.range(0) == 1;
   int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
@@ -210,7 +228,7 @@ void BM_floor(benchmark::State& state) {
     uint64_t key = 0;  // block number + 1; 0 empty
     uint32_t block = 0;
   };
-  std::vector<uint8_t> cache(size_t(kBlocks) * 4096), tmp(4096), buf(4096), pbuf(4096);
+  std::vector<uint8_t> cache(size_t(kBlocks) * 4096), tmp(4096), buf(4096);
   std::vector<slot> table(kSlots);
   std::vector<uint64_t> held(kBlocks, 0);
   uint32_t next = 0;
@@ -235,47 +253,37 @@ void BM_floor(benchmark::State& state) {
       i = j;
     }
   };
-  const std::vector<uint64_t> at = offsets(0);
-  const size_t half = at.size() / 2, slice = 1024;
-  double te = 0, tp = 0;
-  using clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    for (size_t i = 0; i < at.size(); i += slice) {
-      const size_t end = std::min(at.size(), i + slice);
-      const auto t0 = clock::now();
-      for (size_t j = i; j < end; j++) {
-        const uint64_t k = at[j] / 4096 + 1;
-        size_t s = find(k);
-        if (table[s].key != 0) {
-          std::memcpy(buf.data(), &cache[size_t(table[s].block) * 4096], 4096);
-          continue;
-        }
-        const uint32_t b = next;
-        next = (next + 1) % kBlocks;
-        if (held[b]) erase(held[b]);
-        uint8_t* block = &cache[size_t(b) * 4096];
-        if (pread(fd, onecopy ? block : tmp.data(), 4096, off_t(at[j])) != 4096)
-          return state.SkipWithError("pread failed");
-        if (!onecopy) std::memcpy(block, tmp.data(), 4096);
-        std::memcpy(buf.data(), block, 4096);
-        s = find(k);
-        table[s].key = k;
-        table[s].block = b;
-        held[b] = k;
-      }
-      const auto t1 = clock::now();
-      for (size_t j = i; j < end; j++)
-        if (pread(fd, pbuf.data(), 4096, off_t(at[(j + half) % at.size()])) != 4096)
-          return state.SkipWithError("pread failed");
-      const auto t2 = clock::now();
-      te += std::chrono::duration<double>(t1 - t0).count();
-      tp += std::chrono::duration<double>(t2 - t1).count();
-      benchmark::DoNotOptimize(buf.data());
-      benchmark::DoNotOptimize(pbuf.data());
+  auto read = [&](uint64_t o) {
+    const uint64_t k = o / 4096 + 1;
+    size_t s = find(k);
+    if (table[s].key != 0) {
+      std::memcpy(buf.data(), &cache[size_t(table[s].block) * 4096], 4096);
+      return true;
     }
+    const uint32_t b = next;
+    next = (next + 1) % kBlocks;
+    if (held[b]) erase(held[b]);
+    held[b] = 0;
+    uint8_t* block = &cache[size_t(b) * 4096];
+    if (pread(fd, onecopy ? block : tmp.data(), 4096, off_t(o)) != 4096) return false;
+    if (!onecopy) std::memcpy(block, tmp.data(), 4096);
+    std::memcpy(buf.data(), block, 4096);
+    benchmark::DoNotOptimize(buf.data());
+    s = find(k);
+    table[s].key = k;
+    table[s].block = b;
+    held[b] = k;
+    return true;
+  };
+  const std::vector<uint64_t> at = offsets(0);
+  double te = 0, tp = 0;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    if (!alternate(state, fd, at, 4096, read, te, tp)) break;
+    total += at.size() * 4096;
   }
   close(fd);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(at.size()) * 4096);
+  state.SetBytesProcessed(int64_t(total));
   if (te > 0) state.counters["vs_pread"] = tp / te;
   state.SetLabel(onecopy ? "floor, random 4 KiB, one copy" : "floor, random 4 KiB, two copies");
 }
