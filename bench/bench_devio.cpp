@@ -49,7 +49,9 @@ const std::string& image() {
       chunk[0] = uint8_t(at >> 23);
       if (pwrite(fd, chunk.data(), chunk.size(), off_t(at)) != ssize_t(chunk.size())) std::abort();
     }
-    // Warm the page cache.
+    // Written back before any measurement (the write-back would weigh on whichever runs while
+    // it goes on), then the page cache warmed.
+    if (fdatasync(fd) != 0) std::abort();
     for (uint64_t at = 0; at < kSize; at += chunk.size())
       if (pread(fd, chunk.data(), chunk.size(), off_t(at)) != ssize_t(chunk.size())) std::abort();
     close(fd);
