@@ -211,6 +211,22 @@ uint32_t transfercount(const device* dev, const devinitparams& p, uint32_t n) {
   return n;
 }
 
+// The service's transfer of n sectors at s: the count bounded by the transfer size; a read that
+// leaves a failure filled (single-pass mode, or one sector) is prefilled with zeros first; a one-
+// sector read that was due there and succeeds ends that wait.
+[[gnu::hot]]
+void transfer(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
+              bool singlepass, dev_transfer& t) {
+  const bool read = req.mode == devio_op::read;
+  t.n = transfercount(dev, *req.params, n);
+  t.prefilled = read && !(dev->iojob.flags & kDioNoWait) && (singlepass || t.n == 1);
+  if (t.prefilled) zerofill(buffer, uint64_t(t.n) * req.sectorsize);
+  t.status = _dev_service_ex(req, 0, t.n, s, buffer, t.handled, t.kind, t.datapresent, &t.located);
+  dev_narrowing& nw = dev->narrowing;
+  if (read && t.status == kDevOk && s == nw.untilgood && nw.member == req.member)
+    nw.untilgood = UINT64_MAX;
+}
+
 }  // namespace
 
 [[gnu::hot]]
@@ -231,13 +247,7 @@ bool dev_plaintransfer(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, 
     const bool clear = nw.coveredfrom >= nw.coveredto || s >= nw.coveredto || s + n <= nw.coveredfrom;
     if (!clear || s == nw.untilgood) return false;
   }
-  n = transfercount(dev, *req.params, n);
-  t.n = n;
-  t.prefilled = !(flags & kDioNoWait) && (singlepass || n == 1);
-  if (t.prefilled) zerofill(buffer, uint64_t(n) * req.sectorsize);
-  t.status = _dev_service_ex(req, 0, n, s, buffer, t.handled, t.kind, t.datapresent, &t.located);
-  if (t.status == kDevOk && s == nw.untilgood && nw.member == req.member)
-    dev->narrowing.untilgood = UINT64_MAX;  // a one-sector read was due here and it read
+  transfer(dev, req, n, s, buffer, singlepass, t);
   return true;
 }
 
@@ -369,29 +379,24 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
 
   // Step 5: the transfer.
   {
-    uint32_t handled = 0;
-    bool dp = false, located = true, prefilled;
-    if (first) {
-      n = first->n;
-      prefilled = first->prefilled;
-      handled = first->handled;
-      dp = first->datapresent;
-      located = first->located;
-      out.kind = first->kind;
-      st = first->status;
-    } else {
+    dev_transfer made;
+    if (!first) {
       if (read && !singlepass && io.badstart < io.badend && io.badend > s && io.badstart < s + n) {
         n = 1;
         if (flags & kDioStopAtUndelivered) out.endofrequest = true;
       }
-      n = transfercount(dev, *req.params, n);
-      prefilled = read && !(flags & kDioNoWait) && (singlepass || n == 1);
-      if (prefilled) zerofill(buffer, uint64_t(n) * ss);
-      st = _dev_service_ex(req, 0, n, s, buffer, handled, out.kind, dp, &located);
+      transfer(dev, req, n, s, buffer, singlepass, made);
+      first = &made;
     }
+    n = first->n;
+    const bool prefilled = first->prefilled;
+    uint32_t handled = first->handled;
+    const bool dp = first->datapresent;
+    const bool located = first->located;
+    out.kind = first->kind;
+    st = first->status;
     out.datapresent = dp;
     if (st == kDevOk) {
-      if (read && s == nw.untilgood && nw.member == req.member) nw.untilgood = UINT64_MAX;
       out.handled = out.good = n;
       return kDevOk;
     }
