@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devcache_mod.h"
 #include "devices/devioerr.h"
 #include "partitions/parttest.h"
 
@@ -64,11 +65,12 @@ constexpr uint8_t kEntryMbr = 1;
 constexpr uint8_t kEntryGpt = 2;
 constexpr uint8_t kEntryApple = 3;
 
-// Modification owners of the partition list.
+// Modification owners of the partition list, in the journal's range from kOwnerPartFirst; the
+// owner of reads of tables and boot sectors is the journal's kOwnerPartTables (513).
 constexpr int32_t kOwnerPartMan = 512;     // the partition manager's edits
-constexpr int32_t kOwnerPartTables = 513;  // reads of tables and boot sectors
 constexpr int32_t kOwnerPartReload = 514;  // the reload's reads
 constexpr int32_t kOwnerPartLabels = 515;  // label reads and parameter tests
+static_assert(kOwnerPartMan == int32_t(kOwnerPartFirst) && kOwnerPartTables == 513);
 
 // Items and found records grow in steps of this many.
 constexpr int32_t kPartGrowStep = 64;
