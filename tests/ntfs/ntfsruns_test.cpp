@@ -251,6 +251,16 @@ TEST(NtfsRunLookup, LcnToVcnAndWholeSegments) {
   EXPECT_EQ(runlength, 0);
   EXPECT_EQ(packruns_clusnumex(a, runlcn, runlength, 1030, 0, 100), -1) << "above the bounds";
   EXPECT_EQ(packruns_clusnumex(a, runlcn, runlength, 1030, 128, 101), 106);
+  {
+    // A hostile run whose LCN lies 2^63 - 1 clusters below the one asked for: not found, and
+    // no signed overflow on the way.
+    recbuilder h;
+    const size_t hat = h.nonresident(
+        kAttrData, 0, 15, {0x81, 0x10, 0x01, 0, 0, 0, 0, 0, 0, 0x80, 0x00}, 16 * 4096);
+    mftattr ha(std::span<const uint8_t>(h.rec).subspan(hat));
+    EXPECT_EQ(packruns_clusnum(ha, INT64_MAX), -1);
+    EXPECT_EQ(packruns_clusnum(ha, INT64_MIN + 2), 1);
+  }
 
   std::vector<ntfs_maprun> runs;
   EXPECT_TRUE(ntfs_getruns(a, runs));

@@ -50,10 +50,14 @@ int64_t packruns_clusnumex(mftattr a, int64_t& runlcn, int64_t& runlength, int64
   int64_t vcn = a.startvcn(), cur = 0, len;
   uint8_t sparse;
   while (ntfs_decompress_run(p, len, cur, sparse) == 0) {
-    if (!sparse && lcn >= cur && lcn - cur < len) {
+    // Compared as an unsigned distance: hostile pairs can put the running LCN so far below the
+    // cluster that the signed difference overflows.
+    if (!sparse && lcn >= cur && uint64_t(lcn) - uint64_t(cur) < uint64_t(len)) {
+      int64_t at;
+      if (!bytes::checked_add(vcn, lcn - cur, at)) break;
       runlcn = cur;
       runlength = len;
-      return vcn + (lcn - cur);
+      return at;
     }
     if (!bytes::checked_add(vcn, len, vcn)) break;
   }
