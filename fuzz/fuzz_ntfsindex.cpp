@@ -11,6 +11,7 @@
 #include "devices/devfaulty.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
+#include "fuzz_small.h"
 #include "ntfs/ntfsattrload.h"
 #include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsrunarr.h"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.resize(std::max<size_t>((disk.size() + cluster - 1) / cluster, 4) * cluster, 0);
 
   devcfg::devcfg_reset();
+  fuzz::smalldevices();
   devinitparams p = devfaulty_params(disk, 512, {}, nullptr);
   device* dev = open_device(&p, nullptr);
   close_device_initparams(p);

@@ -16,6 +16,7 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "foundation/bytes.h"
+#include "fuzz_small.h"
 #include "ntfs/ntfsmktree.h"
 #include "ntfs/tntvolman.h"
 #include "ntfssearch/mftsecruns.h"
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> bytes(data + kHeader, data + size);
   bytes.resize(std::max(kMinDevice, (bytes.size() + kSector - 1) / kSector * kSector), 0);
+  fuzz::smalldevices();
+  fuzz::smallvolumes();
   devinitparams p = devfaulty_params(std::move(bytes), kSector, {}, nullptr);
   devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_ntfs_support.h"
+#include "fuzz_small.h"
 #include "ntfs/ntfsmktree.h"
 #include "ntfs/tntvolman.h"
 #include "volumes/drvdata.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   const uint32_t recsize = fuzz::recordsize(mode);
+  fuzz::smallvolumes();
   static drvdata dd;
   auto vol = std::make_unique<tntfs_volume>(nullptr);
   vol->clustersize = 512u << ((mode >> 2) & 7);

@@ -11,6 +11,7 @@
 #include "devices/devfaulty.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
+#include "fuzz_small.h"
 #include "partitions/diskinfo.h"
 
 namespace vorn::fuzz {
@@ -37,6 +38,7 @@ inline PartDisk partdisk(const uint8_t* data, size_t size, size_t minsectors) {
 }
 
 inline PartDevice partdevice(std::vector<uint8_t> bytes, uint32_t bps) {
+  smalldevices();
   devinitparams p = devfaulty_params(std::move(bytes), bps, {}, nullptr);
   PartDevice dev(open_device(&p, nullptr));
   close_device_initparams(p);
