@@ -217,6 +217,14 @@ TEST(Patterns, RangeScansTestEveryStepOnce) {
   EXPECT_EQ(rec.starts.size(), 100u) << "backward: from one step below down to the end";
   EXPECT_EQ(rec.starts.begin()->first, 3 * kMiB - 100 * S);
   EXPECT_EQ(rec.starts.rbegin()->first, 3 * kMiB - S);
+
+  // From far beyond the device's end (a hostile table's range): only the steps that fit on the
+  // device are tested, and the scan does not walk the steps beyond it one by one.
+  rec.starts.clear();
+  part_searchrange(r.s, true, true, int64_t(1) << 50, 4 * kMiB - 100 * S, false, shortread);
+  EXPECT_EQ(rec.starts.size(), 100u);
+  EXPECT_EQ(rec.starts.begin()->first, 4 * kMiB - 100 * S);
+  EXPECT_EQ(rec.starts.rbegin()->first, 4 * kMiB - S);
 }
 
 TEST(Patterns, NothingIsSearchedWithinTwoMiBOfTheStart) {
@@ -335,6 +343,30 @@ TEST(Ranges, TheWideningSearchFindsAVolumeFarFromEveryBoundary) {
     UpdatePartitionsFoundInfo(h, 2, deeper, aborted);
     EXPECT_EQ(found(h->pinfo), deeper) << "only the widening search reaches it";
   }
+}
+
+TEST(Ranges, GapsEndAtTheDevicesEnd) {
+  // An entry about 2 TiB past the end of a 16 MiB disk (a hostile table): no scan starts or
+  // ends beyond the device.
+  test::DriverTable none;
+  Search r(std::vector<uint8_t>(16 * kMiB, 0), true);
+  r.list().items[0].size = 16 * kMiB;
+  InsertPartitionEntryInfo(r.list(), 0, 0, 2048, 2048, 0, 0x07, 0, true);
+  InsertPartitionEntryInfo(r.list(), 0, 1, 4096, 0xFFFF0000u, 0, 0x83, 0, true);
+  for (int64_t margin : {int64_t(0), kMiB}) {
+    for (part_item& it : r.list().items) it.searchmargin = margin;
+    r.trace.scans.clear();
+    ASSERT_TRUE(process_indentranges(r.s));
+    EXPECT_FALSE(r.trace.scans.empty());
+    for (auto sc : r.trace.scans) {
+      EXPECT_LE(sc.first, 16 * kMiB) << margin;
+      EXPECT_LE(sc.otherend, 16 * kMiB) << margin;
+    }
+  }
+  // Once the margins cover the device no gap is left and the widening search ends (measured
+  // up to the entry, it would go on for about a million passes).
+  for (part_item& it : r.list().items) it.searchmargin = 8 * kMiB;
+  EXPECT_FALSE(process_indentranges(r.s));
 }
 
 // ---- Testing items ----

@@ -150,7 +150,14 @@ void part_searchrange(partsearch& s, bool asstart, bool ascopy, int64_t first, i
     }
     return;
   }
+  if (C < kWindow) return;  // no window fits on the device
   int64_t hi = first - step;
+  // Positions whose window would reach past the device's end are never tested: they are passed
+  // over at once, not step by step (a range placed far beyond the device would take billions).
+  if (hi > C - kWindow) {
+    const int64_t d = hi - (C - kWindow);
+    hi -= (d / step + (d % step != 0)) * step;
+  }
   while (hi >= otherend && hi > 0 && !s.aborted) {
     int64_t lo = std::max(otherend, hi - (room - kWindow));
     lo = hi - (hi - lo) / step * step;

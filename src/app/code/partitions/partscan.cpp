@@ -354,17 +354,24 @@ void addrange(std::vector<partrange>& ranges, int64_t start, int64_t end) {
 
 std::vector<partrange> getscanedranges(const partitions_info& list) {
   std::vector<partrange> r;
-  addrange(r, 0, 0);
-  addrange(r, list.capacity, list.capacity);
+  const int64_t C = list.capacity;
+  // Ranges are cut to the device: what lies beyond it is never read, and an entry placed far
+  // beyond it by a hostile table would otherwise leave a gap that the widening search takes
+  // millions of passes to close.
+  auto add = [&](int64_t start, int64_t end) {
+    addrange(r, std::min(start, C), std::min(end, C));
+  };
+  add(0, 0);
+  add(C, C);
   for (int32_t i : list.order) {
     const part_item& it = list.items[size_t(i)];
     const int64_t m = it.searchmargin;
     const int64_t end = part_addsat(it.start, it.size);
-    addrange(r, it.start - m, part_addsat(it.start, m));
-    addrange(r, end - m, part_addsat(end, m));
+    add(part_addsat(it.start, -m), part_addsat(it.start, m));
+    add(part_addsat(end, -m), part_addsat(end, m));
     if (part_isFileSystem(it) && it.volsize > 0 && it.volsize + 2 * kMiB <= it.size) {
       const int64_t fsend = part_addsat(it.start, it.volsize);
-      addrange(r, fsend - m, part_addsat(fsend, m));
+      add(part_addsat(fsend, -m), part_addsat(fsend, m));
     }
   }
   return r;
