@@ -26,7 +26,8 @@ class FuzzNtfs : public tntfsdrv {
                       int64_t position) const override {
     if (!bytes::eq(s, 0, "\xEB\x52\x90NTFS    ")) return false;
     const uint32_t bps = bytes::le16(s, 11);
-    const int64_t total = int64_t(bytes::le64(s, 40) & 0xFFFFFFFFFFFF);
+    // Up to 2^40 sectors of up to 65,535 bytes: sizes far beyond any disk, without overflow.
+    const int64_t total = int64_t(bytes::le64(s, 40) & 0xFFFFFFFFFF);
     out = fsbootrecog{};
     out.fsystem = 3;
     out.bps = bps;
