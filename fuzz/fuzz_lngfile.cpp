@@ -1,6 +1,7 @@
 // Language files: line grammar, escapes, list entries, reports, version range, signature and
 // placeholder checks, run over arbitrary bytes.
 #include <cstring>
+#include <vector>
 
 #include "foundation/srcstr_file.h"
 #include "foundation/uihooks.h"
@@ -15,6 +16,22 @@ int answer(const char16_t*, uint32_t flags) {
   return ++reportsanswered <= 3 ? vorn::kIdOk : vorn::kIdCancel;
 }
 }  // namespace
+
+// Inputs of at most 4 KiB unless the run asks for another limit: an input costs in proportion
+// to its length, and with the shipped 40 KB English file as a seed the inputs would otherwise
+// all be that long (a few hundred a second instead of thousands). Longer seeds are read up to
+// the limit: a real file's header and first entries.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; i++)
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.push_back(const_cast<char*>("-max_len=4096"));
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
@@ -31,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     st.reports = !headeronly;
     st.filename = u"fuzz.lng";
     size_t pos = 0;
-    // Blocks of 4 KiB: lines of a larger input cross block ends.
+    // Blocks of 1 KiB: lines of most inputs cross block ends.
     vorn::LngLineReader reader(
         [&](uint8_t* dst, size_t n) {
           size_t k = std::min(n, size - pos);
@@ -39,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           pos += k;
           return k;
         },
-        4096);
+        1024);
     vorn::lng_read_entries(reader, headeronly, st);
     vorn::LngBuild how;
     how.full = !headeronly;
