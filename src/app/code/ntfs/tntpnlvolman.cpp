@@ -187,7 +187,12 @@ findhandle* tntpnlvolumemanager::FindFirstFileStart(int32_t dir, rcvparams* para
   h->e = e;
   h->dir = dir;
   h->dirflags = dirflagsex(dir, h->dirmark);
-  if (!preparedir(dir, &h->dp, true)) return nullptr;
+  if (!preparedir(dir, &h->dp, true)) {
+    // Counted as a directory that failed to open: a handle-less start otherwise means that
+    // none of its items was taken.
+    fsearch_onskipfrec(params, FId{dir, kFIdDir}, true, false);
+    return nullptr;
+  }
   if (!validate(h.get(), fd)) {
     FindClose(h.release());
     return nullptr;

@@ -76,7 +76,10 @@ void unmarkdir_ifempty(recoctx& ctx, FId dir) {
   rcvparams& p = P(ctx);
   if (!ctx.empty)
     p.skipcounts[2]++;  // the directory could not be opened
-  else if (p.unmarkexcluded || (p.alldirs && ctx.unmarkrecovered))
+  else if (p.unmarkexcluded ||
+           (p.alldirs && ctx.unmarkrecovered && ctx.manager->DirHasChildren(dir.dir) == 0))
+    // A directory without items was recreated as it is; one whose items were all passed
+    // over keeps the marks of those items.
     ctx.manager->MarkFileByFId(dir, kUnmark);
 }
 
