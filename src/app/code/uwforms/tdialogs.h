@@ -210,6 +210,8 @@ class TDialog : public TWindow {
   }
   bool CreateModalEx(TUIEventTarget* owner, void* record, bool modal, bool platformmodal);
   int32_t DoModalLoop(bool wait);
+  // The button Return presses: the focused push button, else the default one; nil for none.
+  TButtonCtrl* ReturnButton();
   void DestroyModal();
   void SetModalStateFlag(bool flag);
   bool GetModalStateFlag() const { return modalstate; }

@@ -6,7 +6,56 @@
 
 namespace vorn {
 
+namespace {
+
+TBalloonPlacement PlaceAt(const TBalloonInput& in, TRectF r, bool pointinto, bool forceabove);
+
+float overlap(const TRectF& a, const TRectF& b) {
+  const float w = std::min(a.Right, b.Right) - std::max(a.Left, b.Left);
+  const float h = std::min(a.Bottom, b.Bottom) - std::max(a.Top, b.Top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// What a placement hides of the rectangles to keep clear, with the part beyond the area
+// counted as hidden too.
+float hidden(const TBalloonInput& in, const TBalloonPlacement& p) {
+  const TRectF b{p.x, p.y, p.x + p.width, p.y + p.height};
+  float sum = 0;
+  for (const TRectF& k : in.keepclear) sum += overlap(b, k);
+  const TRectF area{0, 0, in.areaw, in.areah};
+  sum += b.Width() * b.Height() - overlap(b, area);
+  return sum;
+}
+
+}  // namespace
+
 TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
+  const TBalloonPlacement first = PlaceAt(in, in.rect, in.pointinto, false);
+  if (in.keepclear.empty() || in.popupwindow || !in.pointer) return first;
+  const TRectF t = in.rect;
+  std::vector<TBalloonPlacement> places;
+  // Into the free part of a list, below its rows.
+  if (in.freefrom > t.Top && in.freefrom + float(in.ch) < t.Bottom)
+    places.push_back(PlaceAt(in, TRectF{t.Left, in.freefrom, t.Right, in.freefrom + 1}, false,
+                             false));
+  places.push_back(PlaceAt(in, t, false, false));  // below the bottom edge
+  places.push_back(PlaceAt(in, t, false, true));   // above the top edge
+  places.push_back(first);
+  TBalloonPlacement best = places.front();
+  float least = hidden(in, best);
+  for (const TBalloonPlacement& p : places) {
+    const float h = hidden(in, p);
+    if (h < least) {
+      least = h;
+      best = p;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+TBalloonPlacement PlaceAt(const TBalloonInput& in, TRectF r, bool pointinto, bool forceabove) {
   TBalloonPlacement p;
   const float cw = float(in.cw), ch = float(in.ch), c = in.c;
   float W, H;
@@ -26,10 +75,9 @@ TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
     else
       ml = mr = 0;
   }
-  TRectF r = in.rect;
   float x = in.rightaligned ? r.Right - cw - 1 : std::round((r.Left + r.Right) / 2);
   float ref = r.Bottom;
-  if (in.pointinto && r.Height() > 2 * ch) {
+  if (pointinto && r.Height() > 2 * ch) {
     float y = std::trunc(std::round(2 * r.Top + r.Bottom) / 3);
     r.Top = y;
     r.Bottom = y + 1;
@@ -41,7 +89,7 @@ TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
     th = std::round(th * tw / maxw / ch + 0.5f) * ch;
     tw = maxw;
   }
-  p.above = ref + th + (mt + mb) + c + ch / 2 >= H;
+  p.above = forceabove || ref + th + (mt + mb) + c + ch / 2 >= H;
   float o = cw;
   x -= in.rightaligned ? 2 * std::round(c) + 1 : std::round(cw + c);
   if (x < 2 && o > 0) {
@@ -72,5 +120,7 @@ TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
   p.anchor = anchor;
   return p;
 }
+
+}  // namespace
 
 }  // namespace vorn
