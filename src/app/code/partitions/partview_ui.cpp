@@ -466,7 +466,8 @@ void TPartitionsDlg::PartFitReport() {
   fitreported = true;
   _CheckPartFit(holder);
   const partitions_info& l = holder->pinfo;
-  if (!l.usedendknown || l.usedend <= l.sectorcount) return;
+  // The used end is a byte position: it is measured against the capacity in bytes.
+  if (!l.usedendknown || l.usedend <= l.capacity) return;
   partman_errorextra(this, kStrFit, kStrFit2);
 }
 

@@ -54,6 +54,25 @@ void tpanellistviewer::OnCreateParentCtrl() {
   if (!imagelists[kSlotState]) BindImageList(CreateStateImageList(nullptr), kSlotState);
 }
 
+void tpanellistviewer::HandleEvent(TQueueEvent& event) {
+  if (event.kind == evKeyDown && (event.keycode & 0xFF & (kCtrlState | kAltState)) == 0) {
+    const uint16_t key = event.keycode & 0xFF00;
+    constexpr uint16_t kKeySpace = 0x3900, kKeyInsert = 0x5200, kKeyBackspace = 0x0E00;
+    if ((key == kKeySpace || key == kKeyInsert) && focuseditem >= 0) {
+      OnCheckItem(focuseditem, kMarkToggle);
+      if (key == kKeyInsert && focuseditem + 1 < range) SetFocus(focuseditem + 1, true);
+      ClearEvent(event);
+      return;
+    }
+    if (key == kKeyBackspace && !(event.keycode & kShiftState)) {
+      PostCommandToParent(kCmdPanelUp, 0);
+      ClearEvent(event);
+      return;
+    }
+  }
+  TListViewer::HandleEvent(event);
+}
+
 int32_t tpanellistviewer::OnCommand(int32_t id, intptr_t info) {
   switch (id) {
     case kViewerSetCount:
@@ -73,8 +92,11 @@ int32_t tpanellistviewer::OnCommand(int32_t id, intptr_t info) {
 }
 
 bool tpanellistviewer::OnContextMenu(int32_t x, int32_t y) {
-  // A right click focuses the row under it first (grid mode).
-  return panel->OnContextMenu(x, y, focuseditem >= 0);
+  // A right click focuses the row under it first (grid mode); the menu opens at the pointer,
+  // or beside the focused row for the keyboard.
+  bool onitem = false;
+  const TPointF p = ctxMenuPos(x, y, onitem);
+  return panel->OnContextMenu(int32_t(p.x), int32_t(p.y), onitem);
 }
 
 void tpanellistviewer::OnCheckItem(int32_t item, int32_t action) {
@@ -228,7 +250,9 @@ int32_t tpaneltreeviewer::OnCommand(int32_t id, intptr_t info) {
 
 bool tpaneltreeviewer::OnContextMenu(int32_t x, int32_t y) {
   SetFocusItemOnClickPos();
-  return panel->OnContextMenu(x, y, focusednode != nullptr);
+  bool onitem = false;
+  const TPointF p = ctxMenuPos(x, y, onitem);
+  return panel->OnContextMenu(int32_t(p.x), int32_t(p.y), focusednode != nullptr);
 }
 
 bool tpaneltreeviewer::OnLButtonDblClk(bool focused, bool control, bool) {
