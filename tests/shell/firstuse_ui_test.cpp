@@ -1,0 +1,295 @@
+// A new user's first recovery in the application on real widgets (offscreen), on a disk whose
+// NTFS volume had files and a folder deleted through ntfs-3g (tests/fixtures/ntfs-firstuse.sh):
+// the volume opens from the "Partitions" dialog, its virtual file system is built, live and
+// deleted items are marked with the panel's keys (Space, Insert, keypad *, Backspace up), Ctrl+U
+// opens the recovery dialog, and its defaults, accepted as they are, recover every marked file
+// byte for byte as tsk_recover -e does. A run with a name filter says in its summary what it
+// passed over and why, and the marks of what it passed over stay. And a partition change held
+// in the "Partitions" dialog keeps the journal's commands and the dialog within reach, quitting
+// asks about it, and applying it writes the entry.
+// The partition tests' helpers; their image folder is not used here.
+#define VORN_PART_IMAGES ""
+#include "../partitions/partman_support.h"
+#include "appstate_support.h"
+#include "devices/devmod.h"
+#include "devices/devtitle.h"
+#include "uwforms/twindows.h"
+#include "volumes_ui_fixture.h"
+
+// After the program's headers: Qt's keyword macros ("slots") clash with their names.
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+namespace vorn {
+namespace {
+
+constexpr uint16_t kKeySpace = 0x3900, kKeyInsert = 0x5200, kKeyBackspace = 0x0E00,
+                   kKeyPadStar = 0x3700;
+
+class FirstUse : public VolumesUi {
+ protected:
+  std::string imagename() const override { return "ntfs-firstuse"; }
+
+  // Opens the volume and builds its virtual file system as the user does ("Pure FS
+  // reconstruction"), which lists the deleted items beside the live ones.
+  bool openandrebuild() {
+    if (!openvolume()) return false;
+    command(kCmdReconstructPure);
+    return test::pumpUntil([&] { return panel(kPanelList) && panel(kPanelTree); }, 20000);
+  }
+  // A key pressed on the list panel's viewer.
+  void key(uint16_t code) {
+    TListViewer* v = panel(kPanelList)->viewerctrl();
+    TQueueEvent ev;
+    ev.kind = evKeyDown;
+    ev.keycode = code;
+    ev.target = v;
+    v->HandleEvent(ev);
+    test::pumpFor(30);
+  }
+  // The list panel's row of name, -1 when none.
+  int32_t row(std::u16string_view name) {
+    const std::vector<std::u16string> n = names(panel(kPanelList));
+    const auto it = std::find(n.begin(), n.end(), name);
+    return it == n.end() ? -1 : int32_t(it - n.begin());
+  }
+  FId fidof(std::u16string_view name) {
+    FId id{0, -1};
+    bool special = false;
+    panel(kPanelList)->GetListItemFId(row(name), id, special);
+    return id;
+  }
+  // Shows dir in the list panel.
+  void open(int32_t dir) {
+    panel(kPanelList)->OpenListOnFile(FId{dir, kFIdDir});
+    test::pumpFor(50);
+  }
+  // Focuses the named row and presses the key on it; the item's mark state afterwards.
+  int32_t press(std::u16string_view name, uint16_t code) {
+    const int32_t r = row(name);
+    EXPECT_GE(r, 0) << std::string(name.begin(), name.end());
+    if (r < 0) return -1;
+    panel(kPanelList)->viewerctrl()->FocusItem(r, true);
+    test::pumpFor(20);
+    const FId id = fidof(name);
+    key(code);
+    return app->curvolman->GetFileMarkedByFId(id);
+  }
+  // The files tsk_recover -e gets from the partition (deleted ones too), by path.
+  std::map<std::string, std::vector<uint8_t>> tskfiles() {
+    const std::string out = dir.file("tsk");
+    const std::string cmd = "tsk_recover -e -o " + std::to_string(kPartStart) + " '" + img +
+                            "' '" + out + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return filetree(out);
+  }
+  // The destination folder, made the recovery's default.
+  std::string destination(const std::string& name) {
+    const std::string dest = dir.file(name) + "/";
+    fs::create_directories(dest);
+    recoglobals& g = recoglobal();
+    const std::u16string d16 = test::u16(dest);
+    std::copy(d16.begin(), d16.end(), g.destdir);
+    g.destdir[d16.size()] = 0;
+    g.destchosen = 1;
+    return dest;
+  }
+  // The texts of the last summary box, "" when none was shown.
+  static std::u16string summary() { return Boxes::titles.empty() ? u"" : Boxes::titles.back(); }
+};
+
+TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
+  ASSERT_TRUE(openandrebuild());
+  TVolServManager* m = app->curvolman;
+  const int32_t docs = subdir(kDirFsRoot, u"Docs"), photos = subdir(kDirFsRoot, u"Photos"),
+                music = subdir(kDirFsRoot, u"Music");
+  ASSERT_GE(docs, 0);
+  ASSERT_GE(photos, 0);
+  ASSERT_GE(music, 0);
+  ASSERT_GE(subdir(kDirFsRoot, u"Old"), 0) << "the deleted folder is listed";
+
+  // Space marks, Insert marks and moves on, keypad * marks; each toggles.
+  open(docs);
+  EXPECT_EQ(press(u"doc08.txt", kKeySpace), kMarkFull) << "a deleted file";
+  EXPECT_EQ(press(u"doc02.txt", kKeyInsert), kMarkFull) << "a live file";
+  EXPECT_EQ(panel(kPanelList)->viewerctrl()->focuseditem, row(u"doc03.txt")) << "Insert moved on";
+  EXPECT_EQ(press(u"doc05.txt", kKeySpace), kMarkFull);
+  EXPECT_EQ(press(u"doc05.txt", kKeySpace), kMarkNone) << "Space toggles";
+  open(photos);
+  EXPECT_EQ(press(u"img06.jpg", kKeyPadStar), kMarkFull);
+  open(music);
+  EXPECT_EQ(press(u"song7.mp3", kKeySpace), kMarkFull);
+  // Backspace goes up a folder.
+  key(kKeyBackspace);
+  EXPECT_EQ(panel(kPanelList)->curdir, kDirFsRoot);
+  EXPECT_EQ(press(u"Old", kKeySpace), kMarkFull) << "the deleted folder";
+  EXPECT_EQ(press(u"Archive", kKeySpace), kMarkFull) << "a live folder";
+
+  // The user looks into a folder once more before recovering: the marks lie in several.
+  open(docs);
+  // Recover is reachable: the menu item, the toolbar button and Ctrl+U on the main window.
+  app->UpdateStatuses();
+  EXPECT_TRUE(test::menuEnabled(app.get(), cmRecover));
+  EXPECT_TRUE(test::buttonEnabled(app.get(), cmRecover));
+  const std::string dest = destination("restored");
+  auto* form = static_cast<QWidget*>(app->PlatformForm());
+  ASSERT_NE(form, nullptr);
+  form->activateWindow();
+  panel(kPanelList)->Activate();
+  test::pumpFor(50);
+  QTest::keyClick(form, Qt::Key_U, Qt::ControlModifier);
+  ASSERT_TRUE(test::pumpUntil([&] { return reco.shown > 0 && !Boxes::titles.empty(); }, 60000))
+      << "Ctrl+U opened the recovery";
+  test::pumpFor(100);
+
+  // The dialog offered every class the marks hold, deleted ones among them, and the whole
+  // volume as the source (the folder shown holds only some of the marks).
+  EXPECT_TRUE(reco.offered.rmask & kRmMarkedOnly);
+  EXPECT_TRUE(reco.offered.rmask & kRmRemoved) << std::hex << reco.offered.rmask;
+  EXPECT_TRUE(reco.offered.rmask & kRmNormal);
+  EXPECT_EQ(reco.offered.source, kSrcOverall);
+
+  // Every marked file, byte for byte as tsk_recover -e gives it.
+  const auto tsk = tskfiles();
+  if (tsk.empty()) GTEST_SKIP() << "tsk_recover is missing";
+  std::map<std::string, std::vector<uint8_t>> want;
+  for (const auto& [path, data] : tsk)
+    if (path == "Docs/doc08.txt" || path == "Docs/doc02.txt" || path == "Photos/img06.jpg" ||
+        path == "Music/song7.mp3" || path.rfind("Old/", 0) == 0 || path.rfind("Archive/", 0) == 0)
+      want[path] = data;
+  EXPECT_EQ(want.size(), 19u);
+  const std::map<std::string, std::vector<uint8_t>> got = filetree(dest);
+  for (const auto& [path, data] : want) {
+    const auto it = got.find(path);
+    ASSERT_NE(it, got.end()) << "not recovered: " << path;
+    EXPECT_TRUE(it->second == data) << "differs: " << path;
+  }
+  EXPECT_EQ(got.size(), want.size());
+  // Every recovered item lost its mark; nothing was passed over.
+  EXPECT_EQ(m->GetDirMarked(kDirRoot), kMarkNone);
+  EXPECT_EQ(summary().find(u"Excluded"), std::u16string::npos) << std::string(summary().begin(), summary().end());
+}
+
+// A name filter that leaves some marked files out: the summary says that marked files were
+// not recovered and why, and those files keep their marks.
+TEST_F(FirstUse, FilteredRunSaysWhatItPassedOverAndKeepsTheirMarks) {
+  ASSERT_TRUE(openandrebuild());
+  TVolServManager* m = app->curvolman;
+  const int32_t docs = subdir(kDirFsRoot, u"Docs");
+  ASSERT_GE(docs, 0);
+  open(docs);
+  press(u"doc01.txt", kKeySpace);
+  press(u"doc08.txt", kKeySpace);
+  open(kDirFsRoot);
+  press(u"Photos", kKeySpace);  // a folder of .jpg files: the filter excludes them all
+  const FId doc01 = FId{docs, fidof(u"doc01.txt").entry};
+  const std::string dest = destination("filtered");
+  reco.adjust = [](rcvdlgparams& d) {
+    d.filters.nameon = 1;
+    cstrW(d.filters.mask, u"*.txt;", kMaskBufMax);
+  };
+  reco.shot = "firstuse_recovery_filtered";
+  reco.summaryshot = "firstuse_summary_filtered";
+  panel(kPanelList)->Activate();
+  command(cmRecover);
+  ASSERT_TRUE(test::pumpUntil([&] { return reco.shown > 0 && !Boxes::titles.empty(); }, 60000));
+  test::pumpFor(100);
+  const std::u16string s = summary();
+  const std::string s8(s.begin(), s.end());
+  EXPECT_NE(s.find(u"Not every marked file was recovered"), std::u16string::npos) << s8;
+  EXPECT_NE(s.find(u"Excluded by filters"), std::u16string::npos) << s8;
+  EXPECT_EQ(s.find(u"Failure opening"), std::u16string::npos) << s8;
+  // The text files came back; the photos kept their marks, the recovered files lost theirs.
+  const auto got = filetree(dest);
+  EXPECT_TRUE(got.count("Docs/doc01.txt") && got.count("Docs/doc08.txt")) << got.size();
+  EXPECT_EQ(m->GetFileMarkedByFId(doc01), kMarkNone);
+  const int32_t photos = subdir(kDirFsRoot, u"Photos");
+  EXPECT_EQ(m->GetDirMarked(photos), kMarkFull) << "excluded items keep their marks";
+}
+
+// ---- Held partition changes ----
+
+// The NTFS disk of the volume tests with its one MBR entry deleted (sfdisk): the volume is found
+// by the partitions search and inserted again in the "Partitions" dialog, and the change held.
+class HeldChanges : public VolumesUi {
+ protected:
+  void SetUp() override {
+    VolumesUi::SetUp();
+    if (img.empty()) return;
+    lost = dir.file("lost.img");
+    fs::copy_file(img, lost, fs::copy_options::overwrite_existing);
+    if (std::system(("sfdisk -q --delete '" + lost + "' 1 >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "sfdisk --delete failed";
+    img = lost;
+  }
+  // The partition entries as sfdisk -d lists them.
+  std::string entries() const { return test::run("sfdisk -d '" + lost + "' | grep 'start='"); }
+  // Closes the dialog as its Close button does (through its Valid).
+  static void close(TPartitionsDlg& d) {
+    TQueueEvent ev;
+    ev.kind = evCommand;
+    ev.target = &d;
+    ev.id = cmCancel;
+    d.HandleEvent(ev);
+  }
+  std::string lost;
+};
+
+TEST_F(HeldChanges, HeldInsertKeepsTheJournalReachableAndQuitAsks) {
+  test::PmFakeUi ui;  // the manager's questions: Yes
+  ASSERT_TRUE(entries().empty()) << entries();
+  // Insert the found volume, close the dialog, hold the change.
+  PartScript::act = [&](TPartitionsDlg& d) {
+    d.cbfound->setlvalue(1);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.cbfound));
+    const int32_t row = fsrow(d, kPartStart);
+    ASSERT_GE(row, 0) << "the lost volume is found";
+    d.viewer->FocusItem(row, true);
+    test::pumpFor(10);
+    d.OnCommand(cmPartInsert, 0);
+    ui.journalui.asked.clear();
+    ui.journalui.answers = {7};  // hold
+    close(d);
+  };
+  ASSERT_TRUE(openimage());
+  test::pumpUntil([&] { return PartScript::runs > 0; }, 5000);
+  test::pumpFor(50);
+  device* dev = dev_fromid(app->layerlist[0].layer->devid);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(ui.journalui.asked.size(), 1u) << "closing asked about the change";
+  EXPECT_TRUE(devmod_modified(dev)) << "the change is held";
+
+  // The journal's commands and the dialog stay reachable.
+  app->UpdateStatuses();
+  for (int32_t id : {cmApplyChanges, cmUndoChanges, cmResetChanges, cmDumpChanges, cmPartitions})
+    EXPECT_TRUE(test::menuEnabled(app.get(), id)) << id;
+  int32_t shown = 0;
+  PartScript::act = [&](TPartitionsDlg& d) {
+    shown++;
+    const int32_t row = fsrow(d, kPartStart);
+    EXPECT_GE(row, 0);
+    close(d);
+  };
+  command(cmPartitions);
+  EXPECT_EQ(shown, 1) << "the dialog opens again";
+
+  // Quitting asks; Cancel keeps the program and the change.
+  ui.journalui.asked.clear();
+  ui.journalui.answers = {2};
+  command(cmExit);
+  EXPECT_EQ(ui.journalui.asked.size(), 1u) << "quitting asked about the held change";
+  EXPECT_TRUE(devmod_modified(dev));
+  EXPECT_FALSE(AfxAppToQuit());
+
+  // Apply writes the entry.
+  ui.journalui.answers = {kIdYes};
+  command(cmApplyChanges);
+  EXPECT_FALSE(devmod_modified(dev));
+  const std::string e = entries();
+  EXPECT_NE(e.find("start=        2048"), std::string::npos) << e;
+  EXPECT_NE(e.find("type=7"), std::string::npos) << e;
+}
+
+}  // namespace
+}  // namespace vorn
