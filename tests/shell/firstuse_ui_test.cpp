@@ -13,7 +13,12 @@
 #include "appstate_support.h"
 #include "devices/devmod.h"
 #include "devices/devtitle.h"
+#include "foundation/procspawn.h"
+#include "shell/vornmain_help.h"
+#include "uwforms/tdialogs_hints.h"
 #include "uwforms/twindows.h"
+#include "uwforms/twindows_popup.h"
+#include "uwforms/vorndata_paths.h"
 #include "volumes_ui_fixture.h"
 
 // After the program's headers: Qt's keyword macros ("slots") clash with their names.
@@ -128,6 +133,31 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
 
   // The user looks into a folder once more before recovering: the marks lie in several.
   open(docs);
+  // The recovery dialog's hints, each shown in turn, leave its inputs and the control they
+  // point at readable.
+  hints.on = hints.popup = 1;
+  int32_t hintsseen = 0;
+  reco.look = [&](TDialog* d) {
+    auto* r = static_cast<TRecoveryParamsDlg*>(d);
+    THintSet& set = r->hintset;
+    QWidget* form = static_cast<QWidget*>(reinterpret_cast<void*>(d->uiobj));
+    auto rectin = [&](HostObj h) {
+      auto* w = static_cast<QWidget*>(reinterpret_cast<void*>(h));
+      return w ? QRect(w->mapTo(form, QPoint(0, 0)), w->size()) : QRect();
+    };
+    for (int32_t i = 0; i < set.count; ++i) {
+      hints_activateex(&set, i, 0, true, true);
+      test::pumpFor(60);
+      if (!set.popup || !set.popup->container) continue;
+      const QRect balloon = rectin(set.popup->container);
+      if (balloon.isEmpty()) continue;
+      hintsseen++;
+      if (i == 2) test::SaveShot(d, "firstuse_recovery_hint_size");
+      for (TView* v : {static_cast<TView*>(r->destination), static_cast<TView*>(r->sourcename)})
+        EXPECT_FALSE(balloon.intersects(rectin(v->GetUIControl(0)))) << "hint " << i;
+      EXPECT_FALSE(balloon.intersects(rectin(set.items[size_t(i)].control))) << "hint " << i;
+    }
+  };
   // Recover is reachable: the menu item, the toolbar button and Ctrl+U on the main window.
   app->UpdateStatuses();
   EXPECT_TRUE(test::menuEnabled(app.get(), cmRecover));
@@ -136,6 +166,7 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
   auto* form = static_cast<QWidget*>(app->PlatformForm());
   ASSERT_NE(form, nullptr);
   form->activateWindow();
+  ASSERT_TRUE(test::pumpUntil([&] { return form->isActiveWindow(); }, 3000));
   panel(kPanelList)->Activate();
   test::pumpFor(50);
   QTest::keyClick(form, Qt::Key_U, Qt::ControlModifier);
@@ -149,6 +180,7 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
   EXPECT_TRUE(reco.offered.rmask & kRmRemoved) << std::hex << reco.offered.rmask;
   EXPECT_TRUE(reco.offered.rmask & kRmNormal);
   EXPECT_EQ(reco.offered.source, kSrcOverall);
+  EXPECT_EQ(hintsseen, 5) << "the five hints of the dialog";
 
   // Every marked file, byte for byte as tsk_recover -e gives it.
   const auto tsk = tskfiles();
@@ -169,6 +201,43 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
   // Every recovered item lost its mark; nothing was passed over.
   EXPECT_EQ(m->GetDirMarked(kDirRoot), kMarkNone);
   EXPECT_EQ(summary().find(u"Excluded"), std::u16string::npos) << std::string(summary().begin(), summary().end());
+}
+
+// The pages asked for while a volume is open (their last argument).
+std::vector<std::string> g_helppages;
+int recordhelp(const TSpawnRequest& r) {
+  g_helppages.push_back(r.argv.empty() ? "" : r.argv.back());
+  return 0;
+}
+
+// F1 and Help > Help with a file panel active open the file panel's page; the status line
+// of the tree after opening offers recovery, not the full scan.
+TEST_F(FirstUse, HelpAndStatusWhileBrowsing) {
+  ASSERT_TRUE(openvolume());
+  app->UpdateStatusWindow(0);
+  EXPECT_NE(std::u16string(app->statustext).find(u"[Ctrl+U]"), std::u16string::npos)
+      << "the tree stands on the volume";
+  // The program's help pages lie beside it in the build tree.
+  const std::u16string exe = test::u16(std::string(VORN_TEST_OUTPUT_DIR) + "/../vorn");
+  _SetAppPathForTest(exe.c_str());
+  _HelpResetForTest();
+  g_helppages.clear();
+  SetSpawnRunner(recordhelp);
+  Boxes::answer = cmOK;  // the help message of the first request
+  panel(kPanelList)->Activate();
+  test::pumpFor(20);
+  auto* form = static_cast<QWidget*>(app->PlatformForm());
+  form->activateWindow();
+  ASSERT_TRUE(test::pumpUntil([&] { return form->isActiveWindow(); }, 3000));
+  QTest::keyClick(form, Qt::Key_F1);
+  EXPECT_TRUE(test::pumpUntil([&] { return !g_helppages.empty(); }, 3000)) << "F1";
+  command(cmHelpTopics);
+  test::pumpFor(50);
+  SetSpawnRunner(nullptr);
+  _SetAppPathForTest(nullptr);
+  ASSERT_EQ(g_helppages.size(), 2u) << "F1 and Help > Help each opened a page";
+  for (const std::string& p : g_helppages)
+    EXPECT_NE(p.find("filepanel.html"), std::string::npos) << p;
 }
 
 // A name filter that leaves some marked files out: the summary says that marked files were

@@ -50,6 +50,8 @@ bool TDiskEditor::vValid(int32_t, intptr_t) { return true; }
 
 bool TDiskEditor::Idle() { return false; }
 
-int32_t TDiskEditor::GetHelpCtx() { return kWndDiskEditor; }
+// No hint of its own: the status line shows the device's ("[Ctrl+P]: partitions ..."), the way
+// back to the device's partitions while the window has no sectors to show.
+int32_t TDiskEditor::GetHelpCtx() { return 0; }
 
 }  // namespace vorn

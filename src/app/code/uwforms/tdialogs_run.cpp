@@ -161,7 +161,7 @@ void TDialog::HandleEvent(TQueueEvent& event) {
 }
 
 TButtonCtrl* TDialog::ReturnButton() {
-  const HostObj focused = HintFocusedControl();
+  const HostObj focused = FocusedControl();
   TButtonCtrl* fallback = nullptr;
   for (int32_t i = 0; i < viewcount; ++i) {
     auto* b = dynamic_cast<TButtonCtrl*>(views[size_t(i)].get());

@@ -32,7 +32,7 @@ float hidden(const TBalloonInput& in, const TBalloonPlacement& p) {
 TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
   const TBalloonPlacement first = PlaceAt(in, in.rect, in.pointinto, false);
   if (in.keepclear.empty() || in.popupwindow || !in.pointer) return first;
-  const TRectF t = in.rect;
+  const TRectF t = in.target.Width() > 0 && in.target.Height() > 0 ? in.target : in.rect;
   std::vector<TBalloonPlacement> places;
   // Into the free part of a list, below its rows.
   if (in.freefrom > t.Top && in.freefrom + float(in.ch) < t.Bottom)

@@ -28,10 +28,12 @@ struct TBalloonInput {
   bool pointinto = true;
   // What the balloon must leave readable, in the coordinates of rect: the texts, inputs and
   // buttons of the window, a list only as far as its rows reach. Empty: the placement above
-  // alone. Otherwise, of the places beside rect (into its free part below its rows, below its
-  // bottom edge, above its top edge, and the place above), the one that hides least is taken.
+  // alone. Otherwise, of the places beside the target (into its free part below its rows,
+  // below its bottom edge, above its top edge, and the place above), the one that hides least
+  // is taken.
   std::vector<TRectF> keepclear;
-  float freefrom = -1;  // where the rows of rect end (a list), -1 when unknown
+  TRectF target;        // the whole control pointed at (rect may be a line inside it)
+  float freefrom = -1;  // where the rows of the target end (a list), -1 when unknown
 };
 struct TBalloonPlacement {
   float x = 0, y = 0, width = 0, height = 0;

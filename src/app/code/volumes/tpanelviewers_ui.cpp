@@ -215,19 +215,20 @@ int32_t tpaneltreeviewer::OnCommand(int32_t id, intptr_t info) {
   switch (id) {
     case kViewerSetCount:
     case kViewerSetCountQuiet:
+    case kViewerEmpty: {
+      const bool first = populating != 0;
       populating = 0;
-      manager->setexpandall(false);
+      if (id != kViewerEmpty) manager->setexpandall(false);
       rangeupdating = 1;
       UpdateRange();
       rangeupdating = 0;
+      // A tree filled for the first time stands on the volume, not on its first node (the
+      // full-scan entry), whose Enter and status text would offer a scan while browsing.
+      if (first || !focusednode)
+        if (TTreeItem* n = finddirnode(kDirRoot)) SetFocus(n, false);
       if (id == kViewerSetCount) _OnPaint();
       return 1;
-    case kViewerEmpty:
-      populating = 0;
-      rangeupdating = 1;
-      UpdateRange();
-      rangeupdating = 0;
-      return 1;
+    }
     case kViewerCollapse:
       if (focusednode) ExpandItem(focusednode, tveCollapse);
       return 1;

@@ -161,6 +161,11 @@ void TDialog::PopupMenuPos(TView* view, int32_t& x, int32_t& y) {
   y = p.y();
 }
 
+HostObj TDialog::FocusedControl() const {
+  if (!host::Ready() || !uiobj) return nullptr;
+  return H(W(uiobj)->focusWidget());
+}
+
 void TDialog::RestoreWindowPosition() {
   if (!host::Ready() || !uiobj || embedded) return;
   QWidget* w = W(uiobj);

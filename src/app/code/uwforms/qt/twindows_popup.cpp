@@ -356,6 +356,17 @@ void TPopupControl::ShowPopup() {
       if (w == target && qobject_cast<QAbstractItemView*>(w))
         in.freefrom = float(tl.y() + o.height());
     }
+    // A panel holding a list: the list's free part is the panel's.
+    if (target && in.freefrom < 0)
+      if (auto* v = target->findChild<QAbstractItemView*>(); v && v->isVisible()) {
+        const QRect o = occupied(v);
+        in.freefrom = float(v->mapTo(h, QPoint(0, o.bottom() + 1)).y());
+      }
+    if (target) {
+      const QPoint tl = target->mapTo(h, QPoint(0, 0));
+      in.target = TRectF{float(tl.x()), float(tl.y()), float(tl.x() + target->width()),
+                         float(tl.y() + target->height())};
+    }
   }
   if (popupwindow) {
     QScreen* s = f->screen() ? f->screen() : QGuiApplication::primaryScreen();
