@@ -119,6 +119,10 @@ TEST_F(PartDlgUi, ShowsTheDiskAndItsPicture) {
     EXPECT_EQ(d.viewer->lastpos.sector, 47104) << "the editor follows the focus";
     EXPECT_EQ(d.curaction, cmPartRemove) << "a listed partition's default action";
     EXPECT_TRUE(d.actionbutton->ViewEnabled());
+    // Every column starts at least as wide as its caption ("Indicators" among them).
+    for (const auto& c : d.viewer->columns)
+      EXPECT_GT(c.width, d.viewer->GetStringWidth(c.caption.c_str()))
+          << std::string(c.caption.begin(), c.caption.end());
     const std::string path = test::outputDir() + "/partitions_mbr.png";
     EXPECT_TRUE(UIGrabToPng(&d, std::u16string(path.begin(), path.end())));
   });

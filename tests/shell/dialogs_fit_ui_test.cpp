@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/diskdlg_ui.h"
 #include "foundation/dlgstr.h"
 #include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
@@ -28,6 +29,8 @@
 #include "uwforms/vorndata_images.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/recoui.h"
+#include "volumes/recoui_ui.h"
 
 namespace vorn {
 namespace {
@@ -167,6 +170,37 @@ TEST_P(DialogsFit, FirstDialogsShowTheirWholeTexts) {
                      TListStr::text(u"&All found volumes\t&Only the selected volume\t"
                                     u"Only volumes with a &file system"),
                      0, 0, &value);
+  });
+}
+
+// The "Select Disk / Task" window (on the machine's own disks) and the summary of a recovery
+// that passed over marked files, in real fonts.
+int32_t DrivesRunner(TUIEventTarget* owner, TDialog* dialog, void* record) {
+  return LookingRunner(owner, dialog, record);
+}
+
+TEST_P(DialogsFit, RecoveryWindowsShowTheirWholeTexts) {
+  expectFits("select_disk", [&] {
+    drivesdialogrunner = DrivesRunner;
+    drivesdlg_lastservice = kServiceNone;  // a first run: the disks
+    uint8_t task = 0;
+    devinitparams out;
+    EXPECT_FALSE(GetDeviceInitParams(app.get(), &task, out));
+    drivesdialogrunner = ExecuteDialog;
+    UNIT_DiskDlg_Clear();
+  });
+  expectFits("recovery_summary", [&] {
+    uint32_t skips[6] = {0, 2, 0, 3, 7, 1};  // filters 0/3, categories 2/4, failures 0/1
+    std::vector<recosummaryline> lines;
+    char16_t headline[256];
+    const FmtArgs count = FmtArgs().I(int64_t(8));
+    DlgFormatStrW(headline, TextArg::id(2942), &count, 255);
+    lines.push_back({u"", 0, headline});
+    recosummary_exclusions(lines, skips, 0);
+    lines.push_back({DlgTextW(TextArg::id(2925)), 40, u"19"});
+    lines.push_back({DlgTextW(TextArg::id(2926)), 40, u"5 242 880 5.24 MB"});
+    trecoui ui;
+    ui.summarybox(app.get(), 1, lines);
   });
 }
 

@@ -131,14 +131,21 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
   EXPECT_EQ(press(u"Old", kKeySpace), kMarkFull) << "the deleted folder";
   EXPECT_EQ(press(u"Archive", kKeySpace), kMarkFull) << "a live folder";
 
+  // The title's box follows the folder shown: nothing is marked in "$Extend".
+  const int32_t extend = subdir(kDirFsRoot, u"$Extend");
+  ASSERT_GE(extend, 0);
+  open(extend);
+  EXPECT_EQ(panel(kPanelList)->cbstate, kMarkNone) << "not 'partly marked'";
   // The user looks into a folder once more before recovering: the marks lie in several.
   open(docs);
+  EXPECT_EQ(panel(kPanelList)->cbstate, kMarkPartly);
   // The recovery dialog's hints, each shown in turn, leave its inputs and the control they
   // point at readable.
   hints.on = hints.popup = 1;
   int32_t hintsseen = 0;
   reco.look = [&](TDialog* d) {
     auto* r = static_cast<TRecoveryParamsDlg*>(d);
+    for (const std::string& c : test::ClippedTexts(d)) ADD_FAILURE() << "clipped: " << c;
     THintSet& set = r->hintset;
     QWidget* form = static_cast<QWidget*>(reinterpret_cast<void*>(d->uiobj));
     auto rectin = [&](HostObj h) {

@@ -8,7 +8,8 @@ namespace vorn {
 
 namespace {
 
-TBalloonPlacement PlaceAt(const TBalloonInput& in, TRectF r, bool pointinto, bool forceabove);
+TBalloonPlacement PlaceAt(const TBalloonInput& in, TRectF r, bool pointinto, bool forceabove,
+                          float limitw = 0);
 
 float overlap(const TRectF& a, const TRectF& b) {
   const float w = std::min(a.Right, b.Right) - std::max(a.Left, b.Left);
@@ -34,10 +35,19 @@ TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
   if (in.keepclear.empty() || in.popupwindow || !in.pointer) return first;
   const TRectF t = in.target.Width() > 0 && in.target.Height() > 0 ? in.target : in.rect;
   std::vector<TBalloonPlacement> places;
-  // Into the free part of a list, below its rows.
-  if (in.freefrom > t.Top && in.freefrom + float(in.ch) < t.Bottom)
-    places.push_back(PlaceAt(in, TRectF{t.Left, in.freefrom, t.Right, in.freefrom + 1}, false,
-                             false));
+  // Into the free part of a list, below its rows, wrapped to the list's width and kept inside
+  // it, its pointer moved to the list's middle.
+  if (in.freefrom > t.Top && in.freefrom + float(in.ch) < t.Bottom) {
+    TBalloonPlacement p = PlaceAt(in, TRectF{t.Left, in.freefrom, t.Right, in.freefrom + 1},
+                                  false, false, t.Width() - 2 * float(in.cw));
+    if (p.width <= t.Width()) {
+      const float c = in.c;
+      p.x = std::clamp(p.x, t.Left, t.Right - p.width);
+      p.pointeroffset =
+          std::clamp(std::round((t.Left + t.Right) / 2 - c / 2 - p.x), 2.f, p.width - c - 2);
+    }
+    places.push_back(p);
+  }
   places.push_back(PlaceAt(in, t, false, false));  // below the bottom edge
   places.push_back(PlaceAt(in, t, false, true));   // above the top edge
   places.push_back(first);
@@ -55,7 +65,8 @@ TBalloonPlacement PlaceBalloon(const TBalloonInput& in) {
 
 namespace {
 
-TBalloonPlacement PlaceAt(const TBalloonInput& in, TRectF r, bool pointinto, bool forceabove) {
+TBalloonPlacement PlaceAt(const TBalloonInput& in, TRectF r, bool pointinto, bool forceabove,
+                          float limitw) {
   TBalloonPlacement p;
   const float cw = float(in.cw), ch = float(in.ch), c = in.c;
   float W, H;
@@ -85,6 +96,7 @@ TBalloonPlacement PlaceAt(const TBalloonInput& in, TRectF r, bool pointinto, boo
   }
   float tw = in.textw + 2 * cw, th = in.texth;
   float maxw = W - cw - (ml + mr);
+  if (limitw > 0) maxw = std::min(maxw, limitw - (ml + mr));
   if (tw > maxw && maxw > 0) {
     th = std::round(th * tw / maxw / ch + 0.5f) * ch;
     tw = maxw;
