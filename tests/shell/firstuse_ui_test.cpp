@@ -22,6 +22,7 @@
 #include "volumes_ui_fixture.h"
 
 // After the program's headers: Qt's keyword macros ("slots") clash with their names.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -284,6 +285,52 @@ TEST_F(FirstUse, FilteredRunSaysWhatItPassedOverAndKeepsTheirMarks) {
   EXPECT_EQ(m->GetDirMarked(photos), kMarkFull) << "excluded items keep their marks";
 }
 
+// A file panel's context menu opens at the pointer, and beside the focused row for the
+// keyboard: never at a corner of the main window.
+TEST_F(FirstUse, ContextMenuOpensAtThePointerOrTheFocusedRow) {
+  ASSERT_TRUE(openvolume());
+  TListViewer* v = panel(kPanelList)->viewerctrl();
+  auto* w = static_cast<QWidget*>(reinterpret_cast<void*>(v->uiobj));
+  ASSERT_NE(w, nullptr);
+  auto* view = qobject_cast<QAbstractItemView*>(w);
+  if (!view) view = w->findChild<QAbstractItemView*>();
+  ASSERT_NE(view, nullptr);
+  auto* form = static_cast<QWidget*>(app->PlatformForm());
+  // The list panel lies in the window's right half, away from its top-left corner; the window
+  // at the screen's corner leaves room for the menu on the right.
+  form->move(0, 0);
+  test::pumpFor(50);
+  auto menu = [] { return QApplication::activePopupWidget(); };
+  auto closemenu = [&] {
+    if (QWidget* m = menu()) m->close();
+    test::pumpFor(20);
+  };
+  v->FocusItem(1, true);
+  test::pumpFor(20);
+
+  // A right click on a row.
+  const QPoint click(10, view->visualRect(view->model()->index(1, 0)).center().y());
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, click);
+  ASSERT_TRUE(test::pumpUntil([&] { return menu() != nullptr; }, 2000)) << "a menu opened";
+  const QPoint want = view->viewport()->mapToGlobal(click);
+  EXPECT_LE((menu()->geometry().topLeft() - want).manhattanLength(), 4)
+      << menu()->geometry().x() << "," << menu()->geometry().y() << " for " << want.x() << ","
+      << want.y();
+  closemenu();
+
+  // The keyboard's menu key: beside the focused row.
+  ASSERT_TRUE(v->OnContextMenu(-1, -1));
+  ASSERT_TRUE(test::pumpUntil([&] { return menu() != nullptr; }, 2000));
+  const QRect rows(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+  const QRect row = view->visualRect(view->model()->index(1, 0));
+  EXPECT_TRUE(rows.contains(menu()->geometry().topLeft()))
+      << menu()->geometry().x() << "," << menu()->geometry().y() << " in " << rows.x() << ","
+      << rows.y() << " " << rows.width() << "x" << rows.height() << " row " << row.y();
+  EXPECT_NEAR(menu()->geometry().top(), view->viewport()->mapToGlobal(row.center()).y(),
+              row.height());
+  closemenu();
+}
+
 // ---- Held partition changes ----
 
 // The NTFS disk of the volume tests with its one MBR entry deleted (sfdisk): the volume is found
@@ -312,7 +359,7 @@ class HeldChanges : public VolumesUi {
   std::string lost;
 };
 
-TEST_F(HeldChanges, HeldInsertKeepsTheJournalReachableAndQuitAsks) {
+TEST_F(HeldChanges, HeldInsertKeepsTheJournalReachableAndEveryWayOutAsks) {
   test::PmFakeUi ui;  // the manager's questions: Yes
   ASSERT_TRUE(entries().empty()) << entries();
   // Insert the found volume, close the dialog, hold the change.
@@ -357,6 +404,14 @@ TEST_F(HeldChanges, HeldInsertKeepsTheJournalReachableAndQuitAsks) {
   EXPECT_EQ(ui.journalui.asked.size(), 1u) << "quitting asked about the held change";
   EXPECT_TRUE(devmod_modified(dev));
   EXPECT_FALSE(AfxAppToQuit());
+  // Closing the device's only tab asks as well; Cancel keeps it open.
+  ui.journalui.asked.clear();
+  ui.journalui.answers = {2};
+  ASSERT_EQ(app->devLayersNumber(dev), 1);
+  app->CloseLayer(app->layerlist[0].layer);
+  EXPECT_EQ(ui.journalui.asked.size(), 1u) << "closing the tab asked about the held change";
+  EXPECT_EQ(app->devLayersNumber(dev), 1);
+  EXPECT_TRUE(devmod_modified(dev));
 
   // Apply writes the entry.
   ui.journalui.answers = {kIdYes};

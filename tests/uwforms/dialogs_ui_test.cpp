@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ui_fixture.h"
 #include "ui_textfit.h"
@@ -391,6 +392,35 @@ TEST_F(DialogsUi, ReturnPressesTheFocusedOrTheDefaultButton) {
     safety.start(5000);
     EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), c.want) << "case " << int(c.focus);
   }
+}
+
+// A dialog shown again stands exactly where it was left, however often it is reopened (the
+// place kept is the client area's, which the window manager's frame does not shift).
+struct PlaceProbe {
+  static inline std::vector<QRect> seen;  // the client area when each showing ended
+};
+void PlaceHandler(TDialog* d, TQueueEvent& ev) {
+  if (ev.kind == evCommand && ev.id == cmDialogShown) {
+    QWidget* w = W(d->uiobj);
+    if (PlaceProbe::seen.empty())
+      w->move(368, 317);  // the user moved it the first time
+    else
+      d->RestoreWindowPosition();
+    test::pumpFor(20);
+    PlaceProbe::seen.push_back(w->geometry());
+    AfxPostCommandToWnd(d, cmCancel, 0);
+  }
+}
+
+TEST_F(DialogsUi, ReopenedDialogKeepsItsPlace) {
+  PlaceProbe::seen.clear();
+  TDialog d(TRect{0, 0, 40, 9}, TextArg(u"Place"), 1);
+  d.NewButton(TRect{2, 7, 12, 8}, TextArg(u"OK"), cmOK, 1);
+  d.SetEventHandler(PlaceHandler);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), cmCancel);
+  ASSERT_EQ(PlaceProbe::seen.size(), 4u);
+  for (size_t i = 1; i < PlaceProbe::seen.size(); ++i)
+    EXPECT_EQ(PlaceProbe::seen[i].topLeft(), PlaceProbe::seen[0].topLeft()) << "showing " << i;
 }
 
 // Counts the passes of the dialog's loop and the paints of its form.
