@@ -263,6 +263,7 @@ bool TSpecViewer::get_record_buf_ex(recordbuf& b, uint32_t readmode, bool force)
   }
   b.release();
   std::memset(b.mandata, 0, sizeof b.mandata);
+  readmode |= kReadNeverWait;
   const bool sized = b.size != 0;
   if (!sized) {
     uint32_t size = calc_record_size(b.record, readmode);

@@ -40,6 +40,9 @@ constexpr uint32_t kReadReload = 0xA000;    // the Reread command
 constexpr uint32_t kReadDiskState = 0x10000 | 0x1000000;  // added for the other data
 constexpr uint32_t kReadWithChanges = 4;                   // added for the display data
 constexpr uint32_t kReadDropForDisplay = 0x2000 | 0x8000 | 0x10000;
+// Added to every read of a viewer: the device's lock is only tried, so that the user-interface
+// thread never waits for a device a worker holds (the record then reads as 0x8014).
+constexpr uint32_t kReadNeverWait = 0x20;
 
 constexpr uint32_t kRecordMax = 65536;
 
@@ -184,6 +187,8 @@ class TSpecViewer {
   virtual bool flush_edit_item(TUIObjectCtrl* owner);
   virtual void get_lines_format(const recordbuf& b, const linedesc*& table, int32_t& lines,
                                 int32_t& bytes);
+  // A hook of five arguments that no viewer overrides and none calls.
+  virtual int32_t get_fmtitem_format(int32_t, int32_t, int32_t, int32_t, intptr_t) { return 0; }
   virtual bool get_item_format(const recordbuf& b, int32_t line, int32_t item, itemformat& out);
   // The header text (string id or UTF-16 text) and whether it is UTF-16.
   virtual TextArg GetDrawHeader(bool& unicode);

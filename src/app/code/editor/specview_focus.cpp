@@ -342,9 +342,11 @@ bool TSpecViewer::_MoveFocus(TUIObjectCtrl* owner, int32_t line, int32_t, int32_
   } else if (line == kLineOffset || line == kLineOffsetKeepSel) {
     line = currecofs_to_line(item, item);
   } else if (!islinecode(line)) {
+    // Within the record: before it line 0, after it the last line.
+    line = std::clamp(line, 0, lastline);
     relline_to_focusline(record, line, line >= lines / 2);
   }
-  if (record != cur.record) record = cur.record;  // resolution never leaves the loaded record
+  record = cur.record;
   line = std::clamp(line, 0, lastline);
   if (item == kItemLastCode) {
     item = prevedititem_per_line(line, -1);
