@@ -243,13 +243,15 @@ bool extfs_test_direntries(std::span<const uint8_t> data, uint32_t blocklen, uin
                   end % 512 == 0;
       if (maybelast && namelen == 0) break;
     }
-    bool isbad = reclen <= kExtDeHeader || (blocklen != 0 && off + reclen > blocklen) ||
-                 off + kExtDeHeader + namelen > datalen || namelen + kExtDeHeader > reclen ||
-                 namelen == 0 || int32_t(bytes::le32(e, kExtDeInode)) < 0;
+    // Plain comparisons, or'ed without branches (random bytes make each one a coin toss); the
+    // name is walked only for an entry that passed them.
+    bool isbad = (reclen <= kExtDeHeader) | (blocklen != 0 && off + reclen > blocklen) |
+                 (off + kExtDeHeader + namelen > datalen) | (namelen + kExtDeHeader > reclen) |
+                 (namelen == 0) | (int32_t(bytes::le32(e, kExtDeInode)) < 0) |
+                 (type > kExtFtMax) | (reclen % 4 != 0) |
+                 (lasttype != -1 && (type == 0) != (lasttype == 0));
     if (!isbad)
-      isbad = type > kExtFtMax || reclen % 4 != 0 ||
-              !extfs_test_entryname(e.first(std::min<size_t>(e.size(), kExtDeHeader + namelen)));
-    if (!isbad && lasttype != -1 && (type == 0) != (lasttype == 0)) isbad = true;
+      isbad = !extfs_test_entryname(e.first(std::min<size_t>(e.size(), kExtDeHeader + namelen)));
     if (isbad) {
       bad++;
     } else {
@@ -285,27 +287,24 @@ bool extfs_detectinode(uint32_t blocksize, std::span<const uint8_t> inode,
     return false;
   }
   if (prev.size() < kExtInodeMin) prev = {};
-  const uint16_t type = extfs_inodemode(inode) & kExtTypeMask;
-  if (type != kExtTypeDir && type != kExtTypeFile) {
+  // The scan calls this on every 128-byte slot: the types that decide at once are answered
+  // from two masks, with one well-predicted branch (bit t: type t << 12).
+  constexpr uint16_t kTrueTypes = 1u << 1 | 1u << 2 | 1u << 6 | 1u << 10 | 1u << 12;
+  constexpr uint16_t kMoreTypes = 1u << 0 | 1u << 4 | 1u << 8;
+  const uint32_t t = uint32_t(extfs_inodemode(inode)) >> 12;
+  if (!((kMoreTypes >> t) & 1)) {
+    isdir = isreg = false;
+    bad = !((kTrueTypes >> t) & 1);
+    return !bad;
+  }
+  const uint16_t type = uint16_t(t << 12);
+  if (type == 0) {
     isdir = isreg = false;
     bad = false;
-    switch (type) {
-      case 0: {
-        const uint32_t mt = bytes::le32(inode, kExtInMtime);
-        if (mt < kYear || prev.empty()) return false;
-        const uint32_t pmt = bytes::le32(prev, kExtInMtime);
-        return pmt >= kYear && (mt > pmt ? mt - pmt : pmt - mt) <= kYear;
-      }
-      case kExtTypeFifo:
-      case kExtTypeChar:
-      case kExtTypeBlock:
-      case kExtTypeLink:
-      case kExtTypeSocket:
-        return true;
-      default:
-        bad = true;
-        return false;
-    }
+    const uint32_t mt = bytes::le32(inode, kExtInMtime);
+    if (mt < kYear || prev.empty()) return false;
+    const uint32_t pmt = bytes::le32(prev, kExtInMtime);
+    return pmt >= kYear && (mt > pmt ? mt - pmt : pmt - mt) <= kYear;
   }
   isdir = type == kExtTypeDir;
   isreg = !isdir;
