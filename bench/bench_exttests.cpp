@@ -102,39 +102,36 @@ void BM_pread(benchmark::State& state) {
   rates().endbaseline(state, state.range(0), total);
 }
 
-void BM_detectinode(benchmark::State& state) {
+// Runs test over every slot of step bytes of the data chosen by the argument, timed against
+// the pread of the same bytes.
+template <typename Test>
+void eachslot(benchmark::State& state, size_t step, Test test) {
   Data& d = data(int(state.range(0)));
   if (d.path.empty()) return state.SkipWithError("no data");
   uint64_t total = 0, found = 0;
   rates().start();
   for (auto _ : state) {
     std::span<const uint8_t> all(d.bytes);
-    for (size_t off = 128; off + 128 <= all.size(); off += 128) {
-      bool isdir, isreg, bad;
-      found += extfs_detectinode(4096, all.subspan(off, 128), all.subspan(off - 128, 128), false,
-                                 isdir, isreg, bad);
-    }
+    for (size_t off = step; off + step <= all.size(); off += step)
+      found += test(all.subspan(off, step), all.subspan(off - step, step));
     total += all.size();
   }
   benchmark::DoNotOptimize(found);
   rates().endengine(state, state.range(0), total, "vs_pread");
 }
 
+void BM_detectinode(benchmark::State& state) {
+  eachslot(state, 128, [](std::span<const uint8_t> slot, std::span<const uint8_t> prev) {
+    bool isdir, isreg, bad;
+    return extfs_detectinode(4096, slot, prev, false, isdir, isreg, bad);
+  });
+}
+
 void BM_direntries(benchmark::State& state) {
-  Data& d = data(int(state.range(0)));
-  if (d.path.empty()) return state.SkipWithError("no data");
-  uint64_t total = 0, found = 0;
-  rates().start();
-  for (auto _ : state) {
-    std::span<const uint8_t> all(d.bytes);
-    for (size_t off = 0; off + 512 <= all.size(); off += 512) {
-      uint32_t dot = 0, dotdot = 0;
-      found += extfs_test_direntries(all.subspan(off, 512), 0, dot, dotdot);
-    }
-    total += all.size();
-  }
-  benchmark::DoNotOptimize(found);
-  rates().endengine(state, state.range(0), total, "vs_pread");
+  eachslot(state, 512, [](std::span<const uint8_t> sector, std::span<const uint8_t>) {
+    uint32_t dot = 0, dotdot = 0;
+    return extfs_test_direntries(sector, 0, dot, dotdot);
+  });
 }
 
 // Argument 0: random bytes; 1: inode tables and directories.

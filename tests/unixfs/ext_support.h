@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/testcmd.h"
 #include "devices/devcfg.h"
 #include "devices/devfaulty.h"
 #include "devices/device.h"
@@ -30,22 +31,6 @@
 namespace vorn::test {
 
 // ---- Commands ----
-
-inline bool havetool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The standard output of a shell command; status gets its exit status.
-inline std::string capture(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
