@@ -384,7 +384,11 @@ TEST(NtfsDamagedDirectories, TheOwnTreeTellsAndTheRebuiltTreeHasItAll) {
         ASSERT_GE(id, 0) << d;
         EXPECT_TRUE(m.IsDirDamaged(id)) << d;
         int32_t mark;
-        EXPECT_TRUE(m.dirflagsex(id, mark) & kFxDamaged) << d << " shows as damaged";
+        const uint32_t flags = m.dirflagsex(id, mark);
+        EXPECT_TRUE(flags & kFxDamaged) << d;
+        char16_t attrs[64];
+        const int n = m.GetAttrsText(kAttrDirectory, flags, attrs, 63);
+        EXPECT_TRUE(n > 0 && attrs[n - 1] == u'!') << d << " shows as damaged in the panels";
       }
       // The recovery counted what it could not read; what it could is there.
       const std::map<std::string, std::string> got = files(out.path);
