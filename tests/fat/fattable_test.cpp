@@ -263,6 +263,7 @@ TEST(FatCache, HostileGeometryGivesEmptyVolumes) {
       {"no bytes per sector", [](fat_initparams& p) { p.bps = 0; }},
       {"no sectors per cluster", [](fat_initparams& p) { p.spc = 0; }},
       {"huge clusters", [](fat_initparams& p) { p.spc = 0x10000; p.bps = 0x10000; }},
+      {"huge sectors", [](fat_initparams& p) { p.spc = 1; p.bps = 0xEEEE0000; }},
       {"negative total", [](fat_initparams& p) { p.totalsectors = -5; }},
       {"FAT far away", [](fat_initparams& p) { p.reserved = 0xFFFFFFFF; p.fatchoice = 1; p.spf = 0xFFFFFFFF; }},
   };
@@ -285,6 +286,10 @@ TEST(FatCache, HostileGeometryGivesEmptyVolumes) {
     v.objdata_getextent(o.get(), start, length);
     EXPECT_GE(length, 0);
     EXPECT_LE(v.cache.blocks, 524289u);
+    // The FAT's start is 64-bit: no wrap onto the "no FAT in use" mark.
+    if (m.p.fatchoice < m.p.nfats) {
+      EXPECT_EQ(v.fatstart, int64_t(m.p.fatchoice) * m.p.spf + m.p.reserved);
+    }
     runs_clear(r);
   }
 }

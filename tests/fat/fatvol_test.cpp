@@ -374,5 +374,31 @@ TEST(FatVolume, ShortFileReadsItsSlack) {
   EXPECT_EQ(buf[0], 0);
 }
 
+// A file in every second cluster is read in stretches: a bad sector in a gap between its
+// clusters costs nothing of it, one in its own cluster reads as the device layer fills it.
+TEST(FatVolume, FragmentedReadsAroundBadGaps) {
+  auto m = test::makefat16(400);
+  std::vector<uint32_t> chain;
+  for (uint32_t c = 10; c < 110; c += 2) chain.push_back(c);
+  m.chain(chain);
+  for (uint32_t c = 10; c < 110; c++) m.fill(c, uint8_t(c));
+  const uint64_t gap = uint64_t(m.clusterpos(31)) / 512, own = uint64_t(m.clusterpos(60)) / 512;
+  for (const bool ownbad : {false, true}) {
+    SCOPED_TRACE(ownbad ? "own cluster bad" : "gap bad");
+    _tfat_volume& v = m.open(ownbad ? std::set<uint64_t>{gap, own} : std::set<uint64_t>{gap});
+    auto file = test::fileobj(v, 10, 50 * 512);
+    std::vector<uint8_t> buf(50 * 512);
+    uint32_t done = 0;
+    const logerror r = v.read_disk_data(file.get(), uint32_t(buf.size()), 0, buf.data(), 0, done, 0);
+    EXPECT_EQ(r, ownbad ? kLeReadError : kLeOk);
+    EXPECT_EQ(done, buf.size());
+    for (size_t i = 0; i < chain.size(); i++) {
+      if (ownbad && chain[i] == 60) continue;
+      EXPECT_EQ(buf[i * 512], uint8_t(chain[i])) << i;
+      EXPECT_EQ(buf[i * 512 + 511], uint8_t(chain[i])) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace vorn {
 
@@ -47,5 +48,11 @@ struct fat_initparams {
 
 fat_initparams fat_initparams_fromblock(const void* block);
 void fat_initparams_toblock(const fat_initparams& p, void* block);
+
+// Fills p (cleared first) from a FAT (exfat false) or exFAT boot sector, with the grades, the
+// copy's position (0: none) and the volume's start given. A field that had to be replaced
+// (bytes per sector or sectors per cluster) lowers a grade of 1 or 2 to 4.
+void fat_setinitparams(std::span<const uint8_t> boot, bool exfat, fat_initparams& p,
+                       uint8_t copygrade, uint8_t bootgrade, int64_t copypos, int64_t volstart);
 
 }  // namespace vorn

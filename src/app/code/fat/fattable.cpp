@@ -1,6 +1,7 @@
 // The FAT block cache: the FAT in use cut into blocks of entries, each read on first use and
 // kept only as packed runs, and the chain lookups built on it.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "devices/device.h"
@@ -75,7 +76,13 @@ bool readfat(_tfat_volume& v, uint8_t* buf, uint32_t n, uint64_t off, uint32_t f
     uint64_t skip = here < 0 ? uint64_t(-here) : ss - uint64_t(here) % ss;
     skip = std::min<uint64_t>(skip, n - pos);
     std::memset(buf + pos, 0, skip);
-    if (v.cache.firstunreadable < 0) v.cache.firstunreadable = here;
+    if (v.cache.firstunreadable < 0) {
+      v.cache.firstunreadable = here;
+      std::fprintf(stderr,
+                   "vorn: the FAT sector at byte %lld of the device could not be read; the "
+                   "entries of unreadable FAT sectors are taken as free\n",
+                   static_cast<long long>(here));
+    }
     v.cache.unreadable += skip;
     pos += skip;
   }

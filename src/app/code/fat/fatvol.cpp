@@ -13,6 +13,7 @@ namespace {
 
 // The largest cluster a volume of this program holds (exFAT's limit, 32 MiB).
 constexpr uint64_t kMaxClusterSize = uint64_t(1) << 25;
+constexpr uint32_t kMaxSectorSize = 65536;
 
 int64_t sat64(__int128 v) {
   if (v > INT64_MAX) return INT64_MAX;
@@ -64,8 +65,9 @@ void _fat_set_volume(_tfat_volume& v, device* dev, const fat_initparams& p) {
   v.rootgrade = p.rootgrade;
   v.clustercount = p.clustercount;
   // Sizes no volume has give an empty one rather than a division by zero.
-  if (v.bps == 0 || v.spc == 0 || uint64_t(v.bps) * v.spc > kMaxClusterSize) {
-    if (v.bps == 0) v.bps = 512;
+  if (v.bps == 0 || v.bps > kMaxSectorSize || v.spc == 0 ||
+      uint64_t(v.bps) * v.spc > kMaxClusterSize) {
+    if (v.bps == 0 || v.bps > kMaxSectorSize) v.bps = 512;
     v.spc = 1;
     v.clustercount = 0;
   }
@@ -123,9 +125,67 @@ int64_t _tfat_volume::fat_devSectorToCluster(uint32_t& offset, int64_t devpositi
   return int64_t(c);
 }
 
+// A read over many short runs with short gaps between them (a file written into the gaps of a
+// filled volume) reads the whole stretch of the device at once and takes the runs' bytes out
+// of it: one device request instead of one per cluster. Only plain reads of the object's
+// clusters on the heap qualify, and only when the stretch is at most twice the bytes wanted.
+// The bytes that the stretch delivered well are used; the rest (from a failing sector on) is
+// read run by run, so that a bad sector in a gap costs nothing of the object. The bytes taken,
+// the buffer advanced by them.
+uint32_t _tfat_volume::gatherread(const runs& r, devio_request& req, int64_t position) {
+  constexpr size_t kMinPieces = 4;
+  constexpr uint64_t kMaxStretch = uint64_t(8) << 20;
+  if (req.mode != kRwRead || !req.buffer || !dev || req.count < 2 * clustersize ||
+      (req.flags & (kRwStopAtError | kRwStopAfterData)) || position < 0)
+    return 0;
+  const int64_t cs = clustersize;
+  const int64_t end = position + req.count;
+  if (end > runs_len(r) * cs) return 0;
+  std::vector<gatherpiece>& pieces = gatherpieces;
+  pieces.clear();
+  for (int64_t at = position; at < end;) {
+    int64_t cluster, gap, left;
+    logerror kind;
+    if (runs_getclusrun(r, cluster, at / cs, gap, left, kind) < 0 || gap != 0 || kind != kLeOk ||
+        cluster < 2 || cluster > highest)
+      return 0;
+    const int64_t within = at % cs;
+    const int64_t len = std::min(left * cs - within, end - at);
+    const int64_t devpos = devdatastart + (cluster - 2) * cs + within;
+    if (!pieces.empty() && pieces.back().dev + pieces.back().len == devpos) pieces.back().len += len;
+    else pieces.push_back({devpos, len});
+    at += len;
+  }
+  if (pieces.size() < kMinPieces) return 0;
+  const int64_t first = pieces.front().dev, last = pieces.back().dev + pieces.back().len;
+  if (last < first ||
+      uint64_t(last - first) > std::min<uint64_t>(kMaxStretch, 2 * uint64_t(req.count)))
+    return 0;
+  gatherbuf.resize(size_t(last - first));
+  uint64_t done = 0, good = 0;
+  if (_readdeviex(dev, gatherbuf.data(), gatherbuf.size(), first, &done, &good, req.flags,
+                  req.owner) == kDevAborted)
+    return 0;
+  uint32_t taken = 0;
+  for (const gatherpiece& p : pieces) {
+    if (uint64_t(p.dev - first + p.len) > good) break;
+    std::memcpy(req.buffer, gatherbuf.data() + (p.dev - first), size_t(p.len));
+    req.buffer += p.len;
+    taken += uint32_t(p.len);
+  }
+  return taken;
+}
+
 logerror _tfat_volume::fat_readwrite_runs(const runs& r, devio_request& req, int64_t position) {
-  if (!fixedroot() || r.count == 0 || r.items[0].cluster != 0)
-    return readwrite_runs(cio, &r, req, position);
+  if (!fixedroot() || r.count == 0 || r.items[0].cluster != 0) {
+    const uint32_t want = req.count;
+    const uint32_t taken = gatherread(r, req, position);
+    if (taken == want) return kLeOk;
+    req.count = want - taken;
+    const logerror result = readwrite_runs(cio, &r, req, position + taken);
+    req.count += taken;
+    return result;
+  }
   // The FAT12/16 fixed root directory, read straight from its area.
   const uint32_t want = req.count;
   if (want == 0) return kLeOk;

@@ -139,6 +139,14 @@ class _tfat_volume : public tvolume {
   int64_t highest = 1;  // cluster count + 1
   fat_cache cache;
   uint8_t rootgrade = 0;
+
+ private:
+  uint32_t gatherread(const runs& r, devio_request& req, int64_t position);
+  struct gatherpiece {
+    int64_t dev, len;
+  };
+  std::vector<gatherpiece> gatherpieces;  // reused by gatherread
+  std::vector<uint8_t> gatherbuf;
 };
 
 // Derives every geometry field from the parameters.
