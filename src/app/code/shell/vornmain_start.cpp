@@ -114,6 +114,7 @@ void ShutDown() {
   rcvhost_ui_install(false);
   recoui_ui_install(false);
   volumes_ui_install(false);
+  scanservices_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -163,6 +164,7 @@ int vornmainproc() {
   volumes_ui_install();
   rcvhost_ui_install();
   recoui_ui_install();
+  scanservices_install(true);
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;
