@@ -16,6 +16,7 @@
 #include "devices/devraidselect.h"
 #include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
+#include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
@@ -115,6 +116,7 @@ void ShutDown() {
   recoui_ui_install(false);
   volumes_ui_install(false);
   scanservices_install(false);
+  editor_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -162,6 +164,7 @@ int vornmainproc() {
   dev_setselectdialogs(selection);
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
+  editor_ui_install();
   rcvhost_ui_install();
   recoui_ui_install();
   scanservices_install(true);
