@@ -15,33 +15,42 @@
 #include "viewtest_support.h"
 #include "../uwforms/ui_fixture.h"
 #include "../uwforms/views_ui_fixture.h"
+#include "uwforms/tcomview.h"
 #include "uwforms/tviews_draw.h"
-#include "uwforms/uwcfg.h"
-
-#include <QImage>
-#include <QWidget>
 
 namespace vorn {
 namespace {
 
-QWidget* W(HostObj h) { return reinterpret_cast<QWidget*>(h); }
-
-// The framework's drawing context, keeping the rows.
+// The framework's drawing context, keeping the rows and their attributes.
 class RecordingCDC : public CDC {
  public:
-  explicit RecordingCDC(int32_t cols, int32_t rows) : CDC(nullptr, 9, 24, -1, -1), text(size_t(rows)) {
+  explicit RecordingCDC(int32_t cols, int32_t rows)
+      : CDC(nullptr, 9, 24, -1, -1), text(size_t(rows)), attrs(size_t(rows)) {
     cliprect = TRectF{0, 0, float(cols * 9), float(rows * 24)};
   }
   void WriteLine(int32_t column, int32_t row, int32_t count, int32_t n, const TVChar* cells) override {
     for (int32_t r = 0; r < n; r++) {
       if (row + r < 0 || row + r >= int32_t(text.size())) continue;
       std::u16string& t = text[size_t(row + r)];
-      if (int32_t(t.size()) < column + count) t.resize(size_t(column + count), u' ');
-      for (int32_t i = 0; i < count; i++) t[size_t(column + i)] = cells[size_t(r * count + i)].ch;
+      std::vector<uint16_t>& a = attrs[size_t(row + r)];
+      if (int32_t(t.size()) < column + count) {
+        t.resize(size_t(column + count), u' ');
+        a.resize(size_t(column + count), 0);
+      }
+      for (int32_t i = 0; i < count; i++) {
+        t[size_t(column + i)] = cells[size_t(r * count + i)].ch;
+        a[size_t(column + i)] = cells[size_t(r * count + i)].attr;
+      }
     }
   }
   void _DrawRBar(const TRect&) override {}
+  // The attribute of a cell, 0xFFFF where nothing was written.
+  uint16_t attr(int32_t col, int32_t row) const {
+    const std::vector<uint16_t>& a = attrs[size_t(row)];
+    return size_t(col) < a.size() ? a[size_t(col)] : 0xFFFF;
+  }
   std::vector<std::u16string> text;
+  std::vector<std::vector<uint16_t>> attrs;
 };
 
 template <class Viewer>
@@ -70,29 +79,13 @@ class ViewerUi : public ::testing::Test {
     ctrl.reset();
     dev_resetchanges(dev.get());
   }
-  // The picture of the control, saved under name.
-  QImage picture(const std::string& name) {
-    QImage img(W(ctrl->uiobj)->size(), QImage::Format_ARGB32_Premultiplied);
-    W(ctrl->uiobj)->render(&img);
-    EXPECT_TRUE(img.save(QString::fromStdString(test::outputDir() + "/" + name), "PNG"));
-    return img;
-  }
-  // The pixel colour of a cell's background.
-  uint32_t cellcolour(const QImage& img, int32_t col, int32_t row) {
-    return img.pixel(col * ctrl->cellwidth + 1, row * ctrl->lineheight + 1) & 0xFFFFFF;
-  }
-  // Whether a pixel of the two cells from col has about the colour (text is antialiased).
-  bool hascolour(const QImage& img, int32_t col, int32_t row, uint32_t colour) {
-    auto near = [](uint32_t a, uint32_t b) {
-      for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 24) return false;
-      return true;
-    };
-    for (int32_t x = 0; x < 2 * ctrl->cellwidth; x++)
-      for (int32_t y = 0; y < ctrl->lineheight; y++)
-        if (near(img.pixel(col * ctrl->cellwidth + x, row * ctrl->lineheight + y) & 0xFFFFFF, colour))
-          return true;
-    return false;
+  // The control painted: its picture saved under name, its cells recorded.
+  RecordingCDC picture(const std::string& name) {
+    const std::string path = test::outputDir() + "/" + name;
+    EXPECT_TRUE(UIGrabToPng(ctrl.get(), std::u16string(path.begin(), path.end())));
+    RecordingCDC dc(ctrl->columns, ctrl->rows);
+    ctrl->OnDraw(dc);
+    return dc;
   }
   void samerowsasexport() {
     RecordingCDC dc(ctrl->columns, ctrl->rows);
@@ -132,34 +125,31 @@ TEST_F(CellUi, FocusSelectionChangeAndEndMarker) {
   ASSERT_TRUE(v->_vSetFocus(nullptr, 5, 0, kTrackNone, 4, 6));
   ASSERT_EQ(v->caprow, 0);
   ctrl->OnSetFocus();
-  QImage img = picture("specview_cells.png");
+  RecordingCDC dc = picture("specview_cells.png");
   const uint8_t* c = editorcolors;
-  auto bg = [&](uint8_t attr) { return color2canvas(colormap[attr >> 4]) & 0xFFFFFF; };
-  auto fg = [&](uint8_t attr) { return color2canvas(colormap[attr & 15]) & 0xFFFFFF; };
-  EXPECT_EQ(cellcolour(img, 1, 0), bg(c[kClrCaption]));
-  EXPECT_EQ(cellcolour(img, 1, 9), bg(c[kClrCaption]));
-  EXPECT_EQ(cellcolour(img, 10 + 4 * 3, 1 + 5), bg(c[kClrFocus]));
-  EXPECT_EQ(cellcolour(img, 1, 19), bg(c[kClrNormal]));  // blank below the end marker
-  // The changed byte is drawn in the change colour (made readable on its background by the
-  // framework), the bytes beside it are not.
-  const uint32_t change = fg(uint8_t(ReadableTextAttr((c[kClrNormal] & 0xF0) | (c[kClrChanged] & 0x0F))));
-  EXPECT_TRUE(hascolour(img, 10 + 3 * 3, 10 + 3, change));
-  EXPECT_FALSE(hascolour(img, 10 + 4 * 3, 10 + 3, change));
-  RecordingCDC dc(ctrl->columns, ctrl->rows);
-  ctrl->OnDraw(dc);
+  auto bg = [](uint16_t attr) { return (attr >> 4) & 15; };
+  auto fg = [](uint16_t attr) { return attr & 15; };
+  EXPECT_EQ(dc.attr(1, 0), c[kClrCaption]);
+  EXPECT_EQ(dc.attr(1, 9), c[kClrCaption]);
+  EXPECT_EQ(bg(dc.attr(10 + 4 * 3, 1 + 5)), bg(c[kClrFocus] ? c[kClrFocus] : 0x0F));
+  EXPECT_EQ(dc.attr(10 + 3 * 3, 1 + 5), c[kClrNormal]);
   EXPECT_NE(dc.text[18].find(u"[End of records]"), std::u16string::npos);
+  EXPECT_EQ(dc.attr(1, 19), c[kClrNormal]);  // blank below the end marker
+  // The changed byte takes the change colour, the bytes beside it do not.
+  EXPECT_EQ(fg(dc.attr(10 + 3 * 3, 10 + 3)), fg(c[kClrChanged]));
+  EXPECT_EQ(dc.attr(10 + 4 * 3, 10 + 3), c[kClrNormal]);
   // Without the keyboard focus the focus takes colour 11.
   ctrl->OnKillFocus();
-  img = picture("specview_cells_unfocused.png");
-  EXPECT_EQ(cellcolour(img, 10 + 4 * 3, 1 + 5), bg(c[kClrFocusInactive]));
+  dc = picture("specview_cells_unfocused.png");
+  EXPECT_EQ(dc.attr(10 + 4 * 3, 1 + 5), c[kClrFocusInactive]);
   // A selection of line 2 (the focus is not drawn while there is one).
   ctrl->OnSetFocus();
   v->selstartrec = v->selendrec = 6;
   v->selstartofs = 32;
   v->selendofs = 48;
-  img = picture("specview_cells_selection.png");
-  EXPECT_EQ(cellcolour(img, 10, 1 + 2), bg(c[kClrSelected]));
-  EXPECT_EQ(cellcolour(img, 10 + 4 * 3, 1 + 5), bg(c[kClrNormal]));
+  dc = picture("specview_cells_selection.png");
+  EXPECT_EQ(bg(dc.attr(10, 1 + 2)), bg(c[kClrSelected]));
+  EXPECT_EQ(dc.attr(10 + 4 * 3, 1 + 5), c[kClrNormal]);
   samerowsasexport();
 }
 
@@ -169,9 +159,7 @@ TEST_F(ItemUi, EntriesWithAChangeAndTheEndMarker) {
   v->OnDeviceCtxChanged(kCmdDevModified);
   v->ScrollToY(0, 7);
   ctrl->OnSetFocus();
-  picture("specview_items.png");
-  RecordingCDC dc(ctrl->columns, ctrl->rows);
-  ctrl->OnDraw(dc);
+  RecordingCDC dc = picture("specview_items.png");
   EXPECT_NE(dc.text[17].find(u"[End of records]"), std::u16string::npos);
   samerowsasexport();
 }
