@@ -145,6 +145,9 @@ void showsummary(TWindow* owner, recoctx& ctx) {
     lines.push_back({u"", 0, text});
   }
   recosummary_exclusions(lines, sk, c.openfailed);
+  // The directories that failed, the first few of them.
+  for (const std::u16string& path : ctx.faileddirs) lines.push_back({u"", 0, path});
+  if (sk[2] > ctx.faileddirs.size()) lines.push_back({u"", 0, u"..."});
   if (c.incompletedirs >= 1)
     add(kStrIncompleteDirs, kWidthCount, fmt(u"%l", FmtArgs().l(c.incompletedirs)));
   if (c.skippeddirs >= 1)
@@ -282,6 +285,7 @@ int32_t RecoverData_ThreadFunc(intptr_t arg) {
     popstatus_cancelenableex(rec, recovery_breakqueryfunc, arg, TextArg(),
                              ctx.clusterlist ? TextArg() : TextArg::id(kStrActionCaption));
   ctx.infile = 0;
+  ctx.faileddirs.clear();  // a size calculation before may have listed some
   if (_recov_isforprepareditem(p)) {
     RecoverPreparedItem(ctx);
   } else if (p.source == kSrcPanelFiles) {
