@@ -9,6 +9,8 @@
 // asks about it, and applying it writes the entry.
 // The partition tests' helpers; their image folder is not used here.
 #define VORN_PART_IMAGES ""
+#include <cstdlib>
+
 #include "../partitions/partman_support.h"
 #include "appstate_support.h"
 #include "devices/devmod.h"
@@ -19,13 +21,8 @@
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_popup.h"
 #include "uwforms/vorndata_paths.h"
+#include "ui_drive.h"
 #include "volumes_ui_fixture.h"
-
-// After the program's headers: Qt's keyword macros ("slots") clash with their names.
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QTest>
-#include <QWidget>
 
 namespace vorn {
 namespace {
@@ -148,17 +145,13 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
     auto* r = static_cast<TRecoveryParamsDlg*>(d);
     for (const std::string& c : test::ClippedTexts(d)) ADD_FAILURE() << "clipped: " << c;
     THintSet& set = r->hintset;
-    QWidget* form = static_cast<QWidget*>(reinterpret_cast<void*>(d->uiobj));
-    auto rectin = [&](HostObj h) {
-      auto* w = static_cast<QWidget*>(reinterpret_cast<void*>(h));
-      return w ? QRect(w->mapTo(form, QPoint(0, 0)), w->size()) : QRect();
-    };
+    auto rectin = [&](HostObj h) { return test::RectIn(h, d->uiobj); };
     for (int32_t i = 0; i < set.count; ++i) {
       hints_activateex(&set, i, 0, true, true);
       test::pumpFor(60);
       if (!set.popup || !set.popup->container) continue;
-      const QRect balloon = rectin(set.popup->container);
-      if (balloon.isEmpty()) continue;
+      const test::WRect balloon = rectin(set.popup->container);
+      if (balloon.empty()) continue;
       hintsseen++;
       if (i == 2) test::SaveShot(d, "firstuse_recovery_hint_size");
       for (TView* v : {static_cast<TView*>(r->destination), static_cast<TView*>(r->sourcename)})
@@ -171,13 +164,12 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
   EXPECT_TRUE(test::menuEnabled(app.get(), cmRecover));
   EXPECT_TRUE(test::buttonEnabled(app.get(), cmRecover));
   const std::string dest = destination("restored");
-  auto* form = static_cast<QWidget*>(app->PlatformForm());
+  void* form = app->PlatformForm();
   ASSERT_NE(form, nullptr);
-  form->activateWindow();
-  ASSERT_TRUE(test::pumpUntil([&] { return form->isActiveWindow(); }, 3000));
+  ASSERT_TRUE(test::ActivateForm(form, 3000));
   panel(kPanelList)->Activate();
   test::pumpFor(50);
-  QTest::keyClick(form, Qt::Key_U, Qt::ControlModifier);
+  test::PressKey(form, test::Key::CtrlU);
   ASSERT_TRUE(test::pumpUntil([&] { return reco.shown > 0 && !Boxes::titles.empty(); }, 60000))
       << "Ctrl+U opened the recovery";
   test::pumpFor(100);
@@ -234,10 +226,9 @@ TEST_F(FirstUse, HelpAndStatusWhileBrowsing) {
   Boxes::answer = cmOK;  // the help message of the first request
   panel(kPanelList)->Activate();
   test::pumpFor(20);
-  auto* form = static_cast<QWidget*>(app->PlatformForm());
-  form->activateWindow();
-  ASSERT_TRUE(test::pumpUntil([&] { return form->isActiveWindow(); }, 3000));
-  QTest::keyClick(form, Qt::Key_F1);
+  void* form = app->PlatformForm();
+  ASSERT_TRUE(test::ActivateForm(form, 3000));
+  test::PressKey(form, test::Key::F1);
   EXPECT_TRUE(test::pumpUntil([&] { return !g_helppages.empty(); }, 3000)) << "F1";
   command(cmHelpTopics);
   test::pumpFor(50);
@@ -290,44 +281,33 @@ TEST_F(FirstUse, FilteredRunSaysWhatItPassedOverAndKeepsTheirMarks) {
 TEST_F(FirstUse, ContextMenuOpensAtThePointerOrTheFocusedRow) {
   ASSERT_TRUE(openvolume());
   TListViewer* v = panel(kPanelList)->viewerctrl();
-  auto* w = static_cast<QWidget*>(reinterpret_cast<void*>(v->uiobj));
-  ASSERT_NE(w, nullptr);
-  auto* view = qobject_cast<QAbstractItemView*>(w);
-  if (!view) view = w->findChild<QAbstractItemView*>();
-  ASSERT_NE(view, nullptr);
-  auto* form = static_cast<QWidget*>(app->PlatformForm());
   // The list panel lies in the window's right half, away from its top-left corner; the window
   // at the screen's corner leaves room for the menu on the right.
-  form->move(0, 0);
+  test::MoveForm(app->PlatformForm(), 0, 0);
   test::pumpFor(50);
-  auto menu = [] { return QApplication::activePopupWidget(); };
+  test::WRect menu, viewport, row;
   auto closemenu = [&] {
-    if (QWidget* m = menu()) m->close();
+    test::ClosePopup();
     test::pumpFor(20);
   };
   v->FocusItem(1, true);
   test::pumpFor(20);
+  ASSERT_TRUE(test::ListGeometry(v->uiobj, 1, viewport, row));
 
   // A right click on a row.
-  const QPoint click(10, view->visualRect(view->model()->index(1, 0)).center().y());
-  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, click);
-  ASSERT_TRUE(test::pumpUntil([&] { return menu() != nullptr; }, 2000)) << "a menu opened";
-  const QPoint want = view->viewport()->mapToGlobal(click);
-  EXPECT_LE((menu()->geometry().topLeft() - want).manhattanLength(), 4)
-      << menu()->geometry().x() << "," << menu()->geometry().y() << " for " << want.x() << ","
-      << want.y();
+  const int clickx = 10, clicky = row.y - viewport.y + row.h / 2;
+  test::RightClickList(v->uiobj, clickx, clicky);
+  ASSERT_TRUE(test::pumpUntil([&] { return test::PopupRect(menu); }, 2000)) << "a menu opened";
+  const int wantx = viewport.x + clickx, wanty = viewport.y + clicky;
+  EXPECT_LE(std::abs(menu.x - wantx) + std::abs(menu.y - wanty), 4)
+      << menu.x << "," << menu.y << " for " << wantx << "," << wanty;
   closemenu();
 
   // The keyboard's menu key: beside the focused row.
   ASSERT_TRUE(v->OnContextMenu(-1, -1));
-  ASSERT_TRUE(test::pumpUntil([&] { return menu() != nullptr; }, 2000));
-  const QRect rows(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
-  const QRect row = view->visualRect(view->model()->index(1, 0));
-  EXPECT_TRUE(rows.contains(menu()->geometry().topLeft()))
-      << menu()->geometry().x() << "," << menu()->geometry().y() << " in " << rows.x() << ","
-      << rows.y() << " " << rows.width() << "x" << rows.height() << " row " << row.y();
-  EXPECT_NEAR(menu()->geometry().top(), view->viewport()->mapToGlobal(row.center()).y(),
-              row.height());
+  ASSERT_TRUE(test::pumpUntil([&] { return test::PopupRect(menu); }, 2000));
+  EXPECT_TRUE(viewport.contains(menu.x, menu.y)) << menu.x << "," << menu.y;
+  EXPECT_NEAR(menu.y, row.y + row.h / 2, row.h);
   closemenu();
 }
 
