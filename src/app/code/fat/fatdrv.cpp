@@ -119,7 +119,7 @@ int32_t fat_getvollabel(device* dev, const fat_initparams& p, char16_t* buffer, 
         uint64_t(p.rootcluster - 1) * p.spc > UINT32_MAX)
       return -1;
     sector = fatsectors + int64_t(p.rootcluster - 2) * p.spc;
-    size = int64_t(p.spc) * p.bps;
+    size = int64_t(std::min<uint64_t>(uint64_t(p.spc) * p.bps, INT64_MAX));
   } else {
     sector = fatsectors;
     size = int64_t(p.rootentries) * kDirEntrySize;
@@ -171,7 +171,8 @@ int32_t exfat_getvollabel(device* dev, const fat_initparams& p, char16_t* buffer
                           int32_t capacity, uint32_t flags, bool& aborted, int32_t owner) {
   if (buffer && capacity >= 0) buffer[0] = 0;
   if (!dev || p.rootcluster < 2 || p.bps < kDirEntrySize || p.spc == 0) return -1;
-  const int64_t size = std::min<int64_t>(int64_t(p.spc) * p.bps, kLabelEntries * kDirEntrySize);
+  const int64_t size =
+      int64_t(std::min<uint64_t>(uint64_t(p.spc) * p.bps, kLabelEntries * kDirEntrySize));
   const __int128 base = __int128(p.volstart) +
                         (__int128(p.firstdatasector) + __int128(p.rootcluster - 2) * p.spc) * p.bps;
   if (base < 0 || !fits64(base + size)) return -1;

@@ -148,12 +148,12 @@ int32_t fstestboot(partsearch& s, int32_t kind, bool asstart, int64_t position, 
                                  g.volsize, g.copypos, hidden);
     } else {
       // The driver fills its own block from the sector; the grades and positions of this
-      // reading go in through its update.
+      // reading go in through its update. The volume's start goes in for a copy reading too
+      // (with no start grade): the block must say where the volume lies.
       const tfsdrv* drv = r.drv;
       if (drv->params) {
         drv->setinitparams(buffer, drv->params);
-        if (g.startgrade)
-          drv->initparams_update(drv->params, false, true, false, g.volstart, g.startgrade);
+        drv->initparams_update(drv->params, false, true, false, g.volstart, g.startgrade);
         if (g.copygrade)
           drv->initparams_update(drv->params, false, false, true, g.copypos, g.copygrade);
       }
