@@ -30,9 +30,11 @@ void number(TInputField& f, const char16_t* label, int32_t size) {
   f.datasize = size;
 }
 
-// A check box with its caption beside it and no label.
+// A check box with its caption beside it and no label. The box measures captions in average
+// characters; the width leaves room for captions of wide letters ("meta_bg feature").
 void checkbox(TInputField& f, const char16_t* caption) {
   f.label = kLabelNewRow;
+  f.width = 24;
   f.type = ifOptions;
   f.fieldflags = 1;
   f.items = TListStr::text(caption);
