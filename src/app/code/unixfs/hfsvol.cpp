@@ -551,6 +551,9 @@ logerror thfs_volume::read_disk_data(objdata* o, uint32_t count, int64_t positio
     req.mode = kRwRead;
     status = readwrite_runs(cio, &f->r, req, position);
     done = req.count;
+    // Bytes of the fork past its runs (extents that were not found) are missing, not zeros.
+    const i128 mapped = i128(runs_len(f->r)) * params.blocksize;
+    if (status == kLeOk && i128(position) + count > mapped) status = kLeNoData;
   }
   return f->status != kLeOk ? f->status : status;
 }
