@@ -52,6 +52,24 @@ bool slotof(size_t nodesize, uint32_t i, size_t& slot) {
   return true;
 }
 
+enum class recstate { ok, noslot, notfirst, bad };
+
+// Record i's key: its offset and length, checked against the offset table (the record's slot
+// after the descriptor, record 0 at 14, the key whole before the slot and after the end of the
+// previous record's key) and the key lengths allowed.
+recstate recordkey(std::span<const uint8_t> node, uint32_t i, size_t prevend, uint32_t minkey,
+                   uint32_t maxkey, uint32_t& off, uint32_t& keylen) {
+  size_t slot;
+  if (!slotof(node.size(), i, slot)) return recstate::noslot;
+  off = be16(node, slot);
+  if (i == 0 && off != kHfsNdSize) return recstate::notfirst;
+  keylen = off + 2 <= slot ? be16(node, off) : 0;
+  if (off < kHfsNdSize || off < prevend || keylen < minkey || keylen > maxkey ||
+      off + 2 + keylen > slot)
+    return recstate::bad;
+  return recstate::ok;
+}
+
 using extorder = std::tuple<uint32_t, uint8_t, uint32_t>;  // file ID, fork type, start block
 
 extorder extkeyat(std::span<const uint8_t> node, size_t off) {
@@ -150,20 +168,12 @@ uint32_t hfs_node_search_extentkey(std::span<const uint8_t> node, const hfs_extk
   size_t prevend = 0;
   extorder prevkey{};
   for (uint32_t i = 0; i < count; i++) {
-    size_t slot;
-    if (!slotof(node.size(), i, slot)) {
+    uint32_t off, keylen;
+    const recstate st =
+        recordkey(node, i, prevend, kHfsExtKeyLength, kHfsExtKeyLength, off, keylen);
+    if (st != recstate::ok) {
       seterror(error, kLeNoData);
-      break;
-    }
-    const uint32_t off = be16(node, slot);
-    if (i == 0 && off != kHfsNdSize) {
-      seterror(error, kLeNoData);
-      return 0;
-    }
-    // The key must lie whole before the record's slot, after the previous record's key.
-    if (off < prevend || off + 2 + kHfsExtKeyLength > slot ||
-        be16(node, off) != kHfsExtKeyLength) {
-      seterror(error, kLeNoData);
+      if (st == recstate::notfirst) return 0;
       break;
     }
     const extorder k = extkeyat(node, off);
@@ -191,20 +201,11 @@ uint32_t hfs_node_search_catalogkey(std::span<const uint8_t> node, uint32_t pare
   uint32_t prev = 0, prevparent = 0;
   size_t prevend = 0;
   for (uint32_t i = 0; i < count; i++) {
-    size_t slot;
-    if (!slotof(node.size(), i, slot)) {
+    uint32_t off, keylen;
+    const recstate st = recordkey(node, i, prevend, kHfsCatKeyMin, kHfsCatKeyMax, off, keylen);
+    if (st != recstate::ok) {
       seterror(error, kLeNoData);
-      break;
-    }
-    const uint32_t off = be16(node, slot);
-    if (i == 0 && off != kHfsNdSize) {
-      seterror(error, kLeNoData);
-      return 0;
-    }
-    const uint32_t keylen = off + 2 <= slot ? be16(node, off) : 0;
-    if (off < prevend || keylen < kHfsCatKeyMin || keylen > kHfsCatKeyMax ||
-        off + 2 + keylen > slot) {
-      seterror(error, kLeNoData);
+      if (st == recstate::notfirst) return 0;
       break;
     }
     const uint32_t p = be32(node, off + kHfsCkParentId);
@@ -220,7 +221,7 @@ uint32_t hfs_node_search_catalogkey(std::span<const uint8_t> node, uint32_t pare
           // A folder or file record of that ID; its ID field must lie before the slot.
           const size_t data = off + 2 + keylen;
           const int16_t type = int16_t(be16(node, data + kHfsCrType));
-          if (data + kHfsCrId + 4 <= slot &&
+          if (data + kHfsCrId + 4 <= node.size() - 2 * (size_t(i) + 1) &&
               (type == kHfsFolderRecord || type == kHfsFileRecord) &&
               be32(node, data + kHfsCrId) == objid) {
             index = int32_t(i);
@@ -320,19 +321,14 @@ uint32_t hfs_node_nextkey(hfs_nodewalk& w, const hfs_extkey* key, uint32_t paren
   for (;;) {
     const uint32_t count = countof(node);
     while (uint32_t(w.index) < count) {
-      size_t slot;
-      if (!slotof(nodesize, uint32_t(w.index), slot)) {
+      uint32_t off, keylen;
+      const recstate st =
+          recordkey(node, uint32_t(w.index), prevend, key ? kHfsExtKeyLength : kHfsCatKeyMin,
+                    key ? kHfsExtKeyLength : kHfsCatKeyMax, off, keylen);
+      if (st != recstate::ok) {
         seterror(w.error, kLeNoData);
-        break;  // the rest of the node is abandoned
-      }
-      const uint32_t off = be16(node, slot);
-      const uint32_t keylen = off + 2 <= slot ? be16(node, off) : 0;
-      const bool keyok = key ? keylen == kHfsExtKeyLength
-                             : keylen >= kHfsCatKeyMin && keylen <= kHfsCatKeyMax;
-      if ((w.index == 0 && off != kHfsNdSize) || off < kHfsNdSize || off < prevend || !keyok ||
-          off + 2 + keylen > slot) {
-        seterror(w.error, kLeNoData);
-        w.index++;
+        if (st == recstate::noslot) break;  // the rest of the node is abandoned
+        w.index++;  // a faulty record is skipped
         continue;
       }
       if (key) {
