@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,13 @@ struct Images {
     std::string tmpl = "/tmp/vorn-bench-hfs-XXXXXX";
     dir = mkdtemp(tmpl.data());
     const std::string script =
-        "set -e; d=" + dir + "; python3 " VORN_TEST_FIXTURES "/hfs_gen.py $d/gen.img big $d/m 256;"
-        " mkdir -p $d/tree; python3 -c 'import random,sys; open(sys.argv[1],\"wb\").write("
-        "random.Random(5).randbytes(200000000))' $d/tree/big.bin;"
-        " xorriso -as mkisofs -quiet -V BIG -hfsplus -o $d/xor.img $d/tree; rm -rf $d/tree";
-    ok = std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str()) == 0;
+        "set -e\nd=" + dir + "\npython3 " VORN_TEST_FIXTURES "/hfs_gen.py $d/gen.img big $d/m 256\n"
+        "mkdir -p $d/tree\n"
+        "python3 -c 'import random, sys; open(sys.argv[1], \"wb\").write("
+        "random.Random(5).randbytes(200000000))' $d/tree/big.bin\n"
+        "xorriso -as mkisofs -quiet -V BIG -hfsplus -o $d/xor.img $d/tree\nrm -rf $d/tree\n";
+    std::ofstream(dir + "/make.sh") << script;
+    ok = std::system(("bash " + dir + "/make.sh >/dev/null 2>&1").c_str()) == 0;
   }
   ~Images() { std::filesystem::remove_all(dir); }
 };

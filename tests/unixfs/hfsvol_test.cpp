@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "hfs_support.h"
 
@@ -172,6 +173,24 @@ TEST(HfsVolumeFixtures, TreeAndForksAgreeWithTsk) {
       EXPECT_EQ(uint64_t(r.logicalsize), m.size) << m.path;
     }
     capture("rm -rf " + rec);
+  }
+}
+
+// The generator's volumes are read alike by a second independent reader: fshfsinfo lists the
+// paths fls lists.
+TEST(HfsVolumeFixtures, GeneratedVolumesOpenInFshfsinfo) {
+  HFS_IMAGES_OR_SKIP(dir, "fls", "fshfsinfo");
+  for (const char* name : {"gen-hfsplus.img", "gen-hfsx.img"}) {
+    const std::string img = dir + "/" + name;
+    std::set<std::string> fls, fsh;
+    for (const std::string& l : lines(capture("fls -r -p -f hfs " + img))) {
+      const size_t colon = l.find(":\t");
+      if (colon != std::string::npos && l[colon + 2] != '$') fls.insert("/" + l.substr(colon + 2));
+    }
+    for (const std::string& l : lines(capture("fshfsinfo -H " + img + " 2>&1")))
+      if (l.size() > 1 && l[0] == '/') fsh.insert(l);
+    EXPECT_EQ(fls.size(), 312u - 5u) << name;
+    EXPECT_EQ(fsh, fls) << name;
   }
 }
 
