@@ -35,6 +35,7 @@
 #include "shell/vornmain_iniwrite.h"
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
+#include "unixfs/extfsdrv_ui.h"
 #include "unixfs/hfsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
@@ -94,6 +95,7 @@ bool VORNInitialize() {
   ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
   fsdrivers[4] = keep(textfsdrv::Init());
+  extfs_ui_install();
   fsdrivers[5] = keep(thfsdrv::Init());
   hfs_ui_install();
   fsdrivers[6] = keep(trefsdrv::Init());
