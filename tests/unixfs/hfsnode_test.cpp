@@ -83,7 +83,9 @@ TEST(HfsDetect, Kinds) {
   for (Case& c : cases) {
     uint32_t size = c.size_in;
     EXPECT_EQ(hfs_detectnode(c.buf, size), c.result) << c.what;
-    if (c.result != kHfsNotNode) EXPECT_EQ(size, c.size_out) << c.what;
+    if (c.result != kHfsNotNode) {
+      EXPECT_EQ(size, c.size_out) << c.what;
+    }
   }
 }
 
