@@ -36,6 +36,7 @@
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
 #include "unixfs/extfsdrv_ui.h"
+#include "unixfs/hfsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_calls.h"
@@ -96,6 +97,7 @@ bool VORNInitialize() {
   fsdrivers[4] = keep(textfsdrv::Init());
   extfs_ui_install();
   fsdrivers[5] = keep(thfsdrv::Init());
+  hfs_ui_install();
   fsdrivers[6] = keep(trefsdrv::Init());
   return true;
 }
