@@ -8,6 +8,7 @@
 #include "devices/device.h"
 #include "editor/edtemplates.h"
 #include "editor/viewt.h"
+#include "volumes/tvolmanager.h"
 
 namespace vorn {
 namespace {
@@ -344,17 +345,23 @@ bool TTemplateViewer::OnEnterFocused(TUIObjectCtrl* owner, bool ctrl) {
       return GotoTransObject() || true;
     }
     case kTcOpenVolSec:
-      return v >= 0 && GotoVolumeObjectEx(kReqVolSector, 0, intptr_t(v), -1, 0);
+      return v >= 0 && GotoVolumeObjectEx(kReqVolSector, 0, intptr_t(&v), -1, 0);
     case kTcOpenCluster:
-      return v >= 0 && GotoVolumeObjectEx(kReqCluster, 0, intptr_t(v), -1, 0);
+      return v >= 0 && GotoVolumeObjectEx(kReqCluster, 0, intptr_t(&v), -1, 0);
     case kTcOpenFileNum:
       return v >= 0 && v <= int64_t(UINT32_MAX) &&
-             GotoVolumeObjectEx(ctrl ? kReqFileNumAlt : kReqFileNum, 0, intptr_t(v), -1, 0);
+             GotoVolumeObjectEx(ctrl ? kReqFileNumAlt : kReqFileNum, 0, intptr_t(&v), -1, 0);
     case kTcOpenFileRecOfs:
-    case kTcOpenAttrOfs:
-      return v >= 0 && v < int64_t(cur.size) &&
-             GotoVolumeObjectEx(cmd == kTcOpenFileRecOfs ? kReqFileRecOfs : kReqAttrOfs, 0,
-                                intptr_t(v), -1, 0);
+    case kTcOpenAttrOfs: {
+      if (v < 0 || v >= int64_t(cur.size)) return false;
+      viewercursor c;
+      c.data = cur.data();
+      c.size = cur.size;
+      c.offset = uint32_t(v);
+      c.position = record_to_disk_position(0, cur.record);
+      return GotoVolumeObjectEx(cmd == kTcOpenFileRecOfs ? kReqFileRecOfs : kReqAttrOfs, 0,
+                                intptr_t(&c), -1, 0);
+    }
     case kTcGotoRecOfs:
       if (v < 0) return false;
       return gotoresult(_vSetFocus(owner, kLineOffset, 0, kTrackKeepRow,
