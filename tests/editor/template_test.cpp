@@ -134,6 +134,9 @@ TEST(TemplateLanguage, FieldsAndDisplayLines) {
   EXPECT_EQ(two.items[0].offset, 0);
   EXPECT_EQ(two.items[0].size, 3);
   EXPECT_EQ(Tpl("$1 = {0,1;2,1}\n", {0x11, 0x22, 0x33}).var(1), 0x3311);
+  // A big-endian field in an expression reads as a big-endian number.
+  EXPECT_EQ(Tpl("big-endian: 1\n$1 = {0,2} + 0\n", {0x12, 0x34}).var(1), 0x1234);
+  EXPECT_EQ(Tpl("big-endian: 1\n$1 = {0,2}\n", {0x12, 0x34}).var(1), 0x1234);
   // A field outside the record shows "?".
   Tpl outside("{600,4},x:0,f:%lu\n");
   EXPECT_NE(outside.text().find("\n?"), std::string::npos);

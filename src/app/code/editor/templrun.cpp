@@ -15,13 +15,9 @@ constexpr char16_t kUnknownField[] = u"?";
 
 int opof(const itemformat& it) { return int((it.flags & kTiOpMask) >> kTiOpShift); }
 
-uint64_t leof(const uint8_t* p, int32_t n, bool bigendian) {
+uint64_t leof(const uint8_t* p, int32_t n) {
   uint64_t v = 0;
-  n = std::clamp(n, 0, 8);
-  if (bigendian)
-    for (int32_t i = 0; i < n; i++) v = v << 8 | p[i];
-  else
-    for (int32_t i = n - 1; i >= 0; i--) v = v << 8 | p[i];
+  for (int32_t i = std::clamp(n, 0, 8) - 1; i >= 0; i--) v = v << 8 | p[i];
   return v;
 }
 
@@ -233,8 +229,9 @@ int64_t TTemplateViewer::getitemvalue(templrun& r, int32_t i, int depth) {
     putle(lbytes, uint64_t(left), 8);
     llen = 8;
   } else {
+    // Big-endian fields come back from the record already in the machine's order.
     if (!itembytes(r, i, lbytes, llen)) llen = 0;
-    left = int64_t(leof(lbytes, std::min(llen, 8), it.flags & kTiBigEndian));
+    left = int64_t(leof(lbytes, std::min(llen, 8)));
   }
   if (op == kOpNone && !(it.flags & kTiAssign)) return left;
   switch (op) {
@@ -262,7 +259,7 @@ int64_t TTemplateViewer::getitemvalue(templrun& r, int32_t i, int depth) {
       rlen = 8;
     } else {
       if (!itembytes(r, ri, rbytes, rlen)) rlen = 0;
-      right = int64_t(leof(rbytes, std::min(rlen, 8), ri_.flags & kTiBigEndian));
+      right = int64_t(leof(rbytes, std::min(rlen, 8)));
     }
   }
   auto nonzero = [&] {
