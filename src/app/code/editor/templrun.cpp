@@ -365,7 +365,7 @@ bool TTemplateViewer::fmtitemnext(templrun& r, itemformat& out) {
     return true;
   }
   while (r.item < r.end) {
-    if (++r.steps > kTemplateRunItems) {
+    if (++r.steps > templ_runitems) {
       r.item = r.end;
       break;
     }

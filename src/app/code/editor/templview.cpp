@@ -174,7 +174,7 @@ templlines* TTemplateViewer::settemplatelines(recordbuf& b, int64_t expander) {
     l.offset = r.offset;
     std::memcpy(l.vars, r.vars, sizeof l.vars);
     t->lines.push_back(l);
-    if (int32_t(t->lines.size()) >= kTemplateLinesMax) break;
+    if (int32_t(t->lines.size()) >= templ_linesmax) break;
   }
   b.privcount = uint32_t(t->lines.size());
   if (expander >= 0 && expline < 0 && opened) {

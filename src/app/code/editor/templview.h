@@ -20,6 +20,9 @@ namespace vorn {
 
 constexpr int32_t kTemplateRunItems = 1000000;
 constexpr int32_t kTemplateLinesMax = 65536;
+// The budgets in force (the fuzz target makes them smaller).
+inline int32_t templ_runitems = kTemplateRunItems;
+inline int32_t templ_linesmax = kTemplateLinesMax;
 constexpr int32_t kExpandersMax = 2047;
 
 // Commands the template viewer posts or asks for.
