@@ -8,12 +8,14 @@
 #include "devices/device.h"
 #include "editor/edtemplates.h"
 #include "editor/viewt.h"
+#include "volumes/tfsdrv.h"
 #include "volumes/tvolmanager.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint32_t kHelpCommandAndExpander = 263988, kHelpExpander = 1861, kHelpCommand = 1860;
+constexpr uint32_t kHelpCommandAndExpander = 263988, kHelpExpander = 1861, kHelpCommand = 1860,
+                   kHelpVolumeStart = 1847;
 constexpr int32_t kExpanderWidthMin = 3;
 
 }  // namespace
@@ -405,6 +407,14 @@ uint32_t TTemplateViewer::GetHelpCtx() {
   if (foccmd && focexpander >= 0) return kHelpCommandAndExpander;
   if (focexpander >= 0) return kHelpExpander;
   if (foccmd) return kHelpCommand;
+  // A record that a file system's driver takes for the start of a volume of the template's type
+  // (Enter opens it).
+  const uint32_t type = gettempltype_for_template(0, templnum_);
+  const int64_t position = curvalid ? record_to_disk_position(0, cur.record) : -1;
+  if (type && position >= 0 && dd.dev)
+    for (int32_t fs = 1; fs <= kFsDrivers; fs++)
+      if (const tfsdrv* d = fsdriver(fs); d && d->setinitparamsex(dd.dev, type, position, nullptr))
+        return kHelpVolumeStart;
   return 0;
 }
 
