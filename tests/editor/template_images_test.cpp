@@ -101,7 +101,7 @@ TEST_F(ShippedTemplates, ExfatBootSectorAgainstFsstat) {
   const std::string img = scratch.file("exfat.img");
   ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.exfat -L VORN " + img +
                          " >/dev/null 2>&1").c_str()), 0);
-  const std::string fs = run("fsstat -f exfat " + img);
+  const std::string fs = "\n" + run("fsstat -f exfat " + img);
   for (int64_t record : {0, 12}) {  // the boot sector and its copy
     SCOPED_TRACE(record);
     const auto f = fields(img, record ? 135 : 134, record);
@@ -135,6 +135,11 @@ TEST_F(ShippedTemplates, ExfatBootSectorAgainstFsstat) {
                                                        " sectors"),
               std::string::npos);
     expectfield(f, "Boot signature", "AA55");
+    int major, minor;  // "1.0"
+    ASSERT_EQ(std::sscanf(oracle(fs, "File System Revision").c_str(), "%d.%d", &major, &minor), 2);
+    char revision[16];
+    std::snprintf(revision, sizeof revision, "%d.%02d", major, minor);
+    expectfield(f, "File system revision", revision);
   }
 }
 

@@ -143,8 +143,9 @@ TEST(TemplateLanguage, FieldsAndDisplayLines) {
 }
 
 TEST(TemplateLanguage, SectionsComeFirst) {
-  Tpl r("x:0,f:before\nLOADSTART\n$1 = 3\nLOADEND\nx:0,f:after\n");
+  Tpl r("h: 100% header\nx:0,f:before\nLOADSTART\n$1 = 3\nLOADEND\nx:0,f:after\n");
   const std::string text = r.text();
+  EXPECT_EQ(text.substr(0, 14), " 100% header  ");  // the header line, as it stands
   EXPECT_EQ(text.find("before"), std::string::npos);
   EXPECT_NE(text.find("after"), std::string::npos);
   EXPECT_EQ(r.var(1, kSecLoad), 3);

@@ -4,7 +4,7 @@
 guid: {8D3AD335-7279-D9C2-7C82-1D013C3DA08E}
 big-endian: 1
 flow: 0
-h: Offset Field                        Value
+h:Offset Field                        Value
 x:0,f:0x000  Signature
 {0x00,2},x:36,f:%04hX
 IF {0x00,2} = 0x504D

@@ -3,7 +3,7 @@
 
 [exFAT boot sector]
 guid: {69AFF35A-367B-8D25-22D2-2DFB6664AD4F}
-h: Offset Field                        Value
+h:Offset Field                        Value
 x:0,f:0x000  Jump instruction
 {0x00,3},x:36,f:Cx
 =
@@ -35,9 +35,9 @@ x:0,f:0x064  Volume serial number
 {0x64,4},x:36,f:%08lX
 =
 x:0,f:0x068  File system revision
-{0x69,1},x:36,f:%hu
-x:38,f:.
-{0x68,1},x:39,f:%02hu
+{0x69,1},x:36,w:1,f:%hu
+x:37,f:.
+{0x68,1},x:38,f:%02hu
 =
 x:0,f:0x06A  Volume flags
 {0x6A,2},x:36,f:%04hX
@@ -76,6 +76,12 @@ x:0,f:0x06F  Drive select
 x:0,f:0x070  Percent in use
 {0x70,1},x:36,f:%hu
 =
+x:0,f:0x078  Boot code
+TOGGLE:2,x:36,f:390 bytes
+=
+IF TOGGLE:2
+{0x78,390},x:2,w:16,f:Cxm
+ENDIF
 x:0,f:0x1FE  Boot signature
 {0x1FE,2},x:36,f:%04hX
 =
@@ -83,7 +89,7 @@ x:0,f:0x1FE  Boot signature
 [exFAT directory]
 guid: {4496390B-27F1-A0F9-35BD-E144918E7ED0}
 flow: 0
-h: Offset Type                 Entry
+h:Ofs   Ty  Entry
 $OFFSET := 0
 WHILE $OFFSET < $RECSIZE
 $3 := $OFFSET

@@ -3,7 +3,7 @@
 [ext superblock]
 guid: {E753E591-7808-EB38-A7D0-42CACE180382}
 $RECSIZE := 1024
-h: Offset Field                        Value
+h:Offset Field                        Value
 x:0,f:0x000  Inode count
 {0x00,4},x:36,f:%lu
 =

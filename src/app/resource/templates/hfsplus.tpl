@@ -5,7 +5,7 @@
 guid: {F40F1A35-FE5D-19C5-3E94-A10992273292}
 big-endian: 1
 $RECSIZE := 512
-h: Offset Field                        Value
+h:Offset Field                        Value
 x:0,f:0x000  Signature
 {0x00,2},x:36,w:2,f:C
 {0x00,2},x:40,f:%04hX
