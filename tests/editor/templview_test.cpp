@@ -139,7 +139,9 @@ TEST(TemplateViewer, RecordSizes) {
   Templates t(
       "[beyond]\nCALCSIZESTART\n$RECSIZE := $RECSIZE * 100\nCALCSIZEEND\nx:0,f:a\n"
       "[fixed]\n$RECSIZE := 64\nx:0,f:b\n"
-      "[relative]\no: 1\n{0,2},x:0,f:%04X\n$OFFSET,x:10,f:%I\n");
+      "[relative]\no: 1\n{0,2},x:0,f:%04X\n$OFFSET,x:10,f:%I\n"
+      "[relative sized]\no: 1\nCALCSIZESTART\n$1 := $RECSIZE\n$RECSIZE := $1 / 2\nCALCSIZEEND\n"
+      "x:0,f:a\n");
   View beyond(0);
   EXPECT_EQ(beyond.v->cur.size, 512u);  // past the object's end: the static size
   View fixed(1);
@@ -154,6 +156,10 @@ TEST(TemplateViewer, RecordSizes) {
   std::memcpy(&offset, it.value, 8);
   EXPECT_EQ(offset, 0);
   EXPECT_EQ(relative.v->record_disk_position(512), 512 + 16);
+  // With a relative offset, CALCSIZE counts $RECSIZE without the base offset: half of 512, and
+  // the base offset in front of it.
+  View sized(3, 16);
+  EXPECT_EQ(sized.v->cur.size, 256u + 16u);
 }
 
 TEST(TemplateViewer, Expanders) {

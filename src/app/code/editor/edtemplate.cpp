@@ -87,18 +87,12 @@ void utf16into(std::string_view s, char16_t* out, int max) {
   out[std::clamp(n, 0, max)] = 0;
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // n hexadecimal digits into v.
 bool hexdigits(text& t, int n, uint64_t& v) {
   v = 0;
   for (int i = 0; i < n; i++) {
-    const int d = hexval(t.peek());
+    const int d = templ::hexdigit(t.peek());
     if (d < 0) return false;
     v = v << 4 | uint64_t(d);
     t.p++;
@@ -110,6 +104,28 @@ bool hexdigits(text& t, int n, uint64_t& v) {
 
 namespace templ {
 
+bool guid(text& t, uint8_t out[16]) {
+  uint64_t d1, d2, d3, d4, d5;
+  if (!(hexdigits(t, 8, d1) && t.take("-") && hexdigits(t, 4, d2) && t.take("-") &&
+        hexdigits(t, 4, d3) && t.take("-") && hexdigits(t, 4, d4) && t.take("-") &&
+        hexdigits(t, 12, d5)))
+    return false;
+  for (int i = 0; i < 4; i++) out[i] = uint8_t(d1 >> (8 * i));
+  for (int i = 0; i < 2; i++) out[4 + i] = uint8_t(d2 >> (8 * i));
+  for (int i = 0; i < 2; i++) out[6 + i] = uint8_t(d3 >> (8 * i));
+  out[8] = uint8_t(d4 >> 8);
+  out[9] = uint8_t(d4);
+  for (int i = 0; i < 6; i++) out[10 + i] = uint8_t(d5 >> (8 * (5 - i)));
+  return true;
+}
+
+int hexdigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool number(text& t, int64_t& v) {
   t.blanks();
   size_t q = t.p;
@@ -120,10 +136,10 @@ bool number(text& t, int64_t& v) {
   }
   uint64_t u = 0;
   int digits = 0;
-  if (t.peek() == '0' && (t.peek(1) == 'x' || t.peek(1) == 'X') && hexval(t.peek(2)) >= 0) {
+  if (t.peek() == '0' && (t.peek(1) == 'x' || t.peek(1) == 'X') && templ::hexdigit(t.peek(2)) >= 0) {
     t.p += 2;
-    while (hexval(t.peek()) >= 0) {
-      u = u << 4 | uint64_t(hexval(t.peek()));
+    while (templ::hexdigit(t.peek()) >= 0) {
+      u = u << 4 | uint64_t(templ::hexdigit(t.peek()));
       t.p++;
       digits++;
     }
@@ -221,20 +237,12 @@ void compiler::keyword(int k, text& t) {
     return addexpression(t.rest(), 0, extra, true, nullptr);
   };
   switch (k) {
-    case 0: {  // guid:
-      uint64_t d1, d2, d3, d4, d5;
-      if (!(t.take(" {") && hexdigits(t, 8, d1) && t.take("-") && hexdigits(t, 4, d2) &&
-            t.take("-") && hexdigits(t, 4, d3) && t.take("-") && hexdigits(t, 4, d4) &&
-            t.take("-") && hexdigits(t, 12, d5) && t.take("}")))
-        return;
-      for (int i = 0; i < 4; i++) t_.guid[i] = uint8_t(d1 >> (8 * i));
-      for (int i = 0; i < 2; i++) t_.guid[4 + i] = uint8_t(d2 >> (8 * i));
-      for (int i = 0; i < 2; i++) t_.guid[6 + i] = uint8_t(d3 >> (8 * i));
-      t_.guid[8] = uint8_t(d4 >> 8);
-      t_.guid[9] = uint8_t(d4);
-      for (int i = 0; i < 6; i++) t_.guid[10 + i] = uint8_t(d5 >> (8 * (5 - i)));
+    case 0:  // guid:
+      if (t.take(" {")) {
+        uint8_t g[16];
+        if (templ::guid(t, g) && t.take("}")) std::memcpy(t_.guid, g, sizeof g);
+      }
       return;
-    }
     case 1:
       if (templ::number(t, n)) t_.enable = int32_t(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
       return;

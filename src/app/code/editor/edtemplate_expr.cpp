@@ -91,24 +91,6 @@ size_t closing(std::string_view s, size_t p) {
   return std::string_view::npos;
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool hexrun(text& t, int n, uint64_t& v) {
-  v = 0;
-  for (int i = 0; i < n; i++) {
-    const int d = hexval(t.peek());
-    if (d < 0) return false;
-    v = v << 4 | uint64_t(d);
-    t.p++;
-  }
-  return true;
-}
-
 // A value code: a variable (its negated id), a number n >= 0, or a negative number n - 96.
 bool scanval(text& t, int32_t& code) {
   if (const int32_t id = varid(t); id > 0) {
@@ -242,16 +224,7 @@ bool compiler::value(text& t, itemformat& item) {
   }
   t.blanks();
   if (t.take("'{")) {
-    uint64_t d1, d2, d3, d4, d5;
-    if (!(hexrun(t, 8, d1) && t.take("-") && hexrun(t, 4, d2) && t.take("-") && hexrun(t, 4, d3) &&
-          t.take("-") && hexrun(t, 4, d4) && t.take("-") && hexrun(t, 12, d5) && t.take("}'")))
-      return t.p = start, false;
-    for (int i = 0; i < 4; i++) item.value[i] = uint8_t(d1 >> (8 * i));
-    for (int i = 0; i < 2; i++) item.value[4 + i] = uint8_t(d2 >> (8 * i));
-    for (int i = 0; i < 2; i++) item.value[6 + i] = uint8_t(d3 >> (8 * i));
-    item.value[8] = uint8_t(d4 >> 8);
-    item.value[9] = uint8_t(d4);
-    for (int i = 0; i < 6; i++) item.value[10 + i] = uint8_t(d5 >> (8 * (5 - i)));
+    if (!(guid(t, item.value) && t.take("}'"))) return t.p = start, false;
     item.size = 16;
     return true;
   }
@@ -259,8 +232,8 @@ bool compiler::value(text& t, itemformat& item) {
     int n = 0;
     do {
       int d = 0, digits = 0;
-      while (digits < 2 && hexval(t.peek()) >= 0) {
-        d = d << 4 | hexval(t.peek());
+      while (digits < 2 && hexdigit(t.peek()) >= 0) {
+        d = d << 4 | hexdigit(t.peek());
         t.p++;
         digits++;
       }

@@ -36,6 +36,11 @@ struct text {
 };
 
 bool number(text& t, int64_t& v);
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in the GUID byte layout (Data1, Data2, Data3
+// little-endian, then 8 bytes).
+bool guid(text& t, uint8_t out[16]);
+// A hexadecimal digit's value, -1 for any other character.
+int hexdigit(char c);
 // A variable name: its id (1 to 64, 65 to 69), 0 when none.
 int32_t varid(text& t);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "editor/edtemplate_impl.h"
 #include "editor/editcfg.h"
 #include "editor/hostfile.h"
 #include "editor/viewhost.h"
@@ -51,27 +52,10 @@ constexpr const char* kTypeGuids[] = {
     "2BF504CD-5185-FF23-A9BC-929A1ABDCF79",  // 150
 };
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return c - 'a' + 10;
-}
-
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in the GUID byte layout.
 void guidbytes(const char* text, uint8_t out[16]) {
-  auto field = [&](int at, int digits) {
-    uint64_t v = 0;
-    for (int i = 0; i < digits; i++) v = v << 4 | uint64_t(hexval(text[at + i]));
-    return v;
-  };
-  const uint64_t d1 = field(0, 8), d2 = field(9, 4), d3 = field(14, 4), d4 = field(19, 4),
-                 d5 = field(24, 12);
-  for (int i = 0; i < 4; i++) out[i] = uint8_t(d1 >> (8 * i));
-  for (int i = 0; i < 2; i++) out[4 + i] = uint8_t(d2 >> (8 * i));
-  for (int i = 0; i < 2; i++) out[6 + i] = uint8_t(d3 >> (8 * i));
-  out[8] = uint8_t(d4 >> 8);
-  out[9] = uint8_t(d4);
-  for (int i = 0; i < 6; i++) out[10 + i] = uint8_t(d5 >> (8 * (5 - i)));
+  templ::text t{text};
+  templ::guid(t, out);
 }
 
 void loadfile(const char16_t* path) {
