@@ -117,6 +117,7 @@ void ShutDown() {
   rcvhost_ui_install(false);
   recoui_ui_install(false);
   volumes_ui_install(false);
+  scanservices_install(false);
   editor_ui_install(false);
   gettemplate_hook = nullptr;
   editortemplates_free();
@@ -171,6 +172,7 @@ int vornmainproc() {
   templates_installhook();
   rcvhost_ui_install();
   recoui_ui_install();
+  scanservices_install(true);
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;

@@ -208,6 +208,7 @@ void tvolmanager::ClearDirsTree(bool, bool) {
     curindex = &mainindex;
     names.clear();
     changes = treechange{};
+    firstdamaged = -1;
   }
   if (cache) cache->ClearCache();
 }
