@@ -3,9 +3,6 @@
 // with its choice reaching the window as command 5756; both saved as pictures.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMenu>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,8 +24,6 @@
 
 namespace vorn {
 namespace {
-
-QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
 TEST(TemplateUi, ExfatBootSectorAndTheTemplateMenu) {
   if (!test::havetool("mkfs.exfat")) GTEST_SKIP() << "no exfatprogs";
@@ -86,16 +81,14 @@ TEST(TemplateUi, ExfatBootSectorAndTheTemplateMenu) {
 
   // The menu: the shipped templates, "Update templates" and "&Help", the current one checked.
   TemplatesSelect(&form, ctrl.get(), v->templatenum());
-  ASSERT_TRUE(test::pumpUntil([] { return openMenu() != nullptr; }, 2000));
-  QMenu* q = openMenu();
+  ASSERT_TRUE(test::pumpUntil([] { return test::popupOpen(); }, 2000));
   const int32_t n = templates_count();
-  ASSERT_EQ(q->actions().size(), n + 3);
-  EXPECT_TRUE(q->actions()[size_t(boot)]->isChecked());
-  EXPECT_TRUE(q->actions()[n]->isSeparator());
+  ASSERT_EQ(test::popupItems(), n + 3);
+  EXPECT_TRUE(test::popupChecked(boot));
+  EXPECT_TRUE(test::popupSeparator(n));
   test::pumpFor(50);
-  EXPECT_TRUE(q->grab().toImage().save(
-      QString::fromStdString(test::outputDir() + "/template_menu.png")));
-  q->actions()[0]->trigger();
+  EXPECT_TRUE(test::popupGrab(test::outputDir() + "/template_menu.png"));
+  test::popupChoose(0);
   ASSERT_TRUE(test::pumpUntil(
       [&] {
         int32_t quit;
