@@ -37,6 +37,7 @@
 #include "shell/vornmain_iniwrite.h"
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
+#include "unixfs/extfsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_calls.h"
@@ -95,6 +96,7 @@ bool VORNInitialize() {
   ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
   fsdrivers[4] = keep(textfsdrv::Init());
+  extfs_ui_install();
   fsdrivers[5] = keep(thfsdrv::Init());
   fsdrivers[6] = keep(trefsdrv::Init());
   return true;

@@ -46,6 +46,13 @@ class tfsdrv {
                               uint32_t flags, bool& aborted, int32_t owner) const;
   // Slot 4: fills a block from a boot sector; the base does nothing.
   virtual void setinitparams(std::span<const uint8_t> boot, void* block) const;
+  // Slot 4 as the partition search calls it: fills a block from a boot sector it recognised, with
+  // the positions and grades of that reading. The base runs setinitparams and writes the grades
+  // and positions through initparams_update; a driver whose block needs the positions while it
+  // is being filled (ext: where the volume starts when only a backup superblock was read)
+  // overrides it.
+  virtual void setinitparams_found(std::span<const uint8_t> boot, const fsbootrecog& found,
+                                   void* block) const;
   // Slot 5: fills a block from the boot sector at a device position.
   virtual bool setinitparamsex(device* dev, uint32_t viewtype, int64_t position,
                                void* block) const;
