@@ -42,6 +42,7 @@ constexpr int kFxRawClassShift = 12;
 constexpr uint32_t kFxSigFound = 0x10000, kFxSigNotFound = 0x20000, kFxSigUndecided = 0x30000,
                    kFxSigMask = 0x30000;
 constexpr uint32_t kFxRaw = 0x200000;
+constexpr uint32_t kFxDamaged = 0x400000;  // file: its size was cut from what damage claims
 constexpr uint32_t kFxComplete = 0x1000000;  // directory: subtree read; file: another name
 constexpr uint32_t kFxRoot = 0x2000000;
 constexpr uint32_t kFxFixed = 0x4000000;

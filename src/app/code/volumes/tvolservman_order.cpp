@@ -206,7 +206,10 @@ int32_t TVolServManager::GetAttrsText(uint32_t attributes, uint32_t flags, char1
     if (rawclass <= 5) std::copy(kRawStates[rawclass - 1], kRawStates[rawclass - 1] + 3, s);
   } else {
     const uint32_t sig = flags & kFxSigMask;
-    s[0] = sig == kFxSigFound ? u'+' : sig == kFxSigNotFound ? u'-' : u' ';
+    s[0] = flags & kFxDamaged        ? u'!'
+           : sig == kFxSigFound    ? u'+'
+           : sig == kFxSigNotFound ? u'-'
+                                   : u' ';
     if (flags & kFxRemoved) {
       s[1] = u'x';
       s[2] = flags & kFxFound ? u'f' : u' ';
