@@ -29,6 +29,19 @@ class sparsefiles {
 
   sparsefiles(const uint8_t* data, size_t size) {
     for (int i = 0; i < kFiles; i++) fd_[i] = memfd_create("part", MFD_CLOEXEC);
+    forrecords(data, size, [&](int file, uint64_t off, const uint8_t* bytes, size_t len) {
+      if (fd_[file] >= 0 && off + len <= kMaxSize) {
+        if (len) (void)::pwrite(fd_[file], bytes, len, off_t(off));
+        size_[file] = std::max(size_[file], off + len);
+      }
+    });
+    for (int i = 0; i < kFiles; i++)
+      if (fd_[i] >= 0) (void)::ftruncate(fd_[i], off_t(size_[i]));
+  }
+
+  // Calls record(file, offset, bytes, length) for each record of the input.
+  template <class Record>
+  static void forrecords(const uint8_t* data, size_t size, Record record) {
     size_t at = 0;
     while (at + 7 <= size) {
       const int file = data[at] % kFiles;
@@ -37,15 +50,11 @@ class sparsefiles {
       size_t len = size_t(data[at + 5]) | size_t(data[at + 6]) << 8;
       at += 7;
       len = std::min(len, size - at);
-      if (fd_[file] >= 0 && off + len <= kMaxSize) {
-        if (len) (void)::pwrite(fd_[file], data + at, len, off_t(off));
-        size_[file] = std::max(size_[file], off + len);
-      }
+      record(file, off, data + at, len);
       at += len;
     }
-    for (int i = 0; i < kFiles; i++)
-      if (fd_[i] >= 0) (void)::ftruncate(fd_[i], off_t(size_[i]));
   }
+
   ~sparsefiles() {
     for (int fd : fd_)
       if (fd >= 0) ::close(fd);

@@ -112,6 +112,28 @@ inline deviceptr memorydevice(std::vector<uint8_t> bytes, uint32_t bps = 512) {
   return d;
 }
 
+// The regular file open as fd (a memfd of the image, say) as a device of `bps`-byte sectors,
+// opened by its /proc/self/fd path so that only the parts written hold memory.
+inline deviceptr filedevice(int fd, uint32_t bps = 512) {
+  if (fd < 0) return nullptr;
+  devcfg::devcfg_reset();
+  devcfg::diskcache = 262144;
+  devcfg::dblbuffer = 65536;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const std::u16string path16(path.begin(), path.end());
+  devinitparams p;
+  if (!get_imagedevice_params(nullptr, p, path16.c_str(), -1, 0)) return nullptr;
+  if (bps != p.bps && bps != 0) {
+    const uint64_t bytes = p.filesize;
+    p.bps = bps;
+    p.lbasize = bytes / bps;
+    p.tailbytes = uint32_t(bytes % bps);
+  }
+  deviceptr d(open_device(&p, nullptr));
+  close_device_initparams(p);
+  return d;
+}
+
 namespace detail {
 
 // Sizes of the regular files below a folder (links are not followed); removes them when asked.
