@@ -19,6 +19,7 @@
 
 #include "clustermap_support.h"
 #include "voltest_support.h"
+#include "foundation/uihooks.h"
 #include "foundation/windos32.h"
 #include "volumes/recoctx.h"
 #include "volumes/recoui.h"
@@ -661,6 +662,52 @@ TEST_F(RecoveryEngine, SummaryCountsFilesWhoseFoldersCouldNotBeMade) {
   if (getuid() == 0) {
     EXPECT_EQ(recoglobal().setowner, 0);
   }
+}
+
+TEST_F(RecoveryEngine, EstimateBeyondTheFreeSpaceAsksBeforeRecovering) {
+  m->add(kDirRoot, u"f", 3);
+  p.skipdestcheck = 1;
+  p.totals.bytes = int64_t(1) << 60;  // more than any destination holds
+  p.totals.files = 1;
+  p.totals.valid = 1;
+  ui.dest = dest16;
+  ::unsetenv("PKEXEC_UID");
+  ::unsetenv("SUDO_UID");
+  // "No": back to the dialog, which is then cancelled.
+  ui.dialogresults = {1, 2};
+  ui.msganswer = kIdNo;
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(ui.messages.size(), 1u);
+  EXPECT_TRUE(outputs().empty());
+  EXPECT_TRUE(ui.lines.empty()) << "no recovery ran";
+  // "Yes": the recovery runs.
+  ui.messages.clear();
+  ui.dialogresults = {1};
+  ui.msganswer = kIdYes;
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(outputs(), (Paths{u"f"}));
+  // An estimate that fits asks nothing.
+  cleardest();
+  ui.messages.clear();
+  p.totals.bytes = 3;
+  ui.dialogresults = {1};
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(RecoveryEngine, ObjectLargerThanItsVolumeIsCutAndCountedBad) {
+  // The device holds 64 KiB and the fake volume states no extent: no object gives more.
+  m->add(kDirRoot, u"claims-1m", 1 << 20);
+  m->add(kDirRoot, u"fits", 1000);
+  recoctx& c = context();
+  run();
+  EXPECT_EQ(std::filesystem::file_size(destdir + "claims-1m"), 1u << 16);
+  EXPECT_EQ(std::filesystem::file_size(destdir + "fits"), 1000u);
+  ASSERT_EQ(ui.asked.size(), 1u) << "the cut is a read error of its last block";
+  EXPECT_EQ(ui.asked[0].title, u"Error reading");
+  EXPECT_EQ(c.counters.badrecovered, 1);
+  EXPECT_EQ(c.counters.volrecovered, (1 << 16) + 1000);
 }
 
 TEST_F(RecoveryEngine, CancelledDialogEndsWithoutWorkOrSummary) {
