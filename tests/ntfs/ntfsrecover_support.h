@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostilentfs.h"
 
@@ -13,10 +14,12 @@ namespace vorn::test {
 struct recovered {
   bool ran = false, completed = false, aborted = false;
   recocounters counters;
+  uint32_t faileddirs = 0;                 // counted under "Failure opening"
+  std::vector<std::u16string> failedpaths;  // the first of them, as the summary shows them
 };
 
 inline recovered fromoutcome(const hostile::outcome& o) {
-  return {o.ran, o.completed, o.aborted, o.counters};
+  return {o.ran, o.completed, o.aborted, o.counters, o.faileddirs, o.failedpaths};
 }
 
 // Recovers every item of the classes in `rmask` of the manager's tree (loaded on the way, or

@@ -58,6 +58,8 @@ struct outcome {
   int32_t outputs = 0;
   int32_t questions = 0;  // questions the stored answers did not cover
   recocounters counters;
+  uint32_t faileddirs = 0;                  // counted under "Failure opening"
+  std::vector<std::u16string> failedpaths;  // the first of them, as the summary shows them
   bool withinbudget() const { return ran && !overfile && !overtotal && !overtime; }
 };
 
@@ -309,6 +311,8 @@ inline outcome recover(device* dev, TVolDRManager& m, uint32_t rmask, const std:
   o.completed = ctx->completed;
   o.aborted = ctx->aborted;
   o.counters = ctx->counters;
+  o.faileddirs = p.skipcounts[2];
+  o.failedpaths = ctx->faileddirs;
   o.questions = host.asked;
   detail::walk(dest, o, false);
   if (b.perfile > 0 && (o.largest >= b.perfile || host.writefailures > 0)) o.overfile = true;

@@ -19,7 +19,6 @@ constexpr uint16_t kStrColumns = 2093;        // "Name", "Size", "Modified", "MF
 constexpr uint16_t kStrSearchColumns = 2099;  // "Name", "Size", "Modified", "Cluster", "Path"
 constexpr uint16_t kStrAttributes = 3446;     // "Attributes"
 constexpr uint16_t kStrFolder = 2089;         // "[folder]"
-constexpr uint32_t kEntStream = 1u << 26;
 constexpr int kAttrChars = 10, kStateChars = 3;
 
 // Groups (smaller first).
@@ -206,10 +205,7 @@ int32_t TVolServManager::GetAttrsText(uint32_t attributes, uint32_t flags, char1
     if (rawclass <= 5) std::copy(kRawStates[rawclass - 1], kRawStates[rawclass - 1] + 3, s);
   } else {
     const uint32_t sig = flags & kFxSigMask;
-    s[0] = flags & kFxDamaged        ? u'!'
-           : sig == kFxSigFound    ? u'+'
-           : sig == kFxSigNotFound ? u'-'
-                                   : u' ';
+    s[0] = sig == kFxSigFound ? u'+' : sig == kFxSigNotFound ? u'-' : u' ';
     if (flags & kFxRemoved) {
       s[1] = u'x';
       s[2] = flags & kFxFound ? u'f' : u' ';
@@ -218,6 +214,7 @@ int32_t TVolServManager::GetAttrsText(uint32_t attributes, uint32_t flags, char1
     } else if (!(attributes & kAttrDirectory)) {
       s[1] = u'.';
     }
+    if (flags & kFxDamaged) s[2] = u'!';  // read in part only, or a size cut
   }
   std::u16string text(a, kAttrChars);
   text += u' ';
