@@ -339,7 +339,7 @@ struct damageddirs {
 TEST(NtfsDamagedDirectories, TheOwnTreeTellsAndTheRebuiltTreeHasItAll) {
   if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";
   std::string why;
-  const std::string dir = damagedimages(why);
+  const std::string dir = test::damagedimages(why);
   if (dir.empty()) GTEST_SKIP() << why;
   const std::vector<item> want = test::flslist(dir + "/ntfs-tree.img");
   for (const damageddirs& c : {damageddirs{"zeroed-dirs.img", {"Lost1", "Lost2", "Lost3"}},
