@@ -54,11 +54,16 @@ int32_t TContainerReader::write(uint64_t, uint32_t, uint32_t, const void*, uint3
   return kDevWriteNotSupported;
 }
 
-imgopen devimage_open(devinitparams& p, int32_t& msgid) {
-  msgid = 0;
-  if (p.imagetype == 1) return get_vhd_params(p, msgid);
-  if (p.imagetype == 2) return get_vmdk_params(p, msgid);
-  return imgopen::notformat;
+imgopen devimage_open(devinitparams& p, imgnote& note) {
+  note = imgnote{};
+  if (p.imagetype != 1 && p.imagetype != 2) return imgopen::notformat;
+  // A container file without a byte holds nothing to read, raw or otherwise.
+  if (p.filesize == 0) {
+    note.set(kMsgImageEmpty);
+    return imgopen::refused;
+  }
+  if (p.imagetype == 1) return get_vhd_params(p, note.msgid);
+  return get_vmdk_params(p, note);
 }
 
 void devimage_attach(devinitparams& p, std::unique_ptr<TImageReader> reader) {

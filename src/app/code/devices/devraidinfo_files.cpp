@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/devraidinfo.h"
 #include "devices/devraidmap.h"
@@ -111,7 +112,14 @@ bool vmdk_loadraidinfo(TUIObjectCtrl* owner, const char16_t* path, TTextFileEx& 
   bool silent = false;
   while (reader.loadgetnextstrex(l, true)) {
     vmdk_extentline e;
-    if (!vmdk_parseextent(l, e) || e.name.empty()) continue;
+    if (!vmdk_isextentline(l)) continue;
+    if (!vmdk_parseextent(l, e) || e.sectors == 0) {
+      // A damaged extent line would shift every member after it.
+      report(owner, kMsgVmdkExtentLine, path, false, nullptr);
+      raid_doneparams(r);
+      return false;
+    }
+    if (e.name.empty()) continue;
     if (r.members.size() >= size_t(kRaidMaxMembers)) break;
     std::u16string name(e.name.size() + 1, u'\0');
     name.resize(size_t(utf8_to_wc(e.name.c_str(), name.data(), int(e.name.size()),
