@@ -20,10 +20,12 @@ bool img_pread(int fd, uint64_t off, void* buffer, size_t n) {
   uint8_t* b = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd, b + done, std::min<size_t>(n - done, 0x7FFFF000), off_t(off + done));
+    const size_t want = std::min<size_t>(n - done, 0x7FFFF000);
+    ssize_t r = ::pread(fd, b + done, want, off_t(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;  // an error, or the file ended early
     done += size_t(r);
+    if (size_t(r) < want && done < n) return false;  // the file could not give the rest
   }
   return true;
 }

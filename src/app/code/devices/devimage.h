@@ -25,8 +25,8 @@ class TImageReader {
   // Writes likewise; readers of read-only formats answer -257.
   [[nodiscard]] virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps,
                                       const void* buffer, uint32_t& done) = 0;
-  // False when a failing read cannot tell which sector failed (done is then 0 and tells
-  // nothing, as with direct reads of a disk): the OS service narrows such a failure down.
+  // False when a failing read cannot tell which sector failed, only that the sectors before
+  // done were read (as with direct reads of a disk): the OS service narrows such a failure down.
   virtual bool locatesfailures() const { return true; }
 };
 
@@ -46,6 +46,8 @@ class TContainerReader : public TImageReader {
   int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override;
   int32_t write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
                 uint32_t& done) override;
+  // A run that fails is one read of its file: which of its sectors failed is not known.
+  bool locatesfailures() const override { return false; }
   // One run from sector s (of bps bytes): count in, the run length out. Without a buffer only
   // asks what is present (probe) and reads nothing.
   virtual int readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buffer) = 0;
@@ -58,7 +60,8 @@ class TContainerReader : public TImageReader {
 };
 
 // Reads n bytes at off from fd; false unless all of them were read (a short read, an error
-// or an offset that does not fit a 64-bit file position).
+// or an offset that does not fit a 64-bit file position). A short read is not followed by
+// another read of the rest, which would read a failing sector again.
 bool img_pread(int fd, uint64_t off, void* buffer, size_t n);
 
 // Results of the open of a container format.
