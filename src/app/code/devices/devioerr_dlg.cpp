@@ -27,16 +27,15 @@ class unaskedruns {
   ~unaskedruns() { flush(nullptr); }
   void add(const device* dev, const devunasked& w) {
     std::lock_guard<std::mutex> g(lock_);
-    const uint64_t end = w.first + std::max<uint32_t>(w.count, 1);
-    if (dev == dev_ && w.member == member_ && w.first >= first_ && w.first <= next_) {
-      next_ = std::max(next_, end);  // the run goes on (or a sector of it is asked about again)
+    if (dev == dev_ && w.member == member_ && w.sector >= first_ && w.sector <= next_) {
+      next_ = std::max(next_, w.sector + 1);  // the run goes on (or a sector of it is asked again)
       return;
     }
     endrun();
     dev_ = dev;
     member_ = w.member;
-    first_ = w.first;
-    next_ = end;
+    first_ = w.sector;
+    next_ = w.sector + 1;
     char buf[1024];
     wc_to_utf8(w.text ? w.text : u"", buf, -1, int(sizeof buf) - 1);
     text_ = buf;
@@ -90,7 +89,7 @@ class unaskedruns {
   const device* dev_ = nullptr;  // the open run, nil for none
   int32_t member_ = 0;
   uint64_t first_ = 0, next_ = 0;
-  std::string text_;  // the status text of its first sector
+  std::string text_;  // the status text of its first sector's question
   std::map<const device*, counts> devices_;
 };
 
@@ -115,8 +114,7 @@ int32_t unasked(device* dev) {
     CriticalSectionLock lock(dev->dlglock);
     std::copy(std::begin(dev->statustext), std::end(dev->statustext), text);
     w.member = dev->statusmember;
-    w.first = dev->statusfirst;
-    w.count = dev->statuscount;
+    w.sector = dev->statussector;
   }
   w.text = text;
   g_unasked.load()(dev, w);

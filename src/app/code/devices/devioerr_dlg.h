@@ -37,17 +37,16 @@ struct TDevIoDialogHost {
 void dev_setiodialoghost(const TDevIoDialogHost& host);
 const TDevIoDialogHost& dev_iodialoghost();
 
-// A question that nobody could be asked: the device's status text of the failure and the
-// member and sectors it is about.
+// A question that nobody could be asked: the device's status text of the failure, and the
+// member and the failing sector it is about (the first of the sectors the text names).
 struct devunasked {
   const char16_t* text = nullptr;
   int32_t member = 0;
-  uint64_t first = 0;
-  uint32_t count = 0;
+  uint64_t sector = 0;
 };
 // Where such questions are logged. The default writes to standard error a line per run of
-// adjacent sectors, when the run ends (a failure elsewhere, the device closed, the program
-// ending), and after 100 lines of one device only counts the runs, said when it closes.
+// adjacent failing sectors, when the run ends (a failure elsewhere, the device closed, the
+// program ending), and after 100 lines of one device only counts the runs, said when it closes.
 using TDevIoUnaskedLog = void (*)(device* dev, const devunasked& what);
 void dev_setunaskedlog(TDevIoUnaskedLog log);  // nil: the default
 // Ends the default log's runs of the device (called when it closes).
