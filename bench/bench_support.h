@@ -1,15 +1,18 @@
-// What the device benchmarks share: a baseline's rate kept for the engine run after it, and the
-// engine's sequential read of a whole device through `_readdevi`.
+// What the benchmarks share: runs of the engine paired with runs of its baseline, work run on a
+// worker thread, and the sequential reads of a whole device through `_readdevi` and of a file
+// through `pread`.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device.h"
@@ -17,63 +20,108 @@
 
 namespace vorn::bench {
 
-// The rates (bytes per second) of the baselines run so far, by key (a request size, an image).
-class baselines {
+// Seconds of wall time since t0.
+inline double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The wall seconds of run() (a callable returning bool), or -1 when it failed.
+template <class Run>
+double timed(Run&& run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  return run() ? since(t0) : -1;
+}
+
+// Runs work() on a thread of its own and waits for it: the engine's reads are made there as on
+// the application's workers (a thread that called `sysfunc_initialize` counts as the
+// user-interface thread, whose device reads go through the device's I/O thread).
+template <class Work>
+auto onworker(Work&& work) {
+  decltype(work()) result{};
+  std::thread t([&] { result = work(); });
+  t.join();
+  return result;
+}
+
+// Pairs of runs of the engine and of its baseline on the same work: each engine run is paired
+// with a baseline run made right before or after it (the order alternating from pair to pair),
+// so that a change of the machine's load weighs on both of a pair alike, and every repetition
+// of a benchmark has its own pairs. In each pair the ratio is the baseline's seconds divided by
+// the engine's (above 1: the engine is faster). Wall time throughout, external processes too.
+class pairs {
  public:
-  // Starts timing a run.
-  void start() { t0_ = std::chrono::steady_clock::now(); }
-  // Ends a baseline run of total bytes: reports them and keeps the rate under key.
-  void endbaseline(benchmark::State& state, int64_t key, uint64_t total) {
-    rates_[key] = rate(total);
-    state.SetBytesProcessed(int64_t(total));
+  // One pair of engine() and baseline() (callables returning bool); false when either failed.
+  template <class Engine, class Baseline>
+  bool run(Engine&& engine, Baseline&& baseline) {
+    double te, tb;
+    if (ratios_.size() % 2 == 0) {
+      te = timed(engine);
+      tb = timed(baseline);
+    } else {
+      tb = timed(baseline);
+      te = timed(engine);
+    }
+    if (te < 0 || tb < 0) return false;
+    add(te, tb);
+    return true;
   }
-  // Ends an engine run of total bytes: reports them and, when the baseline of key has run, the
-  // counter name with the engine's rate divided by the baseline's.
-  void endengine(benchmark::State& state, int64_t key, uint64_t total, const char* name) {
-    const double r = rate(total);
-    state.SetBytesProcessed(int64_t(total));
-    auto it = rates_.find(key);
-    if (it != rates_.end() && it->second > 0) state.counters[name] = r / it->second;
+  // A pair timed by the caller.
+  void add(double engineseconds, double baselineseconds) {
+    te_ += engineseconds;
+    tb_ += baselineseconds;
+    last_ = engineseconds;
+    if (engineseconds > 0) ratios_.push_back(baselineseconds / engineseconds);
+  }
+  double engineseconds() const { return te_; }
+  double baselineseconds() const { return tb_; }
+  // The engine's seconds of the last pair (for `SetIterationTime`).
+  double last() const { return last_; }
+  // Counters: name, the median of the pairs' ratios; name_min and name_max, their spread. The
+  // label: note, then the pairs' ratios (the first kListed of them).
+  void report(benchmark::State& state, const std::string& name, const std::string& note = {}) const {
+    if (ratios_.empty()) return;
+    std::vector<double> r = ratios_;
+    std::sort(r.begin(), r.end());
+    const size_t n = r.size();
+    state.counters[name] = n % 2 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
+    state.counters[name + "_min"] = r.front();
+    state.counters[name + "_max"] = r.back();
+    std::string label = note.empty() ? std::string() : note + "; ";
+    label += "pairs";
+    char one[32];
+    for (size_t i = 0; i < n && i < kListed; i++) {
+      std::snprintf(one, sizeof one, " %.2f", ratios_[i]);
+      label += one;
+    }
+    if (n > kListed) {
+      std::snprintf(one, sizeof one, " ... (%zu pairs)", n);
+      label += one;
+    }
+    state.SetLabel(label);
   }
 
  private:
-  double rate(uint64_t total) const {
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    return secs > 0 ? double(total) / secs : 0;
-  }
-  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-  std::map<int64_t, double> rates_;
+  static constexpr size_t kListed = 12;
+  std::vector<double> ratios_;
+  double te_ = 0, tb_ = 0, last_ = 0;
 };
 
-// Reads the first size bytes of the file at path with `pread` in requests of req bytes once per
-// iteration (the plain baseline); the bytes read.
-inline uint64_t preadsequential(benchmark::State& state, const std::string& path, uint64_t size,
-                                size_t req) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < size; at += req)
-      if (::pread(fd, buf.data(), req, off_t(at)) != ssize_t(req)) state.SkipWithError("pread");
-    total += size;
-    benchmark::DoNotOptimize(buf.data());
-  }
-  ::close(fd);
-  return total;
+// One pass of `pread` over the first size bytes of fd in requests of buf's size (the plain
+// baseline); false when a read failed.
+inline bool preadpass(int fd, uint64_t size, std::vector<uint8_t>& buf) {
+  for (uint64_t at = 0; at < size; at += buf.size())
+    if (::pread(fd, buf.data(), buf.size(), off_t(at)) != ssize_t(buf.size())) return false;
+  benchmark::DoNotOptimize(buf.data());
+  return true;
 }
 
-// Reads the first size bytes of dev in requests of req bytes once per iteration; the bytes read.
-inline uint64_t readsequential(benchmark::State& state, device* dev, uint64_t size, size_t req) {
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < size; at += req)
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
-        state.SkipWithError("_readdevi");
-    total += size;
-    benchmark::DoNotOptimize(buf.data());
-  }
-  return total;
+// One pass of the engine over the first size bytes of dev in requests of buf's size; false when
+// a read failed.
+inline bool readpass(device* dev, uint64_t size, std::vector<uint8_t>& buf) {
+  for (uint64_t at = 0; at < size; at += buf.size())
+    if (_readdevi(dev, buf.data(), buf.size(), int64_t(at), nullptr, 0, 0) != 0) return false;
+  benchmark::DoNotOptimize(buf.data());
+  return true;
 }
 
 }  // namespace vorn::bench
