@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/testcmd.h"
 #include "foundation/bytes.h"
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfsrec.h"
@@ -134,24 +135,6 @@ inline std::vector<uint8_t> fnvalue(uint32_t parent, std::u16string name, uint8_
   v[kFnNameSpace] = space;
   for (size_t i = 0; i < name.size(); i++) bytes::putle16(v, kFnName + 2 * i, name[i]);
   return v;
-}
-
-// ---- Commands ----
-
-inline bool havetool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The standard output of a shell command; `status` gets its exit status.
-inline std::string capture(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
 }
 
 // ---- The fixture images ----

@@ -1,0 +1,41 @@
+// ext structure tests over arbitrary bytes and sizes: descriptor tables, directory entries and
+// blocks, inode detection. The first two bytes choose sizes and in-values.
+#include <cstdint>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "unixfs/extfsdrv_tests.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vorn;
+  if (size < 2) return 0;
+  const uint8_t a = data[0], b = data[1];
+  std::span<const uint8_t> buf(data + 2, size - 2);
+
+  // Descriptor tables: sizes 32 to 128 in steps of 32 (and any other from the byte), geometry
+  // given or inferred.
+  const uint32_t descsize = (a & 0x80) ? a : 32u << (a & 3);
+  uint32_t bpg = (a & 4) ? 8192 : 0, flex = (a & 8) ? 16 : 0, count = (a & 0x10) ? b : 0;
+  int32_t group = (a & 0x20) ? int32_t(b) : -1;
+  extfs_test_gentries(buf, uint32_t(buf.size()), uint32_t(buf.size() / (1 + (b & 1))), descsize,
+                      bpg, flex, group, count);
+
+  // Directory blocks with and without a block length, and every entry position.
+  uint32_t dot = (b & 2) ? 2 : 0, dotdot = (b & 4) ? 2 : 0;
+  extfs_test_direntries(buf, (b & 8) ? uint32_t(buf.size()) : 0, dot, dotdot);
+  for (size_t off = 0; off + 8 <= buf.size() && off < 4096; off += 4) {
+    extfs_test_direntry(buf.subspan(off), uint32_t(buf.size() - off));
+    extfs_test_entryname(buf.subspan(off));
+  }
+
+  // Inode records: each 128 or 256 bytes with the one before it.
+  const size_t rec = (b & 16) ? 256 : 128;
+  for (size_t off = 0; off + rec <= buf.size() && off < 64 * 256; off += rec) {
+    bool isdir, isreg, bad;
+    std::span<const uint8_t> prev;
+    if (off >= rec) prev = buf.subspan(off - rec, rec);
+    extfs_detectinode((b & 32) ? 1024u << (a & 3) : 0, buf.subspan(off, rec), prev, b & 64, isdir,
+                      isreg, bad);
+  }
+  return 0;
+}

@@ -1,0 +1,402 @@
+// ext structure tests: descriptor tables, directory blocks, inodes.
+#include "unixfs/extfsdrv_tests.h"
+
+#include <algorithm>
+#include <array>
+
+#include "foundation/u_crc32.h"
+
+namespace vorn {
+namespace {
+
+// One descriptor's three block locations (the low 32 bits).
+struct gdlocs {
+  uint32_t bb = 0, ib = 0, it = 0;
+};
+gdlocs locsat(std::span<const uint8_t> buf, size_t off) {
+  return {bytes::le32(buf, off + kExtGdBlockBitmap), bytes::le32(buf, off + kExtGdInodeBitmap),
+          bytes::le32(buf, off + kExtGdInodeTable)};
+}
+
+}  // namespace
+
+void extfs_gd_signatures(std::span<const uint8_t> d, uint32_t g, uint16_t& sa, uint16_t& sb) {
+  const uint16_t csum = bytes::le16(d, kExtGdChecksum);
+  if (csum == 0) {
+    sa = sb = 0;
+    return;
+  }
+  const uint8_t gb[4] = {uint8_t(g), uint8_t(g >> 8), uint8_t(g >> 16), uint8_t(g >> 24)};
+  const size_t after = kExtGdChecksum + 2;
+  const ptrdiff_t rest = ptrdiff_t(d.size()) - ptrdiff_t(after);
+  uint16_t a = CRC16IBMEx(0, gb, 4);
+  if (d.size() <= kExtGdMinSize) {
+    sa = CRC16IBMEx(a, d.data(), ptrdiff_t(d.size()));
+  } else {
+    a = CRC16IBMEx(a, d.data(), kExtGdChecksum);
+    sa = uint16_t(CRC16IBMEx(a, d.data() + after, rest) ^ csum);
+  }
+  static const uint8_t zero[2] = {0, 0};
+  uint32_t b = crc32C(gb, 4);
+  b = crc32Cex(b, d.data(), kExtGdChecksum);
+  b = crc32Cex(b, zero, 2);
+  if (rest > 0) b = crc32Cex(b, d.data() + after, rest);
+  sb = uint16_t(b ^ csum);
+}
+
+namespace {
+
+// The UTF-8 walk of a name: true when it is well-formed and printable to its end.
+bool nameok(std::span<const uint8_t> name) {
+  size_t i = 0;
+  while (i < name.size()) {
+    const uint8_t c = name[i];
+    size_t more;
+    if ((c & 0xF8) == 0xF0) more = 3;
+    else if ((c & 0xF0) == 0xE0) more = 2;
+    else if ((c & 0xE0) == 0xC0) more = 1;
+    else if (c >= 0x80 || c < 0x20) return false;
+    else more = 0;
+    if (more > name.size() - i - 1) return false;
+    for (size_t k = 1; k <= more; k++)
+      if ((name[i + k] & 0xC0) != 0x80) return false;
+    i += more + 1;
+  }
+  return i > 0;
+}
+
+// An entry's own size: its header and name, rounded up to 4.
+uint32_t ownsize(uint32_t namelen) { return (kExtDeHeader + namelen + 3) & ~3u; }
+
+uint64_t ceildiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+}  // namespace
+
+testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
+                             uint32_t descsize, uint32_t& blockspergroup, uint32_t& flexgroups,
+                             int32_t& group, uint32_t& count) {
+  if (descsize < kExtGdMinSize || descsize > buf.size()) return kTestInvalid;
+  const uint32_t bpg0 = blockspergroup, flex0 = flexgroups;
+  const int32_t group0 = group;
+  const size_t avail = std::min<size_t>(availsize, buf.size());
+  const size_t maxn = buf.size() / descsize;
+  bool derived = count == 0;
+  uint64_t n = derived ? countsize / descsize : count;
+  n = std::min<uint64_t>(n, maxn);
+  auto inavail = [&](uint64_t k) { return (k + 1) * descsize <= avail; };
+
+  uint16_t siga = 0, sigb = 0;
+  uint32_t cnta = 0, cntb = 0;
+  uint64_t i = 0;
+  for (; i < n; i++, group = group == -1 ? -1 : int32_t(uint32_t(group) + 1)) {
+    const size_t off = i * descsize;
+    const gdlocs d = locsat(buf, off);
+    if (d.ib == 0) {
+      if (!derived) continue;
+      n = i;
+      break;
+    }
+    if (d.bb == d.ib || d.bb == d.it || d.ib == d.it) continue;
+    if (i + 1 < n) {
+      const gdlocs x = locsat(buf, off + descsize);
+      if (x.bb == d.bb || x.ib == d.ib || x.it == d.it) continue;
+    }
+    if (flexgroups == 0) {
+      if (d.bb < d.ib && d.ib < d.it && d.ib - d.bb == d.it - d.ib && bytes::ispow2(d.ib - d.bb))
+        flexgroups = d.ib - d.bb;
+      if (flexgroups == 0) flexgroups = 1;
+    }
+    const uint32_t f = flexgroups;
+    if (blockspergroup == 0) {
+      uint32_t p = 0;
+      if (!inavail(i + f)) {
+        p = 32768;
+      } else {
+        const uint32_t e = bytes::le32(buf, off + size_t(f) * descsize + kExtGdBlockBitmap);
+        p = d.bb < e ? (e - d.bb) / f : 0;
+        if (!bytes::ispow2(p) && d.bb < e) p = e / f;
+        if (!bytes::ispow2(p) && f == 1 && inavail(i + 2)) {
+          const uint32_t e2 = bytes::le32(buf, off + 2 * size_t(descsize) + kExtGdBlockBitmap);
+          p = d.bb < e2 ? (e2 - d.bb) / 2 : 0;
+        }
+        if (!bytes::ispow2(p)) p = 32768;
+      }
+      blockspergroup = p;
+    }
+    const uint32_t p = blockspergroup;
+    if (group == -1) {
+      uint32_t g = (d.ib / p / f) * f;
+      if (f >= 2) g = g == 0 ? uint32_t(i) : g + d.ib - g * p;
+      group = int32_t(g);
+      if (int64_t(i) > int64_t(g) || (siga == 0 && sigb == 0 && p <= 8)) {
+        group = -1;
+        continue;
+      }
+    }
+    const uint32_t g = uint32_t(group);
+    uint16_t sa, sb;
+    extfs_gd_signatures(buf.subspan(off, descsize), g, sa, sb);
+    const bool ma = cnta > 0 && sa == siga;
+    const bool mb = cntb > 0 && sb == sigb;
+    if (ma || mb) {
+      bool counted = (ma && siga != 0) || (mb && sigb != 0);
+      if (!counted) {
+        auto inflex = [&](uint32_t x) { return x / p / f == g / f; };
+        counted = inflex(d.bb) && inflex(d.ib) && inflex(d.it);
+      }
+      if (counted) {
+        if (ma) cnta++;
+        if (mb) cntb++;
+      }
+    } else if ((cnta > 0 || cntb > 0) && n - i > cnta && n - i > cntb && n / 3 > cnta &&
+               n / 3 > cntb) {
+      // A mismatch with the candidates: what was inferred from the earlier descriptors is
+      // dropped. Before any candidate exists there is nothing to mismatch: the geometry just
+      // inferred from the first descriptor stays.
+      blockspergroup = bpg0;
+      flexgroups = flex0;
+      group = group0;
+    }
+    if (!ma && n - i > cnta) {
+      cnta = 1;
+      siga = sa;
+    }
+    if (!mb && n - i > cntb) {
+      cntb = 1;
+      sigb = sb;
+    }
+  }
+  count = uint32_t(n);
+
+  if (cnta == 0 && cntb == 0) return kTestInvalid;
+  if (i > uint64_t(uint32_t(group))) return kTestInvalid;
+  const bool strong =
+      (cnta >= 2 && (siga != 0 || cnta >= 3)) || (cntb >= 2 && (sigb != 0 || cntb >= 3));
+  if (!strong) return (i <= cnta || i <= cntb) ? kTestNone : kTestInvalid;
+  group = int32_t(uint32_t(group) - uint32_t(i));
+  if (i <= cnta || i <= cntb) return kTestGood;
+  if (i / 2 <= cnta || i / 2 <= cntb) return kTestPlausible;
+  return kTestInvalid;
+}
+
+bool extfs_test_entryname(std::span<const uint8_t> entry) {
+  const size_t len = bytes::u8(entry, kExtDeNameLen);
+  if (!bytes::has(entry, kExtDeName, len)) return false;
+  return nameok(entry.subspan(kExtDeName, len));
+}
+
+bool extfs_test_direntry(std::span<const uint8_t> entry, uint32_t avail) {
+  avail = uint32_t(std::min<size_t>(avail, entry.size()));
+  if (avail < kExtDeHeader) return false;
+  const uint32_t reclen = bytes::le16(entry, kExtDeRecLen);
+  const uint32_t namelen = bytes::u8(entry, kExtDeNameLen);
+  const uint8_t type = bytes::u8(entry, kExtDeFileType);
+  return reclen > kExtDeHeader && reclen <= avail && namelen + kExtDeHeader <= avail &&
+         namelen + kExtDeHeader <= reclen && namelen != 0 &&
+         bytes::le32(entry, kExtDeInode) < 0x80000000u && type >= 1 && type <= kExtFtMax &&
+         reclen % 4 == 0 && extfs_test_entryname(entry.first(avail));
+}
+
+bool extfs_test_direntries(std::span<const uint8_t> data, uint32_t blocklen, uint32_t& dot,
+                           uint32_t& dotdot) {
+  const size_t datalen = data.size();
+  // First-block form: "." then "..".
+  if (datalen >= kExtDeHeader + 1 && bytes::le16(data, kExtDeRecLen) >= 9 &&
+      bytes::u8(data, kExtDeNameLen) == 1 && data[kExtDeName] == '.') {
+    const uint32_t self = bytes::le32(data, kExtDeInode);
+    if (int32_t(self) <= 0 || (dot != 0 && self != dot)) return false;
+    const size_t at = bytes::le16(data, kExtDeRecLen);
+    if (!bytes::has(data, at, kExtDeHeader)) return false;
+    const uint32_t reclen = bytes::le16(data, at + kExtDeRecLen);
+    const uint32_t namelen = bytes::u8(data, at + kExtDeNameLen);
+    const uint32_t parent = bytes::le32(data, at + kExtDeInode);
+    if (reclen <= kExtDeHeader || !bytes::has(data, at + kExtDeName, namelen) ||
+        namelen + kExtDeHeader > reclen || namelen != 2 || data[at + kExtDeName] != '.' ||
+        data[at + kExtDeName + 1] != '.' || int32_t(parent) <= 0 ||
+        (dotdot != 0 && parent != dotdot))
+      return false;
+    if (dot == 0) dot = self;
+    if (dotdot == 0) dotdot = parent;
+    return true;
+  }
+
+  uint32_t good = 0, bad = 0;
+  int lasttype = -1;  // file type of the last good entry: 0 or not 0; -1 none yet
+  for (size_t off = 0; off + kExtDeHeader <= datalen;) {
+    const std::span<const uint8_t> e = data.subspan(off);
+    const uint32_t reclen = bytes::le16(e, kExtDeRecLen);
+    const uint32_t namelen = bytes::u8(e, kExtDeNameLen);
+    const uint8_t type = bytes::u8(e, kExtDeFileType);
+    if (reclen == 0) break;
+    if (bytes::le32(e, kExtDeInode) == 0) {
+      off += reclen;
+      if (blocklen != 0 && off > blocklen) {
+        bad++;
+        break;
+      }
+      continue;
+    }
+    bool maybelast = false;
+    if (blocklen == 0) {
+      const size_t end = off + reclen;
+      maybelast = reclen >= kExtDeHeader && reclen > ownsize(namelen) && end >= 512 &&
+                  end % 512 == 0;
+      if (maybelast && namelen == 0) break;
+    }
+    // Plain comparisons, or'ed without branches (random bytes make each one a coin toss); the
+    // name is walked only for an entry that passed them.
+    bool isbad = (reclen <= kExtDeHeader) | (blocklen != 0 && off + reclen > blocklen) |
+                 (off + kExtDeHeader + namelen > datalen) | (namelen + kExtDeHeader > reclen) |
+                 (namelen == 0) | (int32_t(bytes::le32(e, kExtDeInode)) < 0) |
+                 (type > kExtFtMax) | (reclen % 4 != 0) |
+                 (lasttype != -1 && (type == 0) != (lasttype == 0));
+    if (!isbad)
+      isbad = !extfs_test_entryname(e.first(std::min<size_t>(e.size(), kExtDeHeader + namelen)));
+    if (isbad) {
+      bad++;
+    } else {
+      good++;
+      lasttype = type;
+    }
+    if (maybelast && good > 0 && good >= bad) break;
+    if (reclen % 4 != 0) {
+      bad++;
+      break;
+    }
+    off += reclen;
+    if (blocklen != 0 && off > blocklen) {
+      bad++;
+      break;
+    }
+  }
+  return blocklen != 0 ? (good > 0 || bad == 0) : good > bad;
+}
+
+bool chechkregflags(std::span<const uint8_t> inode, bool isdir) {
+  const uint32_t flags = extfs_inodeflags(inode);
+  return isdir ? (flags & 0x10000334u) == 0 : (flags & 0x33000u) == 0;
+}
+
+bool extfs_detectinode(uint32_t blocksize, std::span<const uint8_t> inode,
+                       std::span<const uint8_t> prev, bool holes, bool& isdir, bool& isreg,
+                       bool& bad) {
+  constexpr uint32_t kYear = 31536000;
+  if (inode.size() < kExtInodeMin) {
+    isdir = isreg = false;
+    bad = true;
+    return false;
+  }
+  if (prev.size() < kExtInodeMin) prev = {};
+  // The scan calls this on every 128-byte slot: the types that decide at once are answered
+  // from two masks, with one well-predicted branch (bit t: type t << 12).
+  constexpr uint16_t kTrueTypes = 1u << 1 | 1u << 2 | 1u << 6 | 1u << 10 | 1u << 12;
+  constexpr uint16_t kMoreTypes = 1u << 0 | 1u << 4 | 1u << 8;
+  const uint32_t t = uint32_t(extfs_inodemode(inode)) >> 12;
+  if (!((kMoreTypes >> t) & 1)) {
+    isdir = isreg = false;
+    bad = !((kTrueTypes >> t) & 1);
+    return !bad;
+  }
+  const uint16_t type = uint16_t(t << 12);
+  if (type == 0) {
+    isdir = isreg = false;
+    bad = false;
+    const uint32_t mt = bytes::le32(inode, kExtInMtime);
+    if (mt < kYear || prev.empty()) return false;
+    const uint32_t pmt = bytes::le32(prev, kExtInMtime);
+    return pmt >= kYear && (mt > pmt ? mt - pmt : pmt - mt) <= kYear;
+  }
+  isdir = type == kExtTypeDir;
+  isreg = !isdir;
+  const uint32_t flags = extfs_inodeflags(inode);
+  if (flags & kExtFlExtents) {
+    const size_t h = kExtInBlock;
+    const bool ok = bytes::le16(inode, h + kExtEhMagic) == kExtExtentMagic &&
+                    bytes::le16(inode, h + kExtEhEntries) <= bytes::le16(inode, h + kExtEhMax) &&
+                    bytes::le16(inode, h + kExtEhMax) <= 18 &&
+                    bytes::le16(inode, h + kExtEhDepth) <= 1024;
+    bad = !ok;
+    return ok;
+  }
+  bad = false;
+  if (!holes && !chechkregflags(inode, isdir)) return false;
+
+  std::array<uint32_t, kExtBlockSlots> slot{};
+  for (uint32_t i = 0; i < kExtBlockSlots; i++) slot[i] = bytes::le32(inode, kExtInBlock + 4 * i);
+  const bool prevslots = !prev.empty() && !(extfs_inodeflags(prev) & kExtFlExtents);
+  uint32_t used = 0;
+  bool consecutive = false;
+  for (uint32_t i = 0; i < kExtBlockSlots; i++) {
+    if (slot[i] == 0) {
+      if (!holes) break;
+      continue;
+    }
+    used = i + 1;
+    if (i >= 1 && i <= 11 && slot[i] == slot[i - 1] + 1) consecutive = true;
+    for (uint32_t j = 0; j < i; j++)
+      if (slot[j] == slot[i]) {
+        bad = true;
+        return false;
+      }
+    if (prevslots)
+      for (uint32_t j = 0; j < kExtBlockSlots; j++)
+        if (bytes::le32(prev, kExtInBlock + 4 * j) == slot[i]) {
+          bad = true;
+          return false;
+        }
+  }
+  if (holes && !chechkregflags(inode, isdir)) return false;
+
+  const uint64_t blocks = extfs_inodeblocks(inode);
+  const uint64_t size =
+      bytes::le32(inode, kExtInSizeLo) | (uint64_t(bytes::le32(inode, kExtInSizeHi)) << 32);
+  if ((used == 0) != (blocks == 0)) {
+    bad = true;
+    return false;
+  }
+  if (used <= 12 && (blocks < used || blocks > uint64_t(used) * 256)) return false;
+  if (consecutive) {
+    // An indirect block full of consecutive numbers is not an inode.
+    static constexpr std::array<std::pair<size_t, size_t>, 6> pairs = {
+        {{0x24, 0x28}, {0x20, 0x24}, {0x1C, 0x20}, {0x60, 0x64}, {0x64, 0x68}, {0x68, 0x6C}}};
+    for (auto [earlier, later] : pairs) {
+      const uint32_t l = bytes::le32(inode, later);
+      if (l != 0 && l - 1 == bytes::le32(inode, earlier)) return false;
+    }
+  }
+  // The blocks the slots in use imply before the last one: the file is at least that long (in
+  // 1 KiB blocks, the smallest). A file of n direct blocks holds more than n - 1 blocks of data,
+  // not n: with 1 KiB blocks a 1,700-byte file uses two.
+  const uint64_t reach = used == 15 ? 65804 : used == 14 ? 268 : used > 0 ? used - 1 : 0;
+  if (reach >= 1 && size < reach * 1024) return false;
+  if (isdir && (size >> 32) != 0) return false;
+  if (consecutive) return true;
+  if (!(extfs_inodemode(inode) & kExtModeOwnerRead)) return false;
+  if (blocks == 0) return size <= kExtInlineMax;
+  if (size == 0 || (size >> 62) != 0) return false;
+  const bool huge = flags & kExtFlHugeFile;
+  if (blocksize != 0) {
+    const uint64_t b = ceildiv(size, blocksize);
+    return huge ? blocks == b : blocks == b * (blocksize / 512);
+  }
+  if (huge) {
+    uint64_t v = ceildiv(size, 1024);
+    for (int k = 0; k <= 7; k++, v = ceildiv(v, 2))
+      if (blocks == v) return true;
+    return false;
+  }
+  const uint64_t s = ceildiv(size, 512);
+  for (uint64_t m = 2; m <= 256; m <<= 1)
+    if (blocks == ceildiv(s, m) * m) return true;
+  return false;
+}
+
+uint32_t extfs_getgroupsnum(const extfs_initparams& p) {
+  if (p.blockspergroup == 0) return 0;
+  const uint64_t blocks = uint64_t(std::max<int64_t>(p.blockcount, 0));
+  const uint64_t groups = ceildiv(blocks, p.blockspergroup);
+  const uint64_t cap = p.inodespergroup ? 0x7FFFFFFFu / p.inodespergroup : 0x7FFFFFFFu;
+  return uint32_t(std::min(groups, cap));
+}
+
+}  // namespace vorn

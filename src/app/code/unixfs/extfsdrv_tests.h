@@ -1,0 +1,53 @@
+// ext structure tests: whether bytes of unknown origin are a group-descriptor table, a directory
+// block or an inode, and what they reveal of the volume's geometry. The driver's volume test
+// uses them on a known volume, the scan and the tree reconstruction on raw blocks; their
+// thresholds decide the scan's verdicts, so they are exact. None reads outside the sizes given.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "partitions/parttest.h"
+#include "unixfs/extfsdrv_disk.h"
+
+namespace vorn {
+
+// Grades a buffer as a group-descriptor table. countsize: bytes from which the descriptor
+// count is derived; availsize: bytes that may be read ahead. blockspergroup, flexgroups (0:
+// infer), group (the group of the buffer's current descriptor, -1: unknown) and count (0:
+// derive; the table then ends at the first descriptor without inode bitmap) are in and out; on
+// a grade of 1 or 4 group becomes the group of the buffer's first descriptor.
+testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
+                             uint32_t descsize, uint32_t& blockspergroup, uint32_t& flexgroups,
+                             int32_t& group, uint32_t& count);
+
+// The two checksum signatures of descriptor d of group g, constants of one volume when its
+// table carries checksums of that kind (they depend on its UUID and descriptor size only):
+// sa for CRC-16 checksums, sb for CRC-32C ones; both 0 when the checksum field is 0. sa is a
+// CRC-16 over the group number and the descriptor; sb the low half of a CRC-32C over the group
+// number and the descriptor with its checksum read as 0, xor the checksum. A descriptor longer
+// than 32 bytes goes on after its checksum, so sa then leaves the checksum out and xors it as
+// sb does (covering it would give a value that changes from descriptor to descriptor).
+void extfs_gd_signatures(std::span<const uint8_t> d, uint32_t g, uint16_t& sa, uint16_t& sb);
+
+// True when the entry's name is well-formed UTF-8 of printable characters.
+bool extfs_test_entryname(std::span<const uint8_t> entry);
+// True when the entry (with avail bytes from it on) is a plausible directory entry.
+bool extfs_test_direntry(std::span<const uint8_t> entry, uint32_t avail);
+// True when the data looks like a directory block (blocklen 0: unknown). dot and dotdot: the
+// inode numbers "." and ".." must name (0: not known yet, then stored).
+bool extfs_test_direntries(std::span<const uint8_t> data, uint32_t blocklen, uint32_t& dot,
+                           uint32_t& dotdot);
+
+// True when the inode's flags allow its kind (directory or regular file).
+bool chechkregflags(std::span<const uint8_t> inode, bool isdir);
+// True when the record (at least 128 bytes) looks like an inode in use. blocksize 0: unknown;
+// prev: the record before it in the same table, or empty.
+bool extfs_detectinode(uint32_t blocksize, std::span<const uint8_t> inode,
+                       std::span<const uint8_t> prev, bool holes, bool& isdir, bool& isreg,
+                       bool& bad);
+
+// The number of block groups the record describes (the first data block is not subtracted).
+uint32_t extfs_getgroupsnum(const extfs_initparams& p);
+
+}  // namespace vorn
