@@ -336,11 +336,14 @@ TEST_F(QemuImages, RecognisedByExtension) {
   test::writefile(dir.file("set.vmdk"),
                   std::vector<uint8_t>({'#', ' ', 'D', 'i', 's', 'k', '\n'}));
   test::writefile(dir.file("x.bin"), std::vector<uint8_t>(4096, 1));
+  // Text with the extension and a line that starts like an extent line, but no descriptor.
+  test::writefile(dir.file("notes.vmdk"), std::vector<uint8_t>({'R', 'W', ' ', 'x', '\n'}));
   struct Case {
     const char* name;
     int32_t type;
     uint8_t raidfile, inifile;
-  } cases[] = {{"disk.VHDX", 1, 0, 0}, {"scan.LOG", 0, 1, 1}, {"set.vmdk", 0, 1, 0}, {"x.bin", 0, 0, 0}};
+  } cases[] = {{"disk.VHDX", 1, 0, 0}, {"scan.LOG", 0, 1, 1}, {"set.vmdk", 0, 1, 0},
+               {"notes.vmdk", 0, 1, 0}, {"x.bin", 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Opened o(dir.file(c.name));

@@ -95,9 +95,11 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
   std::string_view all(text.data(), std::min(text.size(), text.find('\0')));
   auto r = std::make_unique<TVmdkReader>();
   r->descriptor = true;
-  // Recognised by its header line or by a line of its own keys; only then is what keeps it from
-  // being read said (any other small file with the extension is a raw image).
+  // Recognised by its header line, a line of its own keys or an extent line that parses; only
+  // then is what keeps it from being read said (any other small file with the extension, a
+  // small flat extent say, is a raw image).
   bool recognised = trim(all.substr(0, all.find('\n'))) == kHeaderLine;
+  std::string_view damaged;  // the first extent line that does not parse
   auto refuse = [&](int32_t id, std::string_view what) {
     note.set(id, std::string(what.substr(0, kMaxDetail)));
     return imgopen::refused;
@@ -118,15 +120,20 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
     }
     if (line.substr(0, 11) == "createType=") recognised = true;
     if (!vmdk_isextentline(line)) continue;
-    // An extent line that does not parse (cut, a damaged size or name) would shift every
-    // extent after it: the descriptor cannot be read.
     vmdk_extentline l;
-    if (!vmdk_parseextent(line, l) || l.sectors == 0 || lines.size() >= kMaxExtents)
-      return refuse(kMsgVmdkExtentLine, line);
+    if (!vmdk_parseextent(line, l) || l.sectors == 0 || lines.size() >= kMaxExtents) {
+      if (damaged.empty()) damaged = line;
+      continue;
+    }
+    recognised = true;
     lines.push_back(std::move(l));
     texts.push_back(line);
   }
-  if (lines.empty()) return recognised ? refuse(kMsgVmdkNoExtent, {}) : imgopen::notformat;
+  if (!recognised) return imgopen::notformat;
+  // An extent line that does not parse (cut, a damaged size or name) would shift every extent
+  // after it: the descriptor cannot be read.
+  if (!damaged.empty()) return refuse(kMsgVmdkExtentLine, damaged);
+  if (lines.empty()) return refuse(kMsgVmdkNoExtent, {});
   for (size_t k = 0; k < lines.size(); k++) {
     const vmdk_extentline& l = lines[k];
     if (l.sectors > kMaxSectors - r->totalsectors) return refuse(kMsgVmdkExtentLine, texts[k]);
