@@ -269,6 +269,11 @@ TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
          allones(f, 0, false);
        },
        0, kMsgVhdFooterDamaged, 0},
+      // Cut before the end of its footer's copy at the start, and just after it.
+      {"short.vhd", "vpc", "subformat=dynamic", [](bytes_t& f) { f.resize(256); }, 0,
+       kMsgVhdFooterDamaged, 0},
+      {"copy-only.vhd", "vpc", "subformat=dynamic", [](bytes_t& f) { f.resize(700); }, 0,
+       kMsgVhdFooterDamaged, 0},
       {"allones-end.vhd", "vpc", "subformat=dynamic",
        [&](bytes_t& f) { allones(f, f.size() - 512, true); }, 1, kMsgVhdFooterCopy, 6u << 20},
       // A descriptor cut before its extent line and inside it; the extent's size damaged, zero,

@@ -136,7 +136,16 @@ int TVhdReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buf
 imgopen get_vhd_params(devinitparams& p, int32_t& msgid) {
   imgopen x = get_vhdx_params(p, msgid);
   if (x != imgopen::notformat || msgid) return x;
-  if (p.filesize < foot::kSize) return imgopen::notformat;
+  // A file that starts with a footer's cookie but is too short for a copy of it, or ends
+  // without one: a dynamic disk cut short, read raw, and that is said.
+  auto cut = [&] {
+    uint8_t cookie[8];
+    if (p.filesize >= sizeof cookie && img_pread(p.handle(), 0, cookie, sizeof cookie) &&
+        bytes::eq(cookie, foot::kCookie, "conectix"))
+      msgid = kMsgVhdFooterDamaged;
+    return imgopen::notformat;
+  };
+  if (p.filesize < foot::kSize) return cut();
   // The footer at the end of the file; a dynamic disk keeps a copy of it at the start, which
   // stands in when the end was cut off or damaged. A footer is sound when its checksum holds
   // and its data offset agrees with its disk type.
@@ -153,7 +162,7 @@ imgopen get_vhd_params(devinitparams& p, int32_t& msgid) {
     endsound = true;
     msgid = kMsgVhdFooterCopy;
   } else if (!atend) {
-    if (!atstart) return imgopen::notformat;
+    if (!atstart) return cut();
     // Only a damaged copy at the start: the file is read raw, and that is said.
     msgid = kMsgVhdFooterDamaged;
     return imgopen::notformat;
