@@ -16,6 +16,7 @@
 #include "devices/devraidselect.h"
 #include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
+#include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
@@ -114,6 +115,7 @@ void ShutDown() {
   rcvhost_ui_install(false);
   recoui_ui_install(false);
   volumes_ui_install(false);
+  editor_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -161,6 +163,7 @@ int vornmainproc() {
   dev_setselectdialogs(selection);
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
+  editor_ui_install();
   rcvhost_ui_install();
   recoui_ui_install();
   AfxStartApp(AfxOnTerminate);
