@@ -265,11 +265,9 @@ void devscan_runwait(devscan_runner& r) {
 void devscan_runsuspend(devscan_runner& r) {
   devscan_info* ctx = r.ctx;
   if (!ctx) return;
-  if (r.thread.start) {
-    ctx->abortreq = true;
-    devscan_runwait(r);
-    ctx->abortreq = false;
-  }
+  ctx->abortreq = true;
+  devscan_runwait(r);
+  ctx->abortreq = false;
   if (ctx->runstate == kRunRunning) ctx->runstate = kRunSuspended;
 }
 
