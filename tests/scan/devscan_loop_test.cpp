@@ -169,7 +169,7 @@ TEST(DevscanLoop, MemoryLimitStopsTheScan) {
   fixture f(8 * kBlock);
   ASSERT_TRUE(f.d.prepare(0, 8 * kBlock - 1, 3, true));
   f.d.runsync(2);
-  EXPECT_EQ(f.d.ctx()->runstate, kRunRunning);
+  EXPECT_EQ(f.d.ctx()->runstate, kRunSuspended);
   f.ntfs()->memory = int64_t(kScanMemLimitDefault);
   f.d.runsync();
   EXPECT_TRUE(f.d.ctx()->memlimithit);

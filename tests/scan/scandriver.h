@@ -197,7 +197,8 @@ struct scandriver {
     wait();
     return ctx()->runstate == kRunStopped;
   }
-  // Steps the loop on the calling thread for at most n blocks (or until it stops).
+  // Steps the loop on the calling thread for at most n blocks (or until it stops); a scan
+  // that did not stop is left suspended.
   void runsync(uint32_t n = UINT32_MAX) {
     devscan_info* c = ctx();
     if (c->scanbuf.empty() && !devscan_runstart(runner)) return;
@@ -205,6 +206,7 @@ struct scandriver {
     const uint64_t until = uint64_t(c->blockcount) + n;
     while (c->runstate == kRunRunning && !c->abortreq && c->blockcount < until)
       devscan_scanLoop(c);
+    if (c->runstate == kRunRunning) c->runstate = kRunSuspended;  // as the window leaves it
   }
   ~scandriver() {
     if (ctx()) devscan_runstop(runner);
