@@ -187,6 +187,8 @@ TEST(DevscanLoop, UnusablePositionsStop) {
       {"block 0", [](devscan_info* c) { c->block = 0; }},
       {"negative block", [](devscan_info* c) { c->block = -8; }},
       {"range end before start", [](devscan_info* c) { c->rangeend = c->rangestart - 1; }},
+      // A log's range far past the device would step through empty blocks for ever.
+      {"range end past the device", [](devscan_info* c) { c->rangeend = int64_t(1) << 50; }},
       {"negative position", [](devscan_info* c) { c->sec = -5; }},
       {"buffer larger than allocated", [](devscan_info* c) { c->scanbufsize *= 2; }},
   };

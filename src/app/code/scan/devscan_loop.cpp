@@ -34,11 +34,12 @@ int64_t floordiv(int64_t a, int64_t b) {
   return q;
 }
 
-// The fields a step relies on: a positive block, a range on the device, positions that cannot
-// make a block go backwards, a buffer of at least one sector.
+// The fields a step relies on (a log may hold anything): a positive block, a range on the
+// device, positions that cannot make a block go backwards, a buffer of at least one sector.
 bool usableposition(const devscan_info* ctx) {
   const int64_t ss = ctx->sectorsize;
   return ctx->block >= 1 && ss > 0 && ctx->rangestart >= 0 && ctx->rangeend >= ctx->rangestart &&
+         ctx->rangeend <= ctx->lastsector + 1 &&
          ctx->sec >= 0 && ctx->inc >= 0 && ctx->shift >= 0 && ctx->first >= 0 &&
          ctx->inc <= INT64_MAX / 4 && ctx->rangeend <= INT64_MAX / 4 &&
          ctx->scanbufsize >= ss && ctx->scanbufsize <= ctx->scanbuf.size() &&
