@@ -517,6 +517,26 @@ void devscan_setparams(devscan_info*& ctx, newscanparams& rec) {
 
 // ---- Preparation ----
 
+namespace {
+
+enum class areaanswer { cancelled, logloaded, pending };
+
+// Runs the scan-area dialog on the record: a loaded log sets the window's command; a confirmed
+// record waits in the context for the window.
+areaanswer askarea(TUIObjectCtrl* owner, device* dev, devscan_info* ctx, newscanparams& rec) {
+  if (!devscan_getparams(owner, ctx, owner, rec)) return areaanswer::cancelled;
+  if (rec.logloaded) {
+    dev->devscan->windowcmd = kWinCmdLogLoaded;
+    return areaanswer::logloaded;
+  }
+  ctx->pending = rec;
+  ctx->pendingvalid = 1;
+  ctx->pendingfromwindow = 0;
+  return areaanswer::pending;
+}
+
+}  // namespace
+
 bool devscan_prepare(TUIObjectCtrl* owner, device* dev, uint32_t mask, int64_t first,
                      int64_t last, uint32_t flags) {
   if (!dev) return false;
@@ -590,14 +610,8 @@ bool devscan_prepare(TUIObjectCtrl* owner, device* dev, uint32_t mask, int64_t f
       rec.linear = (flags & kPrepOwnRange) ? 1 : order;
       rec.mask = mask;
       rec.logloaded = (flags & kPrepOwnRange) ? 0 : 1;
-      if (!devscan_getparams(owner, ctx, owner, rec)) return false;
-      if (rec.logloaded) {
-        dev->devscan->windowcmd = kWinCmdLogLoaded;
-        return true;
-      }
-      ctx->pending = rec;
-      ctx->pendingvalid = 1;
-      ctx->pendingfromwindow = 0;
+      const areaanswer a = askarea(owner, dev, ctx, rec);
+      if (a != areaanswer::pending) return a == areaanswer::logloaded;
     } else if (!done) {
       if (ctx->rangeend > ctx->rangestart && (ctx->saved || ctx->unsaved)) {
         start = (flags & kPrepAutoStart) != 0;
@@ -608,14 +622,8 @@ bool devscan_prepare(TUIObjectCtrl* owner, device* dev, uint32_t mask, int64_t f
         }
         rec.mask = mask;
         rec.logloaded = 1;
-        if (!devscan_getparams(owner, ctx, owner, rec)) return false;
-        if (rec.logloaded) {
-          dev->devscan->windowcmd = kWinCmdLogLoaded;
-          return true;
-        }
-        ctx->pending = rec;
-        ctx->pendingvalid = 1;
-        ctx->pendingfromwindow = 0;
+        const areaanswer a = askarea(owner, dev, ctx, rec);
+        if (a != areaanswer::pending) return a == areaanswer::logloaded;
       }
     }
   }
