@@ -221,13 +221,15 @@ void BM_SparseScan(benchmark::State& state) {
   ::unlink(path.c_str());
 }
 
-BENCHMARK(BM_Pread)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+// The scans run on the scan thread: their rates are taken over real time.
+BENCHMARK(BM_Pread)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)
     ->Args({0, 0})
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Iterations(2)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseScan)
     ->Args({64, 0})
@@ -235,6 +237,7 @@ BENCHMARK(BM_SparseScan)
     ->Args({64, 1})
     ->Args({8192, 1})
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
