@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/devfaulty.h"
+#include "devices/devinitopen.h"
 #include "devices/device.h"
 #include "scan/devscan.h"
 #include "scan/devscan_loop.h"
