@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "../devices/devdialog_fake.h"
 #include "looptest_support.h"
 
 namespace vorn::test {
@@ -128,6 +129,25 @@ TEST(DevscanLoop, UnreadableRuns) {
   EXPECT_EQ(f.raw()->bytes, readable);
   // The NTFS module never got a call without readable bytes.
   for (const blockcall& c : f.ntfs()->datacallsonly()) EXPECT_GT(c.readable, 0u);
+}
+
+// The user chooses Abort in the I/O error dialog: the scan stops at the position of the block it
+// was reading, with an empty buffer, so that a later start reads that block again.
+TEST(DevscanLoop, AbortInTheErrorDialogStopsAtTheBlock) {
+  ScriptDialog dialog;
+  dialog.answers = {kAnsAbort};
+  fixture f(8 * kBlock, {{devfault::eio, 20, 20, 0, 5}});
+  ASSERT_TRUE(f.d.prepare(0, 8 * kBlock - 1, 3, true));
+  ASSERT_TRUE(f.d.runtocompletion());
+  EXPECT_EQ(dialog.asked.load(), 1);
+  // Block 8 was being read with its look-ahead (16..23) when sector 20 failed.
+  EXPECT_EQ(f.d.ctx()->sec, kBlock);
+  EXPECT_EQ(f.d.ctx()->buffill, 0u);
+  EXPECT_EQ(f.d.ctx()->readsectors, kBlock);
+  EXPECT_FALSE(devscan_scancompleted(f.d.ctx()));
+  const std::vector<blockcall> calls = f.ntfs()->datacallsonly();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].sector, 0);
 }
 
 TEST(DevscanLoop, TasksRunBeforeReading) {

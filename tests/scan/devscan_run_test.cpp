@@ -5,7 +5,6 @@
 #include <random>
 #include <set>
 
-#include "../devices/devdialog_fake.h"
 #include "looptest_support.h"
 
 namespace vorn::test {
@@ -54,25 +53,6 @@ TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
     EXPECT_EQ(f.ntfs()->calls, reference);
     for (int64_t s = 0; linear && s < sectors; s++) EXPECT_EQ(f.image->touched(uint64_t(s)), 1u) << s;
   }
-}
-
-// The user chooses Abort in the I/O error dialog: the scan stops at the position of the block it
-// was reading, with an empty buffer, so that a later start reads that block again.
-TEST(DevscanRun, AbortInTheErrorDialogStopsAtTheBlock) {
-  ScriptDialog dialog;
-  dialog.answers = {kAnsAbort};
-  fixture f(8 * kBlock, {{devfault::eio, 20, 20, 0, 5}});
-  ASSERT_TRUE(f.d.prepare(0, 8 * kBlock - 1, 3, true));
-  ASSERT_TRUE(f.d.runtocompletion());
-  EXPECT_EQ(dialog.asked.load(), 1);
-  // Block 8 was being read with its look-ahead (16..23) when sector 20 failed.
-  EXPECT_EQ(f.d.ctx()->sec, kBlock);
-  EXPECT_EQ(f.d.ctx()->buffill, 0u);
-  EXPECT_EQ(f.d.ctx()->readsectors, kBlock);
-  EXPECT_FALSE(devscan_scancompleted(f.d.ctx()));
-  const std::vector<blockcall> calls = f.ntfs()->datacallsonly();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].sector, 0);
 }
 
 }  // namespace
