@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "bench_pairs.h"
@@ -32,5 +34,34 @@ inline bool readpass(device* dev, uint64_t size, std::vector<uint8_t>& buf) {
   benchmark::DoNotOptimize(buf.data());
   return true;
 }
+
+// The rates (bytes per second) of separately run baselines, by key (a request size, an image).
+// The ext, HFS+ and scan read benchmarks still divide by these; the others run pairs.
+class baselines {
+ public:
+  // Starts timing a run.
+  void start() { t0_ = std::chrono::steady_clock::now(); }
+  // Ends a baseline run of total bytes: reports them and keeps the rate under key.
+  void endbaseline(benchmark::State& state, int64_t key, uint64_t total) {
+    rates_[key] = rate(total);
+    state.SetBytesProcessed(int64_t(total));
+  }
+  // Ends an engine run of total bytes: reports them and, when the baseline of key has run, the
+  // counter name with the engine's rate divided by the baseline's.
+  void endengine(benchmark::State& state, int64_t key, uint64_t total, const char* name) {
+    const double r = rate(total);
+    state.SetBytesProcessed(int64_t(total));
+    auto it = rates_.find(key);
+    if (it != rates_.end() && it->second > 0) state.counters[name] = r / it->second;
+  }
+
+ private:
+  double rate(uint64_t total) const {
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    return secs > 0 ? double(total) / secs : 0;
+  }
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+  std::map<int64_t, double> rates_;
+};
 
 }  // namespace vorn::bench
