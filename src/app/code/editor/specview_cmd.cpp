@@ -228,7 +228,7 @@ bool TSpecViewer::GotoTransObject() {
   return true;
 }
 
-bool TSpecViewer::GotoVolumeObjectEx(int32_t a, int32_t, intptr_t, int32_t templtype,
+bool TSpecViewer::GotoVolumeObjectEx(int32_t a, int32_t, intptr_t param, int32_t templtype,
                                      int32_t templnum) {
   if (!navtarget || navtarget->viewkind || !volman) return false;
   // The manager fills the target from the viewer's object and position.
@@ -238,7 +238,9 @@ bool TSpecViewer::GotoVolumeObjectEx(int32_t a, int32_t, intptr_t, int32_t templ
   t.viewkind = 0;
   drvdata* saved = volman->ddata;
   volman->ddata = &t;
+  volman->newobjectparam = param;
   volman->NewObject(a);
+  volman->newobjectparam = 0;
   volman->ddata = saved;
   if (!t.viewkind) {
     _clear_drive_object(t);

@@ -120,8 +120,12 @@ void TSpecViewer::OnDrawHeader(tcelldc& dc, int32_t row, int32_t width) {
   bool unicode = true;
   const TextArg text = GetDrawHeader(unicode);
   if (!text.isNil()) {
+    // A text is shown as it stands (a template's header is user text); a string id is the
+    // language table's text.
     char16_t buf[kCaptionMax + 1];
-    const int n = DlgFormatStrW(buf, text, nullptr, kCaptionMax);
+    const FmtArgs none;
+    const int n = text.isId() ? DlgFormatStrW(buf, text, &none, kCaptionMax)
+                              : WideStrCopy(buf, text.text(), kCaptionMax);
     MoveStrBufW(cells, buf, std::min(n, kMaxColumns), attr);
   }
   width = std::clamp(width, 0, kMaxColumns);

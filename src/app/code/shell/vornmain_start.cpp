@@ -16,6 +16,8 @@
 #include "devices/devraidselect.h"
 #include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
+#include "editor/edtemplates.h"
+#include "editor/viewt.h"
 #include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
@@ -121,6 +123,8 @@ void ShutDown() {
   volumes_ui_install(false);
   scanservices_install(false);
   editor_ui_install(false);
+  gettemplate_hook = nullptr;
+  editortemplates_free();
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -169,6 +173,7 @@ int vornmainproc() {
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
   editor_ui_install();
+  templates_installhook();
   rcvhost_ui_install();
   recoui_ui_install();
   scanservices_install(true);
