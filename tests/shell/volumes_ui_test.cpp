@@ -5,6 +5,54 @@
 // stage go to the test output folder. Also: closing and replacing the volume, and the scan
 // window's loop over a scripted scan.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/devcfg.h"
+#include "devices/device.h"
+#include "devices/devids.h"
+#include "devices/diskdlg_ui.h"
+#include "devices/devraidselect.h"
+#include "devices/devtitle.h"
+#include "devsysfs_fake.h"
+#include "dlgtest_support.h"
+#include "editor/diskobjwnd_ui.h"
+#include "foundation/srcstr.h"
+#include "ntfs/ntfsdrv.h"
+#include "ntfs/ntfsopen.h"
+#include "ntfs/ntfsopen_ui.h"
+#include "ntfs/tntpnlvolman.h"
+#include "partitions/diskinfo.h"
+#include "partitions/partview_ui.h"
+#include "scan/devscan_ui.h"
+#include "shell/vornmain_app.h"
+#include "shell/vornmain_appcmds.h"
+#include "shell/vornmain_params.h"
+#include "ui_fixture.h"
+#include "ui_textfit.h"
+#include "uwforms/frames.h"
+#include "uwforms/inputs_box.h"
+#include "uwforms/tviews_ctrls.h"
+#include "uwforms/twindows_calls.h"
+#include "uwforms/uwcfg.h"
+#include "uwforms/vorndata_menu.h"
+#include "volumes/rcvparamsdlg_ui.h"
+#include "volumes/recoctx.h"
+#include "volumes/recodlg_ui.h"
+#include "volumes/recoui_ui.h"
+#include "volumes/tfilepanel_ui.h"
+#include "volumes/tfsdrv.h"
+#include "volumes/trawvolume.h"
+#include "volumes/tvoldrman.h"
+#include "volumes/volserv_ui.h"
+#include "volumes/voltree.h"
 #include "volumes_ui_fixture.h"
 
 namespace vorn {
