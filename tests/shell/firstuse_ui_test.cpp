@@ -87,17 +87,6 @@ class FirstUse : public VolumesUi {
     if (std::system(cmd.c_str()) != 0) return {};
     return filetree(out);
   }
-  // The destination folder, made the recovery's default.
-  std::string destination(const std::string& name) {
-    const std::string dest = dir.file(name) + "/";
-    fs::create_directories(dest);
-    recoglobals& g = recoglobal();
-    const std::u16string d16 = test::u16(dest);
-    std::copy(d16.begin(), d16.end(), g.destdir);
-    g.destdir[d16.size()] = 0;
-    g.destchosen = 1;
-    return dest;
-  }
   // The texts of the last summary box, "" when none was shown.
   static std::u16string summary() { return Boxes::titles.empty() ? u"" : Boxes::titles.back(); }
 };

@@ -2,6 +2,7 @@
 // and the helpers that open its NTFS volume through the "Partitions" dialog.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,17 @@ class VolumesUi : public test::VolumesUiBase {
     d.OnCommand(cmPartOpen, 0);
   }
   bool openvolume() { return VolumesUiBase::openvolume(opensntfs); }
+  // The destination folder, made the recovery's default.
+  std::string destination(const std::string& name) {
+    const std::string dest = dir.file(name) + "/";
+    fs::create_directories(dest);
+    recoglobals& g = recoglobal();
+    const std::u16string d16 = test::u16(dest);
+    std::copy(d16.begin(), d16.end(), g.destdir);
+    g.destdir[d16.size()] = 0;
+    g.destchosen = 1;
+    return dest;
+  }
 };
 
 }  // namespace

@@ -102,13 +102,7 @@ TEST_F(VolumesUi, OpenBrowseMarkAndRecoverAgreeWithTsk) {
   // Marking "Docs" and recovering the marked items from the root into a folder.
   m->MarkFileByFId(FId{docs, kFIdDir}, kMarkSet);
   EXPECT_EQ(m->GetDirMarked(docs), kMarkFull);
-  const std::string dest = dir.file("restored") + "/";
-  fs::create_directories(dest);
-  recoglobals& g = recoglobal();
-  const std::u16string d16 = test::u16(dest);
-  std::copy(d16.begin(), d16.end(), g.destdir);
-  g.destdir[d16.size()] = 0;
-  g.destchosen = 1;
+  const std::string dest = destination("restored");
   list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
   list->Activate();
   test::pumpFor(50);
