@@ -17,6 +17,7 @@
 #include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
 #include "fat/fatdrv.h"
+#include "fat/fatopen_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
 #include "foundation/codepages.h"
@@ -91,6 +92,7 @@ bool VORNInitialize() {
   fsdrivers[2] = keep(tntfsdrv::Init());
   ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
+  fat_ui_install();
   fsdrivers[4] = keep(textfsdrv::Init());
   fsdrivers[5] = keep(thfsdrv::Init());
   fsdrivers[6] = keep(trefsdrv::Init());
