@@ -33,6 +33,7 @@ constexpr viewt kViewRefsCopy = 146;
 constexpr viewt kViewMftRecord = 17;
 constexpr viewt kViewIndex = 18;
 constexpr viewt kViewAttrList = 19;
+constexpr viewt kViewTemplateType = 20;  // an editor template
 constexpr uint32_t kTemplTypeFirst = 128, kTemplTypeLast = 150;
 
 // The plain view of sectors that no specific viewer suits: the hex view (3) or the text view (4).

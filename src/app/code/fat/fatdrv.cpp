@@ -323,6 +323,13 @@ void tfatdrv::setinitparams(std::span<const uint8_t> boot, void* blk) const {
   fat_initparams_toblock(p, blk);
 }
 
+void tfatdrv::setinitparams_found(std::span<const uint8_t> boot, const fsbootrecog& found,
+                                  void* blk) const {
+  setinitparams(boot, blk);
+  initparams_update(blk, false, true, false, found.volstart, found.startgrade);
+  if (found.copygrade) initparams_update(blk, false, false, true, found.copypos, found.copygrade);
+}
+
 bool tfatdrv::setinitparamsex(device* dev, uint32_t viewtype, int64_t position, void* blk) const {
   if (!blk) return fat_setinitparamsex(dev, false, viewtype, position, nullptr);
   fat_initparams p;

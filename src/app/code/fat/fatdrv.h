@@ -36,6 +36,9 @@ class tfatdrv : public tfsdrv {
   int32_t getvollabel(device* dev, const void* block, char16_t* buffer, int32_t capacity,
                       uint32_t flags, bool& aborted, int32_t owner) const override;
   void setinitparams(std::span<const uint8_t> boot, void* block) const override;
+  // The block of a reading: a copy reading gives the volume's start too (with no start grade).
+  void setinitparams_found(std::span<const uint8_t> boot, const fsbootrecog& found,
+                           void* block) const override;
   bool setinitparamsex(device* dev, uint32_t viewtype, int64_t position,
                        void* block) const override;
   bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize, fsbootrecog& out,

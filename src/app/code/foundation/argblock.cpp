@@ -13,6 +13,12 @@ FmtArgs FmtArgs::raw(std::span<const uint8_t> bytes) {
   return a;
 }
 
+void FmtArgs::assignraw(std::span<const uint8_t> bytes) {
+  bytes_.assign(bytes.begin(), bytes.end());
+  ptrs_.clear();
+  pos_ = bytes_.size();
+}
+
 void FmtArgs::put(const void* v, size_t n) {
   if (bytes_.size() < pos_ + n) bytes_.resize(pos_ + n, 0);
   if (n) std::memcpy(bytes_.data() + pos_, v, n);

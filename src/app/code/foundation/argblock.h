@@ -19,6 +19,9 @@ class FmtArgs {
   FmtArgs() = default;
   // A block holding raw bytes and no pointers (tests, fuzzing, blocks decoded from data).
   static FmtArgs raw(std::span<const uint8_t> bytes);
+  // Makes this block hold exactly the raw bytes and no pointers, keeping its storage: a block
+  // reused for every value of a hot loop allocates only while it grows.
+  void assignraw(std::span<const uint8_t> bytes);
 
   // Builder: each call appends at the write position and moves it past the value.
   FmtArgs& h(uint16_t v);  // 2 bytes

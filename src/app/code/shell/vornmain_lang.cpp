@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "editor/codetables.h"
 #include "foundation/codepages.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc_format.h"
@@ -143,6 +144,8 @@ bool SetLangIdEx(int lang, bool askunverified) {
   textrtl = rtltext;
   uirtllayout = applylngcodepage && rtllayout;
   textltrmark = rtltext && rtllayout && !uirtllayout;
+  // The record views still on the current ANSI table follow its index from now on.
+  Views_OnLanguageChanged();
   return true;
 }
 

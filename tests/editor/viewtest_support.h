@@ -1,0 +1,35 @@
+// Test helpers of the record viewers over devices: viewers over the sectors of an in-memory
+// device or an image file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../volumes/voltest_support.h"
+#include "viewtest_port.h"
+#include "volumes/tvolume.h"
+
+namespace vorn::test {
+// A viewer over all sectors of a device, positioned on its first record, with a port; the
+// object is released with the viewer (the window's history would own it).
+template <class Viewer>
+struct Viewed {
+  explicit Viewed(device* dev, int64_t record = 0) {
+    _alldevicesectors(target, dev);
+    target.currec = record;
+    v = std::make_unique<Viewer>(target);
+    v->attach(&port);
+    v->_vSetFocus(nullptr, kLineOffset, 0, kTrackKeepRow, 0, record);
+  }
+  ~Viewed() {
+    if (v) _clear_drive_object(v->dd);
+  }
+  Viewer* operator->() { return v.get(); }
+  FakePort port;
+  drvdata target;
+  std::unique_ptr<Viewer> v;
+};
+
+
+}  // namespace vorn::test
