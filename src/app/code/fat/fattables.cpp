@@ -24,6 +24,8 @@ constexpr int32_t kTestShowDelay = 300;
 constexpr uint32_t kTestBlock = 4096;
 // A run is kept while it is at least this many times longer than its bad bytes.
 constexpr uint64_t kRunRatio = 5;
+// Blocks read at once.
+constexpr uint64_t kBlocksPerRead = 256;
 
 struct testcall {
   device* dev = nullptr;
@@ -67,14 +69,16 @@ bool _fat_testfats_sys(TPopStatusRec* progress, device* dev, int64_t firstfat, i
   uint64_t block = dev_readbufsize(dev, ss);
   if (block > kTestBlock && ss < block) block = std::max<uint64_t>(kTestBlock, ss);
   block = std::max<uint64_t>(block / 4 * 4, 4);
+  // The copy is read in chunks of many blocks (one device request each) and judged block by
+  // block: the same judgement as block-sized reads, without a request per block.
+  const uint64_t chunk = block * kBlocksPerRead;
   std::vector<uint8_t> buf;
   try {
-    buf.resize(size_t(block));
+    buf.resize(size_t(std::min<uint64_t>(chunk, (uint64_t(size) + block - 1) / block * block)));
   } catch (const std::bad_alloc&) {
     return false;
   }
   const uint64_t entries = fat32 ? block / 4 : block / 2;
-  const uint64_t blocks = (uint64_t(size) + block - 1) / block;
   const uint64_t total = uint64_t(copies) * uint64_t(size);
   for (uint32_t k = 0; k < copies && !broken; k++) {
     uint32_t* r = results[k].words;
@@ -85,53 +89,56 @@ bool _fat_testfats_sys(TPopStatusRec* progress, device* dev, int64_t firstfat, i
     bool open = false;
     uint64_t runstart = 0, runend = 0, runbad = 0;
     const __int128 base = __int128(firstfat) + __int128(k) * size;
-    for (uint64_t i = 0; i < blocks; i++) {
-      const uint64_t off = i * block;
-      const uint32_t len = uint32_t(std::min<uint64_t>(block, uint64_t(size) - off));
+    for (uint64_t at = 0; at < uint64_t(size) && !broken; at += chunk) {
+      const uint64_t n = std::min<uint64_t>(chunk, uint64_t(size) - at);
       FmtArgs a;
-      a.l(percentof(uint64_t(k) * uint64_t(size) + off, total));
+      a.l(percentof(uint64_t(k) * uint64_t(size) + at, total));
       PopStatusStr(progress, TextArg::id(kStrTestingFats), &a, -1);
-      if (base + off > INT64_MAX - len) break;
-      std::memset(buf.data(), 0, len);
-      if (readdev_ex(dev, buf.data(), len, int64_t(base + off), nullptr, kTestReadFlags, progress,
+      if (base + at > INT64_MAX - int64_t(n)) break;
+      std::memset(buf.data(), 0, size_t(n));
+      if (readdev_ex(dev, buf.data(), n, int64_t(base + at), nullptr, kTestReadFlags, progress,
                      0) == kDevAborted) {
         broken = true;
         break;
       }
-      std::span<const uint8_t> b(buf.data(), len);
-      if (isbufz(b)) {
-        empty += len;
-        continue;
-      }
-      uint32_t others = 0, sequential = 0;
-      const uint64_t firstentry = i * entries;
-      const int32_t g = firstentry > UINT32_MAX ? 0
-                        : fat_testfatsector(fat32, b, uint32_t(firstentry), others, sequential,
-                                            lastcluster);
-      if (g < 0) {
-        if (open && runend - runstart < kRunRatio * runbad) {
-          runend = off;
-          runbad = 0;
-          open = false;
+      for (uint64_t off = at; off < at + n; off += block) {
+        const uint32_t len = uint32_t(std::min<uint64_t>(block, at + n - off));
+        std::span<const uint8_t> b(buf.data() + (off - at), len);
+        if (isbufz(b)) {
+          empty += len;
+          continue;
         }
-        bad += len;
-        if (open) runbad += len;
-        continue;
-      }
-      if (g == 0 && others == 0) continue;  // neither good nor bad
-      const bool chains = sequential + others > 0;
-      if (!open) {
-        if (!chains) continue;
-        open = true;
-        runstart = off;
-        runbad = 0;
-      }
-      runend = off + len;
-      if (chains) good += len;
-      if (runend - runstart > bestend - beststart) {
-        beststart = runstart;
-        bestend = runend;
-        bestbad = runbad;
+        uint32_t others = 0, sequential = 0;
+        const uint64_t firstentry = off / block * entries;
+        const int32_t g = firstentry > UINT32_MAX
+                              ? 0
+                              : fat_testfatsector(fat32, b, uint32_t(firstentry), others,
+                                                  sequential, lastcluster);
+        if (g < 0) {
+          if (open && runend - runstart < kRunRatio * runbad) {
+            runend = off;
+            runbad = 0;
+            open = false;
+          }
+          bad += len;
+          if (open) runbad += len;
+          continue;
+        }
+        if (g == 0 && others == 0) continue;  // neither good nor bad
+        const bool chains = sequential + others > 0;
+        if (!open) {
+          if (!chains) continue;
+          open = true;
+          runstart = off;
+          runbad = 0;
+        }
+        runend = off + len;
+        if (chains) good += len;
+        if (runend - runstart > bestend - beststart) {
+          beststart = runstart;
+          bestend = runend;
+          bestbad = runbad;
+        }
       }
     }
     auto clamp32 = [](uint64_t v) { return uint32_t(std::min<uint64_t>(v, UINT32_MAX)); };
