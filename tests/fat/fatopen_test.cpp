@@ -160,6 +160,15 @@ TEST(FatTables, RunsRestartAfterTooManyBadBytes) {
                                 uint32_t(m2.p.clustercount + 1), broken, r));
   EXPECT_EQ(r[0].words[kFtRunStart], 0u);
   EXPECT_EQ(r[0].words[kFtRunBad], 4096u);
+  // A copy claimed far past the device's end: read up to the end, the rest counted as empty,
+  // without reading gigabytes of nothing.
+  const int64_t devend = int64_t(m2.image.size());
+  const int64_t huge = int64_t(1) << 31;
+  ASSERT_TRUE(_fat_testfats_sys(nullptr, m2.dev.get(), m2.fatoffset(0), huge, 2, false,
+                                uint32_t(m2.p.clustercount + 1), broken, r));
+  EXPECT_EQ(r[0].words[kFtBad], 4096u);
+  EXPECT_GE(r[0].words[kFtEmpty], uint64_t(huge - (devend - m2.fatoffset(0))));
+  EXPECT_EQ(r[1].words[kFtEmpty], uint64_t(huge));
   // A break stops the test.
   PPopStatusRec rec = _PopStatusInitialize(TextArg(u"test"), nullptr);
   popstatus_setbreak(rec);

@@ -10,6 +10,7 @@
 #include "devices/devio.h"
 #include "devices/devlock.h"
 #include "devices/devmod.h"
+#include "devices/devtitle.h"
 #include "fat/fatopen.h"
 #include "fat/fatstruct.h"
 #include "foundation/argblock.h"
@@ -53,10 +54,10 @@ uint32_t percentof(uint64_t part, uint64_t whole) {
 }  // namespace
 
 bool isbufz(std::span<const uint8_t> b) {
+  // Whole words only: a tail of fewer than 4 bytes is not looked at.
   const size_t words = b.size() / 4 * 4;
-  for (size_t i = 0; i < words; i++)
-    if (b[i]) return false;
-  return true;
+  if (words == 0) return true;
+  return b[0] == 0 && std::memcmp(b.data(), b.data() + 1, words - 1) == 0;
 }
 
 bool _fat_testfats_sys(TPopStatusRec* progress, device* dev, int64_t firstfat, int64_t size,
@@ -78,6 +79,7 @@ bool _fat_testfats_sys(TPopStatusRec* progress, device* dev, int64_t firstfat, i
   } catch (const std::bad_alloc&) {
     return false;
   }
+  const int64_t devend = get_device_size(dev);
   const uint64_t entries = fat32 ? block / 4 : block / 2;
   const uint64_t total = uint64_t(copies) * uint64_t(size);
   for (uint32_t k = 0; k < copies && !broken; k++) {
@@ -90,7 +92,15 @@ bool _fat_testfats_sys(TPopStatusRec* progress, device* dev, int64_t firstfat, i
     uint64_t runstart = 0, runend = 0, runbad = 0;
     const __int128 base = __int128(firstfat) + __int128(k) * size;
     for (uint64_t at = 0; at < uint64_t(size) && !broken; at += chunk) {
-      const uint64_t n = std::min<uint64_t>(chunk, uint64_t(size) - at);
+      uint64_t n = std::min<uint64_t>(chunk, uint64_t(size) - at);
+      // Past the device's end nothing can be read: that part counts as empty, as zero reads
+      // would, without reading it (a hostile FAT size may claim gigabytes).
+      if (base + at >= devend) {
+        empty += uint64_t(size) - at;
+        break;
+      }
+      const bool cut = base + at + n > devend;
+      if (cut) n = uint64_t(devend - (base + at));
       FmtArgs a;
       a.l(percentof(uint64_t(k) * uint64_t(size) + at, total));
       PopStatusStr(progress, TextArg::id(kStrTestingFats), &a, -1);
@@ -139,6 +149,10 @@ bool _fat_testfats_sys(TPopStatusRec* progress, device* dev, int64_t firstfat, i
           bestend = runend;
           bestbad = runbad;
         }
+      }
+      if (cut) {
+        empty += uint64_t(size) - (at + n);
+        break;
       }
     }
     auto clamp32 = [](uint64_t v) { return uint32_t(std::min<uint64_t>(v, UINT32_MAX)); };
