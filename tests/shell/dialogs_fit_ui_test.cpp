@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "devices/diskdlg_ui.h"
+#include "fat/fatopen_ui.h"
+#include "fat/fattables.h"
 #include "foundation/dlgstr.h"
 #include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
@@ -202,6 +204,39 @@ TEST_P(DialogsFit, RecoveryWindowsShowTheirWholeTexts) {
     trecoui ui;
     ui.summarybox(app.get(), 1, lines);
   });
+}
+
+// The dialogs of opening a FAT volume with parameters: the parameters and the FAT tables.
+TEST_P(DialogsFit, FatVolumeDialogsShowTheirWholeTexts) {
+  fat_initparams p;
+  p.fattype = kFat32;
+  p.bps = 512;
+  p.spc = 8;
+  p.reserved = 32;
+  p.nfats = 2;
+  p.spf = 15000;
+  p.rootcluster = 2;
+  p.totalsectors = 16777216;
+  p.volstart = 1048576;
+  p.firstdatasector = 30032;
+  p.fatchoice = kFatUseTest;
+  expectFits("fat_open_volume", [&] { EXPECT_FALSE(fat_initparams_dlg(app.get(), p, 512)); });
+  fat_tablesdlg d;
+  d.fatsize = 7680000;
+  d.copies = 2;
+  d.results[0].words[kFtGood] = 7000000;
+  d.results[0].words[kFtBad] = 4096;
+  d.results[0].words[kFtEmpty] = 675904;
+  d.results[0].words[kFtRunStart] = 0;
+  d.results[0].words[kFtRunEnd] = 7004096;
+  d.results[0].words[kFtRunBad] = 4096;
+  d.results[1] = d.results[0];
+  d.results[1].words[kFtBad] = 0;
+  d.choice = 1;
+  d.checkenabled = true;
+  expectFits("fat_tables", [&] { EXPECT_FALSE(fat_fattables_dlg(app.get(), d)); });
+  EXPECT_EQ(fat_copyline(0, d.results[0], d.fatsize),
+            u"FAT1: 0-7004096: 99% OK; 91% OK, 0% bad, 8% empty, 1% unknown");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, DialogsFit,

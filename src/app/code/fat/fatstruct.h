@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <span>
 
+#include "fat/fatparams.h"
 #include "partitions/parttest.h"
 
 namespace vorn {
 
 struct device;
 
-// ---- FAT types (the parameter record's type byte) ----
-constexpr uint8_t kFat12 = 0, kFat16 = 1, kFat32 = 2, kExFat = 3;
+// ---- FAT types (the parameter record's type byte, fatparams.h) ----
 // Cluster-count thresholds: below 4,085 FAT12, below 65,525 FAT16, else FAT32.
 constexpr uint32_t kFat12MaxClusters = 0xFF5;
 constexpr uint32_t kFat16MaxClusters = 0xFFF5;
