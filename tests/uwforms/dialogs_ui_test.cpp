@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
+#include <QWindow>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -402,8 +403,14 @@ struct PlaceProbe {
 void PlaceHandler(TDialog* d, TQueueEvent& ev) {
   if (ev.kind == evCommand && ev.id == cmDialogShown) {
     QWidget* w = W(d->uiobj);
-    if (PlaceProbe::seen.empty())
-      w->move(368, 317);  // the user moved it the first time
+    if (PlaceProbe::seen.empty()) {
+      // The user moves it the first time, after the window manager has placed it (a busy
+      // manager's placement can arrive well after the window is shown).
+      for (int t = 0; t < 200 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++t)
+        test::pumpFor(10);
+      test::pumpFor(200);
+      w->move(368, 317);
+    }
     else
       d->RestoreWindowPosition();
     test::pumpFor(20);
