@@ -1,6 +1,7 @@
 // The faulty image.
 #include "devices/devfaulty.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "devices/devinitopen.h"
@@ -77,9 +78,12 @@ int32_t TFaultyImage::read(uint64_t s, uint32_t count, uint32_t bps, void* buffe
 
 int32_t TFaultyImage::write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
                             uint32_t& done) {
-  std::memcpy(data_.data() + s * bps, buffer, uint64_t(count) * bps);
-  done = count;
-  return 0;
+  uint32_t n = count;
+  for (auto [first, last] : writefaults_)
+    if (first < s + n && last >= s) n = uint32_t(std::max(first, s) - s);
+  std::memcpy(data_.data() + s * bps, buffer, uint64_t(n) * bps);
+  done = n;
+  return n < count ? 5 : 0;
 }
 
 devinitparams devfaulty_params(std::vector<uint8_t> data, uint32_t bps,
