@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ntfs/ntfsvol.h"
 #include "ntfs/tntpnlvolman.h"
@@ -16,6 +17,8 @@ namespace vorn::test {
 struct recovered {
   bool ran = false, completed = false, aborted = false;
   recocounters counters;
+  uint32_t faileddirs = 0;                 // counted under "Failure opening"
+  std::vector<std::u16string> failedpaths;  // the first of them, as the summary shows them
 };
 
 // Recovers every item of the classes in `rmask` of the manager's tree (loaded on the way, or
@@ -53,6 +56,8 @@ inline recovered recovermanager(device* dev, tntvolumemanager& m, uint32_t rmask
   r.completed = ctx->completed;
   r.aborted = ctx->aborted;
   r.counters = ctx->counters;
+  r.faileddirs = p.skipcounts[2];
+  r.failedpaths = ctx->faileddirs;
   return r;
 }
 

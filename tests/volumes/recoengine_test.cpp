@@ -19,7 +19,9 @@
 
 #include "clustermap_support.h"
 #include "voltest_support.h"
+#include "foundation/_utf8.h"
 #include "foundation/windos32.h"
+#include "volumes/rcvnames.h"
 #include "volumes/recoctx.h"
 #include "volumes/recoui.h"
 #include "volumes/tvoldrman.h"
@@ -758,6 +760,40 @@ TEST_F(RecoveryLists, FileListLinesAndClosingPart) {
   // The table's '~' is its no-break space.
   EXPECT_EQ(l[6].substr(0, 14), "Flags:\xA0+Dir +S");
   EXPECT_EQ(l[8], "Total directories: 0  ");
+}
+
+TEST_F(RecoveryLists, FileListSaysWhatNameALongNameIsWrittenAs) {
+  // 255 units reach the list whole; as UTF-8 a name of 255 "ü" needs 510 bytes, more than a
+  // host name holds, and the list says what it is written as. An ASCII name of 255 fits.
+  struct row {
+    std::u16string name;
+    bool shortened;
+  } rows[] = {{std::u16string(251, u'L') + u".txt", false},
+              {std::u16string(251, u'\u00fc') + u".txt", true}};
+  for (const row& r : rows) {
+    recoctx& c = context(u"NULL");
+    openlist(c);
+    c.utf8 = 1;
+    c.listnames = c.listdirs = 1;
+    c.item = finddata{};
+    c.item.namelen = cstrW(c.item.name, r.name.c_str(), kFindNameMax);
+    ASSERT_EQ(c.item.namelen, 255);
+    c.curfid = FId{kDirRoot, 0};
+    EXPECT_TRUE(listfile(c, true));
+    Reco_logbuf(c, false, true, 0, nullptr);
+    auto utf8 = [](const std::u16string& w) {
+      std::string s(w.size() * 3 + 1, '\0');
+      s.resize(size_t(wc_to_utf8(w.data(), s.data(), int(w.size()), int(s.size()))));
+      return s;
+    };
+    const std::string text = contents(c);
+    EXPECT_NE(text.find(utf8(r.name)), std::string::npos) << "the name is listed whole";
+    std::u16string host = r.name;
+    EXPECT_EQ(rcvname_hostsafe(host), r.shortened);
+    const size_t note = text.find("written as: ");
+    EXPECT_EQ(note != std::string::npos, r.shortened);
+    if (r.shortened) EXPECT_EQ(text.substr(note + 12, utf8(host).size()), utf8(host));
+  }
 }
 
 TEST_F(RecoveryLists, ColumnWriterCutsLongTextAndDropsLateFields) {

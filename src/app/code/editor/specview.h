@@ -58,6 +58,8 @@ constexpr int32_t kTrackNone = 0, kTrackMargin = 1, kTrackBottom = 2, kTrackCent
                   kTrackKeepRow = 4, kTrackSavePos = 0x100;
 constexpr int32_t kRowUnknown = 0x7FFFFFFF;
 constexpr int32_t kRowFromEnd = 0x20000000;  // a caption row counted from the record's end
+// Whether a row argument counts from the record's end (plain rows may be negative).
+constexpr bool fromend(int32_t row) { return row >= 0 && row != kRowUnknown && (row & kRowFromEnd) != 0; }
 constexpr int32_t kScrollRange = 8192;
 constexpr int32_t kMaxColumns = 512;
 

@@ -305,7 +305,7 @@ void TSpecViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16
         changed = true;
     }
     if (changed) a = fgof(a, colours[kClrChanged]);
-    else if (colour) a = fgof(a, uint8_t(colour));
+    else if (colour >= 1 && colour <= 15) a = fgof(a, colours[colour]);
     else if (it->color >= 1 && it->color <= 14 && it->color != 9) a = fgof(a, colours[it->color]);
     else if (it->kind == kItemLabel || it->kind == kItemReadOnly || it->kind == kItemConstPos ||
              it->kind == kItemExpander)

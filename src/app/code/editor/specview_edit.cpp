@@ -105,7 +105,11 @@ bool TSpecViewer::flush_edit_item(TUIObjectCtrl* owner) {
     _flush_edit_item_data(owner, false);
     prepare_edit_item();
   } else if (!_flush_edit_item_data(owner, true)) {
+    // The journal refused the record: it was read back without the change, and a move away
+    // stops so that the user sees that nothing was kept.
     prepare_edit_item();
+    RedrawCurRecLines(focusline, focusline);
+    return false;
   }
   RedrawCurRecLines(focusline, focusline);
   return true;

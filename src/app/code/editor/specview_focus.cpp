@@ -459,7 +459,7 @@ bool TSpecViewer::changecurrec(int32_t row, uint32_t readmode, int64_t record) {
       const int64_t d = record - cur.record;
       r = (d >= -2 * screens && d <= 2 * screens) ? caprow + d * t : 0;
     }
-  } else if (row & kRowFromEnd) {
+  } else if (fromend(row)) {
     r = int64_t(row & ~kRowFromEnd) - newlines;
   } else {
     r = row;
@@ -480,7 +480,7 @@ void TSpecViewer::ScrollToY(int32_t row, int64_t record) {
   if (curvalid && record == cur.record) {
     const int32_t lines = curlinesperrec();
     int64_t r = row == kRowUnknown ? caprow
-                : (row & kRowFromEnd) ? int64_t(row & ~kRowFromEnd) - lines
+                : fromend(row) ? int64_t(row & ~kRowFromEnd) - lines
                                       : int64_t(row);
     if (singlerecord) {
       const int32_t lpp = lines_per_page();
@@ -544,7 +544,7 @@ void TSpecViewer::ScrollDelta(int32_t d) {
     }
     if (record == 0 && r > 0) r = 0;
   }
-  ScrollToY(int32_t(std::clamp<int64_t>(r, INT32_MIN / 2, INT32_MAX / 2)), record);
+  ScrollToY(int32_t(std::clamp<int64_t>(r, 1 - kRowFromEnd, kRowFromEnd - 1)), record);
 }
 
 void TSpecViewer::TrackToFocus(int32_t mode) {

@@ -49,6 +49,7 @@ constexpr uint32_t kAttrCompressedHeader = 72;
 
 // $FILE_NAME value.
 constexpr uint32_t kFnParent = 0x00;  // u64 reference; bits 0-31 of the parent's MFT number first
+constexpr uint32_t kFnFlags = 0x38;       // u32 file attributes; 0x10000000 a directory
 constexpr uint32_t kFnNameLength = 0x40;  // u8
 constexpr uint32_t kFnNameSpace = 0x41;   // u8
 constexpr uint32_t kFnName = 0x42;        // UTF-16

@@ -21,7 +21,7 @@ namespace {
 
 // $FILE_NAME value (also the key of a $I30 entry).
 constexpr uint32_t kFnCreated = 0x08, kFnModified = 0x10, kFnChanged = 0x18, kFnAccessed = 0x20;
-constexpr uint32_t kFnDataSize = 0x30, kFnFlags = 0x38;
+constexpr uint32_t kFnDataSize = 0x30;
 // $STANDARD_INFORMATION value.
 constexpr uint32_t kSiCreated = 0x00, kSiFlags = 0x20, kSiMinValue = 0x24;
 // An index entry must be longer than its header and the key up to the name.

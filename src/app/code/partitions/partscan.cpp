@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "foundation/driverex.h"
 #include "partitions/partfound.h"
 #include "partitions/partgpt.h"
 #include "partitions/partinsert.h"
@@ -397,15 +398,22 @@ void searchdeeperfunc(partsearch& s) {
   partitions_info& list = s.holder->pinfo;
   while (!s.aborted) {
     const int32_t before = list.count();
-    if (!process_indentranges(s) || s.aborted) return;
+    // The progress: how much of the device the ranges searched so far cover; the passes end
+    // once they cover all of it.
+    int64_t covered = 0;
+    for (const partrange& r : getscanedranges(list)) covered += r.end - r.start;
+    s.percent = list.capacity > 0 ? int64_to_percentint(covered, list.capacity) : -1;
+    if (!process_indentranges(s) || s.aborted) break;
     for (int32_t i = 0; i < before; i++) list.items[size_t(i)].searchmargin += kMiB;
+    // The items the pass added are tested before they are judged, and so are the items their
+    // tests add (the chain of a found extended boot record); a table sector is listed once, so
+    // the pass ends.
+    for (int32_t i = before; i < list.count() && !s.aborted; i++) TestPartition(s, i, false);
     bool found = false;
-    for (int32_t i = before; i < list.count() && !s.aborted; i++) {
-      if (part_isrelfs(list, i)) found = true;
-      TestPartition(s, i, false);
-    }
-    if (found) return;
+    for (int32_t i = before; i < list.count() && !found; i++) found = part_isrelfs(list, i);
+    if (found) break;
   }
+  s.percent = -1;
 }
 
 void AddInitParams(partsearch& s, int32_t found) {

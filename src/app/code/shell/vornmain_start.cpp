@@ -115,6 +115,7 @@ void ShutDown() {
   rcvhost_ui_install(false);
   recoui_ui_install(false);
   volumes_ui_install(false);
+  scanservices_install(false);
   editor_ui_install(false);
   DoneEvents();
   UNIT_DiskServ_Finalize();
@@ -166,6 +167,7 @@ int vornmainproc() {
   editor_ui_install();
   rcvhost_ui_install();
   recoui_ui_install();
+  scanservices_install(true);
   AfxStartApp(AfxOnTerminate);
   VNExceptionInstall();
   mainapp = nullptr;

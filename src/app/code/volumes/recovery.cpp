@@ -142,6 +142,9 @@ void showsummary(TWindow* owner, recoctx& ctx) {
   if (faileddirs || failedfiles)
     add(kStrFailedOpen, kWidthPairOfCounts,
         fmt(u"%l/%l", FmtArgs().l(int32_t(faileddirs)).l(int32_t(failedfiles))));
+  // The directories themselves, the first few of them.
+  for (const std::u16string& path : ctx.faileddirs) lines.push_back({u"", 0, path});
+  if (faileddirs > int64_t(ctx.faileddirs.size())) lines.push_back({u"", 0, u"..."});
   if (c.incompletedirs >= 1)
     add(kStrIncompleteDirs, kWidthCount, fmt(u"%l", FmtArgs().l(c.incompletedirs)));
   if (c.skippeddirs >= 1)
@@ -279,6 +282,7 @@ int32_t RecoverData_ThreadFunc(intptr_t arg) {
     popstatus_cancelenableex(rec, recovery_breakqueryfunc, arg, TextArg(),
                              ctx.clusterlist ? TextArg() : TextArg::id(kStrActionCaption));
   ctx.infile = 0;
+  ctx.faileddirs.clear();  // a size calculation before may have listed some
   if (_recov_isforprepareditem(p)) {
     RecoverPreparedItem(ctx);
   } else if (p.source == kSrcPanelFiles) {

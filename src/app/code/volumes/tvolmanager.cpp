@@ -206,6 +206,7 @@ void tvolmanager::ClearDirsTree(bool, bool) {
     curindex = &mainindex;
     names.clear();
     changes = treechange{};
+    firstdamaged = -1;
   }
   if (cache) cache->ClearCache();
 }

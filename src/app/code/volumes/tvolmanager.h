@@ -268,6 +268,12 @@ class tvolmanager {
   bool dirreadall(int32_t dir);
   bool SetDirLoaded(int32_t dir);
   bool IsDirLoaded(int32_t dir);
+  // A directory its file system could not read whole (its record, or part of its index): it
+  // is shown as damaged, a recovery counts it as failed to open, and the first one met on the
+  // tree is remembered (firstdamaged) for the reconstruction offer. A reload (ResetDirIndx)
+  // clears the mark.
+  void SetDirDamaged(int32_t dir);
+  bool IsDirDamaged(int32_t dir);
   int32_t DirHasChildren(int32_t dir);
   bool IsDirRemovedFromRoot(int32_t dir);
   bool IsFIdRemovedFromRoot(FId id);
@@ -330,6 +336,7 @@ class tvolmanager {
   dirindex* curindex = &mainindex;
 
   std::atomic<uint8_t> treeprocessing{0};
+  std::atomic<int32_t> firstdamaged{-1};  // the first damaged directory of the tree, -1 none
   std::unique_ptr<TFileCache> cache;
   int32_t treedepth = 0;
   uint32_t frecsize;
