@@ -14,6 +14,7 @@
 #include "devtest_support.h"
 #include "foundation/srcstr.h"
 #include "foundation/uihooks.h"
+#include "ranges_support.h"
 #include "sectortools/devprocs_log.h"
 #include "volumes/logerror.h"
 #include "volumes/volhost.h"
@@ -22,16 +23,9 @@ namespace vorn {
 namespace {
 
 using test::ScratchDir;
-using triple = std::tuple<int64_t, int64_t, int32_t>;
+using triple = test::rangetriple;
+const auto items = test::rangeitems;
 
-std::vector<triple> items(const devcopyrange_list& l) {
-  std::vector<triple> v;
-  for (int32_t p = 0; p < l.count(); p++) {
-    const devcopyrange_item& it = l.byplace(p);
-    v.emplace_back(it.start, it.end, it.status);
-  }
-  return v;
-}
 
 // Answers every message box with the given button and counts the questions.
 class answerhost : public volhost {

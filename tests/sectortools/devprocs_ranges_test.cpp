@@ -7,21 +7,15 @@
 #include <tuple>
 #include <vector>
 
+#include "ranges_support.h"
 #include "sectortools/devprocs_ranges.h"
 
 namespace vorn {
 namespace {
 
-using triple = std::tuple<int64_t, int64_t, int32_t>;
+using triple = test::rangetriple;
+const auto sorted = test::rangeitems;
 
-std::vector<triple> sorted(const devcopyrange_list& l) {
-  std::vector<triple> v;
-  for (int32_t p = 0; p < l.count(); p++) {
-    const devcopyrange_item& it = l.byplace(p);
-    v.emplace_back(it.start, it.end, it.status);
-  }
-  return v;
-}
 
 // Checks the invariants: sorted, not overlapping, totals equal to the sums.
 void invariants(const devcopyrange_list& l) {
