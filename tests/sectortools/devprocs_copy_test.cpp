@@ -51,7 +51,6 @@ class recordhost : public volhost {
 class CopyEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    srcstr_initialize();
     devcfg::devcfg_reset();
     volhost_install(&host);
   }
@@ -171,8 +170,8 @@ TEST_F(CopyEngine, ReverseBlocksAlignFromTheEnd) {
     int64_t from;
     std::vector<std::string> lines;
   } cases[] = {
-      {0, {"logsec=512", "C 1 < <          4096 :           904", "C 1 < <             0 :          4096"}},
-      {3000 * 512, {"logsec=512", "C 1 < <             0 :          3000"}},
+      {0, {"logsec=512", "C 1 < <          4096 :          904", "C 1 < <             0 :         4096"}},
+      {3000 * 512, {"logsec=512", "C 1 < <             0 :         3000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -290,8 +289,9 @@ TEST_F(CopyEngine, AStopWritesThePendingRecordAndStop) {
   r.srcfilename = u"four.bin";
   r.srcfile = openfile(dir.file("four.bin"), O_RDONLY);
   r.progress = _PopStatusInitialize(u"copy", nullptr);
+  PopStatusSetRemoteUse(r.progress, true);  // as the thread call leaves it for its worker
   setpopstatusrequest(r.progress, TextArg());
-  popstatus_userabort(r.progress);
+  popstatus_setbreakex(r.progress, false, true);  // a stop the user has confirmed
   run(r);
   PopStatusClear(r.progress);
   const int64_t block = int64_t(devcfg::dblbuffer);

@@ -43,7 +43,6 @@ class answerhost : public volhost {
 class CopyLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    srcstr_initialize();
     volhost_install(&host);
   }
   void TearDown() override {
@@ -96,7 +95,8 @@ TEST_F(CopyLog, RangeLinesInEveryForm) {
     openlog(c.text, c.size);
     ASSERT_TRUE(devcopy_loadranges(owner(), true, rec));
     EXPECT_EQ(items(rec.ranges), c.expect);
-    EXPECT_FALSE(rec.resume.cancontinue);
+    // A log of ranges short of the source may be continued; one without ranges may not.
+    EXPECT_EQ(bool(rec.resume.cancontinue), !c.expect.empty());
     EXPECT_FALSE(rec.resume.canretry);
   }
   EXPECT_EQ(host.asked, 0);

@@ -18,7 +18,6 @@ namespace {
 class CopyObjects : public ::testing::Test {
  protected:
   void SetUp() override {
-    srcstr_initialize();
     devinitparams p = devfaulty_params(std::vector<uint8_t>(64 * 512, 0), 512, {}, nullptr);
     dev.reset(open_device(&p, nullptr));
     close_device_initparams(p);

@@ -2,6 +2,7 @@
 #include "devices/devfaulty.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "devices/devinitopen.h"
@@ -93,7 +94,7 @@ int32_t TFaultyImage::write(uint64_t s, uint32_t count, uint32_t bps, const void
     if (first < s + n && last >= s) n = uint32_t(std::max(first, s) - s);
   std::memcpy(data_.data() + s * bps, buffer, uint64_t(n) * bps);
   done = n;
-  return n < count ? 5 : 0;
+  return n < count ? EIO : 0;
 }
 
 devinitparams devfaulty_params(std::vector<uint8_t> data, uint32_t bps,

@@ -1,0 +1,27 @@
+// The sector tool tests' process set-up: the main thread, the built-in string table for texts
+// and formats given by number, and the worker machinery.
+#include <gtest/gtest.h>
+
+#include "foundation/dlgstr.h"
+#include "foundation/driverex.h"
+#include "foundation/srcstr.h"
+#include "foundation/sysfunc.h"
+
+namespace vorn {
+namespace {
+
+class SectorToolsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    sysfunc_initialize();
+    srcstr_initialize();
+    dlgsetloadstr(loadstrex);
+    DriverEx_Initialize();
+  }
+};
+
+const ::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new SectorToolsEnvironment);
+
+}  // namespace
+}  // namespace vorn
