@@ -35,6 +35,8 @@ struct copyslot {
   int64_t position = 0;
   std::vector<uint8_t> buffer;
   uint32_t length = 0;  // 0 ends the writer
+  bool pending = false;  // handed to the writer and not yet written (set by the worker, cleared
+                         // by the writer; read after the writer ended)
   bool downward = false, reverse = false, nomerge = false, flushnow = false, seek = false;
   int64_t key1 = 0, key2 = 0;
   int32_t status = 0;
@@ -55,6 +57,12 @@ struct copywork {
   std::atomic<int32_t> failcode{0};
   int64_t failpos = 0, faillen = 0;
   std::atomic<bool> filewritefailed{false};
+  // The sector of the source file whose read failed last while a block was narrowed, and the
+  // error: the next read, which starts there, reports it without reading it again.
+  int64_t knownbad = -1;
+  int32_t knownbaderr = 0;
+  // Leading bytes of the last read that came without error (the rest of it carries the status).
+  uint32_t good = 0;
   // The source ended before the copy did: its length.
   bool sourceended = false;
   int64_t sourceend = 0;
@@ -92,17 +100,32 @@ bool stoprequested(copywork& w) {
   return w.log.logdev ? devpopstatus_getbreak(w.log.logdev, p) : popstatus_getbreak(p);
 }
 
-// A read of the source file at pos; a failing read of several sectors is narrowed down to the
-// sectors before the first that fails, and that sector alone (filled with zeros) carries the
-// error, so no good sector beside a bad one is lost. 0 bytes: the file ended.
+// A read of the source file at pos. A failing read of several sectors is narrowed down to the
+// sectors before the first that fails, so no good sector beside a bad one is lost: an exact
+// (reverse) read returns them with the error, and the caller reads the rest sector by sector;
+// otherwise they come back alone, or, when the first sector is the bad one, that sector (filled
+// with zeros) carries the error. The sector found bad is remembered, so that the read starting
+// there does not read it again. 0 bytes and no error: the file ended.
 void readfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool exact,
               uint32_t& done, int32_t& status) {
   const int fd = w.rec.srcfile;
+  const uint32_t ss = w.ss;
+  done = 0;
+  w.good = 0;
+  if (pos == w.knownbad) {
+    status = w.knownbaderr;
+    if (exact && length > ss) return;
+    w.knownbad = -1;
+    const uint32_t n = std::min(ss, length);
+    std::memset(buffer, 0, n);
+    done = n;
+    return;
+  }
   ssize_t r;
   do r = ::pread(fd, buffer, length, off_t(pos));
   while (r < 0 && errno == EINTR);
   if (r >= 0) {
-    done = uint32_t(r);
+    done = w.good = uint32_t(r);
     if (exact && r > 0 && uint32_t(r) < length) {
       std::memset(buffer + r, 0, length - uint32_t(r));
       done = length;
@@ -110,26 +133,31 @@ void readfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool e
     }
     return;
   }
-  const int err = errno;
-  if (exact) {
-    std::memset(buffer, 0, length);
-    done = length;
-    status = err;
+  int failed = errno;
+  if (length > ss) {
+    for (; done < length; done += ss) {
+      const uint32_t n = std::min(ss, length - done);
+      do r = ::pread(fd, buffer + done, n, off_t(pos + done));
+      while (r < 0 && errno == EINTR);
+      if (r < 0) failed = errno;
+      if (r < ssize_t(n)) break;
+    }
+    if (done < length && r < 0) {
+      w.knownbad = pos + int64_t(done);
+      w.knownbaderr = failed;
+    }
+  }
+  if (exact || done > 0) {
+    status = exact ? failed : 0;
+    w.good = done;
     return;
   }
-  const uint32_t ss = w.ss;
-  for (done = 0; done < length; done += ss) {
-    const uint32_t n = std::min(ss, length - done);
-    do r = ::pread(fd, buffer + done, n, off_t(pos + done));
-    while (r < 0 && errno == EINTR);
-    if (r < ssize_t(n)) break;
-  }
-  if (done == 0) {  // the first sector is the bad one
-    const uint32_t n = std::min(ss, length);
-    std::memset(buffer, 0, n);
-    done = n;
-    status = err;
-  }
+  // The first sector is the bad one.
+  w.knownbad = -1;
+  const uint32_t n = std::min(ss, length);
+  std::memset(buffer, 0, n);
+  done = n;
+  status = failed;
 }
 
 // Reads the block at the copy position; false when the copy must stop.
@@ -143,22 +171,29 @@ bool _devcopy_read(copywork& w, bool seek, int64_t position, uint8_t* buffer, ui
     const int64_t pos = rec.srcofs + position;
     if (rec.srcfilename) {
       readfile(w, pos, buffer, length, exact, done, status);
-      if (done == 0) {
+      if (done == 0 && status == 0) {
         // The file ends before the copy does: nothing more will come.
         w.sourceended = true;
         w.sourceend = pos;
         return false;
       }
+      return true;
     } else if (rec.srcobj) {
       uint32_t flags = kCopyReadFlags | (rec.srcobjfiledata ? 0 : kCopyObjectNotFile);
       uint32_t d = 0;
       status = int32_t(read_disk_data(*rec.srcobj, length, buffer, 0, d, flags, pos));
       done = d;
+      w.good = status ? 0 : done;
     } else {
-      uint64_t d = 0;
-      const devio_status st = _readdevi(rec.srcdev, buffer, length, pos, &d, kCopyReadFlags, 0);
+      uint64_t d = 0, g = 0;
+      const devio_status st =
+          _readdeviex(rec.srcdev, buffer, length, pos, &d, &g, kCopyReadFlags, 0);
       status = st ? int32_t(drv_to_logerror(st, kCopyReadFlags)) : 0;
       done = uint32_t(std::min<uint64_t>(d, length));
+      w.good = status ? uint32_t(std::min<uint64_t>(g, done)) : done;
+      // What follows the good lead was not delivered: it is written as zeros, as the device
+      // fills sectors it cannot read.
+      if (w.good < done) std::memset(buffer + w.good, 0, done - w.good);
     }
     device* dev = rec.srcdev;
     if (dev && status == int32_t(kLeAborted)) {
@@ -168,6 +203,7 @@ bool _devcopy_read(copywork& w, bool seek, int64_t position, uint8_t* buffer, ui
       }
       if (dev->errorseen) {
         done = done > w.ss ? done - w.ss : 0;
+        w.good = done;
         status = 0;
         if (rec.progress) popstatus_setbreak(rec.progress);
       }
@@ -258,15 +294,23 @@ bool DevCopy_Write(copywork& w, const uint8_t* buffer, uint32_t length, int64_t 
   return true;
 }
 
-bool _devcopy_put(copywork& w, uint32_t length, bool downward, int64_t position, int64_t key1,
-                  int64_t key2, bool reverse, int32_t status, bool nomerge, bool flushnow,
-                  bool seek) {
+// Hands on length bytes at data, which lie in the buffer taken last: written at once, or given
+// to the writer thread in the slot being filled (a later piece of a block whose first piece
+// went already is copied into the next slot).
+bool _devcopy_put(copywork& w, const uint8_t* data, uint32_t length, bool downward,
+                  int64_t position, int64_t key1, int64_t key2, bool reverse, int32_t status,
+                  bool nomerge, bool flushnow, bool seek) {
   if (status == 0) w.bytesread += length;
   else if (status == int32_t(kLeSkipped)) w.bytesskipped += length;
   else w.bytesreaderr += length;
   if (!w.threads)
-    return DevCopy_Write(w, w.single.data(), length, position, downward, key1, key2, reverse,
-                         status, nomerge, flushnow, seek);
+    return DevCopy_Write(w, data, length, position, downward, key1, key2, reverse, status,
+                         nomerge, flushnow, seek);
+  if (data != w.slots[w.nextfill].buffer.data()) {
+    uint8_t* b = devcopy_getbufptr(w);
+    if (!b) return false;
+    std::memmove(b, data, length);
+  }
   copyslot& s = w.slots[w.nextfill];
   s.position = position;
   s.length = length;
@@ -278,6 +322,7 @@ bool _devcopy_put(copywork& w, uint32_t length, bool downward, int64_t position,
   s.nomerge = nomerge;
   s.flushnow = flushnow;
   s.seek = seek;
+  s.pending = true;
   BasicEventSetEvent(s.ready);
   w.lastfilled = w.nextfill;
   w.nextfill ^= 1;
@@ -306,6 +351,7 @@ int32_t DevCopyThreadsWrite_ThreadFunc(intptr_t arg) {
     if (s.length == 0) break;
     const bool ok = DevCopy_Write(w, s.buffer.data(), s.length, s.position, s.downward, s.key1,
                                   s.key2, s.reverse, s.status, s.nomerge, s.flushnow, s.seek);
+    s.pending = false;
     if (!ok || w.failcode != 0) {
       fail();
       break;
@@ -359,6 +405,12 @@ void DevCopyThreadsDone(copywork& w, bool waited) {
   }
   WaitThreadParams(w.writer, kWaitInfinite);
   CloseThreadParams(w.writer);
+  // A block handed over that the writer, having failed, never wrote is left to copy.
+  for (copyslot& s : w.slots)
+    if (s.pending) {
+      uncount(w, s.status, s.length);
+      s.pending = false;
+    }
   freeslots(w);
 }
 
@@ -419,22 +471,27 @@ void reversestep(copywork& w) {
   w.seek = true;
 }
 
-// A reverse block that came back short: the part read, then the rest a sector at a time going
-// upward, each piece with its own status; false when the copy must stop.
-bool splitreverse(copywork& w, uint32_t done) {
+// A reverse block that came back short: the part read (its good lead, then what carries the
+// read's status), then the rest a sector at a time going upward, each piece with its own
+// status; false when the copy must stop.
+bool splitreverse(copywork& w, const uint8_t* buf, uint32_t done, int32_t status) {
   devcopyparams& rec = w.rec;
   const int64_t blockstart = w.position, blockend = w.position + w.step;
-  if (!_devcopy_put(w, done, false, blockstart, blockstart, blockend, rec.copyback, 0, w.nomerge,
-                    false, w.seek))
+  const uint32_t good = std::min(w.good, done);
+  if (good > 0 && !_devcopy_put(w, buf, good, false, blockstart, blockstart, blockend,
+                                rec.copyback, 0, w.nomerge, false, w.seek))
+    return false;
+  if (done > good && !_devcopy_put(w, buf + good, done - good, false, blockstart + good,
+                                   blockstart, blockend, rec.copyback, status, false, false, true))
     return false;
   for (int64_t at = blockstart + done; at < blockend;) {
     const uint32_t n = uint32_t(std::min<int64_t>(w.ss, blockend - at));
-    uint8_t* buf;
+    uint8_t* piece;
     uint32_t got;
     int32_t st;
-    if (!_devcopy_get(w, true, at, buf, n, false, got, st)) return false;
+    if (!_devcopy_get(w, true, at, piece, n, false, got, st)) return false;
     got = std::min(got, n);
-    if (!_devcopy_put(w, got, false, at, blockstart, blockend, rec.copyback, st, false,
+    if (!_devcopy_put(w, piece, got, false, at, blockstart, blockend, rec.copyback, st, false,
                       at + got >= blockend, true))
       return false;
     at += got;
@@ -468,11 +525,21 @@ void copyloop(copywork& w) {
     if (back && rec.srcdev) w.reverseerror = status == int32_t(kLeReadError);
     if (!w.firstwritten && rec.dstfilename && rec.dstofs + w.position > 0 && rec.progress)
       ForcePopStatusStr(rec.progress, TextArg::id(kStrAllocating), nullptr, -1);
-    if (back && rec.srcdev && done < w.step) {
-      if (!splitreverse(w, done)) return;
+    // A short reverse block from a device, or one from a file that met a bad sector, is split.
+    if (back && (rec.srcdev || (rec.srcfilename && status > 0)) && done < w.step) {
+      if (!splitreverse(w, buf, done, status)) return;
+    } else if (status != 0 && w.good > 0 && w.good < done) {
+      // The read failed after a good lead: the lead is copied data, only the rest carries the
+      // read's status.
+      if (!_devcopy_put(w, buf, w.good, back, w.position, 0, rec.srcsize, rec.copyback, 0,
+                        w.nomerge, false, w.seek) ||
+          !_devcopy_put(w, buf + w.good, done - w.good, back, w.position + w.good, 0,
+                        rec.srcsize, rec.copyback, status, true, false, true))
+        return;
+      w.nomerge = back;
     } else {
       const bool shortread = status == 0 && done < w.step;
-      if (!_devcopy_put(w, done, back, w.position, 0, rec.srcsize, rec.copyback, status,
+      if (!_devcopy_put(w, buf, done, back, w.position, 0, rec.srcsize, rec.copyback, status,
                         w.nomerge, shortread, w.seek))
         return;
       w.nomerge = false;
