@@ -29,7 +29,7 @@ namespace {
 
 using test::ScratchDir;
 
-constexpr uint64_t kSectors = 64 << 11;  // 64 MiB
+constexpr uint64_t kSectors = 32 << 11;  // 32 MiB
 
 // Sector n holds n in every 8 bytes.
 std::vector<uint8_t> stamped() {
@@ -39,19 +39,37 @@ std::vector<uint8_t> stamped() {
   return d;
 }
 
-// A whole file in one read (the test support's reader grows its vector piece by piece, slow
-// under the sanitizers for images of this size).
-std::vector<uint8_t> slurp(const std::string& path) {
-  std::vector<uint8_t> v;
+// The first sector of the file outside bad that differs from ref, -1 when none does, -2 when
+// the file's size differs (with pad, a shorter file reads as zeros past its end, as ddrescue
+// leaves what it could not read at the end unwritten). Read in pieces into one buffer: fresh
+// memory of the image's size costs more than the copy itself under the sanitizers.
+int64_t differs(const std::string& path, const std::vector<uint8_t>& ref,
+                const std::set<uint64_t>& bad = {}, bool pad = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return v;
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    v.resize(size_t(st.st_size));
-    if (::pread(fd, v.data(), v.size(), 0) != ssize_t(v.size())) v.clear();
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -3;
+  if (uint64_t(st.st_size) != ref.size() && !(pad && uint64_t(st.st_size) < ref.size())) {
+    ::close(fd);
+    return -2;
+  }
+  static std::vector<uint8_t> buf(1 << 20);
+  int64_t first = -1;
+  for (uint64_t at = 0; at < ref.size() && first < 0; at += buf.size()) {
+    const size_t n = size_t(std::min<uint64_t>(buf.size(), ref.size() - at));
+    std::fill(buf.begin(), buf.begin() + ptrdiff_t(n), 0);
+    if (::pread(fd, buf.data(), n, off_t(at)) < 0) first = -3;
+    for (uint64_t s = 0; s < n / 512 && first == -1; s++)
+      if (!bad.count(at / 512 + s) && std::memcmp(&buf[s * 512], &ref[at + s * 512], 512) != 0)
+        first = int64_t(at / 512 + s);
   }
   ::close(fd);
-  return v;
+  return first;
+}
+
+// A small file whole.
+std::string slurp(const std::string& path) {
+  const std::vector<uint8_t> b = test::readfile(path);
+  return std::string(b.begin(), b.end());
 }
 
 // "a-b,c,..." for the preloaded library.
@@ -109,8 +127,7 @@ class CopyImage : public ::testing::Test {
     int st;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    const std::vector<uint8_t> b = slurp(out);
-    r.out.assign(b.begin(), b.end());
+    r.out = slurp(out);
     std::istringstream in(r.out);
     for (std::string word; in >> word;)
       if (word == "counters")
@@ -127,9 +144,7 @@ class CopyImage : public ::testing::Test {
     bool ranges = false;
     while (!ranges && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::vector<uint8_t> b = slurp(log);
-      const std::string t(b.begin(), b.end());
-      ranges = t.find("\nC ") != std::string::npos;
+      ranges = slurp(log).find("\nC ") != std::string::npos;
     }
     ::kill(pid, SIGKILL);
     int st;
@@ -154,17 +169,8 @@ class CopyImage : public ::testing::Test {
   }
   // Failed reads recorded by the preloaded library.
   static size_t lines(const std::string& path) {
-    const std::vector<uint8_t> b = slurp(path);
+    const std::string b = slurp(path);
     return size_t(std::count(b.begin(), b.end(), '\n'));
-  }
-  // The first sector outside bad where the two differ, or -1.
-  static int64_t differs(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                         const std::set<uint64_t>& bad = {}) {
-    if (a.size() != b.size()) return -2;
-    if (a.size() % 512 != 0) return -3;
-    for (uint64_t s = 0; s < a.size() / 512; s++)
-      if (!bad.count(s) && std::memcmp(&a[s * 512], &b[s * 512], 512) != 0) return int64_t(s);
-    return -1;
   }
   ScratchDir dir;
   std::string src;
@@ -177,8 +183,8 @@ class CopyImage : public ::testing::Test {
 TEST_F(CopyImage, BadSectorsAgreeWithDdrescue) {
   if (!test::havetool("ddrescue") || !test::havetool("ddrescuelog"))
     GTEST_SKIP() << "GNU ddrescue is not installed";
-  std::set<uint64_t> bad = {0, 777, 20000, 65535, 65536, kSectors - 1};
-  for (uint64_t s = 90000; s < 90012; s++) bad.insert(s);
+  std::set<uint64_t> bad = {0, 777, 20000, 32767, 32768, kSectors - 1};
+  for (uint64_t s = 50000; s < 50012; s++) bad.insert(s);
   const std::vector<std::string> shim = {"VORN_EIO_READ=" + src,
                                          "VORN_EIO_READ_SECTORS=" + sectorlist(bad)};
   for (const std::string mode : {"", "r", "t", "rt"}) {
@@ -192,7 +198,7 @@ TEST_F(CopyImage, BadSectorsAgreeWithDdrescue) {
     EXPECT_EQ(r.counters[0], int64_t((kSectors - bad.size()) * 512)) << r.out;
     EXPECT_EQ(r.counters[1], int64_t(bad.size() * 512));
     EXPECT_EQ(r.counters[3], 0);
-    EXPECT_EQ(differs(slurp(dst), source, bad), -1);
+    EXPECT_EQ(differs(dst, source, bad), -1);
     EXPECT_EQ(errorsectors(log), bad);
     const double ours = double(lines(reads)) / double(bad.size());
     // ddrescue on the same source, in the same direction.
@@ -207,10 +213,7 @@ TEST_F(CopyImage, BadSectorsAgreeWithDdrescue) {
                       " " + map + " 2>&1",
                   &st);
     ASSERT_EQ(st, 0);
-    // ddrescue leaves what it could not read unwritten, a bad last sector too.
-    std::vector<uint8_t> theircopy = slurp(base);
-    theircopy.resize(source.size());
-    EXPECT_EQ(differs(theircopy, slurp(dst), bad), -1);
+    EXPECT_EQ(differs(base, source, bad, true), -1);
     std::set<uint64_t> theirbad;
     std::istringstream in(test::capture("ddrescuelog -b512 -l- " + map));
     for (uint64_t s; in >> s;) theirbad.insert(s);
@@ -233,7 +236,7 @@ TEST_F(CopyImage, AKilledCopyContinuesFromItsLog) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_GT(r.counters[0], 0);
     EXPECT_LT(r.counters[0], int64_t(kSectors * 512));
-    EXPECT_EQ(differs(slurp(dst), source), -1);
+    EXPECT_EQ(differs(dst, source), -1);
     // The log now covers the source: nothing is left to continue.
     EXPECT_EQ(probe(dst, log, mode + "c").status, 3);
   }
@@ -264,7 +267,7 @@ TEST_F(CopyImage, AFailedWriteIsAGapAContinuedCopyFills) {
     EXPECT_LE(rec.resume.resumepos, 50000 * 512);
     const runresult c = probe(dst, log, mode + "c");
     ASSERT_EQ(c.status, 0) << c.out;
-    EXPECT_EQ(differs(slurp(dst), source), -1);
+    EXPECT_EQ(differs(dst, source), -1);
   }
 }
 
