@@ -178,7 +178,7 @@ class CopyImage : public ::testing::Test {
 };
 
 // Scattered bad sectors and a bad run, copied forward and in reverse, with and without the
-// writer thread, and by ddrescue: both copy every good sector, both name the same bad sectors,
+// writer thread, from a device and from a file, and by ddrescue: both copy every good sector, both name the same bad sectors,
 // the counters agree, and vorn reads a bad sector no more often than ddrescue does.
 TEST_F(CopyImage, BadSectorsAgreeWithDdrescue) {
   if (!test::havetool("ddrescue") || !test::havetool("ddrescuelog"))
@@ -187,7 +187,8 @@ TEST_F(CopyImage, BadSectorsAgreeWithDdrescue) {
   for (uint64_t s = 50000; s < 50012; s++) bad.insert(s);
   const std::vector<std::string> shim = {"VORN_EIO_READ=" + src,
                                          "VORN_EIO_READ_SECTORS=" + sectorlist(bad)};
-  for (const std::string mode : {"", "r", "t", "rt"}) {
+  // The source as an image device, and as a plain file ("f").
+  for (const std::string mode : {"", "r", "t", "rt", "f", "fr"}) {
     SCOPED_TRACE("mode " + mode);
     const std::string dst = dir.file("dst" + mode), log = dir.file("log" + mode),
                       reads = dir.file("reads" + mode);

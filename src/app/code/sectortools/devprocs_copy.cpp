@@ -61,6 +61,8 @@ struct copywork {
   // error: the next read, which starts there, reports it without reading it again.
   int64_t knownbad = -1;
   int32_t knownbaderr = 0;
+  // After a bad sector of the source file the next sector is read alone, until one reads.
+  int64_t untilgood = -1;
   // Leading bytes of the last read that came without error (the rest of it carries the status).
   uint32_t good = 0;
   // The source ended before the copy did: its length.
@@ -105,7 +107,8 @@ bool stoprequested(copywork& w) {
 // (reverse) read returns them with the error, and the caller reads the rest sector by sector;
 // otherwise they come back alone, or, when the first sector is the bad one, that sector (filled
 // with zeros) carries the error. The sector found bad is remembered, so that the read starting
-// there does not read it again. 0 bytes and no error: the file ended.
+// there does not read it again; after a bad sector one sector is read at a time until one
+// reads. 0 bytes and no error: the file ended.
 void readfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool exact,
               uint32_t& done, int32_t& status) {
   const int fd = w.rec.srcfile;
@@ -119,7 +122,12 @@ void readfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool e
     const uint32_t n = std::min(ss, length);
     std::memset(buffer, 0, n);
     done = n;
+    w.untilgood = pos + n;
     return;
+  }
+  if (pos == w.untilgood) {
+    w.untilgood = -1;
+    if (!exact) length = std::min(length, ss);
   }
   ssize_t r;
   do r = ::pread(fd, buffer, length, off_t(pos));
@@ -158,6 +166,7 @@ void readfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool e
   std::memset(buffer, 0, n);
   done = n;
   status = failed;
+  w.untilgood = pos + n;
 }
 
 // Reads the block at the copy position; false when the copy must stop.
