@@ -18,6 +18,7 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devtest_support.h"
+#include "ranges_support.h"
 #include "foundation/driverex_progress.h"
 #include "foundation/srcstr.h"
 #include "foundation/uihooks.h"
@@ -109,13 +110,7 @@ class CopyEngine : public ::testing::Test {
     devcopyrange_clear(r.ranges);
     r.logunit = 0;
     EXPECT_TRUE(devcopy_loadranges(nullptr, false, r));
-    std::set<uint64_t> bad;
-    for (int32_t p = 0; p < r.ranges.count(); p++) {
-      const devcopyrange_item& it = r.ranges.byplace(p);
-      if (it.status == kRangeError)
-        for (int64_t s = it.start / 512; s < (it.end + 511) / 512; s++) bad.insert(uint64_t(s));
-    }
-    return bad;
+    return test::rangeerrorsectors(r.ranges);
   }
   ScratchDir dir;
   recordhost host;

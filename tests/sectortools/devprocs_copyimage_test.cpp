@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devtest_support.h"
+#include "ranges_support.h"
 #include "sectortools/devprocs_log.h"
 #include "testcmd.h"
 
@@ -151,21 +152,20 @@ class CopyImage : public ::testing::Test {
     waitpid(pid, &st, 0);
     return ranges && WIFSIGNALED(st);
   }
-  // The sectors a log loads as errors.
-  std::set<uint64_t> errorsectors(const std::string& log) {
-    devcopyparams r;
+  // The log loaded for a copy of the whole source.
+  static void loadlog(const std::string& log, devcopyparams& r) {
     r.srcsize = int64_t(kSectors * 512);
     r.loghandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
     r.logopen = 1;
     EXPECT_TRUE(devcopy_loadranges(nullptr, false, r));
     ::close(r.loghandle);
-    std::set<uint64_t> bad;
-    for (int32_t p = 0; p < r.ranges.count(); p++) {
-      const devcopyrange_item& it = r.ranges.byplace(p);
-      if (it.status == kRangeError)
-        for (int64_t s = it.start / 512; s < (it.end + 511) / 512; s++) bad.insert(uint64_t(s));
-    }
-    return bad;
+    r.loghandle = -1;
+  }
+  // The sectors a log loads as errors.
+  static std::set<uint64_t> errorsectors(const std::string& log) {
+    devcopyparams r;
+    loadlog(log, r);
+    return test::rangeerrorsectors(r.ranges);
   }
   // Failed reads recorded by the preloaded library.
   static size_t lines(const std::string& path) {
@@ -255,11 +255,7 @@ TEST_F(CopyImage, AFailedWriteIsAGapAContinuedCopyFills) {
     EXPECT_GT(r.counters[3], 0);
     EXPECT_NE(r.out.find("message 2775 "), std::string::npos) << r.out;
     devcopyparams rec;
-    rec.srcsize = int64_t(kSectors * 512);
-    rec.loghandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
-    rec.logopen = 1;
-    ASSERT_TRUE(devcopy_loadranges(nullptr, false, rec));
-    ::close(rec.loghandle);
+    loadlog(log, rec);
     EXPECT_LE(rec.ranges.copied, 50000 * 512);
     // What counts as read is what the log holds: the failed block and any block the writer
     // never wrote after it are left to copy.
