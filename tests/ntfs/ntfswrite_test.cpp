@@ -306,5 +306,45 @@ TEST_F(NtfsWriteEngine, FailedOperationIsDroppedWhole) {
   EXPECT_EQ(freeclusters(), before - 3);
 }
 
+// The write preparation holds only while $MFT's data length matches its record count; an
+// encrypted attribute is written inside its allocation only.
+TEST_F(NtfsWriteEngine, RefusalsOfPreparationAndEncryptedData) {
+  vol->writeprepared = 0;
+  vol->mftrecords += 1;
+  EXPECT_FALSE(ntfs_volume_writeprepare(*vol));
+  EXPECT_FALSE(ntfs_volume_writeprepare(*vol));
+  vol->mftrecords -= 1;
+  EXPECT_TRUE(ntfs_volume_writeprepare(*vol));
+
+  ntfile f = openfile(66);  // plain-100k.bin: 100,000 bytes in 25 clusters
+  int32_t index;
+  logerror err;
+  ntattr* a = _ntfs_prepare_attr_uni(f, kAttrData, {}, 0, 0, index, err);
+  ASSERT_TRUE(a && a->nonresident);
+  a->flags |= 0x4000;  // encrypted
+  const int64_t before = freeclusters();
+  std::vector<uint8_t> bytes(200, 0x5A);
+  devio_request req;
+  req.buffer = bytes.data();
+  req.count = 100;
+  EXPECT_EQ(_ntfs_write_attr(&f, a, req, 1000), kLeOk);
+  EXPECT_EQ(req.count, 100u);
+  EXPECT_EQ(ntfs_resize_attr(f, a, 200000), kLeWriteNotPossible);
+  req = devio_request{};
+  req.buffer = bytes.data();
+  req.count = 200;
+  EXPECT_EQ(_ntfs_write_attr(&f, a, req, 25 * 4096 - 50), kLeOk);
+  EXPECT_EQ(req.count, 50u) << "cut at the allocation's end";
+  EXPECT_EQ(a->allocsize, 25 * 4096);
+  EXPECT_EQ(freeclusters(), before);
+  // Other compression methods are refused outright.
+  a->flags = 0x0002;
+  req = devio_request{};
+  req.buffer = bytes.data();
+  req.count = 10;
+  EXPECT_EQ(_ntfs_write_attr(&f, a, req, 0), kLeWriteNotPossible);
+  EXPECT_EQ(req.count, 0u);
+}
+
 }  // namespace
 }  // namespace vorn
