@@ -178,7 +178,8 @@ logerror ntfs_resize_attr(ntfile& f, ntattr* a, int64_t size) {
       logerror kind;
       if (!ntrun_getrun(a, run, lcn, vcn, length, kind)) break;
       if (kind) return kLeNoData;
-      const int64_t from = std::max(vcn, n), to = std::min(vcn + length, m);
+      const int64_t from = std::max(vcn, n);
+      const int64_t to = int64_t(std::min<__int128>(__int128(vcn) + length, m));
       if (from >= to || lcn < 0) continue;
       (void)ntfs_deallocate_clusters(*vol, lcn + (from - vcn), to - from);
     }

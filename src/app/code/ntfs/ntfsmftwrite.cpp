@@ -332,6 +332,11 @@ logerror ntfs_extend_mft(tntfs_volume& vol, std::span<uint8_t> buf) {
   if (!mft || !d || d->error || !bitmap || rs == 0 || cs == 0) return kLeSkipped;
   if (buf.size() != size_t(rs)) return kLeNoData;
   const int32_t dataidx = vol.mftdataidx;
+  // Sizes a damaged header may claim: no more than the volume holds.
+  int64_t volbytes;
+  if (!bytes::checked_mul(vol.clustercount, cs, volbytes) || d->allocsize < 0 ||
+      d->allocsize > volbytes || d->datasize < 0 || d->datasize > d->allocsize)
+    return kLeNoData;
   if (d->datasize + rs > d->allocsize) {
     int64_t longest;
     const int64_t free = ntfs_get_free_cluster_count(*bitmap, longest);
