@@ -17,10 +17,26 @@
 
 namespace vorn::fuzz {
 
-// The input as up to four sparse files in memory. It is a sequence of records: a 7-byte header
-// (file number, byte offset as 32-bit little-endian, length as 16-bit little-endian), then the
-// bytes (fewer when the input ends). A file is as long as its farthest record, so a record of
-// length 0 only sets the size. Seeds hold the non-zero parts of images made by real tools, far
+// Calls fn(file, offset, bytes, length) for each record of the input: a 7-byte header (file
+// number, byte offset as 32-bit little-endian, length as 16-bit little-endian), then the bytes
+// (fewer when the input ends).
+template <typename Fn>
+void forrecords(const uint8_t* data, size_t size, Fn fn) {
+  size_t at = 0;
+  while (at + 7 <= size) {
+    const int file = data[at];
+    const uint64_t off = uint64_t(data[at + 1]) | uint64_t(data[at + 2]) << 8 |
+                         uint64_t(data[at + 3]) << 16 | uint64_t(data[at + 4]) << 24;
+    size_t len = size_t(data[at + 5]) | size_t(data[at + 6]) << 8;
+    at += 7;
+    len = std::min(len, size - at);
+    fn(file, off, data + at, len);
+    at += len;
+  }
+}
+
+// The input as up to four sparse files in memory, written by its records (`forrecords`). A file
+// is as long as its farthest record, so a record of length 0 only sets the size. Seeds hold the non-zero parts of images made by real tools, far
 // apart as the tools laid them out; the fuzzer can change and move any part.
 class sparsefiles {
  public:
@@ -29,20 +45,13 @@ class sparsefiles {
 
   sparsefiles(const uint8_t* data, size_t size) {
     for (int i = 0; i < kFiles; i++) fd_[i] = memfd_create("part", MFD_CLOEXEC);
-    size_t at = 0;
-    while (at + 7 <= size) {
-      const int file = data[at] % kFiles;
-      const uint64_t off = uint64_t(data[at + 1]) | uint64_t(data[at + 2]) << 8 |
-                           uint64_t(data[at + 3]) << 16 | uint64_t(data[at + 4]) << 24;
-      size_t len = size_t(data[at + 5]) | size_t(data[at + 6]) << 8;
-      at += 7;
-      len = std::min(len, size - at);
+    forrecords(data, size, [&](int file, uint64_t off, const uint8_t* bytes, size_t len) {
+      file %= kFiles;
       if (fd_[file] >= 0 && off + len <= kMaxSize) {
-        if (len) (void)::pwrite(fd_[file], data + at, len, off_t(off));
+        if (len) (void)::pwrite(fd_[file], bytes, len, off_t(off));
         size_[file] = std::max(size_[file], off + len);
       }
-      at += len;
-    }
+    });
     for (int i = 0; i < kFiles; i++)
       if (fd_[i] >= 0) (void)::ftruncate(fd_[i], off_t(size_[i]));
   }

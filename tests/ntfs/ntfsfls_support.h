@@ -50,6 +50,8 @@ inline std::vector<item> flslist(const std::string& image, const std::string& in
     std::stringstream ss(line);
     for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
     if (f.size() < 7 || line.compare(0, 4, "V/V ") == 0) continue;
+    // A folder's stream, listed as "folder:s" and "folder/.:s": folded like a file's.
+    if (line.compare(0, 4, "d/r ") == 0) continue;
     const bool dir = line.compare(0, 4, "d/d ") == 0;
     const uint32_t mft = uint32_t(std::stoul(f[0].substr(4)));
     std::string path = f[1];

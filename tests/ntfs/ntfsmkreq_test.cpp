@@ -190,7 +190,8 @@ struct postedscan : volscan {
   int32_t mode = 0, command = 0;
   postedscan() { previous = volscan_install(this); }
   ~postedscan() override { volscan_install(previous); }
-  void devscan_post(device*, uint32_t, int32_t m, int64_t, int64_t, int32_t c) override {
+  void devscan_post(device*, uint32_t, int32_t m, int64_t, int64_t, const char16_t*,
+                    int32_t c) override {
     posted++;
     mode = m;
     command = c;

@@ -19,7 +19,10 @@
 #include <thread>
 
 #include "devices/devtitle.h"
+#include "foundation/dlgstr.h"
+#include "foundation/uihooks.h"
 #include "ntfs/ntfsdrv.h"
+#include "volumes/volhost.h"
 #include "ntfsmktree_support.h"
 
 namespace vorn {
@@ -48,22 +51,6 @@ void withtimeout(const std::string& what, const std::function<void()>& fn) {
   }
   l.unlock();
   worker.join();
-}
-
-// The damaged images, built once per build folder after the originals; empty with why set when
-// they cannot be made here.
-std::string damagedimages(std::string& why) {
-  const std::string dir = test::ntfsimages(why);
-  if (dir.empty()) return dir;
-  int status = 0;
-  const std::string log = test::capture(std::string(VORN_TEST_FIXTURES) + "/ntfs-damaged.sh " +
-                                            dir + " 2>&1",
-                                        &status);
-  if (status != 0) {
-    why = "tests/fixtures/ntfs-damaged.sh: " + (status == 77 ? log : "failed: " + log);
-    return "";
-  }
-  return dir;
 }
 
 // Regular files below a folder by relative path, with their bytes.
@@ -194,7 +181,7 @@ class NtfsMakeTreeDamaged : public ::testing::TestWithParam<damagecase> {
     if (!test::havetool("fls") || !test::havetool("icat") || !test::havetool("istat"))
       GTEST_SKIP() << "fls, icat or istat (sleuthkit) is not installed";
     std::string why;
-    dir = damagedimages(why);
+    dir = test::damagedimages(why);
     if (dir.empty()) GTEST_SKIP() << why;
     std::istringstream in(test::capture("cat " + dir + "/damaged/damaged.tsv"));
     for (std::string l; std::getline(in, l);) {
@@ -308,12 +295,129 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A host that answers the reconstruction offer and records what the manager asks and posts.
+class OfferHost : public volhost {
+ public:
+  OfferHost() { previous_ = volhost_install(this); }
+  ~OfferHost() override { volhost_install(previous_); }
+  int32_t messagebox(TWindow*, TextArg text, const FmtArgs* args, uint32_t) override {
+    asked++;
+    char16_t buf[1024] = {};
+    DlgFormatStrW(buf, text, args, 1023);
+    shown = buf;
+    return kIdYes;
+  }
+  void postcommand(int32_t command, intptr_t) override { posted.push_back(command); }
+  int asked = 0;
+  std::u16string shown;
+  std::vector<int32_t> posted;
+
+ private:
+  volhost* previous_ = nullptr;
+};
+
+// The directory of a tree by its path below the root ("Lost1", "Big"); -1 when none.
+int32_t dirbypath(tvolmanager& m, const std::string& path) {
+  for (int32_t d = kDirFsRoot + 1; d < m.dircount(); d++) {
+    char16_t name[kTreeNameMax + 1];
+    const int len = m.GetDirName(d, name, kTreeNameMax);
+    if (m.dirs[size_t(d)].parent == kDirFsRoot && test::utf8({name, size_t(len)}) == path)
+      return d;
+  }
+  return -1;
+}
+
+struct damageddirs {
+  const char* image;
+  std::vector<std::string> dirs;  // the directories that cannot be read whole
+};
+
+// Directories of the volume's own tree whose record or index block cannot be read: a recovery
+// marks them damaged in the tree, counts them under "Failure opening" with their paths (their
+// readable entries recovered), and the reconstruction is offered once; the tree rebuilt from
+// the records then has every file that fls lists on the undamaged copy.
+TEST(NtfsDamagedDirectories, TheOwnTreeTellsAndTheRebuiltTreeHasItAll) {
+  if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";
+  std::string why;
+  const std::string dir = test::damagedimages(why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  const std::vector<item> want = test::flslist(dir + "/ntfs-tree.img");
+  for (const damageddirs& c : {damageddirs{"zeroed-dirs.img", {"Lost1", "Lost2", "Lost3"}},
+                               damageddirs{"zeroed-indx.img", {"Big"}}}) {
+    SCOPED_TRACE(c.image);
+    const std::string image = dir + "/damaged/" + c.image;
+    test::NtfsDevice dev = test::opendevice(image);
+    ASSERT_TRUE(dev);
+    OfferHost host;
+    drvdata dd;
+    {
+      tntpnlvolumemanager m(test::openvolume(dev.get()), &dd);
+      m.InsRoots(false);
+      tempfolder out("ntfsdamageddirs");
+      test::recovered rec;
+      withtimeout(std::string("recovering ") + c.image,
+                  [&] { rec = test::recovermanager(dev.get(), m, kRmNormal, out.path); });
+      ASSERT_TRUE(rec.ran);
+      EXPECT_TRUE(rec.completed);
+      EXPECT_EQ(rec.faileddirs, c.dirs.size()) << "counted under \"Failure opening\"";
+      std::set<std::string> paths;
+      for (const std::u16string& p : rec.failedpaths) paths.insert(test::utf8(p));
+      for (const std::string& d : c.dirs) {
+        EXPECT_TRUE(paths.count(d + "/")) << d << " is named in the summary";
+        const int32_t id = dirbypath(m, d);
+        ASSERT_GE(id, 0) << d;
+        EXPECT_TRUE(m.IsDirDamaged(id)) << d;
+        int32_t mark;
+        const uint32_t flags = m.dirflagsex(id, mark);
+        EXPECT_TRUE(flags & kFxDamaged) << d;
+        char16_t attrs[64];
+        const int n = m.GetAttrsText(kAttrDirectory, flags, attrs, 63);
+        EXPECT_TRUE(n > 0 && attrs[n - 1] == u'!') << d << " shows as damaged in the panels";
+      }
+      // The recovery counted what it could not read; what it could is there.
+      const std::map<std::string, std::string> got = files(out.path);
+      size_t inbig = 0;
+      for (const auto& [path, bytes] : got) inbig += path.rfind("Big/", 0) == 0;
+      if (c.dirs[0] == "Big") {
+        EXPECT_GT(inbig, 1900u) << "the other index blocks are read";
+        EXPECT_LT(inbig, 2000u) << "the zeroed block's entries are missing";
+      }
+      // Asked once, when nothing runs on the tree; yes posts the reconstruction.
+      m.Idle();
+      m.Idle();
+      EXPECT_EQ(host.asked, 1);
+      EXPECT_NE(test::utf8(host.shown).find("/" + c.dirs[0] + "\""), std::string::npos)
+          << "the first damaged directory is named: " << test::utf8(host.shown);
+      EXPECT_EQ(host.posted, std::vector<int32_t>{kCmdReconstruct});
+    }
+    _clear_drive_object(dd);
+
+    // The tree rebuilt from the records: every file fls lists on the undamaged copy, at its
+    // path (the zeroed folders are named from their parent's index).
+    test::rebuilt r(test::opendevice(image));
+    ASSERT_TRUE(r.m);
+    std::vector<item> live, removed;
+    withtimeout(std::string("rebuilding ") + c.image, [&] {
+      ASSERT_TRUE(r.scan());
+      _ntfs_maketree_finish(r.t);
+      r.list(live, removed);
+    });
+    std::set<std::pair<std::string, uint32_t>> got;
+    for (const item& i : live) got.insert({i.path, i.mft});
+    size_t missing = 0;
+    for (const item& i : want)
+      if (!i.dir && !got.count({i.path, i.mft}) && missing++ < 5)
+        ADD_FAILURE() << "not rebuilt: " << i;
+    EXPECT_EQ(missing, 0u);
+  }
+}
+
 // The volume's own tree over the index whose node points to itself: loading every directory
 // ends, and the directory lists its names once each.
 TEST(NtfsMakeTreeDamagedIndex, SelfPointingIndexNodeLoadsAndEnds) {
   if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";
   std::string why;
-  const std::string dir = damagedimages(why);
+  const std::string dir = test::damagedimages(why);
   if (dir.empty()) GTEST_SKIP() << why;
   test::NtfsDevice dev = test::opendevice(dir + "/damaged/indx-loop.img");
   ASSERT_TRUE(dev);

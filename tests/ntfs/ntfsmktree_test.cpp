@@ -287,6 +287,39 @@ TEST_F(NtfsMakeTree, RecordsBecomeEntries) {
   EXPECT_EQ(entriesof(*r.m, obj30), (std::multiset<std::string>{""}));
 }
 
+// The shapes a rebuilt tree gets wrong most easily, on a volume filled by ntfs-3g: a folder of
+// 2,000 files whose $FILE_NAME lies in an extension record keeps its name and place; a file
+// with three names, two in one folder, gives an entry under each; names of 255 characters.
+TEST_F(NtfsMakeTree, ExtensionNamesHardLinksAndLongNamesListLikeFls) {
+  const std::string image = dir + "/ntfs-tree.img";
+  uint32_t big = 0;
+  for (const test::manifestline& m : test::ntfsmanifest(dir))
+    if (m.image == "ntfs-tree.img" && m.has("extname")) big = m.mft;
+  ASSERT_NE(big, 0u);
+  // The fixture holds what it should: istat lists the folder's $FILE_NAME (type 48) in
+  // another record.
+  const std::string st = test::capture("istat " + image + " " + std::to_string(big));
+  const size_t at = st.find("MFT Entry: ", st.find("Type: 48-"));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(std::stoul(st.substr(at + 11)), big) << "the folder's $FILE_NAME is in its base record";
+  rebuilt r(test::opendevice(image));
+  ASSERT_TRUE(r.m);
+  ASSERT_TRUE(r.scan());
+  _ntfs_maketree_finish(r.t);
+  expecttree(r, image);
+  // Nothing nameless stands for the folder's extension records, and the folder stands for its
+  // base record (read with its extension records), not for the one that held its name.
+  EXPECT_TRUE(entriesof(*r.m, kDirNoName).empty());
+  const int32_t d = r.m->GetFSDirIndex(int32_t(big), 1);
+  ASSERT_GE(d, 0);
+  ntfs_finddata fd;
+  ASSERT_TRUE(r.m->_frec2SysFindData(FId{d, kFIdDir}, nullptr, false, false, false,
+                                     kNtfsTreeReadFlags, 0, fd, nullptr));
+  EXPECT_EQ(fd.mftno, int32_t(big));
+  EXPECT_EQ(utf8({fd.name, size_t(fd.namelen)}), "Big");
+  EXPECT_TRUE(fd.attributes & kAttrDirectory);
+}
+
 }  // namespace
 }  // namespace vorn
 

@@ -177,35 +177,42 @@ TEST_P(NtfsRecover, DeletedFilesWithSurvivingRecordsAsTskRecoverE) {
   EXPECT_GT(deleted, 0);
 }
 
-// Alternate data streams, written as "file:stream", equal icat of the stream's attribute.
+// Alternate data streams, written as "file:stream" (a folder's as "folder:stream", beside the
+// folder), equal icat of the stream's attribute; from the volume's own tree, and on the image
+// with a folder's stream also from the tree rebuilt from its records.
 TEST_P(NtfsRecover, AlternateStreamsAsIcat) {
-  const std::map<std::string, std::string> got = compare(kRmNormal | kRmStreams, "-a");
-  int streams = 0;
-  for (const test::manifestline& l : test::ntfsmanifest(dir)) {
-    if (l.image != GetParam() || !l.has("stream") || l.has("deleted")) continue;
-    const size_t colon = l.path.rfind(':');
-    ASSERT_NE(colon, std::string::npos) << l.path;
-    const int id = streamid(image, l.mft, l.path.substr(colon + 1));
-    ASSERT_GE(id, 0) << "istat lists no stream " << l.path;
-    int status = 0;
-    const std::string icat = test::capture(
-        "icat " + image + " " + std::to_string(l.mft) + "-128-" + std::to_string(id), &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(icat.size(), l.size) << l.path;
-    auto it = got.find(l.path);
-    if (it == got.end()) {
-      ADD_FAILURE() << "stream not recovered: " << l.path;
-      continue;
+  for (bool rebuild : {false, true}) {
+    if (rebuild && std::string(GetParam()) != "ntfs-tree.img") break;
+    SCOPED_TRACE(rebuild ? "rebuilt tree" : "own tree");
+    const std::map<std::string, std::string> got = compare(
+        kRmNormal | kRmStreams | (rebuild ? kRmRemoved : 0), rebuild ? "-e" : "-a", rebuild);
+    int streams = 0;
+    for (const test::manifestline& l : test::ntfsmanifest(dir)) {
+      if (l.image != GetParam() || !l.has("stream") || l.has("deleted")) continue;
+      const size_t colon = l.path.rfind(':');
+      ASSERT_NE(colon, std::string::npos) << l.path;
+      const int id = streamid(image, l.mft, l.path.substr(colon + 1));
+      ASSERT_GE(id, 0) << "istat lists no stream " << l.path;
+      int status = 0;
+      const std::string icat = test::capture(
+          "icat " + image + " " + std::to_string(l.mft) + "-128-" + std::to_string(id), &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(icat.size(), l.size) << l.path;
+      auto it = got.find(l.path);
+      if (it == got.end()) {
+        ADD_FAILURE() << "stream not recovered: " << l.path;
+        continue;
+      }
+      EXPECT_TRUE(it->second == icat) << "stream differs from icat: " << l.path;
+      streams++;
     }
-    EXPECT_TRUE(it->second == icat) << "stream differs from icat: " << l.path;
-    streams++;
+    EXPECT_GT(streams, 0);
   }
-  EXPECT_GT(streams, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsRecover,
                          ::testing::Values("ntfs-4k.img", "ntfs-512.img", "ntfs-64k.img",
-                                           "ntfs-4kn.img"),
+                                           "ntfs-4kn.img", "ntfs-tree.img"),
                          [](const auto& info) {
                            std::string n = info.param;
                            n = n.substr(0, n.find('.'));

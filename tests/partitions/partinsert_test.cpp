@@ -177,10 +177,19 @@ TEST_F(Insert, EntriesOfAFoundTable) {
   EXPECT_EQ(at(e).basepnum, -1);
   EXPECT_EQ(at(e).start, (500000 + 63) * S);
   EXPECT_FALSE(partortable_isused(at(e)));
-  // A link of a found table outside any extended partition counts from the disk start.
-  int32_t k = InsertPartitionEntryInfo(l, t, 1, 100, 600000, 0, 0x05, 0, true);
+  // A link of a found table outside any extended partition counts from the table, taken as the
+  // first extended boot record of its chain; the link of the next table in that chain counts
+  // from the same place (not from the disk start, nor from the next table).
+  int32_t k = InsertPartitionEntryInfo(l, t, 1, 100, 100000, 0, 0x05, 0, true);
   EXPECT_EQ(at(k).kind, kPartTable);
-  EXPECT_EQ(at(k).start, 600000 * S);
+  EXPECT_EQ(at(k).start, (500000 + 100000) * S);
+  int32_t depth = -1;
+  EXPECT_EQ(part_linkbase(l, k, depth), 500000 * S);
+  EXPECT_EQ(depth, 1);
+  int32_t k2 = InsertPartitionEntryInfo(l, k, 1, 100, 250000, 0, 0x05, 0, true);
+  EXPECT_EQ(at(k2).start, (500000 + 250000) * S);
+  int32_t e2 = InsertPartitionEntryInfo(l, k, 0, 100, 2048, 0, 0x83, 0, true);
+  EXPECT_EQ(at(e2).start, (600000 + 2048) * S) << "a logical counts from its own table";
 }
 
 TEST_F(Insert, FreeSpace) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,6 +163,59 @@ TEST_F(LostPartitions, AWipedMbrGivesFoundVolumesAtTheRightStarts) {
   for (int64_t s : td.deeper)
     if (!ours.count(s)) extra << s << ' ';
   RecordProperty("testdisk_deeper_only", extra.str());
+}
+
+// Logical partitions behind a zeroed MBR: the extended boot records are intact, so the quick
+// search that finds the first one follows its chain and gets every logical partition back in
+// one search; the deeper search ends (each table sector is listed once) within a time limit.
+TEST_F(LostPartitions, ZeroedMbrEntriesLeaveTheLogicalsToTheirChain) {
+  const std::string img = test::imagepath("lost-ebr.img");
+  if (!test::exists(img)) GTEST_SKIP() << "lost-ebr.img was not made (sfdisk or mkfs missing)";
+  // The fixture's layout: an ext4 primary, then NTFS, FAT16 and ext4 logicals far apart.
+  constexpr int64_t kPrimary = 2048, kLogNtfs = 36864, kLogFat = 100352, kLogExt = 200704;
+  const std::set<std::pair<int64_t, int32_t>> want = {
+      {kPrimary, kFsExt}, {kLogNtfs, kFsNtfs}, {kLogFat, kFsFat}, {kLogExt, kFsExt}};
+  for (bool deeper : {false, true}) {
+    SCOPED_TRACE(deeper ? "Find More" : "Found");
+    Searched r;
+    r.dev = test::openimage(img);
+    ASSERT_TRUE(r.dev);
+    PreparePartitionsInfo(r.dev.get(), false);
+    disk_info* h = dev_diskinfo(r.dev.get());
+    h->pinfo.viewmode = 2;
+    bool aborted = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    UpdatePartitionsFoundInfo(h, 2, deeper, aborted);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(aborted);
+    EXPECT_LT(secs, 60.0) << "the search ends";
+    const partitions_info& l = h->pinfo;
+    EXPECT_EQ(volumes(l), want);
+    // Every table sector is listed once, and links lead to the tables (not to where a link
+    // counted from the device's start or from a later table would point).
+    std::map<int64_t, int> tables;
+    for (const part_item& it : l.items)
+      if (_part_isMBRTable(it)) tables[it.start]++;
+    for (const auto& [at, n] : tables) EXPECT_EQ(n, 1) << "table at " << at / S;
+    EXPECT_EQ(tables.size(), 3u);
+    for (int64_t ebr : {34816, 98304, 198656})
+      EXPECT_TRUE(tables.count(ebr * S)) << "the extended boot record at " << ebr;
+    EXPECT_LT(l.count(), 64) << "no item is inserted again and again";
+    if (!deeper) continue;
+    // Pressed again, the deeper search widens on from where it stopped and ends at the
+    // device's end: then a press adds nothing.
+    int presses = 0;
+    for (int32_t before = -1; before != l.count() && presses < 100; presses++) {
+      before = l.count();
+      UpdatePartitionsFoundInfo(h, 2, true, aborted);
+    }
+    EXPECT_LT(presses, 100);
+    EXPECT_LT(l.count(), 64);
+  }
+  const TestdiskFinds td = testdisk(img);
+  if (!td.ran) GTEST_SKIP() << "testdisk is not installed";
+  for (auto [start, fs] : want) EXPECT_TRUE(td.deeper.count(start)) << "testdisk finds " << start;
 }
 
 }  // namespace

@@ -121,6 +121,35 @@ TEST(Probes, SectorsThatAreNoTable) {
   }
 }
 
+TEST(Probes, AFoundExtendedBootRecordLeadsAlongItsChain) {
+  // Three extended boot records far apart, their links counted from the first; the last
+  // links back to the second (a loop). Finding the first one brings back every logical once.
+  test::DriverTable none;
+  const int64_t ebr[3] = {40960, 102400, 143360};
+  std::vector<uint8_t> img(96 * kMiB, 0);
+  for (int k = 0; k < 3; k++) {
+    test::putentry(img, ebr[k] * S, 0, 0x83, 2048, 4096);
+    const int64_t next = k < 2 ? ebr[k + 1] : ebr[1];
+    test::putentry(img, ebr[k] * S, 1, 0x05, uint32_t(next - ebr[0]), 8192);
+    test::putsig(img, ebr[k] * S);
+  }
+  auto sector = [&](int64_t at) {
+    return std::vector<uint8_t>(img.begin() + at * S, img.begin() + at * S + 512);
+  };
+  const std::vector<uint8_t> first = sector(ebr[0]), third = sector(ebr[2]);
+  Search r(std::move(img));
+  ASSERT_GE(_testMBRparttable(r.list(), -1, first, ebr[0] * S, 0), 0);
+  testpartitions(r.s, false);
+  // A scan finding a later record again changes nothing.
+  _testMBRparttable(r.list(), -1, third, ebr[2] * S, 0);
+  std::map<int64_t, int> tables, logicals;
+  for (const part_item* t : ofkind(r.list(), kPartTable)) tables[t->start / S]++;
+  for (const part_item* v : ofkind(r.list(), kPartUnlinked)) logicals[v->start / S]++;
+  EXPECT_EQ(tables, (std::map<int64_t, int>{{ebr[0], 1}, {ebr[1], 1}, {ebr[2], 1}}));
+  EXPECT_EQ(logicals, (std::map<int64_t, int>{{ebr[0] + 2048, 1}, {ebr[1] + 2048, 1},
+                                              {ebr[2] + 2048, 1}}));
+}
+
 TEST(Probes, BothReadingsOfAListedVolumeTakeIt) {
   test::FakeAnswers drv;
   test::DriverTable table;
@@ -394,8 +423,10 @@ TEST(TestItems, AnNtfsCopyAtTheLastSectorGradesTheCopyOnly) {
 // Parameter blocks of two bytes: a marker of a backup boot sector and the volume's number.
 class BackupDrv : public tfsdrv {
  public:
-  bool initparams_isbootbackup(const void* block) const override {
-    return static_cast<const uint8_t*>(block)[0] == 1;
+  bool initparams_isbootbackup(const void* block, const void* candidate) const override {
+    const auto* a = static_cast<const uint8_t*>(block);
+    const auto* b = static_cast<const uint8_t*>(candidate);
+    return b[0] == 1 && a[1] == b[1];
   }
   bool initparams_thesame(const void* a, const void* b, bool) const override {
     return static_cast<const uint8_t*>(a)[1] == static_cast<const uint8_t*>(b)[1];

@@ -118,7 +118,7 @@ class FakeScan : public volscan {
     return value == kBlockPosition ? b.position : value == kBlockSize ? b.size : b.clustersize;
   }
   void devscan_post(device*, uint32_t modules, int32_t mode, int64_t start, int64_t end,
-                    int32_t command) override {
+                    const char16_t*, int32_t command) override {
     posts.push_back({modules, mode, start, end, command});
   }
 

@@ -1,5 +1,5 @@
-// The volume and NTFS tests' process set-up: the main thread, the built-in string table and the worker
-// machinery.
+// The volume, NTFS and scan tests' process set-up: the main thread, the built-in string table
+// and the worker machinery.
 #include <gtest/gtest.h>
 
 #include "foundation/dlgstr.h"

@@ -43,12 +43,15 @@ constexpr uint32_t kAttrDataSize = 0x30;     // non-resident: i64
 constexpr uint32_t kAttrInitSize = 0x38;     // non-resident: i64
 constexpr uint32_t kAttrCompSize = 0x40;     // non-resident: i64, only when compressed
 constexpr uint16_t kAttrFlagCompressed = 0x1;
+constexpr uint16_t kAttrFlagCompressionMask = 0x00FF;
+constexpr uint16_t kAttrFlagSparse = 0x8000;
 constexpr uint32_t kAttrResidentHeader = 24;
 constexpr uint32_t kAttrNonResidentHeader = 64;
 constexpr uint32_t kAttrCompressedHeader = 72;
 
 // $FILE_NAME value.
 constexpr uint32_t kFnParent = 0x00;  // u64 reference; bits 0-31 of the parent's MFT number first
+constexpr uint32_t kFnFlags = 0x38;       // u32 file attributes; 0x10000000 a directory
 constexpr uint32_t kFnNameLength = 0x40;  // u8
 constexpr uint32_t kFnNameSpace = 0x41;   // u8
 constexpr uint32_t kFnName = 0x42;        // UTF-16

@@ -154,10 +154,16 @@ logerror nextblock(ntfs_indexcursor& c) {
                                c.flags | kRwStopAtError, c.owner);
     c.raheld = held;
   }
-  if (r) return r;
+  if (r) {
+    if (r != kLeAborted) c.damaged++;
+    return r;
+  }
   std::span<const uint8_t> block = std::span(c.readahead).subspan(c.raoffset, bs);
   uint32_t first, end;
-  if (!blockarea(block, bs, first, end)) return kLeNoData;
+  if (!blockarea(block, bs, first, end)) {
+    c.damaged++;  // a block in use holds at least its terminal entry
+    return kLeNoData;
+  }
   standon(c, next, first, end);
   return kLeOk;
 }
@@ -363,6 +369,7 @@ bool _ntfs_find_first_entry_ex(ntfs_indexcursor& c, ntfile* dir, int64_t parent,
   }
   if (!rootok) {
     err = kLeNoData;
+    c.damaged++;
     if (!c.blockwalk) {
       ntfs_complete_search_entry(c);
       return false;
@@ -461,6 +468,7 @@ bool _ntfs_entries_tobottom(ntfs_indexcursor& c, logerror& err) {
     if (!c.blockwalk) {
       while (entryfits(c) && ntfs_entry_has_subnodes(c.entry())) {
         if (logerror e = ntfs_enter_subnode(c)) {
+          if (e != kLeAborted) c.damaged++;
           err = e;
           return false;
         }

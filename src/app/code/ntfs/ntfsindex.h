@@ -52,6 +52,9 @@ struct ntfs_indexcursor {
   uint32_t position = 0;  // of the current entry in the index object
   int32_t blockcount = 0;
   int32_t levels = 0;  // levels climbed by ntfs_next_entry
+  // Nodes the walk could not read: the root, a block in use or a child it names. Their
+  // entries are missing from an enumeration.
+  int32_t damaged = 0;
   std::vector<ntfs_indexframe> stack;
   // Blocks entered since the walk began at the root: a tree enters each block once, so a
   // second entry (two parents naming one child) would repeat a subtree without end.

@@ -552,7 +552,7 @@ bool ntfs_maketree_request(TUIObjectCtrl* owner, ntfs_mktree& t, bool automatic)
       restore();
       vscan().devscan_post(m->dev, 1u << kNtfsScanKind,
                            kScanFlags | (rangecompleted ? 0 : kScanFlagNotCompleted), start, end,
-                           shown ? kCmReconstructRequest : 0);
+                           nullptr, shown ? kCmReconstructRequest : 0);
       return false;
     }
     if (choice == kReqCustom && !accepted) {

@@ -28,6 +28,7 @@ constexpr size_t kContainerMax = 255;
 struct recname {
   ntfs_name name;
   uint8_t space = 0;
+  bool dir = false;  // the name's file attributes say directory
   int32_t parent = 0;
   uint16_t parentseq = 0;
   dirtimepair time;
@@ -146,6 +147,7 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
       n.parentseq = bytes::le16(v, kFnParent + 6);
       if (bytes::le16(v, kFnParent + 4) != 0) continue;  // parent beyond 32-bit numbers
       n.time = timesof(v, kFnTimes);
+      n.dir = bytes::le32(v, kFnFlags) & kNtfsKeyDirectory;
       names.push_back(n);
     } else if (type == kAttrData && a.namelength() == 0) {
       int64_t clusters = 0;
@@ -191,9 +193,11 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
     const tname tn(n.name.units, int32_t(n.name.length), n.space == kNameSpaceDos ? kNameShortAlias : 0);
     int32_t parent = dirof(m, n.parent, n.parentseq);
     if (parent < 0) continue;
-    if (isdir && num >= 0) {
+    // An extension record carries no directory flag of its own: a name it holds for a
+    // directory (its base record ran out of room) says so in the name's attributes.
+    if ((isdir || (extension && n.dir)) && num >= 0) {
       const int32_t d = m._mktree_insdir(parent, tn, dflags, int32_t(num), seq, source,
-                                         uint32_t(order), 0, 0, 0, &n.time);
+                                         uint32_t(ref), 0, 0, 0, &n.time);
       if (d >= 0 && owndir < 0) owndir = d;
     } else if (!recheck) {
       if (m._mktree_insfile(parent, tn, fflags, ref, source, 0, 0, &n.time) >= 0)
@@ -284,9 +288,11 @@ void _ntfs_process_filerec(ntfs_mktree& t, std::span<uint8_t> rec, int64_t mftno
   const int32_t entry = m._mktree_insfile(dir, tname(), of, order, source, 0, 0, nullptr);
   if (entry < 0) return;
   t.state.files++;
+  const bool dirnames = extension && std::any_of(names.begin(), names.end(),
+                                                 [](const recname& n) { return n.dir; });
   mktree_setobjflags(t, dir, entry,
                      (dataatzero ? kMkObjDataAtZero : 0) | (hasdata ? kMkObjHasClusters : 0) |
-                         (named ? kMkObjNamed : 0) | (isdir ? kMkObjDirectory : 0));
+                         (named ? kMkObjNamed : 0) | (isdir || dirnames ? kMkObjDirectory : 0));
 }
 
 bool _ntfs_maketree_scan(ntfs_mktree& t, const mktree_host& host, int32_t owner) {

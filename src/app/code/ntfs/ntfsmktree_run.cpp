@@ -39,6 +39,16 @@ struct mktreerun {
 
 std::u16string text(uint16_t id) { return DlgTextW(TextArg::id(id)); }
 
+// Whether the records folder d (keyed by a record's MFT number and sequence with kSeqKnown)
+// holds the extension records of a directory whose own record was read: they are kept for
+// reading the directory, and are no nameless files of their own.
+bool dirofrecords(tntvolumemanager& m, int32_t d) {
+  const int32_t mft = m.dirs[size_t(d)].fsid;
+  const int32_t seq = int32_t(uint32_t(m.dirs[size_t(d)].fsparam) & ~kSeqKnown);
+  const int32_t dir = m.GetDirIndexEx(m.mainindex, mft, seq);
+  return dir >= 0 && dir != d && !refnone(m.dparams[size_t(dir)].ref);
+}
+
 // "...~# %~l" with n, formatted.
 std::u16string counttext(int64_t n) {
   FmtArgs a;
@@ -431,6 +441,7 @@ void _ntfs_maketree_finish(ntfs_mktree& t) {
         // system records) stands for it; the folder itself only shows with technical records.
         const int32_t folder = sys ? kDirMetadata : kDirNoName;
         if (!m.validdir(folder)) continue;
+        if (!tech && dirofrecords(m, d)) continue;  // a directory's extension records
         const tfilelist* files = m.lists[size_t(d)].files.get();
         uint32_t flags;
         int32_t ref;

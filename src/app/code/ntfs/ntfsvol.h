@@ -147,6 +147,8 @@ void ntfs_init_volume(tntfs_volume& vol, const initparams& p, device* dev);
 // (after the journal dropped an operation's changes); the volume must be prepared for writing
 // again.
 logerror ntfs_reload_sysfiles(tntfs_volume& vol, int32_t owner);
+// The bytes the volume holds (its size, else its clusters), 0 when neither is known.
+int64_t ntfs_volbytes(const tntfs_volume& vol);
 
 // ---- Positions inside attributes and their places on the device ----
 // Writes bytes of a non-resident attribute at a byte position into the device's modification

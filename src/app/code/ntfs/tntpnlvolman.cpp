@@ -352,14 +352,12 @@ bool tntpnlvolumemanager::FileObjectNextStream(rcvparams& params, drvdata& dd) {
   return false;
 }
 
-bool tntpnlvolumemanager::FileNextStream2Object(rcvparams& params, drvdata& dd, finddata* fd) {
-  ntfs_objdata* o = ownobject(dd);
-  if (!o || nextstream < 0 || nextstream >= o->file.count() || !volume) return false;
-  const bool encrypted = o->attr && o->attr->type == kAttrData &&
-                         (o->attr->flags & kAttrFlagEncryptedData);
+bool tntpnlvolumemanager::openstream(const ntfile& f, int32_t index, bool efs, bool encrypted,
+                                     const ntattrobjreq& req, rcvparams& params, drvdata& dd,
+                                     finddata* fd) {
+  if (!volume || index < 0 || index >= f.count()) return false;
   ntfile copy;
-  if (!_ntfs_copy_file(copy, o->file)) return false;
-  const int32_t index = nextstream;
+  if (!_ntfs_copy_file(copy, f)) return false;
   logerror err = kLeOk;
   if (!ntfs_process_attribute(copy, index, kObjectFlags, dd.editowner, err)) return false;
   const ntattr& a = copy.attrs[size_t(index)];
@@ -367,7 +365,7 @@ bool tntpnlvolumemanager::FileNextStream2Object(rcvparams& params, drvdata& dd, 
   const std::u16string name = a.name;
   char16_t suffix[kFindNameMax + 1] = {};
   int32_t slen = 0;
-  if (nextstreamefs) {
+  if (efs) {
     slen = len16(kEfsSuffix, kFindNameMax);
     std::copy_n(kEfsSuffix, slen, suffix);
   } else {
@@ -375,13 +373,9 @@ bool tntpnlvolumemanager::FileNextStream2Object(rcvparams& params, drvdata& dd, 
   }
   uint32_t attributes = fd ? fd->attributes : 0;
   const int64_t size = ntfs_attr2filesize(copy, &a, attributes);
-  ntattrobjreq req;
-  req.entryid = o->entryid;
-  req.parent = o->parent;
-  req.plainname = o->title[0] == 0;
   if (!init_ntfile_attr_ex(copy, dd, *volume, req, -1, -1, name, type)) return false;
-  if (encrypted || nextstreamefs) params.streamflags |= kStreamEncrypted;
-  if (nextstreamefs) params.streamflags |= kStreamEfs;
+  if (encrypted || efs) params.streamflags |= kStreamEncrypted;
+  if (efs) params.streamflags |= kStreamEfs;
   if (fd) {
     const int32_t base = std::clamp(fd->namelen, 0, kFindNameMax);
     const int32_t n = std::min(slen, kFindNameMax - base);
@@ -390,6 +384,44 @@ bool tntpnlvolumemanager::FileNextStream2Object(rcvparams& params, drvdata& dd, 
     fd->size = size;
   }
   return true;
+}
+
+bool tntpnlvolumemanager::FileNextStream2Object(rcvparams& params, drvdata& dd, finddata* fd) {
+  ntfs_objdata* o = ownobject(dd);
+  if (!o || nextstream < 0 || nextstream >= o->file.count() || !volume) return false;
+  const bool encrypted = o->attr && o->attr->type == kAttrData &&
+                         (o->attr->flags & kAttrFlagEncryptedData);
+  ntattrobjreq req;
+  req.entryid = o->entryid;
+  req.parent = o->parent;
+  req.plainname = o->title[0] == 0;
+  // The stream's file is copied before the object in dd is replaced.
+  ntfile file;
+  if (!_ntfs_copy_file(file, o->file)) return false;
+  return openstream(file, nextstream, nextstreamefs, encrypted, req, params, dd, fd);
+}
+
+bool tntpnlvolumemanager::DirStream2Object(FId dir, rcvparams& params, drvdata& dd,
+                                           finddata* fd, int32_t& cursor) {
+  if (!volume || !dir.isdir() || IsSysSpecialFId(dir) || !(params.rmask & kRmStreams))
+    return false;
+  ntfs_finddata nfd;
+  ntfile f;
+  if (!_frec2SysFindData_ex(dir, nullptr, &params, kObjectFlags, dd.editowner, nfd, &f) ||
+      f.rec.empty())
+    return false;
+  // Named $DATA only: a directory's other attributes are its index.
+  ntattr* e = nullptr;
+  int32_t i = 0;
+  while (ntfs_nextdataattr(f, e, i)) {
+    if (i < cursor || e->name.empty()) continue;
+    cursor = i + 1;
+    ntattrobjreq req;
+    req.parent = nfd.parent;
+    return openstream(f, i, false, false, req, params, dd, fd);
+  }
+  cursor = f.count();
+  return false;
 }
 
 // ---- Editor navigation ----

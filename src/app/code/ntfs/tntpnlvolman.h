@@ -13,6 +13,7 @@
 
 #include "ntfs/ntfslink.h"
 #include "ntfs/ntfsmktree.h"
+#include "ntfs/ntfsobj.h"
 #include "ntfs/tntvolman.h"
 
 namespace vorn {
@@ -74,6 +75,8 @@ class tntpnlvolumemanager : public tntvolumemanager {
   bool FindNextFile(findhandle* h, finddata* fd) override;
   bool FileObjectNextStream(rcvparams& params, drvdata& dd) override;
   bool FileNextStream2Object(rcvparams& params, drvdata& dd, finddata* fd) override;
+  bool DirStream2Object(FId dir, rcvparams& params, drvdata& dd, finddata* fd,
+                        int32_t& cursor) override;
 
   // ---- Cluster map ----
   // Fills the run table on the worker (the tree in its processing state); false on a break.
@@ -101,6 +104,11 @@ class tntpnlvolumemanager : public tntvolumemanager {
   bool validate(ntfs_findhandle* h, finddata* fd);
   // The NTFS object of this volume in dd, or nil.
   ntfs_objdata* ownobject(const drvdata& dd) const;
+  // Opens the stream at entry index of file f (a copy of f is taken) into dd as an object of
+  // the item (entry id and parent of req), efs: as its "$EFS" backup stream; fd gets its size
+  // and its suffix after namelen. False when it cannot be opened.
+  bool openstream(const ntfile& f, int32_t index, bool efs, bool encrypted,
+                  const ntattrobjreq& req, rcvparams& params, drvdata& dd, finddata* fd);
   // Opens the first attribute with runs of the link file from entry `from`; false when none.
   bool openlinkattr(int32_t from, char16_t* path, int32_t& width, drvdata& dd, FId id);
   bool linkvolumentfs();

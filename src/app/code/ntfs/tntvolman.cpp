@@ -37,7 +37,7 @@ constexpr uint32_t kLoadReadFlags = 0x106000;
 constexpr uint32_t kObjectFlags = 0x60000;
 constexpr uint32_t kEntrySeqNo = 0x06;
 constexpr uint32_t kEntryMftHigh = 0x04;
-constexpr uint32_t kFnTimes = 0x08, kFnFlags = 0x38;
+constexpr uint32_t kFnTimes = 0x08;
 constexpr uint32_t kEntryNamedMin = kEntryKey + kFnName;
 constexpr uint8_t kNameSpaceDos = 2;
 constexpr int32_t kRootKey = kMftRoot;
@@ -64,6 +64,13 @@ int putfmt(char16_t* buf, int n, int max, TextArg fmt, const FmtArgs& args) {
   char16_t piece[128] = {};
   const int len = DlgFormatStrW(piece, fmt, &args, int(std::size(piece)) - 1);
   return put(buf, n, max, piece, len);
+}
+
+// Puts a name into the find data, cut to what the find data holds.
+void setfdname(finddata& fd, std::u16string_view name) {
+  fd.namelen = int32_t(std::min<size_t>(name.size(), kFindNameMax));
+  std::copy_n(name.data(), fd.namelen, fd.name);
+  fd.name[fd.namelen] = 0;
 }
 
 }  // namespace
@@ -265,7 +272,56 @@ void tntvolumemanager::ClusterToObject(int64_t cluster) {
 }
 
 void tntvolumemanager::NewObject(int32_t command) {
-  if (!NewObjectArg(reinterpret_cast<intptr_t>(ddata), command)) tvolmanager::NewObject(command);
+  intptr_t arg = reinterpret_cast<intptr_t>(ddata);
+  int32_t number = -1;
+  if (command == kCmdMftObject || command == kCmdMftRecordObject) {
+    // The MFT number comes as a 64-bit value with the request.
+    const auto* value = reinterpret_cast<const int64_t*>(newobjectparam);
+    if (!value || *value < 0 || *value > INT32_MAX) return;
+    number = int32_t(*value);
+    arg = reinterpret_cast<intptr_t>(&number);
+  } else if (command == kCmdCursorRecord || command == kCmdCursorAttribute) {
+    arg = newobjectparam;
+  }
+  if (!NewObjectArg(arg, command)) tvolmanager::NewObject(command);
+}
+
+bool tntvolumemanager::CursorObject(const viewercursor& c, int32_t command) {
+  if (!volume || !ddata || !c.data || c.size == 0 || c.position < 0) return false;
+  tntfs_volume& v = *volume;
+  if (v.mftrecsize == 0 || c.offset >= c.size) return false;
+  // The file record at the cursor (13329), or the record the viewer shows with the attribute
+  // that starts at the cursor (13345).
+  const bool atcursor = command == kCmdCursorRecord;
+  const uint32_t from = atcursor ? c.offset : 0;
+  if (c.position > INT64_MAX - int64_t(from)) return false;
+  const int64_t position = c.position + from;
+  uint32_t clusofs;
+  int64_t mftno;
+  ntfs_devofs_to_clustex(position, clusofs, mftno);
+  const mftrecloc loc = mftno >= 0 && mftno < int64_t(v.mftrecords)
+                            ? mftrecloc{-1, uint32_t(mftno)}
+                            : mftrecloc{position, 0};
+  std::vector<uint8_t> rec(v.mftrecsize, 0);
+  std::memcpy(rec.data(), c.data + from, std::min<size_t>(c.size - from, rec.size()));
+  const int32_t owner = ddata->editowner;
+  ntfile f;
+  logerror err = kLeOk;
+  if (!_ntfs_init_file_alt(f, &v, dev, loc, std::move(rec), true, kLeOk, {}, false,
+                           kNtfsTreeReadFlags, owner, err))
+    return false;
+  if (atcursor) return ntfs_filedataobject(v, *ddata, &f, loc, -1, nullptr, owner);
+  // The attribute whose header starts at the cursor in the base record, opened by its id.
+  int64_t id = -1;
+  for (const ntattr& e : f.attrs)
+    if (e.offset == c.offset && is_mftrecs_thesame(e.loc, f.loc)) {
+      id = e.id;
+      break;
+    }
+  ntattrobjreq req;
+  if (id >= 0 && init_ntfile_attr_ex(f, *ddata, v, req, id, -1, {}, -1)) return true;
+  ntfs_clear_file(f);
+  return false;
 }
 
 bool tntvolumemanager::NewObjectArg(intptr_t arg, int32_t command) {
@@ -341,6 +397,11 @@ bool tntvolumemanager::NewObjectArg(intptr_t arg, int32_t command) {
           (ntfs_Folder(v, -1, mftno, dd, owner) || NTFS_Data(v, -1, mftno, dd, owner)))
         return true;
       return _MFT_Data(v, dd, mftrecloc{-1, mftno}, owner);
+    }
+    case kCmdCursorRecord:
+    case kCmdCursorAttribute: {
+      const auto* c = reinterpret_cast<const viewercursor*>(arg);
+      return c && CursorObject(*c, command);
     }
     default:
       return false;
@@ -539,9 +600,28 @@ void tntvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec pro
   tntfs_volume& v = *volume;
   ntfile f;
   logerror err = kLeOk;
+  // A directory whose record cannot be read, or no longer holds it (freed, reused, not a
+  // directory), or whose index cannot be read whole, is marked damaged: its entries are
+  // missing and the user is told, never left to think it empty.
   if (!_ntfs_init_file(f, v, uint32_t(fsid), kLoadFileFlags, err, owner)) {
     if (err == kLeAborted) brk = 1;
+    else SetDirDamaged(d);
     return;
+  }
+  {
+    uint16_t flags = 0;
+    int32_t expectseq = 0;
+    if (f.rec.size() >= kFileMinBytesInUse) flags = bytes::le16(f.rec, kFileFlags);
+    {
+      treelock lock(this);
+      if (validdir(d)) expectseq = dirs[size_t(d)].fsparam;
+    }
+    if (!(flags & kFileInUse) || !(flags & kFileDirectory) ||
+        (expectseq > 0 && expectseq <= UINT16_MAX && GetFileSeqNo(f.rec) != expectseq)) {
+      SetDirDamaged(d);
+      ntfs_clear_file(f);
+      return;
+    }
   }
   // A directory with index blocks is read block by block in large chunks, only the blocks its
   // $BITMAP has in use (freed blocks keep stale entries); without a readable $BITMAP the tree
@@ -624,6 +704,7 @@ void tntvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec pro
     }
   }
   if (err == kLeAborted) brk = 1;
+  if (!brk && (c.damaged > 0 || (!ok && steps == 0 && err != kLeOk))) SetDirDamaged(d);
   ntfs_complete_search_entry(c);
   ntfs_clear_file(f);
 }
@@ -862,14 +943,22 @@ bool tntvolumemanager::_frec2SysFindData(FId id, ntfs_dirparams* dp, bool efs, b
   }
   if (!_mftrecsec2SysFindData(id, loc, selector, efs, reqflags, owner, parent, 0, fd, f))
     return false;
-  if (!entry.empty()) {
-    // The item stands for this entry: a file with several names in one directory shows the
-    // name of its own entry, not the first name of its record.
-    const ntfs_name nm = ntfs_fnname(std::span<const uint8_t>(entry).subspan(kEntryKey));
-    if (nm.length && !(fd.attrplace)) {
-      fd.namelen = int32_t(std::min<uint32_t>(nm.length, kFindNameMax));
-      std::memcpy(fd.name, nm.units, size_t(fd.namelen) * 2);
-      fd.name[fd.namelen] = 0;
+  // The item stands for its own entry: a file with several names in one directory shows the
+  // name of its entry (the index entry's, or the name a rebuilt tree gave the entry), not the
+  // first name its record holds for that directory.
+  if (!fd.attrplace) {
+    if (!entry.empty()) {
+      const ntfs_name nm = ntfs_fnname(std::span<const uint8_t>(entry).subspan(kEntryKey));
+      if (nm.length) setfdname(fd, nm.view());
+    } else if (!id.isdir()) {
+      char16_t name[kTreeNameMax + 1];
+      tfileentry e;
+      // Stream and record entries carry the file's first name: their find data says more.
+      if (fileentry(id.dir, id.entry, e) && e.name &&
+          !(e.flags & (kEntNotMarkable | kEntAltName | kEntStream))) {
+        const int len = getname(e.name, name, kTreeNameMax);
+        if (len > 0) setfdname(fd, {name, size_t(len)});
+      }
     }
   }
   fd.fiddir = id.dir;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/bytes.h"
+#include "partitions/partdetect.h"
 #include "partitions/partlayout.h"
 
 namespace vorn {
@@ -87,6 +88,34 @@ bool isextendedtype(int32_t type) { return type == kTypeExtended || type == kTyp
 
 }  // namespace
 
+int64_t part_linkbase(const partitions_info& list, int32_t table, int32_t& depth) {
+  depth = 0;
+  if (!list.valid(table)) return 0;
+  const int64_t at = list.items[size_t(table)].start;
+  if (list.valid(list.extpnum)) {
+    const part_item& ext = list.items[size_t(list.extpnum)];
+    if (at >= ext.start && at - ext.start < ext.size) return ext.start;
+  }
+  // Up the links that led to this table, to the table found on its own; every step goes to
+  // an earlier item, and the walk is bounded by the item count.
+  int32_t t = table;
+  for (int32_t steps = 0; steps < list.count(); steps++) {
+    const part_item& it = list.items[size_t(t)];
+    const int32_t up = it.parenttable;
+    if (!it.hasentry || it.entryscheme != kEntryMbr || !isextendedtype(it.raw.type) || up <= 0 ||
+        !list.valid(up) || !_part_isMBRTable(list.items[size_t(up)]) ||
+        list.items[size_t(up)].basepnum != -1)
+      break;
+    t = up;
+    depth++;
+  }
+  return list.items[size_t(t)].start;
+}
+
+namespace {
+
+}  // namespace
+
 int32_t InsertPartitionFirstTable(partitions_info& list, bool hastable) {
   if (list.sectorsize == 0) return -1;
   if (list.count() > 0) return 0;
@@ -117,13 +146,14 @@ int32_t InsertPartitionEntryInfo(partitions_info& list, int32_t parent, int32_t 
   int32_t level = 0, anchor = -1, pos = 0;
   if (base == -1) {
     // A table found on its own: MBR starts count from the table, links of an extended chain
-    // from the extended partition when the table lies inside it.
+    // from the chain's extended partition (see part_linkbase). Counting links from the device's
+    // start, or from a later table of the chain, put them where no table is.
     if (ismbr && !isextendedtype(type)) {
       bytestart = part_addsat(bytestart, par.start);
-    } else if (ismbr && list.valid(list.extpnum)) {
-      const part_item& ext = list.items[size_t(list.extpnum)];
-      if (par.start >= ext.start && par.start - ext.start < ext.size)
-        bytestart = part_addsat(bytestart, par.start);
+    } else if (ismbr) {
+      int32_t depth;
+      bytestart = part_addsat(bytestart, part_linkbase(list, parent, depth));
+      if (depth + 1 >= kEbrChainMax) return -1;  // a chain no longer than the table reader's
     }
     SearchPartitionEntryIndex(list, pos, bytestart);
     level = 4;

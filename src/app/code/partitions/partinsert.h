@@ -19,6 +19,13 @@ int32_t InsertPartitionFirstTable(partitions_info& list, bool hastable);
 int32_t InsertPartitionEntryInfo(partitions_info& list, int32_t parent, int32_t slot, int64_t count,
                                  int64_t start, uint8_t fskind, int32_t type, uint8_t bootind,
                                  bool ismbr);
+// Where the links of a table found on its own count from (bytes): the extended partition's start
+// when the table lies inside it; otherwise the head of the table's own chain, the found table
+// whose link entries led to it (a table found alone is taken as the first extended boot record
+// of its chain: a later one's links, counted from it, lead nowhere and are refused as tables).
+// depth: the links between the table and that head.
+int64_t part_linkbase(const partitions_info& list, int32_t table, int32_t& depth);
+
 // Free space under parent (-1: at the top); start and size in bytes. The index or -1.
 int32_t _InsertPartitionUnallocInfo(partitions_info& list, int32_t parent, int64_t start,
                                     int64_t size);

@@ -110,7 +110,7 @@ void teststep(partsearch& s, const steptests& t, int64_t pos, std::span<const ui
 // caller's step), or -1 on a break.
 int64_t readchunk(partsearch& s, int64_t pos, int64_t len, bool& shortread) {
   const partitions_info& list = s.holder->pinfo;
-  part_testbootsupdatestatus(list, s.progress, pos);
+  part_testbootsupdatestatus(list, s.progress, pos, s.percent);
   uint32_t done = 0;
   const devio_status st = diskpart_readdevofs(s.holder->dev, s.buf.data(), uint32_t(len),
                                               list.lockowner, s.progress, &done, pos);

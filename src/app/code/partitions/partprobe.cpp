@@ -55,7 +55,7 @@ bool probe(partsearch& s, int64_t pos, int32_t owner, devio_status& status,
   const partitions_info& list = s.holder->pinfo;
   const int64_t end = part_addsat(pos, kProbeBytes);
   if (pos < 0 || end > list.capacity || (endbefore && end >= list.capacity)) return false;
-  part_testbootsupdatestatus(list, s.progress, pos);
+  part_testbootsupdatestatus(list, s.progress, pos, s.percent);
   if (s.trace) s.trace->reads.push_back({pos, owner});
   std::fill(s.buf.begin(), s.buf.begin() + kProbeBytes, uint8_t(0));
   status = diskpart_readdevofs(s.holder->dev, s.buf.data(), uint32_t(kProbeBytes), owner,
@@ -68,17 +68,19 @@ std::span<const uint8_t> probed(const partsearch& s) { return s.buf.first(kProbe
 
 }  // namespace
 
-void part_showsearching(TPopStatusRec* progress, int32_t number, int64_t sector) {
+void part_showsearching(TPopStatusRec* progress, int32_t number, int64_t sector,
+                        int32_t percent) {
   if (!progress) return;
   FmtArgs a;
   a.l(number).I(sector);
-  PopStatusStr(progress, TextArg::id(kStrPartSearching), &a, -1);
+  PopStatusStr(progress, TextArg::id(kStrPartSearching), &a, percent);
 }
 
 void part_testbootsupdatestatus(const partitions_info& list, TPopStatusRec* progress,
-                                int64_t position) {
+                                int64_t position, int32_t percent) {
   if (!progress || list.sectorsize == 0) return;
-  part_showsearching(progress, int32_t(list.found.size()), floordiv(position, list.sectorsize));
+  part_showsearching(progress, int32_t(list.found.size()), floordiv(position, list.sectorsize),
+                     percent);
 }
 
 uint8_t MBRSysID_to_parttype(uint8_t type) {
@@ -147,16 +149,10 @@ int32_t fstestboot(partsearch& s, int32_t kind, bool asstart, int64_t position, 
       it = ntfs_insert_foundinfo(s, k == 1, buffer, g.startgrade, g.copygrade, g.volstart,
                                  g.volsize, g.copypos, hidden);
     } else {
-      // The driver fills its own block from the sector; the grades and positions of this
-      // reading go in through its update.
+      // The driver fills its own block from the sector, with the grades and positions of this
+      // reading.
       const tfsdrv* drv = r.drv;
-      if (drv->params) {
-        drv->setinitparams(buffer, drv->params);
-        if (g.startgrade)
-          drv->initparams_update(drv->params, false, true, false, g.volstart, g.startgrade);
-        if (g.copygrade)
-          drv->initparams_update(drv->params, false, false, true, g.copypos, g.copygrade);
-      }
+      if (drv->params) drv->setinitparams_found(buffer, g, drv->params);
       part_volumedesc v;
       v.fsystem = int32_t(g.fsystem);
       v.title = g.title;
@@ -226,12 +222,19 @@ int32_t _testMBRparttable(partitions_info& list, int32_t item, std::span<const u
     list.items[size_t(table)].tablegrade = tablegrade;
     list.items[size_t(table)].copygrade = copygrade;
   } else {
-    table = SearchPartitionFoundInfo(list, kPartTable, 0, false, copypos, 0, tablepos, copygrade,
-                                     tablegrade, 0);
-    if (table >= 0) {
-      const part_item& t = list.items[size_t(table)];
-      if (good(t.tablegrade) || good(t.copygrade)) return table;
-    } else {
+    // A table sector is listed once. One listed there already (found before, or the link of a
+    // chain that no test reached yet) is returned when it was graded good, else graded now and
+    // its entries taken; only a new one is inserted.
+    for (int32_t i : list.order) {
+      part_item& t = list.items[size_t(i)];
+      if (!_part_isMBRTable(t) || t.start != tablepos || t.copypos != copypos) continue;
+      if (good(t.tablegrade) || good(t.copygrade)) return i;
+      if (testtype_preferable(tablegrade, t.tablegrade)) t.tablegrade = tablegrade;
+      if (testtype_preferable(copygrade, t.copygrade)) t.copygrade = copygrade;
+      table = i;
+      break;
+    }
+    if (table < 0) {
       table = InsertPartitionFoundInfo(list, kPartTable, 0, -1, false, copypos, 0, tablepos,
                                        copygrade, tablegrade, 0);
       if (table < 0) return -1;
@@ -243,10 +246,10 @@ int32_t _testMBRparttable(partitions_info& list, int32_t item, std::span<const u
     if (type == 0) continue;
     const int64_t lba = bytes::le32(e, kMbrStartLba), count = bytes::le32(e, kMbrCount);
     int64_t start = part_addsat(tablepos, part_mulsat(lba, S));
-    if ((type == kTypeExtended || type == kTypeExtendedLba) && list.valid(list.extpnum)) {
-      const part_item& ext = list.items[size_t(list.extpnum)];
-      if (tablepos >= ext.start && tablepos - ext.start < ext.size)
-        start = part_addsat(ext.start, part_mulsat(lba, S));
+    if (type == kTypeExtended || type == kTypeExtendedLba) {
+      // Where the insertion below puts a link: the chain's extended start (the same lookup).
+      int32_t depth;
+      start = part_addsat(part_linkbase(list, table, depth), part_mulsat(lba, S));
     }
     const uint8_t kind = MBRSysID_to_parttype(type);
     const int32_t f =

@@ -45,6 +45,7 @@ struct partsearch {
   TPopStatusRec* progress;
   bool& aborted;
   partsearchtrace* trace = nullptr;
+  int32_t percent = -1;  // the progress shown with each probe; -1 none (a search of unknown end)
 };
 
 // Bits of TestStartBoots.
@@ -102,10 +103,12 @@ int32_t _testMBRparttable(partitions_info& list, int32_t item, std::span<const u
                           int64_t tablepos, int64_t copypos);
 // The kind of item an MBR entry type describes: 4 extended, 9 GPT, 0 none, else 7.
 uint8_t MBRSysID_to_parttype(uint8_t type);
-// "Partition searching...  #number  LBA: sector" in the progress record (when there is one).
-void part_showsearching(TPopStatusRec* progress, int32_t number, int64_t sector);
+// "Partition searching...  #number  LBA: sector" in the progress record (when there is one),
+// with the percentage done (-1: none shown).
+void part_showsearching(TPopStatusRec* progress, int32_t number, int64_t sector,
+                        int32_t percent = -1);
 // "Partition searching..." with the number of found volumes and the position's sector.
 void part_testbootsupdatestatus(const partitions_info& list, TPopStatusRec* progress,
-                                int64_t position);
+                                int64_t position, int32_t percent = -1);
 
 }  // namespace vorn

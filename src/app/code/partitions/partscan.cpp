@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "foundation/driverex.h"
 #include "partitions/partfound.h"
 #include "partitions/partgpt.h"
 #include "partitions/partinsert.h"
@@ -165,16 +166,15 @@ int32_t partIsBootBkup(const partitions_info& list, int32_t i, bool requiregood)
   const int32_t fs = it.fsystem;
   const tfsdrv* drv = fsdriver(fs);
   if (fs < kFsFat || fs > kFsRefs || !drv || part_isrelfs(list, i)) return -1;
-  // The driver says whether this block was taken from a backup boot sector; that backup belongs
-  // to the other volume when both blocks describe it.
-  if (!drv->initparams_isbootbackup(rec->params.data())) return -1;
+  // The driver says whether this item's block describes the boot backup of another item's
+  // volume.
   for (int32_t j : list.order) {
     if (j == i) continue;
     const part_item& o = list.items[size_t(j)];
     const PartitionFoundInfo* orec = record(list, o);
     if (!part_isFileSystem(o) || !orec || orec->params.empty() || o.fsystem != fs) continue;
     if (requiregood && !good(orec->foundstartgrade) && !good(orec->foundcopygrade)) continue;
-    if (drv->initparams_thesame(orec->params.data(), rec->params.data(), false)) return j;
+    if (drv->initparams_isbootbackup(orec->params.data(), rec->params.data())) return j;
   }
   return -1;
 }
@@ -397,15 +397,22 @@ void searchdeeperfunc(partsearch& s) {
   partitions_info& list = s.holder->pinfo;
   while (!s.aborted) {
     const int32_t before = list.count();
-    if (!process_indentranges(s) || s.aborted) return;
+    // The progress: how much of the device the ranges searched so far cover; the passes end
+    // once they cover all of it.
+    int64_t covered = 0;
+    for (const partrange& r : getscanedranges(list)) covered += r.end - r.start;
+    s.percent = list.capacity > 0 ? int64_to_percentint(covered, list.capacity) : -1;
+    if (!process_indentranges(s) || s.aborted) break;
     for (int32_t i = 0; i < before; i++) list.items[size_t(i)].searchmargin += kMiB;
+    // The items the pass added are tested before they are judged, and so are the items their
+    // tests add (the chain of a found extended boot record); a table sector is listed once, so
+    // the pass ends.
+    for (int32_t i = before; i < list.count() && !s.aborted; i++) TestPartition(s, i, false);
     bool found = false;
-    for (int32_t i = before; i < list.count() && !s.aborted; i++) {
-      if (part_isrelfs(list, i)) found = true;
-      TestPartition(s, i, false);
-    }
-    if (found) return;
+    for (int32_t i = before; i < list.count() && !found; i++) found = part_isrelfs(list, i);
+    if (found) break;
   }
+  s.percent = -1;
 }
 
 void AddInitParams(partsearch& s, int32_t found) {

@@ -32,10 +32,6 @@ struct devscan_choice {
   tdevscan_module* module = nullptr;
 };
 
-// Scan-module kinds the application tells apart.
-constexpr int32_t kScanModuleRaw = 0, kScanModuleRaid = 6;
-constexpr uint32_t kScanMaskRaid = 1u << kScanModuleRaid;
-
 class devscan_services {
  public:
   virtual ~devscan_services() = default;

@@ -8,6 +8,7 @@
 #include "devices/devids.h"
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
+#include "scan/devscan_req.h"
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
@@ -156,6 +157,18 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
         DevScanDlg(dev, 0, 0, int64_t(dev->sectorsize) * int64_t(dev->geometry.lbasize),
                    kScanFlagFromStart, nullptr);
       return true;
+    case cmScanStored: {
+      // A scan request stored by devscan_post; its device may have been closed since.
+      const devscan_request r = devscan_postedrequest();
+      const std::vector<int32_t> ids = getdevids();
+      const bool open = r.dev && std::any_of(ids.begin(), ids.end(),
+                                             [&](int32_t id) { return dev_fromid(id) == r.dev; });
+      if ((!open || !DevScanDlg(r.dev, r.mask, r.start, r.end, r.flags,
+                                r.text.empty() ? nullptr : r.text.c_str())) &&
+          r.followup != 0)
+        AfxPostCommand(r.followup);
+      return true;
+    }
     case cmSearchNtfs:
       SearchNTFSVolume(nullptr, -1, -1);
       return true;

@@ -249,12 +249,14 @@ bool DORIDOda::OpenDevice(bool interactive) {
   if (interactive) {
     const int64_t end = int64_t(dev->sectorsize) * int64_t(dev->geometry.lbasize);
     if (dev_israid(dev) && (dev->raidstate & kRaidToCalculate)) {
-      // The RAID layout is calculated by a scan of the whole set.
+      // The RAID layout is calculated by a scan of the whole set (of the stored log, if any).
+      const bool stored = dev->raidstate & kRaidLogStored;
       dev->raidstate &= ~kRaidLogStored;
-      vscan().devscan_post(dev, kModulesRaidCalc, 0, 0, end, cmScanStored);
+      vscan().devscan_post(dev, kModulesRaidCalc, 0, 0, end, stored ? dev->params.headpath : nullptr,
+                           0);
     } else if (dev->params.fromfile && dev->params.headpath[0]) {
       dev->params.fromfile = 0;
-      vscan().devscan_post(dev, 0, 0, 0, end, cmScanStored);
+      vscan().devscan_post(dev, 0, 0, 0, end, dev->params.headpath, 0);
     } else if (detect) {
       if (disk_info* info = _new_disk_info(dev)) {
         info->pinfo.viewmode = mp.showpartlist ? kPartViewDetailed : kPartViewPlain;

@@ -24,5 +24,8 @@ bool VORNInitialize();
 void ShutDown();
 // The termination callback handed to the toolkit application.
 void AfxOnTerminate(int32_t exitcode);
+// Installs (or removes) the application's answers to the volume layer's scan questions and the
+// scan engine's command post.
+void scanservices_install(bool install);
 
 }  // namespace vorn

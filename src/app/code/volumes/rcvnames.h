@@ -12,7 +12,7 @@
 
 namespace vorn {
 
-constexpr int kRcvOutNameMax = 254;
+constexpr int kRcvOutNameMax = 255;  // a whole NTFS name
 // Bytes of UTF-8 a host file system takes in one name.
 constexpr int kHostNameBytesMax = 255;
 

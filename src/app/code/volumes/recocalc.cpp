@@ -139,6 +139,7 @@ void _SysCalcSize(recoctx& ctx, const FId* single) {
           listfile(ctx, false);
           ctx.parentfind = h;
           ctx.findfirst(ctx);
+          recov_dirfindfailed(ctx, id);
           if (ctx.curfind) {
             ctx.depth++;
             _SysCalcSize(ctx, nullptr);
@@ -192,6 +193,7 @@ void CalcSizePreparedItem(recoctx& ctx) {
   recocalc_adddirname(ctx, oldlen);
   listfile(ctx, false);
   PreparedItem_FindFirst(ctx);
+  recov_dirfindfailed(ctx, p.startfid);
   if (ctx.curfind) _SysCalcSize(ctx, nullptr);
   resetrelpathlen(ctx, oldlen);
 }
@@ -303,6 +305,7 @@ void CalcFiles(TWindow* owner, recoctx& ctx, bool withlist, rcvparams* dialogsta
   ctx.listnames = withlist ? 1 : 0;
   ctx.totals = recototals{};
   ctx.aborted = ctx.completed = 0;
+  ctx.faileddirs.clear();
   recoctx_resetpaths(ctx);
   rcvparams* const saved = ctx.params;
   if (dialogstate) ctx.params = dialogstate;

@@ -32,7 +32,7 @@ constexpr int kRecoDestRoom = 64;            // room a root keeps below the limi
 constexpr int kRecoRelPathBuf = 8192;        // the full-path buffer (root + relative path)
 constexpr int kRecoverMaxPathLen = 4096;     // the longest relative path
 constexpr int kRecoBaseNameMax = 256;
-constexpr int kRecoDestNameMax = 255;
+constexpr int kRecoDestNameMax = 256;  // kRcvOutNameMax and a counter
 constexpr int kRecoListNameMax = 254;
 constexpr int kRecoLineBuf = 1039;           // the column writer's UTF-16 line
 constexpr int kRecoLineUtf8 = 3117;          // its UTF-8 form
@@ -152,6 +152,7 @@ struct recoctx {
   int32_t copyblock = 0;        // bytes read per step
   finddata item;                // the item being processed
   int64_t objsize = 0;          // size of the opened object
+  uint8_t sizecut = 0;          // the object claimed more than its volume can hold: cut
   int32_t partnumber = 0;       // current output part of a split file
   // Per-file flags.
   uint8_t ignoreerrors = 0;     // ignore further read errors of this file
@@ -214,6 +215,9 @@ struct recoctx {
   int32_t shownvalue = 0;
   char16_t shownchar = u'%';
   int32_t depth = 0;
+  // Directories of the tree this walk has entered: a damaged tree may list one twice, and it is
+  // recovered once.
+  std::vector<uint8_t> entereddirs;
   // Copy of the persistent options.
   int64_t splitsize = 0;
   uint8_t restoreperms = 0;
@@ -236,7 +240,11 @@ struct recoctx {
   std::atomic<uint8_t> uiinfile{0};
   std::atomic<uint8_t> uidirchoice{0};
   std::atomic<int32_t> pendingchoice{0};
+  // The relative paths of the first directories that failed to open (could not be read, or
+  // only in part), for the summary; skipcounts[2] of the parameters counts them all.
+  std::vector<std::u16string> faileddirs;
 };
+constexpr size_t kRecoFailedDirsShown = 8;
 
 // The file system keeps POSIX owners and modes (ext2/3/4, HFS+).
 bool recov_posixfs(const recoctx& ctx);
@@ -250,6 +258,11 @@ int32_t RecoverData_ThreadFunc(intptr_t ctx);
 void SetRecoveryParams(recoctx& ctx, device* dev);
 bool RecovGetDestDir(char16_t* path, bool& flag);
 bool recovery_globalprepare();
+// After the find of a directory of the walk (ctx.curfind, empty and stop as the find left
+// them; the relative path ends with the directory): a directory that could not be opened, or
+// that its file system read only in part, is counted under "Failure opening" with its path.
+// True when it failed.
+bool recov_dirfindfailed(recoctx& ctx, FId dir);
 // Traversal.
 bool RecoverPanelItem(FId id, recoctx& ctx);
 void PreparedItem_FindFirst(recoctx& ctx);
@@ -265,6 +278,9 @@ bool recov_Item2Object(FId id, recoctx& ctx);
 bool FileNextStream2Object(recoctx& ctx);
 bool recov_objectchecksize(recoctx& ctx, bool first);
 int64_t recov_fvalidsize(int64_t size);
+// The most bytes one object of the volume can give: the volume's extent, no more than the
+// device holds from its start; INT64_MAX when neither is known.
+int64_t recov_volumebound(const recoctx& ctx);
 void recov_ItemReset(recoctx& ctx);
 // Progress.
 int32_t processed_percent(const recoctx& ctx, int64_t filesize, int64_t done);

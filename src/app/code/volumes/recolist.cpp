@@ -14,6 +14,7 @@
 #include "foundation/sysfunc_format.h"
 #include "foundation/uihooks.h"
 #include "foundation/windos32.h"
+#include "volumes/rcvnames.h"
 #include "volumes/recoctx.h"
 #include "volumes/recoui.h"
 #include "volumes/tvoldrman.h"
@@ -23,6 +24,7 @@ namespace vorn {
 namespace {
 
 constexpr uint16_t kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652, kStrSaveFileList = 1768;
+constexpr uint16_t kStrWrittenAs = 3693;  // "written as: %s"
 constexpr uint16_t kStrSectorListText = 3572, kStrSectorListTitle = 3573,
                    kStrRangesOnly = 3585;
 constexpr uint16_t kStrAborted = 2910, kStrTotalDirs = 2911, kStrTotalFiles = 2912,
@@ -221,7 +223,7 @@ bool listfile(recoctx& ctx, bool withname) {
   }
   attrs[0] = 0;
   if (ctx.manager) ctx.manager->GetAttrsText(ctx.item.attributes, ctx.item.flags, attrs, 127);
-  recologfield f[4];
+  recologfield f[5];
   f[0].column = 0;
   f[0].text = ptrtext(time);
   f[1].column = 1;
@@ -231,7 +233,23 @@ bool listfile(recoctx& ctx, bool withname) {
   f[3].column = 3;
   f[3].text = kRecoTextRelPath;
   f[3].name = withname ? ctx.item.name : nullptr;
-  Reco_logbuf(ctx, true, false, 4, f);
+  // A name the destination cannot take as it is (too long in UTF-8, or with characters a
+  // host name cannot hold) is written under the name the host rules make of it.
+  std::u16string host;
+  if (withname) {
+    host.assign(ctx.item.name, size_t(WideStrLen(ctx.item.name, kFindNameMax)));
+    if (!rcvname_hostsafe(host)) host.clear();
+  }
+  int32_t count = 4;
+  FmtArgs hostarg;
+  if (!host.empty()) {
+    hostarg.s(host.c_str());
+    f[4].column = 4;
+    f[4].format = kStrWrittenAs;
+    f[4].args = &hostarg;
+    count = 5;
+  }
+  Reco_logbuf(ctx, true, false, count, f);
   return true;
 }
 

@@ -1,8 +1,12 @@
 // The recovery worker's traversal: the start item, the panel's files and the walk over the
 // finds of the recovery level; opening items with retry; the progress texts and the break
 // handling.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "devices/devtitle.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/uihooks.h"
@@ -72,11 +76,10 @@ recodirkept keepdir(const recoctx& ctx) {
   return k;
 }
 
+// An empty directory loses its mark as the options say.
 void unmarkdir_ifempty(recoctx& ctx, FId dir) {
   rcvparams& p = P(ctx);
-  if (!ctx.empty)
-    p.skipcounts[2]++;  // the directory could not be opened
-  else if (p.unmarkexcluded || (p.alldirs && ctx.unmarkrecovered))
+  if (p.unmarkexcluded || (p.alldirs && ctx.unmarkrecovered))
     ctx.manager->MarkFileByFId(dir, kUnmark);
 }
 
@@ -175,15 +178,72 @@ bool openwithretry(recoctx& ctx, Open open, int32_t& counter, bool first) {
   }
 }
 
+// Notes that the walk enters a directory of the tree; false when it was entered before.
+bool enterdir(recoctx& ctx, FId id) {
+  if (!id.isdir() || id.dir < 0) return true;
+  std::vector<uint8_t>& seen = ctx.entereddirs;
+  if (size_t(id.dir) >= seen.size()) seen.resize(size_t(id.dir) + 1, 0);
+  if (seen[size_t(id.dir)]) return false;
+  seen[size_t(id.dir)] = 1;
+  return true;
+}
+
+// Bound on the streams of one directory (a record holds far fewer).
+constexpr int32_t kDirStreamsMax = 4096;
+
+// The named streams of a directory, written beside it as "folder:stream" (folder: its name at
+// the destination), as a file's streams are written beside the file. The relative path is the
+// directory's parent's.
+void recoverdirstreams(recoctx& ctx, FId dir, const finddata& diritem,
+                       const std::u16string& folder) {
+  rcvparams& p = P(ctx);
+  int32_t cursor = 0;
+  for (int32_t n = 0; n < kDirStreamsMax && !ctx.aborted; n++) {
+    finddata fd = diritem;
+    if (!ctx.manager->DirStream2Object(dir, p, DD(ctx), &fd, cursor)) break;
+    const int32_t base = std::clamp(fd.namelen, 0, kFindNameMax);
+    std::u16string name = folder;
+    name.append(fd.name + base, size_t(WideStrLen(fd.name + base, kFindNameMax - base)));
+    ctx.item = fd;
+    ctx.item.namelen = cstrW(ctx.item.name, name.c_str(), kFindNameMax);
+    ctx.infile = 1;
+    ctx.skipfile = ctx.partnumber = 0;
+    ctx.ignoreerrors = ctx.haderrors = ctx.furtherstream = ctx.hide = ctx.movebad = ctx.moved =
+        ctx.streamoutputs = 0;
+    ctx.basenamelen = 0;
+    if (recov_objectchecksize(ctx, true)) {
+      Reco_Log(ctx, 0, 0, 0, 0, 0, 0, ctx.item.name);
+      if (ctx.clusterlist ? RecoveryListClusters(ctx) : _RecoverFileData(ctx)) {
+        if (ctx.haderrors) ctx.counters.badoutputs++;
+        ctx.counters.outputs++;
+      } else {
+        ctx.counters.streamfailed++;
+      }
+    }
+    _clear_drive_object(DD(ctx));
+    ctx.infile = 0;
+  }
+}
+
 // The directory part shared by the start item and the walk: enters the directory named by
-// the current item, runs the directory routine on its find and leaves it. start: the start
-// item (its find comes from PreparedItem_FindFirst and no depth limit applies).
+// the current item, runs the directory routine on its find and leaves it, then writes the
+// directory's streams when they are asked for. start: the start item (its find comes from
+// PreparedItem_FindFirst and no depth limit applies).
 void recoverdir(recoctx& ctx, bool start) {
   rcvparams& p = P(ctx);
   const FId dirfid = start ? p.startfid : ctx.curfid;
+  if (!enterdir(ctx, dirfid)) {
+    // Met again through a second listing: it was recovered (or skipped) the first time.
+    Reco_Log(ctx, 0, 1, 0, 0, 0, 0, ctx.item.name);
+    return;
+  }
   findhandle* const parent = ctx.curfind;
   const int32_t savedlen = ctx.relpathlen;
   const int32_t savedmark = ctx.createdmark;
+  // The walk below replaces the current item: the directory's is kept for its streams.
+  std::unique_ptr<finddata> diritem;
+  if (p.rmask & kRmStreams) diritem = std::make_unique<finddata>(ctx.item);
+  std::u16string folder;  // the directory's name at the destination, once made
   Reco_Log(ctx, 0, 0, 0, 0, 0, 0, ctx.item.name);
   addsubname(ctx, nullptr, true);
   if (!ctx.namefits) {
@@ -197,6 +257,8 @@ void recoverdir(recoctx& ctx, bool start) {
     } else if (!_MakeFolder(ctx, made)) {
       ctx.counters.skippeddirs++;
     } else {
+      if (diritem && ctx.relpathlen - 1 > savedlen)
+        folder.assign(ctx.relpath + savedlen, size_t(ctx.relpathlen - 1 - savedlen));
       const recodirkept kept = keepdir(ctx);
       if (!start && !addnewID(ctx)) {
         Reco_Log(ctx, 0, 1, 0, 0, 0, 0, ctx.item.name);
@@ -208,11 +270,12 @@ void recoverdir(recoctx& ctx, bool start) {
           ctx.parentfind = parent;
           ctx.findfirst(ctx);
         }
+        const bool failed = recov_dirfindfailed(ctx, dirfid);
         if (ctx.curfind) {
           if (!start) ctx.depth++;
           ctx.dirroutine(ctx);
           if (!start) ctx.depth--;
-        } else if (!ctx.stop) {
+        } else if (!ctx.stop && !failed) {
           unmarkdir_ifempty(ctx, dirfid);
         }
       }
@@ -220,6 +283,8 @@ void recoverdir(recoctx& ctx, bool start) {
     }
   }
   cutrelpath(ctx, savedlen);
+  if (diritem && !folder.empty() && !ctx.aborted && !ctx.sizecalc)
+    recoverdirstreams(ctx, dirfid, *diritem, folder);
   ctx.curfind = parent;
   if (start) {
     ctx.createdmark = savedmark;
@@ -233,6 +298,19 @@ void recoverdir(recoctx& ctx, bool start) {
 
 // ---- Items ----
 
+bool recov_dirfindfailed(recoctx& ctx, FId dir) {
+  // Loaded now: a directory its file system read only in part gives what it has and counts as
+  // failed, and a damaged one without entries is no empty directory.
+  const bool damaged = ctx.manager && ctx.manager->IsDirDamaged(dir.dir);
+  const bool failed = damaged || (!ctx.curfind && !ctx.stop && !ctx.empty);
+  if (failed && ctx.params) {
+    ctx.params->skipcounts[2]++;
+    if (ctx.faileddirs.size() < kRecoFailedDirsShown)
+      ctx.faileddirs.emplace_back(ctx.relpath, size_t(std::max(ctx.relpathlen, 0)));
+  }
+  return failed;
+}
+
 int64_t recov_fvalidsize(int64_t size) {
   return size >= 0 && size < kRecoValidSizeLimit ? size : 0;
 }
@@ -244,17 +322,36 @@ void recov_ItemReset(recoctx& ctx) {
   recovery_UpdateFileRecoveryStatus(ctx, false, 0, 0);
 }
 
+int64_t recov_volumebound(const recoctx& ctx) {
+  if (!ctx.manager) return INT64_MAX;
+  int64_t start = 0, length = 0;
+  ctx.manager->getdiskextent(start, length, true);
+  const int64_t devbytes = ctx.manager->dev ? get_device_size(ctx.manager->dev) : 0;
+  if (devbytes > 0) {
+    const int64_t room = start >= 0 && start < devbytes ? devbytes - start : 0;
+    length = length > 0 ? std::min(length, room) : room;
+  }
+  return length > 0 ? length : devbytes > 0 ? 0 : INT64_MAX;
+}
+
 bool recov_objectchecksize(recoctx& ctx, bool first) {
   drvdata& dd = DD(ctx);
   auto valid = [](int64_t s) { return s >= 0 && s < kRecoValidSizeLimit; };
+  // No object gives more bytes than its volume holds: a size from a damaged record is cut, and
+  // the read that reaches the cut end reports the damage.
+  auto take = [&](int64_t s) {
+    const int64_t bound = recov_volumebound(ctx);
+    ctx.sizecut = s > bound;
+    ctx.objsize = ctx.sizecut ? bound : s;
+  };
   int64_t size = drvdata_getsize64(dd, false);
   if (first && valid(size) && ctx.item.size == 0) {
-    ctx.objsize = size;
+    take(size);
     return true;
   }
   if ((size == 0 && (ctx.item.flags & kFxRemoved)) || !valid(size))
     size = drvdata_getsize64(dd, true);
-  ctx.objsize = valid(size) ? size : 0;
+  take(valid(size) ? size : 0);
   if (!first && size == 0) return true;
   if (valid(size) && size > 0) return true;
   if (first) _clear_drive_object(dd);

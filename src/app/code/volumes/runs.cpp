@@ -51,6 +51,14 @@ bool continues(const runrec& prev, int64_t flags, int64_t cluster) {
   return bytes::checked_add(prev.cluster, runlength(prev), e) && e == cluster;
 }
 
+// The records held for a count: 64 at least, else the next power of two, so that a list built
+// by appending copies each record only a bounded number of times.
+size_t runsroom(int32_t count) {
+  size_t room = kRunsGrowth;
+  while (room < size_t(count)) room *= 2;
+  return room;
+}
+
 }  // namespace
 
 void runs_reset(runs& r) {
@@ -66,7 +74,7 @@ void runs_clear(runs& r) {
 bool runs_copy(runs& dst, const runs& src) {
   runs_reset(dst);
   if (src.count <= 0 || !src.items) return true;
-  size_t room = (size_t(src.count) + kRunsGrowth - 1) / kRunsGrowth * kRunsGrowth;
+  const size_t room = runsroom(src.count);
   try {
     dst.items = static_cast<runrec*>(mem::malloc(room * sizeof(runrec)));
   } catch (const std::bad_alloc&) {
@@ -104,10 +112,10 @@ bool runs_insert(runs& r, int32_t index, logerror kind, int64_t position, int64_
       return true;
     }
   }
-  if (r.count % kRunsGrowth == 0) {
-    if (r.count > INT32_MAX - kRunsGrowth) return false;
+  if (r.count == 0 || size_t(r.count) == runsroom(r.count)) {
+    if (r.count == INT32_MAX) return false;
     try {
-      if (!mem::mrealloc(r.items, (size_t(r.count) + kRunsGrowth) * sizeof(runrec))) return false;
+      if (!mem::mrealloc(r.items, runsroom(r.count + 1) * sizeof(runrec))) return false;
     } catch (const std::bad_alloc&) {
       return false;
     }

@@ -32,7 +32,7 @@ struct runrec {
 static_assert(sizeof(runrec) == 24);
 
 struct runs {
-  runrec* items = nullptr;  // room for count rounded up to a multiple of 64 records
+  runrec* items = nullptr;  // room for 64 records, or the power of two at or above count
   int32_t count = 0;
 };
 

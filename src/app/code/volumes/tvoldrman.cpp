@@ -340,5 +340,8 @@ bool TVolDRManager::FileFId2ObjectEx(FId id, rcvparams& params, finddata* fd, bo
 
 bool TVolDRManager::FileObjectNextStream(rcvparams&, drvdata&) { return false; }
 bool TVolDRManager::FileNextStream2Object(rcvparams&, drvdata&, finddata*) { return false; }
+bool TVolDRManager::DirStream2Object(FId, rcvparams&, drvdata&, finddata*, int32_t&) {
+  return false;
+}
 
 }  // namespace vorn

@@ -58,6 +58,12 @@ class TVolDRManager : public TVolServManager {
   virtual bool FindNextFile(findhandle* h, finddata* fd);
   virtual bool FileObjectNextStream(rcvparams& params, drvdata& dd);
   virtual bool FileNextStream2Object(rcvparams& params, drvdata& dd, finddata* fd);
+  // Beyond the slot table: opens a directory's named stream into dd, the first one at or after
+  // cursor (its file system's attribute position), which moves past it; fd (holding the
+  // directory's find data) gets the stream's size and its name suffix after namelen. False
+  // when the directory has no further stream (the base: directories have none).
+  virtual bool DirStream2Object(FId dir, rcvparams& params, drvdata& dd, finddata* fd,
+                                int32_t& cursor);
 
   // ---- Starting a recovery ----
   // A new record for the recovery command, or nil; prepared parameters are copied.

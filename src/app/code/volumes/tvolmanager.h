@@ -114,6 +114,15 @@ static_assert(kVmSlots == 67);
 // Commands of `NewObject`.
 constexpr int32_t kCmdAllVolumeSectors = 13313, kCmdClusterObject = 13314;
 
+// The record a template viewer shows, the parameter of the commands that open the file record
+// or the attribute under its cursor.
+struct viewercursor {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t offset = 0;     // the cursor in the record
+  int64_t position = -1;   // the record's device position
+};
+
 // Mark states.
 constexpr int32_t kMarkNone = 0, kMarkFull = 1, kMarkPartly = 2, kMarkNotMarkable = -1,
                   kMarkReserved = -2;
@@ -268,6 +277,12 @@ class tvolmanager {
   bool dirreadall(int32_t dir);
   bool SetDirLoaded(int32_t dir);
   bool IsDirLoaded(int32_t dir);
+  // A directory its file system could not read whole (its record, or part of its index): it
+  // is shown as damaged, a recovery counts it as failed to open, and the first one met on the
+  // tree is remembered (firstdamaged) for the reconstruction offer. A reload (ResetDirIndx)
+  // clears the mark.
+  void SetDirDamaged(int32_t dir);
+  bool IsDirDamaged(int32_t dir);
   int32_t DirHasChildren(int32_t dir);
   bool IsDirRemovedFromRoot(int32_t dir);
   bool IsFIdRemovedFromRoot(FId id);
@@ -313,6 +328,9 @@ class tvolmanager {
   uint8_t switches[3] = {};
   device* dev;
   drvdata* ddata;
+  // The parameter of the NewObject request being answered (a pointer to an int64 value or to
+  // a viewercursor, by command), 0 when the caller gave none.
+  intptr_t newobjectparam = 0;
   std::vector<uint8_t> workbuf;
   treechange changes;
   uint8_t panelswitches[3] = {1, 0, 0};
@@ -330,6 +348,7 @@ class tvolmanager {
   dirindex* curindex = &mainindex;
 
   std::atomic<uint8_t> treeprocessing{0};
+  std::atomic<int32_t> firstdamaged{-1};  // the first damaged directory of the tree, -1 none
   std::unique_ptr<TFileCache> cache;
   int32_t treedepth = 0;
   uint32_t frecsize;

@@ -420,7 +420,7 @@ bool tvolmanager::ResetDirIndx(int32_t dir) {
     }
     lists[size_t(dir)].subdirs.reset();
   }
-  dparams[size_t(dir)].status |= kDirNotLoaded;
+  dparams[size_t(dir)].status = (dparams[size_t(dir)].status | kDirNotLoaded) & ~kDirDamaged;
   for (int32_t d = dir, n = walkbound(); validdir(d) && n > 0; n--, d = dirs[size_t(d)].parent)
     dparams[size_t(d)].status &= ~kDirAllRead;
   changes.modified = 1;
@@ -460,6 +460,20 @@ bool tvolmanager::SetDirLoaded(int32_t dir) {
     SetDirsChanged(top, levels, false, true, false);
   }
   return true;
+}
+
+void tvolmanager::SetDirDamaged(int32_t dir) {
+  treelock lock(this);
+  if (!validdir(dir)) return;
+  dparams[size_t(dir)].status |= kDirDamaged;
+  int32_t none = -1;
+  firstdamaged.compare_exchange_strong(none, dir);
+  SetDirsChanged(dir, 0, false, true, false);
+}
+
+bool tvolmanager::IsDirDamaged(int32_t dir) {
+  treelock lock(this);
+  return validdir(dir) && (dparams[size_t(dir)].status & kDirDamaged);
 }
 
 bool tvolmanager::IsDirLoaded(int32_t dir) {

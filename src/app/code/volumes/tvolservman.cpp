@@ -17,7 +17,6 @@ namespace {
 
 constexpr char16_t kDefaultMask[] = u"*.*;";
 constexpr uint32_t kAllClasses = 31;
-constexpr uint32_t kEntStream = 1u << 26;
 constexpr uint32_t kAttrCompressed = 0x800, kAttrEncrypted = 0x4000;
 constexpr int kRawExtMax = 4;
 constexpr int64_t kSigProbe = 512;
@@ -107,6 +106,7 @@ uint32_t dirflags2flagsex(int32_t markstate, uint32_t status) {
   if (status & kDirFound) r |= kFxFound;
   if (status & kDirVirtual) r |= kFxNotMarkable;
   if (status & kDirFixedKey) r |= kFxFixed;
+  if (status & kDirDamaged) r |= kFxDamaged;
   if (markstate == kMarkFull) {
     r |= kFxWhollyMarked;
   } else if (markstate == kMarkPartly) {

@@ -42,6 +42,9 @@ constexpr int kFxRawClassShift = 12;
 constexpr uint32_t kFxSigFound = 0x10000, kFxSigNotFound = 0x20000, kFxSigUndecided = 0x30000,
                    kFxSigMask = 0x30000;
 constexpr uint32_t kFxRaw = 0x200000;
+// Damaged: a directory its file system could not read whole; a file whose size was cut from
+// what its damaged record claims.
+constexpr uint32_t kFxDamaged = 0x400000;
 constexpr uint32_t kFxComplete = 0x1000000;  // directory: subtree read; file: another name
 constexpr uint32_t kFxRoot = 0x2000000;
 constexpr uint32_t kFxFixed = 0x4000000;
@@ -95,7 +98,8 @@ struct finddata {
   int64_t size = 0;
   char16_t name[256] = {};
 };
-constexpr int kFindNameMax = 254;
+// Every name of every file system fits (NTFS allows 255 UTF-16 units), with its terminator.
+constexpr int kFindNameMax = 255;
 
 // A file system's directory-parameter record, kept by the panel for its current directory.
 struct dirparamsblock {
@@ -316,6 +320,9 @@ class TVolServManager : public tvollinkmanager {
 
   // ---- Idle, marks and closing ----
   void drawupdate();
+  // Asks once per volume, when the tree is idle, whether to reconstruct it after a directory
+  // of the volume's own tree could not be read whole (yes posts the reconstruction command).
+  void offerreconstruction();
   bool ItemCboxesEnabled() const { return !search.active || search.listonpanel; }
   void OnCheckFId(FId id, int32_t mode);
   bool QueryCloseObjects(TWindow* parent, bool onlyifwork);
@@ -342,6 +349,7 @@ class TVolServManager : public tvollinkmanager {
   rcvparams panelparams;
   tsearchtreestate search;
   uint8_t markschanged = 0;
+  uint8_t damageoffered = 0;  // the reconstruction was offered for a damaged directory
   std::vector<int32_t> rawfolders;  // the raw-type folders under "$Raw"
   rawfilter rawflt;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> sigresults;  // per directory, per entry

@@ -9,6 +9,7 @@
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/uihooks.h"
+#include "foundation/windos32.h"
 #include "volumes/rcvmatch.h"
 #include "volumes/tvolservman.h"
 #include "volumes/tvolume.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr uint16_t kStrFileTypes = 2496;     // "File Types by Signatures"
 constexpr uint16_t kStrFilterRaw = 3630;     // "Filter Raw Results"
 constexpr uint16_t kStrCloseObjects = 3440;  // "All volume panels and objects will be closed..."
+constexpr uint16_t kStrDamagedDir = 3692;    // "The directory \"%s\" could not be read in full..."
 constexpr int32_t kStartDelay = 300;
 constexpr uint64_t kRedrawMs = 1000;
 constexpr int32_t kChildNamesReserve = 7;
@@ -297,6 +299,7 @@ bool TVolServManager::HandleCommand(TWindow* parent, tfilepanel* panel, int32_t 
 bool TVolServManager::Idle() {
   bool ran = false;
   if (search.active) ran = search.SearchLoop();
+  offerreconstruction();
   if (markschanged) {
     markschanged = 0;
     resettimetoupdate(redrawtimer);
@@ -305,6 +308,20 @@ bool TVolServManager::Idle() {
     drawupdate();
   }
   return ran;
+}
+
+void TVolServManager::offerreconstruction() {
+  // Once per volume, when nothing runs on its tree: the volume's own tree lost what a damaged
+  // directory held, which a reconstruction from the records may bring back.
+  const int32_t dir = firstdamaged.load();
+  if (damageoffered || dir < 0 || !loadingenabled() || processing() || search.active) return;
+  damageoffered = 1;
+  char16_t path[kMaxPathUnits + 1] = {};
+  GetDirPathEx(FId{dir, kFIdDir}, path, true, kMaxPathUnits);
+  FmtArgs a;
+  a.s(path);
+  if (vhost().messagebox(nullptr, TextArg::id(kStrDamagedDir), &a, kMbYes | kMbNo) == kIdYes)
+    vhost().postcommand(kCmdReconstruct, 0);
 }
 
 void TVolServManager::drawupdate() {

@@ -19,7 +19,6 @@ constexpr uint16_t kStrColumns = 2093;        // "Name", "Size", "Modified", "MF
 constexpr uint16_t kStrSearchColumns = 2099;  // "Name", "Size", "Modified", "Cluster", "Path"
 constexpr uint16_t kStrAttributes = 3446;     // "Attributes"
 constexpr uint16_t kStrFolder = 2089;         // "[folder]"
-constexpr uint32_t kEntStream = 1u << 26;
 constexpr int kAttrChars = 10, kStateChars = 3;
 
 // Groups (smaller first).
@@ -215,6 +214,7 @@ int32_t TVolServManager::GetAttrsText(uint32_t attributes, uint32_t flags, char1
     } else if (!(attributes & kAttrDirectory)) {
       s[1] = u'.';
     }
+    if (flags & kFxDamaged) s[2] = u'!';  // read in part only, or a size cut
   }
   std::u16string text(a, kAttrChars);
   text += u' ';

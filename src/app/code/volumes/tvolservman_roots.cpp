@@ -272,7 +272,7 @@ bool volman_reconstrdlg(TWindow* parent, reconstrrequest& rq, bool noquestion) {
     if (choice == kChoiceScan) {
       const uint32_t bit = rq.modulekind >= 0 && rq.modulekind < 32 ? 1u << rq.modulekind : 0;
       vscan().devscan_post(m.dev, bit, completed ? kScanModeCompleted : kScanModePartial, start,
-                           end, automatic ? 0 : kCmdReconstruct);
+                           end, nullptr, automatic ? 0 : kCmdReconstruct);
       return false;
     }
     if (choice == kChoicePure) {

@@ -37,7 +37,8 @@ bool volscan::devscan_area(device*, int64_t& start, int64_t& end) {
 }
 bool volscan::devscan_rangecompleted(device*, uint32_t, int64_t, int64_t) { return false; }
 bool volscan::devscan_rangescanning(device*, uint32_t, int64_t, int64_t) { return false; }
-void volscan::devscan_post(device*, uint32_t, int32_t, int64_t, int64_t, int32_t) {}
+void volscan::devscan_post(device*, uint32_t, int32_t, int64_t, int64_t, const char16_t*,
+                           int32_t) {}
 int32_t volscan::devscan_getclustypstartindx(device*, int64_t, int64_t, int64_t) { return -1; }
 void volscan::onclustypdlg(tdevscan_module*, fsblocksrequest&) {}
 void volscan::clustyps_getfsblks(device*, fsblocksrec& record, const fsblocksrequest&) {

@@ -13,7 +13,7 @@
 namespace vorn {
 
 struct device;
-struct tdevscan_module;  // a scan module of the scan engine
+class tdevscan_module;  // a scan module of the scan engine
 class TWindow;
 
 // One found file of a raw type: its position (before the type's bias) and its third word.
@@ -67,8 +67,8 @@ struct fsblocksrequest {
 
 // Values of a found block (`clustyp_getvalue`).
 constexpr int32_t kBlockPosition = 1, kBlockSize = 12, kBlockClusterSize = 13;
-// The raw module's bit in scan masks.
-constexpr uint32_t kScanRawModule = 1u << 12;
+// The raw module's bit in scan masks (the raw module is kind 0).
+constexpr uint32_t kScanRawModule = 1u << 0;
 
 class volscan {
  public:
@@ -100,8 +100,10 @@ class volscan {
   virtual bool devscan_area(device* dev, int64_t& start, int64_t& end);
   virtual bool devscan_rangecompleted(device* dev, uint32_t modules, int64_t start, int64_t end);
   virtual bool devscan_rangescanning(device* dev, uint32_t modules, int64_t start, int64_t end);
+  // Stores a scan request of the byte range (text: a scan log's path, nil when none) and posts
+  // the command that opens the scan window; command is posted when the window answers false.
   virtual void devscan_post(device* dev, uint32_t modules, int32_t mode, int64_t start,
-                            int64_t end, int32_t command);
+                            int64_t end, const char16_t* text, int32_t command);
 
   // ---- Found file-system blocks ----
   virtual int32_t devscan_getclustypstartindx(device* dev, int64_t param1, int64_t param2,

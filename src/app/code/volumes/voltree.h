@@ -52,6 +52,9 @@ constexpr uint32_t kDirHasFound = 0x4000;
 constexpr uint32_t kDirHasFoundRemoved = 0x8000;
 constexpr uint32_t kDirContent = 0xF000;
 constexpr uint32_t kDirLinkTarget = 0x10000;  // a link directory stands for this one
+// The file system could not read the directory whole (its record, or part of its index): what
+// it lists may be incomplete.
+constexpr uint32_t kDirDamaged = 0x20000;
 
 // File entry flags; the low 25 bits are the file system's reference.
 constexpr uint32_t kEntNotMarkable = 0x80000000u;
@@ -59,6 +62,7 @@ constexpr uint32_t kEntAltName = 0x40000000u;  // alternative name or link: not 
 constexpr uint32_t kEntFound = 0x20000000u;
 constexpr uint32_t kEntRemoved = 0x10000000u;
 constexpr uint32_t kEntMarked = 0x08000000u;
+constexpr uint32_t kEntStream = 0x04000000u;  // an alternate data stream of a file
 constexpr uint32_t kRefMask = 0x1FFFFFF;
 constexpr uint32_t kRefAltName = 0x1FFFFFC;
 constexpr uint32_t kRefNone = 0x1FFFFFD;

@@ -1,0 +1,243 @@
+// FAT and exFAT boot-sector tests and the tests of FAT table sectors.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "fat/fatstruct.h"
+#include "foundation/bytes.h"
+
+namespace vorn {
+namespace {
+
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
+using bytes::u8;
+
+bool extsignature(uint8_t s) { return s == 0x29 || s == 0x28; }
+
+// Entry i of a FAT16 or FAT32 buffer (FAT32 masked to 28 bits).
+uint32_t entryat(std::span<const uint8_t> b, bool fat32, size_t i) {
+  return fat32 ? le32(b, i * 4) & kFat32Mask : le16(b, i * 2);
+}
+
+}  // namespace
+
+uint8_t fat_typeofclusters(uint32_t clusters) {
+  if (clusters < kFat12MaxClusters) return kFat12;
+  if (clusters < kFat16MaxClusters) return kFat16;
+  return kFat32;
+}
+
+testtype testfatbootsector(std::span<const uint8_t> b, uint32_t devss, bool& fat32) {
+  fat32 = false;
+  if (b.size() < kBootSectorSize) return kTestInvalid;
+  testtype grade = kTestGood;
+  const uint8_t fats = u8(b, kFbNumFats);
+  if (fats != 1 && fats != 2) return kTestInvalid;
+  const uint32_t bps = le16(b, kFbBytesPerSector);
+  if (bps != devss) {
+    if (bps == 512) grade = kTestPlausible;
+    else if (bps < devss && bps < 512) return kTestInvalid;
+    else if (bytes::ispow2(bps)) grade = kTestPlausible;
+    else return kTestInvalid;
+  }
+  if (!bytes::ispow2(u8(b, kFbSecPerClus))) return kTestInvalid;
+  if (le16(b, kFbTotal16) == 0 && le32(b, kFbTotal32) == 0) return kTestInvalid;
+  if (le16(b, kFbFatSize16) == 0 && le32(b, kFbFatSize32) == 0) return kTestInvalid;
+  const uint16_t rootentries = le16(b, kFbRootEntries), fatsize16 = le16(b, kFbFatSize16);
+  fat32 = rootentries == 0 || fatsize16 == 0;
+  if (fat32) {
+    if (!extsignature(u8(b, kFbSignature32))) {
+      if (u8(b, kFbSignature32) == 0 && bytes::eq(b, kFbTypeText32, "FAT32   "))
+        grade = kTestPlausible;
+      else
+        return kTestInvalid;
+    }
+    if (rootentries != 0 || fatsize16 != 0) grade = kTestPlausible;
+    if (le32(b, kFbRootCluster) < 2) grade = kTestPlausible;
+  } else if (!extsignature(u8(b, kFbSignature16))) {
+    if (u8(b, kFbSignature16) == 0 &&
+        (bytes::eq(b, kFbTypeText16, "FAT16   ") || bytes::eq(b, kFbTypeText16, "FAT12   ")))
+      return kTestPlausible;
+    return kTestInvalid;
+  }
+  if (le16(b, kBootEndSignature) != kBootEndSignatureValue) grade = kTestPlausible;
+  return grade;
+}
+
+testtype testexfatbootsector(std::span<const uint8_t> b, uint32_t devss) {
+  if (b.size() < kBootSectorSize) return kTestInvalid;
+  testtype grade = kTestGood;
+  const uint64_t length = le64(b, kXbVolLength);
+  const uint32_t fatofs = le32(b, kXbFatOffset), heap = le32(b, kXbHeapOffset);
+  const uint32_t clusters = le32(b, kXbClusterCount), root = le32(b, kXbRootCluster);
+  const uint16_t revision = le16(b, kXbRevision);
+  // The root is a cluster of the heap: 2 to cluster count + 1.
+  if (length == 0 || fatofs < 13 || fatofs >= heap || root < 2 || uint64_t(root) > uint64_t(clusters) + 1 ||
+      revision < 0x100 || revision > 0x300)
+    return kTestInvalid;
+  if (length >> 40) return kTestInvalid;
+  const uint8_t fats = u8(b, kXbNumFats);
+  if (fats != 1 && fats != 2) return kTestInvalid;
+  if (!bytes::eq(b, kXbName, "EXFAT   ")) grade = kTestPlausible;
+  for (size_t i = 0; i < kXbZeroLength; i++)
+    if (b[kXbZero + i]) {
+      grade = kTestPlausible;
+      break;
+    }
+  const uint8_t shift = u8(b, kXbSectorShift);
+  if (shift < 9 || shift > 13) return kTestInvalid;
+  if ((1u << shift) != devss) grade = kTestPlausible;
+  if (uint64_t(clusters) * 4 > uint64_t(le32(b, kXbFatLength)) << shift) return kTestInvalid;
+  if (le16(b, kBootEndSignature) != kBootEndSignatureValue) grade = kTestPlausible;
+  return grade;
+}
+
+int32_t fat_testfatsector(bool fat32, std::span<const uint8_t> buf, uint32_t first,
+                          uint32_t& others, uint32_t& sequential, uint32_t highest) {
+  others = sequential = 0;
+  const size_t n = fat32 ? buf.size() / 4 : buf.size() / 2;
+  const uint32_t bad = fat32 ? kFat32Bad : kFat16Bad;
+  const uint32_t eoc = fat32 ? kFat32Eoc : kFat16Eoc;
+  const uint32_t reserved = fat32 ? kFat32Reserved : kFat16Reserved;
+  const uint32_t eoclow = fat32 ? kFat32EocLow : kFat16EocLow;
+  const size_t from = first == 0 ? 2 : 0;
+  if (from >= n) return 0;
+  // "An earlier entry holds the same value": each entry's value with its index, sorted once, so
+  // that an entry is a repeat when it is not the first of its value.
+  std::vector<std::pair<uint32_t, uint32_t>> sorted;
+  sorted.reserve(n - from);
+  for (size_t i = from; i < n; i++) sorted.emplace_back(entryat(buf, fat32, i), uint32_t(i));
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint8_t> repeat(n, 0);
+  for (size_t k = 1; k < sorted.size(); k++)
+    if (sorted[k].first == sorted[k - 1].first) repeat[sorted[k].second] = 1;
+
+  uint32_t errors = 0, endmarks = 0;
+  for (size_t i = from; i < n; i++) {
+    const uint32_t v = entryat(buf, fat32, i);
+    const uint64_t own = uint64_t(first) + i;
+    if (v == 0 || v == bad) continue;
+    if (v == 1 || v == own || (v > highest && v < reserved)) {
+      errors++;
+      continue;
+    }
+    if (v == eoc) {
+      endmarks++;
+      continue;
+    }
+    if (v == own + 1) {
+      // A sequential run: each entry points to the next cluster.
+      uint32_t run = 1;
+      size_t j = i + 1;
+      while (j < n && entryat(buf, fat32, j) == uint64_t(first) + j + 1) {
+        run++;
+        j++;
+      }
+      if (j < n) {
+        const uint32_t w = entryat(buf, fat32, j);
+        const uint64_t wown = uint64_t(first) + j;
+        if (w == 0 || (w + uint64_t(run) >= wown && w <= wown) || (w > highest && w < eoclow))
+          errors++;
+        else
+          sequential += run;
+      } else {
+        sequential += run;
+      }
+      i = j;  // the scan goes on after the entry that ended the run
+      continue;
+    }
+    others++;
+    if (repeat[i]) errors++;
+  }
+  if (errors) return -int32_t(errors);
+  return int32_t(sequential + endmarks);
+}
+
+bool fat_fasttest_fat32_sector(std::span<const uint8_t> s, int64_t& index) {
+  index = -1;
+  const size_t n = s.size() / 4;
+  if (n == 0) return false;
+  bool topnibble = false, endmark = false;
+  uint32_t seq = 0, other = 0;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t raw = le32(s, i * 4);
+    const uint32_t v = raw & kFat32Mask;
+    if (raw >> 28) topnibble = true;
+    if (index == 0 && (i == 1 || (i == 2 && v == kFat32EocLow))) continue;
+    if (v == 0) continue;
+    if (v == 1) return false;
+    if (v >= kFat32Reserved) {
+      if (i == 0 && v == kFat32EocLow) index = 0;
+      else if (v != kFat32Eoc) return false;
+      continue;
+    }
+    if (v % n == i + 1) {
+      const int64_t at = int64_t((v - 1) / n);
+      if (index >= 0 && at != index) {
+        other++;
+        continue;
+      }
+      index = at;
+      seq++;
+      const uint32_t next = le32(s, (i + 1) * 4) & kFat32Mask;
+      if (next == 0 || (next >= kFat32Reserved && next != kFat32Eoc)) return false;
+      if (next == kFat32Eoc) endmark = true;
+      continue;
+    }
+    other++;
+  }
+  if ((!topnibble && other == 0 && endmark) || (seq >= 4 && seq > other && endmark)) return true;
+  index = 0;
+  return false;
+}
+
+bool fat_fasttest_fat16_sector(std::span<const uint8_t> s, int64_t& index) {
+  index = -1;
+  const size_t n = s.size() / 2;
+  if (n == 0) return false;
+  uint32_t consistent = 0;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t v = le16(s, i * 2);
+    if (v == 1) return false;
+    if (v >= kFat16Reserved) {
+      if (i == 0 && v == kFat16EocLow) index = 0;
+      else if (v != kFat16Eoc) return false;
+      continue;
+    }
+    if (v != 0 && v % n == i + 1) {
+      const int64_t at = int64_t((v - 1) / n);
+      if (index < 0) {
+        index = at;
+      } else {
+        if (at != index) return false;
+        consistent++;
+      }
+      const uint32_t next = le16(s, (i + 1) * 2);
+      if (next == 0 || (next >= kFat16Reserved && next != kFat16Eoc)) return false;
+    }
+  }
+  if (index < 0 || consistent <= 2) {
+    index = 0;
+    return false;
+  }
+  // No cluster may be pointed at twice.
+  std::vector<uint16_t> used;
+  used.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    const uint16_t v = le16(s, i * 2);
+    if (v != 0 && v < kFat16Reserved) used.push_back(v);
+  }
+  std::sort(used.begin(), used.end());
+  return std::adjacent_find(used.begin(), used.end()) == used.end();
+}
+
+const uint8_t* scanword(std::span<const uint8_t> b, uint16_t value, size_t count) {
+  count = std::min(count, b.size() / 2);
+  for (size_t i = 0; i < count; i++)
+    if (le16(b, i * 2) == value) return b.data() + i * 2;
+  return nullptr;
+}
+
+}  // namespace vorn

@@ -1,0 +1,194 @@
+// Cluster I/O and the run lists of files and directories built from their FAT chains.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "devices/device.h"
+#include "devices/devio.h"
+#include "fat/fatvol.h"
+
+namespace vorn {
+namespace {
+
+constexpr int64_t kBrokenDirBytes = 2097152;  // a directory whose chain breaks: 2 MiB
+constexpr uint32_t kOneOffReadFlags = 0x37;
+
+// Clusters of size bytes, rounded up, at least 1.
+int64_t clustersof(uint64_t size, uint32_t clustersize) {
+  if (clustersize == 0) return 1;
+  const uint64_t n = size / clustersize + (size % clustersize ? 1 : 0);
+  return int64_t(std::clamp<uint64_t>(n, 1, uint64_t(kRunLengthMask)));
+}
+
+// The clusters already in a chain's run list, as disjoint intervals [first, end): a step into
+// any of them is a loop (found in logarithmic time, so that a long chain stays linear).
+class visited {
+ public:
+  bool contains(int64_t c) const {
+    auto it = spans_.upper_bound(c);
+    if (it == spans_.begin()) return false;
+    --it;
+    return c < it->second;
+  }
+  void add(int64_t first, int64_t count) {
+    auto it = spans_.find(first);
+    if (it != spans_.end()) it->second = std::max(it->second, first + count);
+    else spans_.emplace(first, first + count);
+  }
+
+ private:
+  std::map<int64_t, int64_t> spans_;
+};
+
+// Appends count clusters from cluster after what the list holds; the part past the highest
+// cluster lies beyond the cluster heap, where reads report the range error.
+void appendcut(runs& r, int64_t cluster, int64_t count) {
+  if (count > 0) runs_append(r, kLeOk, cluster, count);
+}
+
+}  // namespace
+
+logerror fat_getput_clusters(tvolume* ctx, int64_t byteoffset, devio_request& req,
+                             int64_t cluster) {
+  auto* v = static_cast<_tfat_volume*>(ctx);
+  const bool write = req.mode == kRwWrite;
+  uint32_t want = req.count;
+  if (cluster < 2) {
+    devio_read_null(req, want);
+    return kLeNoData;
+  }
+  __int128 pos = __int128(v->devdatastart) + __int128(cluster - 2) * v->clustersize + byteoffset;
+  logerror result = kLeOk;
+  uint32_t done = 0;
+  if (pos < 0) {
+    const uint32_t before = uint32_t(std::min<__int128>(want, -pos));
+    devio_read_null(req, before);
+    done = before;
+    result = kLeReadError;
+    if (done == want || write || (req.flags & kRwStopAtError)) {
+      req.count = done;
+      return result;
+    }
+    pos += before;
+  }
+  uint32_t remaining = want - done;
+  if (v->totalsectors != 0) {
+    const __int128 heapend = __int128(v->devdatastart) + __int128(v->clustercount) * v->clustersize;
+    if (pos + remaining > heapend) {
+      if (write) {
+        req.count = done;
+        return kLePastEnd;
+      }
+      if ((req.flags & kRwStopAtError) && pos < heapend) remaining = uint32_t(heapend - pos);
+      else if (result == kLeOk) result = kLePastEnd;
+    }
+  }
+  if (write) {
+    // The volume never writes: the request counts as done.
+    if (req.buffer) req.buffer += remaining;
+    req.count = done + remaining;
+    return kLeWriteNotPossible;
+  }
+  if (pos > INT64_MAX - int64_t(remaining)) {
+    devio_read_null(req, remaining);
+    req.count = done + remaining;
+    return result ? result : kLeReadError;
+  }
+  uint32_t moved = remaining;
+  if (remaining > 0 && req.buffer) {
+    uint64_t got = 0;
+    const bool counted = req.flags & kRwStopAtError;
+    const devio_status st = _readdevi(v->dev, req.buffer, remaining, int64_t(pos),
+                                      counted ? &got : nullptr, req.flags, req.owner);
+    if (counted) moved = uint32_t(std::min<uint64_t>(got, remaining));
+    if (st != kDevOk && result == kLeOk) result = drv_to_logerror(st, req.flags);
+    req.buffer += moved;
+  }
+  req.count = done + moved;
+  return result;
+}
+
+logerror _tfat_volume::_fat_process_runs(runs& r, int64_t first, bool load, bool chainonly,
+                                         int64_t limit) {
+  runs_clear(r);
+  if (first < 2 || first > highest) return kLeNoData;
+  visited seen;
+  int64_t cur = first, total = 0;
+  bool firststep = true;
+  for (;;) {
+    int64_t next = cur;
+    const int64_t n = __fat_nextclusters(next, firststep ? limit : 0, load,
+                                         chainonly ? kChainFollow : kChainAuto);
+    firststep = false;
+    if (n <= 0) {
+      runs_append(r, kLeOk, cur, 1);
+      return kLeNoData;
+    }
+    if (!runs_append(r, kLeOk, cur, n)) return kLeNoMemory;
+    seen.add(cur, n);
+    total += n;
+    if (next == int64_t(kFatEoc)) return kLeOk;
+    if (next == -1) {
+      // The run ends with an end mark other than the usual one (mkfs.fat closes the FAT32 root
+      // with 0x0FFFFFF8): still the chain's end, not a break.
+      uint8_t kind;
+      int64_t v = cur + n - 1;
+      fat_getnextclusters_i(*this, kind, v, load, false);
+      if (uint32_t(v) >= kFatEocLow && kind != kRunFree) return kLeOk;
+    }
+    if (next == 0) return chainonly ? kLeNoData : kLeOk;
+    if (next < 2 || next > highest || total > clustercount) return kLeNoData;
+    // A step back into the chain is a loop. Forward steps into it are too: a cross-linked
+    // chain would otherwise go round until it had counted the whole volume.
+    if (seen.contains(next)) return kLeNoData;
+    cur = next;
+  }
+}
+
+bool _tfat_volume::fat_process_runsEx(int64_t first, bool contiguous, int32_t owner,
+                                      uint32_t flags, runs& r, bool followfat, int64_t datasize) {
+  runs_clear(r);
+  if (first == 0 && fixedroot()) {
+    runs_append(r, kLeOk, 0, 1);
+    return true;
+  }
+  if (first < 2) return false;
+  const uint64_t size = uint64_t(std::max<int64_t>(datasize, 0));
+  if (isexfat() && contiguous) {
+    appendcut(r, first, clustersof(size, clustersize));
+    return true;
+  }
+  logerror err = kLeNoData;
+  if (first <= highest) {
+    const int64_t limit = followfat  ? 0
+                          : size == 0 ? clustersof(kBrokenDirBytes, clustersize)
+                                      : clustersof(size, clustersize);
+    err = _fat_process_runs(r, first, flags != kOneOffReadFlags, followfat, limit);
+  }
+  if (r.count == 0) runs_append(r, err ? err : kLeNoData, first, 1);
+  int64_t wanted = size == 0 ? 0 : clustersof(size, clustersize);
+  const int64_t have = runs_len(r);
+  if (size == 0 && err != kLeOk &&
+      __int128(have) * clustersize < __int128(65536) * kDirEntrySize) {
+    // A directory whose chain broke: unless its last slot read is an end mark, take 2 MiB.
+    uint8_t slot[kDirEntrySize] = {};
+    devio_request req;
+    req.buffer = slot;
+    req.count = kDirEntrySize;
+    req.flags = flags;
+    req.owner = owner;
+    const int64_t at = have * int64_t(clustersize) - int64_t(kDirEntrySize);
+    if (at >= 0) {
+      fat_readwrite_runs(r, req, at);
+      if (slot[0] != 0) wanted = clustersof(kBrokenDirBytes, clustersize);
+    }
+  }
+  if (wanted > have && r.count > 0) {
+    const runrec& last = r.items[r.count - 1];
+    const int64_t lastcluster = last.cluster + (last.length & kRunLengthMask) - 1;
+    if (last.cluster >= 2) appendcut(r, lastcluster + 1, wanted - have);
+  }
+  return true;
+}
+
+}  // namespace vorn

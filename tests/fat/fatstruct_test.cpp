@@ -1,0 +1,525 @@
+// The FAT and exFAT structure tests on hand-made bytes (the cases that no formatter makes) and
+// on the fixture images (every real boot sector, FAT, root and entry set passes).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fat/fatstruct.h"
+#include "fattest_support.h"
+#include "foundation/bytes.h"
+#include "foundation/windos32.h"
+
+namespace vorn {
+namespace {
+
+using bytes::putle16;
+using bytes::putle32;
+using bytes::putle64;
+
+std::vector<uint8_t> fat16boot() {
+  std::vector<uint8_t> b(512, 0);
+  putle16(b, kFbBytesPerSector, 512);
+  b[kFbSecPerClus] = 4;
+  putle16(b, kFbReserved, 1);
+  b[kFbNumFats] = 2;
+  putle16(b, kFbRootEntries, 512);
+  putle16(b, kFbTotal16, 40000);
+  putle16(b, kFbFatSize16, 40);
+  b[kFbSignature16] = 0x29;
+  std::memcpy(&b[kFbTypeText16], "FAT16   ", 8);
+  putle16(b, kBootEndSignature, 0xAA55);
+  return b;
+}
+
+std::vector<uint8_t> fat32boot() {
+  std::vector<uint8_t> b(512, 0);
+  putle16(b, kFbBytesPerSector, 512);
+  b[kFbSecPerClus] = 8;
+  putle16(b, kFbReserved, 32);
+  b[kFbNumFats] = 2;
+  putle32(b, kFbTotal32, 1000000);
+  putle32(b, kFbFatSize32, 1000);
+  putle32(b, kFbRootCluster, 2);
+  putle16(b, kFbBackupSector, 6);
+  b[kFbSignature32] = 0x29;
+  std::memcpy(&b[kFbTypeText32], "FAT32   ", 8);
+  putle16(b, kBootEndSignature, 0xAA55);
+  return b;
+}
+
+std::vector<uint8_t> exfatboot() {
+  std::vector<uint8_t> b(512, 0);
+  std::memcpy(&b[kXbName], "EXFAT   ", 8);
+  putle64(b, kXbVolLength, 16384);
+  putle32(b, kXbFatOffset, 2048);
+  putle32(b, kXbFatLength, 16);
+  putle32(b, kXbHeapOffset, 4096);
+  putle32(b, kXbClusterCount, 1536);
+  putle32(b, kXbRootCluster, 4);
+  putle16(b, kXbRevision, 0x100);
+  b[kXbSectorShift] = 9;
+  b[kXbClusterShift] = 3;
+  b[kXbNumFats] = 1;
+  putle16(b, kBootEndSignature, 0xAA55);
+  return b;
+}
+
+TEST(FatBoot, GradesFollowTheFields) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> boot;
+    uint32_t devss;
+    testtype grade;
+    bool fat32;
+  };
+  auto with = [](std::vector<uint8_t> b, auto change) {
+    change(b);
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"FAT16 as made", fat16boot(), 512, kTestGood, false},
+      {"FAT32 as made", fat32boot(), 512, kTestGood, true},
+      {"512 on a 4,096-byte device", fat16boot(), 4096, kTestPlausible, false},
+      {"1,024 on a 4,096-byte device",
+       with(fat16boot(), [](auto& b) { putle16(b, kFbBytesPerSector, 1024); }), 4096,
+       kTestPlausible, false},
+      {"384 bytes per sector", with(fat16boot(), [](auto& b) { putle16(b, kFbBytesPerSector, 384); }),
+       4096, kTestInvalid, false},
+      {"three FATs", with(fat16boot(), [](auto& b) { b[kFbNumFats] = 3; }), 512, kTestInvalid, false},
+      {"3 sectors per cluster", with(fat16boot(), [](auto& b) { b[kFbSecPerClus] = 3; }), 512,
+       kTestInvalid, false},
+      {"no total", with(fat16boot(), [](auto& b) { putle16(b, kFbTotal16, 0); }), 512, kTestInvalid,
+       false},
+      {"FAT12 text without signatures",
+       with(fat16boot(),
+            [](auto& b) {
+              b[kFbSignature16] = 0;
+              std::memcpy(&b[kFbTypeText16], "FAT12   ", 8);
+              putle16(b, kBootEndSignature, 0);
+            }),
+       512, kTestPlausible, false},
+      {"no extended signature, no text",
+       with(fat16boot(), [](auto& b) { b[kFbSignature16] = 0; std::memcpy(&b[kFbTypeText16], "        ", 8); }),
+       512, kTestInvalid, false},
+      {"no 0xAA55", with(fat16boot(), [](auto& b) { putle16(b, kBootEndSignature, 0); }), 512,
+       kTestPlausible, false},
+      {"FAT32 root cluster 1", with(fat32boot(), [](auto& b) { putle32(b, kFbRootCluster, 1); }), 512,
+       kTestPlausible, true},
+      {"FAT32 with root entries", with(fat32boot(), [](auto& b) { putle16(b, kFbRootEntries, 512); }),
+       512, kTestPlausible, true},
+  };
+  for (const Case& c : cases) {
+    bool fat32 = !c.fat32;
+    EXPECT_EQ(testfatbootsector(c.boot, c.devss, fat32), c.grade) << c.what;
+    if (c.grade != kTestInvalid) {
+      EXPECT_EQ(fat32, c.fat32) << c.what;
+    }
+  }
+}
+
+TEST(FatBoot, ExFatGrades) {
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<uint8_t>&);
+    uint32_t devss;
+    testtype grade;
+  };
+  const Case cases[] = {
+      {"as made", [](auto&) {}, 512, kTestGood},
+      {"4,096-byte device", [](auto&) {}, 4096, kTestPlausible},
+      {"fewer than 4 FAT bytes per cluster", [](auto& b) { putle32(b, kXbFatLength, 11); }, 512,
+       kTestInvalid},
+      {"a byte in the must-be-zero area", [](auto& b) { b[0x20] = 1; }, 512, kTestPlausible},
+      {"another name", [](auto& b) { b[kXbName] = 'N'; }, 512, kTestPlausible},
+      {"FAT before sector 13", [](auto& b) { putle32(b, kXbFatOffset, 12); }, 512, kTestInvalid},
+      {"FAT after the heap", [](auto& b) { putle32(b, kXbFatOffset, 4096); }, 512, kTestInvalid},
+      {"root at cluster 1", [](auto& b) { putle32(b, kXbRootCluster, 1); }, 512, kTestInvalid},
+      {"root at cluster count", [](auto& b) { putle32(b, kXbRootCluster, 1536); }, 512, kTestGood},
+      {"root at cluster count + 1", [](auto& b) { putle32(b, kXbRootCluster, 1537); }, 512, kTestGood},
+      {"root past the heap", [](auto& b) { putle32(b, kXbRootCluster, 1538); }, 512, kTestInvalid},
+      {"revision 4.0", [](auto& b) { putle16(b, kXbRevision, 0x400); }, 512, kTestInvalid},
+      {"length above 2^40", [](auto& b) { putle64(b, kXbVolLength, uint64_t(1) << 41); }, 512,
+       kTestInvalid},
+      {"sector shift 14", [](auto& b) { b[kXbSectorShift] = 14; }, 512, kTestInvalid},
+      {"three FATs", [](auto& b) { b[kXbNumFats] = 3; }, 512, kTestInvalid},
+      {"no 0xAA55", [](auto& b) { putle16(b, kBootEndSignature, 0); }, 512, kTestPlausible},
+  };
+  for (const Case& c : cases) {
+    auto b = exfatboot();
+    c.change(b);
+    EXPECT_EQ(testexfatbootsector(b, c.devss), c.grade) << c.what;
+  }
+}
+
+TEST(FatSectors, QuickTests) {
+  // FAT32: entry 10 holds 139, entry 11 the end mark: sector 1 of the FAT.
+  std::vector<uint8_t> s(512, 0);
+  putle32(s, 40, 139);
+  putle32(s, 44, kFat32Eoc);
+  int64_t index = -5;
+  EXPECT_TRUE(fat_fasttest_fat32_sector(s, index));
+  EXPECT_EQ(index, 1);
+  // Only end marks and zeros: no entry chains, so the mark counts for nothing.
+  std::vector<uint8_t> marks(512, 0);
+  putle32(marks, 8, kFat32Eoc);
+  putle32(marks, 100, kFat32Eoc);
+  EXPECT_FALSE(fat_fasttest_fat32_sector(marks, index));
+  // An invalid value or a reserved one other than the end mark.
+  auto bad = s;
+  putle32(bad, 200, 1);
+  EXPECT_FALSE(fat_fasttest_fat32_sector(bad, index));
+
+  // FAT16: the first sector (media mark), entries chaining 3, 4, 5, 6.
+  std::vector<uint8_t> f(512, 0);
+  putle16(f, 0, 0xFFF8);
+  putle16(f, 2, 0xFFFF);
+  for (int i = 2; i <= 5; i++) putle16(f, i * 2, uint16_t(i + 1));
+  putle16(f, 12, 0xFFFF);
+  EXPECT_TRUE(fat_fasttest_fat16_sector(f, index));
+  EXPECT_EQ(index, 0);
+  auto twice = f;
+  putle16(twice, 40, 9);
+  putle16(twice, 60, 9);
+  EXPECT_FALSE(fat_fasttest_fat16_sector(twice, index));
+
+  EXPECT_EQ(scanword(f, 0xFFFF, 256), f.data() + 2);
+  EXPECT_EQ(scanword(f, 0x1234, 256), nullptr);
+  EXPECT_EQ(scanword(f, 0xFFF8, 0), nullptr);
+}
+
+TEST(FatSectors, Statistics) {
+  // FAT16 buffer from cluster 0: 2 -> 3 -> 4 -> end, 5 -> end, 6 -> 10 (other), 7 -> 7 (self).
+  std::vector<uint16_t> e = {0xFFF8, 0xFFFF, 3, 4, 0xFFFF, 0xFFFF, 10, 0, 0, 0, 0xFFFF, 0, 0xFFF7};
+  auto buf = [](const std::vector<uint16_t>& v) {
+    std::vector<uint8_t> b(v.size() * 2);
+    for (size_t i = 0; i < v.size(); i++) putle16(b, i * 2, v[i]);
+    return b;
+  };
+  uint32_t others = 0, seq = 0;
+  // Entries 2-3 chain (2), ended by 4's end mark; 5 and 10 end marks; 6 points elsewhere.
+  EXPECT_EQ(fat_testfatsector(false, buf(e), 0, others, seq, 100), 4);
+  EXPECT_EQ(seq, 2u);
+  EXPECT_EQ(others, 1u);
+  // Errors: a self pointer, a value 1, a value past the highest cluster, a repeated pointer.
+  auto err = e;
+  err[7] = 7;
+  err[8] = 1;
+  err[9] = 500;
+  err[11] = 10;  // 6 points to 10 already
+  EXPECT_EQ(fat_testfatsector(false, buf(err), 0, others, seq, 100), -4);
+  // A run that ends pointing back into itself.
+  std::vector<uint16_t> loop = {0, 0, 3, 4, 2};
+  EXPECT_EQ(fat_testfatsector(false, buf(loop), 0, others, seq, 100), -1);
+  // FAT32 values are masked to 28 bits; a buffer from a later cluster.
+  std::vector<uint8_t> b32(16, 0);
+  putle32(b32, 0, 0xF0000101);  // cluster 0x100 -> 0x101
+  putle32(b32, 4, kFat32Eoc);
+  EXPECT_EQ(fat_testfatsector(true, b32, 0x100, others, seq, 0x1000), 1);
+}
+
+// A short entry with a name, attributes, cluster, size and valid times.
+std::vector<uint8_t> entry(const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
+  std::vector<uint8_t> e(32, 0);
+  std::memcpy(e.data(), name11, 11);
+  e[kDeAttr] = attr;
+  putle16(e, kDeClusterHigh, uint16_t(cluster >> 16));
+  putle16(e, kDeClusterLow, uint16_t(cluster));
+  putle32(e, kDeSize, size);
+  putle32(e, kDeWrite, (uint32_t((44 << 9) | (5 << 5) | 17) << 16) | (10 << 11) | (30 << 5));
+  return e;
+}
+
+// The long-name entry that goes with a short name (one piece, the last).
+std::vector<uint8_t> lfn(const std::u16string& name, std::span<const uint8_t> shortname) {
+  std::vector<uint8_t> e(32, 0xFF);
+  e[0] = kLfnLast | 1;
+  e[kDeAttr] = kAttrLongName;
+  e[12] = 0;
+  e[kLfnChecksum] = FATEntryChecksum(shortname.first(11), 0);
+  putle16(e, kLfnZero, 0);
+  for (size_t i = 0; i < kLfnChars; i++) {
+    const uint16_t c = i < name.size() ? name[i] : i == name.size() ? 0 : 0xFFFF;
+    putle16(e, kLfnCharOffsets[i], c);
+  }
+  return e;
+}
+
+TEST(FatEntries, Grades) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> e;
+    int32_t grade;
+  };
+  auto del = [](std::vector<uint8_t> e) {
+    e[0] = kDeDeleted;
+    return e;
+  };
+  const std::vector<Case> cases = {
+      {"file", entry("README  TXT", kAttrArchive, 5, 100), 2},
+      {"empty file", entry("EMPTY   TXT", kAttrArchive, 0, 0), 0},
+      {"size without cluster", entry("A       TXT", 0, 0, 10), -1},
+      {"deleted, size without cluster", del(entry("A       TXT", 0, 0, 10)), 0},
+      {"directory", entry("DOCS       ", kAttrDirectory, 9, 0), 2},
+      {"live directory with a size", entry("DOCS       ", kAttrDirectory, 9, 512), -1},
+      {"label", entry("MYVOLUME   ", kAttrVolumeLabel, 0, 0), 0},
+      {"label with a cluster", entry("MYVOLUME   ", kAttrVolumeLabel, 3, 0), -1},
+      {"lower case", entry("readme  txt", 0, 5, 100), -1},
+      {"gap in the name", entry("RE ADME TXT", 0, 5, 100), 1},
+      {"cluster past the highest", entry("BIG     BIN", 0, 5000, 100), -1},
+      {"dot entry", entry(".          ", kAttrDirectory, 9, 0), -1},
+      {"high nibble of byte 21", [] { auto e = entry("X       BIN", 0, 5, 1); e[21] = 0x10; return e; }(), -1},
+      {"no write time", [] { auto e = entry("X       BIN", 0, 5, 1); putle32(e, kDeWrite, 0); return e; }(), 1},
+      {"OEM letter", entry("\x8E" "BER    TXT", 0, 5, 1), 2},
+      {"byte 0xA5", entry("\xA5" "BER    TXT", 0, 5, 1), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(testentry(c.e, 1000, 0xFFFF, 0), c.grade) << c.what;
+
+  // A deleted entry after its long name: the checksum matches with the long name's first letter.
+  auto e = entry("NOTES   TXT", kAttrArchive, 7, 50);
+  auto l = lfn(u"notes.txt", e);
+  e[0] = kDeDeleted;
+  uint8_t first = 0;
+  const uint16_t sum = FATLFNEntryChecksum(l, first);
+  EXPECT_EQ(first, 'N');
+  EXPECT_EQ(testentry(e, 1000, sum, first), 2);
+  EXPECT_EQ(testentry(e, 1000, uint16_t(sum ^ 1), first), 2);  // by its own merits
+  // A long-name entry grades 0 (bytes 26-27 zero), bad otherwise.
+  EXPECT_EQ(testentry(l, 1000, 0xFFFF, 0), 0);
+  l[26] = 1;
+  EXPECT_EQ(testentry(l, 1000, 0xFFFF, 0), -1);
+  EXPECT_EQ(FATLFNEntryChecksum(e, first), 0xFFFF);
+  EXPECT_EQ(first, 0);
+}
+
+TEST(FatEntries, DirectoryBuffers) {
+  std::vector<uint8_t> buf(512, 0);
+  auto put = [&](size_t i, const std::vector<uint8_t>& e) { std::copy(e.begin(), e.end(), buf.begin() + i * 32); };
+  put(0, entry(".          ", kAttrDirectory, 9, 0));
+  put(1, entry("..         ", kAttrDirectory, 0, 0));
+  uint32_t errors = 9;
+  bool end = false, dots = false;
+  // "." and ".." fail the entry test but make the buffer a directory at once.
+  EXPECT_TRUE(_fat_fasttest_dir_sector(buf, 100, errors, end, dots, false));
+  EXPECT_TRUE(dots);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(errors, 0u);
+
+  std::vector<uint8_t> files(512, 0);
+  auto putf = [&](size_t i, const std::vector<uint8_t>& e) { std::copy(e.begin(), e.end(), files.begin() + i * 32); };
+  putf(0, entry("ONE     TXT", kAttrArchive, 5, 100));
+  putf(1, entry("TWO     TXT", kAttrArchive, 6, 100));
+  putf(2, entry("THREE   TXT", kAttrArchive, 7, 100));
+  EXPECT_TRUE(_fat_fasttest_dir_sector(files, 100, errors, end, dots, false));
+  EXPECT_FALSE(dots);
+  EXPECT_TRUE(end);
+  // Junk after the end mark counts an error; two equal clusters count one.
+  auto junk = files;
+  std::fill(junk.begin() + 4 * 32, junk.begin() + 5 * 32, 0x5A);
+  junk[5 * 32] = 0;
+  putle16(junk, 32 + kDeClusterLow, 5);
+  EXPECT_TRUE(_fat_fasttest_dir_sector(junk, 100, errors, end, dots, false));
+  EXPECT_EQ(errors, 3u);  // the entry after the end, its grade, the repeated cluster
+  // Random bytes are no directory.
+  auto noise = test::randombytes(512, 7);
+  EXPECT_FALSE(_fat_fasttest_dir_sector(noise, 100, errors, end, dots, false));
+}
+
+TEST(FatEntries, ChecksumsAndClusters) {
+  auto e = entry("NOTES   TXT", 0, 0x12345, 1);
+  EXPECT_EQ(fat_getentrycluster(e), 0x12345u);
+  EXPECT_FALSE(fat_isentryremoved(e));
+  // The published example checksum of "NOTES   TXT" (rotate right and add).
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + uint8_t("NOTES   TXT"[i]));
+  EXPECT_EQ(FATEntryChecksum(std::span<const uint8_t>(e).first(11), 0), sum);
+  e[0] = kDeDeleted;
+  EXPECT_TRUE(fat_isentryremoved(e));
+  EXPECT_EQ(FATEntryChecksum(std::span<const uint8_t>(e).first(11), 'N'), sum);
+  // A deleted entry whose real first character was 0xE5 checks as 0x05.
+  auto k = entry("\x05" "ABC    TXT", 0, 5, 1);
+  const uint8_t ksum = FATEntryChecksum(std::span<const uint8_t>(k).first(11), 0);
+  k[0] = kDeDeleted;
+  EXPECT_EQ(FATEntryChecksum(std::span<const uint8_t>(k).first(11), kDeDeleted), ksum);
+}
+
+std::u16string name83(std::vector<uint8_t> e, int max, bool shorten) {
+  char16_t out[64] = {};
+  const int n = _fat_entry2name(e, out, max, shorten);
+  return std::u16string(out, out + n);
+}
+
+TEST(FatEntries, DisplayNames) {
+  EXPECT_EQ(name83(entry("README  TXT", 0, 5, 1), 255, false), u"README.TXT");
+  EXPECT_EQ(name83(entry("NOEXT      ", 0, 5, 1), 255, false), u"NOEXT");
+  EXPECT_EQ(name83(entry("\xE5" "EADME  TXT", 0, 5, 1), 255, false), u"_EADME.TXT");
+  EXPECT_EQ(name83(entry("\x05" "EADME  TXT", 0, 5, 1), 255, false), u"_EADME.TXT");
+  EXPECT_EQ(name83(entry("A*B?    TXT", 0, 5, 1), 255, false), u"A_B_.TXT");
+  EXPECT_EQ(name83(entry("           ", 0, 5, 1), 255, false), u"_");
+  // Cut with the extension kept, or plainly.
+  EXPECT_EQ(name83(entry("ABCDEFGHTXT", 0, 5, 1), 8, true), u"AB...TXT");
+  EXPECT_EQ(name83(entry("ABCDEFGHTXT", 0, 5, 1), 8, false), u"ABCDE...");
+  EXPECT_EQ(name83(entry("ABCDEFGHTXT", 0, 5, 1), 4, false), u"ABC.");
+  EXPECT_EQ(name83(entry("ABCDEFGHTXT", 0, 5, 1), 0, false), u"");
+  // Names other systems keep in lower case (byte 12).
+  auto lower = entry("C       BIN", 0, 5, 1);
+  lower[kDeCase] = kCaseLowerName | kCaseLowerExt;
+  EXPECT_EQ(name83(lower, 255, false), u"c.bin");
+  lower[kDeCase] = kCaseLowerName;
+  EXPECT_EQ(name83(lower, 255, false), u"c.BIN");
+  // From the first byte at or above 0x80 on, the OEM code page.
+  char16_t oem[8] = {};
+  ASSERT_EQ(_OEMToCharBufW("\x8E" "B.TXT", oem, 6), 6);
+  EXPECT_EQ(name83(entry("A\x8E" "B     TXT", 0, 5, 1), 255, false), u"A" + std::u16string(oem, 6));
+
+  std::vector<uint8_t> e(32, 0x77);
+  fat_setentryDOSname(e, 0);
+  EXPECT_EQ(std::string(e.begin(), e.begin() + 11), "$Root      ");
+  fat_setentryDOSname(e, 4660);
+  EXPECT_EQ(std::string(e.begin(), e.begin() + 11), "$F_00004660");
+  fat_setentryDOSname(e, 100000000);
+  EXPECT_EQ(std::string(e.begin(), e.begin() + 11), "$Fx05f5e100");
+  EXPECT_EQ(e[11], 0x77);  // the attribute byte stays
+}
+
+// An exFAT file set: File, Stream and name entries for the name, checksummed.
+std::vector<uint8_t> exset(const std::u16string& name, uint32_t cluster, uint64_t length,
+                           bool inuse = true, uint8_t flags = 1) {
+  const uint32_t names = uint32_t((name.size() + 14) / 15);
+  std::vector<uint8_t> s((2 + names) * 32, 0);
+  s[0] = kXeFile;
+  s[kXeSecondaryCount] = uint8_t(1 + names);
+  putle16(s, kXeFileAttr, 0x20);
+  s[32] = kXeStream;
+  s[32 + kXeStreamFlags] = flags;
+  s[32 + kXeNameLength] = uint8_t(name.size());
+  putle64(s, 32 + kXeValidLength, length);
+  putle32(s, 32 + kXeFirstCluster, cluster);
+  putle64(s, 32 + kXeDataLength, length);
+  for (uint32_t k = 0; k < names; k++) {
+    s[64 + k * 32] = kXeName;
+    for (uint32_t i = 0; i < 15 && k * 15 + i < name.size(); i++)
+      putle16(s, 64 + k * 32 + 2 + i * 2, name[k * 15 + i]);
+  }
+  putle16(s, kXeSetChecksum, ExFATEntryChecksum(s));
+  if (!inuse)
+    for (size_t i = 0; i < s.size(); i += 32) s[i] &= 0x7F;
+  return s;
+}
+
+TEST(ExFatEntries, SetsAndDirectories) {
+  auto set = exset(u"hello.txt", 5, 1234);
+  EXPECT_EQ(exfat_testentry(set, 0, false, 100), 2);
+  EXPECT_EQ(exfat_testentry(set, 32, false, 100), 0);  // a stream after its file entry
+  EXPECT_EQ(exfat_testentry(set, 64, false, 100), 0);
+  // The checksum covers deleted sets as live ones.
+  auto gone = exset(u"hello.txt", 5, 1234, false);
+  EXPECT_EQ(exfat_testentry(gone, 0, false, 100), 2);
+  auto broken = set;
+  broken[70] ^= 1;
+  EXPECT_EQ(exfat_testentry(broken, 0, false, 100), -1);
+  // Data length 0 is neutral; a cluster at the limit is refused; a cut buffer is neutral.
+  EXPECT_EQ(exfat_testentry(exset(u"empty", 0, 0), 0, false, 100), 0);
+  EXPECT_EQ(exfat_testentry(exset(u"far", 100, 10), 0, false, 100), -1);
+  EXPECT_EQ(exfat_testentry(std::span<const uint8_t>(set).first(80), 0, false, 100), 0);
+  // A stream without its file entry; system entries only where allowed.
+  std::vector<uint8_t> orphan(64, 0);
+  orphan[0] = 0x20;  // something not in use
+  orphan[32] = kXeStream;
+  EXPECT_EQ(exfat_testentry(orphan, 32, false, 100), -1);
+  std::vector<uint8_t> bitmap(32, 0);
+  bitmap[0] = kXeBitmap;
+  EXPECT_EQ(exfat_testentry(bitmap, 0, false, 100), -1);
+  EXPECT_EQ(exfat_testentry(bitmap, 0, true, 100), 0);
+  // An 18-secondary set (a 255-character name) passes; secondary counts above 19 do not.
+  auto big = exset(std::u16string(255, u'x'), 7, 99);
+  EXPECT_EQ(big.size(), size_t(19 * 32));
+  EXPECT_EQ(exfat_testentry(big, 0, false, 100), 2);
+  big[kXeSecondaryCount] = 20;
+  EXPECT_EQ(exfat_testentry(big, 0, false, 100), -1);
+
+  std::vector<uint8_t> dir(4096, 0);
+  size_t at = 0;
+  for (const auto& s : {exset(u"a.txt", 5, 10), exset(u"b.txt", 6, 10), exset(u"c.txt", 7, 10)}) {
+    std::copy(s.begin(), s.end(), dir.begin() + at);
+    at += s.size();
+  }
+  EXPECT_EQ(exfat_testdir(dir, 4096, false, 100), kTestGood);
+  dir[at] = 0x42;  // an unknown entry type in use
+  EXPECT_EQ(exfat_testdir(dir, 4096, false, 100), kTestPlausible);
+  EXPECT_EQ(exfat_testdir(test::randombytes(4096, 3), 4096, false, 100), kTestInvalid);
+  EXPECT_EQ(exfat_testdir(std::vector<uint8_t>(512, 0), 0, false, 100), kTestNone);
+}
+
+// ---- On the fixture images ----
+
+class FatImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why, exwhy;
+    images = test::fatfixtures(why, &exwhy);
+    if (images.empty()) GTEST_SKIP() << why;
+    if (!exwhy.empty()) std::fprintf(stderr, "exFAT images not made: %s\n", exwhy.c_str());
+  }
+  std::vector<test::fatimage> images;
+};
+
+TEST_F(FatImages, RealStructuresPass) {
+  for (const auto& img : images) {
+    SCOPED_TRACE(img.name);
+    auto boot = test::readat(img.path, 0, 512);
+    const fat_initparams p = test::handparams(boot);
+    bool fat32 = false;
+    if (img.type == kExFat) {
+      EXPECT_EQ(testexfatbootsector(boot, img.sector), kTestGood);
+      // The backup boot region starts 12 sectors in.
+      EXPECT_EQ(testexfatbootsector(test::readat(img.path, 12 * img.sector, 512), img.sector),
+                kTestGood);
+    } else {
+      EXPECT_EQ(testfatbootsector(boot, img.sector, fat32), kTestGood);
+      EXPECT_EQ(fat32, img.type == kFat32);
+    }
+    EXPECT_EQ(p.fattype, img.type);
+    // The FAT's first sector: FAT16 and FAT32 pass the quick test as sector 0.
+    auto fat = test::readat(img.path, int64_t(p.reserved) * p.bps, p.bps);
+    int64_t index = -1;
+    if (img.type == kFat32 && img.sector == 512) {
+      EXPECT_TRUE(fat_fasttest_fat32_sector(fat, index));
+      EXPECT_EQ(index, 0);
+    }
+    uint32_t others = 0, seq = 0;
+    if (img.type == kFat16 || img.type == kFat32) {
+      EXPECT_GT(fat_testfatsector(img.type == kFat32, fat, 0, others, seq, p.clustercount + 1), 0);
+    }
+    // Every directory set of an exFAT root checks; a FAT root passes the buffer test and the
+    // root test.
+    if (img.type == kExFat) {
+      const int64_t root = int64_t(p.firstdatasector) * p.bps + int64_t(p.rootcluster - 2) * p.spc * p.bps;
+      auto dir = test::readat(img.path, root, p.spc * p.bps);
+      EXPECT_EQ(exfat_testdir(dir, p.spc * p.bps, true, p.clustercount + 2), kTestGood);
+      for (size_t off = 0; off + 32 <= dir.size() && dir[off]; off += 32)
+        if ((dir[off] | 0x80) == kXeFile) {
+          const bool empty = bytes::le64(dir, off + 32 + kXeDataLength) == 0;
+          EXPECT_EQ(exfat_testentry(dir, off, true, p.clustercount + 2), empty ? 0 : 2) << off;
+        }
+    } else {
+      auto dev = test::imagedevice(img.path, img.sector);
+      ASSERT_TRUE(dev);
+      const uint32_t cs = p.bps * p.spc;
+      const int64_t datastart = int64_t(p.firstdatasector) * p.bps;
+      const int64_t rootstart = img.type == kFat32 ? datastart + int64_t(p.rootcluster - 2) * cs
+                                                   : int64_t(p.reserved + p.nfats * p.spf) * p.bps;
+      const uint32_t rootsize = img.type == kFat32 ? cs : p.rootentries * 32u;
+      std::vector<uint8_t> buf(cs);
+      testtype sub = kTestNone;
+      EXPECT_EQ(fat_testroot(dev.get(), rootsize, p.clustercount + 1, sub, 0, buf, cs, datastart,
+                             rootstart, 0),
+                kTestGood);
+      EXPECT_EQ(sub, kTestGood);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
