@@ -23,7 +23,7 @@
 #include "ntfs/ntfsread.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfswriteop.h"
-#include "ntfsvol_support.h"
+#include "ntfswrite_support.h"
 
 namespace vorn {
 namespace {
@@ -60,66 +60,9 @@ TEST(NtfsWriteRecords, UpdateSequenceSavesTheSectorTails) {
 
 // ---- On a copy of a fixture ----
 
-class NtfsWriteEngine : public ::testing::Test {
+class NtfsWriteEngine : public test::NtfsWriteImage {
  protected:
-  void SetUp() override {
-    std::string why;
-    const std::string images = test::ntfsimages(why);
-    if (images.empty()) GTEST_SKIP() << why;
-    for (const char* tool : {"ntfsfix", "ntfsresize", "icat", "fls"})
-      if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
-    std::string t = ::testing::TempDir() + "/ntfswrite_XXXXXX";
-    ASSERT_TRUE(::mkdtemp(t.data()));
-    folder = t;
-    image = folder + "/copy.img";
-    std::filesystem::copy_file(images + "/ntfs-4k.img", image);
-    open();
-  }
-  void TearDown() override {
-    vol.reset();
-    dev.reset();
-    if (!folder.empty()) std::filesystem::remove_all(folder);
-  }
-  void open() {
-    vol.reset();
-    dev = test::opendevice(image);
-    ASSERT_TRUE(dev);
-    vol = test::openvolume(dev.get());
-    ASSERT_TRUE(vol && vol->sys);
-    vol->writeowner = dev_newmodowner(dev.get());
-    ASSERT_TRUE(ntfs_volume_writeprepare(*vol));
-  }
-  // Applies the journal to the copy and opens it again.
-  void apply() {
-    bool notfinished = false;
-    ASSERT_TRUE(dev_applymodified(dev.get(), nullptr, false, notfinished));
-    ASSERT_FALSE(notfinished);
-    open();
-  }
-  // The tools that check a volume find nothing to mend.
-  void expectclean() {
-    int st = -1;
-    const std::string fix = test::capture("ntfsfix -n " + image + " 2>&1", &st);
-    EXPECT_EQ(st, 0) << fix;
-    const std::string resize =
-        test::capture("ntfsresize --check --no-action -f " + image + " 2>&1", &st);
-    EXPECT_EQ(st, 0) << resize;
-    const std::string fls = test::capture("fls -r " + image + " 2>&1", &st);
-    EXPECT_EQ(st, 0) << fls;
-  }
-  ntfile openfile(uint32_t mft) {
-    ntfile f;
-    logerror err;
-    EXPECT_TRUE(_ntfs_init_file(f, *vol, mft, 0, err, 0));
-    return f;
-  }
-  int64_t freeclusters() {
-    int64_t longest;
-    return ntfs_get_free_cluster_count(*vol->sysfile(kSysBitmap), longest);
-  }
-  std::string folder, image;
-  test::NtfsDevice dev;
-  std::unique_ptr<tntfs_volume> vol;
+  void SetUp() override { load("ntfs-4k.img"); }
 };
 
 // hello.txt (MFT 65) holds 13 resident bytes; 100 bytes written at 4,000 make its $DATA
@@ -191,7 +134,11 @@ TEST_F(NtfsWriteEngine, MftGrowsByOneRecordAndRecordsAreFreed) {
   EXPECT_EQ(bytes::le32(rec, kFileMftNo), count);
   EXPECT_EQ(bytes::le16(rec, kFileFlags) & kFileInUse, 0);
   logerror err;
-  EXPECT_FALSE(_ntfs_get_bit(*vol->sysfile(kSysMft), nullptr, 0, count, 0, err));
+  int32_t index;
+  ntattr* bits = _ntfs_prepare_attr_uni(*vol->sysfile(kSysMft), kAttrBitmap, {}, 0, 0, index, err);
+  ASSERT_TRUE(bits);
+  EXPECT_TRUE(_ntfs_get_bit(*vol->sysfile(kSysMft), bits, 0, 64, 0, err));
+  EXPECT_FALSE(_ntfs_get_bit(*vol->sysfile(kSysMft), bits, 0, count, 0, err));
   int64_t n;
   ASSERT_EQ(new_ntfile(*vol, n), kLeOk);
   EXPECT_GE(n, 24);
