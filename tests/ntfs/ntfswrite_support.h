@@ -1,7 +1,6 @@
 // The NTFS write engine's test fixture: a copy of a fixture image opened for writing, the
 // journal applied to it, and the checks every written volume must pass (ntfsfix, ntfsresize and
-// fls find nothing wrong; our own: directory names in $UpCase order, $MFT's bitmap equal to the
-// records in use).
+// fls find nothing wrong, nor does our own check of ntfscheck.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsrec.h"
+#include "ntfscheck.h"
 #include "ntfsvol_support.h"
 
 namespace vorn::test {
@@ -72,6 +72,7 @@ class NtfsWriteImage : public ::testing::Test {
     EXPECT_EQ(st, 0) << resize;
     const std::string fls = capture("fls -r " + image + " 2>&1", &st);
     EXPECT_EQ(st, 0) << fls;
+    EXPECT_EQ(check::volume(*vol), "");
   }
   ntfile openfile(uint32_t mft) {
     ntfile f;
@@ -92,49 +93,12 @@ class NtfsWriteImage : public ::testing::Test {
 // The names of a directory's index in the order its tree gives them; damaged: nodes the walk
 // could not read.
 inline std::vector<std::u16string> listdir(ntfile& dir, int& damaged) {
-  std::vector<std::u16string> names;
-  ntfs_indexcursor c;
-  logerror err;
-  damaged = 0;
-  if (_ntfs_find_first_entry(c, dir, {}, 0, err, 0)) {
-    do {
-      if (!c.used) continue;
-      std::span<const uint8_t> e = c.entry();
-      const uint32_t len = bytes::le16(e, kEntryLength);
-      const uint32_t key = bytes::le16(e, kEntryKeyLength);
-      if (len < kEntryKey || e.size() < len) continue;
-      names.emplace_back(ntfs_fnname(e.subspan(kEntryKey, std::min(key, len - kEntryKey))).view());
-    } while (ntfs_next_entry(c, err));
-  }
-  damaged = c.damaged + (err ? 1 : 0);
-  ntfs_complete_search_entry(c);
-  return names;
+  return check::dirnames(dir, damaged);
 }
 
-// Our own checks of a written volume: the directory's names strictly ascending by $UpCase, and
-// $MFT's bitmap naming exactly the records in use.
+// Our own check of one of a written volume's directories.
 inline void expectconsistent(tntfs_volume& vol, uint32_t dirmft) {
-  ntfile d;
-  logerror err;
-  ASSERT_TRUE(_ntfs_init_file(d, vol, dirmft, 0, err, 0));
-  int damaged;
-  const std::vector<std::u16string> names = listdir(d, damaged);
-  EXPECT_EQ(damaged, 0);
-  for (size_t i = 1; i < names.size(); i++)
-    EXPECT_LT(ntfs_uni_strincmp(vol.upcase, names[i - 1], names[i]), 0) << i;
-  std::vector<uint8_t> rec(vol.mftrecsize);
-  int wrong = 0;
-  ntfile& mft = *vol.sysfile(kSysMft);
-  int32_t index;
-  ntattr* bits = _ntfs_prepare_attr_uni(mft, kAttrBitmap, {}, 0, 0, index, err);
-  ASSERT_TRUE(bits);
-  for (uint32_t n = 0; n < vol.mftrecords; n++) {
-    const bool bit = _ntfs_get_bit(mft, bits, 0, n, 0, err);
-    const bool read = _ntfs_read_mft_record(vol, n, rec, 0, err, 0);
-    const bool inuse = read && bytes::le32(rec, kFileMagic) == kNtfsMagicFILE &&
-                       (bytes::le16(rec, kFileFlags) & kFileInUse);
-    if (bit != inuse && wrong++ < 5) ADD_FAILURE() << "MFT record " << n << " bit " << bit;
-  }
+  EXPECT_EQ(check::directory(vol, dirmft), "");
 }
 
 // Runs shell commands with the image mounted by ntfs-3g at $M (options: "ro", or empty for

@@ -251,6 +251,8 @@ TEST_F(NtfsWriteEngine, FailedOperationIsDroppedWhole) {
   }
   EXPECT_TRUE(devmod_hasmodactions(dev.get()));
   EXPECT_EQ(freeclusters(), before - 3);
+  // Clusters marked but in no file's runs: our check sees it.
+  EXPECT_NE(check::volume(*vol).find("$Bitmap differs"), std::string::npos);
 }
 
 // The write preparation holds only while $MFT's data length matches its record count; an
