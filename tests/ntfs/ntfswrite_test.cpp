@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "devices/devapply.h"
@@ -293,6 +294,74 @@ TEST_F(NtfsWriteEngine, RefusalsOfPreparationAndEncryptedData) {
   req.count = 10;
   EXPECT_EQ(_ntfs_write_attr(&f, a, req, 0), kLeWriteNotPossible);
   EXPECT_EQ(req.count, 0u);
+}
+
+// Free clusters count the bits below the cluster count only; the longest run counts whole zero
+// bytes. With every free run inside the MFT zone, an allocation takes the zone's top and moves
+// the zone's end down.
+TEST_F(NtfsWriteEngine, FreeCountAndTheTopOfTheMftZone) {
+  ntfile& bitmap = *vol->sysfile(kSysBitmap);
+  const int64_t clusters = vol->clustercount;
+  int64_t first = 0, len = 1;
+  ASSERT_EQ(ntfs_search_bits(bitmap, first, len, kBitsFromStart), kLeOk);
+  int64_t top = clusters - 10, n = 10;
+  ASSERT_EQ(ntfs_search_bits(bitmap, top, n, kBitsAtStart | kBitsExact), kLeOk);
+  vol->mftzonestart = first;
+  vol->mftzoneend = clusters;
+  int64_t start = 0, count = 10;  // the hint, cluster 0, is in use
+  ASSERT_EQ(__ntfs_allocate_clusters(*vol, start, count, kBitsExact), kLeOk);
+  EXPECT_EQ(start, clusters - 10);
+  EXPECT_EQ(count, 10);
+  EXPECT_EQ(vol->mftzoneend, clusters - 10);
+
+  const uint8_t bits[] = {0x00, 0x0F, 0x00};
+  devio_request req;
+  req.buffer = const_cast<uint8_t*>(bits);
+  req.count = 3;
+  ASSERT_EQ(_ntfs_write_attr_uni(bitmap, kAttrData, {}, 0, req), kLeOk);
+  vol->clustercount = 24;
+  int64_t longest;
+  EXPECT_EQ(ntfs_get_free_cluster_count(bitmap, longest), 20);
+  EXPECT_EQ(longest, 8);
+  vol->clustercount = 20;  // the last byte's upper half lies past the volume
+  EXPECT_EQ(ntfs_get_free_cluster_count(bitmap, longest), 16);
+}
+
+// New FILE headers in both layouts, and the sequence number of a freed record: 0xFFFF wraps to
+// 1, 0 stays 0. New records are never handed out below 24.
+TEST_F(NtfsWriteEngine, RecordHeadersAndSequenceNumbers) {
+  std::vector<uint8_t> rec(vol->mftrecsize);
+  ntfs_fill_mft_header(rec, *vol, 70, 3);
+  EXPECT_EQ(bytes::le16(rec, kFileUsaOffset), 48);
+  EXPECT_EQ(bytes::le16(rec, kFileAttrsOffset), 56);
+  EXPECT_EQ(bytes::le32(rec, kFileBytesInUse), 64u);
+  EXPECT_EQ(bytes::le32(rec, kFileMftNo), 70u);
+  EXPECT_EQ(bytes::le16(rec, kFileSeqNo), 3);
+  ntfile& mft = *vol->sysfile(kSysMft);
+  const uint16_t usa = bytes::le16(mft.rec, kFileUsaOffset);
+  bytes::putle16(mft.rec, kFileUsaOffset, 42);
+  ntfs_fill_mft_header(rec, *vol, 70, 3);
+  bytes::putle16(mft.rec, kFileUsaOffset, usa);
+  EXPECT_EQ(bytes::le16(rec, kFileUsaOffset), 42);
+  EXPECT_EQ(bytes::le16(rec, kFileAttrsOffset), 48);
+  EXPECT_EQ(bytes::le32(rec, kFileBytesInUse), 56u);
+  EXPECT_EQ(bytes::le32(rec, kFileMftNo), 0u) << "the old layout has no number";
+
+  logerror err;
+  for (auto [mftno, before, after] : {std::tuple<uint32_t, uint16_t, uint16_t>{65, 0xFFFF, 1},
+                                      {66, 0, 0}, {67, 7, 8}}) {
+    ASSERT_TRUE(_ntfs_read_mft_record(*vol, mftno, rec, 0, err, 0));
+    bytes::putle16(rec, kFileSeqNo, before);
+    ASSERT_EQ(_ntfs_write_mft_record(*vol, mftno, rec), kLeOk);
+    ASSERT_EQ(ntfs_freemft_record(*vol, mftno), kLeOk);
+    ASSERT_TRUE(_ntfs_read_mft_record(*vol, mftno, rec, 0, err, 0));
+    EXPECT_EQ(bytes::le16(rec, kFileSeqNo), after) << mftno;
+    EXPECT_FALSE(bytes::le16(rec, kFileFlags) & kFileInUse);
+  }
+  int64_t n;
+  ASSERT_EQ(new_ntfile(*vol, n), kLeOk);
+  EXPECT_GE(n, 24);
+  EXPECT_LE(n, 65) << "the first free record from 24 on";
 }
 
 }  // namespace
