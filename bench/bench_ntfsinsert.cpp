@@ -24,6 +24,7 @@
 #include "ntfs/ntfsindexwrite.h"
 #include "ntfs/ntfsmftwrite.h"
 #include "ntfs/ntfswriteop.h"
+#include "ntfsfnattr.h"
 
 namespace {
 
@@ -46,25 +47,6 @@ struct Volume {
 Volume& volume() {
   static Volume v;
   return v;
-}
-
-ntattr fnattr(uint32_t parent, const std::u16string& name) {
-  std::vector<uint8_t> v(kFnName + 2 * name.size(), 0);
-  bytes::putle32(v, kFnParent, parent);
-  v[kFnNameLength] = uint8_t(name.size());
-  v[kFnNameSpace] = 1;
-  for (size_t i = 0; i < name.size(); i++) bytes::putle16(v, kFnName + 2 * i, name[i]);
-  ntattr a;
-  a.type = kAttrFileName;
-  a.state = kAttrProcessed;
-  a.segments = a.loadedsegs = 1;
-  a.hdr.assign(kAttrResidentHeader + ((v.size() + 7) & ~size_t(7)), 0);
-  bytes::putle32(a.hdr, kAttrType, kAttrFileName);
-  bytes::putle32(a.hdr, kAttrLength, uint32_t(a.hdr.size()));
-  bytes::putle32(a.hdr, kAttrValueLength, uint32_t(v.size()));
-  bytes::putle16(a.hdr, kAttrValueOffset, kAttrResidentHeader);
-  std::copy(v.begin(), v.end(), a.hdr.begin() + kAttrResidentHeader);
-  return a;
 }
 
 struct outcome {
@@ -94,7 +76,7 @@ outcome insertnames(const Volume& v, int n) {
   const auto start = std::chrono::steady_clock::now();
   for (int i : order) {
     std::string s = "name " + std::to_string(i * 7919 % 1000003) + " of the benchmark.dat";
-    const ntattr fn = fnattr(v.mft, std::u16string(s.begin(), s.end()));
+    const ntattr fn = test::fnattr(v.mft, std::u16string(s.begin(), s.end()));
     if (ntfs_dirindx_insertname(dir, file, &fn, {}) || ntfs_update_file(dir)) return o;
   }
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -23,6 +23,7 @@
 #include "ntfs/ntfsmftwrite.h"
 #include "ntfs/ntfswriteop.h"
 #include "ntfscheck.h"
+#include "ntfsfnattr.h"
 
 namespace {
 
@@ -43,27 +44,6 @@ struct program {
     return lo | uint32_t(next()) << 8;
   }
 };
-
-// A resident $FILE_NAME attribute naming a file of the directory.
-ntattr fnattr(uint32_t parent, const std::u16string& name) {
-  std::vector<uint8_t> v(kFnName + 2 * name.size(), 0);
-  bytes::putle32(v, kFnParent, parent);
-  v[kFnNameLength] = uint8_t(name.size());
-  v[kFnNameSpace] = 1;
-  for (size_t i = 0; i < name.size(); i++) bytes::putle16(v, kFnName + 2 * i, name[i]);
-  ntattr a;
-  a.type = kAttrFileName;
-  a.state = kAttrProcessed;
-  a.segments = a.loadedsegs = 1;
-  a.hdr.assign(kAttrResidentHeader + ((v.size() + 7) & ~size_t(7)), 0);
-  bytes::putle32(a.hdr, kAttrType, kAttrFileName);
-  bytes::putle32(a.hdr, kAttrLength, uint32_t(a.hdr.size()));
-  bytes::putle32(a.hdr, kAttrValueLength, uint32_t(v.size()));
-  bytes::putle16(a.hdr, kAttrValueOffset, kAttrResidentHeader);
-  std::copy(v.begin(), v.end(), a.hdr.begin() + kAttrResidentHeader);
-  a.datasize = int64_t(v.size());
-  return a;
-}
 
 // A user file in use picked by the byte: the first in use from record 16 + pick on, or false.
 bool pickfile(tntfs_volume& vol, uint8_t pick, ntfile& f) {
@@ -96,7 +76,7 @@ logerror runop(tntfs_volume& vol, program& p, std::vector<std::u16string>& inser
       if (inserted.empty()) return kLeNoData;
       name = inserted[p.next() % inserted.size()];
     }
-    const ntattr fn = fnattr(kRootDir, name);
+    const ntattr fn = test::fnattr(kRootDir, name);
     logerror r = kind == 0 ? ntfs_dirindx_insertname(dir, file, &fn, {})
                            : ntfs_dirremove_filename(dir, file, &fn);
     if (!r) r = ntfs_update_file(dir);

@@ -19,27 +19,11 @@
 #include "ntfs/ntfsread.h"
 #include "ntfs/ntfswriteop.h"
 #include "ntfsfls_support.h"
+#include "ntfsfnattr.h"
 #include "ntfswrite_support.h"
 
 namespace vorn {
 namespace {
-
-// A processed resident $FILE_NAME attribute naming a file of the parent directory.
-ntattr fnattr(uint32_t parent, const std::u16string& name) {
-  const std::vector<uint8_t> v = test::fnvalue(parent, name);
-  ntattr a;
-  a.type = kAttrFileName;
-  a.state = kAttrProcessed;
-  a.segments = a.loadedsegs = 1;
-  a.hdr.assign(kAttrResidentHeader + ((v.size() + 7) & ~size_t(7)), 0);
-  bytes::putle32(a.hdr, kAttrType, kAttrFileName);
-  bytes::putle32(a.hdr, kAttrLength, uint32_t(a.hdr.size()));
-  bytes::putle32(a.hdr, kAttrValueLength, uint32_t(v.size()));
-  bytes::putle16(a.hdr, kAttrValueOffset, kAttrResidentHeader);
-  std::copy(v.begin(), v.end(), a.hdr.begin() + kAttrResidentHeader);
-  a.datasize = int64_t(v.size());
-  return a;
-}
 
 TEST(NtfsIndexRecords, NewNodesAndEntries) {
   std::vector<uint8_t> b(4096, 0xEE);
@@ -68,7 +52,7 @@ TEST(NtfsIndexRecords, NewNodesAndEntries) {
   ntfile file;
   file.loc.mftno = 70;
   file.seqno = 3;
-  const ntattr fn = fnattr(5, u"abcd");  // 74 bytes
+  const ntattr fn = test::fnattr(5, u"abcd");  // 74 bytes
   std::vector<uint8_t> dup(kDupInfoBytes, 0x77);
   const std::vector<uint8_t> e = _ntfs_create_direntry(file, &fn, dup);
   ASSERT_EQ(e.size(), 96u);
@@ -95,13 +79,13 @@ class NtfsIndexWrite : public test::NtfsWriteImage {
     ntfile file;
     file.loc.mftno = 65;
     file.seqno = 1;
-    const ntattr fn = fnattr(dir.loc.mftno, name);
+    const ntattr fn = test::fnattr(dir.loc.mftno, name);
     return ntfs_dirindx_insertname(dir, file, &fn, {});
   }
   logerror remove(ntfile& dir, const std::u16string& name, uint32_t mft = 65) {
     ntfile file;
     file.loc.mftno = mft;
-    const ntattr fn = fnattr(dir.loc.mftno, name);
+    const ntattr fn = test::fnattr(dir.loc.mftno, name);
     return ntfs_dirremove_filename(dir, file, &fn);
   }
   std::vector<uint8_t> value(ntfile& dir, uint32_t type) {

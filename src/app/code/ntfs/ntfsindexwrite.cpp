@@ -206,6 +206,23 @@ uint32_t cutcurrent(ntfs_indexcursor& c) {
   return used - len;
 }
 
+// The whole $BITMAP of the index blocks, which must hold at least `least` bytes (and less than
+// 4 GiB).
+logerror readbitmap(ntfile& dir, int64_t least, ntattr*& bitmap, std::vector<uint8_t>& bits) {
+  logerror err;
+  bitmap = indexattr(dir, kAttrBitmap, err);
+  if (!bitmap) return err ? err : kLeNoData;
+  const int64_t size = bitmap->datasize;
+  if (size < 0 || size >= (int64_t(1) << 32) || size < least) return kLeNoData;
+  bits.assign(size_t(size), 0);
+  devio_request req;
+  req.buffer = bits.data();
+  req.count = uint32_t(size);
+  req.owner = ownerof(dir);
+  if (logerror r = ntfs_read_attr(dir, bitmap, req, 0)) return r;
+  return req.count == uint32_t(size) ? kLeOk : kLeNoData;
+}
+
 uint32_t newblockfirst(uint32_t size) { return round8(kNodeHeaderSize + 2 * (size / 512 + 1)); }
 
 }  // namespace
@@ -311,17 +328,10 @@ logerror ntfs_allocate_index_block(ntfile& dir, uint32_t vcnsperblock, uint32_t 
   ntattr* alloc = indexattr(dir, kAttrIndexAllocation, err);
   if (!alloc) return err ? err : kLeNoData;
   const int64_t n = std::max<int64_t>(alloc->datasize, 0) / blocksize;
-  ntattr* bitmap = indexattr(dir, kAttrBitmap, err);
-  if (!bitmap) return err ? err : kLeNoData;
-  const int64_t size = bitmap->datasize;
-  if (size < 0 || size >= (int64_t(1) << 32) || size < (n + 7) / 8) return kLeNoData;
-  std::vector<uint8_t> bits(size_t(size), 0);
-  devio_request req;
-  req.buffer = bits.data();
-  req.count = uint32_t(size);
-  req.owner = ownerof(dir);
-  if (logerror r = ntfs_read_attr(dir, bitmap, req, 0)) return r;
-  if (req.count != uint32_t(size)) return kLeNoData;
+  ntattr* bitmap;
+  std::vector<uint8_t> bits;
+  if (logerror r = readbitmap(dir, (n + 7) / 8, bitmap, bits)) return r;
+  const int64_t size = int64_t(bits.size());
   int64_t b = size * 8;
   for (size_t i = 0; i < bits.size(); i++)
     if (bits[i] != 0xFF) {
@@ -362,19 +372,11 @@ logerror ntfs_free_index_block(ntfile& dir, int32_t vcn, uint32_t vcnsperblock,
                                uint32_t blocksize) {
   (void)blocksize;
   if (vcn < 0 || vcnsperblock == 0) return kLeNoData;
-  logerror err;
-  ntattr* bitmap = indexattr(dir, kAttrBitmap, err);
-  if (!bitmap) return err ? err : kLeNoData;
   const int64_t bit = vcn / int64_t(vcnsperblock);
-  const int64_t size = bitmap->datasize;
-  if (size < 0 || size >= (int64_t(1) << 32) || bit / 8 >= size) return kLeNoData;
-  std::vector<uint8_t> bits(size_t(size), 0);
-  devio_request req;
-  req.buffer = bits.data();
-  req.count = uint32_t(size);
-  req.owner = ownerof(dir);
-  if (logerror r = ntfs_read_attr(dir, bitmap, req, 0)) return r;
-  if (req.count != uint32_t(size)) return kLeNoData;
+  ntattr* bitmap;
+  std::vector<uint8_t> bits;
+  if (logerror r = readbitmap(dir, bit / 8 + 1, bitmap, bits)) return r;
+  const int64_t size = int64_t(bits.size());
   bits[size_t(bit / 8)] &= uint8_t(~(1u << (bit % 8)));
   devio_request w;
   w.buffer = bits.data();
