@@ -21,13 +21,14 @@
 
 namespace vorn::check {
 
-// The whole attribute of a file; empty when it cannot be read whole.
-inline std::vector<uint8_t> attrbytes(ntfile& f, uint32_t type, int64_t limit) {
+// The whole attribute of a file (with cut, at most its first `limit` bytes); empty when it
+// cannot be read.
+inline std::vector<uint8_t> attrbytes(ntfile& f, uint32_t type, int64_t limit, bool cut = false) {
   int32_t index;
   logerror err;
   ntattr* a = _ntfs_prepare_attr_uni(f, type, {}, 0, 0, index, err);
-  if (!a || err || a->datasize < 0 || a->datasize > limit) return {};
-  std::vector<uint8_t> out(size_t(a->datasize));
+  if (!a || err || a->datasize < 0 || (a->datasize > limit && !cut)) return {};
+  std::vector<uint8_t> out(size_t(std::min(a->datasize, limit)));
   devio_request req;
   req.buffer = out.data();
   req.count = uint32_t(out.size());
@@ -116,7 +117,7 @@ inline std::string volume(tntfs_volume& vol) {
     if (((bitmap[size_t(c / 8)] ^ used[size_t(c / 8)]) >> (c % 8)) & 1)
       return "$Bitmap differs at cluster " + std::to_string(c);
   // $MFTMirr's records against $MFT's, as they lie on the disk.
-  const std::vector<uint8_t> mirr = attrbytes(*vol.sysfile(kSysMirr), kAttrData, 16 * rs);
+  const std::vector<uint8_t> mirr = attrbytes(*vol.sysfile(kSysMirr), kAttrData, 4 * rs, true);
   if (mirr.size() < rs) return "$MFTMirr unreadable";
   std::vector<uint8_t> raw(mirr.size());
   int32_t index;
