@@ -86,6 +86,34 @@ uint32_t clustyps_scannedtoperc(int64_t value, int64_t length) {
                                               UINT32_MAX));
 }
 
+bool devscan_getrecalcflags(const tdevscan_module* m, const recalcask& ask, uint32_t& flags) {
+  if (!m || !ask) return false;
+  const devscan_info* ctx = m->ctx;
+  const uint32_t mf = ctx && m->kind >= 0 && m->kind < kScanModulesMax ? ctx->module_flags[m->kind]
+                                                                        : 0;
+  const bool files = ctx && ctx->fidsfound > 0;
+  const bool structs = m->taskmask & kCalcStructures;
+  const bool sigs = (m->taskmask & kCalcSignatures) && files;
+  uint32_t ticked = ((mf & kCalcStructures) && structs ? 1u : 0u) |
+                    ((mf & kCalcSignatures) && sigs ? 2u : 0u);
+  const uint32_t enabled = (structs ? 1u : 0u) | (sigs ? 2u : 0u) | 4u;
+  for (;;) {
+    if (!ask(ticked, enabled)) return false;
+    ticked &= enabled;
+    if ((ticked & 3) != 0) break;
+  }
+  flags = kCalcAsked;
+  if (ticked & 1) flags |= kCalcStructures;
+  if (ticked & 2) flags |= kCalcSignatures;
+  if (ticked & 4) flags |= kCalcLong;
+  return true;
+}
+
+uint32_t clustyps_reliablemin(const clustyps_calcdata& calc, uint32_t liveitems) {
+  const uint32_t T = calc.minrecorded;
+  return uint64_t(liveitems) >= 20 * uint64_t(T) ? uint32_t((uint64_t(liveitems) + 19) / 20) : T;
+}
+
 void clustyps_datainit(clustyps_calcdata& calc, tdevscan_module* owner, devscan_info* ctx,
                        uint32_t flags, int32_t mode) {
   if (ctx) {

@@ -250,6 +250,16 @@ void clustyps_blocktask_setaborted(blocktask* task, clustyps_calcdata& calc);
 // Finishes the calculation: the pass (unless aborted) and the module's records.
 void clustyps_calcstarts_datacompleteex(clustyps& stats, clustyps_calcdata& calc);
 
+// The recalculation question's rule: which sources the module offers (structures when its
+// `module_flags` bit 1 is set, signatures when bit 2 is set and the raw search found files,
+// limited to its task mask). ask(ticked, enabled) shows the three boxes (bit 0 structures, bit 1
+// signatures, bit 2 long calculation) and answers false on cancel; it is asked again until a box
+// of an offered source is ticked. flags receives 16 plus 2, 4 and 8 as ticked; false on cancel.
+using recalcask = std::function<bool(uint32_t& ticked, uint32_t enabled)>;
+bool devscan_getrecalcflags(const tdevscan_module* module, const recalcask& ask, uint32_t& flags);
+// The all support a start needs to be reliable support in a group with `liveitems` live items.
+uint32_t clustyps_reliablemin(const clustyps_calcdata& calc, uint32_t liveitems);
+
 // ---- Block task internals (used by the driver and tested alone) ----
 
 // Evaluates [S, T): all and live support, the narrowed range and the best agreement point.

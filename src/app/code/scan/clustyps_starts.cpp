@@ -413,11 +413,10 @@ realstarts clustyps_blkrealstartsnumex(const blkstartlist& l, uint32_t minlive, 
   if (n == 0) return r;
   auto at = [&](int32_t i) -> const blkstart& { return l.starts[size_t(l.order[size_t(i)])]; };
   const blkstart& best = at(0);
-  uint32_t barall = best.all - best.all / 10, barlive = best.live - best.live / 10;
-  if (n >= 4 && atleast(at(3).live, at(3).all, barlive, barall)) {
-    barall = best.all;
-    barlive = best.live;
-  }
+  // The bar: 90 % of the best. Four or more starts reaching it make the block ambiguous (no
+  // close start); the bar is not raised to the best's own counts when the fourth reaches it,
+  // which would let a best start among four near-equal ones count alone.
+  const uint32_t barall = best.all - best.all / 10, barlive = best.live - best.live / 10;
   for (int32_t i = 0; i < n; i++) {
     const blkstart& s = at(i);
     if (!atleast(s.live, s.all, minlive, minall)) break;
@@ -531,8 +530,7 @@ void clustyps_addblockstartsex(clustyps& s, clustyps_calcdata& calc, blocktask& 
       linkpos = int32_t(s.links[size_t(cand)].linkcount) - 1;
     }
     blkstart& rec = list[size_t(recindex)];
-    uint32_t T = calc.minrecorded;
-    if (uint64_t(g.liveitems) >= 20 * uint64_t(T)) T = ceildiv(g.liveitems, 20);
+    const uint32_t T = clustyps_reliablemin(calc, g.liveitems);
     const uint32_t A = clustyps_scalefoundnum(rec.all, g.items, calc.ctx);
     const uint32_t B = clustyps_scalefoundnum(rec.live, g.liveitems, calc.ctx);
     const startvals v = calcvals(g, rec, bestall, bestlive, tierank);
