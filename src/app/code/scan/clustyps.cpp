@@ -230,6 +230,26 @@ int64_t clustyps_starts_memallocated(clustyps& s, bool growthonly) {
   return int64_t(sum);
 }
 
+void clustyps_charge(clustyps& s, int64_t bytes) {
+  if (bytes >= 0) {
+    s.memgrowth += uint64_t(bytes);
+    return;
+  }
+  // Freed bytes come off the growth first, then off the base.
+  uint64_t freed = uint64_t(-bytes);
+  const uint64_t g = std::min(freed, s.memgrowth);
+  s.memgrowth -= g;
+  freed -= g;
+  s.membase -= std::min(freed, s.membase);
+}
+
+void clustyps_freesnapshot(clustyps& s) {
+  clustyps_charge(s, -(64 * int64_t(s.snapshot.capacity()) + 12 * int64_t(s.prevcounts.capacity())));
+  std::vector<vstart_snapshot>().swap(s.snapshot);
+  std::vector<gblk_prevcounts>().swap(s.prevcounts);
+  s.snapshotcount = 0;
+}
+
 uint64_t clustyps_exactmem(const clustyps& s) {
   uint64_t sum = 60 * uint64_t(s.vstarts.capacity()) + 220 * uint64_t(s.links.capacity()) +
                  64 * uint64_t(s.snapshot.capacity()) + 12 * uint64_t(s.prevcounts.capacity()) +
@@ -302,12 +322,11 @@ void clustyps_clearstart(clustyps& s, int32_t candidate, int64_t position, uint3
       b.supportcount = b.all = b.live = b.consistent = 0;
     }
   }
-  std::vector<gblk_prevcounts>().swap(s.prevcounts);
-  std::vector<vstart_snapshot>().swap(s.snapshot);
-  s.snapshotcount = 0;
+  clustyps_freesnapshot(s);
   if (candidate >= 0 && candidate < s.vstartcount && candidate < int32_t(s.vstarts.size())) {
     if (candidate < int32_t(s.links.size())) s.links[size_t(candidate)] = vstart_gblks();
     vstart& v = s.vstarts[size_t(candidate)];
+    clustyps_charge(s, -(16 * int64_t(v.supporting.total) + 24 * int64_t(v.supporting.chunks.size())));
     clustyps_clear_ex(v.supporting);
     v.allsum = v.livesum = v.itemssum = v.liveitemssum = v.consistentsum = 0;
   }
@@ -316,11 +335,11 @@ void clustyps_clearstart(clustyps& s, int32_t candidate, int64_t position, uint3
 bool clustyps_reallocblkGindx(clustyps& s, int64_t blocks, int64_t extra) {
   if (blocks < 0 || extra < 0 || blocks > kCtMaxBlocks || extra > kCtMaxBlocks) return false;
   if (blocks > int64_t(s.blkGindx.size())) {
-    s.memgrowth += 4 * uint64_t(blocks - int64_t(s.blkGindx.size()));
+    clustyps_charge(s, 4 * (blocks - int64_t(s.blkGindx.size())));
     s.blkGindx.resize(size_t(blocks), kNoGroup);
   }
   if (blocks + extra > int64_t(s.views.size())) {
-    s.memgrowth += 28 * uint64_t(blocks + extra - int64_t(s.views.size()));
+    clustyps_charge(s, 28 * (blocks + extra - int64_t(s.views.size())));
     s.views.resize(size_t(blocks + extra));
   }
   s.viewstate = 0;
@@ -335,7 +354,9 @@ bool clustyps_blkGindxed(const clustyps& s, int64_t block) {
 bool clustyps_prepareGindxes(clustyps& s, int64_t blocks, bool keep, bool snapshot) {
   s.bestgroupstart = 0;
   if (snapshot) {
+    const size_t cap = s.prevcounts.capacity();
     s.prevcounts.resize(size_t(s.gblkcount));
+    clustyps_charge(s, 12 * (int64_t(s.prevcounts.capacity()) - int64_t(cap)));
     for (int32_t g = 0; g < s.gblkcount && g < int32_t(s.gblks.size()); g++) {
       const Gblk& b = s.gblks[size_t(g)];
       s.prevcounts[size_t(g)] = {b.items, b.liveitems, b.objects};
@@ -346,7 +367,9 @@ bool clustyps_prepareGindxes(clustyps& s, int64_t blocks, bool keep, bool snapsh
   if (keep || s.vstartcount == 0) {
     s.snapshotcount = 0;
   } else {
+    const size_t cap = s.snapshot.capacity();
     s.snapshot.assign(std::max(s.links.size(), size_t(s.vstartcount)), vstart_snapshot());
+    clustyps_charge(s, 64 * (int64_t(s.snapshot.capacity()) - int64_t(cap)));
     s.snapshotcount = s.vstartcount;
     for (vstart_gblks& l : s.links)
       for (uint32_t& e : l.links) e &= ~kLinkSeen;

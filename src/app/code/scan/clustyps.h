@@ -199,6 +199,10 @@ struct clustyps {
   uint64_t membase = 0, memgrowth = 0, memreported = 0;
 };
 
+// Adds what a routine allocated (negative: freed) for the tables to the memory count.
+void clustyps_charge(clustyps& s, int64_t bytes);
+// Frees the pass's snapshot and the group previous counts.
+void clustyps_freesnapshot(clustyps& s);
 // The exact count of the calculation tables' bytes (what a report at 4 MiB of growth stores).
 uint64_t clustyps_exactmem(const clustyps& s);
 

@@ -324,9 +324,7 @@ void clustyps_calcstarts_datacompleteex(clustyps& stats, clustyps_calcdata& calc
   const bool haskind = ctx && kind >= 0 && kind < kScanModulesMax;
   if (calc.aborted) {
     // The pass's differences are dropped with the snapshot.
-    std::vector<vstart_snapshot>().swap(stats.snapshot);
-    stats.snapshotcount = 0;
-    std::vector<gblk_prevcounts>().swap(stats.prevcounts);
+    clustyps_freesnapshot(stats);
     if (haskind) ctx->module_states[kind] &= ~kModStateResults;
     if (m) m->lastresult = 0;
     return;

@@ -46,7 +46,6 @@ void reallocgblks(clustyps& s, vstart_gblks& l, uint32_t n) {
   else if (n % 512 == 0)
     want = size_t(n) + 512;
   if (want > l.links.capacity()) {
-    s.memgrowth += 8 * uint64_t(want - l.links.capacity());
     l.groups.reserve(want);
     l.links.reserve(want);
   }
@@ -208,8 +207,9 @@ int32_t clustyps_Gblkalloc(clustyps& s, int32_t block, const clustyps_blockreq* 
   if (entry != kNoGroup && int32_t(entry) < s.gblkcount) return int32_t(entry);
   if (s.gblkcount >= int32_t(kNoGroup)) return -1;
   if (s.gblks.size() == s.gblks.capacity()) {
+    const size_t cap = s.gblks.capacity();
     s.gblks.reserve(s.gblks.size() + kGblkStep);
-    s.memgrowth += 72 * uint64_t(kGblkStep);
+    clustyps_charge(s, 72 * int64_t(s.gblks.capacity() - cap));
   }
   s.gblks.emplace_back();
   Gblk& g = s.gblks.back();
@@ -243,8 +243,9 @@ int32_t _clustyps_Gblkaddindex(clustyps& s, int32_t group, clustyps_blockreq& re
   g.extent = std::max(g.extent, req.extent);
   g.objects = satadd(g.objects, req.objects);
   if (g.blocks.size() == g.blocks.capacity()) {
+    const size_t cap = g.blocks.capacity();
     g.blocks.reserve(g.blocks.size() + 256);
-    s.memgrowth += 4 * 256;
+    clustyps_charge(s, 4 * int64_t(g.blocks.capacity() - cap));
   }
   g.blocks.push_back(uint32_t(block));
   // The request's elements of the kinds the sources allow, merged into the group's sorted array
@@ -270,7 +271,7 @@ int32_t _clustyps_Gblkaddindex(clustyps& s, int32_t group, clustyps_blockreq& re
   }
   while (i < g.elements.size()) merged.push_back(g.elements[i++]);
   if (added) {
-    s.memgrowth += 12 * uint64_t(merged.capacity() - std::min(merged.capacity(), g.elements.capacity()));
+    clustyps_charge(s, 12 * (int64_t(merged.capacity()) - int64_t(g.elements.capacity())));
     g.elements.swap(merged);
   }
   g.items = satadd(g.items, added);
@@ -283,8 +284,9 @@ int32_t _clustyps_Gblkaddindex(clustyps& s, int32_t group, clustyps_blockreq& re
 
 int32_t clustyps_Gblkaddstart(clustyps& s, std::vector<blkstart>& list, const blkstart& rec) {
   if (list.size() == list.capacity()) {
+    const size_t cap = list.capacity();
     list.reserve(list.size() + 1);
-    s.memgrowth += 40;
+    clustyps_charge(s, 40 * int64_t(list.capacity() - cap));
   }
   blkstart c;
   c.position = rec.position;
@@ -329,7 +331,7 @@ int32_t clustyps_addstart(clustyps& s, uint32_t clustersize, const blkstart& sta
     const int32_t at = devscan_getclustypstartinsindx(s, position, clustersize, modparam);
     if (s.vstarts.size() == s.vstarts.capacity()) {
       const size_t cap = s.vstarts.size() + kVstartStep;
-      s.memgrowth += 60 * uint64_t(kVstartStep);
+      clustyps_charge(s, 60 * int64_t(cap - s.vstarts.capacity()));
       s.vstarts.reserve(cap);
       s.vstartindex.reserve(cap);
     }
@@ -344,16 +346,17 @@ int32_t clustyps_addstart(clustyps& s, uint32_t clustersize, const blkstart& sta
   if (s.links.size() < size_t(s.vstartcount)) {
     if (s.links.capacity() < size_t(s.vstartcount)) {
       const size_t cap = s.links.capacity() + kVstartStep;
-      s.memgrowth += 220 * uint64_t(cap - s.links.capacity());
+      clustyps_charge(s, 220 * int64_t(cap - s.links.capacity()));
       s.links.reserve(cap);
     }
     s.links.resize(size_t(s.vstartcount));
   }
   vstart& v = s.vstarts[size_t(k)];
   v.touched = 1;
-  const int32_t before = v.supporting.total;
+  const int64_t before = 16 * int64_t(v.supporting.total) + 24 * int64_t(v.supporting.chunks.size());
   for (const clustyp_entry& e : start.supporting) clustyps_add_ex(v.supporting, e);
-  s.memgrowth += 16 * uint64_t(v.supporting.total - before);
+  clustyps_charge(s, 16 * int64_t(v.supporting.total) + 24 * int64_t(v.supporting.chunks.size()) -
+                         before);
   return k;
 }
 
@@ -447,6 +450,7 @@ void clustyps_addblockstartsex(clustyps& s, clustyps_calcdata& calc, blocktask& 
       g.set = 1;
     }
     if (g.resetstarts) {
+      clustyps_charge(s, -40 * int64_t(g.starts.capacity()));
       std::vector<blkstart>().swap(g.starts);
       g.resetstarts = 0;
     }
@@ -592,7 +596,10 @@ void clustyps_addblockstartsex(clustyps& s, clustyps_calcdata& calc, blocktask& 
       else
         entry &= ~kLinkFound;
     }
-    if (normal) g.starts.swap(fresh);
+    if (normal) {
+      clustyps_charge(s, -40 * int64_t(g.starts.capacity()));
+      g.starts.swap(fresh);
+    }
   } else if (normal && gi >= 0) {
     Gblk& g = s.gblks[size_t(gi)];
     for (blkstart& b : fresh) g.starts.push_back(std::move(b));
@@ -655,9 +662,7 @@ void clustyps_recalcstartsex(clustyps& s, clustyps_calcdata& calc) {
       }
     }
   }
-  std::vector<vstart_snapshot>().swap(s.snapshot);
-  s.snapshotcount = 0;
-  std::vector<gblk_prevcounts>().swap(s.prevcounts);
+  clustyps_freesnapshot(s);
   if (changed || s.changed || s.deferred) {
     clutyps_startsupdatedelayed(s, calc, true);
     calc.lastexport = calc.progress;

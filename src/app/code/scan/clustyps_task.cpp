@@ -329,7 +329,6 @@ int32_t _clustyps_blkaddstart(blocktask& t, uint32_t clustersize, uint32_t live,
     return more(o.live, o.all, live, all);
   });
   l.order.insert(at, index);
-  if (t.stats) t.stats->memgrowth += 44 + 12 * uint64_t(l.starts.back().supporting.capacity());
   return index;
 }
 
