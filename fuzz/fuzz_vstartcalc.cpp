@@ -9,26 +9,13 @@
 #include "scan/clustyps_calc.h"
 #include "scan/devscan.h"
 #include "scan/devscanmod.h"
+#include "scantest_support.h"
 #include "volumes/volscan.h"
 
 namespace {
 
 using namespace vorn;
 
-class fuzzmodule : public tdevscan_module {
- public:
-  explicit fuzzmodule(devscan_info* ctx) : tdevscan_module(ctx, kScanModuleExfat) {}
-  int GetTitle(char16_t* buf, int cap) override {
-    if (cap > 0) buf[0] = 0;
-    return 0;
-  }
-  void onvolumeschanged() override {}
-  bool processblock(uint32_t, uint32_t, int64_t, int64_t, uint8_t) override { return false; }
-  void update_volumes_sync(bool, TPopStatusRec*) override {}
-  int64_t log_elementsnum() override { return 0; }
-  bool store(logwriter&) override { return true; }
-  bool load(TTextFileEx*, char*) override { return true; }
-};
 
 struct reader {
   const uint8_t* p;
@@ -50,7 +37,7 @@ constexpr uint32_t kEvaluationBudget = 400000;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader in{data, size};
   devscan_info* ctx = devscan_allocinfo(nullptr);
-  fuzzmodule* m = devscan_newmodule<fuzzmodule>(ctx);
+  auto* m = devscan_newmodule<test::stubmodule>(ctx, kScanModuleExfat);
   m->taskmask = kCalcStructures | kCalcSignatures;
   const int32_t mode = int32_t(in.take(1) % 5);
   const uint32_t flags = uint32_t(in.take(1)) & 0x7e;

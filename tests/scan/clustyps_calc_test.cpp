@@ -274,7 +274,7 @@ TEST(ClustypsCalc, NoisyFindsStillRankFirst) {
   const clustyp_array els = makevolume(env, {start, 4096, 400, 11}, 0.7);
   std::mt19937 rng(5);
   for (int i = 0; i < 300; i++)
-    env.finds[rng() % 2].push_back({int64_t(rng() % (1u << 30)), 1000 + rng() % 500000});
+    env.finds[rng() % 2].push_back({int64_t(rng() % (1u << 30)), uint32_t(1000 + rng() % 500000)});
   env.sortfinds();
   {
     runcalc(env, {els}, {4096});

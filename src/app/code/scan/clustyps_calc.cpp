@@ -69,15 +69,6 @@ void ranges(blocktask& t) {
     clustyps_blocktask_rangesprepare(t);
 }
 
-void thresholds(blocktask& t) {
-  const startthresh th = devscan_clustypblk_getstartthresh(
-      t.longcalc, t.starts, t.items, t.liveitems, t.early, t.bestlive, t.bestall, t.earlydivisor,
-      t.toplive, t.topall);
-  t.minall = th.minall;
-  t.minlive = th.minlive;
-  t.ambiguous = th.ambiguous;
-}
-
 }  // namespace
 
 uint32_t clustyps_scannedtoperc(int64_t value, int64_t length) {
@@ -245,7 +236,7 @@ std::unique_ptr<blocktask> clustyps_calcstarts_task(clustyps_calcdata& calc,
   t->ordinal = ordinal;
   t->blockcount = calc.blockcount;
   t->aborted = calc.aborted;
-  thresholds(*t);
+  clustyps_taskthresh(*t);
   ranges(*t);
   clustyps_passtask_prepare(*t);
   return t;

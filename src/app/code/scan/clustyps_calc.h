@@ -274,6 +274,8 @@ rangeeval devscan_clustypsAtNew(blocktask& task, int64_t S, int64_t T);
 rangeeval calcofs(blocktask& task, int64_t position);
 // Evaluates and replaces range k; the index of the next range to evaluate.
 int32_t clustyps_calcstarts_splitNew(blocktask& task, int32_t k);
+// Recomputes the task's thresholds from its start list and bests.
+void clustyps_taskthresh(blocktask& task);
 bool clustyps_passtask_prepare(blocktask& task);
 bool clustyps_passtask_completed(blocktask& task);
 bool clustyps_blocktask_completed(blocktask& task);

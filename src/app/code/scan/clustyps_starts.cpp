@@ -37,7 +37,7 @@ bool keyless(const vstart& a, uint32_t modparam, uint32_t cs, int64_t pos) {
 }
 
 // Grows a candidate's link arrays before a link is added at index n.
-void reallocgblks(clustyps& s, vstart_gblks& l, uint32_t n) {
+void reallocgblks(vstart_gblks& l, uint32_t n) {
   size_t want = 0;
   if (n == 0)
     want = 1;
@@ -53,7 +53,7 @@ void reallocgblks(clustyps& s, vstart_gblks& l, uint32_t n) {
 
 void addlink(clustyps& s, int32_t cand, int32_t group, uint32_t entry) {
   vstart_gblks& l = s.links[size_t(cand)];
-  reallocgblks(s, l, l.linkcount);
+  reallocgblks(l, l.linkcount);
   l.groups.push_back(group);
   l.links.push_back(entry);
   l.linkcount++;

@@ -163,7 +163,9 @@ void onnumat(blocktask& t, evalstate& st, const ofsmatch& m, bool live, bool mod
   }
 }
 
-void recomputethresh(blocktask& t) {
+}  // namespace
+
+void clustyps_taskthresh(blocktask& t) {
   const startthresh th = devscan_clustypblk_getstartthresh(
       t.longcalc, t.starts, t.items, t.liveitems, t.early, t.bestlive, t.bestall, t.earlydivisor,
       t.toplive, t.topall);
@@ -171,6 +173,8 @@ void recomputethresh(blocktask& t) {
   t.minlive = th.minlive;
   t.ambiguous = th.ambiguous;
 }
+
+namespace {
 
 // Finishes an evaluation; the all support reported.
 uint32_t onres(blocktask& t, evalstate& st, rangeeval& r) {
@@ -194,7 +198,7 @@ uint32_t onres(blocktask& t, evalstate& st, rangeeval& r) {
       t.evalbest = t.evaluations;
     }
     t.evalstart = t.evaluations;
-    if (!t.givenstarts) recomputethresh(t);
+    if (!t.givenstarts) clustyps_taskthresh(t);
     t.sumall += st.all;
     t.sumlive += st.live;
     reported = 0;
@@ -207,6 +211,17 @@ int64_t floordiv2(int64_t a, int64_t b) {
   __int128 q = s / 2;
   if (s < 0 && s % 2 != 0) q--;
   return int64_t(q);
+}
+
+// Places start record k in the list's order: before the first record whose support is not
+// greater.
+void placestart(blkstartlist& l, int32_t k) {
+  const blkstart& b = l.starts[size_t(k)];
+  const auto at = std::partition_point(l.order.begin(), l.order.end(), [&](int32_t j) {
+    const blkstart& o = l.starts[size_t(j)];
+    return more(o.live, o.all, b.live, b.all);
+  });
+  l.order.insert(at, k);
 }
 
 // The first index in [from, to) whose range has no more support than (live, all).
@@ -323,12 +338,7 @@ int32_t _clustyps_blkaddstart(blocktask& t, uint32_t clustersize, uint32_t live,
   b.consistent = consistent;
   const int32_t index = int32_t(l.starts.size());
   l.starts.push_back(std::move(b));
-  // Before the first record whose support is not greater.
-  const auto at = std::partition_point(l.order.begin(), l.order.end(), [&](int32_t k) {
-    const blkstart& o = l.starts[size_t(k)];
-    return more(o.live, o.all, live, all);
-  });
-  l.order.insert(at, index);
+  placestart(l, index);
   return index;
 }
 
@@ -343,11 +353,7 @@ int32_t clustyps_blkaddstartchecks(blkstartlist& l, uint32_t clustersize, uint32
     // Move it up in the order if its support grew.
     auto it = std::find(l.order.begin(), l.order.end(), int32_t(k));
     if (it != l.order.end()) l.order.erase(it);
-    const auto at = std::partition_point(l.order.begin(), l.order.end(), [&](int32_t j) {
-      const blkstart& o = l.starts[size_t(j)];
-      return more(o.live, o.all, b.live, b.all);
-    });
-    l.order.insert(at, int32_t(k));
+    placestart(l, int32_t(k));
     return int32_t(k);
   }
   blkstart b;
@@ -359,11 +365,7 @@ int32_t clustyps_blkaddstartchecks(blkstartlist& l, uint32_t clustersize, uint32
   b.flags = kBsGiven;
   const int32_t index = int32_t(l.starts.size());
   l.starts.push_back(std::move(b));
-  const auto at = std::partition_point(l.order.begin(), l.order.end(), [&](int32_t j) {
-    const blkstart& o = l.starts[size_t(j)];
-    return more(o.live, o.all, live, all);
-  });
-  l.order.insert(at, index);
+  placestart(l, index);
   return index;
 }
 
