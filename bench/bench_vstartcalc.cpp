@@ -2,12 +2,13 @@
 // finds (the volume's files and false finds), in quick, normal and long mode. The baseline in the
 // same run is the least work one evaluation can do: one binary search per element in its type's
 // finds (BM_baseline). Counters: evaluations per second, passes, the longest slice (one task
-// step of the scan loop) in milliseconds, the tables' own memory report and the peak RSS. A long
+// step of the scan loop) in milliseconds of CPU time, the tables' own memory report and the peak RSS. A long
 // calculation over finds spread on a 1 TB device explores every range with enough support and
 // does not end in minutes: it is stopped after 20 s the way the Stop button does (stopped=1),
 // which also shows how soon a stop takes effect (stop_ms).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +77,13 @@ struct setup {
   ~setup() { devscan_freeinfo(ctx); }
 };
 
+// CPU seconds of this thread (slices are timed by it: the machine may be shared).
+double threadcpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 int64_t peakrss() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -105,17 +113,15 @@ void BM_calc(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point stopat{};
     for (;;) {
-      if (stopat == std::chrono::steady_clock::time_point{} &&
+      if (mode == 2 && stopat == std::chrono::steady_clock::time_point{} &&
           std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
         s.ctx->calcstop = true;
         stopat = std::chrono::steady_clock::now();
         stopped = 1;
       }
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = threadcpu();
       const bool more = clustyps_calcstarts_taskiterate(*task, false);
-      const double ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      maxslice = std::max(maxslice, ms);
+      maxslice = std::max(maxslice, (threadcpu() - t0) * 1000);
       if (!more) break;
     }
     if (stopped)

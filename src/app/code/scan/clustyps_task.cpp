@@ -56,7 +56,10 @@ bool matchext(const blocktask& t, const clustyp_entry& e, int64_t S, int64_t T, 
   if (!ctx || !ctx->rawtypeof) return false;
   const std::vector<devscan_extentry>& tbl = ctx->exttable;
   const int32_t n = int32_t(tbl.size());
-  const int64_t E = int64_t(e.cluster) * int64_t(t.req.clustersize);
+  // Below 2^64 but not always below 2^63: an offset beyond any device gives no support.
+  const uint64_t E64 = uint64_t(e.cluster) * uint64_t(t.req.clustersize);
+  if (E64 > uint64_t(INT64_MAX / 4)) return false;
+  const int64_t E = int64_t(E64);
   const int64_t wl0 = wl, wh0 = wh;
   bool any = false, inwindow = false;
   for (int32_t i = e.kind, steps = 0; i >= 0 && i < n && steps <= n; steps++) {
@@ -180,7 +183,7 @@ namespace {
 uint32_t onres(blocktask& t, evalstate& st, rangeeval& r) {
   if (st.ohigh >= st.olow) {
     r.low = st.olow;
-    r.high = st.ohigh + 1;  // positions lie below 2^42
+    r.high = st.ohigh + 1;  // items are clipped to [S, T): no overflow, and a split narrows
   } else {
     r.low = st.S;
     r.high = st.T;
@@ -204,6 +207,15 @@ uint32_t onres(blocktask& t, evalstate& st, rangeeval& r) {
     reported = 0;
   }
   return reported;
+}
+
+// Clips an item's implied starts to the range (a module's check may answer wider); false when
+// nothing is left.
+bool clip(ofsmatch& m, int64_t S, int64_t T) {
+  if (T <= S) return false;
+  m.lowest = std::max(m.lowest, S);
+  m.highest = std::min(m.highest, T - 1);
+  return m.highest >= m.lowest;
 }
 
 int64_t floordiv2(int64_t a, int64_t b) {
@@ -258,8 +270,7 @@ rangeeval devscan_clustypsAtNew(blocktask& t, int64_t S, int64_t T) {
     if (!live) e.sizeword = kCtDeleted;
     const clustyp_moditem& mi = t.req.moditems[size_t(j)];
     ofsmatch m;
-    if (t.calc->itemcheck(t, mi.block, mi.item, e, S, T, st.wlow, st.whigh, m) &&
-        m.highest >= m.lowest)
+    if (t.calc->itemcheck(t, mi.block, mi.item, e, S, T, st.wlow, st.whigh, m) && clip(m, S, T))
       onnumat(t, st, m, live, true, j);
   };
   auto element = [&](int32_t i, bool live) {
@@ -272,7 +283,7 @@ rangeeval devscan_clustypsAtNew(blocktask& t, int64_t S, int64_t T) {
            t.calc->itemcheck(t, t.req.block, i, e, S, T, st.wlow, st.whigh, m);
     else
       ok = matchext(t, e, S, T, st.wlow, st.whigh, m);
-    if (ok && m.highest >= m.lowest) onnumat(t, st, m, live, false, i);
+    if (ok && clip(m, S, T)) onnumat(t, st, m, live, false, i);
   };
   for (int32_t j = 0; j < liveitems; j++) moditem(j, true);
   for (int32_t i = 0; i < liveels; i++) element(i, true);
