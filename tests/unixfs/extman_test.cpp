@@ -216,6 +216,47 @@ INSTANTIATE_TEST_SUITE_P(Images, ExtManagerFixtures, ::testing::ValuesIn(volumes
                            return n;
                          });
 
+// A hashed directory of 5,000 entries (e2fsck -fD builds its index): every entry listed, the
+// index blocks neither listed nor taken for damage.
+TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
+  EXT_IMAGES_OR_SKIP(dir, "fls", "e2fsck", "mke2fs");
+  const std::string work = ::testing::TempDir() + "/exthtree";
+  const std::string img = work + "/htree.img";
+  ASSERT_EQ(std::system(("rm -rf " + work + " && mkdir -p " + work + "/tree/many && cd " + work +
+                         "/tree/many && seq -f 'entry-with-a-longer-name-%05g' 1 5000 | xargs touch && "
+                         "mke2fs -q -F -t ext4 -b 1024 -N 6000 -d " + work + "/tree " + img +
+                         " 16M >/dev/null 2>&1 && (e2fsck -fyD " + img + " >/dev/null 2>&1; true)")
+                            .c_str()),
+            0);
+  ASSERT_NE(test::capture("debugfs -R 'htree many' " + img + " 2>/dev/null").find("Root node"),
+            std::string::npos);
+  managed v(img);
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  std::set<std::string> live, removed;
+  v.list(live, removed);
+  // fls also lists bytes of the index root as an entry of unknown kind ("-/-" with a name of
+  // control bytes): no entry, so it is left out.
+  auto oracle = [&](const char* options, bool gone) {
+    std::set<std::string> want = fls(img, options, gone);
+    std::erase_if(want, [](const std::string& item) { return item[0] == '-'; });
+    return want;
+  };
+  auto report = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::string out;
+    for (const std::string& x : a)
+      if (!b.count(x)) out += "only ours: " + x + "\n";
+    for (const std::string& x : b)
+      if (!a.count(x)) out += "only fls: " + x + "\n";
+    return out;
+  };
+  EXPECT_EQ(report(live, oracle("-u", false)), "");
+  EXPECT_EQ(report(removed, oracle("-d", true)), "");
+  EXPECT_GT(live.size(), 5000u);
+  EXPECT_EQ(v.m->firstdamaged.load(), -1);
+  std::system(("rm -rf " + work).c_str());
+}
+
 // Regular files below a folder by relative path: their size and SHA-256, and the bytes of the
 // small ones.
 struct filesum {
