@@ -257,6 +257,62 @@ TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
   std::system(("rm -rf " + work).c_str());
 }
 
+// Damaged copies of a volume: random spans of its metadata area overwritten. The tree loads,
+// every item's record is made and a whole recovery stays within its budget (no endless walk,
+// no output larger than the volume can hold).
+TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
+  EXT_IMAGES_OR_SKIP(dir, "fls");
+  const std::vector<uint8_t> clean = test::readfile(dir + "/ext4.img");
+  ASSERT_GT(clean.size(), 1u << 20);
+  extfs_initparams p{};
+  extfs_setinitparams(std::span<const uint8_t>(clean).subspan(1024, 512), 0, 0, kTestGood,
+                      kTestNone, p);
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  for (int variant = 0; variant < 16; variant++) {
+    SCOPED_TRACE(variant);
+    std::vector<uint8_t> bytes = clean;
+    // The superblock stays; the descriptors, bitmaps, inode tables and the first directory
+    // blocks (the first MiB past it) take the damage.
+    for (int k = 0; k < 40; k++) {
+      const size_t at = 2048 + size_t(next() % ((1u << 20) - 2048 - 64));
+      const size_t n = 1 + size_t(next() % 48);
+      for (size_t i = 0; i < n; i++) bytes[at + i] = uint8_t(next());
+    }
+    test::ExtDevice dev = test::memorydevice(std::move(bytes));
+    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
+    ASSERT_NE(vol, nullptr);
+    drvdata dd;
+    {
+      textfsvolumemanager m(std::move(vol), &dd);
+      m.InsRoots(false);
+      hostile::tempfolder out(::testing::TempDir());
+      hostile::budget b;
+      b.perfile = 80 << 20;  // the largest file: 70 MiB, sparse
+      b.total = 256 << 20;
+      b.millis = 60000;
+      const hostile::outcome o =
+          hostile::recover(dev.get(), m, kRmNormal | kRmRemoved, out.path, b);
+      EXPECT_TRUE(o.withinbudget()) << o.written << " bytes, largest " << o.largest;
+      for (int32_t d = kDirFsRoot; d < m.dircount(); d++)
+        for (int32_t i = 0;; i++) {
+          extfs_frec rec;
+          int32_t error = 0;
+          {
+            treelock lock(&m);
+            const tfilelist* f = m.lists[size_t(d)].files.get();
+            if (!f || i >= int32_t(f->items.size())) break;
+          }
+          m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error);
+        }
+    }
+    _clear_drive_object(dd);
+  }
+}
+
 // Regular files below a folder by relative path: their size and SHA-256, and the bytes of the
 // small ones.
 struct filesum {
