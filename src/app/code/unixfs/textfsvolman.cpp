@@ -509,7 +509,7 @@ void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t
   const std::span<const uint8_t> e = s.entry();
   if (e.size() < kExtDeHeader) return;
   const uint32_t rl = bytes::le16(e, kExtDeRecLen);
-  if (rl < kExtDeHeader) return;
+  if (rl < kExtDeHeader || rl > e.size()) return;  // short, or reaching past its block
   treelock lock(this);
   if (dir == -1) {
     bool created;
