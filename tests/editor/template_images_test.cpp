@@ -175,6 +175,44 @@ TEST_F(ShippedTemplates, ExtSuperblockAgainstDumpe2fs) {
   EXPECT_EQ(shown.substr(0, 32), uuid);
 }
 
+// The ext inode template on an inode of a fresh volume, against debugfs stat.
+TEST_F(ShippedTemplates, ExtInodeAgainstDebugfsStat) {
+  if (!test::havetool("mke2fs") || !test::havetool("debugfs")) GTEST_SKIP() << "no e2fsprogs";
+  const std::string img = scratch.file("ext4i.img"), data = scratch.file("data.bin");
+  ASSERT_EQ(std::system(("head -c 5000 /dev/urandom >" + data + " && truncate -s 4M " + img +
+                         " && mke2fs -q -t ext4 -I 256 -F " + img + " >/dev/null 2>&1 && debugfs -w -R 'write " +
+                         data + " a' " + img + " >/dev/null 2>&1 && debugfs -w -R 'write " + data +
+                         " b' " + img + " >/dev/null 2>&1 && debugfs -w -R 'sif b uid 70000' " + img +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // Inode 13 ("b") lies at an even slot of its table: at the start of a sector.
+  const std::string imap = run("debugfs -R 'imap <13>' " + img);
+  long block = -1, offset = -1;
+  const size_t at = imap.find("located at block ");
+  ASSERT_NE(at, std::string::npos) << imap;
+  ASSERT_EQ(std::sscanf(imap.c_str() + at, "located at block %ld, offset 0x%lx", &block, &offset), 2);
+  const std::string bs = oracle("\n" + run("dumpe2fs -h " + img), "Block size");
+  const int64_t pos = block * std::stol(bs) + offset;
+  ASSERT_EQ(pos % 512, 0);
+  const auto f = fields(img, 132, pos / 512);
+  const std::string st = run("debugfs -R 'stat <13>' " + img);
+  auto after = [&](const std::string& key) {
+    const size_t k = st.find(key);
+    if (k == std::string::npos) return std::string();
+    size_t b = k + key.size();
+    while (b < st.size() && st[b] == ' ') b++;
+    size_t e = b;
+    while (e < st.size() && st[e] != ' ' && st[e] != '\n' && st[e] != '\t') e++;
+    return st.substr(b, e - b);
+  };
+  expectfield(f, "Size", after("Size:"));
+  expectfield(f, "User", after("User:"));
+  expectfield(f, "Links count", after("Links:"));
+  expectfield(f, "Block count", after("Blockcount:"));
+  EXPECT_EQ(after("User:"), "70000");
+}
+
 TEST_F(ShippedTemplates, HfsPlusVolumeHeaderAgainstFsstat) {
   const std::string img = "/work/shared/fixtures/external/hfsplus.raw";
   if (!test::havetool("fsstat") || std::system(("test -r " + img).c_str()) != 0)
