@@ -14,7 +14,7 @@
 #include "editor/editcfg.h"
 #include "editor/edtemplates.h"
 #include "editor/edtemplates_ui.h"
-#include "editor/specviewctrl_ui.h"
+#include "editor/recviewctrl_ui.h"
 #include "editor/templview.h"
 #include "editor/textexport.h"
 #include "uwforms/cmenus.h"

@@ -25,7 +25,7 @@ void putle(uint8_t* p, uint64_t v, int n) {
   for (int i = 0; i < n; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-// Floor division of Part 9.120 (the quotient one less for a negative dividend with a
+// Floor division of the template language (the quotient one less for a negative dividend with a
 // remainder); 0 for a zero divisor, and no overflow for the smallest number by -1.
 void divide(int64_t a, int64_t b, int64_t& q, int64_t& r) {
   if (b == 0) {

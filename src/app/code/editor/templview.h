@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "editor/edtemplate.h"
-#include "editor/specview.h"
+#include "editor/recview.h"
 
 namespace vorn {
 

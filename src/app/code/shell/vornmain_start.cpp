@@ -38,6 +38,7 @@
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
 #include "unixfs/extfsdrv_ui.h"
+#include "unixfs/hfsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_calls.h"
@@ -98,6 +99,7 @@ bool VORNInitialize() {
   fsdrivers[4] = keep(textfsdrv::Init());
   extfs_ui_install();
   fsdrivers[5] = keep(thfsdrv::Init());
+  hfs_ui_install();
   fsdrivers[6] = keep(trefsdrv::Init());
   return true;
 }

@@ -313,13 +313,7 @@ logerror textfs_volume::objdata_read_record(objdata* o, void* buffer, int64_t re
   if (!extobj(o))
     return tvolume::objdata_read_record(o, buffer, record, size, dataoffset, bytes, flags, spare,
                                         owner);
-  dataoffset = 0;
-  uint32_t done = 0;
-  const logerror r =
-      read_disk_data(o, size, objdata_record_position(o, 0, record), buffer, flags, done, owner);
-  if (buffer && done < size) std::memset(static_cast<uint8_t*>(buffer) + done, 0, size - done);
-  bytes = done;
-  return r;
+  return read_record_zerofilled(o, buffer, record, size, dataoffset, bytes, flags, owner);
 }
 
 bool textfs_volume::objdata_getrun(const objdata* o, int32_t index, int64_t& devposition,

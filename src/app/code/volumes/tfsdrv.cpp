@@ -38,7 +38,7 @@ int32_t fsdrv_volopen_threadfunc(intptr_t arg) {
 
 void volprocs_initialize() {}
 
-bool tfsdrv::initparams_isbootbackup(const void*) const { return false; }
+bool tfsdrv::initparams_isbootbackup(const void*, const void*) const { return false; }
 
 bool tfsdrv::initparams_thesame(const void*, const void*, bool) const { return false; }
 

@@ -31,8 +31,9 @@ class tfsdrv {
   tfsdrv& operator=(const tfsdrv&) = delete;
   virtual ~tfsdrv() = default;
 
-  // Slot 0: whether the block was taken from a backup boot sector.
-  virtual bool initparams_isbootbackup(const void* block) const;
+  // Slot 0: true when candidate (a block taken from another boot sector) describes the boot
+  // backup of the volume of block.
+  virtual bool initparams_isbootbackup(const void* block, const void* candidate) const;
   // Slot 1: true when the two blocks describe the same volume; strict asks that sizes agree.
   virtual bool initparams_thesame(const void* a, const void* b, bool strict) const;
   // Slot 2: writes a volume size (resize), or a grade with its position for the volume's start

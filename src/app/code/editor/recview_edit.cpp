@@ -10,7 +10,7 @@
 #include "devices/devtitle.h"
 #include "editor/codetables.h"
 #include "editor/hexcells.h"
-#include "editor/specview.h"
+#include "editor/recview.h"
 #include "foundation/codepages.h"
 
 namespace vorn {

@@ -3,7 +3,7 @@
 // object from a view (always through the application, never by the viewer itself).
 #include <algorithm>
 
-#include "editor/specview.h"
+#include "editor/recview.h"
 #include "volumes/tvolmanager.h"
 
 namespace vorn {

@@ -8,7 +8,7 @@
 #include "devices/device.h"
 #include "devices/devlock.h"
 #include "devices/devraidio.h"
-#include "editor/specview.h"
+#include "editor/recview.h"
 #include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc_format.h"

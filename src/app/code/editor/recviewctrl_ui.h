@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "editor/specview.h"
+#include "editor/recview.h"
 #include "uwforms/tcomview.h"
 
 namespace vorn {

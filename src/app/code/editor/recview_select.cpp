@@ -8,7 +8,7 @@
 #include "devices/devlock.h"
 #include "devices/devmod.h"
 #include "editor/hostfile.h"
-#include "editor/specview.h"
+#include "editor/recview.h"
 #include "editor/textexport.h"
 #include "foundation/bytes.h"
 #include "foundation/driverex_wait.h"

@@ -1,5 +1,5 @@
 // The control of a record viewer.
-#include "editor/specviewctrl_ui.h"
+#include "editor/recviewctrl_ui.h"
 
 #include <algorithm>
 

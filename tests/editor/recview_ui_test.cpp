@@ -10,7 +10,7 @@
 
 #include "devices/devmod.h"
 #include "editor/editcfg.h"
-#include "editor/specviewctrl_ui.h"
+#include "editor/recviewctrl_ui.h"
 #include "editor/textexport.h"
 #include "viewtest_support.h"
 #include "../uwforms/ui_fixture.h"
@@ -125,7 +125,7 @@ TEST_F(CellUi, FocusSelectionChangeAndEndMarker) {
   ASSERT_TRUE(v->_vSetFocus(nullptr, 5, 0, kTrackNone, 4, 6));
   ASSERT_EQ(v->caprow, 0);
   ctrl->OnSetFocus();
-  RecordingCDC dc = picture("specview_cells.png");
+  RecordingCDC dc = picture("recview_cells.png");
   const uint8_t* c = editorcolors;
   auto bg = [](uint16_t attr) { return (attr >> 4) & 15; };
   auto fg = [](uint16_t attr) { return attr & 15; };
@@ -140,14 +140,14 @@ TEST_F(CellUi, FocusSelectionChangeAndEndMarker) {
   EXPECT_EQ(dc.attr(10 + 4 * 3, 10 + 3), c[kClrNormal]);
   // Without the keyboard focus the focus takes colour 11.
   ctrl->OnKillFocus();
-  dc = picture("specview_cells_unfocused.png");
+  dc = picture("recview_cells_unfocused.png");
   EXPECT_EQ(dc.attr(10 + 4 * 3, 1 + 5), c[kClrFocusInactive]);
   // A selection of line 2 (the focus is not drawn while there is one).
   ctrl->OnSetFocus();
   v->selstartrec = v->selendrec = 6;
   v->selstartofs = 32;
   v->selendofs = 48;
-  dc = picture("specview_cells_selection.png");
+  dc = picture("recview_cells_selection.png");
   EXPECT_EQ(bg(dc.attr(10, 1 + 2)), bg(c[kClrSelected]));
   EXPECT_EQ(dc.attr(10 + 4 * 3, 1 + 5), c[kClrNormal]);
   samerowsasexport();
@@ -159,7 +159,7 @@ TEST_F(ItemUi, EntriesWithAChangeAndTheEndMarker) {
   v->OnDeviceCtxChanged(kCmdDevModified);
   v->ScrollToY(0, 7);
   ctrl->OnSetFocus();
-  RecordingCDC dc = picture("specview_items.png");
+  RecordingCDC dc = picture("recview_items.png");
   EXPECT_NE(dc.text[17].find(u"[End of records]"), std::u16string::npos);
   samerowsasexport();
 }

@@ -1,6 +1,6 @@
 // The record viewer base: construction, the base operations, the reading of records into the
 // two buffers, and the geometry of records, lines and items.
-#include "editor/specview.h"
+#include "editor/recview.h"
 
 #include <algorithm>
 #include <cstring>

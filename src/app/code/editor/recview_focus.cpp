@@ -4,7 +4,7 @@
 // is loaded, so that callers need not know a record's shape.
 #include <algorithm>
 
-#include "editor/specview.h"
+#include "editor/recview.h"
 
 namespace vorn {
 namespace {
