@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "editor/specview.h"
+#include "editor/recview.h"
 
 namespace vorn {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "editor/specview.h"
+#include "editor/recview.h"
 
 namespace vorn {
 
