@@ -5,6 +5,7 @@
 
 #include "editor/diskobj.h"
 #include "editor/edtemplates.h"
+#include "editor/gotoofs.h"
 #include "editor/editcfg.h"
 #include "editor/partview.h"
 #include "editor/templview.h"
@@ -147,6 +148,71 @@ TEST(BottomLine, SectorAndOffsetTexts) {
   EXPECT_EQ(editor_lbatext(0, 512), u"LBA: 0x00000000 = 0  Pos: 0x0000 = 0");
   EXPECT_EQ(editor_lbatext(512 * 1000 + 17, 512), u"LBA: 0x000003E8 = 1\u00A0000  Pos: 0x0011 = 17");
   EXPECT_EQ(editor_objtext(4096), u"0x000000001000 = 4\u00A0096");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(GotoOffset, EntriesFromTheStartTheEndAndTheCursor) {
+  const int64_t size = 10000;
+  gotoofs_data d = gotoofs_init(3000, size, 4096, 512);
+  EXPECT_EQ(d.record, 0);
+  EXPECT_EQ(d.recofs, 3000);
+  EXPECT_EQ(d.sector, 5);
+  EXPECT_EQ(d.secofs, 440);
+  struct Case {
+    int32_t mode;
+    int64_t v;
+    bool valid;
+    int64_t target;
+  } cases[] = {
+      {0, -1, true, size - 1},          // the last byte
+      {0, -size, false, 0},             // refused
+      {0, -(size - 1), true, 1},        // byte 1
+      {0, 0, true, 0},
+      {0, size, false, size},
+      {1, 0, true, 3000},               // stays
+      {1, -3000, true, 0},              // byte 0
+      {1, -3001, false, -1},
+      {1, size - 3000 - 1, true, size - 1},
+      {1, size - 3000, false, size},
+  };
+  for (const Case& c : cases) {
+    d.mode = c.mode;
+    EXPECT_EQ(gotoofs_valid(d, c.v), c.valid) << c.mode << " " << c.v;
+    if (c.valid) EXPECT_EQ(gotoofs_target(d, c.v), c.target) << c.mode << " " << c.v;
+  }
+  // A record offset past the record carries into the next record.
+  int64_t v;
+  ASSERT_TRUE(gotoofs_compose(1, 4096, 5000, v));
+  EXPECT_EQ(v, 9096);
+  d.mode = 0;
+  gotoofs_fromoffset(d, v);
+  EXPECT_EQ(d.record, 2);
+  EXPECT_EQ(d.recofs, 904);
+  EXPECT_EQ(d.sector, 17);
+  // record × size + offset beyond 64 bits is refused.
+  EXPECT_FALSE(gotoofs_compose(INT64_MAX / 100, 4096, 0, v));
+  EXPECT_FALSE(gotoofs_compose(INT64_MAX / 4096, 4096, 4096, v));
+  // Negative positions split with a floor and a non-negative remainder.
+  gotoofs_fromoffset(d, -1);
+  EXPECT_EQ(d.sector, -1);
+  EXPECT_EQ(d.secofs, 511);
+  // Ranges: symmetric from the start and end, relative to the cursor.
+  int64_t lo, hi;
+  gotoofs_range(d, 512, lo, hi);
+  EXPECT_EQ(lo, -19);
+  EXPECT_EQ(hi, 19);
+  d.mode = 1;
+  gotoofs_range(d, 512, lo, hi);
+  EXPECT_EQ(lo, -5);
+  EXPECT_EQ(hi, 14);
+  gotoofs_range(d, 1, lo, hi);
+  EXPECT_EQ(lo, -3000);
+  EXPECT_EQ(hi, size - 3001);
 }
 
 }  // namespace

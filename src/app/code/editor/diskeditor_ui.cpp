@@ -7,6 +7,7 @@
 #include "devices/device.h"
 #include "devices/devmod.h"
 #include "editor/editcfg.h"
+#include "editor/gotoofs_ui.h"
 #include "editor/recviewctrl_ui.h"
 #include "foundation/driverex.h"
 #include "foundation/sysfunc.h"
@@ -18,6 +19,7 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kTitleCapacity = 511;
+constexpr int32_t kCmdGotoOffset = 5190;
 
 }  // namespace
 
@@ -49,6 +51,9 @@ int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
     case kCmdPositionChanged:
       OnPosChanged();
       RedrawBottom();
+      return 1;
+    case kCmdGotoOffset:
+      GotoOffset();
       return 1;
     case kCmdDevModified:
     case kCmdDevBufferFree:
@@ -149,6 +154,17 @@ bool TDiskEditor::_ChangeViewTEx(TUIObjectCtrl* dlgparent, viewt type, uint32_t 
   if (wasediting && !v->editmode) v->_SetEditMode(dlgparent ? dlgparent : this, true);
   OnObjectChanged();
   return true;
+}
+
+void TDiskEditor::GotoOffset() {
+  TSpecViewer* v = viewer();
+  if (!v) return;
+  int64_t record = v->curvalid ? v->cur.record : v->dd.currec;
+  uint32_t offset = v->dd.recofs;
+  const uint32_t recsize = v->calc_record_size(record, kReadNoWait);
+  if (_SelectOffset(this, v->dd, recsize, record, offset))
+    v->_vSetFocus(this, kLineOffset, 0, kTrackCentre | kTrackSavePos,
+                  int32_t(std::min<uint32_t>(offset, INT32_MAX)), record);
 }
 
 void TDiskEditor::setpart(int32_t part, const std::u16string& text) {

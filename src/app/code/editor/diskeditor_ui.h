@@ -36,6 +36,8 @@ class TDiskEditor : public TDiskObjectWindow {
   void OnObjectChanged();
   void RedrawBottom();
   void OnPosChanged();
+  // Asks the go-to-offset dialog and moves the cursor to the answer.
+  void GotoOffset();
 
   // The bottom line's texts as last set (parts 0 to 2).
   std::u16string bottom[3];
