@@ -17,6 +17,7 @@
 #include "editor/codetables.h"
 #include "editor/edtemplate.h"
 #include "editor/templview.h"
+#include "editor/nullport.h"
 #include "editor/textexport.h"
 #include "foundation/codepages.h"
 #include "volumes/drvdata.h"
@@ -28,9 +29,7 @@ using namespace vorn;
 constexpr int32_t kCols = 200, kRows = 60;
 constexpr uint32_t kCluster = 32768;
 
-class Port : public tviewport {
- public:
-  TRect clientrect() const override { return TRect{0, 0, kCols, kRows}; }
+}
   void paintrect(const TRect&) override {}
   void paintall() override {}
   void setcursor(int32_t, int32_t) override {}
@@ -119,7 +118,7 @@ Setup& setup() {
 }
 
 template <class Viewer>
-void repaint(benchmark::State& state, Viewer& v, Port& port) {
+void repaint(benchmark::State& state, Viewer& v, tnullport& port) {
   v.attach(&port);
   TCDCTextFile dc(1 << 16, -1);
   dc.clip = TRect{0, 0, kCols, kRows};
@@ -135,7 +134,7 @@ void BM_HexViewRepaint(benchmark::State& state) {
   if (!setup().dev) return state.SkipWithError("no device");
   drvdata target;
   _alldevicesectors(target, setup().dev);
-  Port port;
+  tnullport port(kCols, kRows);
   HexLines v(target);
   v.attach(&port);
   v._vSetFocus(nullptr, kLineOffset, 0, kTrackKeepRow, 0, 0);
@@ -149,7 +148,7 @@ void BM_TemplateRepaint(benchmark::State& state) {
   if (!setup().dev) return state.SkipWithError("no device");
   drvdata target;
   _alldevicesectors(target, setup().dev);
-  Port port;
+  tnullport port(kCols, kRows);
   TTemplateViewer v(target);
   v.attach(&port);
   v.setTemplateCopy(dirtemplate(), 0);

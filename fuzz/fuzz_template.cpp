@@ -19,6 +19,7 @@
 #include "editor/codetables.h"
 #include "editor/edtemplate.h"
 #include "editor/templview.h"
+#include "editor/nullport.h"
 #include "editor/textexport.h"
 #include "foundation/codepages.h"
 #include "fuzz_small.h"
@@ -28,9 +29,7 @@ namespace {
 
 using namespace vorn;
 
-class Port : public tviewport {
- public:
-  TRect clientrect() const override { return TRect{0, 0, 120, 40}; }
+}
   void paintrect(const TRect&) override {}
   void paintall() override {}
   void setcursor(int32_t, int32_t) override {}
@@ -84,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     drvdata target;
     _alldevicesectors(target, dev);
-    Port port;
+    tnullport port(120, 40);
     TTemplateViewer v(target);
     v.attach(&port);
     v.setTemplateCopy(t, 16);

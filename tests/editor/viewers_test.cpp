@@ -3,6 +3,7 @@
 // and sgdisk against fsstat, minfo, sfdisk and sgdisk, and their marks and Enter targets.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <array>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "editor/diskobj.h"
 #include "editor/editcfg.h"
 #include "editor/partview.h"
+#include "editor/textexport.h"
 #include "editor/textview.h"
 #include "foundation/_utf8.h"
 #include "foundation/u_crc32.h"
@@ -490,6 +492,64 @@ TEST(PartViewer, FourKiBSectorsHold32EntriesARecord) {
   Typed<TPartViewer> v(dev.get(), kViewGpt, 2);
   EXPECT_EQ(v->layoutof(v->cur), 2);
   EXPECT_EQ(v->itemsperrec(v->cur), 224);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Offset and bytes of every dump line of a text ("OFFSET: hh hh ...").
+std::vector<std::pair<uint64_t, std::vector<int>>> dumplines(const std::string& text) {
+  std::vector<std::pair<uint64_t, std::vector<int>>> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    const size_t colon = l.find(':');
+    if (colon == 0 || colon == std::string::npos || colon > 16) continue;
+    if (l.find_first_not_of("0123456789abcdefABCDEF") != colon) continue;
+    std::pair<uint64_t, std::vector<int>> d{std::stoull(l.substr(0, colon), nullptr, 16), {}};
+    size_t at = colon + 1;
+    while (d.second.size() < 16) {
+      while (at < l.size() && l[at] == ' ') at++;
+      if (at + 2 > l.size() || !std::isxdigit(static_cast<unsigned char>(l[at])) ||
+          !std::isxdigit(static_cast<unsigned char>(l[at + 1])) ||
+          (at + 2 < l.size() && l[at + 2] != ' '))
+        break;
+      d.second.push_back(std::stoi(l.substr(at, 2), nullptr, 16));
+      at += 2;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+TEST(TextViewer, ExportedRangeEqualsXxd) {
+  if (!test::havetool("xxd")) GTEST_SKIP() << "no xxd";
+  test::ScratchDir dir;
+  const std::string img = dir.file("bytes.img");
+  {
+    std::ofstream f(img, std::ios::binary);
+    for (int i = 0; i < 8 * 512; i++) f.put(char((i * 37 + i / 7) & 0xFF));
+  }
+  devhandle dev = test::openimage(img);
+  ASSERT_TRUE(dev);
+  const int32_t saved = editorhexcolsnum;
+  editorhexcolsnum = 16;
+  Typed<TTextViewer> v(dev.get(), kViewHex, 0, 100);
+  TCDCTextFile dc(1 << 20, -1);
+  exportrec e;
+  e.viewer = v.v.get();
+  e.dc = &dc;
+  e.first = 2;
+  e.last = 4;
+  diskview_exporttotext_threadfunc(intptr_t(&e));
+  editorhexcolsnum = saved;
+  EXPECT_FALSE(e.aborted);
+  const auto mine = dumplines(dc.text());
+  const auto theirs = dumplines(test::capture("xxd -g1 -c16 -s 1024 -l 1536 " + img));
+  ASSERT_EQ(mine.size(), 96u);
+  EXPECT_EQ(mine, theirs);
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ TDiskObjectWindow::TDiskObjectWindow(TMDIFrame* layer, TextArg t, std::unique_pt
   pending_ = std::move(v);
 }
 
+TDiskObjectWindow::TDiskObjectWindow(TMDIFrame* layer, uint32_t frameid, TextArg t, int32_t devid)
+    : TFrame(layer, frameid, t, devid) {
+  for (int32_t& m : margins) m = 1;
+  if (!t.isNil()) title = DlgTextW(t);
+}
+
 TDiskObjectWindow::~TDiskObjectWindow() {
   if (focustarget == ctrl_.get()) focustarget = nullptr;
   ctrl_.reset();

@@ -36,6 +36,8 @@ class TDiskObjectWindow : public TFrame {
   // object is pushed only with pushcurrent.
   TDiskObjectWindow(TMDIFrame* layer, TextArg title, std::unique_ptr<TSpecViewer> viewer,
                     edithist* history, bool pushcurrent, uint32_t frameid);
+  // A window without a viewer on a device's layer (it answers with the neutral values).
+  TDiskObjectWindow(TMDIFrame* layer, uint32_t frameid, TextArg title, int32_t devid);
   ~TDiskObjectWindow() override;
 
   void HandleEvent(TQueueEvent& event) override;

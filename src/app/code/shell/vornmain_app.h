@@ -10,7 +10,6 @@
 
 #include "uwforms/frames_app.h"
 #include "devices/devraid.h"
-#include "partitions/partviewpos.h"
 #include "uwforms/tdialogs_hints.h"
 #include "volumes/tvolservman.h"
 
@@ -21,6 +20,7 @@ struct DeviceParams;
 class tvolume;
 class TToolBarCtrl;
 class TDiskObjectWindow;
+struct part_editorpos;
 
 constexpr int32_t kToolButtons = 15;
 constexpr int32_t kStatusTextMax = 510;
@@ -184,7 +184,6 @@ class DORIDOda : public TAppFrame {
   uint16_t statuskind = 32;
   char16_t statustext[kStatusTextMax + 1] = {};
   drvdata edobj;
-  part_editorpos rangerec;  // the sector range a viewer asked for (13059), opened by 8226
   uint8_t validbusy = 0;
   uint32_t idleflags = 0;
   uint32_t idlecount = 0;

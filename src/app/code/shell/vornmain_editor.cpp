@@ -44,6 +44,9 @@ constexpr int32_t kCmdGotoCluster = 5145, kCmdGotoVolSector = 5146, kCmdPartTabl
                   kCmdBootSector = 5138, kCmdOpenObjectOnFile = 8209;
 constexpr int32_t kCmdUndoChanges = 4195, kCmdRedoChanges = 4196;
 
+// The sector range a viewer asked for (13059), opened by 8226 once the sender returned.
+part_editorpos rangerec;
+
 int64_t floordiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int64_t floormod(int64_t a, int64_t b) { return a - floordiv(a, b) * b; }
 
