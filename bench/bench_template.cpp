@@ -29,23 +29,6 @@ using namespace vorn;
 constexpr int32_t kCols = 200, kRows = 60;
 constexpr uint32_t kCluster = 32768;
 
-}
-  void paintrect(const TRect&) override {}
-  void paintall() override {}
-  void setcursor(int32_t, int32_t) override {}
-  int32_t caretcolumn() const override { return 0; }
-  void showcaret(bool) override {}
-  bool hasfocus() const override { return true; }
-  void setscrollmax(int32_t m) override { max_ = m; }
-  int32_t scrollmax() const override { return max_; }
-  void setscrollvalue(int32_t) override {}
-  intptr_t sendtoparent(int32_t, intptr_t) override { return 0; }
-  TUIObjectCtrl* topwindow() override { return nullptr; }
-
- private:
-  int32_t max_ = 0;
-};
-
 // The hexadecimal baseline: 16 byte items a line with their offset column.
 class HexLines : public TSpecViewer {
  public:

@@ -67,20 +67,6 @@ Image& image() {
   return i;
 }
 
-}
-  void paintrect(const TRect&) override {}
-  void paintall() override {}
-  void setcursor(int32_t, int32_t) override {}
-  int32_t caretcolumn() const override { return 0; }
-  void showcaret(bool) override {}
-  bool hasfocus() const override { return true; }
-  void setscrollmax(int32_t) override {}
-  int32_t scrollmax() const override { return 8192; }
-  void setscrollvalue(int32_t) override {}
-  intptr_t sendtoparent(int32_t, intptr_t) override { return 0; }
-  TUIObjectCtrl* topwindow() override { return nullptr; }
-};
-
 void BM_CellViewBare(benchmark::State& state) {
   bench::CellScreen screen;
   if (!screen.ready()) return state.SkipWithError("no toolkit application");

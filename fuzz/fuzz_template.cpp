@@ -29,23 +29,6 @@ namespace {
 
 using namespace vorn;
 
-}
-  void paintrect(const TRect&) override {}
-  void paintall() override {}
-  void setcursor(int32_t, int32_t) override {}
-  int32_t caretcolumn() const override { return 0; }
-  void showcaret(bool) override {}
-  bool hasfocus() const override { return true; }
-  void setscrollmax(int32_t m) override { max_ = m; }
-  int32_t scrollmax() const override { return max_; }
-  void setscrollvalue(int32_t) override {}
-  intptr_t sendtoparent(int32_t, intptr_t) override { return 0; }
-  TUIObjectCtrl* topwindow() override { return nullptr; }
-
- private:
-  int32_t max_ = 0;
-};
-
 constexpr size_t kTextMax = 8192, kSectors = 16, kLinesToggled = 64;
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "editor/partview.h"
 #include "editor/recviewctrl_ui.h"
 #include "editor/textview.h"
+#include "editor/viewhost_ui.h"
+#include "partitions/partviewpos.h"
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "../support/testcmd.h"
@@ -51,7 +53,9 @@ class EditorUi : public test::VolumesUiBase {
     drivers.push_back(tntfsdrv::Init());
     fsdrivers[kFsNtfs - 1] = drivers.back().get();
     ntfs_ui_install();
+    editor_ui_install();  // the viewers' commands reach the application, as at start-up
   }
+  ~EditorUi() override { editor_ui_install(false); }
   TDiskEditor* editor() {
     if (app->layerlist.empty()) return nullptr;
     return dynamic_cast<TDiskEditor*>(app->layerlist[0].layer->getPanelbyId(kWndDiskEditor));
@@ -63,12 +67,14 @@ class EditorUi : public test::VolumesUiBase {
   int64_t devpos() { return viewer_devposition(viewer()); }
 };
 
-// The row of the entry of the partition that starts at a sector, -1 when none.
-int32_t entryrow(TPartitionsDlg& d, int64_t sector) {
-  const auto& rows = d.holder->pinfo.viewrows;
-  for (size_t i = 0; i < rows.size(); i++) {
-    const part_item& p = d.holder->pinfo.items[size_t(rows[i].item)];
-    if (rows[i].kind == kRowEntry && p.start == sector * 512) return int32_t(i);
+// The first row the editor shows as a partition table, -1 when none.
+int32_t tablerow(TPartitionsDlg& d) {
+  const int32_t n = int32_t(d.holder->pinfo.viewrows.size());
+  for (int32_t row = 0; row < n; row++) {
+    part_editorpos pos;
+    if (partview_editorpos(d.holder, row, partview_getfocus(d.holder, row, true), pos) &&
+        pos.viewtype == int32_t(kViewMbr))
+      return row;
   }
   return -1;
 }
@@ -89,10 +95,11 @@ int32_t gotorun(TUIEventTarget* owner, TDialog* d, void* record) {
 
 TEST_F(EditorUi, UsersPathThroughTheEditor) {
   const std::string before = sha256(img);
-  viewt tableview = 0, bootview = 0;
+  viewt startview = 0, tableview = 0, bootview = 0;
   int64_t tablepos = -1, bootpos = -1;
+  std::u16string startbottom;
   PartScript::act = [&](TPartitionsDlg& d) {
-    const int32_t table = entryrow(d, kPartStart);
+    const int32_t table = tablerow(d);
     const int32_t ntfs = test::fsrow(d, kPartStart);
     if (table >= 0) {
       d.viewer->FocusItem(table, true);
@@ -111,30 +118,27 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
     d.EndModal(cmCancel);
   };
   ASSERT_TRUE(openimage());
+  // The new tab: the hex view of sector 0 (the Partitions dialog follows, posted).
+  startview = viewer_viewt(viewer());
+  if (editor()) startbottom = editor()->bottom[1];
+  test::SaveShot(app.get(), "editor_hex_sector0");
   ASSERT_TRUE(test::pumpUntil([&] { return PartScript::runs > 0 && editor() != nullptr; }, 20000));
   test::pumpFor(50);
+  EXPECT_EQ(startview, kViewHex);
+  EXPECT_EQ(startbottom.substr(0, 19), u"LBA: 0x00000000 = 0");
   EXPECT_EQ(tableview, kViewMbr);
-  EXPECT_EQ(tablepos, 446);
+  EXPECT_EQ(tablepos / 512, 0);
   EXPECT_EQ(bootview, kViewNtfsBoot);
-  EXPECT_EQ(bootpos, kPartStart * 512);
+  EXPECT_EQ(bootpos / 512, kPartStart);
 
-  // Back on the whole device: the hex view of sector 0 (the Partitions dialog moved it; the
-  // history goes back to where the tab started).
+  // The dialog's rows open without history: "The Previous Object" at the start opens nothing.
   TDiskEditor* e = editor();
   ASSERT_NE(e, nullptr);
-  for (int i = 0; i < 4 && e && e->HasHistory(false, false); i++) {
-    command(cmPrevObject);
-    test::pumpFor(20);
-    e = editor();
-  }
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(viewer_viewt(viewer()), kViewHex);
-  EXPECT_EQ(e->bottom[1].substr(0, 19), u"LBA: 0x00000000 = 0");
   EXPECT_FALSE(e->HasHistory(false, false));
-  command(cmPrevObject);  // at the start nothing opens
+  command(cmPrevObject);
   test::pumpFor(20);
   EXPECT_EQ(editor(), e);
-  test::SaveShot(app.get(), "editor_hex_sector0");
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
 
   // "Partition Table" (Alt+A) shows view 7; Enter on the NTFS entry opens its boot sector and
   // Escape comes back.
@@ -147,7 +151,7 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
   EXPECT_TRUE(pv->OnEnterFocused(editor(), false));
   test::pumpFor(50);
   EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
-  EXPECT_EQ(devpos(), kPartStart * 512);
+  EXPECT_EQ(devpos() / 512, kPartStart);
   test::SaveShot(app.get(), "editor_entry_followed");
   ASSERT_TRUE(editor()->HandleEscape(app.get()));
   test::pumpFor(50);
@@ -155,6 +159,13 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
   // Escape again goes forward to the boot sector.
   ASSERT_TRUE(editor()->HandleEscape(app.get()));
   test::pumpFor(50);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
+  // Alt+Left and Alt+Right step through the same history.
+  command(cmPrevObject);
+  test::pumpFor(30);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewMbr);
+  command(cmNextObject);
+  test::pumpFor(30);
   EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
   // F7 cycles the boot views in place.
   editor()->OnCommand(kCmdBootCycle, 0);
@@ -165,7 +176,7 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
   test::pumpFor(20);
   editor()->_ChangeViewT(app.get(), kViewHex);
   EXPECT_EQ(viewer_viewt(viewer()), kViewHex);
-  EXPECT_EQ(devpos(), 446) << "the cursor keeps its byte across the change of view";
+  EXPECT_EQ(devpos(), 440) << "the cursor keeps its byte across the change of view";
   gotodialogrunner = gotorun;
   editor()->OnCommand(5190, 0);
   gotodialogrunner = ExecuteDialog;

@@ -79,9 +79,9 @@ TSelectOffsetDlg::TSelectOffsetDlg(bool rows)
   labels[kLOffset] = NewText(TRect{kInset, y, right, y + 1}, TextArg(labeltext[kLOffset]));
   offset = NewFormatInput(TRect{kInset, y + 1, kInset + 22, y + 2}, 8, 28, TInputFormat(inputformat()));
   y += 3;
-  mode = NewCluster(TRect{kInset, y, kInset + 40, y + 2}, 0, TListStr::id(kStrModes), 2);
+  mode = NewCluster(TRect{kInset, y, kInset + 30, y + 2}, 0, TListStr::id(kStrModes), 2);
   hex = NewCluster(TRect{kInset + 42, y, right, y + 1}, kClusterCheck, TListStr::id(kStrHex), 1);
-  const int32_t by = kHeight + (recordrows ? kRecordRows : 0) - 3;
+  const int32_t by = kHeight + (recordrows ? kRecordRows : 0) - 2;
   NewButton(TRect{right - 26, by, right - 14, by + 2}, TextArg::id(kStrOk), cmOK,
             TButtonCtrl::kDefault);
   NewButton(TRect{right - 12, by, right, by + 2}, TextArg::id(kStrCancel), cmCancel, 0);

@@ -113,7 +113,12 @@ TFrame* DORIDOda::SetEditorObject(TUIObjectCtrl* owner, int32_t command, uint32_
   const uint32_t mode = flags & 0xFF;
   const bool historymode = mode == kModeHistory || mode == kModeBack || mode == kModeForward;
   TFrame* remembered = (flags & kFlagReactivate) ? GetActivePanel() : nullptr;
-  if (!target) target = dynamic_cast<TDiskObjectWindow*>(GetActivePanel());
+  if (!target) {
+    TFrame* active = GetActivePanel();
+    if (active && (active->windowid == uint32_t(kWndDiskEditor) ||
+                   active->windowid == uint32_t(kWndClusterMap)))
+      target = dynamic_cast<TDiskObjectWindow*>(active);
+  }
   TFrame* window = nullptr;
   edithist carried;
   bool havehistory = false;
