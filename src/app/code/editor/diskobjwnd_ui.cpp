@@ -132,6 +132,22 @@ int32_t TDiskObjectWindow::OnCommand(int32_t id, intptr_t info) {
   return TFrame::OnCommand(id, info);
 }
 
+void TDiskObjectWindow::ReplaceObject(std::unique_ptr<TSpecViewer> v) {
+  if (!v) return;
+  volman = v->volman;
+  std::unique_ptr<TSpecViewer> old = setviewer(std::move(v));
+  old.reset();
+  edithist_clear(history, 0, history.count);
+  history.position = -1;
+  history.lastback = 0;
+  if (TSpecViewer* nv = viewer()) {
+    int32_t size = 0;
+    const void* data = nv->gethistdata(size);
+    edithist_push(history, nv->dd, data, size, true);
+  }
+  UpdateCaption();
+}
+
 bool TDiskObjectWindow::HasHistory(bool escape, bool forward) {
   return edithist_can(history, viewer(), escape, forward);
 }

@@ -63,6 +63,9 @@ class TDiskObjectWindow : public TFrame {
   // True when the viewer's item being edited is modified.
   virtual bool BuffersModified();
 
+  // Shows another object with a fresh history: the old viewer goes, then every object of the
+  // history is released (while their volumes still exist), then the new viewer's is pushed.
+  void ReplaceObject(std::unique_ptr<TSpecViewer> viewer);
   bool HasHistory(bool escape, bool forward);
   // Hands the history to dst (see edithist_take); the target of the step goes into the record
   // the viewer was made from.

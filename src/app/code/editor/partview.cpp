@@ -110,16 +110,16 @@ const layout* layouts() {
       auto& ls = l[0].lines;
       ls.push_back({cap(u"Disk identifier (Windows):", 1)});
       ls.push_back({val(440, 4, u"%08X", 1, 8), cap(u"h", 9)});
-      ls.push_back({cap(placed({{1, u"Boot"}, {5, u"System ID"}, {19, u":"}, {23, u"First"},
+      ls.push_back({cap(placed({{1, u"Boot"}, {6, u"System ID"}, {19, u":"}, {23, u"First"},
                                 {32, u":"}, {37, u"Last"}, {45, u":"}, {46, u"Relative"},
                                 {56, u":"}, {57, u"Number of"}, {67, u":"}},
                                1),
                         1)});
-      ls.push_back({cap(placed({{1, u"Flag"}, {19, u":"}, {20, u"Cyl"}, {25, u"Head"},
+      ls.push_back({cap(placed({{1, u"Flag"}, {19, u":"}, {20, u"Cyl"}, {24, u"Head"},
                                 {29, u"Sec"}, {32, u":"}},
                                1),
                         1),
-                    cap(placed({{33, u"Cyl"}, {38, u"Head"}, {42, u"Sec"}, {45, u":"},
+                    cap(placed({{33, u"Cyl"}, {37, u"Head"}, {42, u"Sec"}, {45, u":"},
                                 {48, u"Sector"}, {56, u":"}, {58, u"Sectors"}, {67, u":"}},
                                33),
                         33)});

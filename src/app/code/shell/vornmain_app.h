@@ -135,6 +135,9 @@ class DORIDOda : public TAppFrame {
   // Opens the sector range of a record in the editor (a record with view type 0 does nothing).
   void SetEditorSectors(int32_t command, const part_editorpos* record);
   void roll_recntmodactions(bool undo);
+  // Editor windows whose viewer or history holds objects of the manager's volume show the
+  // device's sectors instead; called while the volume still exists.
+  void ReleaseVolumeEditors(TVolServManager* m);
   // The sector copy of the device (nil: the current one); false while the copy tool is missing.
   bool OnCopySectors(device* dev, const char* params, int64_t start, int64_t length);
   // Acts on the start-up request of the configuration (the first start-up command of a run).

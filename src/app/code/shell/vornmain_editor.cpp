@@ -318,6 +318,30 @@ void DORIDOda::roll_recntmodactions(bool undo) {
   devmod_rollrecntactions(dev, undo);
 }
 
+void DORIDOda::ReleaseVolumeEditors(TVolServManager* m) {
+  device* dev = m ? m->dev : nullptr;
+  if (!dev) return;
+  const tvolume* plain = dev->defvolume.get();
+  auto foreign = [&](const drvdata& d) { return d.volume && d.volume != plain; };
+  for (TMDIFrame* layer : devidgetMDIFrames(dev_getid(dev), nullptr, 7)) {
+    auto* w = dynamic_cast<TDiskObjectWindow*>(layer->getPanelbyId(kWndDiskEditor));
+    if (!w) continue;
+    TSpecViewer* v = w->viewer();
+    bool uses = w->volman == m || (v && (v->volman == m || foreign(v->dd)));
+    for (const edhistentry& e : w->history.entries) uses = uses || foreign(e.dd);
+    if (!uses) continue;
+    const int64_t pos = std::max<int64_t>(viewer_devposition(v), 0);
+    drvdata d;
+    _alldevicesectors(d, dev);
+    d.viewkind = defviewtype;
+    d.currec = dev->sectorsize ? pos / dev->sectorsize : 0;
+    std::unique_ptr<TSpecViewer> nv = _NewViewer(d, nullptr);
+    nv->navtarget = &edobj;
+    w->ReplaceObject(std::move(nv));
+    w->SetRecOfs(this, uint32_t(dev->sectorsize ? pos % dev->sectorsize : 0), d.currec, nullptr, 0);
+  }
+}
+
 bool DORIDOda::OnEditorCommand(TQueueEvent& event) {
   const int32_t id = event.id;
   switch (id) {

@@ -116,6 +116,7 @@ bool DORIDOda::ClearVolumes(bool ask, bool keepeditor) {
   for (TMDIFrame* layer : devidgetMDIFrames(dev_getid(dev), nullptr, kAllPanels))
     if (layer->ownerobject == curvolman) layer->ownerobject = nullptr;
   if (editor && current) editor->Activate();
+  ReleaseVolumeEditors(curvolman);
   TVolServManager* old = curvolman;
   curvolman = nullptr;
   // A manager the application installed is destroyed here; one set from outside is only let go.
