@@ -106,8 +106,13 @@ TEST_F(ShippedTemplates, ExfatBootSectorAgainstFsstat) {
     SCOPED_TRACE(record);
     const auto f = fields(img, record ? 135 : 134, record);
     // "6fb9-ba6d"
-    std::string serial = oracle(fs, "Volume Serial Number");
-    serial.erase(std::remove(serial.begin(), serial.end(), '-'), serial.end());
+    // fsstat drops leading zeros of each half ("ef6b-19d"): each half is padded to 4 digits.
+    const std::string shown = oracle(fs, "Volume Serial Number");
+    const size_t dash = shown.find('-');
+    auto half = [](std::string h) { return std::string(h.size() < 4 ? 4 - h.size() : 0, '0') + h; };
+    std::string serial = dash == std::string::npos
+                             ? shown
+                             : half(shown.substr(0, dash)) + half(shown.substr(dash + 1));
     for (char& c : serial) c = char(std::toupper(static_cast<unsigned char>(c)));
     expectfield(f, "Volume serial number", serial);
     expectfield(f, "File system name", trim(oracle(fs, "File System Name (from MBR)")));

@@ -49,7 +49,8 @@ constexpr int32_t kAlwaysAccepted[] = {cmEditorSectors, cmEditorSectors2, cmHelp
 // Commands that are never offered to the active panel.
 constexpr int32_t kNotForPanels[] = {cmNotifyUpdate, cmNotifyUpdateStatus, cmClose,
                                      cmPageSelected, cmSelectPage, cmPanelActivated,
-                                     cmEscape, 8209, 13059};
+                                     cmEscape, 8209, 8210, cmHistoryEscape, cmEditorRange,
+                                     13057, 13058, 13059};
 
 template <size_t N>
 bool among(const int32_t (&ids)[N], int32_t id) {
@@ -289,7 +290,7 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       ToggleHints(event.id);
       return true;
     default:
-      return false;
+      return OnEditorCommand(event);
   }
 }
 

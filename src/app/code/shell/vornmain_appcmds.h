@@ -30,6 +30,7 @@ enum appcommands : int32_t {
   cmUpdateTitle = 8196,     // title update (notification)
   cmUpdateToolbar = 8197,   // toolbar update (notification)
   cmDeviceOpening = 8212,
+  cmEditorRange = 8226,     // editor sectors (posted with the address of rangerec)
   cmEditorSectors = 8227,   // editor sectors (notification)
   cmEditorSectors2 = 8228,
   cmBroadcastPartitions = 16386,
@@ -63,6 +64,10 @@ enum appcommands : int32_t {
   cmDirTree = 4896,
   cmFilePanel = 4897,
   cmEditor = 4898,
+  cmGotoSector = 5136,
+  cmPrevObject = 5191,
+  cmNextObject = 5192,
+  cmHistoryEscape = 8211,  // a history step asked by an editor window's Escape
   cmClusterMap = 5147,
   cmRaidLayer = 13056,
   cmSearchPanel = 14354,

@@ -3,6 +3,7 @@
 // belongs to a file-system kind, opening a volume through its driver's parameters (from a
 // partition, a boot sector shown in the editor, or a scan result), building the directory-tree
 // and file-list panels, and the loop of the "Partitions" dialog.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,7 @@ bool DORIDOda::ClearVolumes(bool ask, bool keepeditor) {
   for (TMDIFrame* layer : devidgetMDIFrames(dev_getid(dev), nullptr, kAllPanels))
     if (layer->ownerobject == curvolman) layer->ownerobject = nullptr;
   if (editor && current) editor->Activate();
+  ReleaseVolumeEditors(curvolman);
   TVolServManager* old = curvolman;
   curvolman = nullptr;
   // A manager the application installed is destroyed here; one set from outside is only let go.
@@ -233,6 +235,9 @@ void DORIDOda::VolumeInitPanels(bool newvolume) {
   TFrame* editor = nullptr;
   _clear_drive_object(edobj);
   m.StartObject();
+  // The window opens unpositioned (0x400); it gets the object's position once it is shown.
+  const int64_t startrec = edobj.currec;
+  const uint32_t startofs = edobj.recofs;
   if (valid_drv_data_info(edobj)) {
     newviewtype = edobj.viewkind != 0 ? int32_t(edobj.viewkind) : newviewtype;
     editor = _SetNewEditor(this, 0, kEditorVolumeObject);
@@ -265,6 +270,7 @@ void DORIDOda::VolumeInitPanels(bool newvolume) {
     target->Show(true);
     SetActiveLayer(target);
   }
+  if (auto* e = dynamic_cast<TDiskObjectWindow*>(editor)) e->SetRecOfs(this, startofs, startrec, nullptr, 0);
   if (auto* t = dynamic_cast<tfilepanel*>(tree)) {
     t->Activate();
     t->updatelist(FId{0, -1});
@@ -281,9 +287,9 @@ void DORIDOda::partitionsdlg(device* dev) {
   if (!dev || !vValid(this, dev, kReasonPartitions)) return;
   tracefunc(kTracePartitions, 0, true);
   int32_t item = -1;
-  // The dialog starts at the partition under the editor's position: the start of the device
-  // until the editor tells its position.
-  int64_t start = 0, size = -1;
+  // The dialog starts at the partition under the editor's position.
+  const int64_t ss = std::max<int64_t>(dev->sectorsize, 1);
+  int64_t start = curdevofs(dev, false) / ss * ss, size = -1;
   uint8_t kind = 0;
   for (bool done = false; !done;) {
     if (!_OnBeforeCommand(dev, cmPartitions)) break;
