@@ -187,9 +187,13 @@ TEST(HfsVolumeFixtures, GeneratedVolumesOpenInFshfsinfo) {
       const size_t colon = l.find(":\t");
       if (colon != std::string::npos && l[colon + 2] != '$') fls.insert("/" + l.substr(colon + 2));
     }
-    for (const std::string& l : lines(capture("fshfsinfo -H " + img + " 2>&1")))
+    for (std::string l : lines(capture("fshfsinfo -H " + img + " 2>&1"))) {
+      // fshfsinfo shows a zero character as U+2400, fls as "^".
+      for (size_t at; (at = l.find("\u2400")) != std::string::npos;) l.replace(at, 3, "^");
       if (l.size() > 1 && l[0] == '/') fsh.insert(l);
-    EXPECT_EQ(fls.size(), 312u - 5u) << name;
+    }
+    // The HFS+ volume also holds the journal files and the private-data folder.
+    EXPECT_EQ(fls.size(), std::string(name) == "gen-hfsplus.img" ? 310u : 307u) << name;
     EXPECT_EQ(fsh, fls) << name;
   }
 }

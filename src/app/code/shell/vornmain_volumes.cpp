@@ -18,6 +18,7 @@
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
+#include "unixfs/hfsvolman.h"
 #include "volumes/drvdata.h"
 #include "volumes/tfsdrv.h"
 #include "volumes/tvolume.h"
@@ -59,10 +60,15 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
     case kFsExfat:
       // FIXME: the FAT and exFAT panel volume manager is not built yet; nothing is created.
       return nullptr;
+    case kFsHfs: {
+      auto* hfs = dynamic_cast<thfs_volume*>(volume.get());
+      if (!hfs) return nullptr;
+      volume.release();
+      return std::make_unique<thfsvolumemanager>(std::unique_ptr<thfs_volume>(hfs), dd);
+    }
     case kFsExt:
-    case kFsHfs:
     case kFsRefs:
-      // FIXME: the ext2/3/4, HFS+ and ReFS volume managers are not built yet.
+      // FIXME: the ext2/3/4 and ReFS volume managers are not built yet.
       return nullptr;
     default:
       return nullptr;
