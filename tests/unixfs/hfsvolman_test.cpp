@@ -18,6 +18,7 @@
 #include "unixfs/hfsdrv_open.h"
 #include "unixfs/hfsvolman.h"
 #include "volumes/dirtime.h"
+#include "volumes/tfilepanelmodel.h"
 #include "volumes/volpartinfo.h"
 
 namespace vorn {
@@ -534,6 +535,30 @@ TEST(HfsManagerImages, ResourceForkIsTheNextStreamOnce) {
   EXPECT_TRUE(got == icat(img, std::to_string(f->loc.cnid) + "-4353"));
   EXPECT_FALSE(v.m->FileLinkObjectNextStream({kDirFsRoot, forked}, nullptr, width, dd, 0));
   _clear_drive_object(dd);
+}
+
+// The panel's context menu of a file gets "Open (Hex Editor)" with "Cmd+Enter", which opens the
+// file's catalog record.
+TEST(HfsManagerImages, ContextMenuOpensTheCatalogRecord) {
+  HFS_IMAGES_OR_SKIP(dir);
+  MANAGED_OR_FAIL(v, (hfsimage{dir + "/gen-hfsx.img", 0}));
+  ASSERT_TRUE(v.load(kDirFsRoot));
+  tfilepanelmodel panel(v.m.get(), kPanelList);
+  panel.focuskind = 1;
+  panel.focusedfid = FId{kDirFsRoot, 0};
+  const std::vector<panelmenuitem> menu = panel.contextmenu(true);
+  auto it = std::find_if(menu.begin(), menu.end(),
+                         [](const panelmenuitem& i) { return i.command == kCmdPanelOpenHex; });
+  ASSERT_NE(it, menu.end());
+  EXPECT_EQ(it->shortcut, u"Cmd+\u21B5");
+  std::vector<panelmenuitem> none;
+  panel.focusedfid = FId{kDirRoot, kFIdDir};
+  EXPECT_FALSE(v.m->OnContextPopupMenuItem(&panel, none, false));
+  EXPECT_TRUE(v.m->OnContextPopupMenuItem(&panel, none, true));
+  // Opening the entry shows the node that holds the file's record, cursor on the record.
+  ASSERT_TRUE(v.m->OpenObjectOnFile(nullptr, FId{kDirFsRoot, 0}, true));
+  EXPECT_EQ(v.dd.viewkind, 143u);
+  EXPECT_EQ(v.dd.recofs, hfs_entryrecoff(v.m->lists[kDirFsRoot].files->items[0].flags));
 }
 
 class gotoui : public hfs_openui {

@@ -124,7 +124,8 @@ class thfsvolumemanager : public TVolDRManager {
   void updatedirparams(dirparamsblock* params) override;
   bool preparedir(int32_t dir, dirparamsblock* params, bool prepare) override;
   std::unique_ptr<dirparamsblock> NewDirParams() override;
-  int32_t OnContextPopupMenuItem(tfilepanel* panel, int32_t command) override;
+  bool OnContextPopupMenuItem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                              bool forced) override;
   int32_t GetListItemSzText(const frec& rec, intptr_t arg, int32_t column, char16_t* out,
                             int32_t capacity) override;
   void LoadDirSync(int32_t dir, int32_t arg, PPopStatusRec progress, uint8_t& brk) override;

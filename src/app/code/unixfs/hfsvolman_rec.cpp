@@ -14,7 +14,9 @@
 #include "foundation/windos32.h"
 #include "unixfs/hfsdrv_open.h"
 #include "unixfs/hfsvolman.h"
+#include "foundation/dlgstr.h"
 #include "volumes/dirtime.h"
+#include "volumes/tfilepanelmodel.h"
 #include "volumes/volhost.h"
 
 namespace vorn {
@@ -43,6 +45,7 @@ constexpr int32_t kSuffixMax = 31, kSuffixRoom = 3;
 constexpr char16_t kJournalSuffix[] = u" \\^[J]\\^";
 constexpr char16_t kFoundSuffix[] = u" \\^[%l]\\^";
 constexpr uint32_t kExtRecordMin = 12;
+constexpr uint16_t kStrOpenHex = 1876;  // "Open (Hex Editor)"
 constexpr uint32_t kMenuEnabled[] = {5138, 5139, 5140, 5141, 5142, 5143, 5144, 5145, 5146,
                                      4759, 4763, 5184, 5185, 5186, 5187, 5188, 5189};
 
@@ -449,8 +452,18 @@ void thfsvolumemanager::OnInitMenu(TMenuControl* menu, bool popup) {
   for (uint32_t c : kMenuEnabled) vhost().menuenable(menu, int32_t(c), true);
 }
 
-int32_t thfsvolumemanager::OnContextPopupMenuItem(tfilepanel* panel, int32_t command) {
-  return TVolDRManager::OnContextPopupMenuItem(panel, command);
+bool thfsvolumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
+                                               std::vector<panelmenuitem>& menu, bool forced) {
+  // "Open (Hex Editor)" opens the catalog record of the item (its entry).
+  if (!forced && (!panel || IsSysSpecialFId(panel->focusedfid) ||
+                  (panel->focusspecial && !panel->focusedfid.isdir())))
+    return false;
+  panelmenuitem i;
+  i.command = kCmdPanelOpenHex;
+  i.text = DlgTextW(TextArg::id(kStrOpenHex));
+  i.shortcut = u"Cmd+\u21B5";
+  menu.push_back(std::move(i));
+  return true;
 }
 
 int32_t thfsvolumemanager::GetListItemSzText(const frec& r, intptr_t arg, int32_t column,
