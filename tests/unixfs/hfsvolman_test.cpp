@@ -191,6 +191,14 @@ TEST(HfsManagerImages, TreeRecordsAndRecoveryAgreeWithTsk) {
       EXPECT_EQ(got[cnid].path, e.path) << cnid;
       EXPECT_EQ(got[cnid].kind, e.kind) << cnid;
     }
+    // A name stored with "/" is shown, named in objects and recovered with ":".
+    for (const managed::item& i : items) {
+      if (i.path.find(':') == std::string::npos || i.id.isdir()) continue;
+      drvdata dd;
+      ASSERT_TRUE(v.m->FileFId2Object(i.id, nullptr, nullptr, &dd, 0, nullptr));
+      EXPECT_EQ(std::u16string(dynamic_cast<hfs_file*>(dd.object)->hname), u"na:me.txt");
+      _clear_drive_object(dd);
+    }
     // The records of a sample of files: owner, group, mode, size and the four dates as istat
     // shows them.
     int checked = 0;

@@ -12,6 +12,7 @@
 // (`hfs_entryref`), its value the node.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -187,6 +188,7 @@ class thfsvolumemanager : public TVolDRManager {
   std::vector<hfs_foundrun> foundruns;  // the scan's found node runs (empty: no scan info)
   uint8_t reconopts[24] = {};
   uint8_t mergeoption = 1;
+  std::atomic<uint64_t> nodereads{0};  // nodes read for records (a statistic)
 
  private:
   bool validate(hfs_findhandle* h, finddata* fd);

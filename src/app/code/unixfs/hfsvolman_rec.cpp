@@ -101,6 +101,7 @@ std::vector<uint8_t> thfsvolumemanager::getnode(uint32_t kind, uint32_t node, in
     return {};
   }
   std::vector<uint8_t> buf(nodesize, 0);
+  nodereads++;
   if (kind == kHfsKindCatalog) {
     error = hfsvol_readnode(v, v.catfile, node, buf.data(), nodesize, ioflags, owner);
   } else if (kind == kHfsKindExtents) {
@@ -240,7 +241,10 @@ bool thfsvolumemanager::PrepareFileRecEx(FId id, const hfs_dirparams* dp, hfs_fr
       const std::span<const uint8_t> key = std::span<const uint8_t>(node).subspan(size_t(off));
       const std::span<const uint8_t> r = key.subspan(keylen + 2);
       if (int16_t(be16(r, kHfsCrType)) != kHfsFileRecord) return false;
-      hfs_catalogkey_getname(key, rec.name);
+      const int len = hfs_catalogkey_getname(key, rec.name);
+      // Zero characters would end the name early: they are shown and recovered as "_", as the
+      // tree keeps them.
+      std::replace(rec.name, rec.name + len, u'\0', u'_');
       rec.cnid = be32(r, kHfsCrId);
       rec.size = int64_t(std::min<uint64_t>(be64(r, kHfsCrDataFork + kHfsForkLogicalSize),
                                             INT64_MAX));
