@@ -147,6 +147,7 @@ bool sametrees(const std::string& ours, const std::string& theirs, std::string& 
   for (const auto& e : fs::recursive_directory_iterator(theirs)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = fs::relative(e.path(), theirs).string();
+    if (rel[0] == '$') continue;  // tsk_recover also writes the special files
     std::error_code ec;
     if (fs::file_size(fs::path(ours) / rel, ec) != e.file_size() || ec) {
       why = "not recovered alike: " + rel;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -247,8 +248,13 @@ TEST(HfsManagerImages, TreeRecordsAndRecoveryAgreeWithTsk) {
             quote(img.path) + " " + ref.path + " >/dev/null 2>&1");
     std::map<std::string, std::string> ours, theirs;
     auto hashes = [](const std::string& root, std::map<std::string, std::string>& m) {
-      for (const std::string& p : lines(capture("cd " + quote(root) + " && find . -type f")))
-        m[p.substr(2)] = capture("sha256sum " + quote(root + "/" + p)).substr(0, 64);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::vector<uint8_t> data = readfile(e.path().string());
+        test::sha256 h;
+        h.update(data.data(), data.size());
+        m[std::filesystem::relative(e.path(), root).string()] = h.hex();
+      }
     };
     hashes(out.path, ours);
     hashes(ref.path, theirs);

@@ -95,6 +95,7 @@ thfsvolumemanager::thfsvolumemanager(std::unique_ptr<thfs_volume> vol, drvdata* 
     : TVolDRManager(vol ? vol->dev : nullptr, dd, sizeof(hfs_frec)), volume(std::move(vol)) {
   fsystem = kFsHfs;
   unixperms = 1;
+  InitCriticalSection(lastnodecs_);
   if (!volume) return;
   const hfs_initparams& p = volume->params;
   const uint32_t ss = dev && dev->sectorsize ? dev->sectorsize : 512;
@@ -115,6 +116,7 @@ thfsvolumemanager::~thfsvolumemanager() {
   hfs_file_clear(journalfile);
   foundruns.clear();
   volume.reset();
+  DoneCriticalSection(lastnodecs_);
 }
 
 // ---- Slots ----
@@ -230,6 +232,10 @@ void thfsvolumemanager::ClusterToObject(int64_t cluster) {
 
 void thfsvolumemanager::ClearDirsTree(bool partial, bool flag) {
   TVolDRManager::ClearDirsTree(partial, flag);
+  {
+    CriticalSectionLock lock(lastnodecs_);
+    lastnode_ = lastnode{};
+  }
   runs_clear(journalfile.r);
   savedjournal.clear();
   savedjournal.shrink_to_fit();

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/uthreads.h"
 #include "unixfs/hfsvol.h"
 #include "volumes/tvoldrman.h"
 
@@ -188,9 +189,20 @@ class thfsvolumemanager : public TVolDRManager {
   std::vector<hfs_foundrun> foundruns;  // the scan's found node runs (empty: no scan info)
   uint8_t reconopts[24] = {};
   uint8_t mergeoption = 1;
-  std::atomic<uint64_t> nodereads{0};  // nodes read for records (a statistic)
+  std::atomic<uint64_t> nodereads{0};  // nodes read from the device for records (a statistic)
 
  private:
+  // The node read last, kept while the device's bytes stay as they were: the items of a folder
+  // are asked for one after the other and share their nodes.
+  struct lastnode {
+    uint32_t kind = UINT32_MAX, node = 0, nodesize = 0;
+    uint32_t modcounter = 0, cachechange = 0;
+    int64_t nodepos = -1;
+    std::vector<uint8_t> buf;
+  };
+  PCriticalSection lastnodecs_ = nullptr;  // records are built on workers too
+  lastnode lastnode_;
+
   bool validate(hfs_findhandle* h, finddata* fd);
   bool specialfile(uint32_t cnid, drvdata& dd);
   void volumesectorsat(drvdata& dd, int64_t position);

@@ -100,6 +100,17 @@ std::vector<uint8_t> thfsvolumemanager::getnode(uint32_t kind, uint32_t node, in
     error = kLeNoData;
     return {};
   }
+  device* dev = v.dev;
+  const uint32_t modstamp = dev ? dev->modcounter : 0, cachestamp = dev ? dev->cachechange : 0;
+  {
+    CriticalSectionLock lock(lastnodecs_);
+    const lastnode& l = lastnode_;
+    if (l.kind == kind && l.node == node && l.nodesize == nodesize && dev &&
+        l.modcounter == modstamp && l.cachechange == cachestamp) {
+      nodepos = l.nodepos;
+      return l.buf;
+    }
+  }
   std::vector<uint8_t> buf(nodesize, 0);
   nodereads++;
   if (kind == kHfsKindCatalog) {
@@ -118,6 +129,11 @@ std::vector<uint8_t> thfsvolumemanager::getnode(uint32_t kind, uint32_t node, in
     uint64_t done = 0;
     error = drv_to_logerror(_readdevi(v.dev, buf.data(), nodesize, nodepos, &done, ioflags, owner),
                             ioflags);
+  }
+  // Only a node read whole is kept (a failed read is tried again next time).
+  if (error == kLeOk && dev) {
+    CriticalSectionLock lock(lastnodecs_);
+    lastnode_ = lastnode{kind, node, nodesize, modstamp, cachestamp, nodepos, buf};
   }
   return buf;
 }
