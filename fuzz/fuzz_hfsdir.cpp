@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_ext_support.h"
+#include "fuzz_hfs_support.h"
 #include "unixfs/hfsdrv.h"
 #include "unixfs/hfsvol.h"
 #include "unixfs/hfsvolman.h"
@@ -18,18 +19,7 @@ constexpr int kMaxFolders = 400, kMaxItems = 4000;
 constexpr int64_t kMaxBytes = 16 << 20;
 
 void readobject(thfs_volume& vol, drvdata& dd, int64_t& bytes) {
-  auto* f = dynamic_cast<hfs_file*>(dd.object);
-  if (!f) return;
-  std::vector<uint8_t> buf(65536);
-  for (int64_t pos = 0; pos < f->logicalsize && bytes > 0;) {
-    uint32_t done = 0;
-    const uint32_t n = uint32_t(std::min<int64_t>(buf.size(), f->logicalsize - pos));
-    vol.read_disk_data(f, n, pos, buf.data(), 0, done, 0);
-    if (done > n) __builtin_trap();
-    if (done == 0) break;
-    pos += done;
-    bytes -= done;
-  }
+  if (auto* f = dynamic_cast<hfs_file*>(dd.object)) fuzz::readfork(vol, *f, bytes);
 }
 
 }  // namespace
@@ -40,21 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> header(image.begin() + 1024, image.begin() + 1536);
   fuzz::ExtDevice dev = fuzz::extdevice(std::move(image), 4096);
   if (!dev) return 0;
-  thfsdrv drv;
-  fsbootrecog r;
-  const bool known = drv.recognize_boot(header, 512, r, true, 1024);
   hfs_initparams p;
-  hfs_setinitparams(header, kLeOk, 0, known ? r.copypos : 0, kTestGood, kTestNone, p);
-  bool aborted = false;
-  testtype grade;
-  hfs_initparams_testfs(dev.get(), p, aborted, 0, nullptr, grade);
-  std::unique_ptr<tvolume> tv = drv.open_volume(dev.get(), &p);
-  auto* hv = dynamic_cast<thfs_volume*>(tv.get());
-  if (!hv) return 0;
-  tv.release();
+  std::unique_ptr<thfs_volume> opened = fuzz::openhfs(dev.get(), header, p);
+  if (!opened) return 0;
+  thfs_volume* hv = opened.get();
   drvdata dd;
   {
-    thfsvolumemanager m(std::unique_ptr<thfs_volume>(hv), &dd);
+    thfsvolumemanager m(std::move(opened), &dd);
     m.InsRoots(false);
     m.OnProcessingTree(true);
     int64_t bytes = kMaxBytes;

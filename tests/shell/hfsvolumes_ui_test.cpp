@@ -95,18 +95,7 @@ TEST_F(HfsVolumesUi, OpenBrowseMarkAndRecoverAgreeWithTsk) {
   // Marking "dir" and recovering the marked items from the root into a folder.
   m->MarkFileByFId(FId{dirdir, kFIdDir}, kMarkSet);
   const std::string dest = dir.file("restored") + "/";
-  fs::create_directories(dest);
-  recoglobals& g = recoglobal();
-  const std::u16string d16 = test::u16(dest);
-  std::copy(d16.begin(), d16.end(), g.destdir);
-  g.destdir[d16.size()] = 0;
-  g.destchosen = 1;
-  list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
-  list->Activate();
-  test::pumpFor(50);
-  command(kCmdRecover);
-  ASSERT_TRUE(test::pumpUntil([&] { return reco.shown > 0 && Boxes::titles.size() >= 2; }, 30000));
-  test::pumpFor(100);
+  ASSERT_TRUE(recovermarked(list, dest));
 
   // tsk_recover of the partition's allocated files is the oracle for the marked folder.
   const std::string tsk = dir.file("tsk");

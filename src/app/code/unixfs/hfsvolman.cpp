@@ -43,10 +43,6 @@ bool privatedataname(const char16_t* n, int32_t len) {
          n[4] == u'H' && n[5] == u'F' && n[6] == u'S';
 }
 
-// A date of a record as stored (the form the time conversions take).
-uint32_t stored32(std::span<const uint8_t> rec, size_t off) {
-  return __builtin_bswap32(be32(rec, off));
-}
 
 }  // namespace
 

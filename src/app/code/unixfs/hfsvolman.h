@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "foundation/uthreads.h"
 #include "unixfs/hfsvol.h"
 #include "volumes/tvoldrman.h"
@@ -80,16 +81,6 @@ struct hfs_foundrun {
   uint32_t nodesize = 0;
 };
 
-// The find handle of this manager (kind kFindHfs); other kinds belong to the base.
-constexpr uint8_t kFindHfs = 2;
-struct hfs_findhandle : findhandle {
-  hfs_findhandle() { kind = kFindHfs; }
-  hfs_dirparams dp;
-  hfs_frec rec;
-  std::vector<uint8_t> node;  // the node of the current item's record; empty when none
-  logerror error = kLeOk;     // the node's read status
-};
-
 // The name of a catalog key in host order ("/" shown as ":"), at most 255 characters; key is
 // the bytes available from the key on. The count of characters.
 int hfs_catalogkey_getname(std::span<const uint8_t> key, char16_t* dst);
@@ -97,6 +88,10 @@ int hfs_catalogkey_getname(std::span<const uint8_t> key, char16_t* dst);
 void hfs_tminode_to_dir(std::span<const uint8_t> rec, dirtimepair& t);
 // An HFS+ date as stored (big-endian seconds since 1904) in 100-ns units since 1601.
 int64_t HFSTSt2TimeSt(uint32_t stored);
+// The 32-bit field at off of a record as it is stored (the form the date conversions take).
+inline uint32_t stored32(std::span<const uint8_t> rec, size_t off) {
+  return __builtin_bswap32(uint32_t(bytes::be32(rec, off)));
+}
 
 class thfsvolumemanager : public TVolDRManager {
  public:
@@ -140,12 +135,8 @@ class thfsvolumemanager : public TVolDRManager {
   bool InsRoots(bool flag) override;
   bool OpenObjectOnFile(const void* dirparams, FId id, bool flag) override;
   bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override;
-  findhandle* FindFirstFileStart(int32_t dir, rcvparams* params, intptr_t reserved,
-                                 const enumdirrec& e, finddata* fd) override;
-  bool FindClose(findhandle* h) override;
   findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
                                     bool& brk) override;
-  bool FindNextFile(findhandle* h, finddata* fd) override;
 
   // ---- Objects ----
   // dd shows the volume's sectors in records of unit bytes, or (unit 0) an empty file object.
@@ -203,7 +194,6 @@ class thfsvolumemanager : public TVolDRManager {
   PCriticalSection lastnodecs_ = nullptr;  // records are built on workers too
   lastnode lastnode_;
 
-  bool validate(hfs_findhandle* h, finddata* fd);
   bool specialfile(uint32_t cnid, drvdata& dd);
   void volumesectorsat(drvdata& dd, int64_t position);
 };

@@ -30,7 +30,6 @@ using bytes::be32;
 using bytes::be64;
 
 constexpr uint32_t kObjectFlags = 0x60000;
-constexpr uint32_t kFindFlags = 0x6000;
 constexpr uint32_t kStreamFlags = 0x6000;
 constexpr uint32_t kJournalStep = 512;
 constexpr viewt kViewCatalogNode = 143;
@@ -48,11 +47,6 @@ constexpr uint32_t kExtRecordMin = 12;
 constexpr uint16_t kStrOpenHex = 1876;  // "Open (Hex Editor)"
 constexpr uint32_t kMenuEnabled[] = {5138, 5139, 5140, 5141, 5142, 5143, 5144, 5145, 5146,
                                      4759, 4763, 5184, 5185, 5186, 5187, 5188, 5189};
-
-// A date of the record as stored (the form the time conversions take).
-uint32_t stored32(std::span<const uint8_t> rec, size_t off) {
-  return __builtin_bswap32(be32(rec, off));
-}
 
 void setfdname(finddata& fd, const char16_t* name, int32_t len) {
   fd.namelen = std::clamp<int32_t>(len, 0, kFindNameMax - 1);
@@ -535,108 +529,25 @@ int32_t thfsvolumemanager::GetListItemSzText(const frec& r, intptr_t arg, int32_
 }
 
 // ---- The find API ----
+// The base's enumeration and validation serve: each item's record is built by slot 49 from its
+// node, which the manager keeps between the requests of one folder. The items of the volume's
+// own folders are opened and descended into here.
 
-findhandle* thfsvolumemanager::FindFirstFileStart(int32_t dir, rcvparams* params, intptr_t,
-                                                  const enumdirrec& e, finddata* fd) {
-  auto* h = new hfs_findhandle;  // freed by FindClose
-  h->active = 1;
-  h->params = params;
-  h->e = e;
-  h->dir = dir;
-  h->dirflags = dirflagsex(dir, h->dirmark);
-  if (!preparedir(dir, &h->dp, true)) {
-    delete h;
-    return nullptr;
-  }
-  if (!validate(h, fd)) {
-    FindClose(h);
-    return nullptr;
-  }
-  return h;
-}
-
-bool thfsvolumemanager::validate(hfs_findhandle* h, finddata* fd) {
-  finddata local;
-  if (!fd) fd = &local;
-  rcvparams* p = h->params;
-  const bool alldirs = !p || p->alldirs;
-  const uint32_t rmask = p ? p->rmask : (kRmClasses | kRmSpecialDirs | kRmStreams | kRmRawAll);
-  for (int64_t steps = int64_t(h->e.nsubdirs) + h->e.nfiles + 1; steps > 0; steps--) {
-    enumdirgetfid(h->e, h->current);
-    bool skip = false, failed = false;
-    uint32_t fx;
-    const bool matched = rcvparams_frecmatchrmask(h->current, h->dirmark, h->dirflags, alldirs,
-                                                  false, skip, fx, rmask);
-    if (matched) {
-      h->node.clear();
-      if (IsSysSpecialFId(h->current)) {
-        if (FileFId2Object(h->current, nullptr, p, nullptr, p ? p->matchobj : 0, fd)) return true;
-        failed = true;
-      } else if (!PrepareFileRecEx(h->current, &h->dp, h->rec, false, &h->node, fd, kFindFlags, 0,
-                                   h->error)) {
-        failed = true;
-      } else if (h->current.isdir() || (fd->attributes & kAttrDirectory) || !p ||
-                 rcvparams_passesfilters(*p, *fd)) {
-        return true;
-      }
-    }
-    if (!skip) fsearch_onskipfrec(p, h->current, failed, matched);
-    if (!enumdirfilesnext(h->e)) return false;
-  }
-  return false;
-}
-
-bool thfsvolumemanager::FindNextFile(findhandle* h, finddata* fd) {
-  if (!h || h->kind != kFindHfs) return TVolDRManager::FindNextFile(h, fd);
-  auto* hh = static_cast<hfs_findhandle*>(h);
-  if (!hh->active || !enumdirfilesnext(hh->e)) return false;
-  return validate(hh, fd);
+bool thfsvolumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) {
+  if (!h || !h->active) return false;
+  if (IsSysSpecialFId(h->current)) return TVolDRManager::FindFile2Object(h, dd, selector, id);
+  id = h->current;
+  if (!dd || id.isdir()) return true;
+  return FileFId2Object(id, nullptr, h->params, dd, selector, nullptr);
 }
 
 findhandle* thfsvolumemanager::FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id,
                                                      bool& empty, bool& brk) {
-  if (!h || h->kind != kFindHfs) return TVolDRManager::FindFileFindFirstFile(h, fd, id, empty, brk);
+  if (!h || !h->active || !h->current.isdir() || IsSysSpecialDir(h->current.dir))
+    return TVolDRManager::FindFileFindFirstFile(h, fd, id, empty, brk);
   brk = false;
   id = h->current;
-  if (!h->active || !id.isdir()) {
-    empty = true;
-    return nullptr;
-  }
   return FindFirstFileByFId(id, h->params, h->params ? h->params->rmask : 0, fd, empty, brk);
-}
-
-bool thfsvolumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) {
-  if (!h || h->kind != kFindHfs) return TVolDRManager::FindFile2Object(h, dd, selector, id);
-  auto* hh = static_cast<hfs_findhandle*>(h);
-  if (!hh->active) return false;
-  id = hh->current;
-  if (!dd) return true;
-  if (IsSysSpecialFId(id))
-    return FileFId2ObjectSysSpec(id, nullptr, hh->params, dd, selector, nullptr, nullptr);
-  if (id.isdir()) return true;
-  const int32_t owner = dd->editowner;
-  if (hh->node.empty() &&
-      (!PrepareFileRecEx(id, &hh->dp, hh->rec, false, &hh->node, nullptr, kObjectFlags, owner,
-                         hh->error) ||
-       (hh->node.empty() && hh->rec.recoff != kHfsSpecialRecOff)))
-    return false;
-  bool ok = true;
-  if (hh->rec.recoff == kHfsSpecialRecOff)
-    ok = HFSFileID2Object(hh->rec.cnid, *dd, kObjectFlags, owner);
-  else
-    CatalogRecToFile({hh->rec.nodepos, hh->rec.cnid},
-                     std::span<const uint8_t>(hh->node).subspan(hh->rec.recoff), hh->error,
-                     kObjectFlags, owner, *dd);
-  hh->node.clear();
-  return ok;
-}
-
-bool thfsvolumemanager::FindClose(findhandle* h) {
-  if (!h || h->kind != kFindHfs) return TVolDRManager::FindClose(h);
-  auto* hh = static_cast<hfs_findhandle*>(h);
-  preparedir(-1, &hh->dp, false);
-  delete hh;  // allocated by FindFirstFileStart
-  return true;
 }
 
 }  // namespace vorn
