@@ -252,6 +252,24 @@ class VolumesUiBase : public ::testing::Test {
     }
     return out;
   }
+  // Recovers the marked items from the root folder shown in the list panel into dest (made
+  // here, ending in "/"); true when the recovery dialog ran and its summary came.
+  bool recovermarked(tfilepanel* list, const std::string& dest) {
+    fs::create_directories(dest);
+    recoglobals& g = recoglobal();
+    const std::u16string d16 = test::u16(dest);
+    std::copy(d16.begin(), d16.end(), g.destdir);
+    g.destdir[d16.size()] = 0;
+    g.destchosen = 1;
+    list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    list->Activate();
+    test::pumpFor(50);
+    command(kCmdRecover);
+    const bool done =
+        test::pumpUntil([&] { return reco.shown > 0 && Boxes::titles.size() >= 2; }, 30000);
+    test::pumpFor(100);
+    return done;
+  }
   // The subdirectory of a loaded directory by name, -1 when none.
   int32_t subdir(int32_t dir, std::u16string_view name) {
     TVolServManager& m = *app->curvolman;

@@ -95,10 +95,6 @@ void tntpnlvolumemanager::OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* pa
     vhost().menuenable(menu, c, enable);
 }
 
-int32_t tntpnlvolumemanager::OnContextPopupMenuItem(tfilepanel* panel, int32_t command) {
-  return tntvolumemanager::OnContextPopupMenuItem(panel, command);
-}
-
 int32_t tntpnlvolumemanager::GetListItemSzText(const frec& rec, intptr_t arg, int32_t column,
                                                char16_t* out, int32_t capacity) {
   if (!out || capacity <= 0) return 0;

@@ -19,6 +19,7 @@
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
+#include "unixfs/hfsvolman.h"
 #include "unixfs/textfsvolman.h"
 #include "volumes/drvdata.h"
 #include "volumes/tfsdrv.h"
@@ -67,9 +68,14 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
       volume.release();
       return std::make_unique<textfsvolumemanager>(std::unique_ptr<textfs_volume>(ext), dd);
     }
-    case kFsHfs:
+    case kFsHfs: {
+      auto* hfs = dynamic_cast<thfs_volume*>(volume.get());
+      if (!hfs) return nullptr;
+      volume.release();
+      return std::make_unique<thfsvolumemanager>(std::unique_ptr<thfs_volume>(hfs), dd);
+    }
     case kFsRefs:
-      // FIXME: the HFS+ and ReFS volume managers are not built yet.
+      // FIXME: the ReFS volume manager is not built yet.
       return nullptr;
     default:
       return nullptr;
