@@ -198,6 +198,9 @@ bool TDialog::SysStartWindowModal() {
   if (!host::Ready() || !uiobj || !modalrec) return false;
   QWidget* w = W(uiobj);
   visible = true;
+  // A reopened dialog is placed before it is mapped, so that the window manager gets its place
+  // with the window: placed only afterwards, a busy manager's own placement can come later and win.
+  RestoreWindowPosition();
   w->show();
   w->raise();
   w->activateWindow();
