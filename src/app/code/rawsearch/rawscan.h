@@ -121,6 +121,10 @@ struct rawinfo {
 
   ftypsetts setts;
 
+  // The cursors of one pass of the ZIP test over the "zip" files (ofstyp_zip_toskip).
+  std::array<int32_t, kRawTypeEnd> zipcursors{};
+  int32_t zipcursorat = -1;
+
   rawinfo();
   rawinfo(const rawinfo&) = delete;
   rawinfo& operator=(const rawinfo&) = delete;
@@ -205,5 +209,35 @@ const char16_t* ofstyp_deffileext(devscan_info* ctx, int64_t position);
 int32_t ofstyp_at(devscan_info* ctx, int32_t extindex, int64_t position);
 // Whether a scan-log line opens the raw section ("[rawscan]"): the name, or nil.
 const char* rawscan_isloadsection(const char* line);
+
+// ---- Confirmation and sizes (rawscan_confirm.cpp, rawscan_size.cpp) ----
+// The type a block proposes, confirmed for its format, with the size code its header gives
+// (0: unknown) and whether a start of it ends the file before; -1 when no type is confirmed.
+// The buffer holds the block and what follows it in memory; position is the block's.
+int32_t ofstyps_getftyp(devscan_info* ctx, const uint8_t* buf, int32_t length, uint8_t& reliable,
+                        uint32_t& fid, int64_t position);
+int32_t exe_ftyp(const uint8_t* buf, int32_t length);
+int32_t docxu_ftyp(const uint8_t* buf, int32_t length);
+uint32_t docu_fid(const uint8_t* buf, int32_t length);
+int32_t docroot_fid(const uint8_t* buf, int32_t length);
+uint32_t mpeg_old_fid(const uint8_t* buf, int32_t length);
+uint32_t mpeg_Pack_fid(const uint8_t* buf, int32_t length, bool mpeg2);
+bool jpeg_known(const uint8_t* at6, int32_t left);
+uint32_t mp3_nid3_fid(const uint8_t* buf, int32_t length, uint8_t& reliable);
+bool ofstyp_maycontain(devscan_info* ctx, int32_t outer, int32_t inner);
+bool ofstyp_eofmayafter(devscan_info* ctx, int32_t marker, int32_t start);
+int64_t ofs_addmask(const ofstyp& r, int64_t position);
+// The size of entry index of a type (0: unknown), its end flag (an end-marker type, 0, -1 no
+// marker found, -2 another file starts inside the header's size) and the position from which
+// the next file may start (written when known). limit: 0 or a position sizes do not pass.
+int64_t ofstyp_getfsize(devscan_info* ctx, int32_t type, int32_t index, int64_t limit,
+                        int32_t& flag, int64_t* nextstart);
+void ofstyps_recalcfsizes(devscan_info* ctx);
+void ofstyp_eofzip_recalcfsizes(devscan_info* ctx, ofstyp& r);
+void ofstyp_docu_recalc(devscan_info* ctx, ofstyp& doc);
+// Whether entry index of "zip" lies inside an archive of the ZIP family found before it; cursors:
+// one per type number, kept by the caller across calls in position order, starting at 0.
+bool ofstyp_zip_toskip(devscan_info* ctx, int32_t index, int32_t flag, int32_t* cursors,
+                       int64_t limit);
 
 }  // namespace vorn
