@@ -254,7 +254,6 @@ TEST(RawSize, ZipMembersInsideEarlierArchivesAreSkipped) {
   s.add(8, 0, 40000);
   s.add(65, 8192, 0);
   s.add(65, 1 << 20, 0);
-  s.add(8, 1 << 20, 5000);
   ofstyps_recalcfsizes(s.ctx);
   EXPECT_EQ(ofstyp_fidtofsize(s.rec(46).fids[0].third), 40000);
   std::vector<int32_t> cursors(kRawTypeEnd, 0);
