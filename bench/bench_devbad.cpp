@@ -1,11 +1,14 @@
 // Requests per bad sector: a disk with 10 scattered bad sectors and one bad run of 100 sectors
-// (the FUSE fixture under a read-only loop device) is read whole through the engine with the
-// default settings (1 retry, 1 seek retry, no jump), in 1 MiB requests, and copied by GNU
-// ddrescue (-d, default passes) in the same run. The fixture logs every request that reaches
-// the disk; the counters give, per bad sector, the largest and the median number of requests
-// that covered it, for vorn and for ddrescue, and the good sectors vorn did not return. Needs
-// root, FUSE and losetup; skipped otherwise.
+// (the FUSE fixture) is read whole through the engine with the default settings (1 retry, 1
+// seek retry, no jump), in 1 MiB requests, and copied by GNU ddrescue (default passes) in the
+// same run: as a disk (argument 0: a read-only loop device over the faulty file, read directly,
+// ddrescue -d) and as an image file (argument 1: the faulty file itself). The fixture logs
+// every request that reaches the file; the counters give, per bad sector, the largest and the
+// median number of requests that covered it, for vorn and for ddrescue, and the good sectors
+// vorn did not return. Needs root, FUSE and losetup; skipped otherwise.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,11 +58,13 @@ void BM_requestsperbadsector(benchmark::State& state) {
     if (disk.node().empty()) {
       state.SkipWithError(disk.skipreason().c_str());
     } else {
+      const bool file = state.range(0) == 1;
+      const std::string source = file ? disk.file() : disk.node();
       for (auto _ : state) {
         // vorn, whole disk, default settings.
         devcfg::devcfg_reset();
         devinitparams p;
-        std::u16string w(disk.node().begin(), disk.node().end());
+        std::u16string w(source.begin(), source.end());
         if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) {
           state.SkipWithError("open");
           break;
@@ -76,17 +81,19 @@ void BM_requestsperbadsector(benchmark::State& state) {
                 !std::binary_search(bad.begin(), bad.end(), s))
               lost++;
         }
-        _close_device(dev);
+        (void)_close_device(dev);
         auto [vmax, vmed] = test::maxmedian(disk.requestsper(bad));
         // GNU ddrescue on the same disk.
         disk.clearlog();
-        std::string cmd = "ddrescue -d -q " + disk.node() + " " + dir + "/copy.img " + dir +
-                          "/copy.map >/dev/null 2>&1";
+        ::unlink((dir + "/copy.map").c_str());
+        std::string cmd = std::string("ddrescue ") + (file ? "" : "-d ") + "-q " + source + " " +
+                          dir + "/copy.img " + dir + "/copy.map >/dev/null 2>&1";
         int rc = test::BadBlockDevice::run(cmd);
         auto [dmax, dmed] = test::maxmedian(disk.requestsper(bad));
         state.counters["vorn_max"] = vmax;
         state.counters["vorn_median"] = vmed;
         state.counters["vorn_lost_good"] = double(lost);
+        state.SetLabel(file ? "image file" : "loop device");
         if (rc == 0 || rc == 1) {  // 1: the copy finished with errors, as expected here
           state.counters["ddrescue_max"] = dmax;
           state.counters["ddrescue_median"] = dmed;
@@ -97,6 +104,6 @@ void BM_requestsperbadsector(benchmark::State& state) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-BENCHMARK(BM_requestsperbadsector)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_requestsperbadsector)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

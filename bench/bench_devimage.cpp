@@ -1,8 +1,10 @@
-// Sequential reads of 1 GiB container images (dynamic VHD, VHDX, sparse VMDK) through the engine,
-// each beside qemu-img converting the same file to raw in the same run. The images are made in
-// a temporary folder from one raw image (three quarters data, one quarter holes) and removed at
+// Sequential reads of 1 GiB container images (dynamic VHD, VHDX, sparse VMDK) through the engine
+// in 1 MiB requests (on the benchmark's thread, a worker to the engine), each run paired with
+// qemu-img converting the same file to raw, timed by the wall clock. The images are made in a
+// temporary folder from one raw image (three quarters data, one quarter holes) and removed at
 // the end. qemu-img refuses /dev/null as a raw target, so its output goes to a sparse file in
-// that folder.
+// that folder. vs_qemu_img is the median over the pairs of qemu-img's time divided by vorn's
+// (_min and _max: their spread).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -59,28 +61,6 @@ Images& images() {
 
 const char* kNames[] = {"d.vhd", "d.vhdx", "d.vmdk"};
 const char* kFormats[] = {"vpc", "vhdx", "vmdk"};
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
-void BM_qemu_img(benchmark::State& state) {
-  Images& im = images();
-  if (!im.ok) return state.SkipWithError("qemu-img could not make the images");
-  int k = int(state.range(0));
-  std::string out = im.dir + "/out.raw";
-  std::string cmd = std::string("qemu-img convert -f ") + kFormats[k] + " -O raw " + im.dir + "/" +
-                    kNames[k] + " " + out;
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("qemu-img convert");
-    std::filesystem::remove(out);
-    total += kSize;
-  }
-  rates().endbaseline(state, k, total);
-  state.SetLabel(kNames[k]);
-}
 
 void BM_vorn(benchmark::State& state) {
   Images& im = images();
@@ -92,18 +72,25 @@ void BM_vorn(benchmark::State& state) {
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return state.SkipWithError("open");
   devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
-  rates().start();
-  uint64_t total = bench::readsequential(state, dev.get(), kSize, size_t(1) << 20);
-  rates().endengine(state, k, total, "vs_qemu_img");
-  state.SetLabel(kNames[k]);
+  const std::string out = im.dir + "/out.raw";
+  const std::string cmd = std::string("qemu-img convert -f ") + kFormats[k] + " -O raw " + path +
+                          " " + out;
+  std::vector<uint8_t> buf(size_t(1) << 20);
+  bench::pairs pairs;
+  for (auto _ : state) {
+    const bool ok = pairs.run([&] { return bench::readpass(dev.get(), kSize, buf); },
+                              [&] {
+                                const bool done = std::system(cmd.c_str()) == 0;
+                                std::filesystem::remove(out);
+                                return done;
+                              });
+    if (!ok) return state.SkipWithError("a read or qemu-img convert failed");
+    state.SetIterationTime(pairs.last());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kSize));
+  pairs.report(state, "vs_qemu_img", kNames[k]);
 }
 
-// Each vorn run follows the qemu-img baseline of the same image.
-BENCHMARK(BM_qemu_img)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_qemu_img)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_qemu_img)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_vorn)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

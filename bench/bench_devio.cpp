@@ -1,21 +1,23 @@
-// Reads of a 2 GiB image file through the sector I/O engine (`_readdevi`), each beside `pread`
-// of the same file with the same requests in the same run: sequential reads in 4 KiB, 64 KiB,
-// 256 KiB, 1 MiB and 2 MiB requests, and random 4 KiB reads. The file is larger than the
-// engine's cache (16 MiB) and is read once before, so both read from the page cache; the
-// counter vs_pread is the engine's rate divided by pread's, vs_pread_cpu the same by the
-// processor time of the reading thread (steadier on a busy machine). A third run of each pattern
-// alternates the two slice by slice (steadiest while the machine's load changes). BM_floor is a
-// bare reader that keeps every random read in a cache: how near pread such a reader can come.
+// Reads of a 2 GiB image file through the sector I/O engine (`_readdevi`, on the benchmark's
+// thread, a worker to the engine), alternated slice by slice with `pread` of the same file with
+// the same requests, so that a change of the machine's load weighs on both alike: sequential
+// reads in 4 KiB, 64 KiB, 256 KiB, 1 MiB and 2 MiB requests, and random 4 KiB reads. The file
+// is larger than the engine's cache (16 MiB) and is read once before, so both read from the
+// page cache. Each pass over the pattern is a pair; vs_pread is the median over the pairs of
+// pread's time divided by the engine's (_min and _max: their spread). BM_floor is a bare reader
+// that keeps every random read in a cache: how near pread such a reader can come. BM_direct
+// reads random 4 KiB blocks of a read-only loop device over the file, the engine (which reads
+// disks directly) beside pread with O_DIRECT: the cost of a read as it is on a disk, where the
+// engine's own share is small.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,88 +76,17 @@ std::vector<uint64_t> offsets(uint64_t size) {
   return v;
 }
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
-// The processor time of the calling thread, in seconds.
-double cputime() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Bytes per processor second of the baselines, by request pattern.
-std::map<int64_t, double>& cpurates() {
-  static std::map<int64_t, double> m;
-  return m;
-}
-
-// Runs one pass of read(offset, length) over the pattern per iteration; the bytes read and the
-// bytes per processor second.
-template <class Read>
-uint64_t runpasses(benchmark::State& state, Read read, double& cpurate) {
-  const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
-  const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
-  uint64_t total = 0;
-  const double c0 = cputime();
-  for (auto _ : state) {
-    for (uint64_t o : at)
-      if (!read(o, req)) {
-        state.SkipWithError("read failed");
-        return 0;
-      }
-    total += at.size() * req;
-  }
-  const double secs = cputime() - c0;
-  cpurate = secs > 0 ? double(total) / secs : 0;
-  state.SetLabel(state.range(0) ? "sequential" : "random 4 KiB");
-  return total;
-}
-
-void BM_pread(benchmark::State& state) {
-  int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
-  rates().start();
-  double cpurate = 0;
-  uint64_t total = runpasses(state, [&](uint64_t o, uint64_t n) {
-    bool ok = pread(fd, buf.data(), n, off_t(o)) == ssize_t(n);
-    benchmark::DoNotOptimize(buf.data());
-    return ok;
-  }, cpurate);
-  rates().endbaseline(state, state.range(0), total);
-  cpurates()[state.range(0)] = cpurate;
-  close(fd);
-}
-
 // The image opened as a device with the default settings; nil when it could not be opened.
-devhandle openimage() {
+devhandle opendevice(const std::string& path) {
   devcfg::devcfg_reset();
   devinitparams p;
-  std::u16string w(image().begin(), image().end());
+  std::u16string w(path.begin(), path.end());
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return devhandle();
   devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
   return dev;
 }
-
-void BM_readdevi(benchmark::State& state) {
-  devhandle dev = openimage();
-  if (!dev) return state.SkipWithError("open");
-  std::vector<uint8_t> buf(size_t(std::max<int64_t>(state.range(0), 4096)));
-  rates().start();
-  double cpurate = 0;
-  uint64_t total = runpasses(state, [&](uint64_t o, uint64_t n) {
-    bool ok = _readdevi(dev.get(), buf.data(), n, int64_t(o), nullptr, 0, 0) == 0;
-    benchmark::DoNotOptimize(buf.data());
-    return ok;
-  }, cpurate);
-  rates().endengine(state, state.range(0), total, "vs_pread");
-  auto it = cpurates().find(state.range(0));
-  if (cpurate > 0 && it != cpurates().end() && it->second > 0)
-    state.counters["vs_pread_cpu"] = cpurate / it->second;
-}
+devhandle openimage() { return opendevice(image()); }
 
 // Alternates read and pread slice by slice (4 MiB or more) over the pattern's requests of req
 // bytes, so that a change of the machine's load weighs on both alike: read takes the slices'
@@ -163,10 +94,9 @@ void BM_readdevi(benchmark::State& state) {
 // just before). Adds each side's seconds; false (the run marked failed) when a read failed.
 template <class Read>
 bool alternate(benchmark::State& state, int fd, const std::vector<uint64_t>& at, uint64_t req,
-               Read read, double& te, double& tp) {
+               Read read, double& te, double& tp, uint8_t* pbuf) {
   const size_t slice = std::max<size_t>(1, size_t((uint64_t(4) << 20) / req));
   const size_t half = at.size() / 2;
-  std::vector<uint8_t> pbuf(req);
   using clock = std::chrono::steady_clock;
   for (size_t i = 0; i < at.size(); i += slice) {
     const size_t end = std::min(at.size(), i + slice);
@@ -178,42 +108,51 @@ bool alternate(benchmark::State& state, int fd, const std::vector<uint64_t>& at,
       }
     const auto t1 = clock::now();
     for (size_t j = i; j < end; j++)
-      if (pread(fd, pbuf.data(), req, off_t(at[(j + half) % at.size()])) != ssize_t(req)) {
+      if (pread(fd, pbuf, req, off_t(at[(j + half) % at.size()])) != ssize_t(req)) {
         state.SkipWithError("pread failed");
         return false;
       }
     const auto t2 = clock::now();
     te += std::chrono::duration<double>(t1 - t0).count();
     tp += std::chrono::duration<double>(t2 - t1).count();
-    benchmark::DoNotOptimize(pbuf.data());
+    benchmark::DoNotOptimize(pbuf);
   }
   return true;
 }
 
-// The engine and pread in alternation; vs_pread is the engine's rate divided by pread's over the
-// same slices.
+// The label of a pattern, and for random reads what a read costs each side, in microseconds.
+std::string note(benchmark::State& state, const bench::pairs& p, uint64_t reads) {
+  if (state.range(0)) return "sequential, interleaved";
+  const double e = p.engineseconds() / double(reads) * 1e6, b = p.baselineseconds() / double(reads) * 1e6;
+  state.counters["us_per_read"] = e;
+  state.counters["pread_us_per_read"] = b;
+  return "random 4 KiB from the page cache, interleaved (each read kept in the engine's cache; "
+         "a disk adds 50 to 100 us per read on each side, BM_direct)";
+}
+
+// The engine and pread in alternation, a pair per pass over the pattern.
 void BM_interleaved(benchmark::State& state) {
   devhandle dev = openimage();
   if (!dev) return state.SkipWithError("open");
   int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
   const uint64_t req = state.range(0) ? uint64_t(state.range(0)) : 4096;
   const std::vector<uint64_t> at = offsets(uint64_t(state.range(0)));
-  std::vector<uint8_t> buf(req);
-  double te = 0, tp = 0;
-  uint64_t total = 0;
+  std::vector<uint8_t> buf(req), pbuf(req);
+  bench::pairs p;
   auto read = [&](uint64_t o) {
     const bool ok = _readdevi(dev.get(), buf.data(), req, int64_t(o), nullptr, 0, 0) == 0;
     benchmark::DoNotOptimize(buf.data());
     return ok;
   };
   for (auto _ : state) {
-    if (!alternate(state, fd, at, req, read, te, tp)) break;
-    total += at.size() * req;
+    double te = 0, tp = 0;
+    if (!alternate(state, fd, at, req, read, te, tp, pbuf.data())) break;
+    p.add(te, tp);
+    state.SetIterationTime(te);
   }
   close(fd);
-  state.SetBytesProcessed(int64_t(total));
-  if (te > 0) state.counters["vs_pread"] = tp / te;
-  state.SetLabel(state.range(0) ? "sequential, interleaved" : "random 4 KiB, interleaved");
+  state.SetBytesProcessed(int64_t(state.iterations() * at.size() * req));
+  p.report(state, "vs_pread", note(state, p, state.iterations() * at.size()));
 }
 
 // The floor for random 4 KiB reads that are each kept in a cache, as the engine keeps them: a
@@ -278,31 +217,88 @@ void BM_floor(benchmark::State& state) {
     return true;
   };
   const std::vector<uint64_t> at = offsets(0);
-  double te = 0, tp = 0;
-  uint64_t total = 0;
+  std::vector<uint8_t> pbuf(4096);
+  bench::pairs p;
   for (auto _ : state) {
-    if (!alternate(state, fd, at, 4096, read, te, tp)) break;
-    total += at.size() * 4096;
+    double te = 0, tp = 0;
+    if (!alternate(state, fd, at, 4096, read, te, tp, pbuf.data())) break;
+    p.add(te, tp);
+    state.SetIterationTime(te);
   }
   close(fd);
-  state.SetBytesProcessed(int64_t(total));
-  if (te > 0) state.counters["vs_pread"] = tp / te;
-  state.SetLabel(onecopy ? "floor, random 4 KiB, one copy" : "floor, random 4 KiB, two copies");
+  state.SetBytesProcessed(int64_t(state.iterations() * at.size() * 4096));
+  p.report(state, "vs_pread", onecopy ? "floor, random 4 KiB, one copy" : "floor, random 4 KiB, two copies");
 }
 
-// Each engine run follows its baseline with the same requests; 0 stands for random 4 KiB.
-#define VORN_PAIR(n)                                                                        \
-  BENCHMARK(BM_pread)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime(); \
-  BENCHMARK(BM_readdevi)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime(); \
-  BENCHMARK(BM_interleaved)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()
-VORN_PAIR(4096);
-VORN_PAIR(65536);
-VORN_PAIR(262144);
-VORN_PAIR(1048576);
-VORN_PAIR(2097152);
-VORN_PAIR(0);
+// A read-only loop device over the image, detached at exit; empty when none can be made here
+// (root and losetup needed).
+struct loopdevice {
+  std::string node;
+  loopdevice() {
+    if (geteuid() != 0) return;
+    FILE* f = popen(("losetup -r -f --show " + image() + " 2>/dev/null").c_str(), "r");
+    char line[64] = {};
+    if (f && fgets(line, sizeof line, f)) node = line;
+    if (f) pclose(f);
+    while (!node.empty() && node.back() == '\n') node.pop_back();
+    if (node.rfind("/dev/loop", 0) != 0) node.clear();
+  }
+  ~loopdevice() {
+    if (!node.empty()) std::system(("losetup -d " + node).c_str());
+  }
+};
+const std::string& loopnode() {
+  static loopdevice d;
+  return d.node;
+}
 
-BENCHMARK(BM_floor)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_floor)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// Random 4 KiB reads of the loop device: the engine (a block device is read with O_DIRECT)
+// beside pread with O_DIRECT, alternated slice by slice, a pair per pass of 32,768 reads.
+void BM_direct(benchmark::State& state) {
+  if (loopnode().empty()) return state.SkipWithError("no loop device (needs root and losetup)");
+  devhandle dev = opendevice(loopnode());
+  int fd = open(loopnode().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  void* pbuf = nullptr;
+  if (!dev || fd < 0 || posix_memalign(&pbuf, 4096, 4096) != 0) {
+    if (fd >= 0) close(fd);
+    return state.SkipWithError("open");
+  }
+  std::vector<uint64_t> at = offsets(0);
+  at.resize(32768);
+  std::vector<uint8_t> buf(4096);
+  bench::pairs p;
+  auto read = [&](uint64_t o) {
+    const bool ok = _readdevi(dev.get(), buf.data(), 4096, int64_t(o), nullptr, 0, 0) == 0;
+    benchmark::DoNotOptimize(buf.data());
+    return ok;
+  };
+  for (auto _ : state) {
+    double te = 0, tp = 0;
+    if (!alternate(state, fd, at, 4096, read, te, tp, static_cast<uint8_t*>(pbuf))) break;
+    p.add(te, tp);
+    state.SetIterationTime(te);
+  }
+  close(fd);
+  free(pbuf);
+  state.SetBytesProcessed(int64_t(state.iterations() * at.size() * 4096));
+  state.counters["us_per_read"] = p.engineseconds() / double(state.iterations() * at.size()) * 1e6;
+  state.counters["pread_us_per_read"] =
+      p.baselineseconds() / double(state.iterations() * at.size()) * 1e6;
+  p.report(state, "vs_pread", "random 4 KiB, loop device, O_DIRECT, interleaved");
+}
+
+// 0 stands for random 4 KiB.
+#define VORN_PATTERN(n) \
+  BENCHMARK(BM_interleaved)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime()
+VORN_PATTERN(4096);
+VORN_PATTERN(65536);
+VORN_PATTERN(262144);
+VORN_PATTERN(1048576);
+VORN_PATTERN(2097152);
+VORN_PATTERN(0);
+
+BENCHMARK(BM_floor)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_floor)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_direct)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

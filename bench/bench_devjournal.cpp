@@ -2,10 +2,10 @@
 // - One-byte changes, each in a sector of its own, until the journal holds 10,000 blocks.
 // - Undo of 10,000 one-block actions and their redo.
 // - Sequential reads of a 1 GiB image in 64 KiB requests with no pending change (the baseline)
-//   and with 10,000 one-byte changes spread over the image. The run with changes reads a device
-//   without changes in turn with it, pass for pass, so that both see the same load; the counter
-//   vs_nochanges is the rate with changes divided by the rate without (vs_nochanges_cpu the same
-//   by the processor time of the reading thread), one figure per repetition.
+//   and with 10,000 one-byte changes spread over the image. Each pass with changes is paired
+//   with a pass over a device without changes, the order turning from pair to pair, so that
+//   both see the same load; the counter vs_nochanges is the median over the pairs of the time
+//   without changes divided by the time with them (_min and _max: their spread).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -54,11 +54,6 @@ const std::string& image() {
     return p;
   }();
   return path;
-}
-
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
 }
 
 // Journals one byte in each of kChanges sectors spread over the cache's device.
@@ -117,30 +112,12 @@ void BM_readnochanges(benchmark::State& state) {
   devhandle dev = opened();
   if (!dev) return state.SkipWithError("open");
   warm(dev.get());
-  rates().start();
   const uint32_t jobs = dev->readjobs;
-  const uint64_t total = bench::readsequential(state, dev.get(), kSize, 65536);
-  rates().endbaseline(state, 0, total);
+  std::vector<uint8_t> buf(65536);
+  for (auto _ : state)
+    if (!bench::readpass(dev.get(), kSize, buf)) return state.SkipWithError("_readdevi");
+  state.SetBytesProcessed(int64_t(state.iterations() * kSize));
   state.counters["jobs"] = double(dev->readjobs - jobs) / double(state.iterations());
-}
-
-// The wall and processor times of the calling thread, in seconds.
-struct times {
-  double wall = 0, cpu = 0;
-  static times now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-            double(t.tv_sec) + double(t.tv_nsec) * 1e-9};
-  }
-};
-
-// One pass of 64 KiB reads over the image; false when a read failed.
-bool readpass(device* dev, std::vector<uint8_t>& buf) {
-  for (uint64_t at = 0; at < kSize; at += buf.size())
-    if (_readdevi(dev, buf.data(), buf.size(), int64_t(at), nullptr, 0, 0) != 0) return false;
-  benchmark::DoNotOptimize(buf.data());
-  return true;
 }
 
 void BM_readwithchanges(benchmark::State& state) {
@@ -156,32 +133,21 @@ void BM_readwithchanges(benchmark::State& state) {
   warm(plain.get());
   std::vector<uint8_t> buf(65536);
   const uint32_t jobs = dev->readjobs;
-  double wall[2] = {}, cpu[2] = {};
-  uint64_t total = 0;
+  bench::pairs pairs;
   for (auto _ : state) {
-    // The device without changes is read outside the timed part of the iteration.
-    state.PauseTiming();
-    const times a = times::now();
-    if (!readpass(plain.get(), buf)) return state.SkipWithError("_readdevi");
-    const times b = times::now();
-    state.ResumeTiming();
-    if (!readpass(dev.get(), buf)) return state.SkipWithError("_readdevi");
-    const times c = times::now();
-    wall[0] += b.wall - a.wall;
-    cpu[0] += b.cpu - a.cpu;
-    wall[1] += c.wall - b.wall;
-    cpu[1] += c.cpu - b.cpu;
-    total += kSize;
+    if (!pairs.run([&] { return bench::readpass(dev.get(), kSize, buf); },
+                   [&] { return bench::readpass(plain.get(), kSize, buf); }))
+      return state.SkipWithError("_readdevi");
+    state.SetIterationTime(pairs.last());
   }
-  state.SetBytesProcessed(int64_t(total));
-  if (wall[1] > 0) state.counters["vs_nochanges"] = wall[0] / wall[1];
-  if (cpu[1] > 0) state.counters["vs_nochanges_cpu"] = cpu[0] / cpu[1];
+  state.SetBytesProcessed(int64_t(state.iterations() * kSize));
+  pairs.report(state, "vs_nochanges");
   state.counters["jobs"] = double(dev->readjobs - jobs) / double(state.iterations());
 }
 
 BENCHMARK(BM_onebytechanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_undoredo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_readnochanges)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_readwithchanges)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_readwithchanges)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 }  // namespace

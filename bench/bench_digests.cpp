@@ -1,12 +1,14 @@
-// Throughput of CRC-32C, CRC-32 and SHA-1 over a 64 MiB buffer, each beside memcpy of the same
-// buffer in the same run: the counter vs_memcpy is the digest's rate divided by memcpy's.
+// Throughput of CRC-32C, CRC-32 and SHA-1 over a 64 MiB buffer, each pass paired with a memcpy
+// of the same buffer: the counter vs_memcpy is the median over the pairs of memcpy's time
+// divided by the digest's (its rate over memcpy's; _min and _max: their spread).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "foundation/sha1.h"
 #include "foundation/u_crc32.h"
 
@@ -33,61 +35,38 @@ std::vector<uint8_t>& target() {
   return buf;
 }
 
-double seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// memcpy bytes per second on the same buffer: BM_memcpy's result when it ran (it is registered
-// first), else the mean of a few copies measured here.
-double g_memcpyRate = 0;
-
-double memcpyRate() {
-  if (g_memcpyRate == 0) {
-    std::memcpy(target().data(), source().data(), kSize);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 8; ++i) {
-      std::memcpy(target().data(), source().data(), kSize);
-      benchmark::ClobberMemory();
-    }
-    g_memcpyRate = 8.0 * double(kSize) / seconds(t0);
-  }
-  return g_memcpyRate;
+// One copy of the buffer: the baseline of every digest.
+bool copy() {
+  std::memcpy(target().data(), source().data(), kSize);
+  benchmark::ClobberMemory();
+  return true;
 }
 
 template <class F>
-double run(benchmark::State& state, F f, bool baseline = false) {
+void run(benchmark::State& state, F f, const std::string& label = {}) {
   const uint8_t* p = source().data();
-  target();
-  const double base = baseline ? 0 : memcpyRate();
-  double total = 0;
+  copy();
+  bench::pairs pairs;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f(p));
-    total += seconds(t0);
+    pairs.run([&] {
+      benchmark::DoNotOptimize(f(p));
+      return true;
+    }, copy);
+    state.SetIterationTime(pairs.last());
   }
-  const double bytes = double(state.iterations()) * double(kSize);
-  state.SetBytesProcessed(int64_t(bytes));
-  const double rate = total > 0 ? bytes / total : 0;
-  if (!baseline) state.counters["vs_memcpy"] = rate / base;
-  return rate;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+  pairs.report(state, "vs_memcpy", label);
 }
 
 void BM_memcpy(benchmark::State& state) {
-  double rate = run(
-      state,
-      [](const uint8_t* p) {
-        std::memcpy(target().data(), p, kSize);
-        benchmark::ClobberMemory();
-        return target()[kSize - 1];
-      },
-      true);
-  if (rate > 0) g_memcpyRate = rate;
-  state.counters["vs_memcpy"] = 1;
+  copy();
+  for (auto _ : state) copy();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
 void BM_crc32C(benchmark::State& state) {
-  state.SetLabel(crcpath::crc32C_hardware_available() ? "sse4.2" : "table");
-  run(state, [](const uint8_t* p) { return crc32C(p, ptrdiff_t(kSize)); });
+  run(state, [](const uint8_t* p) { return crc32C(p, ptrdiff_t(kSize)); },
+      crcpath::crc32C_hardware_available() ? "sse4.2" : "table");
 }
 
 void BM_crc32C_table(benchmark::State& state) {
@@ -112,10 +91,11 @@ void BM_sha1(benchmark::State& state) {
 }
 
 BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_crc32C)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_crc32C_table)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_crc32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_crc32_bytewise)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sha1)->Unit(benchmark::kMillisecond);
+#define DIGEST(f) BENCHMARK(f)->UseManualTime()->Unit(benchmark::kMillisecond)
+DIGEST(BM_crc32C);
+DIGEST(BM_crc32C_table);
+DIGEST(BM_crc32);
+DIGEST(BM_crc32_bytewise);
+DIGEST(BM_sha1);
 
 }  // namespace

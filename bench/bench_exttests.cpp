@@ -1,7 +1,9 @@
 // The ext structure tests as the scan runs them on every block: inode detection per 128-byte
 // slot and the directory-block test per 512-byte sector, over 1 GiB of random bytes and over the
 // inode tables and directory blocks of an ext4 image (mke2fs -d in a temporary folder), all in
-// memory, beside `pread` of the same bytes from the page cache in the same run.
+// memory, each pass paired with a pass of `pread` over the same bytes from the page cache in
+// 1 MiB requests (vs_pread: the median over the pairs of pread's time divided by the tests';
+// _min and _max: their spread).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -87,37 +89,35 @@ Data& volumedata() {
   return d;
 }
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
 Data& data(int which) { return which ? volumedata() : randomdata(); }
 
-void BM_pread(benchmark::State& state) {
-  Data& d = data(int(state.range(0)));
-  if (d.path.empty()) return state.SkipWithError("no data");
-  rates().start();
-  uint64_t total = bench::preadsequential(state, d.path, d.bytes.size(), size_t(1) << 20);
-  rates().endbaseline(state, state.range(0), total);
-}
-
-// Runs test over every slot of step bytes of the data chosen by the argument, timed against
-// the pread of the same bytes.
+// Runs test over every slot of step bytes of the data chosen by the argument, each pass paired
+// with a pread pass over the same bytes.
 template <typename Test>
 void eachslot(benchmark::State& state, size_t step, Test test) {
   Data& d = data(int(state.range(0)));
   if (d.path.empty()) return state.SkipWithError("no data");
-  uint64_t total = 0, found = 0;
-  rates().start();
+  int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("no data");
+  std::vector<uint8_t> buf(size_t(1) << 20);
+  uint64_t found = 0;
+  bench::pairs pairs;
   for (auto _ : state) {
-    std::span<const uint8_t> all(d.bytes);
-    for (size_t off = step; off + step <= all.size(); off += step)
-      found += test(all.subspan(off, step), all.subspan(off - step, step));
-    total += all.size();
+    const bool ok = pairs.run(
+        [&] {
+          std::span<const uint8_t> all(d.bytes);
+          for (size_t off = step; off + step <= all.size(); off += step)
+            found += test(all.subspan(off, step), all.subspan(off - step, step));
+          return true;
+        },
+        [&] { return bench::preadpass(fd, d.bytes.size(), buf); });
+    if (!ok) return state.SkipWithError("pread failed");
+    state.SetIterationTime(pairs.last());
   }
+  ::close(fd);
   benchmark::DoNotOptimize(found);
-  rates().endengine(state, state.range(0), total, "vs_pread");
+  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes.size()));
+  pairs.report(state, "vs_pread");
 }
 
 void BM_detectinode(benchmark::State& state) {
@@ -135,11 +135,7 @@ void BM_direntries(benchmark::State& state) {
 }
 
 // Argument 0: random bytes; 1: inode tables and directories.
-BENCHMARK(BM_pread)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_detectinode)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_direntries)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_pread)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_detectinode)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_direntries)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_detectinode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_direntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

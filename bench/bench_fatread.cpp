@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_pairs.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
@@ -103,11 +103,6 @@ Image& image() {
   return i;
 }
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
 struct Opened {
   devhandle dev;
   fat_initparams p;
@@ -146,28 +141,9 @@ uint32_t readfile(Opened& o, const File& file, std::vector<uint8_t>& buf, bool c
   return crc;
 }
 
-void icatbench(benchmark::State& state, int which) {
-  Image& img = image();
-  if (!img.ok) return state.SkipWithError("mkfs.fat could not make the image");
-  // The root's entries are TSK's addresses 3 and 4 of the first data sector.
-  const std::string find = "ifind -n /" + std::string(which ? "FRAG100K.BIN" : "FRAG50K.BIN") +
-                           " " + img.path;
-  FILE* pf = popen(find.c_str(), "r");
-  char line[64] = {};
-  if (!pf || !fgets(line, sizeof line, pf)) return state.SkipWithError("ifind");
-  pclose(pf);
-  const std::string cmd = "icat " + img.path + " " + std::string(line).substr(0, std::strcspn(line, "\n")) + " >/dev/null";
-  const uint64_t size = uint64_t(img.files[which].clusters) * kCluster;
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("icat");
-    total += size;
-  }
-  rates().endbaseline(state, which, total);
-}
-
-void vornbench(benchmark::State& state, int which) {
+// Each run of vorn paired with its own run of icat on the same file (wall time).
+void BM_fragments(benchmark::State& state) {
+  const int which = int(state.range(0));
   Image& img = image();
   if (!img.ok) return state.SkipWithError("mkfs.fat could not make the image");
   const File& file = img.files[which];
@@ -178,14 +154,26 @@ void vornbench(benchmark::State& state, int which) {
   if (readfile(o, file, buf, true, &runs) != file.crc)
     return state.SkipWithError("the data differs from the file written");
   state.counters["runs"] = double(runs);
-  const uint64_t size = uint64_t(file.clusters) * kCluster;
-  uint64_t total = 0;
-  rates().start();
+  // The root's entries are TSK's addresses 3 and 4 of the first data sector.
+  const std::string find = "ifind -n /" + std::string(which ? "FRAG100K.BIN" : "FRAG50K.BIN") +
+                           " " + img.path;
+  FILE* pf = popen(find.c_str(), "r");
+  char line[64] = {};
+  if (!pf || !fgets(line, sizeof line, pf)) return state.SkipWithError("ifind");
+  pclose(pf);
+  const std::string cmd = "icat " + img.path + " " + std::string(line).substr(0, std::strcspn(line, "\n")) + " >/dev/null";
+  bench::pairs pairs;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(readfile(o, file, buf, false));
-    total += size;
+    if (!pairs.run([&] {
+          benchmark::DoNotOptimize(readfile(o, file, buf, false));
+          return true;
+        },
+                   [&] { return std::system(cmd.c_str()) == 0; }))
+      return state.SkipWithError("icat");
+    state.SetIterationTime(pairs.last());
   }
-  rates().endengine(state, which, total, "vs_icat");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.clusters) * kCluster);
+  pairs.report(state, "vs_icat", "a fresh volume each run, on the benchmark's thread");
 }
 
 // 100,000 chains of one to four clusters (every eighth one split around the next file's
@@ -241,15 +229,7 @@ void BM_fatcache_memory(benchmark::State& state) {
   state.counters["bytes_per_file"] = bytes / double(chains.size());
 }
 
-void BM_icat_50k_fragments(benchmark::State& state) { icatbench(state, 0); }
-void BM_vorn_50k_fragments(benchmark::State& state) { vornbench(state, 0); }
-void BM_icat_100k_fragments(benchmark::State& state) { icatbench(state, 1); }
-void BM_vorn_100k_fragments(benchmark::State& state) { vornbench(state, 1); }
-
-BENCHMARK(BM_icat_50k_fragments)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_vorn_50k_fragments)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_icat_100k_fragments)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_vorn_100k_fragments)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_fragments)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_fatcache_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,7 +1,11 @@
-// Listing a directory of 100,000 entries through the NTFS index cursor (the directory opened
-// by number, every entry visited in order), beside `fls` of The Sleuth Kit listing the same
-// directory in the same run. The image is made by mkntfs and filled through ntfs-3g in a
-// temporary folder (root and FUSE needed), and removed at the end.
+// Listing a directory of 100,000 entries through the NTFS index cursor (the image opened as a
+// device and its volume opened, the directory opened by number, every entry visited in order),
+// on the benchmark's thread (a worker to the engine), each run paired with `fls` of The Sleuth
+// Kit listing the same directory, timed by the wall clock. Both start cold alike: the device and
+// volume are opened afresh for every run, so no listing finds the one before in vorn's caches.
+// vs_fls is the median over the pairs of fls's time divided by vorn's (_min and _max: their
+// spread). The image is made by mkntfs and filled through ntfs-3g in a temporary folder (root
+// and FUSE needed), and removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -41,47 +45,35 @@ Volume& volume() {
   return v;
 }
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
-void BM_fls(benchmark::State& state) {
-  Volume& v = volume();
-  if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
-  std::string cmd = "fls " + v.image + " " + std::to_string(v.mft) + " >/dev/null";
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("fls");
-    total += kEntries;
-  }
-  rates().endbaseline(state, 0, total);
+// Opens the image and its volume and lists the directory; false when any step failed.
+bool listing(const Volume& v) {
+  bench::ntfsopened o(v.image);
+  if (!o.vol) return false;
+  ntfile d;
+  logerror err;
+  if (!_ntfs_init_file(d, *o.vol, v.mft, 0, err, 0)) return false;
+  ntfs_indexcursor c;
+  int entries = 0;
+  for (bool ok = _ntfs_find_first_entry(c, d, {}, 0, err, 0); ok; ok = ntfs_next_entry(c, err))
+    entries += c.used;
+  ntfs_complete_search_entry(c);
+  return entries == kEntries;
 }
 
 void BM_vorn_cursor(benchmark::State& state) {
   Volume& v = volume();
   if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
-  bench::ntfsopened o(v.image);
-  if (!o.vol) return state.SkipWithError("the volume could not be opened");
-  uint64_t total = 0;
-  rates().start();
+  const std::string cmd = "fls " + v.image + " " + std::to_string(v.mft) + " >/dev/null";
+  bench::pairs pairs;
   for (auto _ : state) {
-    ntfile d;
-    logerror err;
-    if (!_ntfs_init_file(d, *o.vol, v.mft, 0, err, 0)) return state.SkipWithError("the directory");
-    ntfs_indexcursor c;
-    int entries = 0;
-    for (bool ok = _ntfs_find_first_entry(c, d, {}, 0, err, 0); ok; ok = ntfs_next_entry(c, err))
-      entries += c.used;
-    ntfs_complete_search_entry(c);
-    if (entries != kEntries) return state.SkipWithError("not every entry was listed");
-    total += kEntries;
+    if (!pairs.run([&] { return listing(v); }, [&] { return std::system(cmd.c_str()) == 0; }))
+      return state.SkipWithError("a listing failed");
+    state.SetIterationTime(pairs.last());
   }
-  rates().endengine(state, 0, total, "vs_fls");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
+  pairs.report(state, "vs_fls", "fresh open");
 }
 
-BENCHMARK(BM_fls)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_vorn_cursor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_vorn_cursor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

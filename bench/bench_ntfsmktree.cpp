@@ -1,8 +1,9 @@
 // Rebuilding a tree from 1,000,000 generated FILE records (one in 20 a directory, every record
 // named under a directory chosen at random, so parents are met before their own records and
-// placeholders are made in random key order), beside the plain attribute walk over the same
-// records in the same run; also the tree's memory per record (heap in use after less before).
-// The records are generated into one buffer in turn: both loops pay the same generation.
+// placeholders are made in random key order), each build paired with the plain attribute walk
+// over the same records; also the tree's memory per record (heap in use after less before). The
+// records are generated into one buffer in turn: both loops pay the same generation. The counter
+// vs_attrwalk is the median over the pairs of the walk's time divided by the build's.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "foundation/bytes.h"
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfsmktree.h"
@@ -63,27 +65,29 @@ void makerecord(std::vector<uint8_t>& r, uint32_t n, std::mt19937& rng) {
   bytes::putle32(r, kFileBytesInUse, uint32_t(at + 8));
 }
 
-double baseline = 0;
+// One walk over the attributes of every record: the baseline.
+bool attrwalk(std::vector<uint8_t>& r) {
+  std::mt19937 rng(7);
+  uint64_t attrs = 0;
+  for (uint32_t n = 0; n < kRecords; n++) {
+    makerecord(r, n, rng);
+    ntfs_attrcursor c(r, r.size());
+    for (mftattr a = ntfs_firstmftattr(c); c.valid(); a = ntfs_nextmftattr(c)) attrs += bool(a);
+  }
+  benchmark::DoNotOptimize(attrs);
+  return true;
+}
 
 void BM_attrwalk(benchmark::State& state) {
   std::vector<uint8_t> r(kRecSize);
-  for (auto _ : state) {
-    std::mt19937 rng(7);
-    const auto t0 = std::chrono::steady_clock::now();
-    uint64_t attrs = 0;
-    for (uint32_t n = 0; n < kRecords; n++) {
-      makerecord(r, n, rng);
-      ntfs_attrcursor c(r, r.size());
-      for (mftattr a = ntfs_firstmftattr(c); c.valid(); a = ntfs_nextmftattr(c)) attrs += bool(a);
-    }
-    benchmark::DoNotOptimize(attrs);
-    baseline = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["records/s"] = kRecords / baseline;
+  double secs = 0;
+  for (auto _ : state) secs += bench::timed([&] { return attrwalk(r); });
+  state.counters["records/s"] = double(kRecords) * double(state.iterations()) / secs;
 }
 
 void BM_maketree(benchmark::State& state) {
   std::vector<uint8_t> r(kRecSize);
+  bench::pairs pairs;
   for (auto _ : state) {
     drvdata dd;
     auto vol = std::make_unique<tntfs_volume>(nullptr);
@@ -93,6 +97,8 @@ void BM_maketree(benchmark::State& state) {
     vol->mftrecords = kRecords;
     const size_t heap0 = mallinfo2().uordblks;
     double secs = 0;
+    // The pair alternates which runs first; the build's time is its records' own loop.
+    const double walk = pairs.size() % 2 ? bench::timed([&] { return attrwalk(r); }) : 0;
     {
       tntvolumemanager m(std::move(vol), &dd);
       m.setloadingenabled(false);
@@ -106,16 +112,17 @@ void BM_maketree(benchmark::State& state) {
         makerecord(r, n, rng);
         _ntfs_process_filerec(t, r, n, -1, 0, int32_t(n), 0, false);
       }
-      secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      secs = bench::since(t0);
       m.OnProcessingTree(false);
       const size_t heap1 = mallinfo2().uordblks;
       state.counters["bytes/record"] = double(heap1 - heap0) / kRecords;
       state.counters["files"] = double(t.state.files);
     }
     _clear_drive_object(dd);
+    pairs.add(secs, walk > 0 ? walk : bench::timed([&] { return attrwalk(r); }));
     state.counters["records/s"] = kRecords / secs;
-    if (baseline > 0) state.counters["ratio"] = secs / baseline;
   }
+  pairs.report(state, "vs_attrwalk");
 }
 
 BENCHMARK(BM_attrwalk)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
-// Reading files of an NTFS image through the volume object and the file model (the MFT loaded
-// by tntfs_volume::Open, the file opened by number, its data read in 1 MiB pieces), beside
-// `icat` of The Sleuth Kit reading the same file in the same run: a file of 1 GiB written into
-// 64 KiB holes (some 16,000 runs) and an LZNT1-compressed file of 256 MiB (compressed, plain and sparse units).
+// Reading files of an NTFS image through the volume object and the file model (the image
+// opened as a device, the MFT loaded by tntfs_volume::Open, the file opened by number, its data
+// read in 1 MiB pieces; all afresh for every run, as icat starts cold), on the benchmark's
+// thread (a worker to the engine), each run paired with `icat` of The Sleuth Kit reading the
+// same file, timed by the wall clock: a file of 1 GiB written into 64 KiB holes (some 16,000
+// runs) and an LZNT1-compressed file of 256 MiB (compressed, plain and sparse units). vs_icat is
+// the median over the pairs of icat's time divided by vorn's (_min and _max: their spread).
 // The image is made by mkntfs and filled through ntfs-3g in a temporary folder (root and FUSE
 // needed), and removed at the end.
 #include <benchmark/benchmark.h>
@@ -126,54 +129,42 @@ struct Opened {
   }
 };
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
-void icatbench(benchmark::State& state, int which) {
-  Volume& v = volume();
-  if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
-  const File& f = which ? v.comp : v.big;
-  std::string cmd = "icat " + v.image + " " + std::to_string(f.mft) + " >/dev/null";
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("icat");
-    total += f.size;
-  }
-  rates().endbaseline(state, which, total);
-}
-
 void vornbench(benchmark::State& state, int which) {
   Volume& v = volume();
   if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
   const File& f = which ? v.comp : v.big;
-  Opened o(v, f.mft);
-  if (!o.data || uint64_t(o.data->datasize) != f.size)
-    return state.SkipWithError("the file could not be opened");
   std::vector<uint8_t> buf(kMiB);
-  // The bytes must be the file's, once.
-  if (o.readall(buf, true) != f.crc)
-    return state.SkipWithError("the data differs from the file written");
-  if (which == 0) state.counters["runs"] = double(_ntrun_runsnum(o.data));
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(o.readall(buf, false));
-    total += f.size;
+  {
+    Opened o(v, f.mft);
+    if (!o.data || uint64_t(o.data->datasize) != f.size)
+      return state.SkipWithError("the file could not be opened");
+    // The bytes must be the file's, once.
+    if (o.readall(buf, true) != f.crc)
+      return state.SkipWithError("the data differs from the file written");
+    if (which == 0) state.counters["runs"] = double(_ntrun_runsnum(o.data));
   }
-  rates().endengine(state, which, total, "vs_icat");
+  const std::string cmd = "icat " + v.image + " " + std::to_string(f.mft) + " >/dev/null";
+  bench::pairs pairs;
+  for (auto _ : state) {
+    const bool ok = pairs.run(
+        [&] {
+          Opened o(v, f.mft);
+          if (!o.data) return false;
+          benchmark::DoNotOptimize(o.readall(buf, false));
+          return true;
+        },
+        [&] { return std::system(cmd.c_str()) == 0; });
+    if (!ok) return state.SkipWithError("a read failed");
+    state.SetIterationTime(pairs.last());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.size));
+  pairs.report(state, "vs_icat", which ? "compressed" : "fragmented");
 }
 
-void BM_icat_fragmented(benchmark::State& state) { icatbench(state, 0); }
 void BM_vorn_fragmented(benchmark::State& state) { vornbench(state, 0); }
-void BM_icat_compressed(benchmark::State& state) { icatbench(state, 1); }
 void BM_vorn_compressed(benchmark::State& state) { vornbench(state, 1); }
 
-BENCHMARK(BM_icat_fragmented)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn_fragmented)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_icat_compressed)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn_compressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_vorn_fragmented)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_vorn_compressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

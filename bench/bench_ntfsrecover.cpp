@@ -1,10 +1,12 @@
 // A whole recovery of an NTFS volume of about 1 GiB in some 4,000 files (in 64 folders, sizes
-// from 4 KiB to 512 KiB) to tmpfs (/dev/shm), beside `tsk_recover -a` of The Sleuth Kit
-// recovering the same image to the same place in the same run. Both write the same files with
-// the same bytes (checked once); vorn also writes the file system's own files ("$MFT",
-// "$LogFile", ...), a few MiB more, which its rate does not count. The image is made by mkntfs
-// and filled through ntfs-3g in a temporary folder (root and FUSE needed); every output is
-// removed after its run.
+// from 4 KiB to 512 KiB) to tmpfs (/dev/shm), the image opened afresh for every run, on the
+// benchmark's thread (a worker to the engine), each run paired with `tsk_recover -a` of The
+// Sleuth Kit recovering the same image to the same place, timed by the wall clock. Both write
+// the same files with the same bytes (checked once); vorn also writes the file system's own
+// files ("$MFT", "$LogFile", ...), a few MiB more, which its rate does not count.
+// vs_tsk_recover is the median over the pairs of tsk_recover's time divided by vorn's (_min and
+// _max: their spread). The image is made by mkntfs and filled through ntfs-3g in a temporary
+// folder (root and FUSE needed); every output is removed after its run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "bench_ntfs_support.h"
+#include "bench_support.h"
 #include "ntfsrecover_support.h"
 #include "volumes/drvdata.h"
 #include "volumes/rcvparams.h"
@@ -26,7 +29,6 @@ namespace {
 
 using namespace vorn;
 namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
 
 // Some 4,000 files of random sizes and bytes; OUT gets their total size in bytes.
 const char kFill[] = R"PY(
@@ -71,11 +73,6 @@ struct shmfolder {
   shmfolder& operator=(const shmfolder&) = delete;
 };
 
-double& tskrate() {
-  static double r = 0;
-  return r;
-}
-
 // Recovers the image with vorn into dest; false when the run failed.
 bool vornrecover(const std::string& image, const std::string& dest) {
   bench::ntfsopened o(image);
@@ -110,23 +107,6 @@ bool sametrees(const std::string& ours, const std::string& theirs, std::string& 
   return true;
 }
 
-void BM_tsk_recover(benchmark::State& state) {
-  Volume& v = volume();
-  if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
-  double secs = 0;
-  uint64_t total = 0;
-  for (auto _ : state) {
-    shmfolder out;
-    const std::string cmd = "tsk_recover -a " + v.img.image + " " + out.path + " >/dev/null 2>&1";
-    const auto t0 = clk::now();
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("tsk_recover failed");
-    secs += std::chrono::duration<double>(clk::now() - t0).count();
-    total += v.total;
-  }
-  state.SetBytesProcessed(int64_t(total));
-  if (secs > 0) tskrate() = double(total) / secs;
-}
-
 void BM_vorn_recover(benchmark::State& state) {
   Volume& v = volume();
   if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
@@ -140,20 +120,25 @@ void BM_vorn_recover(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError("tsk_recover failed");
     if (!sametrees(ours.path, theirs.path, why)) return state.SkipWithError(why.c_str());
   }
-  double secs = 0;
-  uint64_t total = 0;
+  bench::pairs pairs;
   for (auto _ : state) {
-    shmfolder out;
-    const auto t0 = clk::now();
-    if (!vornrecover(v.img.image, out.path)) return state.SkipWithError("the recovery failed");
-    secs += std::chrono::duration<double>(clk::now() - t0).count();
-    total += v.total;
+    const bool ok = pairs.run(
+        [&] {
+          shmfolder out;
+          return vornrecover(v.img.image, out.path);
+        },
+        [&] {
+          shmfolder out;
+          const std::string cmd = "tsk_recover -a " + v.img.image + " " + out.path + " >/dev/null 2>&1";
+          return std::system(cmd.c_str()) == 0;
+        });
+    if (!ok) return state.SkipWithError("a recovery failed");
+    state.SetIterationTime(pairs.last());
   }
-  state.SetBytesProcessed(int64_t(total));
-  if (secs > 0 && tskrate() > 0) state.counters["vs_tsk_recover"] = double(total) / secs / tskrate();
+  state.SetBytesProcessed(int64_t(state.iterations() * v.total));
+  pairs.report(state, "vs_tsk_recover");
 }
 
-BENCHMARK(BM_tsk_recover)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_vorn_recover)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_vorn_recover)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

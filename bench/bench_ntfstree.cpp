@@ -1,9 +1,14 @@
 // Loading the whole directory tree of a 200,000-file NTFS volume through the NTFS volume
-// manager (every directory read from its index into the tree), beside `fls -r -p` of The Sleuth
-// Kit listing the same volume in the same run; also the tree's memory per file (the heap in use
-// after the load less before it), and the find data of every file read back afterwards. The image
-// is made by mkntfs and filled through ntfs-3g in a temporary folder (root and FUSE needed), and
-// removed at the end.
+// manager (the image opened as a device and its volume opened afresh, then every directory read
+// from its index into the tree), each run paired with `fls -r -p` of The Sleuth Kit listing the
+// same volume, timed by the wall clock; also the tree's memory per file (the heap in use after
+// the load less before it), and the find data of every file read back afterwards (the tree
+// loaded once, each run paired with an fls run). As in the application, the program's main
+// thread is the user-interface thread (`sysfunc_initialize`) and the load and the find data run
+// on a worker that holds the device; on the user-interface thread every device read would go
+// through the device's I/O thread instead. vs_fls is the median over the pairs of fls's time
+// divided by vorn's (_min and _max: their spread). The image is made by mkntfs and filled
+// through ntfs-3g in a temporary folder (root and FUSE needed), and removed at the end.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "bench_ntfs_support.h"
+#include "bench_support.h"
 #include "devices/devlock.h"
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
@@ -55,27 +61,19 @@ Volume& volume() {
   return v;
 }
 
-// Seconds of one fls run; the engine's ratio is fls's time over its own (above 1: faster).
-double flsseconds = 0;
-
-double since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// What the application has set up when it loads a tree: the calling thread is the
+// user-interface thread.
+void initialize() {
+  static bool init = [] {
+    sysfunc_initialize();
+    srcstr_initialize();
+    DriverEx_Initialize();
+    return true;
+  }();
+  (void)init;
 }
 
-void BM_fls(benchmark::State& state) {
-  Volume& v = volume();
-  if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
-  std::string cmd = "fls -r -p " + v.image + " >/dev/null";
-  double secs = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("fls");
-    secs += since(t0);
-    runs++;
-  }
-  flsseconds = runs ? secs / runs : 0;
-}
+std::string flscommand(const Volume& v) { return "fls -r -p " + v.image + " >/dev/null"; }
 
 // Loads every directory below the root; the number of file entries.
 int64_t loadall(tntvolumemanager& m) {
@@ -96,88 +94,95 @@ int64_t loadall(tntvolumemanager& m) {
   return files;
 }
 
+// A manager of the volume opened on dev with its roots inserted.
+std::unique_ptr<tntvolumemanager> newmanager(device* dev, const initparams& params, drvdata& dd) {
+  initparams p = params;
+  auto m = std::make_unique<tntvolumemanager>(tntfs_volume::Open(dev, p, 0), &dd);
+  m->InsRoots(false);
+  return m;
+}
+
 void BM_vorn_tree(benchmark::State& state) {
   Volume& v = volume();
   if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
-  static bool init = [] {
-    sysfunc_initialize();
-    srcstr_initialize();
-    DriverEx_Initialize();
-    return true;
-  }();
-  (void)init;
-  bench::ntfsopened o(v.image);
-  if (!o.vol) return state.SkipWithError("the volume could not be opened");
-  device* dev = o.dev;
-  double perfile = 0, secs = 0;
-  int runs = 0;
+  initialize();
+  const std::string cmd = flscommand(v);
+  double perfile = 0;
+  bench::pairs pairs;
   for (auto _ : state) {
-    state.PauseTiming();
-    drvdata dd;
-    initparams p = o.vol->params;
-    auto m = std::make_unique<tntvolumemanager>(tntfs_volume::Open(dev, p, 0), &dd);
-    m->InsRoots(false);
-    const size_t before = mallinfo2().uordblks;
-    state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    int64_t files;
-    {
-      // As the loading worker does: the device is held for the whole load.
-      DeviceThreadHold hold(dev, DeviceLockToThread(dev));
-      files = loadall(*m);
-    }
-    secs += since(t0);
-    runs++;
-    state.PauseTiming();
-    const size_t after = mallinfo2().uordblks;
-    // Every name, the index's own "." and system files included, is a file entry.
-    if (files < kFiles) return state.SkipWithError("not every file was loaded");
-    perfile = double(after - before) / double(files);
-    m.reset();
-    _clear_drive_object(dd);
-    state.ResumeTiming();
+    auto load = [&] {
+      return bench::onworker([&] {
+        bench::ntfsopened o(v.image);
+        if (!o.vol) return false;
+        drvdata dd;
+        auto m = newmanager(o.dev, o.vol->params, dd);
+        const size_t before = mallinfo2().uordblks;
+        int64_t files;
+        {
+          // As the loading worker does: the device is held for the whole load.
+          DeviceThreadHold hold(o.dev, DeviceLockToThread(o.dev));
+          files = loadall(*m);
+        }
+        const size_t after = mallinfo2().uordblks;
+        // Every name, the index's own "." and system files included, is a file entry.
+        if (files < kFiles) return false;
+        perfile = double(after - before) / double(files);
+        m.reset();
+        _clear_drive_object(dd);
+        return true;
+      });
+    };
+    if (!pairs.run(load, [&] { return std::system(cmd.c_str()) == 0; }))
+      return state.SkipWithError("a load or fls failed, or not every file was loaded");
+    state.SetIterationTime(pairs.last());
   }
   state.counters["bytes_per_file"] = perfile;
-  if (flsseconds > 0 && secs > 0) state.counters["vs_fls"] = flsseconds / (secs / runs);
+  pairs.report(state, "vs_fls", "fresh open, on a worker");
 }
 
 // The find data of every file of the loaded tree, as recovery asks for them (no panel's
-// directory parameters): each file's entry and record read back.
+// directory parameters): each file's entry and record read back, on a worker.
 void BM_vorn_finddata(benchmark::State& state) {
   Volume& v = volume();
   if (!v.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
+  initialize();
   bench::ntfsopened o(v.image);
   if (!o.vol) return state.SkipWithError("the volume could not be opened");
   device* dev = o.dev;
   drvdata dd;
-  initparams p = o.vol->params;
-  auto m = std::make_unique<tntvolumemanager>(tntfs_volume::Open(dev, p, 0), &dd);
-  m->InsRoots(false);
-  DeviceThreadHold hold(dev, DeviceLockToThread(dev));
-  if (loadall(*m) < kFiles) return state.SkipWithError("not every file was loaded");
-  double secs = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    int64_t found = 0;
-    for (int32_t d = kDirFsRoot; d < m->dircount(); d++) {
-      const tfilelist* files = m->lists[size_t(d)].files.get();
-      for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
-        ntfs_finddata fd;
-        found += m->_frec2SysFindData_ex(FId{d, e}, nullptr, nullptr, 0x60000, 0, fd, nullptr);
+  auto m = newmanager(dev, o.vol->params, dd);
+  const bool loaded = bench::onworker([&] {
+    DeviceThreadHold hold(dev, DeviceLockToThread(dev));
+    return loadall(*m) >= kFiles;
+  });
+  if (!loaded) return state.SkipWithError("not every file was loaded");
+  const std::string cmd = flscommand(v);
+  auto finddata = [&] {
+    return bench::onworker([&] {
+      DeviceThreadHold hold(dev, DeviceLockToThread(dev));
+      int64_t found = 0;
+      for (int32_t d = kDirFsRoot; d < m->dircount(); d++) {
+        const tfilelist* files = m->lists[size_t(d)].files.get();
+        for (int32_t e = 0; files && e < int32_t(files->items.size()); e++) {
+          ntfs_finddata fd;
+          found += m->_frec2SysFindData_ex(FId{d, e}, nullptr, nullptr, 0x60000, 0, fd, nullptr);
+        }
       }
-    }
-    secs += since(t0);
-    runs++;
-    if (found < kFiles) return state.SkipWithError("not every file has its find data");
+      return found >= kFiles;
+    });
+  };
+  bench::pairs pairs;
+  for (auto _ : state) {
+    if (!pairs.run(finddata, [&] { return std::system(cmd.c_str()) == 0; }))
+      return state.SkipWithError("not every file has its find data, or fls failed");
+    state.SetIterationTime(pairs.last());
   }
   m.reset();
   _clear_drive_object(dd);
-  if (flsseconds > 0 && secs > 0) state.counters["vs_fls"] = flsseconds / (secs / runs);
+  pairs.report(state, "vs_fls", "the tree loaded once, on a worker");
 }
 
-BENCHMARK(BM_fls)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_vorn_tree)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn_finddata)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_vorn_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_vorn_finddata)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

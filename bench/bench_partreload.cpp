@@ -1,8 +1,10 @@
 // The partition reload of a GPT disk with 128 entries and of MBR disks whose extended chain holds
-// 125 to 1,000 EBRs, in milliseconds per reload, each beside `pread` of the same table sectors
-// from the same image file in the same run (counter vs_pread: the reload's time over pread's).
-// The reload is timed as the worker runs it (ReloadPartitionsInfo_threadfunc on this thread);
-// Call adds the trip through the device-locked worker thread. The chain lengths are fitted to a
+// 125 to 1,000 EBRs, in milliseconds per reload, each reload paired with a `pread` pass over the
+// same table sectors of the same image file (vs_pread: the median over the pairs of pread's
+// time divided by the reload's, above 1 when the reload is faster; _min and _max: their spread).
+// The reload is timed as the worker runs it (ReloadPartitionsInfo_threadfunc on this thread, a
+// worker to the engine), each from an empty sector cache as after the device is opened; Call
+// adds the trip through the device-locked worker thread. The chain lengths are fitted to a
 // complexity: the walk must stay linear.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "bench_tempfile.h"
+#include "devices/devcache.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "foundation/driverex_progress.h"
@@ -127,41 +131,26 @@ Device opendisk(const std::string& path) {
   return d;
 }
 
-// Seconds per pread pass over the disk's table sectors, remembered for the reload's counter.
-std::map<std::string, double>& preadtime() {
-  static std::map<std::string, double> m;
-  return m;
-}
-
-void preadpass(benchmark::State& state, const Disk& d) {
-  int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    state.SkipWithError("cannot open the image");
-    return;
-  }
-  std::vector<uint8_t> buf(S);
-  auto t0 = std::chrono::steady_clock::now();
-  int64_t passes = 0;
-  for (auto _ : state) {
-    for (int64_t at : d.tables)
-      benchmark::DoNotOptimize(::pread(fd, buf.data(), size_t(S), off_t(at)));
-    passes++;
-  }
-  ::close(fd);
-  preadtime()[d.path] =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(passes);
+// One pread pass over the disk's table sectors.
+bool preadpass(int fd, const Disk& d, std::vector<uint8_t>& buf) {
+  for (int64_t at : d.tables)
+    if (::pread(fd, buf.data(), size_t(S), off_t(at)) != ssize_t(S)) return false;
+  benchmark::DoNotOptimize(buf.data());
+  return true;
 }
 
 void reloadpass(benchmark::State& state, const Disk& d, int32_t wantitems, bool call) {
   Device dev = opendisk(d.path);
-  if (!dev) {
+  int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!dev || fd < 0) {
+    if (fd >= 0) ::close(fd);
     state.SkipWithError("cannot open the image");
     return;
   }
+  std::vector<uint8_t> buf(S);
   TPopStatusRec* progress = _PopStatusInitialize(TextArg(), nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  int64_t passes = 0;
-  for (auto _ : state) {
+  bench::pairs pairs;
+  auto reload = [&] {
     clear_disk_info(dev.get());
     if (call) {
       PreparePartitionsInfo(dev.get(), false);
@@ -172,39 +161,41 @@ void reloadpass(benchmark::State& state, const Disk& d, int32_t wantitems, bool 
       r.progress = progress;
       ReloadPartitionsInfo_threadfunc(reinterpret_cast<intptr_t>(&r));
     }
-    passes++;
+    return true;
+  };
+  for (auto _ : state) {
+    // Each reload starts with an empty sector cache, as after the device is opened.
+    devcache_clear(dev->cache);
+    if (!pairs.run(reload, [&] { return preadpass(fd, d, buf); }))
+      return state.SkipWithError("pread failed");
+    state.SetIterationTime(pairs.last());
   }
+  ::close(fd);
   PopStatusClear(progress);
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(passes);
   const disk_info* h = dev_diskinfo(dev.get());
   if (!h || h->pinfo.count() < wantitems) state.SkipWithError("the reload listed too little");
-  if (auto it = preadtime().find(d.path); it != preadtime().end() && it->second > 0)
-    state.counters["vs_pread"] = secs / it->second;
+  pairs.report(state, "vs_pread");
 }
 
-void BM_PreadGpt128(benchmark::State& state) { preadpass(state, gptdisk()); }
 void BM_ReloadGpt128(benchmark::State& state) { reloadpass(state, gptdisk(), 1 + 1 + 128, false); }
 void BM_ReloadGpt128Call(benchmark::State& state) {
   reloadpass(state, gptdisk(), 1 + 1 + 128, true);
 }
-void BM_PreadEbrChain(benchmark::State& state) { preadpass(state, chaindisk(int(state.range(0)))); }
 void BM_ReloadEbrChain(benchmark::State& state) {
   const int n = int(state.range(0));
   reloadpass(state, chaindisk(n), 1 + 2 * n, false);
   state.SetComplexityN(n);
 }
 
-BENCHMARK(BM_PreadGpt128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadGpt128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadGpt128Call)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreadEbrChain)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadGpt128)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ReloadGpt128Call)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ReloadEbrChain)
     ->Arg(125)
     ->Arg(250)
     ->Arg(500)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Complexity();
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What the device benchmarks share: a baseline's rate kept for the engine run after it, and the
-// engine's sequential read of a whole device through `_readdevi`.
+// What the benchmarks of the device layer share: the pairs of engine and baseline runs, and the
+// sequential reads of a whole device through `_readdevi` and of a file through `pread`.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,15 +9,34 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "devices/device.h"
 #include "devices/devio.h"
 
 namespace vorn::bench {
 
-// The rates (bytes per second) of the baselines run so far, by key (a request size, an image).
+// One pass of `pread` over the first size bytes of fd in requests of buf's size (the plain
+// baseline); false when a read failed.
+inline bool preadpass(int fd, uint64_t size, std::vector<uint8_t>& buf) {
+  for (uint64_t at = 0; at < size; at += buf.size())
+    if (::pread(fd, buf.data(), buf.size(), off_t(at)) != ssize_t(buf.size())) return false;
+  benchmark::DoNotOptimize(buf.data());
+  return true;
+}
+
+// One pass of the engine over the first size bytes of dev in requests of buf's size; false when
+// a read failed.
+inline bool readpass(device* dev, uint64_t size, std::vector<uint8_t>& buf) {
+  for (uint64_t at = 0; at < size; at += buf.size())
+    if (_readdevi(dev, buf.data(), buf.size(), int64_t(at), nullptr, 0, 0) != 0) return false;
+  benchmark::DoNotOptimize(buf.data());
+  return true;
+}
+
+// The rates (bytes per second) of separately run baselines, by key (a request size, an image).
+// The ext, HFS+ and scan read benchmarks still divide by these; the others run pairs.
 class baselines {
  public:
   // Starts timing a run.
@@ -44,36 +63,5 @@ class baselines {
   std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
   std::map<int64_t, double> rates_;
 };
-
-// Reads the first size bytes of the file at path with `pread` in requests of req bytes once per
-// iteration (the plain baseline); the bytes read.
-inline uint64_t preadsequential(benchmark::State& state, const std::string& path, uint64_t size,
-                                size_t req) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < size; at += req)
-      if (::pread(fd, buf.data(), req, off_t(at)) != ssize_t(req)) state.SkipWithError("pread");
-    total += size;
-    benchmark::DoNotOptimize(buf.data());
-  }
-  ::close(fd);
-  return total;
-}
-
-// Reads the first size bytes of dev in requests of req bytes once per iteration; the bytes read.
-inline uint64_t readsequential(benchmark::State& state, device* dev, uint64_t size, size_t req) {
-  std::vector<uint8_t> buf(req);
-  uint64_t total = 0;
-  for (auto _ : state) {
-    for (uint64_t at = 0; at < size; at += req)
-      if (_readdevi(dev, buf.data(), req, int64_t(at), nullptr, 0, 0) != 0)
-        state.SkipWithError("_readdevi");
-    total += size;
-    benchmark::DoNotOptimize(buf.data());
-  }
-  return total;
-}
 
 }  // namespace vorn::bench

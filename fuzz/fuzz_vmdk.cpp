@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   devinitparams p;
   if (!fuzz::imagefile(files.fd(0), files.size(0), p, "/fuzz/x.vmdk")) return 0;
-  int32_t msgid = 0;
-  if (get_vmdk_params(p, msgid, open) == imgopen::accepted) fuzz::readaround(p);
+  imgnote note;
+  if (get_vmdk_params(p, note, open) == imgopen::accepted) fuzz::readaround(p);
   get_vmdk_clearparams(p);
   close_device_initparams(p);
   return 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Makes the seeds of the ext fuzz targets that take structures: extruns (hand-made inodes over a
-few blocks) and exttests (a descriptor table, directory blocks and inode records cut from images
-that tests/fixtures/ext.sh made).
+"""Makes the seeds of the ext fuzz targets: extruns (hand-made inodes over a few blocks), exttests
+(a descriptor table, directory blocks and inode records cut from images that
+tests/fixtures/ext.sh made) and extdrv (whole volumes of 64 KiB made by mke2fs -d).
 
 usage: make_ext_seeds.py CORPUS-FOLDER EXT-IMAGES-FOLDER"""
 import os
@@ -9,6 +9,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 
 def inode(mode, size, flags, blocks, blockmap):
@@ -87,6 +88,32 @@ def tests_seeds(folder, images):
             f.write(data)
 
 
+def drv_seeds(folder):
+    """Volumes of 64 KiB: ext2, ext4 with extents and checksums, ext4 with block maps."""
+    os.makedirs(folder, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        tree = os.path.join(work, 'tree')
+        os.makedirs(os.path.join(tree, 'd'))
+        with open(os.path.join(tree, 'a.txt'), 'w') as f:
+            f.write('hello\n')
+        with open(os.path.join(tree, 'd', 'b.bin'), 'wb') as f:
+            f.write(bytes(range(256)) * 20)
+        os.symlink('a.txt', os.path.join(tree, 'link'))
+        for name, options in [('ext2', ['-t', 'ext2']),
+                              ('ext4', ['-t', 'ext4', '-O', '^has_journal,^flex_bg']),
+                              ('ext4bmap', ['-t', 'ext4', '-O', '^has_journal,^flex_bg,^extent,^64bit'])]:
+            image = os.path.join(work, name)
+            with open(image, 'wb') as f:
+                f.truncate(65536)
+            subprocess.run(['mke2fs', '-q', '-F', '-b', '1024', '-N', '16', '-O', '^resize_inode'] +
+                           options + ['-d', tree, image], check=True,
+                           env=dict(os.environ, E2FSPROGS_FAKE_TIME='1700000000'),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(image, 'rb') as f, open(os.path.join(folder, name), 'wb') as out:
+                out.write(f.read())
+
+
 if __name__ == '__main__':
     runs_seeds(os.path.join(sys.argv[1], 'extruns'))
+    drv_seeds(os.path.join(sys.argv[1], 'extdrv'))
     tests_seeds(os.path.join(sys.argv[1], 'exttests'), sys.argv[2])

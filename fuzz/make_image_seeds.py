@@ -91,6 +91,11 @@ def vhd_seeds(tmp, corpus):
     save(folder, 'qemu-dynamic-odd-header', [odd])
     fixed = made(os.path.join(tmp, 'f.vhd'), 'vpc', 'subformat=fixed', '1M', [(0x44, 512, 1024)])
     save(folder, 'qemu-fixed', [fixed])
+    # Both footers' data offsets all ones, as a fixed disk's, the disk type still dynamic.
+    ones = bytearray(dyn)
+    ones[16:24] = b'\xff' * 8
+    ones[-512 + 16:-512 + 24] = b'\xff' * 8
+    save(folder, 'qemu-dynamic-offset-ones', [ones])
 
 
 def vhdx_seeds(tmp, corpus):
@@ -116,6 +121,8 @@ def vhdx_seeds(tmp, corpus):
     part[bat + 8 * ratio:bat + 8 * ratio + 8] = struct.pack('<Q', bitmaps | 6)
     part += bytes(bitmaps - len(part)) + b'\xff' * 4 + bytes(MIB - 4)
     save(folder, 'qemu-partial', [part])
+    # Cut inside header 1.
+    save(folder, 'qemu-cut-header', [dyn[:66 * 1024]])
 
 
 def vmdk_seeds(tmp, corpus):
@@ -142,6 +149,7 @@ def vmdk_seeds(tmp, corpus):
             broken[56:64] = struct.pack('<Q', 0xFFFFFFFF)
             broken[8:12] = struct.pack('<I', struct.unpack('<I', sparse[8:12])[0] & ~2)
             save(folder, 'qemu-sparse-bad-primary', [broken])
+            save(folder, 'qemu-sparse-cut-header', [sparse[:256]])
     for name, sub in (('qemu-split', 'twoGbMaxExtentSparse'), ('qemu-flat', 'monolithicFlat')):
         sub_dir = os.path.join(tmp, name)
         os.makedirs(sub_dir)
@@ -154,6 +162,11 @@ def vmdk_seeds(tmp, corpus):
             if line.startswith(('RW ', 'RDONLY ')) and '"' in line:
                 extents.append(read(os.path.join(sub_dir, line.split('"')[1])))
         save(folder, name, [descriptor] + extents)
+        if sub == 'monolithicFlat':
+            # The extent line's size damaged.
+            text = descriptor.decode('utf-8', 'replace')
+            damaged = text.replace('RW 16384 FLAT', 'RW 16x84 FLAT').encode()
+            save(folder, 'qemu-flat-bad-size', [damaged] + extents)
 
 
 def main():

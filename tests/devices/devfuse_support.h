@@ -50,6 +50,8 @@ class BadBlockDevice {
 
   // The loop device, empty when the machine cannot make one (skipreason says why).
   const std::string& node() const { return node_; }
+  // The faulty file itself, which the loop device reads (set whenever node() is).
+  std::string file() const { return node_.empty() ? std::string() : mnt_ + "/disk.img"; }
   const std::string& skipreason() const { return reason_; }
 
   // Forgets the requests logged so far.

@@ -150,10 +150,10 @@ TEST_F(QemuImages, DescriptorOpensFromAnotherFolderAndStreamOptimizedIsRefused) 
   EXPECT_EQ(p.handle(), -1);
 }
 
-// Images made by qemu-img and then damaged the way a cut copy or a failing disk leaves them:
-// each still reads as qemu-img reads the undamaged image, through the copy or the bound that is
-// sound, or opens as a raw file with a message that names the damaged structure; never
-// silently.
+// Images made by qemu-img and then damaged the way a cut copy, a failing disk or a hand edit
+// leaves them: each still reads as qemu-img reads the undamaged image, through the copy or the
+// bound that is sound, or opens as a raw file or is refused with a message that names the
+// damaged structure (and the extent file or line it is about); never silently.
 TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
   srcstr_initialize();
   static std::u16string shown;
@@ -181,6 +181,31 @@ TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
     for (size_t i = 0; i < 1024; i++) sum += f[h + i];
     be32(f, h + 36, ~sum);
   };
+  // The data offset of a VHD footer set to all ones (a fixed disk's), its checksum made anew
+  // when asked.
+  auto allones = [&](bytes_t& f, size_t footer, bool resummed) {
+    for (int i = 0; i < 8; i++) f[footer + 16 + i] = 0xFF;
+    if (!resummed) return;
+    be32(f, footer + 64, 0);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 512; i++) sum += f[footer + i];
+    be32(f, footer + 64, ~sum);
+  };
+  // A VMDK descriptor's text edited: its extent line replaced by what edit makes of it, or the
+  // text cut at the given offset into that line (negative: before it).
+  auto extentline = [](bytes_t& f, const std::function<std::string(std::string)>& edit) {
+    std::string t(f.begin(), f.end());
+    size_t a = t.find("\nRW ") + 1, b = t.find('\n', a);
+    t = t.substr(0, a) + edit(t.substr(a, b - a)) + t.substr(b);
+    f.assign(t.begin(), t.end());
+  };
+  auto cutline = [](bytes_t& f, long at) {
+    std::string t(f.begin(), f.end());
+    f.resize(size_t(long(t.find("\nRW ") + 1) + at));
+  };
+  auto size = [](const char* v) {
+    return [v](std::string l) { return "RW " + std::string(v) + l.substr(l.find(" FLAT")); };
+  };
   struct Case {
     const char* name;
     const char* fmt;
@@ -189,6 +214,7 @@ TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
     int32_t type;         // what the file opens as; -1: refused
     int32_t msgid;        // the text shown, 0 for none
     uint64_t readable;    // leading bytes that read as qemu-img's (the rest: not read)
+    const char* detail = nullptr;  // what the text names besides the image
   } cases[] = {
       {"cut.vhd", "vpc", "subformat=dynamic", [](bytes_t& f) { f.resize(f.size() - 512); }, 1,
        kMsgVhdFooterCopy, 6u << 20},
@@ -226,6 +252,50 @@ TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
          for (int i = 0; i < 8; i++) f[48 + i] = f[56 + i] = 0xFF;  // both of them
        },
        -1, kMsgVmdkDirectories, 0},
+      // Cut inside header 1, inside header 2 and inside the first region table.
+      {"cut1.vhdx", "vhdx", "subformat=dynamic,block_size=1M,log_size=1M",
+       [](bytes_t& f) { f.resize(65536 + 1000); }, 0, kMsgVhdxCut, 0},
+      {"cut2.vhdx", "vhdx", "subformat=dynamic,block_size=1M,log_size=1M",
+       [](bytes_t& f) { f.resize(65536 + 4095); }, 0, kMsgVhdxCut, 0},
+      {"cut3.vhdx", "vhdx", "subformat=dynamic,block_size=1M,log_size=1M",
+       [](bytes_t& f) { f.resize(200000); }, 0, kMsgVhdxCut, 0},
+      {"cut.vmdk", "vmdk", "subformat=monolithicSparse", [](bytes_t& f) { f.resize(256); }, -1,
+       kMsgImageCut, 0},
+      // Both footers of a dynamic disk say "fixed": nothing sound is left of them. Only the one
+      // at the end, its checksum made anew: its copy at the start is sound.
+      {"allones.vhd", "vpc", "subformat=dynamic",
+       [&](bytes_t& f) {
+         allones(f, f.size() - 512, false);
+         allones(f, 0, false);
+       },
+       0, kMsgVhdFooterDamaged, 0},
+      // Cut before the end of its footer's copy at the start, and just after it.
+      {"short.vhd", "vpc", "subformat=dynamic", [](bytes_t& f) { f.resize(256); }, 0,
+       kMsgVhdFooterDamaged, 0},
+      {"copy-only.vhd", "vpc", "subformat=dynamic", [](bytes_t& f) { f.resize(700); }, 0,
+       kMsgVhdFooterDamaged, 0},
+      {"allones-end.vhd", "vpc", "subformat=dynamic",
+       [&](bytes_t& f) { allones(f, f.size() - 512, true); }, 1, kMsgVhdFooterCopy, 6u << 20},
+      // A descriptor cut before its extent line and inside it; the extent's size damaged, zero,
+      // and larger than its file; the extent's file name damaged; the descriptor emptied.
+      {"before.vmdk", "vmdk", "subformat=monolithicFlat", [&](bytes_t& f) { cutline(f, -1); },
+       -1, kMsgVmdkNoExtent, 0},
+      {"inside.vmdk", "vmdk", "subformat=monolithicFlat", [&](bytes_t& f) { cutline(f, 20); },
+       -1, kMsgVmdkExtentLine, 0, "RW 12288 FLAT"},
+      {"letters.vmdk", "vmdk", "subformat=monolithicFlat",
+       [&](bytes_t& f) { extentline(f, size("12x88")); }, -1, kMsgVmdkExtentLine, 0, "12x88"},
+      {"zero.vmdk", "vmdk", "subformat=monolithicFlat",
+       [&](bytes_t& f) { extentline(f, size("0")); }, -1, kMsgVmdkExtentLine, 0},
+      {"large.vmdk", "vmdk", "subformat=monolithicFlat",
+       [&](bytes_t& f) { extentline(f, size("122880")); }, 2, kMsgVmdkExtentShort, 6u << 20,
+       "large-flat.vmdk"},
+      {"name.vmdk", "vmdk", "subformat=monolithicFlat",
+       [&](bytes_t& f) {
+         extentline(f, [](std::string l) { return l.replace(l.find("-flat"), 5, "-flqt"); });
+       },
+       -1, kMsgVmdkExtentOpen, 0, "name-flqt.vmdk: No such file or directory"},
+      {"empty.vmdk", "vmdk", "subformat=monolithicFlat", [](bytes_t& f) { f.clear(); }, -1,
+       kMsgImageEmpty, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +313,9 @@ TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
     EXPECT_EQ(ok, c.type >= 0);
     if (c.msgid) EXPECT_NE(shown.find(loadstrW(c.msgid)), std::u16string::npos);
     else EXPECT_EQ(shown, u"");
+    if (c.detail) {
+      EXPECT_NE(shown.find(test::u16(c.detail)), std::u16string::npos);
+    }
     if (!ok) continue;
     EXPECT_EQ(p.imagetype, c.type);
     if (c.readable) {
@@ -268,11 +341,14 @@ TEST_F(QemuImages, RecognisedByExtension) {
   test::writefile(dir.file("set.vmdk"),
                   std::vector<uint8_t>({'#', ' ', 'D', 'i', 's', 'k', '\n'}));
   test::writefile(dir.file("x.bin"), std::vector<uint8_t>(4096, 1));
+  // Text with the extension and a line that starts like an extent line, but no descriptor.
+  test::writefile(dir.file("notes.vmdk"), std::vector<uint8_t>({'R', 'W', ' ', 'x', '\n'}));
   struct Case {
     const char* name;
     int32_t type;
     uint8_t raidfile, inifile;
-  } cases[] = {{"disk.VHDX", 1, 0, 0}, {"scan.LOG", 0, 1, 1}, {"set.vmdk", 0, 1, 0}, {"x.bin", 0, 0, 0}};
+  } cases[] = {{"disk.VHDX", 1, 0, 0}, {"scan.LOG", 0, 1, 1}, {"set.vmdk", 0, 1, 0},
+               {"notes.vmdk", 0, 1, 0}, {"x.bin", 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Opened o(dir.file(c.name));

@@ -3,8 +3,12 @@
 // break, and the sector ignored (and logged) when nobody can be asked.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,9 +266,9 @@ TEST(DevIoErr, ReadsForAProgressRecordRepeatWhenTheStopIsDeclined) {
 
 std::atomic<int> g_unasked{0};
 std::u16string g_unaskedtext;
-void countUnasked(device*, const char16_t* text) {
+void countUnasked(device*, const devunasked& w) {
   g_unasked++;
-  g_unaskedtext = text;
+  g_unaskedtext = w.text;
 }
 
 TEST(DevIoErr, NobodyToAskIgnoresTheSectorAndLogsIt) {
@@ -304,6 +308,59 @@ TEST(DevIoErr, NobodyToAskIgnoresTheSectorAndLogsIt) {
     if (c.host == 2) dev_setiodialoghost(TDevIoDialogHost{});
   }
   dev_setunaskedlog(nullptr);
+}
+
+// Standard error's lines while run runs.
+template <class Run>
+std::vector<std::string> stderrlines(Run run) {
+  fflush(stderr);
+  const int saved = ::dup(2);
+  FILE* out = std::tmpfile();
+  if (!out) return {};
+  ::dup2(::fileno(out), 2);
+  run();
+  fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::rewind(out);
+  std::vector<std::string> lines;
+  char line[2048];
+  while (std::fgets(line, sizeof line, out)) lines.push_back(line);
+  std::fclose(out);
+  return lines;
+}
+
+// Reads sectors [0, n) of a device with the given bad sectors on a worker, nobody to ask.
+void readwithbad(std::set<uint64_t> bad, uint64_t n) {
+  ThreadReader* r;
+  devhandle dev = test::threaddevice(n, &r, std::move(bad));
+  std::vector<uint8_t> buf(n * 512);
+  devio_status st = 0;
+  std::thread([&] {
+    st = _readdev(dev.get(), 0, buf.data(), 0, buf.size(), nullptr, nullptr, 0, 0);
+  }).join();
+  EXPECT_EQ(st, 5);
+}
+
+// With nobody to ask and the default log, standard error gets a line per run of adjacent bad
+// sectors, written when the run ends or the device closes, not a line per sector; beyond 100
+// lines for a device its runs are counted and said in one line when it closes.
+TEST(DevIoErr, NobodyToAskLogsARunOfBadSectorsInOneLine) {
+  std::set<uint64_t> bad = {10, 99};
+  for (uint64_t s = 30; s < 60; s++) bad.insert(s);
+  auto lines = stderrlines([&] { readwithbad(bad, 100); });
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("vorn: nobody to ask about \"LBA: 10 (try ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("the sector is ignored"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("vorn: nobody to ask about \"LBA: 30 (try ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("30 in all up to LBA 59; they are ignored"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2].rfind("vorn: nobody to ask about \"LBA: 99 (try ", 0), 0u) << lines[2];
+
+  std::set<uint64_t> scattered;
+  for (uint64_t s = 0; s < 105; s++) scattered.insert(2 * s + 1);
+  lines = stderrlines([&] { readwithbad(scattered, 256); });
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[100], "vorn: nobody to ask about 5 more unreadable sectors in 5 runs; they are ignored\n");
 }
 
 std::vector<std::string> g_argv;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/device.h"
 #include "devices/devraidinfo.h"
@@ -365,6 +366,16 @@ TEST_F(RaidInfo, VmdkDescriptorIsASpannedSet) {
   EXPECT_EQ(r.lbasize, 2097152u + 1048576u + 4096u);
   EXPECT_EQ(r.descpath, path);
   close_devraidparams_ex(r);
+  // A damaged extent line would shift every member after it: the descriptor is not read.
+  std::ofstream(desc) << "# Disk DescriptorFile\nRW 2097152 FLAT \"disk-flat.vmdk\" 0\n"
+                         "RDONLY 10x8576 SPARSE \"disk-s002.vmdk\"\n"
+                         "RW 4096 FLAT \"disk-flat.vmdk\" 0\n";
+  msgs.shown.clear();
+  raidparams d;
+  EXPECT_FALSE(raid_loadinfofromfile(test::ownerwindow(), path.c_str(), "[RAID]", d));
+  ASSERT_EQ(msgs.shown.size(), 1u);
+  EXPECT_EQ(msgs.shown[0].rfind(loadstrW(kMsgVmdkExtentLine), 0), 0u);
+  close_devraidparams_ex(d);
 }
 
 const char* ntfslog(const char* line) {

@@ -320,30 +320,53 @@ TEST(RaidIo, MembersWithSmallerSectors) {
   EXPECT_EQ(off, 1000u - 512);
 }
 
-TEST(RaidIo, ReadAheadReadsMembersInLargePieces) {
-  test::StripeLayout l{0, 2, 8, 1, 512, {}};
-  auto src = source(1024 * 512, 31);
-  auto members = test::stripe(l, src);
-  uint64_t with = 0, without = 0;
-  for (uint32_t flags : {0u, uint32_t(kRaidReadAhead)}) {
-    TFaultyImage* images[2] = {};
-    std::vector<MemberSpec> specs(2);
-    specs[0].image = &images[0];
-    specs[1].image = &images[1];
-    DevicePtr dev = openset(l, members, specs, flags);
-    auto reads = [&] { return images[0]->calls() + images[1]->calls(); };
-    std::vector<uint8_t> buf(1000 * 512);
-    uint64_t done = 0;
-    ASSERT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, &done, kDioBypassCache, 0), 0);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), src.begin()));
-    (flags ? with : without) = reads();
-    // A new request reads the members again.
-    const uint64_t before = reads();
-    ASSERT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, &done, kDioBypassCache, 0), 0);
-    EXPECT_GT(reads(), before);
+// Read-ahead reads the members of a request in large pieces where the request's own pieces are
+// small (4 KiB stripe blocks) or where recovery would read a row's blocks twice (a NULL member);
+// a complete set of large (64 KiB) blocks is read piece by piece as without it, since reading
+// ahead would only add copies.
+TEST(RaidIo, ReadAheadReadsMembersInLargePiecesWhereThatPays) {
+  struct Case {
+    const char* what;
+    test::StripeLayout l;
+    int null;       // the NULL member, -1 for none
+    bool fewer;     // read-ahead makes fewer member reads
+  } cases[] = {
+      {"4 KiB blocks", {0, 2, 8, 1, 512, {}}, -1, true},
+      {"64 KiB blocks", {0, 2, 128, 1, 512, {}}, -1, false},
+      {"64 KiB blocks, RAID 5", {5, 3, 128, 1, 512, {}}, -1, false},
+      {"64 KiB blocks, RAID 5 without a member", {5, 3, 128, 1, 512, {}}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto src = source(4096 * 512, 31);
+    auto members = test::stripe(c.l, src);
+    uint64_t with = 0, without = 0;
+    for (uint32_t flags : {0u, uint32_t(kRaidReadAhead)}) {
+      std::vector<TFaultyImage*> images(members.size(), nullptr);
+      std::vector<MemberSpec> specs(members.size());
+      for (size_t i = 0; i < members.size(); i++) {
+        specs[i].null = int(i) == c.null;
+        specs[i].image = &images[i];
+      }
+      DevicePtr dev = openset(c.l, members, specs, flags);
+      auto reads = [&] {
+        uint64_t n = 0;
+        for (TFaultyImage* m : images) n += m ? m->calls() : 0;
+        return n;
+      };
+      std::vector<uint8_t> buf(4000 * 512);
+      uint64_t done = 0;
+      ASSERT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, &done, kDioBypassCache, 0), 0);
+      EXPECT_TRUE(std::equal(buf.begin(), buf.end(), src.begin()));
+      (flags ? with : without) = reads();
+      // A new request reads the members again.
+      const uint64_t before = reads();
+      ASSERT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, &done, kDioBypassCache, 0), 0);
+      EXPECT_GT(reads(), before);
+    }
+    if (c.fewer) EXPECT_LT(with * 2, without) << with << " " << without;
+    else EXPECT_EQ(with, without);
   }
-  EXPECT_GE(without, 125u);
-  EXPECT_LE(with, 8u);
 }
 
 TEST(RaidIo, ReadAheadHoldsOnlyWhatWasRead) {

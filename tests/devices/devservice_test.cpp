@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -519,11 +520,13 @@ TEST(DevService, AShortTransferIsNeverGoodData) {
 
 // ---- A real faulty disk ----
 
-// A disk with scattered bad sectors and a bad run (the FUSE fixture under a read-only loop
-// device), read whole with the default settings: every good sector comes back exactly, every
-// bad one is filled and reported not good, and no request reaches a bad sector more often than
-// once plus its retry.
-TEST(DevServiceFuse, ALoopDeviceOverAFaultyFile) {
+// A disk with scattered bad sectors and a bad run (the FUSE fixture), read whole with the
+// default settings, as a block device (a read-only loop device over the faulty file, read
+// directly), as an image file (the faulty file itself) and as the flat extent of a VMDK
+// descriptor (read by an image reader): every good sector comes back exactly, every bad one is
+// filled and reported not good, and no request reaches a bad sector more often than once plus
+// its retry.
+TEST(DevServiceFuse, ALoopDeviceAndAnImageFileOverAFaultyFile) {
   test::ScratchDir dir;
   std::vector<uint8_t> data = test::randombytes(4096 * 512, 21);
   const std::vector<std::pair<uint64_t, uint64_t>> bad = {
@@ -539,41 +542,52 @@ TEST(DevServiceFuse, ALoopDeviceOverAFaultyFile) {
   for (uint64_t s = 0; s < 4096; s++)
     if (isbad(s)) badlist.push_back(s);
 
-  devcfg::devcfg_reset();
-  ScriptPolicy policy;
-  devinitparams params;
-  std::u16string w = test::u16(disk.node());
-  ASSERT_TRUE(get_imagedevice_params(nullptr, params, w.c_str(), -1, 0));
-  devhandle dev(open_device(&params, nullptr));
-  close_device_initparams(params);
-  ASSERT_NE(dev, nullptr);
-  ASSERT_EQ(dev->geometry.lbasize, 4096u);
-  disk.clearlog();
-  std::vector<uint8_t> buf(data.size(), 0xCC);
-  for (uint64_t at = 0; at < buf.size(); at += 1 << 20)
-    EXPECT_EQ(_readdevi(dev.get(), buf.data() + at, 1 << 20, int64_t(at), nullptr, 0, 0), EIO);
-  for (uint64_t s = 0; s < 4096; s++) {
-    const uint8_t* b = buf.data() + s * 512;
-    if (isbad(s)) EXPECT_TRUE(filledwith(b, 512, "BAD ")) << s;
-    else EXPECT_EQ(0, std::memcmp(b, data.data() + s * 512, 512)) << s;
+  const std::string desc = dir.path() + "/disk.vmdk";
+  {
+    std::ofstream(desc) << "# Disk DescriptorFile\nRW 4096 FLAT \"" << disk.file() << "\" 0\n";
   }
-  auto [most, median] = test::maxmedian(disk.requestsper(badlist));
-  EXPECT_LE(most, 2u) << "median " << median;
-  // Sector by sector around the bad ones: good sectors are good, bad ones are not. (A good
-  // sector right before a bad one may carry the failure's status from the cache, which keeps
-  // the status of a read with the block that ends before the failing sector.)
-  for (auto [a, b] : bad) {
-    for (uint64_t s = a >= 2 ? a - 2 : 0; s <= std::min<uint64_t>(b + 2, 4095); s++) {
-      uint64_t done = 0, good = 0;
-      std::vector<uint8_t> one(512, 0xCC);
-      devio_status st = _readdeviex(dev.get(), one.data(), 512, int64_t(s) * 512, &done, &good, 0, 0);
-      if (isbad(s)) {
-        EXPECT_EQ(st, EIO) << s;
-        EXPECT_EQ(good, 0u) << s;
-      } else {
-        EXPECT_TRUE(st == 0 || isbad(s + 1)) << s;
-        EXPECT_EQ(good, 512u) << s;
-        EXPECT_EQ(0, std::memcmp(one.data(), data.data() + s * 512, 512)) << s;
+  const struct {
+    std::string path;
+    devio_status failure;  // the status of a bad sector
+  } sources[] = {{disk.node(), EIO}, {disk.file(), EIO}, {desc, kDevNoErrorInfo}};
+  for (const auto& [source, failure] : sources) {
+    SCOPED_TRACE(source);
+    devcfg::devcfg_reset();
+    ScriptPolicy policy;
+    devinitparams params;
+    std::u16string w = test::u16(source);
+    ASSERT_TRUE(get_imagedevice_params(nullptr, params, w.c_str(), -1, -1));
+    devhandle dev(open_device(&params, nullptr));
+    close_device_initparams(params);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(dev->geometry.lbasize, 4096u);
+    disk.clearlog();
+    std::vector<uint8_t> buf(data.size(), 0xCC);
+    for (uint64_t at = 0; at < buf.size(); at += 1 << 20)
+      EXPECT_EQ(_readdevi(dev.get(), buf.data() + at, 1 << 20, int64_t(at), nullptr, 0, 0), failure);
+    for (uint64_t s = 0; s < 4096; s++) {
+      const uint8_t* b = buf.data() + s * 512;
+      if (isbad(s)) EXPECT_TRUE(filledwith(b, 512, "BAD ")) << s;
+      else EXPECT_EQ(0, std::memcmp(b, data.data() + s * 512, 512)) << s;
+    }
+    auto [most, median] = test::maxmedian(disk.requestsper(badlist));
+    EXPECT_LE(most, 2u) << "median " << median;
+    // Sector by sector around the bad ones: good sectors are good, bad ones are not. (A good
+    // sector right before a bad one may carry the failure's status from the cache, which keeps
+    // the status of a read with the block that ends before the failing sector.)
+    for (auto [a, b] : bad) {
+      for (uint64_t s = a >= 2 ? a - 2 : 0; s <= std::min<uint64_t>(b + 2, 4095); s++) {
+        uint64_t done = 0, good = 0;
+        std::vector<uint8_t> one(512, 0xCC);
+        devio_status st = _readdeviex(dev.get(), one.data(), 512, int64_t(s) * 512, &done, &good, 0, 0);
+        if (isbad(s)) {
+          EXPECT_EQ(st, failure) << s;
+          EXPECT_EQ(good, 0u) << s;
+        } else {
+          EXPECT_TRUE(st == 0 || isbad(s + 1)) << s;
+          EXPECT_EQ(good, 512u) << s;
+          EXPECT_EQ(0, std::memcmp(one.data(), data.data() + s * 512, 512)) << s;
+        }
       }
     }
   }

@@ -61,7 +61,8 @@ TEST(ItemFormat, DefaultWidths) {
       {kItemData, u"UNIXDATE", 4, 19},  {kItemData, u"DOSDATE", 2, 10},
       {kItemData, u"DOSDATE", 4, 19},   {kItemLabel, u"Label:", 0, 6},
       {kItemExpander, u"Attrs", 4, 9},  {kItemExpander, nullptr, 4, 3},
-      {kItemData, nullptr, 4, 0},
+      {kItemData, nullptr, 4, 0},       {kItemData, u"%lu", 4, 10},
+      {kItemData, u"%08lX", 4, 8},      {kItemData, u"%llX", 8, 16},
   };
   int row = 0;
   for (const Case& c : cases)

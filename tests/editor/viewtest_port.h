@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/specview.h"
+#include "editor/recview.h"
 
 namespace vorn::test {
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +125,33 @@ inline std::vector<manifestline> fatmanifest(const std::string& image) {
     }
   }
   return v;
+}
+
+// The numbered fields of fsstat (dump.exfat for exFAT, whose fsstat does not finish on every
+// volume): "name" and, for ranges, "name end".
+inline std::map<std::string, int64_t> fsstatfields(const std::string& image, bool exfat) {
+  std::map<std::string, int64_t> f;
+  std::smatch m;
+  if (exfat) {
+    std::istringstream in(run("dump.exfat " + image + " 2>/dev/null"));
+    static const std::regex field(R"(^([A-Za-z ()-]+?):\s+(\d+)\s*$)");
+    for (std::string line; std::getline(in, line);)
+      if (std::regex_match(line, m, field)) f[m[1]] = std::stoll(m[2]);
+    return f;
+  }
+  std::istringstream in(run("fsstat " + image));
+  static const std::regex range(R"(^\**\s*([A-Za-z0-9 ]+?):\s+(\d+)(\s*-\s*(\d+))?\s*$)");
+  bool metadata = false;  // its "Root Directory" is an entry address, not a sector
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("FAT CONTENTS", 0) == 0) break;
+    if (line.rfind("METADATA", 0) == 0) metadata = true;
+    if (line.rfind("CONTENT", 0) == 0) metadata = false;
+    if (!metadata && std::regex_match(line, m, range)) {
+      f[m[1]] = std::stoll(m[2]);
+      if (m[4].matched) f[std::string(m[1]) + " end"] = std::stoll(m[4]);
+    }
+  }
+  return f;
 }
 
 // ---- Devices ----

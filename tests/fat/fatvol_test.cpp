@@ -18,31 +18,6 @@
 namespace vorn {
 namespace {
 
-std::map<std::string, int64_t> fsstatfields(const std::string& image, bool exfat) {
-  std::map<std::string, int64_t> f;
-  std::smatch m;
-  if (exfat) {
-    std::istringstream in(test::run("dump.exfat " + image + " 2>/dev/null"));
-    static const std::regex field(R"(^([A-Za-z ()-]+?):\s+(\d+)\s*$)");
-    for (std::string line; std::getline(in, line);)
-      if (std::regex_match(line, m, field)) f[m[1]] = std::stoll(m[2]);
-    return f;
-  }
-  std::istringstream in(test::run("fsstat " + image));
-  static const std::regex range(R"(^\**\s*([A-Za-z0-9 ]+?):\s+(\d+)(\s*-\s*(\d+))?\s*$)");
-  bool metadata = false;  // its "Root Directory" is an entry address, not a sector
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("FAT CONTENTS", 0) == 0) break;
-    if (line.rfind("METADATA", 0) == 0) metadata = true;
-    if (line.rfind("CONTENT", 0) == 0) metadata = false;
-    if (!metadata && std::regex_match(line, m, range)) {
-      f[m[1]] = std::stoll(m[2]);
-      if (m[4].matched) f[std::string(m[1]) + " end"] = std::stoll(m[4]);
-    }
-  }
-  return f;
-}
-
 struct opened {
   test::DevicePtr dev;
   fat_initparams p;
@@ -125,13 +100,13 @@ TEST_F(FatVolumeImages, GeometryEqualsTheOracles) {
     const int64_t ss = img.sector;
     EXPECT_EQ(v.clustersize, img.cluster);
     if (img.type == kExFat) {
-      auto f = fsstatfields(img.path, true);
+      auto f = test::fsstatfields(img.path, true);
       EXPECT_EQ(v.fatstart, f["FAT Offset(sector offset)"]);
       EXPECT_EQ(v.devdatastart, f["Cluster Heap Offset (sector offset)"] * ss);
       EXPECT_EQ(v.clustercount, f["Cluster Count"]);
       EXPECT_EQ(v.rootstart, v.datastart + (f["Root Cluster (cluster offset)"] - 2) * img.cluster);
     } else {
-      auto f = fsstatfields(img.path, false);
+      auto f = test::fsstatfields(img.path, false);
       EXPECT_EQ(v.highest, f["Total Cluster Range end"]);
       EXPECT_EQ(v.fatstart, f["FAT 0"]);
       EXPECT_EQ(v.devdatastart, f["Cluster Area"] * ss);

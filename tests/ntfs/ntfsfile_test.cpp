@@ -1,9 +1,12 @@
 // The in-memory file model and its run arrays on hand-made segments: ordering and the $MFT
 // bootstrap rule when entries are added; gap, sparse and head-gap runs, lookups both ways, the
-// decoded runs kept per segment, and the edits of the last segment.
+// decoded runs kept per segment, and the edits of the last segment; sizes a damaged header
+// claims, bounded by the runs, the volume and the record.
 #include <gtest/gtest.h>
 
+#include "ntfs/ntfsattrload.h"
 #include "ntfs/ntfsfile.h"
+#include "ntfs/ntfsfind.h"
 #include "ntfs/ntfsrunarr.h"
 #include "ntfs/ntfsvol.h"
 #include "ntfstest_support.h"
@@ -231,6 +234,97 @@ TEST(NtfsRunArray, ManyRunsAreDecodedOnce) {
     int64_t lcn = ntrun_getclus(first, v);
     EXPECT_EQ(lcn, v % 2 ? -2 : v + 2) << v;
   }
+}
+
+// Sizes of a $DATA header against what can hold them, through loading, processing and the size
+// a panel shows, on a volume of 4 MiB in 4,096-byte clusters.
+TEST(NtfsFileModel, SizesBeyondTheRunsTheVolumeOrTheRecordAreCut) {
+  constexpr int64_t kVol = 4 << 20, kFive = 5 * 4096;
+  constexpr int64_t kBig = int64_t(1) << 40, kMax = INT64_MAX;
+  const std::vector<uint8_t> five = {0x11, 5, 100};                   // 5 clusters at 100
+  const std::vector<uint8_t> million = {0x13, 0x00, 0x00, 0x10, 100};  // 2^20 clusters at 100
+  const std::vector<uint8_t> sparse = {0x03, 0x00, 0x00, 0x10};         // 2^20 sparse clusters
+  struct Case {
+    const char* what;
+    int64_t last;
+    std::vector<uint8_t> runs;
+    uint16_t flags;
+    int64_t alloc, data, init;
+    int64_t wantalloc, wantdata, wantinit;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"sound", 4, five, 0, kFive, 20000, 20000, kFive, 20000, 20000, false},
+      {"data above allocated", 4, five, 0, kFive, kBig, kBig, kFive, kFive, kFive, true},
+      {"allocated above the runs", 4, five, 0, kBig, kBig, 100, kFive, kFive, 100, true},
+      {"initialized above data", 4, five, 0, kFive, 20000, 30000, kFive, 20000, 20000, true},
+      {"sizes near 2^63", 4, five, 0, kMax, kMax, kMax, kFive, kFive, kFive, true},
+      {"negative sizes", 4, five, 0, kFive, -1, -5, kFive, 0, 0, true},
+      {"runs past the volume", (1 << 20) - 1, million, 0, int64_t(1) << 32, int64_t(1) << 32,
+       int64_t(1) << 32, kVol, kVol, kVol, true},
+      {"sparse past the volume", (1 << 20) - 1, sparse, kAttrFlagSparse, int64_t(1) << 32,
+       int64_t(1) << 32, int64_t(1) << 32, int64_t(1) << 32, int64_t(1) << 32, int64_t(1) << 32,
+       false},
+  };
+  for (const Case& c : cases) {
+    test::recbuilder r(1024, 48, 40);
+    const size_t at = r.nonresident(kAttrData, 0, c.last, c.runs, 0, {}, c.flags, 1);
+    bytes::putle64(r.rec, at + kAttrAllocSize, uint64_t(c.alloc));
+    bytes::putle64(r.rec, at + kAttrDataSize, uint64_t(c.data));
+    bytes::putle64(r.rec, at + kAttrInitSize, uint64_t(c.init));
+    tntfs_volume vol(nullptr);
+    vol.clustersize = 4096;
+    vol.mftrecsize = 1024;
+    vol.volsize = kVol;
+    logerror err;
+    // The panel's size comes from the header alone.
+    {
+      ntfile f;
+      ASSERT_TRUE(_ntfs_init_file_alt(f, &vol, nullptr, mftrecloc{-1, 40}, r.rec, true, kLeOk,
+                                      {}, false, 0, 0, err));
+      int32_t index;
+      const ntattr* a = _ntfs_find_attr_uni(f, kAttrData, {}, index);
+      ASSERT_TRUE(a) << c.what;
+      uint32_t attributes = 0;
+      bool damaged = false;
+      EXPECT_EQ(ntfs_attr2filesize(f, a, attributes, &damaged), c.wantdata) << c.what;
+      EXPECT_EQ(damaged, c.cut) << c.what;
+    }
+    ntfile f;
+    ASSERT_TRUE(_ntfs_init_file_alt(f, &vol, nullptr, mftrecloc{-1, 40}, r.rec, true, kLeOk, {},
+                                    false, 0, 0, err));
+    int32_t index;
+    ASSERT_TRUE(_ntfs_prepare_attr_uni(f, kAttrData, {}, 0, 0, index, err)) << c.what;
+    const ntattr& a = f.attrs[size_t(index)];
+    EXPECT_EQ(a.allocsize, c.wantalloc) << c.what;
+    EXPECT_EQ(a.datasize, c.wantdata) << c.what;
+    EXPECT_EQ(a.initsize, c.wantinit) << c.what;
+    EXPECT_EQ(a.sizecut, c.cut) << c.what;
+    EXPECT_EQ(err, kLeOk) << c.what << ": a cut size is no error of the attribute's reads";
+  }
+}
+
+// A resident value whose length passes its attribute (which the record walk refuses, but a
+// header taken in by other paths may carry) is cut to the attribute.
+TEST(NtfsFileModel, ResidentValueIsBoundedByItsAttribute) {
+  test::recbuilder r(1024, 48, 40);
+  const size_t at = r.resident(kAttrData, std::vector<uint8_t>(100, 0x5A), {}, 1);
+  const uint32_t len = bytes::le32(r.rec, at + kAttrLength);
+  const uint16_t valueofs = bytes::le16(r.rec, at + kAttrValueOffset);
+  bytes::putle32(r.rec, at + kAttrValueLength, 0xFFFFFF00u);
+  ntattr e;
+  ntfs_set_attributedata(e, mftattr(std::span<const uint8_t>(r.rec).subspan(at)), uint32_t(at),
+                         len);
+  EXPECT_EQ(e.datasize, int64_t(len - valueofs));
+  EXPECT_EQ(e.initsize, e.datasize);
+  EXPECT_LE(e.allocsize, e.datasize);
+  EXPECT_TRUE(e.sizecut);
+  // A sound value is taken as it stands.
+  bytes::putle32(r.rec, at + kAttrValueLength, 100);
+  ntfs_set_attributedata(e, mftattr(std::span<const uint8_t>(r.rec).subspan(at)), uint32_t(at),
+                         len);
+  EXPECT_EQ(e.datasize, 100);
+  EXPECT_FALSE(e.sizecut);
 }
 
 }  // namespace

@@ -387,5 +387,66 @@ TEST_F(NtfsManagerImages, ItemsOpenAsTheirObjects) {
   EXPECT_EQ(t.m->ddata->viewkind, 18u) << "record 5 opens as a directory index";
 }
 
+// Commands 13329 and 13345 of a template viewer: the file record under its cursor opens as the
+// file's data, and the attribute under the cursor as that attribute; a cursor outside the
+// record or without a position opens nothing.
+TEST(NtfsManager, TheRecordUnderATemplateCursorOpens) {
+  std::string why;
+  const std::string dir = test::ntfsimages(why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  uint32_t mft = 0;
+  uint64_t size = 0;
+  for (const test::manifestline& m : test::ntfsmanifest(dir))
+    if (m.image == "ntfs-4k.img" && m.path == "frag/fragmented.bin") mft = m.mft, size = m.size;
+  ASSERT_NE(mft, 0u);
+  managed t(dir + "/ntfs-4k.img");
+  ASSERT_TRUE(t.m);
+  tntfs_volume& v = *t.m->vol();
+  // The record's bytes and device position, as a viewer of the MFT would hold them, 64 bytes
+  // into the viewer's buffer.
+  drvdata r;
+  ASSERT_TRUE(_MFT_Data(v, r, mftrecloc{-1, mft}, 0));
+  const int64_t at = _drvdata_record_position(r, 0, r.currec);
+  const int64_t devpos = drvdata_record_disk_position(r, at);
+  ASSERT_GE(devpos, 64);
+  std::vector<uint8_t> buf(64 + v.mftrecsize, 0xEE);
+  uint32_t done = 0;
+  ASSERT_EQ(read_disk_data(r, v.mftrecsize, buf.data() + 64, 0, done, 0, at), kLeOk);
+  ASSERT_EQ(done, v.mftrecsize);
+  _clear_drive_object(r);
+
+  viewercursor c;
+  c.data = buf.data();
+  c.size = uint32_t(buf.size());
+  c.offset = 64;
+  c.position = devpos - 64;
+  t.m->newobjectparam = reinterpret_cast<intptr_t>(&c);
+  t.m->NewObject(kCmdCursorRecord);
+  EXPECT_TRUE(drvdata_isfiledata(t.dd));
+  EXPECT_EQ(drvdata_getsize64(t.dd, false), int64_t(size));
+
+  // The first attribute of the record: $STANDARD_INFORMATION, resident.
+  const uint8_t* rec = buf.data() + 64;
+  const uint32_t first = uint32_t(rec[0x14] | rec[0x15] << 8);
+  ASSERT_LT(first + 0x18, v.mftrecsize);
+  ASSERT_EQ(rec[first], 0x10);
+  const uint32_t length = uint32_t(rec[first + 0x10] | rec[first + 0x11] << 8);
+  c.data = rec;
+  c.size = v.mftrecsize;
+  c.offset = first;
+  c.position = devpos;
+  _clear_drive_object(t.dd);
+  t.m->NewObject(kCmdCursorAttribute);
+  EXPECT_EQ(drvdata_getsize64(t.dd, false), int64_t(length));
+
+  for (viewercursor bad : {viewercursor{rec, v.mftrecsize, v.mftrecsize, devpos},
+                           viewercursor{rec, v.mftrecsize, 0, -1},
+                           viewercursor{rec, 0, 0, devpos}}) {
+    EXPECT_FALSE(t.m->CursorObject(bad, kCmdCursorRecord));
+    EXPECT_FALSE(t.m->CursorObject(bad, kCmdCursorAttribute));
+  }
+  t.m->newobjectparam = 0;
+}
+
 }  // namespace
 }  // namespace vorn

@@ -53,22 +53,6 @@ void withtimeout(const std::string& what, const std::function<void()>& fn) {
   worker.join();
 }
 
-// The damaged images, built once per build folder after the originals; empty with why set when
-// they cannot be made here.
-std::string damagedimages(std::string& why) {
-  const std::string dir = test::ntfsimages(why);
-  if (dir.empty()) return dir;
-  int status = 0;
-  const std::string log = test::capture(std::string(VORN_TEST_FIXTURES) + "/ntfs-damaged.sh " +
-                                            dir + " 2>&1",
-                                        &status);
-  if (status != 0) {
-    why = "tests/fixtures/ntfs-damaged.sh: " + (status == 77 ? log : "failed: " + log);
-    return "";
-  }
-  return dir;
-}
-
 // Regular files below a folder by relative path, with their bytes.
 std::map<std::string, std::string> files(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -197,7 +181,7 @@ class NtfsMakeTreeDamaged : public ::testing::TestWithParam<damagecase> {
     if (!test::havetool("fls") || !test::havetool("icat") || !test::havetool("istat"))
       GTEST_SKIP() << "fls, icat or istat (sleuthkit) is not installed";
     std::string why;
-    dir = damagedimages(why);
+    dir = test::damagedimages(why);
     if (dir.empty()) GTEST_SKIP() << why;
     std::istringstream in(test::capture("cat " + dir + "/damaged/damaged.tsv"));
     for (std::string l; std::getline(in, l);) {
@@ -355,7 +339,7 @@ struct damageddirs {
 TEST(NtfsDamagedDirectories, TheOwnTreeTellsAndTheRebuiltTreeHasItAll) {
   if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";
   std::string why;
-  const std::string dir = damagedimages(why);
+  const std::string dir = test::damagedimages(why);
   if (dir.empty()) GTEST_SKIP() << why;
   const std::vector<item> want = test::flslist(dir + "/ntfs-tree.img");
   for (const damageddirs& c : {damageddirs{"zeroed-dirs.img", {"Lost1", "Lost2", "Lost3"}},
@@ -433,7 +417,7 @@ TEST(NtfsDamagedDirectories, TheOwnTreeTellsAndTheRebuiltTreeHasItAll) {
 TEST(NtfsMakeTreeDamagedIndex, SelfPointingIndexNodeLoadsAndEnds) {
   if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";
   std::string why;
-  const std::string dir = damagedimages(why);
+  const std::string dir = test::damagedimages(why);
   if (dir.empty()) GTEST_SKIP() << why;
   test::NtfsDevice dev = test::opendevice(dir + "/damaged/indx-loop.img");
   ASSERT_TRUE(dev);

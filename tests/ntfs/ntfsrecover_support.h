@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ntfs/ntfsvol.h"
-#include "ntfs/tntpnlvolman.h"
-#include "volumes/recoctx.h"
-#include "volumes/tvoldrman.h"
+#include "hostilentfs.h"
 
 namespace vorn::test {
 
@@ -21,65 +18,24 @@ struct recovered {
   std::vector<std::u16string> failedpaths;  // the first of them, as the summary shows them
 };
 
-// Recovers every item of the classes in `rmask` of the manager's tree (loaded on the way, or
-// rebuilt before) into the folder `dest` (ending in '/'), with the destination check off (the
-// image is a file).
-inline recovered recovermanager(device* dev, tntvolumemanager& m, uint32_t rmask,
-                                const std::string& dest) {
-  recovered r;
-  rcvparams p;
-  p.manager = &m;
-  p.rmask = rmask;
-  p.alldirs = p.withsubdirs = 1;
-  p.source = kSrcOverall;
-  p.startfid = FId{kDirFsRoot, kFIdDir};
-  p.startrec.attributes = kAttrDirectory;
-  p.startready = 1;
-  p.skipdestcheck = 1;
-
-  auto ctx = std::make_unique<recoctx>();
-  ctx->params = &p;
-  ctx->manager = &m;
-  ctx->findfirst = _FindFileFindFirstFile;
-  ctx->dirroutine = SysRecoverDir;
-  ctx->sectorsize = 512;
-  SetRecoveryErrHandlers(*ctx);
-  recoctx_resetpaths(*ctx);
-  const std::u16string d16(dest.begin(), dest.end());
-  if (!setdestpath(nullptr, *ctx, d16.c_str(), nullptr, true)) return r;
-  SetRecoveryParams(*ctx, dev);
-  if (!m.OnProcessingTree(true)) return r;
-  RecoverData_ThreadFunc(reinterpret_cast<intptr_t>(ctx.get()));
-  m.OnProcessingTree(false);
-  _clear_drive_object(ctx->objdd);
-  r.ran = true;
-  r.completed = ctx->completed;
-  r.aborted = ctx->aborted;
-  r.counters = ctx->counters;
-  r.faileddirs = p.skipcounts[2];
-  r.failedpaths = ctx->faileddirs;
-  return r;
+inline recovered fromoutcome(const hostile::outcome& o) {
+  return {o.ran, o.completed, o.aborted, o.counters, o.faileddirs, o.failedpaths};
 }
 
-// Recovers every item of the classes in `rmask` of the volume on `dev` into the folder `dest`
-// (ending in '/'), with the destination check off (the image is a file). With rebuild, from the
-// tree rebuilt from the volume's MFT records instead of its directory indexes.
+// Recovers every item of the classes in `rmask` of the manager's tree (loaded on the way, or
+// rebuilt before) into the folder `dest`, with the destination check off (the image is a file)
+// and the unattended answers of the hostile-volume helper.
+inline recovered recovermanager(device* dev, tntvolumemanager& m, uint32_t rmask,
+                                const std::string& dest) {
+  return fromoutcome(hostile::recover(dev, m, rmask, dest, hostile::budget{}));
+}
+
+// Recovers every item of the classes in `rmask` of the volume on `dev` into the folder `dest`.
+// With rebuild, from the tree rebuilt from the volume's MFT records instead of its indexes.
 inline recovered recovervolume(device* dev, std::unique_ptr<tntfs_volume> vol, uint32_t rmask,
                                const std::string& dest, bool rebuild = false) {
-  if (!dev || !vol) return {};
-  drvdata dd;
-  auto m = std::make_unique<tntpnlvolumemanager>(std::move(vol), &dd);
-  m->InsRoots(false);
-  if (rebuild) {
-    m->setloadingenabled(false);
-    m->ClearDirsTree(false, false);
-    if (!m->OnProcessingTree(true)) return {};
-    const bool scanned = _ntfs_maketree_scan(m->mktree, mktree_host{}, 0);
-    m->OnProcessingTree(false);
-    if (!scanned) return {};
-    _ntfs_maketree_finish(m->mktree);
-  }
-  return recovermanager(dev, *m, rmask, dest);
+  return fromoutcome(
+      hostile::recoverntfs(dev, std::move(vol), rebuild, dest, hostile::budget{}, rmask));
 }
 
 }  // namespace vorn::test

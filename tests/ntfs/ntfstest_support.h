@@ -169,6 +169,22 @@ inline std::string ntfsimages(std::string& why) {
   return dir;
 }
 
+// The damaged copies of tests/fixtures/ntfs-damaged.sh in IMAGES/damaged, built once per build
+// folder after the originals; IMAGES, or empty with why set when they cannot be made here.
+inline std::string damagedimages(std::string& why) {
+  const std::string dir = ntfsimages(why);
+  if (dir.empty()) return dir;
+  int status = 0;
+  const std::string log = capture(std::string(VORN_TEST_FIXTURES) + "/ntfs-damaged.sh " + dir +
+                                      " 2>&1",
+                                  &status);
+  if (status != 0) {
+    why = "tests/fixtures/ntfs-damaged.sh: " + (status == 77 ? log : "failed: " + log);
+    return "";
+  }
+  return dir;
+}
+
 inline std::vector<manifestline> ntfsmanifest(const std::string& dir) {
   std::vector<manifestline> lines;
   std::istringstream in(capture("cat " + dir + "/ntfs-manifest.tsv"));

@@ -423,8 +423,10 @@ TEST(TestItems, AnNtfsCopyAtTheLastSectorGradesTheCopyOnly) {
 // Parameter blocks of two bytes: a marker of a backup boot sector and the volume's number.
 class BackupDrv : public tfsdrv {
  public:
-  bool initparams_isbootbackup(const void* block) const override {
-    return static_cast<const uint8_t*>(block)[0] == 1;
+  bool initparams_isbootbackup(const void* block, const void* candidate) const override {
+    const auto* a = static_cast<const uint8_t*>(block);
+    const auto* b = static_cast<const uint8_t*>(candidate);
+    return b[0] == 1 && a[1] == b[1];
   }
   bool initparams_thesame(const void* a, const void* b, bool) const override {
     return static_cast<const uint8_t*>(a)[1] == static_cast<const uint8_t*>(b)[1];

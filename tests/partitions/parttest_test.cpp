@@ -229,6 +229,10 @@ TEST(GptHeader, DefaultHeaders) {
       {4096, 4096, 1, 4095, 2, 6, 4096 - 6, 128},
       {4096, 4096, 4095, 1, 4091, 6, 4096 - 6, 128},
       {512, 32768, 40, 32767, 41, 73, 32768 - 34, 128},  // twice 40 is below N: primary
+      // LBAs a damaged header gives on a list of no sectors (an Apple map whose block is
+      // larger than the disk): no overflow, the fields wrap as they are stored.
+      {4096, 0, INT64_MAX, 1, INT64_MAX - 4, 6, -6, 128},
+      {512, 0, INT64_MIN, -1, INT64_MIN + 1, INT64_MIN + 33, -34, 128},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> h(c.S, 0xCC);

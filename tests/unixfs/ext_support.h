@@ -140,7 +140,7 @@ inline std::vector<uint8_t> readfile(const std::string& path) {
 #define EXT_IMAGES_OR_SKIP(dir, ...)                                                     \
   std::string dir;                                                                       \
   {                                                                                      \
-    for (const char* tool : {__VA_ARGS__})                                               \
+    for (const char* tool : std::initializer_list<const char*>{__VA_ARGS__})             \
       if (!::vorn::test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";    \
     std::string why_;                                                                    \
     dir = ::vorn::test::extimages(why_);                                                 \
@@ -173,6 +173,17 @@ inline ExtDevice memorydevice(std::vector<uint8_t> data, const std::vector<devfa
 
 inline ExtDevice imagedevice(const std::string& path) {
   return memorydevice(readfile(path));
+}
+
+// The image file itself as a device of 512-byte sectors (for images too large for memory).
+inline ExtDevice filedevice(const std::string& path) {
+  devcfg::devcfg_reset();
+  devinitparams p;
+  std::u16string w(path.begin(), path.end());
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
+  ExtDevice d(open_device(&p, nullptr));
+  close_device_initparams(p);
+  return d;
 }
 
 // A clusters I/O record over the device: blocks of bs bytes from start, count blocks.
@@ -242,6 +253,23 @@ inline std::vector<flsentry> flslist(const std::string& image, const std::string
     e.inode = uint32_t(std::stoul(l.substr(num, colon - num)));
     e.path = l.substr(colon + 2);
     out.push_back(e);
+  }
+  return out;
+}
+
+// The partitions mmls lists: start and length in sectors.
+struct MmlsRowLite {
+  int64_t start = 0, length = 0;
+};
+inline std::vector<MmlsRowLite> mmlsrows(const std::string& image) {
+  std::vector<MmlsRowLite> out;
+  for (const std::string& l : lines(capture("mmls " + quote(image) + " 2>/dev/null"))) {
+    int idx;
+    char slot[32];
+    long long start, end, length;
+    if (std::sscanf(l.c_str(), "%d: %31s %lld %lld %lld", &idx, slot, &start, &end, &length) == 5 &&
+        std::string(slot).find(':') != std::string::npos)
+      out.push_back({start, length});
   }
   return out;
 }

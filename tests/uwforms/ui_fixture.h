@@ -14,4 +14,14 @@ void pumpFor(int ms);
 // The folder where tests leave their pictures.
 std::string outputDir();
 
+// The open popup menu (tests of other subsystems, which stay toolkit-free): whether one is open,
+// its item count, whether item i is a separator or checked, its picture saved to path, and
+// choosing item i.
+bool popupOpen();
+int popupItems();
+bool popupSeparator(int i);
+bool popupChecked(int i);
+bool popupGrab(const std::string& path);
+void popupChoose(int i);
+
 }  // namespace vorn::test

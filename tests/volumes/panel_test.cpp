@@ -126,6 +126,7 @@ TEST_F(Panels, ColumnTextsAttributesAndIcons) {
       {0, kFxRoot, 0, 0, u""},
       {0, 0x3000, 0, 0, u" ---- ---- +.-"},  // raw class 3
       {0, kFxSigFound, 0, 0, u" ---- ---- +. "},
+      {0, kFxSigFound | kFxDamaged | kFxRemoved, 0, 0, u" ---- ---- +x!"},  // size cut
   };
   for (const Case& c : cases) {
     m->unixperms = c.perms;

@@ -20,6 +20,7 @@
 #include "clustermap_support.h"
 #include "voltest_support.h"
 #include "foundation/_utf8.h"
+#include "foundation/uihooks.h"
 #include "foundation/windos32.h"
 #include "volumes/rcvnames.h"
 #include "volumes/recoctx.h"
@@ -130,6 +131,7 @@ class ScriptUI : public recoui {
 
   int32_t optionrequest(recooptionrec& rec) override {
     asked.push_back(rec);
+    if (maxasks > 0 && int32_t(asked.size()) > maxasks) return 7;  // "Skip all"
     if (answers.empty()) return rec.preselected;
     const int32_t a = answers.front();
     answers.pop_front();
@@ -168,6 +170,7 @@ class ScriptUI : public recoui {
   }
 
   recoui* previous = nullptr;
+  int32_t maxasks = 0;  // beyond this many questions every answer is "Skip all"
   std::deque<int32_t> answers;
   std::vector<recooptionrec> asked;
   std::vector<std::u16string> messages;
@@ -547,6 +550,50 @@ TEST_F(RecoveryEngine, WriteEventQuestionsAndAutomaticAnswers) {
   EXPECT_EQ(ui.asked[0].text, dest16 + u"\nn");
 }
 
+TEST_F(RecoveryEngine, CancelledRenameBoxSkipsTheFolderOrFileInsteadOfAskingAgain) {
+  const int32_t a = m->dir(200, kDirRoot, u"A");
+  m->add(a, u"a1", 3);
+  m->add(kDirRoot, u"top.txt", 3);
+  std::filesystem::create_directory(destdir + "A");
+  std::ofstream(destdir + "top.txt") << "old";
+  recoctx& c = context();
+  // Every question gets its preselected answer ("Rename", which asks for the name) and the
+  // name box is cancelled; a question asked again and again would be answered "Skip all".
+  ui.maxasks = 20;
+  run();
+  std::vector<std::u16string> titles;
+  for (const recooptionrec& r : ui.asked) titles.push_back(r.title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (Paths{u"Directory exists already", u"File exists already"}))
+      << "each conflict is asked about once";
+  EXPECT_EQ(outputs(), (Paths{u"top.txt"}));
+  EXPECT_EQ(content("top.txt"), "old");
+  EXPECT_EQ(std::count(m->opened.begin(), m->opened.end(), u"a1"), 0) << "the folder is skipped";
+  EXPECT_EQ(c.counters.skipped, 1);
+  EXPECT_TRUE(c.completed);
+  EXPECT_FALSE(c.aborted);
+}
+
+TEST_F(RecoveryEngine, FolderMetTwiceInOneWalkIsRecoveredOnce) {
+  // A reached from the root and, through links, from B and C.
+  const int32_t a = m->dir(200, kDirRoot, u"A");
+  m->add(a, u"a1", 3);
+  const int32_t b = m->dir(201, kDirRoot, u"B");
+  const int32_t cdir = m->dir(202, kDirRoot, u"C");
+  ASSERT_TRUE(m->InsDirLink(a, b, false));
+  ASSERT_TRUE(m->InsDirLink(a, cdir, false));
+  // And A listed twice among the root's subdirectories, as a damaged tree may hold it.
+  m->lists[size_t(kDirRoot)].subdirs->push_back(a);
+  ui.maxasks = 20;
+  recoctx& c = context();
+  run();
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_EQ(outputs(), (Paths{u"A/a1"}));
+  EXPECT_EQ(std::count(m->opened.begin(), m->opened.end(), u"a1"), 1);
+  EXPECT_EQ(c.counters.skipped + c.counters.skippeddirs, 0);
+  EXPECT_TRUE(c.completed);
+}
+
 TEST_F(RecoveryEngine, EventsTableShowsAndStoresTheActions) {
   recoctx& c = context();
   recoevents& ev = *c.events;
@@ -617,6 +664,52 @@ TEST_F(RecoveryEngine, SummaryCountsFilesWhoseFoldersCouldNotBeMade) {
   if (getuid() == 0) {
     EXPECT_EQ(recoglobal().setowner, 0);
   }
+}
+
+TEST_F(RecoveryEngine, EstimateBeyondTheFreeSpaceAsksBeforeRecovering) {
+  m->add(kDirRoot, u"f", 3);
+  p.skipdestcheck = 1;
+  p.totals.bytes = int64_t(1) << 60;  // more than any destination holds
+  p.totals.files = 1;
+  p.totals.valid = 1;
+  ui.dest = dest16;
+  ::unsetenv("PKEXEC_UID");
+  ::unsetenv("SUDO_UID");
+  // "No": back to the dialog, which is then cancelled.
+  ui.dialogresults = {1, 2};
+  ui.msganswer = kIdNo;
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(ui.messages.size(), 1u);
+  EXPECT_TRUE(outputs().empty());
+  EXPECT_TRUE(ui.lines.empty()) << "no recovery ran";
+  // "Yes": the recovery runs.
+  ui.messages.clear();
+  ui.dialogresults = {1};
+  ui.msganswer = kIdYes;
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(outputs(), (Paths{u"f"}));
+  // An estimate that fits asks nothing.
+  cleardest();
+  ui.messages.clear();
+  p.totals.bytes = 3;
+  ui.dialogresults = {1};
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(RecoveryEngine, ObjectLargerThanItsVolumeIsCutAndCountedBad) {
+  // The device holds 64 KiB and the fake volume states no extent: no object gives more.
+  m->add(kDirRoot, u"claims-1m", 1 << 20);
+  m->add(kDirRoot, u"fits", 1000);
+  recoctx& c = context();
+  run();
+  EXPECT_EQ(std::filesystem::file_size(destdir + "claims-1m"), 1u << 16);
+  EXPECT_EQ(std::filesystem::file_size(destdir + "fits"), 1000u);
+  ASSERT_EQ(ui.asked.size(), 1u) << "the cut is a read error of its last block";
+  EXPECT_EQ(ui.asked[0].title, u"Error reading");
+  EXPECT_EQ(c.counters.badrecovered, 1);
+  EXPECT_EQ(c.counters.volrecovered, (1 << 16) + 1000);
 }
 
 TEST_F(RecoveryEngine, CancelledDialogEndsWithoutWorkOrSummary) {

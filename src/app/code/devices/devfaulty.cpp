@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devices/devinitopen.h"
+#include "devices/devioerr.h"
 
 namespace vorn {
 namespace {
@@ -18,12 +19,19 @@ const devfault* TFaultyImage::faultof(uint64_t sector) const {
   return nullptr;
 }
 
+bool TFaultyImage::inside(uint64_t s, uint32_t count, uint32_t bps) const {
+  const uint64_t sectors = bps ? data_.size() / bps : 0;
+  return s <= sectors && count <= sectors - s;
+}
+
 int32_t TFaultyImage::read(uint64_t s, uint32_t count, uint32_t bps, void* buffer,
                            uint32_t& done) {
   calls_++;
   asked_ += count;
   done = 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
+  // As a file does: sectors past the image are refused, not read.
+  if (!inside(s, count, bps)) return kDevInvalidSector;
   if (positionless_ && count > 1) {
     const devfault* first = nullptr;
     for (uint32_t i = 0; i < count; i++) {
@@ -77,6 +85,8 @@ int32_t TFaultyImage::read(uint64_t s, uint32_t count, uint32_t bps, void* buffe
 
 int32_t TFaultyImage::write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
                             uint32_t& done) {
+  done = 0;
+  if (!inside(s, count, bps)) return kDevInvalidSector;
   std::memcpy(data_.data() + s * bps, buffer, uint64_t(count) * bps);
   done = count;
   return 0;

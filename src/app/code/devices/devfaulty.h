@@ -70,6 +70,8 @@ class TFaultyImage : public TImageReader {
 
  private:
   const devfault* faultof(uint64_t sector) const;
+  // The request lies within the image.
+  bool inside(uint64_t s, uint32_t count, uint32_t bps) const;
   std::vector<uint8_t> data_;
   std::vector<devfault> faults_;
   Unstable unstable_;

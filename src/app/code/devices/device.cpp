@@ -8,6 +8,7 @@
 #include "devices/devdblbuf.h"
 #include "devices/devids.h"
 #include "devices/devinitopen.h"
+#include "devices/devioerr_dlg.h"
 #include "devices/devio.h"
 #include "foundation/sysfunc.h"
 #include "foundation/windos32.h"
@@ -120,6 +121,7 @@ bool _close_device(device* dev) {
   dev->diskinfo.reset();
   dev_resetchanges(dev);
   if (!dev_destroythreadvars(dev)) return false;
+  dev_flushunaskedlog(dev);
   // A recording still running is completed once no job can append to it any more.
   if (dev->dumpactive && !device_dumpcomplete(dev)) CloseHandle(dev->dumpfile);
   dev_unregisterid(dev);

@@ -184,6 +184,9 @@ struct device {
   std::atomic<uint8_t> dlgrunning{0};
   std::atomic<uint8_t> dlgvisible{0};
   char16_t statustext[1024] = {};
+  // What the status text is about: the member and the first sector of the failure it reports.
+  int32_t statusmember = 0;
+  uint64_t statussector = 0;
   std::atomic<int32_t> dlgresult{0};  // also read without the lock: a quick look for an answer
   // Attached to the device's I/O, not owned; also looked at without the dialog lock.
   std::atomic<TPopStatusRec*> popstatus{nullptr};

@@ -20,10 +20,12 @@ bool img_pread(int fd, uint64_t off, void* buffer, size_t n) {
   uint8_t* b = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd, b + done, std::min<size_t>(n - done, 0x7FFFF000), off_t(off + done));
+    const size_t want = std::min<size_t>(n - done, 0x7FFFF000);
+    ssize_t r = ::pread(fd, b + done, want, off_t(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;  // an error, or the file ended early
     done += size_t(r);
+    if (size_t(r) < want && done < n) return false;  // the file could not give the rest
   }
   return true;
 }
@@ -54,11 +56,16 @@ int32_t TContainerReader::write(uint64_t, uint32_t, uint32_t, const void*, uint3
   return kDevWriteNotSupported;
 }
 
-imgopen devimage_open(devinitparams& p, int32_t& msgid) {
-  msgid = 0;
-  if (p.imagetype == 1) return get_vhd_params(p, msgid);
-  if (p.imagetype == 2) return get_vmdk_params(p, msgid);
-  return imgopen::notformat;
+imgopen devimage_open(devinitparams& p, imgnote& note) {
+  note = imgnote{};
+  if (p.imagetype != 1 && p.imagetype != 2) return imgopen::notformat;
+  // A container file without a byte holds nothing to read, raw or otherwise.
+  if (p.filesize == 0) {
+    note.set(kMsgImageEmpty);
+    return imgopen::refused;
+  }
+  if (p.imagetype == 1) return get_vhd_params(p, note.msgid);
+  return get_vmdk_params(p, note);
 }
 
 void devimage_attach(devinitparams& p, std::unique_ptr<TImageReader> reader) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace vorn {
 
@@ -24,8 +25,8 @@ class TImageReader {
   // Writes likewise; readers of read-only formats answer -257.
   [[nodiscard]] virtual int32_t write(uint64_t s, uint32_t count, uint32_t bps,
                                       const void* buffer, uint32_t& done) = 0;
-  // False when a failing read cannot tell which sector failed (done is then 0 and tells
-  // nothing, as with direct reads of a disk): the OS service narrows such a failure down.
+  // False when a failing read cannot tell which sector failed, only that the sectors before
+  // done were read (as with direct reads of a disk): the OS service narrows such a failure down.
   virtual bool locatesfailures() const { return true; }
 };
 
@@ -45,6 +46,8 @@ class TContainerReader : public TImageReader {
   int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override;
   int32_t write(uint64_t s, uint32_t count, uint32_t bps, const void* buffer,
                 uint32_t& done) override;
+  // A run that fails is one read of its file: which of its sectors failed is not known.
+  bool locatesfailures() const override { return false; }
   // One run from sector s (of bps bytes): count in, the run length out. Without a buffer only
   // asks what is present (probe) and reads nothing.
   virtual int readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buffer) = 0;
@@ -57,20 +60,34 @@ class TContainerReader : public TImageReader {
 };
 
 // Reads n bytes at off from fd; false unless all of them were read (a short read, an error
-// or an offset that does not fit a 64-bit file position).
+// or an offset that does not fit a 64-bit file position). A short read is not followed by
+// another read of the rest, which would read a failing sector again.
 bool img_pread(int fd, uint64_t off, void* buffer, size_t n);
 
 // Results of the open of a container format.
 enum class imgopen { accepted, notformat, refused };
 
+// What the open of a container has to tell the user: a text of the string table (0: nothing)
+// and, where the text is about one file or one line of a descriptor, that file or line (UTF-8,
+// shown on a line of its own below the image's path).
+struct imgnote {
+  int32_t msgid = 0;
+  std::string detail;
+  void set(int32_t id, std::string what = {}) {
+    msgid = id;
+    detail = std::move(what);
+  }
+};
+
 // Attaches the reader of p.imagetype to the parameters of an opened image file (p.handle(),
 // p.filesize and p.path set), replacing size and geometry by the virtual disk's. Not the
 // format: p keeps its raw measurements (a fixed VHD loses its footer). Refused: a format this
-// reader knows and does not serve (a compressed VMDK); msgid receives the text to report. A
-// recognised image too damaged to be read as one is not the format, with msgid telling which
-// structure is damaged; an image read through a copy of a damaged structure is accepted with
-// msgid saying so.
-imgopen devimage_open(devinitparams& p, int32_t& msgid);
+// reader knows and does not serve (a compressed VMDK), or an image it cannot read at all; note
+// receives the text to report. A recognised image too damaged to be read as one is either
+// refused or not the format (opened raw), never in silence: note tells which structure is
+// damaged and how. An image read through a copy of a damaged structure, or readable only in
+// part, is accepted with note saying so.
+imgopen devimage_open(devinitparams& p, imgnote& note);
 // Gives the reader to p's open state (one without a descriptor when p has none).
 void devimage_attach(devinitparams& p, std::unique_ptr<TImageReader> reader);
 // True when p's image reader warns that the image's data may be stale.
@@ -83,5 +100,14 @@ constexpr int32_t kMsgVhdFooterCopy = 3237;
 constexpr int32_t kMsgVhdHeaderDamaged = 3238;
 constexpr int32_t kMsgVhdxDamaged = 3239;
 constexpr int32_t kMsgVmdkDirectories = 3231;
+constexpr int32_t kMsgVhdxCut = 3232;
+constexpr int32_t kMsgVhdFooterDamaged = 3233;
+constexpr int32_t kMsgImageCut = 3242;
+constexpr int32_t kMsgVmdkNoExtent = 3243;
+constexpr int32_t kMsgVmdkExtentLine = 3244;
+constexpr int32_t kMsgVmdkExtentShort = 3245;
+constexpr int32_t kMsgImageEmpty = 3246;
+constexpr int32_t kMsgVmdkExtentOpen = 3247;
+constexpr int32_t kMsgVmdkExtentHeader = 3248;
 
 }  // namespace vorn

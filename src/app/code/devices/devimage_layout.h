@@ -21,6 +21,7 @@ constexpr size_t kSectors = 59;        // u8: sectors per track
 constexpr size_t kDiskType = 60;       // u32
 constexpr size_t kChecksum = 64;       // u32: one's complement of the byte sum, this field as 0
 constexpr uint64_t kFixedDisk = UINT64_MAX;  // the data offset of a fixed disk
+constexpr uint32_t kTypeDynamic = 3;
 constexpr uint32_t kTypeDifferencing = 4;
 }  // namespace vhdfooter
 
@@ -41,8 +42,8 @@ constexpr uint64_t kMaxSize = 1ull << 48;  // bytes of a virtual disk beyond rea
 // ---- VHDX (little-endian) ----
 namespace vhdx {
 constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
-// The file identifier at 0 and the smallest file that holds it, both headers and both tables.
-constexpr size_t kIdentSize = 520;
+// The file identifier's signature at 0, and the smallest file that holds the identifier, both
+// headers and both region tables.
 constexpr size_t kIdentSignature = 0;  // "vhdxfile"
 constexpr uint64_t kMinFileSize = 320 * kKiB;
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +28,20 @@ namespace {
 
 constexpr int kMsgErrorReading = 1653;
 
-void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErrorReading) {
+// The text, the path it is about and, when given, the file or line within it (UTF-8).
+void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErrorReading,
+            const std::string& detail = {}) {
   if (!owner) return;
   std::u16string text = loadstrW(msgid);
   text += u"\n";
   text += path;
+  if (!detail.empty()) {
+    std::u16string d(detail.size() + 1, u'\0');
+    d.resize(size_t(std::max(0, utf8_to_wc(detail.c_str(), d.data(), int(detail.size()),
+                                           int(detail.size())))));
+    text += u"\n";
+    text += d;
+  }
   FoundationMessageBox(text.c_str(), kMbOk);
 }
 
@@ -116,14 +126,15 @@ bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_
   }
   if (imagetype == 0) return true;
   p.imagetype = imagetype;
-  int32_t msgid = 0;
-  imgopen o = devimage_open(p, msgid);
+  imgnote note;
+  imgopen o = devimage_open(p, note);
   if (o == imgopen::refused) {
     close_device_initparams(p);
-    report(owner, p.path, msgid);
+    report(owner, p.path, note.msgid ? note.msgid : kMsgErrorReading, note.detail);
     return false;
   }
-  if (msgid != 0) report(owner, p.path, msgid);  // what was damaged, and what is done about it
+  // What was damaged, and what is done about it.
+  if (note.msgid != 0) report(owner, p.path, note.msgid, note.detail);
   if (o == imgopen::notformat) {
     p.imagetype = 0;
     // A "vmdk" file that is no extent may be a descriptor naming a spanned set.

@@ -143,6 +143,8 @@ bool drv_statusformatstr_err(device* dev, dev_iorequest& req, uint32_t n, uint64
     char16_t* t = dev->statustext;
     int len = 0;
     t[0] = 0;
+    dev->statusmember = req.member;
+    dev->statussector = first;
     if (req.mode == devio_op::write) len = append(t, cap, len, u"[W] ");
     if (dev_israid(dev)) len = appendfmt(t, cap, len, u"LUN#%h ", FmtArgs().h(uint16_t(req.member)));
     FmtArgs pos;

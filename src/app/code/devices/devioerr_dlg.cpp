@@ -1,9 +1,12 @@
 // The worker's side of the I/O error dialog: showing it, waiting for and confirming answers.
 #include "devices/devioerr_dlg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "devices/device.h"
 #include "devices/devio.h"
@@ -16,11 +19,86 @@ namespace {
 std::mutex g_hostlock;
 TDevIoDialogHost g_host;  // copied out under g_hostlock
 
-void stderrlog(device*, const char16_t* text) {
-  char buf[1024];
-  wc_to_utf8(text, buf, -1, int(sizeof buf) - 1);
-  std::fprintf(stderr, "vorn: nobody to ask about \"%s\"; the sector is ignored\n", buf);
+// The default log of questions nobody was asked: a line per run of adjacent unreadable sectors
+// of one device and member, not one per sector (a bad region of a large disk would fill the
+// terminal); after kLinesMax lines of a device its further runs are only counted.
+class unaskedruns {
+ public:
+  ~unaskedruns() { flush(nullptr); }
+  void add(const device* dev, const devunasked& w) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (dev == dev_ && w.member == member_ && w.sector >= first_ && w.sector <= next_) {
+      next_ = std::max(next_, w.sector + 1);  // the run goes on (or a sector of it is asked again)
+      return;
+    }
+    endrun();
+    dev_ = dev;
+    member_ = w.member;
+    first_ = w.sector;
+    next_ = w.sector + 1;
+    char buf[1024];
+    wc_to_utf8(w.text ? w.text : u"", buf, -1, int(sizeof buf) - 1);
+    text_ = buf;
+  }
+  // Ends the run of dev and says what was only counted of it; nil: of every device.
+  void flush(const device* dev) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!dev || dev == dev_) endrun();
+    for (auto it = devices_.begin(); it != devices_.end();) {
+      if (dev && it->first != dev) {
+        ++it;
+        continue;
+      }
+      if (it->second.moreruns)
+        std::fprintf(stderr,
+                     "vorn: nobody to ask about %llu more unreadable sectors in %llu runs; they "
+                     "are ignored\n",
+                     (unsigned long long)it->second.moresectors,
+                     (unsigned long long)it->second.moreruns);
+      it = devices_.erase(it);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kLinesMax = 100;
+  struct counts {
+    uint32_t lines = 0;
+    uint64_t moreruns = 0, moresectors = 0;
+  };
+  void endrun() {
+    if (!dev_) return;
+    counts& c = devices_[dev_];
+    const uint64_t n = next_ - first_;
+    dev_ = nullptr;
+    if (c.lines >= kLinesMax) {
+      c.moreruns++;
+      c.moresectors += n;
+      return;
+    }
+    c.lines++;
+    if (n == 1)
+      std::fprintf(stderr, "vorn: nobody to ask about \"%s\"; the sector is ignored\n",
+                   text_.c_str());
+    else
+      std::fprintf(stderr,
+                   "vorn: nobody to ask about \"%s\" and the sectors after it, %llu in all up "
+                   "to LBA %llu; they are ignored\n",
+                   text_.c_str(), (unsigned long long)n, (unsigned long long)(next_ - 1));
+  }
+  std::mutex lock_;
+  const device* dev_ = nullptr;  // the open run, nil for none
+  int32_t member_ = 0;
+  uint64_t first_ = 0, next_ = 0;
+  std::string text_;  // the status text of its first sector's question
+  std::map<const device*, counts> devices_;
+};
+
+unaskedruns& runs() {
+  static unaskedruns r;
+  return r;
 }
+
+void stderrlog(device* dev, const devunasked& w) { runs().add(dev, w); }
 std::atomic<TDevIoUnaskedLog> g_unasked{stderrlog};
 
 TDevIoDialogHost host() {
@@ -31,11 +109,15 @@ TDevIoDialogHost host() {
 // A question was due and nobody answers it: the sector is ignored, and that is logged.
 int32_t unasked(device* dev) {
   char16_t text[sizeof dev->statustext / sizeof dev->statustext[0]];
+  devunasked w;
   {
     CriticalSectionLock lock(dev->dlglock);
     std::copy(std::begin(dev->statustext), std::end(dev->statustext), text);
+    w.member = dev->statusmember;
+    w.sector = dev->statussector;
   }
-  g_unasked.load()(dev, text);
+  w.text = text;
+  g_unasked.load()(dev, w);
   return kAnsIgnore;
 }
 
@@ -60,6 +142,10 @@ void dev_setiodialoghost(const TDevIoDialogHost& h) {
 const TDevIoDialogHost& dev_iodialoghost() { return g_host; }
 
 void dev_setunaskedlog(TDevIoUnaskedLog log) { g_unasked = log ? log : stderrlog; }
+
+void dev_flushunaskedlog(const device* dev) {
+  if (dev) runs().flush(dev);
+}
 
 bool drviodlg_isup(device* dev) { return !finished(dev); }
 

@@ -37,10 +37,20 @@ struct TDevIoDialogHost {
 void dev_setiodialoghost(const TDevIoDialogHost& host);
 const TDevIoDialogHost& dev_iodialoghost();
 
-// Where a question that nobody could be asked is logged (default: standard error). The text is
-// the device's status text of the failure.
-using TDevIoUnaskedLog = void (*)(device* dev, const char16_t* text);
+// A question that nobody could be asked: the device's status text of the failure, and the
+// member and the failing sector it is about (the first of the sectors the text names).
+struct devunasked {
+  const char16_t* text = nullptr;
+  int32_t member = 0;
+  uint64_t sector = 0;
+};
+// Where such questions are logged. The default writes to standard error a line per run of
+// adjacent failing sectors, when the run ends (a failure elsewhere, the device closed, the
+// program ending), and after 100 lines of one device only counts the runs, said when it closes.
+using TDevIoUnaskedLog = void (*)(device* dev, const devunasked& what);
 void dev_setunaskedlog(TDevIoUnaskedLog log);  // nil: the default
+// Ends the default log's runs of the device (called when it closes).
+void dev_flushunaskedlog(const device* dev);
 
 // Shows the device's dialog for the request, or wakes it when it is up already; false when it
 // cannot be shown. Called on the worker.

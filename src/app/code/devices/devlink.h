@@ -36,6 +36,8 @@ class devlink {
   void attach(std::unique_ptr<T> p) {
     attach(p.release(), [](T* x) { std::default_delete<T>()(x); });
   }
+  // Detaches the object without destroying it; the caller owns it from then on.
+  T* release() { return std::exchange(p_, nullptr); }
   // Destroys the object; nothing when none is attached.
   void reset() {
     if (T* p = std::exchange(p_, nullptr)) destroy_(p);

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/devraidinfo.h"
 #include "devices/devraidmap.h"
@@ -108,11 +110,28 @@ bool vmdk_loadraidinfo(TUIObjectCtrl* owner, const char16_t* path, TTextFileEx& 
   if (!l || !path) return false;
   reader.loadreset(l);
   const std::u16string folder = folderof(path);
-  bool silent = false;
+  // The extent lines first: a damaged one would shift every member after it, so nothing is
+  // opened unless all of them parse. A file without a line that parses is no descriptor.
+  std::vector<vmdk_extentline> lines;
+  bool damaged = false;
   while (reader.loadgetnextstrex(l, true)) {
     vmdk_extentline e;
-    if (!vmdk_parseextent(l, e) || e.name.empty()) continue;
-    if (r.members.size() >= size_t(kRaidMaxMembers)) break;
+    if (!vmdk_isextentline(l)) continue;
+    if (!vmdk_parseextent(l, e) || e.sectors == 0) {
+      damaged = true;
+      continue;
+    }
+    if (e.name.empty()) continue;
+    if (lines.size() >= size_t(kRaidMaxMembers)) break;
+    lines.push_back(std::move(e));
+  }
+  if (lines.empty()) return false;
+  if (damaged) {
+    report(owner, kMsgVmdkExtentLine, path, false, nullptr);
+    return false;
+  }
+  bool silent = false;
+  for (const vmdk_extentline& e : lines) {
     std::u16string name(e.name.size() + 1, u'\0');
     name.resize(size_t(utf8_to_wc(e.name.c_str(), name.data(), int(e.name.size()),
                                   int(e.name.size()))));

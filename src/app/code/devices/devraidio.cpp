@@ -32,6 +32,20 @@ uint8_t* recoverybuffer(device* dev, int k) {
 
 uint32_t dblcapacity(const device* dev) { return std::max<uint32_t>(dev->dblbuf.capacity, 1); }
 
+// Stripe blocks from this size on are read piece by piece where the request reads them anyway.
+constexpr uint64_t kReadAheadBlockMax = 64 * 1024;
+
+// Read-ahead trades the member reads of a request's pieces for one larger member read (the
+// member's parity blocks between them included) and a copy out of it. That pays where a read
+// costs more than the copies: small stripe blocks, and a set with a NULL member, whose recovery
+// reads the other blocks of each row once more without it. A large block of a complete set is
+// read by the request's own piece straight into the caller's buffer: reading it ahead would
+// cost the copies and gain nothing.
+bool readaheadpays(const device* dev) {
+  return dev->raidnullmember ||
+         uint64_t(dev->params.raid.stripe) * dev->sectorsize < kReadAheadBlockMax;
+}
+
 
 }  // namespace
 
@@ -375,7 +389,7 @@ dev_ioresult dev_raid_piece(devio_op mode, device* dev, int64_t start, uint32_t 
     out.done = len;
     out.result = kDevEndedEarly;
   } else {
-    if (readahead && n > len) {
+    if (readahead && n > len && readaheadpays(dev)) {
       uint32_t k = len;
       out = dev_raid_readahead(dev, n, map.member, s, map.member, map.sector, k, buffer, served,
                                nofill);

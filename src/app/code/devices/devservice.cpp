@@ -117,12 +117,18 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
     done = 0;
   }
   uint8_t* b = static_cast<uint8_t*>(buffer);
+  // A read of more than one sector that fails tells only that a sector at or after what it
+  // transferred failed, not which one: the caller narrows it down a sector at a time.
+  auto unlocated = [&] {
+    if (located && read && bytes - done / p.bps * p.bps > p.bps) *located = false;
+  };
   while (done < avail) {
     size_t want = size_t(std::min<uint64_t>(avail - done, 0x7FFFF000));
     ssize_t r = read ? ::pread(fd, b + done, want, off_t(pos + done))
                      : ::pwrite(fd, b + done, want, off_t(pos + done));
     if (r < 0) {
       if (errno == EINTR) continue;
+      unlocated();
       return getdeverrno();
     }
     if (r == 0) {  // the file ended early: a short transfer is a failure
@@ -130,6 +136,13 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
       return getdeverrno();
     }
     done += uint64_t(r);
+    if (read && size_t(r) < want && done < avail) {
+      // A short read before the end of the file: the file could not give the rest (a failing
+      // sector under a file system or a FUSE file). Reading the rest again in one piece would
+      // read the failing sector a second time.
+      unlocated();
+      return EIO;
+    }
   }
   if (read && avail < bytes) std::memset(b + avail, 0, size_t(bytes - avail));
   done = bytes;

@@ -40,6 +40,14 @@ bool readfooter(int fd, uint64_t off, uint8_t (&f)[foot::kSize], bool& sound) {
   return true;
 }
 
+// A fixed disk has no dynamic header, a dynamic or differencing disk has one: a footer whose
+// data offset says otherwise is damaged.
+bool footeragrees(std::span<const uint8_t> f) {
+  const uint32_t type = bytes::be32(f, foot::kDiskType);
+  const bool fixed = bytes::be64(f, foot::kDataOffset) == foot::kFixedDisk;
+  return !(fixed && (type == foot::kTypeDynamic || type == foot::kTypeDifferencing));
+}
+
 }  // namespace
 
 bool TVhdReader::tableentry(uint64_t index, uint64_t& value) {
@@ -128,19 +136,36 @@ int TVhdReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buf
 imgopen get_vhd_params(devinitparams& p, int32_t& msgid) {
   imgopen x = get_vhdx_params(p, msgid);
   if (x != imgopen::notformat || msgid) return x;
-  if (p.filesize < foot::kSize) return imgopen::notformat;
+  // A file that starts with a footer's cookie but is too short for a copy of it, or ends
+  // without one: a dynamic disk cut short, read raw, and that is said.
+  auto cut = [&] {
+    uint8_t cookie[8];
+    if (p.filesize >= sizeof cookie && img_pread(p.handle(), 0, cookie, sizeof cookie) &&
+        bytes::eq(cookie, foot::kCookie, "conectix"))
+      msgid = kMsgVhdFooterDamaged;
+    return imgopen::notformat;
+  };
+  if (p.filesize < foot::kSize) return cut();
   // The footer at the end of the file; a dynamic disk keeps a copy of it at the start, which
-  // stands in when the end was cut off or damaged.
+  // stands in when the end was cut off or damaged. A footer is sound when its checksum holds
+  // and its data offset agrees with its disk type.
   uint8_t f[foot::kSize], copy[foot::kSize];
   bool endsound = false, copysound = false;
   const bool atend = readfooter(p.handle(), p.filesize - foot::kSize, f, endsound);
-  const bool atstart = p.filesize >= 2 * foot::kSize &&
-                       readfooter(p.handle(), 0, copy, copysound) && copysound &&
-                       bytes::be64(copy, foot::kDataOffset) != foot::kFixedDisk;
-  if (!atend || (!endsound && atstart)) {
-    if (!atstart) return imgopen::notformat;
+  const bool atstart =
+      p.filesize >= 2 * foot::kSize && readfooter(p.handle(), 0, copy, copysound);
+  endsound = endsound && footeragrees(f);
+  const bool copyok = atstart && copysound && footeragrees(copy) &&
+                      bytes::be64(copy, foot::kDataOffset) != foot::kFixedDisk;
+  if (!endsound && copyok) {
     std::memcpy(f, copy, foot::kSize);
+    endsound = true;
     msgid = kMsgVhdFooterCopy;
+  } else if (!atend) {
+    if (!atstart) return cut();
+    // Only a damaged copy at the start: the file is read raw, and that is said.
+    msgid = kMsgVhdFooterDamaged;
+    return imgopen::notformat;
   }
   const uint64_t dataoffset = bytes::be64(f, foot::kDataOffset);
   const uint64_t size = bytes::be64(f, foot::kCurrentSize);
@@ -152,9 +177,12 @@ imgopen get_vhd_params(devinitparams& p, int32_t& msgid) {
   const uint32_t ss = dyn::kSectorSize;
   physgeometry();
   if (dataoffset == foot::kFixedDisk) {
-    // A fixed disk: its data is the file without the footer.
+    // A fixed disk: its data is the file without the footer. A damaged footer that says so (or
+    // that names a dynamic disk without a header) leaves the file raw, which is said; its size
+    // is not trusted then.
+    if (!endsound) msgid = kMsgVhdFooterDamaged;
     uint64_t data = p.filesize - foot::kSize;
-    if (size != 0 && size < data) data = size;
+    if (endsound && size != 0 && size < data) data = size;
     p.filesize = data;
     p.blocksize = ss;
     p.blockcount = data / ss + (data % ss != 0);

@@ -106,16 +106,18 @@ bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t l
 imgopen get_vhdx_params(devinitparams& p, int32_t& msgid) {
   const int fd = p.handle();
   const uint64_t fsize = p.filesize;
-  uint8_t ident[kIdentSize];
-  if (fsize < kMinFileSize || !img_pread(fd, 0, ident, sizeof ident) ||
+  uint8_t ident[8];
+  if (fsize < sizeof ident || !img_pread(fd, 0, ident, sizeof ident) ||
       !bytes::eq(ident, kIdentSignature, "vhdxfile"))
     return imgopen::notformat;
 
   // The file says it is a VHDX: what keeps it from being read as one is said.
-  auto damaged = [&] {
-    msgid = kMsgVhdxDamaged;
+  auto damaged = [&](int32_t id = kMsgVhdxDamaged) {
+    msgid = id;
     return imgopen::notformat;
   };
+  // Cut short before the end of its second region table (a copy broken off, a failing disk).
+  if (fsize < kMinFileSize) return damaged(kMsgVhdxCut);
 
   // The headers: only whether the current one names a log that was not replayed matters.
   bool stale = false;

@@ -22,6 +22,7 @@ constexpr uint64_t kSS = kSectorSize;
 constexpr uint64_t kDirectoryCopyMax = 33554432;
 constexpr uint64_t kTableCacheMax = 32ull << 20;
 constexpr uint64_t kMaxSectors = uint64_t(1) << 48;
+constexpr uint64_t kMaxDescriptorFile = 1u << 20;
 
 // Whether an embedded descriptor names a parent (parentCID other than ffffffff).
 bool namesparent(const std::string& text) {
@@ -41,8 +42,15 @@ VmdkSparseExtent::~VmdkSparseExtent() {
 imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
                                std::unique_ptr<VmdkSparseExtent>& out, int32_t& msgid) {
   out.reset();
-  uint8_t h[kHeaderSize];
-  if (filesize < kHeaderSize || !img_pread(fd, 0, h, kHeaderSize)) return imgopen::notformat;
+  uint8_t h[kHeaderSize] = {};
+  const size_t head = size_t(std::min<uint64_t>(filesize, kHeaderSize));
+  if (head < 4 || !img_pread(fd, 0, h, head)) return imgopen::notformat;
+  if (head < kHeaderSize) {
+    // A known magic in a file that ends inside the header: an extent cut short.
+    if (!bytes::eq(h, kMagic, "KDMV") && !bytes::eq(h, kMagic, "COWD")) return imgopen::notformat;
+    msgid = kMsgImageCut;
+    return imgopen::refused;
+  }
   auto x = std::make_unique<VmdkSparseExtent>();
   uint64_t tables;
   // The grain directories to try, in order: a hosted extent keeps a redundant copy of its
@@ -232,11 +240,11 @@ int TVmdkReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* bu
   return r;
 }
 
-imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& open) {
-  msgid = 0;
+imgopen get_vmdk_params(devinitparams& p, imgnote& note, const vmdk_opener& open) {
+  note = imgnote{};
   std::unique_ptr<VmdkSparseExtent> x;
   std::unique_ptr<TVmdkReader> r;
-  imgopen o = VmdkSparseExtent::open(p.handle(), p.filesize, false, x, msgid);
+  imgopen o = VmdkSparseExtent::open(p.handle(), p.filesize, false, x, note.msgid);
   if (o == imgopen::refused) return o;
   if (o == imgopen::accepted) {
     r = std::make_unique<TVmdkReader>();
@@ -248,14 +256,14 @@ imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& ope
     e.sparse = std::move(x);
     r->extents.push_back(std::move(e));
   } else {
-    // A descriptor is a small text file.
-    if (p.filesize == 0 || p.filesize > (1u << 20)) return imgopen::notformat;
+    // A descriptor is a small text file; a larger file is a flat extent, read raw.
+    if (p.filesize == 0 || p.filesize > kMaxDescriptorFile) return imgopen::notformat;
     std::string text(size_t(p.filesize), '\0');
     if (!img_pread(p.handle(), 0, text.data(), text.size())) return imgopen::notformat;
     std::string folder(p.path8);
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    o = vmdk_opendescriptor(text, folder, r, msgid, open);
+    o = vmdk_opendescriptor(text, folder, r, note, open);
     if (o != imgopen::accepted) return o;
     p.israidfile = 1;  // its extent lines also describe a spanned set
   }

@@ -79,6 +79,9 @@ struct vmdk_extentline {
   uint64_t sectors = 0, offset = 0;
 };
 bool vmdk_parseextent(std::string_view line, vmdk_extentline& out);
+// True when the line starts like an extent line (its access word): a line that does and does
+// not parse is a damaged extent line, never one to pass over.
+bool vmdk_isextentline(std::string_view line);
 
 // Opens an extent file named by a descriptor (the path as the descriptor gives it, joined to the
 // descriptor's folder): a read-only descriptor that the reader then owns and its size, or -1.
@@ -87,11 +90,15 @@ using vmdk_opener = std::function<int(const std::string& path, uint64_t& size)>;
 int vmdk_openfile(const std::string& path, uint64_t& size);
 
 // Opens p's file as a sparse extent or, failing that, as a descriptor file. Refused: a
-// compressed (streamOptimized) or damaged extent, or a descriptor whose extent cannot be opened.
-imgopen get_vmdk_params(devinitparams& p, int32_t& msgid, const vmdk_opener& open = vmdk_openfile);
-// Parses a descriptor's text and opens its extents relative to folder (ending in '/').
+// compressed (streamOptimized), cut or damaged extent, or a descriptor with a damaged extent
+// line, without extents, or whose extent cannot be opened or read; note says which.
+imgopen get_vmdk_params(devinitparams& p, imgnote& note, const vmdk_opener& open = vmdk_openfile);
+// Parses a descriptor's text and opens its extents relative to folder (ending in '/'). Text
+// that is no descriptor (no header line, no extent line) is not the format; a descriptor that
+// cannot be read whole is refused with note naming the line or the extent file. An extent file
+// that holds fewer sectors than its line gives is accepted, with note naming it.
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
-                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid,
+                            std::unique_ptr<TVmdkReader>& out, imgnote& note,
                             const vmdk_opener& open = vmdk_openfile);
 // The same contract as `dev_vhd_readsectors`; the caller's sector size is a multiple of 512.
 int dev_vmdk_readsectors(devio_op mode, bool probe, devinitparams& p, uint32_t sectorsize,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@ namespace {
 constexpr size_t kMaxExtents = 4096;
 constexpr size_t kMaxExtentName = 512;  // bytes of an extent's file name
 constexpr uint64_t kMaxSectors = uint64_t(1) << 48;
-constexpr int32_t kMsgErrorReading = 1653;
+constexpr uint64_t kSS = 512;
+constexpr size_t kMaxDetail = 200;  // bytes of a damaged line shown to the user
+constexpr std::string_view kHeaderLine = "# Disk DescriptorFile";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -66,6 +69,11 @@ bool vmdk_parseextent(std::string_view s, vmdk_extentline& l) {
   return trim(s).empty();
 }
 
+bool vmdk_isextentline(std::string_view line) {
+  std::string_view w = word(line);
+  return w == "RW" || w == "RDONLY" || w == "NOACCESS";
+}
+
 int vmdk_openfile(const std::string& path, uint64_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
@@ -79,14 +87,25 @@ int vmdk_openfile(const std::string& path, uint64_t& size) {
 }
 
 imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
-                            std::unique_ptr<TVmdkReader>& out, int32_t& msgid,
+                            std::unique_ptr<TVmdkReader>& out, imgnote& note,
                             const vmdk_opener& open) {
   out.reset();
+  note = imgnote{};
   // The text ends at the first zero byte (descriptors are padded to whole sectors).
   std::string_view all(text.data(), std::min(text.size(), text.find('\0')));
   auto r = std::make_unique<TVmdkReader>();
   r->descriptor = true;
+  // Recognised by its header line, a line of its own keys or an extent line that parses; only
+  // then is what keeps it from being read said (any other small file with the extension, a
+  // small flat extent say, is a raw image).
+  bool recognised = trim(all.substr(0, all.find('\n'))) == kHeaderLine;
+  std::string_view damaged;  // the first extent line that does not parse
+  auto refuse = [&](int32_t id, std::string_view what) {
+    note.set(id, std::string(what.substr(0, kMaxDetail)));
+    return imgopen::refused;
+  };
   std::vector<vmdk_extentline> lines;
+  std::vector<std::string_view> texts;
   while (!all.empty()) {
     size_t nl = all.find('\n');
     std::string_view line = trim(all.substr(0, nl));
@@ -96,17 +115,28 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
       std::string v(trim(line.substr(10)));
       for (char& c : v) c = char(c | 0x20);
       r->hasparent = v != "ffffffff";
+      recognised = true;
       continue;
     }
+    if (line.substr(0, 11) == "createType=") recognised = true;
+    if (!vmdk_isextentline(line)) continue;
     vmdk_extentline l;
-    if (!vmdk_parseextent(line, l)) continue;
-    if (lines.size() >= kMaxExtents) return imgopen::notformat;
+    if (!vmdk_parseextent(line, l) || l.sectors == 0 || lines.size() >= kMaxExtents) {
+      if (damaged.empty()) damaged = line;
+      continue;
+    }
+    recognised = true;
     lines.push_back(std::move(l));
+    texts.push_back(line);
   }
-  if (lines.empty()) return imgopen::notformat;
-  for (const vmdk_extentline& l : lines) {
-    if (l.sectors == 0) continue;
-    if (l.sectors > kMaxSectors - r->totalsectors) return imgopen::notformat;
+  if (!recognised) return imgopen::notformat;
+  // An extent line that does not parse (cut, a damaged size or name) would shift every extent
+  // after it: the descriptor cannot be read.
+  if (!damaged.empty()) return refuse(kMsgVmdkExtentLine, damaged);
+  if (lines.empty()) return refuse(kMsgVmdkNoExtent, {});
+  for (size_t k = 0; k < lines.size(); k++) {
+    const vmdk_extentline& l = lines[k];
+    if (l.sectors > kMaxSectors - r->totalsectors) return refuse(kMsgVmdkExtentLine, texts[k]);
     TVmdkReader::Extent e;
     e.start = r->totalsectors;
     e.sectors = l.sectors;
@@ -117,38 +147,39 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
     } else {
       bool isflat = l.type == "FLAT" || l.type == "VMFS";
       bool issparse = l.type == "SPARSE" || l.type == "VMFSSPARSE";
-      if (!isflat && !issparse) return imgopen::notformat;
+      if (!isflat && !issparse) return refuse(kMsgVmdkExtentLine, texts[k]);
+      if (isflat && l.offset > kMaxSectors) return refuse(kMsgVmdkExtentLine, texts[k]);
       std::string path = l.name.front() == '/' ? l.name : folder + l.name;
       uint64_t size = 0;
+      errno = 0;
       int fd = open ? open(path, size) : -1;
       if (fd < 0) {
-        msgid = kMsgErrorReading;
-        return imgopen::refused;
+        const int err = errno;
+        return refuse(kMsgVmdkExtentOpen, err ? path + ": " + std::strerror(err) : path);
       }
+      uint64_t holds = 0;  // sectors of the extent that its file holds
       if (isflat) {
         e.type = TVmdkReader::flat;
         e.fd = fd;
         e.offset = l.offset;
-        if (l.offset > kMaxSectors) {
-          ::close(fd);
-          msgid = kMsgImageDamaged;
-          return imgopen::refused;
-        }
+        holds = size / kSS > l.offset ? size / kSS - l.offset : 0;
       } else {
         e.type = TVmdkReader::sparse;
-        imgopen o = VmdkSparseExtent::open(fd, size, true, e.sparse, msgid);
+        int32_t id = 0;
+        imgopen o = VmdkSparseExtent::open(fd, size, true, e.sparse, id);
         if (o != imgopen::accepted) {
           if (!e.sparse) ::close(fd);
-          if (o == imgopen::notformat) msgid = kMsgImageDamaged;
-          return imgopen::refused;
+          return refuse(o == imgopen::notformat ? kMsgVmdkExtentHeader : id, path);
         }
         if (e.sparse->hasparent) r->hasparent = true;
+        holds = e.sparse->capacity;
       }
+      // Sectors past what the file holds fail when read; the rest of the image reads.
+      if (holds < l.sectors && note.msgid == 0) note.set(kMsgVmdkExtentShort, path);
     }
     r->totalsectors += l.sectors;
     r->extents.push_back(std::move(e));
   }
-  if (r->totalsectors == 0) return imgopen::notformat;
   out = std::move(r);
   return imgopen::accepted;
 }

@@ -124,13 +124,15 @@ int32_t itemformat_defwidth(const itemformat& item) {
   if (itemformat_isunixdate(f)) return 19;
   if (itemformat_isDOSdate(f)) return size < 4 ? 10 : 19;
   if (f[0] != u'%' || equals(f, u"%c")) return 1;
-  // '%', an optional decimal width, a letter.
+  // '%', an optional decimal width, optional "l" or "ll", a letter.
   const char16_t* p = f + 1;
   int32_t w = 0;
   while (isdigit16(*p)) {
     w = std::min(w * 10 + (*p - u'0'), int32_t(kHexLineMax));
     p++;
   }
+  // "l" and "ll" only name the argument's size, which the value's size already gives.
+  for (int k = 0; k < 2 && *p == u'l'; k++) p++;
   const char16_t c = *p;
   const int64_t s = size;  // 64-bit: a template's size may be anything
   auto atleast = [&](int64_t v) { return int32_t(std::clamp<int64_t>(std::max<int64_t>(w, v), 0, INT32_MAX)); };

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "editor/specview.h"
+#include "editor/recview.h"
 #include "foundation/_utf8.h"
 #include "foundation/driverex.h"
 #include "foundation/driverex_progress.h"

@@ -93,6 +93,9 @@ class edhost {
   virtual bool filedialog(TUIObjectCtrl* parent, std::u16string& path, TextArg title, bool save);
   // The right-to-left layout of the application.
   virtual bool rtllayout();
+  // A configured 8-bit path made full (relative ones to the data folder), at most max
+  // characters; empty when it cannot be. The default takes the path as it stands.
+  virtual std::u16string fullpath(const char* path, int max);
 };
 
 edhost& ehost();

@@ -1,12 +1,15 @@
 // The editor host on the window framework.
 #include "editor/viewhost_ui.h"
 
+#include <algorithm>
+
 #include "editor/viewhost.h"
 #include "uwforms/frames_app.h"
 #include "uwforms/tstddlg_file.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_calls.h"
+#include "uwforms/vorndata_paths.h"
 
 namespace vorn {
 namespace {
@@ -30,6 +33,12 @@ class tedhostui : public edhost {
     return FileDialogToString(parent, path, TListStr(), title, save ? fdSave | fdNoMustExist : 0);
   }
   bool rtllayout() override { return uirtllayout != 0; }
+  std::u16string fullpath(const char* path, int max) override {
+    std::u16string out(size_t(std::max(max, 0)) + 1, 0);
+    const int n = Rel8ToFullPathW(path, out.data(), max);
+    out.resize(size_t(std::clamp(n, 0, max)));
+    return out;
+  }
 };
 
 tedhostui thehost;

@@ -518,9 +518,20 @@ bool ntfs_process_attribute_ex(ntfile& f, int32_t index, int32_t firstseg, bool 
   }
 
   if (first->loadedsegs < segs) note(result, kLeNoData);
+  int64_t mapped = -1;
   if (first->nonresident && vol) {
+    // The sizes are derived from what the first segment's header claims each time, so that a
+    // segment processed later (an extension record of $MFT found on the way) counts in full.
+    if (mftattr h = first->header()) {
+      first->allocsize = h.allocsize();
+      first->datasize = h.datasize();
+      first->initsize = h.initsize();
+    }
     const __int128 clusbytes = __int128(_ntrunslen(first)) * vol->clustersize;
     const int64_t a = int64_t(std::min<__int128>(clusbytes, INT64_MAX));
+    // What the runs map bounds the sizes only when every segment is there: a segment whose
+    // record is missing leaves a gap whose end no run tells.
+    if (first->loadedsegs >= segs) mapped = a;
     if (a > first->allocsize) first->allocsize = a;
     if (first->startvcn == 0 && first->datasize == 0 && a > 0) {
       first->datasize = a;
@@ -531,6 +542,13 @@ bool ntfs_process_attribute_ex(ntfile& f, int32_t index, int32_t firstseg, bool 
       first->initsize = std::max(first->initsize, a);
     }
   }
+  // The sizes are what the runs, the volume and the record can hold: a damaged header claiming
+  // more would make readers produce bytes that no cluster holds.
+  if (!first->nonresident || vol)
+    first->sizecut =
+        ntfs_bound_sizes(first->nonresident, first->flags, mapped, vol ? ntfs_volbytes(*vol) : 0,
+                         first->allocsize, first->datasize, first->initsize) ||
+        (!first->nonresident && first->sizecut);
   note(first->error, result);
   if (first->state == kAttrUnprocessed) first->state = kAttrProcessed;
   err = first->error;

@@ -187,6 +187,7 @@ logerror ntfs_new_attr_ex(ntfile& f, const ntattr_new& n, int32_t& index, bool& 
 }
 
 void ntfs_set_attributedata(ntattr& e, mftattr a, uint32_t offset, uint32_t length) {
+  e.sizecut = 0;
   e.id = a.id();
   e.nonresident = a.nonresident();
   e.flags = a.flags();
@@ -223,10 +224,47 @@ void ntfs_set_attributedata(ntattr& e, mftattr a, uint32_t offset, uint32_t leng
     e.allocsize = (a.valuelength() == 0 || nameafter || length < e.valueofs)
                       ? a.valuelength()
                       : length - e.valueofs;
+    // The value lies inside its attribute, which lies inside its record.
+    const int64_t room = length > e.valueofs ? int64_t(length) - e.valueofs : 0;
+    if (e.datasize > room) {
+      e.datasize = e.initsize = room;
+      e.allocsize = std::min<int64_t>(e.allocsize, room);
+      e.sizecut = 1;
+    }
     e.resflags = bytes::le16(a.bytes(), kAttrIndexedFlag);
     e.hdrstartvcn = 0;
     e.hdrlastvcn = -1;
   }
+}
+
+bool ntfs_bound_sizes(bool nonresident, uint16_t flags, int64_t mapped, int64_t volbytes,
+                      int64_t& alloc, int64_t& data, int64_t& init) {
+  bool cut = false;
+  auto atmost = [&](int64_t& v, int64_t limit) {
+    if (v > limit) {
+      v = limit;
+      cut = true;
+    }
+  };
+  for (int64_t* v : {&alloc, &data, &init}) {
+    if (*v < 0) {
+      *v = 0;
+      cut = true;
+    }
+  }
+  if (nonresident) {
+    if (mapped >= 0) atmost(alloc, mapped);
+    if (volbytes > 0 && !(flags & (kAttrFlagSparse | kAttrFlagCompressionMask)))
+      atmost(alloc, volbytes);
+    atmost(data, alloc);
+  }
+  atmost(init, data);
+  return cut;
+}
+
+int64_t ntfs_claimed_datasize(const ntattr& first) {
+  const mftattr h = first.header();
+  return first.nonresident && h && h.nonresident() ? h.datasize() : first.datasize;
 }
 
 ntattr* _ntfs_find_attr_uni(ntfile& f, uint32_t type, std::u16string_view name, int32_t& index) {

@@ -50,6 +50,7 @@ struct ntattr {
   uint8_t continuation = 0;
   uint8_t notinuse = 0;  // the segment comes from a record not in use
   int64_t datasize = 0, allocsize = 0, initsize = 0;
+  uint8_t sizecut = 0;  // a size the header claimed was cut to what can hold it (damaged)
   uint8_t nonresident = 0;
   uint16_t flags = 0;
   uint16_t resflags = 0;  // the indexed-flag word of a resident header
@@ -120,8 +121,20 @@ struct ntattr_new {
 logerror ntfs_new_attr_ex(ntfile& f, const ntattr_new& n, int32_t& index, bool& found,
                           int32_t& first);
 
-// Takes the fields of a segment's header into its entry.
+// Takes the fields of a segment's header into its entry. A resident value that passes the end
+// of its attribute is cut there (sizecut set).
 void ntfs_set_attributedata(ntattr& e, mftattr a, uint32_t offset, uint32_t length);
+
+// Cuts the sizes a damaged header may claim to what can hold them: none below 0; for a
+// non-resident attribute the allocated size at most `mapped` (the bytes its runs map, -1 not
+// known) and, unless it is sparse or compressed, at most `volbytes` (the volume's bytes, 0 not
+// known), the data size at most the allocated size; the initialized size at most the data
+// size. True when a size was cut.
+bool ntfs_bound_sizes(bool nonresident, uint16_t flags, int64_t mapped, int64_t volbytes,
+                      int64_t& alloc, int64_t& data, int64_t& init);
+// The data size a processed non-resident attribute's header claims, before it was cut to what
+// holds it (the size in use for any other attribute).
+int64_t ntfs_claimed_datasize(const ntattr& first);
 
 // The first entry of the attribute of that type and name, or nil.
 ntattr* _ntfs_find_attr_uni(ntfile& f, uint32_t type, std::u16string_view name, int32_t& index);

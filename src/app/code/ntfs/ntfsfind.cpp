@@ -222,7 +222,8 @@ bool _ntfs_entry2SysFindData(std::span<const uint8_t> entry, ntfs_finddata& fd, 
   return true;
 }
 
-int64_t ntfs_attr2filesize(ntfile& f, const ntattr* attr, uint32_t& attributes) {
+int64_t ntfs_attr2filesize(ntfile& f, const ntattr* attr, uint32_t& attributes, bool* damaged) {
+  if (damaged) *damaged = false;
   ntattr* a = firstentry(f, attr);
   if (a && a->type == kAttrData && (a->flags & kNtfsAttrEncrypted))
     attributes |= kNtfsAttrEncrypted;
@@ -230,15 +231,35 @@ int64_t ntfs_attr2filesize(ntfile& f, const ntattr* attr, uint32_t& attributes) 
     attributes &= ~kNtfsAttrEncrypted;
   if (!a) return 0;
   int64_t size = a->datasize;
-  if (a->nonresident && a->startvcn == 0 && a->datasize == 0 && baseinuse(f) && f.volume) {
-    // A size lost from the header: the clusters the last segment reaches.
-    const ptrdiff_t first = a - f.attrs.data();
-    const ptrdiff_t last =
-        std::clamp<ptrdiff_t>(first + std::max(a->segments, 1) - 1, first, f.count() - 1);
-    const ntattr& l = f.attrs[size_t(last)];
-    const int64_t vcns = std::max(l.hdrlastvcn + 1, l.startvcn + 1);
-    if (!bytes::checked_mul(vcns, int64_t(f.volume->clustersize), size)) size = 0;
+  if (!a->nonresident || !f.volume) {
+    if (damaged) *damaged = a->sizecut;
+    return size;
   }
+  const ptrdiff_t first = a - f.attrs.data();
+  const ptrdiff_t last =
+      std::clamp<ptrdiff_t>(first + std::max(a->segments, 1) - 1, first, f.count() - 1);
+  const ntattr& l = f.attrs[size_t(last)];
+  // The bytes the last segment's header maps (-1: no header seen).
+  int64_t mapped = -1;
+  if (l.length > 0 || a->startvcn == 0) {
+    int64_t vcns;
+    if (!bytes::checked_add(std::max<int64_t>(std::max(l.hdrlastvcn, l.startvcn), -1), int64_t(1),
+                            vcns) ||
+        !bytes::checked_mul(vcns, int64_t(f.volume->clustersize), mapped))
+      mapped = INT64_MAX;
+  }
+  int64_t alloc = a->allocsize, init = a->initsize;
+  if (a->startvcn == 0 && a->datasize == 0 && baseinuse(f)) {
+    // A size lost from the header: the clusters the last segment reaches.
+    size = alloc = init = mapped;
+  } else if (a->processed()) {
+    if (damaged) *damaged = a->sizecut;
+    return size;
+  }
+  // Not processed: the header's sizes, bounded by what the last segment's header maps.
+  const bool cut = ntfs_bound_sizes(true, a->flags, l.length > 0 ? mapped : -1,
+                                    ntfs_volbytes(*f.volume), alloc, size, init);
+  if (damaged) *damaged = cut;
   return size;
 }
 
@@ -278,7 +299,9 @@ void _ntfs_file2preFindData(ntfs_finddata& fd, ntfile& f, const ntattr* attr, bo
       ntfs_process_attribute(f, i, kNtfsTreeReadFlags, 0, err);
       a = &f.attrs[size_t(i)];
     }
-    if (a) fd.size = ntfs_attr2filesize(f, a, fd.attributes);
+    bool damaged = false;
+    if (a) fd.size = ntfs_attr2filesize(f, a, fd.attributes, &damaged);
+    if (damaged) fd.flags |= kFxDamaged;
   }
 }
 

@@ -92,8 +92,10 @@ int _ntfs_getfilename_ex(ntfile& f, const ntattr* attr, int32_t& parent, bool su
 // From a $I30 entry longer than 0x52 bytes: the common part.
 bool ntfs_entry2FindData(std::span<const uint8_t> entry, finddata& fd);
 bool _ntfs_entry2SysFindData(std::span<const uint8_t> entry, ntfs_finddata& fd, int32_t value);
-// The size a find data shows of an attribute; sets or clears the encrypted bit.
-int64_t ntfs_attr2filesize(ntfile& f, const ntattr* attr, uint32_t& attributes);
+// The size a find data shows of an attribute; sets or clears the encrypted bit. damaged (may be
+// nil) tells that the size was cut from what a damaged header claims.
+int64_t ntfs_attr2filesize(ntfile& f, const ntattr* attr, uint32_t& attributes,
+                           bool* damaged = nullptr);
 void _ntfs_file2preFindData(ntfs_finddata& fd, ntfile& f, const ntattr* attr, bool isdir,
                             bool suffix, int32_t& parent);
 void _ntfs_file2SysFindData(ntfs_finddata& fd, ntfile& f, bool isdir, const ntattr* attr,

@@ -41,13 +41,14 @@ void markdamaged(tntfs_volume& vol) {
     vol.mirrgrade = vol.params.mirrgrade = 4;
 }
 
-// $MFT's $DATA is mapped from one segment at VCN 0 that covers the data size.
+// $MFT's $DATA is mapped from one segment at VCN 0 that covers the data size its header
+// claims (the size in use is cut to what the runs map).
 bool mftcomplete(tntfs_volume& vol) {
   const ntattr* d = vol.mftdata();
-  if (!d || d->segments != 1 || !d->nonresident || d->startvcn != 0 || d->hdr.empty() ||
-      d->datasize <= 0)
-    return false;
-  return (__int128(d->hdrlastvcn) + 1) * vol.clustersize >= d->datasize;
+  if (!d || d->segments != 1 || !d->nonresident || d->startvcn != 0 || d->hdr.empty()) return false;
+  const int64_t claimed = ntfs_claimed_datasize(*d);
+  if (claimed <= 0) return false;
+  return (__int128(d->hdrlastvcn) + 1) * vol.clustersize >= claimed;
 }
 
 // Processes $MFT's $DATA again after segments were added.

@@ -426,11 +426,12 @@ bool mktree_mftphase(ntfs_mktree& t, const mktree_host& host, int32_t owner) {
                                    s.gapcount > 0 ? s.gapcount : t.frags.restrunlen, -1, owner))
     return false;
 
-  // The end of the MFT: a gap reaching it, or records the $MFT data holds past the count, is
+  // The end of the MFT: a gap reaching it, or records the $MFT data claims past the count, is
   // reported only when it holds many records.
   const ntattr* data = vol->mftdata();
   if (data && vol->mftfile < 0) {
-    const int64_t end = std::min<int64_t>(std::max<int64_t>(data->datasize, 0) / rs, INT32_MAX);
+    const int64_t end =
+        std::min<int64_t>(std::max<int64_t>(ntfs_claimed_datasize(*data), 0) / rs, INT32_MAX);
     if (s.gapcount > 0 || total < end) {
       if (s.gapcount == 0) s.gapstart = int32_t(total);
       s.gapcount = int32_t(std::max<int64_t>(s.gapcount, end - s.gapstart));

@@ -129,7 +129,7 @@ bool ntfs_insert_packruns_at(tntfs_volume* vol, ntattr* first, int32_t i, uint8_
   }
 
   // A segment reaching the next one's start is cut there.
-  int64_t limit = last + 1;  // last >= -1 and below INT64_MAX here
+  int64_t limit = addsat(last, 1);  // a last VCN of INT64_MAX maps to the end of the range
   uint8_t overlap = 0;
   if (i + 1 < n && first[i + 1].startvcn <= last) {
     limit = std::max(first[i + 1].startvcn, start);

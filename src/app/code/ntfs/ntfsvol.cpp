@@ -52,6 +52,15 @@ ntattr* tntfs_volume::mftdata() {
   return &m->attrs[size_t(mftdataidx)];
 }
 
+int64_t ntfs_volbytes(const tntfs_volume& vol) {
+  if (vol.volsize > 0) return vol.volsize;
+  int64_t bytes;
+  return vol.clustercount > 0 &&
+                 bytes::checked_mul(vol.clustercount, int64_t(vol.clustersize), bytes)
+             ? bytes
+             : 0;
+}
+
 void ntfs_init_volume(tntfs_volume& vol, const initparams& p, device* dev) {
   vol.attrtypes = {kAttrStandardInformation, kAttrAttributeList, kAttrFileName, kAttrData,
                    kAttrIndexRoot, kAttrIndexAllocation, kAttrBitmap};

@@ -142,6 +142,8 @@ class tntfs_volume : public tvolume {
 
 // Derives the volume's fields from the parameter block and the device.
 void ntfs_init_volume(tntfs_volume& vol, const initparams& p, device* dev);
+// The bytes the volume holds (its size, else its clusters), 0 when neither is known.
+int64_t ntfs_volbytes(const tntfs_volume& vol);
 
 // ---- Positions inside attributes and their places on the device ----
 // The device offset of a byte of an attribute through its run array, or -1.

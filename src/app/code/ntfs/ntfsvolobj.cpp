@@ -431,7 +431,12 @@ logerror tntfs_volume::read_disk_data(objdata* od, uint32_t count, int64_t posit
   uint32_t got = 0;
   const logerror r = read_ntfs_attribute(o->file, a, out, position, count, raw, flags, got, owner);
   done += got;
-  return first ? first : r;
+  if (first || r) return first ? first : r;
+  // Sizes cut from a damaged header: the read that reaches the end tells that the data claimed
+  // beyond it is not there.
+  if (!raw && a && a->sizecut && count > 0 && position >= a->datasize - int64_t(count))
+    return kLeDamaged;
+  return kLeOk;
 }
 
 logerror tntfs_volume::write_disk_data(objdata* od, uint32_t count, int64_t position,

@@ -272,7 +272,56 @@ void tntvolumemanager::ClusterToObject(int64_t cluster) {
 }
 
 void tntvolumemanager::NewObject(int32_t command) {
-  if (!NewObjectArg(reinterpret_cast<intptr_t>(ddata), command)) tvolmanager::NewObject(command);
+  intptr_t arg = reinterpret_cast<intptr_t>(ddata);
+  int32_t number = -1;
+  if (command == kCmdMftObject || command == kCmdMftRecordObject) {
+    // The MFT number comes as a 64-bit value with the request.
+    const auto* value = reinterpret_cast<const int64_t*>(newobjectparam);
+    if (!value || *value < 0 || *value > INT32_MAX) return;
+    number = int32_t(*value);
+    arg = reinterpret_cast<intptr_t>(&number);
+  } else if (command == kCmdCursorRecord || command == kCmdCursorAttribute) {
+    arg = newobjectparam;
+  }
+  if (!NewObjectArg(arg, command)) tvolmanager::NewObject(command);
+}
+
+bool tntvolumemanager::CursorObject(const viewercursor& c, int32_t command) {
+  if (!volume || !ddata || !c.data || c.size == 0 || c.position < 0) return false;
+  tntfs_volume& v = *volume;
+  if (v.mftrecsize == 0 || c.offset >= c.size) return false;
+  // The file record at the cursor (13329), or the record the viewer shows with the attribute
+  // that starts at the cursor (13345).
+  const bool atcursor = command == kCmdCursorRecord;
+  const uint32_t from = atcursor ? c.offset : 0;
+  if (c.position > INT64_MAX - int64_t(from)) return false;
+  const int64_t position = c.position + from;
+  uint32_t clusofs;
+  int64_t mftno;
+  ntfs_devofs_to_clustex(position, clusofs, mftno);
+  const mftrecloc loc = mftno >= 0 && mftno < int64_t(v.mftrecords)
+                            ? mftrecloc{-1, uint32_t(mftno)}
+                            : mftrecloc{position, 0};
+  std::vector<uint8_t> rec(v.mftrecsize, 0);
+  std::memcpy(rec.data(), c.data + from, std::min<size_t>(c.size - from, rec.size()));
+  const int32_t owner = ddata->editowner;
+  ntfile f;
+  logerror err = kLeOk;
+  if (!_ntfs_init_file_alt(f, &v, dev, loc, std::move(rec), true, kLeOk, {}, false,
+                           kNtfsTreeReadFlags, owner, err))
+    return false;
+  if (atcursor) return ntfs_filedataobject(v, *ddata, &f, loc, -1, nullptr, owner);
+  // The attribute whose header starts at the cursor in the base record, opened by its id.
+  int64_t id = -1;
+  for (const ntattr& e : f.attrs)
+    if (e.offset == c.offset && is_mftrecs_thesame(e.loc, f.loc)) {
+      id = e.id;
+      break;
+    }
+  ntattrobjreq req;
+  if (id >= 0 && init_ntfile_attr_ex(f, *ddata, v, req, id, -1, {}, -1)) return true;
+  ntfs_clear_file(f);
+  return false;
 }
 
 bool tntvolumemanager::NewObjectArg(intptr_t arg, int32_t command) {
@@ -348,6 +397,11 @@ bool tntvolumemanager::NewObjectArg(intptr_t arg, int32_t command) {
           (ntfs_Folder(v, -1, mftno, dd, owner) || NTFS_Data(v, -1, mftno, dd, owner)))
         return true;
       return _MFT_Data(v, dd, mftrecloc{-1, mftno}, owner);
+    }
+    case kCmdCursorRecord:
+    case kCmdCursorAttribute: {
+      const auto* c = reinterpret_cast<const viewercursor*>(arg);
+      return c && CursorObject(*c, command);
     }
     default:
       return false;

@@ -86,6 +86,8 @@ class tntvolumemanager : public TVolDRManager {
   // The object commands with their argument: a drive-data record, or a pointer to an MFT
   // number for kCmdMftObject and kCmdMftRecordObject; false when nothing opened.
   bool NewObjectArg(intptr_t arg, int32_t command);
+  // Commands 13329 and 13345: the file record under a template viewer's cursor.
+  bool CursorObject(const viewercursor& c, int32_t command);
   // Asks for an MFT number and opens its record (the editor's "Go to File record").
   bool GotoMFTRec(TWindow* parent);
 

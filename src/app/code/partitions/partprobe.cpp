@@ -149,16 +149,10 @@ int32_t fstestboot(partsearch& s, int32_t kind, bool asstart, int64_t position, 
       it = ntfs_insert_foundinfo(s, k == 1, buffer, g.startgrade, g.copygrade, g.volstart,
                                  g.volsize, g.copypos, hidden);
     } else {
-      // The driver fills its own block from the sector; the grades and positions of this
-      // reading go in through its update.
+      // The driver fills its own block from the sector, with the grades and positions of this
+      // reading.
       const tfsdrv* drv = r.drv;
-      if (drv->params) {
-        drv->setinitparams(buffer, drv->params);
-        if (g.startgrade)
-          drv->initparams_update(drv->params, false, true, false, g.volstart, g.startgrade);
-        if (g.copygrade)
-          drv->initparams_update(drv->params, false, false, true, g.copypos, g.copygrade);
-      }
+      if (drv->params) drv->setinitparams_found(buffer, g, drv->params);
       part_volumedesc v;
       v.fsystem = int32_t(g.fsystem);
       v.title = g.title;

@@ -166,16 +166,15 @@ int32_t partIsBootBkup(const partitions_info& list, int32_t i, bool requiregood)
   const int32_t fs = it.fsystem;
   const tfsdrv* drv = fsdriver(fs);
   if (fs < kFsFat || fs > kFsRefs || !drv || part_isrelfs(list, i)) return -1;
-  // The driver says whether this block was taken from a backup boot sector; that backup belongs
-  // to the other volume when both blocks describe it.
-  if (!drv->initparams_isbootbackup(rec->params.data())) return -1;
+  // The driver says whether this item's block describes the boot backup of another item's
+  // volume.
   for (int32_t j : list.order) {
     if (j == i) continue;
     const part_item& o = list.items[size_t(j)];
     const PartitionFoundInfo* orec = record(list, o);
     if (!part_isFileSystem(o) || !orec || orec->params.empty() || o.fsystem != fs) continue;
     if (requiregood && !good(orec->foundstartgrade) && !good(orec->foundcopygrade)) continue;
-    if (drv->initparams_thesame(orec->params.data(), rec->params.data(), false)) return j;
+    if (drv->initparams_isbootbackup(orec->params.data(), rec->params.data())) return j;
   }
   return -1;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -145,21 +146,24 @@ void SetDefGPTHeader(std::span<uint8_t> header, uint32_t sectorsize, int64_t dev
                      int64_t lba) {
   if (header.size() < kGptHeaderBytes) return;
   if (sectorsize == 0) sectorsize = 512;
-  const int64_t S = sectorsize, N = devsectors;
-  const bool primary = lba <= 32 || 2 * lba <= N;
+  const int64_t S = sectorsize, N = std::max<int64_t>(devsectors, 0);
+  // A header LBA read from a damaged header may lie anywhere: twice it is not formed, and the
+  // fields derived from it are computed modulo 2^64 as they are stored.
+  const bool primary = lba <= 32 || (lba >= 0 && lba <= N / 2);
+  const uint64_t L = uint64_t(lba);
   const int64_t E = (16384 + S - 1) / S;  // sectors of 128 entries of 128 bytes
   std::memset(header.data(), 0, kGptHeaderBytes);
   std::memcpy(header.data(), kGptSignature, 8);
   bytes::putle32(header, kGptRevision, kGptRevision1);
   bytes::putle32(header, kGptHeaderSize, kGptHeaderBytes);
-  bytes::putle64(header, kGptMyLba, uint64_t(lba));
+  bytes::putle64(header, kGptMyLba, L);
   if (primary) {
     bytes::putle64(header, kGptAlternateLba, uint64_t(N - 1));
-    bytes::putle64(header, kGptArrayLba, uint64_t(lba + 1));
-    bytes::putle64(header, kGptFirstUsable, uint64_t(lba + 1 + E));
+    bytes::putle64(header, kGptArrayLba, L + 1);
+    bytes::putle64(header, kGptFirstUsable, L + 1 + uint64_t(E));
   } else {
     bytes::putle64(header, kGptAlternateLba, 1);
-    bytes::putle64(header, kGptArrayLba, uint64_t(lba - E));
+    bytes::putle64(header, kGptArrayLba, L - uint64_t(E));
     bytes::putle64(header, kGptFirstUsable, uint64_t(2 + E));
   }
   bytes::putle64(header, kGptLastUsable, uint64_t(N - 2 - E));

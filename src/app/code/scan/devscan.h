@@ -30,6 +30,7 @@ struct TPopStatusRec;
 struct TTextFileEx;
 struct rawinfo;  // the raw search's file-type table (rawsearch), attached by it
 class tdevscan_module;
+struct devscan_info;
 
 // Module kinds: a module's number and its bit in the module mask. They differ from `fsystem`;
 // a file-system driver names the kind of its module through its `scan_module_id` slot.
@@ -144,6 +145,43 @@ struct devscan_modparams {
   virtual ~devscan_modparams() = default;
 };
 
+// The parameters of a scan, handed between the preparation, the scan-area dialog, the scan
+// window and `devscan_setparams`. Sectors of the device; last is inclusive.
+constexpr int32_t kAutosavePathMax = 254;  // characters of an autosave path in the context
+struct newscanparams {
+  int64_t first = 0;
+  int64_t last = 0;
+  uint32_t linear = 1;
+  uint32_t mask = 0;
+  uint32_t options[kScanModulesMax] = {kModFlagsDefault, kModFlagsDefault, kModFlagsDefault,
+                                       kModFlagsDefault, kModFlagsDefault, kModFlagsDefault,
+                                       kModFlagsDefault, kModFlagsDefault};
+  // Per kind: a module's own parameter record (the raw signature settings, the RAID
+  // calculation's parameters) or nil; not owned.
+  devscan_modparams* params[kScanModulesMax] = {};
+  uint8_t logloaded = 0;  // in: a log may be loaded; out: a log was loaded instead
+  uint8_t restart = 0;    // start the scan anew
+  uint8_t clear = 0;      // and discard the previous results (a new context)
+  char16_t autosave[kAutosavePathMax + 2] = {};  // empty: no autosave; "?" ask; "-" stop
+  int64_t autosavestep = 0;  // sectors between autosaves
+};
+
+// Commands the scan window runs when it opens (`windowcmd`).
+constexpr uint32_t kWinCmdLogLoaded = 1026, kWinCmdStart = 1145, kWinCmdApplyPending = 1173;
+// The pending log-track flag of a restarted scan.
+constexpr uint32_t kLogTrackRestart = 0x20;
+
+// The scan window as the engine sees it: the window owns the context's thread and refreshes
+// its list on the user-interface thread. Installed by the window; nil while none is open.
+class devscan_window {
+ public:
+  virtual ~devscan_window() = default;
+  // Moves the window to another context (its list emptied first).
+  virtual void setdevscaninfo(devscan_info* ctx) = 0;
+  // Rebuilds the found-volume list after the result groups changed.
+  virtual void update_volumes() = 0;
+};
+
 struct devscan_info {
   // ---- Log track (Part of the scan log) ----
   devscan_logtrack ltrack;
@@ -179,13 +217,47 @@ struct devscan_info {
   int64_t shift = 0;   // the pattern's blocks lie at shift + k * inc
   int64_t sec = 0;     // the next sector to read
   int64_t readsectors = 0;  // sectors read so far
-  uint8_t set = 0;     // the jumping parameters were set by the user
-  uint32_t modcmd = 0;  // the command the loop hands to every module's `onCmd`
+  uint8_t set = 0;     // the range was set or changed since the loop last ran
+  uint8_t jumped = 0;  // the position moved other than to the next block
+  std::atomic<uint32_t> modcmd{0};  // the command the loop hands to every module's `onCmd`
+  uint32_t blockcount = 0;     // blocks started since the scan was (re)started
+  uint32_t blockcountmem = 0;  // the block count at the last full memory count
+  uint64_t modmemory = 0;      // the modules' memory at that count
+  std::atomic<bool> memlimithit{false};  // the memory limit stopped the scan
 
   // ---- Thread ----
   std::atomic<uint8_t> runstate{kRunIdle};
   std::atomic<bool> abortreq{false};    // the scan thread is asked to stop
   std::atomic<bool> threadbusy{false};  // the scan thread is between start and end
+  std::atomic<bool> readreq{false};     // read blocks (clear: run pending tasks, then stop)
+  std::atomic<bool> uiupdate{false};    // the window should refresh
+  std::atomic<bool> uiposted{false};    // a refresh was requested already
+
+  // ---- Buffers (allocated by the run control before the thread starts) ----
+  std::vector<uint8_t> scanbuf;   // the read buffer; empty: none
+  std::vector<uint8_t> scanbuf2;  // the second buffer: present while a scan was started
+  uint32_t scanbufsize = 0;       // bytes of the read buffer
+  uint32_t lookahead = 0;         // sectors read beyond a block
+  uint32_t buffill = 0;           // bytes at the buffer start that belong to `sec`
+  uint32_t badrun = 0;            // unreadable bytes at the end of the buffered ones
+
+  // ---- Parameters waiting for the scan window ----
+  newscanparams pending;
+  uint8_t pendingvalid = 0;
+  uint8_t pendingfromwindow = 0;
+  uint32_t windowcmd = 0;  // 1026 a log was loaded, 1145 start, 1173 apply the pending record
+  uint8_t mayapply = 1;    // parameters may be applied (no volume of the device is open)
+  uint8_t saved = 0;       // the results were written to or read from a log
+  uint8_t openparams = 0;  // open found volumes through the volume parameters dialog
+
+  // ---- Autosave ----
+  uint64_t autosave_next = 0;  // `readsectors` at the next autosave
+  uint64_t autosave_step = 0;  // sectors between autosaves; 0 off
+  char16_t autosave_path[kAutosavePathMax + 1] = {};
+  char16_t autosave_path1[kAutosavePathMax + 1] = {};
+  char16_t autosave_dumppath[kAutosavePathMax + 1] = {};
+  uint32_t autosave_index = 0;  // the file written last: 0 or 1
+  uint8_t autosave_dump = 0;    // start an I/O dump after the next autosave
 
   int64_t lastsector = 0;  // the device's last sector
   int64_t devsize = 0;     // and its size in bytes
@@ -202,6 +274,8 @@ struct devscan_info {
   uint8_t extended = 0;       // the list shows additional figures (the detailed view)
   std::atomic<bool> unsaved{false};  // results changed since the log was last saved
   TPopStatusRec* progress = nullptr;  // the window's progress record while a calculation shows one
+  TPopStatusRec* statusrec = nullptr;  // the window's module status line
+  devscan_window* window = nullptr;    // the scan window showing the context
   TTextFileEx* reader = nullptr;      // the reader of a scan log being loaded
   uint8_t keeplayout = 1;
 

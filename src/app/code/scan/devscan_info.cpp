@@ -23,6 +23,9 @@ devscan_info* devscan_allocinfo(device* dev) {
     ctx->sectorsize = dev->sectorsize ? dev->sectorsize : 512;
     ctx->lastsector = int64_t(dev->geometry.lbasize) - 1;
     ctx->devsize = (ctx->lastsector + 1) * int64_t(ctx->sectorsize);
+    // The whole device is the range until the caller sets one.
+    ctx->rangeend = ctx->lastsector + 1;
+    ctx->rangeendbyte = ctx->devsize;
     dev->devscan.attach(ctx, devscan_freeinfo);
   }
   return ctx;

@@ -116,6 +116,11 @@ class tdevscan_module {
   const int32_t kind;       // bit number in the module mask
   int32_t fsystem = 0;      // the `fsystem` of the module's found volumes
   uint32_t taskmask = 0;    // the `module_flags` bits the module's calculation honours
+  uint32_t lookaheadneed = 0;  // bytes the module must see beyond every block
+  // A calculation step is waiting (the loop offers it a step before reading), and it must run
+  // before the other modules' steps.
+  std::atomic<bool> taskpending{false};
+  std::atomic<bool> taskfirst{false};
   devscan_info* const ctx;
   std::atomic<bool> calcblocked{false};  // no periodic calculation is started while set
   uint8_t flushrequested = 0;

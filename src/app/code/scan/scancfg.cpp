@@ -10,6 +10,7 @@ uint8_t devscan_logcompat = 0;
 uint8_t devscan_logcompat2 = 0;
 int32_t devscan_volumeseachblock = 4194304;
 int32_t showvolumesnum = 2048;
+std::atomic<uint32_t> scanmemlimit{kScanMemLimitDefault};
 
 bool scancfg_setline(const char* line) {
   static const cfgkey kKeys[] = {

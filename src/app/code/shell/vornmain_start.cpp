@@ -16,6 +16,8 @@
 #include "devices/devraidselect.h"
 #include "devices/diskdlg_ui.h"
 #include "devices/diskserv.h"
+#include "editor/edtemplates.h"
+#include "editor/viewt.h"
 #include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
@@ -35,6 +37,8 @@
 #include "shell/vornmain_iniwrite.h"
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
+#include "unixfs/extfsdrv_ui.h"
+#include "unixfs/hfsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_calls.h"
@@ -93,7 +97,9 @@ bool VORNInitialize() {
   ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
   fsdrivers[4] = keep(textfsdrv::Init());
+  extfs_ui_install();
   fsdrivers[5] = keep(thfsdrv::Init());
+  hfs_ui_install();
   fsdrivers[6] = keep(trefsdrv::Init());
   return true;
 }
@@ -117,6 +123,8 @@ void ShutDown() {
   volumes_ui_install(false);
   scanservices_install(false);
   editor_ui_install(false);
+  gettemplate_hook = nullptr;
+  editortemplates_free();
   DoneEvents();
   UNIT_DiskServ_Finalize();
 }
@@ -165,6 +173,7 @@ int vornmainproc() {
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
   editor_ui_install();
+  templates_installhook();
   rcvhost_ui_install();
   recoui_ui_install();
   scanservices_install(true);

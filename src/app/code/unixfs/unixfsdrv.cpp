@@ -2,10 +2,6 @@
 
 namespace vorn {
 
-std::unique_ptr<tfsdrv> textfsdrv::Init() { return std::make_unique<textfsdrv>(); }
-
-std::unique_ptr<tfsdrv> thfsdrv::Init() { return std::make_unique<thfsdrv>(); }
-
 std::unique_ptr<tfsdrv> trefsdrv::Init() { return std::make_unique<trefsdrv>(); }
 
 }  // namespace vorn

@@ -152,6 +152,7 @@ struct recoctx {
   int32_t copyblock = 0;        // bytes read per step
   finddata item;                // the item being processed
   int64_t objsize = 0;          // size of the opened object
+  uint8_t sizecut = 0;          // the object claimed more than its volume can hold: cut
   int32_t partnumber = 0;       // current output part of a split file
   // Per-file flags.
   uint8_t ignoreerrors = 0;     // ignore further read errors of this file
@@ -214,6 +215,9 @@ struct recoctx {
   int32_t shownvalue = 0;
   char16_t shownchar = u'%';
   int32_t depth = 0;
+  // Directories of the tree this walk has entered: a damaged tree may list one twice, and it is
+  // recovered once.
+  std::vector<uint8_t> entereddirs;
   // Copy of the persistent options.
   int64_t splitsize = 0;
   uint8_t restoreperms = 0;
@@ -274,6 +278,9 @@ bool recov_Item2Object(FId id, recoctx& ctx);
 bool FileNextStream2Object(recoctx& ctx);
 bool recov_objectchecksize(recoctx& ctx, bool first);
 int64_t recov_fvalidsize(int64_t size);
+// The most bytes one object of the volume can give: the volume's extent, no more than the
+// device holds from its start; INT64_MAX when neither is known.
+int64_t recov_volumebound(const recoctx& ctx);
 void recov_ItemReset(recoctx& ctx);
 // Progress.
 int32_t processed_percent(const recoctx& ctx, int64_t filesize, int64_t done);

@@ -401,9 +401,13 @@ bool _RecoveryCreateRelPathEx(recoctx& ctx, bool& made) {
           rcvname_hostsafe(n);
           if (answer == kWriteAsk) {
             char16_t buf[kRecoDestNameMax + 1] = {};
+            std::copy_n(n.begin(), std::min<size_t>(n.size(), kRecoDestNameMax), buf);
             if (!GetNewName(ctx, kStrRenameDir, comp.c_str(), kRecoDestNameMax, buf)) {
-              asked = false;
-              break;
+              // A cancelled name box ends the question: the folder is skipped, as with Skip
+              // (asking the same question again would never end for a user who cancels).
+              ctx.dirbreak = end;
+              logevent(ctx, event, kWriteSkip, comp.c_str());
+              return false;
             }
             n.assign(buf, size_t(len16(buf, kRecoDestNameMax)));
             rcvname_hostsafe(n);

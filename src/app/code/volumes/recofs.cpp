@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "foundation/_utf8.h"
@@ -166,6 +167,13 @@ int recofs_rename(int rootfd, std::u16string_view from, std::u16string_view to) 
   ::close(fa);
   ::close(fb);
   return result;
+}
+
+int64_t recofs_freebytes(int fd) {
+  struct statvfs v;
+  if (fd < 0 || ::fstatvfs(fd, &v) != 0) return -1;
+  const unsigned __int128 bytes = (unsigned __int128)v.f_bavail * v.f_frsize;
+  return bytes > INT64_MAX ? INT64_MAX : int64_t(bytes);
 }
 
 bool recofs_setattrs(int fd, const recofsattrs& a) {

@@ -28,6 +28,10 @@ int recofs_unlink(int rootfd, std::u16string_view rel);
 // Renames the file from to to (both below the root; to must not exist): 0 or errno.
 int recofs_rename(int rootfd, std::u16string_view from, std::u16string_view to);
 
+// The bytes an unprivileged writer may still put on the file system of the descriptor, or -1
+// when it cannot tell.
+int64_t recofs_freebytes(int fd);
+
 // Attributes of an output, given to its descriptor before it is closed.
 struct recofsattrs {
   bool setowner = false;

@@ -189,6 +189,8 @@ bool recovery_readdata(recoctx& ctx, uint8_t* buffer, int32_t count, int32_t& go
     }
     if (err == kLeAborted && ctx.progress && *ctx.progress) popstatus_setbreak(*ctx.progress);
     if (got == 0 && err == kLeOk) err = kLeDamaged;
+    // An object cut to what its volume holds: its last block says that the rest is missing.
+    if (err == kLeOk && ctx.sizecut && position + got >= ctx.objsize) err = kLeDamaged;
     const bool stop = recover_getbreak(ctx, false) || ctx.skipfile || ctx.dirbreak || ctx.aborted;
     if (err == kLeOk || ctx.ignoreerrors) {
       if (err) ctx.haderrors = 1;
@@ -338,8 +340,11 @@ bool recoverycreatefile(recoctx& ctx, recooutput& out, int32_t towrite, bool& ne
         char16_t buf[kRecoDestNameMax + 1] = {};
         std::copy(n.begin(), n.begin() + ptrdiff_t(std::min(n.size(), size_t(kRcvOutNameMax))), buf);
         if (!GetNewName(ctx, kStrRenameFile, previous.c_str(), kRcvOutNameMax, buf)) {
+          // A cancelled name box ends the question: the file is skipped, as with Skip.
           setdestname(ctx, previous);
-          break;
+          if (!ctx.dirbreak && !ctx.aborted)
+            Reco_Log(ctx, 0, event, kWriteSkip, position, 0, 0, ctx.destname);
+          return false;
         }
         setdestname(ctx, std::u16string(buf, size_t(len16(buf, kRcvOutNameMax))));
         if (kind == int32_t(kErrorFileExists)) renames++;

@@ -12,9 +12,11 @@
 #include "foundation/dlgstr.h"
 #include "foundation/procspawn.h"
 #include "foundation/sysfunc_format.h"
+#include "foundation/uihooks.h"
 #include "foundation/windos32.h"
 #include "volumes/drvdata.h"
 #include "volumes/recoctx.h"
+#include "volumes/recofs.h"
 #include "volumes/recoui.h"
 #include "volumes/tfilepanelmodel.h"
 #include "volumes/tvoldrman.h"
@@ -33,6 +35,8 @@ constexpr int32_t kStyleWarning = 1, kStyleInfo = 4;
 constexpr int32_t kWidthPairOfCounts = 32, kWidthCount = 20, kWidthPair = 40;
 constexpr int32_t kShowDelay = 1;
 constexpr uint16_t kStrActionCaption = 3504;
+constexpr uint16_t kStrNoRoom = 1769;
+constexpr uint32_t kIconQuestion = 3;
 // File systems with POSIX owners and modes.
 constexpr uint32_t kFsExt = 5, kFsHfs = 6;
 
@@ -63,6 +67,21 @@ void totals_to_params(recoctx& ctx) {
   t.files = ctx.totals.files;
   t.dirs = ctx.totals.dirs;
   t.valid = ctx.totals.known;
+}
+
+// When the size calculation's estimate exceeds the destination's free space, the user decides
+// whether to go on (the disk-full event still handles what the estimate cannot see).
+bool confirmspace(recoctx& ctx) {
+  if (ctx.clusterlist || ctx.destrootlen == 0 || !ctx.totals.known) return true;
+  const int rootfd = recofs_openroot(ctx.destroot, ctx.destrootlen);
+  const int64_t free = recofs_freebytes(rootfd);
+  if (rootfd >= 0) ::close(rootfd);
+  if (free < 0 || ctx.totals.volume <= free) return true;
+  FmtArgs a;
+  a.I(ctx.totals.volume).I(free);
+  return rui().messagebox(TextArg::id(kStrNoRoom), &a,
+                          kMbYes | kMbNo | kMbDefNegative | kIconQuestion) ==
+         kIdYes;
 }
 
 void zerocounters(recoctx& ctx) {
@@ -251,6 +270,7 @@ bool RecoverData(TWindow* owner, rcvparams* params) {
     c.sectorsize = manager->dev && manager->dev->sectorsize ? int32_t(manager->dev->sectorsize)
                                                             : 512;
     if (!setdestpath(owner, c, g.destdir, nullptr, true)) continue;
+    if (!confirmspace(c)) continue;
     if (c.clusterlist && !RecoveryPrepareClusterList(owner, c)) continue;
     SetRecoveryParams(c, manager->dev);
 
@@ -282,6 +302,7 @@ int32_t RecoverData_ThreadFunc(intptr_t arg) {
     popstatus_cancelenableex(rec, recovery_breakqueryfunc, arg, TextArg(),
                              ctx.clusterlist ? TextArg() : TextArg::id(kStrActionCaption));
   ctx.infile = 0;
+  ctx.entereddirs.clear();
   ctx.faileddirs.clear();  // a size calculation before may have listed some
   if (_recov_isforprepareditem(p)) {
     RecoverPreparedItem(ctx);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/devtitle.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/uihooks.h"
@@ -177,6 +178,16 @@ bool openwithretry(recoctx& ctx, Open open, int32_t& counter, bool first) {
   }
 }
 
+// Notes that the walk enters a directory of the tree; false when it was entered before.
+bool enterdir(recoctx& ctx, FId id) {
+  if (!id.isdir() || id.dir < 0) return true;
+  std::vector<uint8_t>& seen = ctx.entereddirs;
+  if (size_t(id.dir) >= seen.size()) seen.resize(size_t(id.dir) + 1, 0);
+  if (seen[size_t(id.dir)]) return false;
+  seen[size_t(id.dir)] = 1;
+  return true;
+}
+
 // Bound on the streams of one directory (a record holds far fewer).
 constexpr int32_t kDirStreamsMax = 4096;
 
@@ -221,6 +232,11 @@ void recoverdirstreams(recoctx& ctx, FId dir, const finddata& diritem,
 void recoverdir(recoctx& ctx, bool start) {
   rcvparams& p = P(ctx);
   const FId dirfid = start ? p.startfid : ctx.curfid;
+  if (!enterdir(ctx, dirfid)) {
+    // Met again through a second listing: it was recovered (or skipped) the first time.
+    Reco_Log(ctx, 0, 1, 0, 0, 0, 0, ctx.item.name);
+    return;
+  }
   findhandle* const parent = ctx.curfind;
   const int32_t savedlen = ctx.relpathlen;
   const int32_t savedmark = ctx.createdmark;
@@ -306,17 +322,36 @@ void recov_ItemReset(recoctx& ctx) {
   recovery_UpdateFileRecoveryStatus(ctx, false, 0, 0);
 }
 
+int64_t recov_volumebound(const recoctx& ctx) {
+  if (!ctx.manager) return INT64_MAX;
+  int64_t start = 0, length = 0;
+  ctx.manager->getdiskextent(start, length, true);
+  const int64_t devbytes = ctx.manager->dev ? get_device_size(ctx.manager->dev) : 0;
+  if (devbytes > 0) {
+    const int64_t room = start >= 0 && start < devbytes ? devbytes - start : 0;
+    length = length > 0 ? std::min(length, room) : room;
+  }
+  return length > 0 ? length : devbytes > 0 ? 0 : INT64_MAX;
+}
+
 bool recov_objectchecksize(recoctx& ctx, bool first) {
   drvdata& dd = DD(ctx);
   auto valid = [](int64_t s) { return s >= 0 && s < kRecoValidSizeLimit; };
+  // No object gives more bytes than its volume holds: a size from a damaged record is cut, and
+  // the read that reaches the cut end reports the damage.
+  auto take = [&](int64_t s) {
+    const int64_t bound = recov_volumebound(ctx);
+    ctx.sizecut = s > bound;
+    ctx.objsize = ctx.sizecut ? bound : s;
+  };
   int64_t size = drvdata_getsize64(dd, false);
   if (first && valid(size) && ctx.item.size == 0) {
-    ctx.objsize = size;
+    take(size);
     return true;
   }
   if ((size == 0 && (ctx.item.flags & kFxRemoved)) || !valid(size))
     size = drvdata_getsize64(dd, true);
-  ctx.objsize = valid(size) ? size : 0;
+  take(valid(size) ? size : 0);
   if (!first && size == 0) return true;
   if (valid(size) && size > 0) return true;
   if (first) _clear_drive_object(dd);

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "devices/devlock.h"
+#include "partitions/fsbootrecog.h"
 #include "volumes/tvolume.h"
 
 namespace vorn {
@@ -37,7 +38,7 @@ int32_t fsdrv_volopen_threadfunc(intptr_t arg) {
 
 void volprocs_initialize() {}
 
-bool tfsdrv::initparams_isbootbackup(const void*) const { return false; }
+bool tfsdrv::initparams_isbootbackup(const void*, const void*) const { return false; }
 
 bool tfsdrv::initparams_thesame(const void*, const void*, bool) const { return false; }
 
@@ -50,6 +51,13 @@ int32_t tfsdrv::getvollabel(device*, const void*, char16_t* buffer, int32_t capa
 }
 
 void tfsdrv::setinitparams(std::span<const uint8_t>, void*) const {}
+
+void tfsdrv::setinitparams_found(std::span<const uint8_t> boot, const fsbootrecog& found,
+                                 void* block) const {
+  setinitparams(boot, block);
+  if (found.startgrade) initparams_update(block, false, true, false, found.volstart, found.startgrade);
+  if (found.copygrade) initparams_update(block, false, false, true, found.copypos, found.copygrade);
+}
 
 bool tfsdrv::setinitparamsex(device*, uint32_t, int64_t, void*) const { return false; }
 

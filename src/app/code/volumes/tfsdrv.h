@@ -31,8 +31,9 @@ class tfsdrv {
   tfsdrv& operator=(const tfsdrv&) = delete;
   virtual ~tfsdrv() = default;
 
-  // Slot 0: whether the block was taken from a backup boot sector.
-  virtual bool initparams_isbootbackup(const void* block) const;
+  // Slot 0: true when candidate (a block taken from another boot sector) describes the boot
+  // backup of the volume of block.
+  virtual bool initparams_isbootbackup(const void* block, const void* candidate) const;
   // Slot 1: true when the two blocks describe the same volume; strict asks that sizes agree.
   virtual bool initparams_thesame(const void* a, const void* b, bool strict) const;
   // Slot 2: writes a volume size (resize), or a grade with its position for the volume's start
@@ -46,6 +47,13 @@ class tfsdrv {
                               uint32_t flags, bool& aborted, int32_t owner) const;
   // Slot 4: fills a block from a boot sector; the base does nothing.
   virtual void setinitparams(std::span<const uint8_t> boot, void* block) const;
+  // Slot 4 as the partition search calls it: fills a block from a boot sector it recognised, with
+  // the positions and grades of that reading. The base runs setinitparams and writes the grades
+  // and positions through initparams_update; a driver whose block needs the positions while it
+  // is being filled (ext: where the volume starts when only a backup superblock was read)
+  // overrides it.
+  virtual void setinitparams_found(std::span<const uint8_t> boot, const fsbootrecog& found,
+                                   void* block) const;
   // Slot 5: fills a block from the boot sector at a device position.
   virtual bool setinitparamsex(device* dev, uint32_t viewtype, int64_t position,
                                void* block) const;

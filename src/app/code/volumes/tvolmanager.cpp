@@ -167,12 +167,14 @@ void tvolmanager::BootObject() { allvolumesectors(); }
 void tvolmanager::ClusterToObject(int64_t) {}
 
 void tvolmanager::NewObject(int32_t command) {
+  // A value given with the request (a volume sector, a cluster) stands for the current record.
+  const auto* value = reinterpret_cast<const int64_t*>(newobjectparam);
   if (command == kCmdAllVolumeSectors) {
-    const int64_t record = ddata->currec;
+    const int64_t record = value ? *value : ddata->currec;
     allvolumesectors();
     ddata->currec = record;
   } else if (command == kCmdClusterObject) {
-    ClusterToObject(ddata->currec);
+    ClusterToObject(value ? *value : ddata->currec);
   }
 }
 

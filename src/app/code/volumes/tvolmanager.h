@@ -114,6 +114,15 @@ static_assert(kVmSlots == 67);
 // Commands of `NewObject`.
 constexpr int32_t kCmdAllVolumeSectors = 13313, kCmdClusterObject = 13314;
 
+// The record a template viewer shows, the parameter of the commands that open the file record
+// or the attribute under its cursor.
+struct viewercursor {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t offset = 0;     // the cursor in the record
+  int64_t position = -1;   // the record's device position
+};
+
 // Mark states.
 constexpr int32_t kMarkNone = 0, kMarkFull = 1, kMarkPartly = 2, kMarkNotMarkable = -1,
                   kMarkReserved = -2;
@@ -319,6 +328,9 @@ class tvolmanager {
   uint8_t switches[3] = {};
   device* dev;
   drvdata* ddata;
+  // The parameter of the NewObject request being answered (a pointer to an int64 value or to
+  // a viewercursor, by command), 0 when the caller gave none.
+  intptr_t newobjectparam = 0;
   std::vector<uint8_t> workbuf;
   treechange changes;
   uint8_t panelswitches[3] = {1, 0, 0};

@@ -42,7 +42,9 @@ constexpr int kFxRawClassShift = 12;
 constexpr uint32_t kFxSigFound = 0x10000, kFxSigNotFound = 0x20000, kFxSigUndecided = 0x30000,
                    kFxSigMask = 0x30000;
 constexpr uint32_t kFxRaw = 0x200000;
-constexpr uint32_t kFxDamaged = 0x400000;  // a directory its file system could not read whole
+// Damaged: a directory its file system could not read whole; a file whose size was cut from
+// what its damaged record claims.
+constexpr uint32_t kFxDamaged = 0x400000;
 constexpr uint32_t kFxComplete = 0x1000000;  // directory: subtree read; file: another name
 constexpr uint32_t kFxRoot = 0x2000000;
 constexpr uint32_t kFxFixed = 0x4000000;

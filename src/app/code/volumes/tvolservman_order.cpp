@@ -214,7 +214,7 @@ int32_t TVolServManager::GetAttrsText(uint32_t attributes, uint32_t flags, char1
     } else if (!(attributes & kAttrDirectory)) {
       s[1] = u'.';
     }
-    if (flags & kFxDamaged) s[2] = u'!';  // read in part only
+    if (flags & kFxDamaged) s[2] = u'!';  // read in part only, or a size cut
   }
   std::u16string text(a, kAttrChars);
   text += u' ';

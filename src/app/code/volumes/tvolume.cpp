@@ -171,6 +171,18 @@ logerror tvolume::objdata_read_record(objdata* o, void* buffer, int64_t record, 
   return r;
 }
 
+logerror tvolume::read_record_zerofilled(objdata* o, void* buffer, int64_t record,
+                                         uint32_t size, uint32_t& dataoffset, uint32_t& bytes,
+                                         uint32_t flags, int32_t owner) {
+  dataoffset = 0;
+  uint32_t done = 0;
+  const logerror r =
+      read_disk_data(o, size, objdata_record_position(o, 0, record), buffer, flags, done, owner);
+  if (buffer && done < size) std::memset(static_cast<uint8_t*>(buffer) + done, 0, size - done);
+  bytes = done;
+  return r;
+}
+
 bool tvolume::objdata_getrun(const objdata* o, int32_t index, int64_t& devposition,
                              int64_t& virtlength, int64_t& bytelength, bool& isinline,
                              uint32_t& kind) {

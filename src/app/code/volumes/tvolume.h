@@ -69,6 +69,11 @@ class tvolume {
   virtual logerror objdata_read_record(objdata* o, void* buffer, int64_t record, uint32_t size,
                                        uint32_t& dataoffset, uint32_t& bytes, uint32_t flags,
                                        uint8_t spare, int32_t owner);
+  // A record read through read_disk_data from the record's start: bytes is what was read, the
+  // rest of the buffer zeros. The form the volumes whose records are plain object pieces use.
+  logerror read_record_zerofilled(objdata* o, void* buffer, int64_t record, uint32_t size,
+                                  uint32_t& dataoffset, uint32_t& bytes, uint32_t flags,
+                                  int32_t owner);
   // The object's device extents in bytes, run by run; false past the last run.
   virtual bool objdata_getrun(const objdata* o, int32_t index, int64_t& devposition,
                               int64_t& virtlength, int64_t& bytelength, bool& isinline,

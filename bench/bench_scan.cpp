@@ -1,0 +1,244 @@
+// The scan loop against plain reading. A linear scan of a random-filled image (4 GiB; set
+// VORN_BENCH_SCAN_GIB for another size) with the engine alone and with a module that reads every
+// byte, beside `pread` of the same file in 4 MiB requests, page cache cold (dropped before each
+// run) and warm: the rate relative to `pread`, CPU seconds per GiB and the bytes the process read
+// (`rchar`). Then an 8 TiB sparse image: a jumping scan of a fixed number of blocks and a linear
+// scan of its last 64 GiB, with the peak RSS and the engine's own memory beside a 64 GiB image,
+// and the counts checked past 2^32 sectors.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bench_support.h"
+#include "bench_tempfile.h"
+#include "scandriver.h"
+
+namespace vorn::bench {
+namespace {
+
+constexpr uint64_t kGiB = uint64_t(1) << 30;
+constexpr size_t kReq = 4194304;
+
+uint64_t imagesize() {
+  const char* v = std::getenv("VORN_BENCH_SCAN_GIB");
+  const long g = v ? std::atol(v) : 4;
+  return uint64_t(g > 0 ? g : 4) * kGiB;
+}
+
+const std::string& randomfile() {
+  static const std::string path = randomimage("scan", imagesize(), 99);
+  return path;
+}
+
+void dropcache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+uint64_t rchar() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  uint64_t v = 0;
+  while (in >> key >> v)
+    if (key == "rchar:") return v;
+  return 0;
+}
+
+double cpuseconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double peakrssmib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;
+}
+
+// A module that reads every byte it is offered.
+class summodule : public tdevscan_module {
+ public:
+  summodule(devscan_info* ctx, int32_t kind) : tdevscan_module(ctx, kind) {}
+  int GetTitle(char16_t* buf, int) override {
+    buf[0] = 0;
+    return 0;
+  }
+  void onvolumeschanged() override {}
+  bool processblock(uint32_t readable, uint32_t, int64_t, int64_t, uint8_t) override {
+    const uint8_t* p = ctx->scanbuf.data();
+    uint64_t s = 0;
+    for (uint32_t i = 0; i + 8 <= readable; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      s += v;
+    }
+    sum += s;
+    bytes += readable;
+    return false;
+  }
+  void update_volumes_sync(bool, TPopStatusRec*) override {}
+  int64_t log_elementsnum() override { return 0; }
+  bool store(logwriter&) override { return true; }
+  bool load(TTextFileEx*, char*) override { return true; }
+  uint64_t sum = 0, bytes = 0;
+};
+tdevscan_module* makesum(devscan_info* ctx) { return devscan_newmodule<summodule>(ctx, 0); }
+
+// Reads the file once (brings it into the page cache).
+void readall(const std::string& path, uint64_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> buf(kReq);
+  for (uint64_t at = 0; fd >= 0 && at < size; at += kReq)
+    if (::pread(fd, buf.data(), kReq, off_t(at)) <= 0) break;
+  if (fd >= 0) ::close(fd);
+}
+
+baselines& rates() {
+  static baselines b;
+  return b;
+}
+
+struct measure {
+  double cpu0 = cpuseconds();
+  uint64_t io0 = rchar();
+  void report(benchmark::State& state, uint64_t total) {
+    const double gib = double(total) / double(kGiB);
+    state.counters["cpu_s_per_GiB"] = gib > 0 ? (cpuseconds() - cpu0) / gib : 0;
+    state.counters["rchar_per_image"] =
+        double(rchar() - io0) / double(total ? total : 1);
+  }
+};
+
+// Arguments: 0 cold, 1 warm.
+void BM_Pread(benchmark::State& state) {
+  const std::string& path = randomfile();
+  const uint64_t size = imagesize();
+  const bool warm = state.range(0) != 0;
+  if (warm) readall(path, size);
+  uint64_t total = 0;
+  measure m;
+  rates().start();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!warm) dropcache(path);
+    state.ResumeTiming();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> buf(kReq);
+    for (uint64_t at = 0; at < size; at += kReq)
+      if (::pread(fd, buf.data(), kReq, off_t(at)) != ssize_t(kReq)) state.SkipWithError("pread");
+    ::close(fd);
+    total += size;
+  }
+  rates().endbaseline(state, state.range(0), total);
+  m.report(state, total);
+}
+
+// Arguments: 0 cold, 1 warm; 0 the engine alone, 1 with a module reading every byte.
+void BM_Scan(benchmark::State& state) {
+  const std::string& path = randomfile();
+  const uint64_t size = imagesize();
+  const bool warm = state.range(0) != 0;
+  if (warm) readall(path, size);
+  devscan_registermodule(0, state.range(1) ? makesum : nullptr, nullptr);
+  uint64_t total = 0;
+  measure m;
+  rates().start();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!warm) dropcache(path);
+    test::scandriver d;
+    d.dev = test::openimagefile(path);
+    if (!d.dev || !d.prepare(0, int64_t(size / 512) - 1, 1, true)) {
+      state.SkipWithError("prepare");
+      break;
+    }
+    state.ResumeTiming();
+    if (!d.runtocompletion()) state.SkipWithError("scan");
+    state.PauseTiming();
+    if (d.ctx()->readsectors != int64_t(size / 512)) state.SkipWithError("sectors");
+    if (auto* s = dynamic_cast<summodule*>(devscan_getmodule(d.ctx(), 0)); s && s->bytes != size)
+      state.SkipWithError("bytes offered");
+    total += size;
+    state.ResumeTiming();
+  }
+  devscan_registermodule(0, nullptr, nullptr);
+  rates().endengine(state, state.range(0), total, "vs_pread");
+  m.report(state, total);
+}
+
+// A sparse image of the size; the engine's memory and the peak RSS after a scan of it.
+// Arguments: image GiB; 0 a jumping scan of 256 blocks, 1 a linear scan of the last 64 GiB.
+void BM_SparseScan(benchmark::State& state) {
+  const uint64_t size = uint64_t(state.range(0)) * kGiB;
+  int fd;
+  const std::string path = tempfile("sparse", fd);
+  if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0) {
+    state.SkipWithError("sparse image");
+    return;
+  }
+  ::close(fd);
+  test::recordmodules rec(1);
+  const int64_t sectors = int64_t(size / 512);
+  for (auto _ : state) {
+    test::scandriver d;
+    d.dev = test::openimagefile(path);
+    const bool linear = state.range(1) != 0;
+    const int64_t first = linear ? sectors - int64_t(64 * kGiB / 512) : 0;
+    if (!d.dev || !d.prepare(first, sectors - 1, 1, linear)) {
+      state.SkipWithError("prepare");
+      break;
+    }
+    d.module(0)->hashing = false;
+    if (linear) {
+      if (!d.runtocompletion() || d.ctx()->readsectors != sectors - first)
+        state.SkipWithError("linear count");
+    } else {
+      d.runsync(256);
+      // 256 whole blocks, counted exactly, and positions past 2^32 sectors.
+      int64_t highest = 0;
+      for (const test::blockcall& c : d.module(0)->datacallsonly()) highest = std::max(highest, c.sector);
+      if (d.ctx()->readsectors != 256 * int64_t(d.ctx()->block)) state.SkipWithError("jumping count");
+      if (size > 4 * kGiB * 512 && highest <= (int64_t(1) << 32)) state.SkipWithError("positions");
+    }
+    state.counters["engine_KiB"] =
+        double(d.ctx()->scanbuf.capacity() + d.ctx()->scanbuf2.capacity()) / 1024.0;
+    state.counters["calls"] = double(d.module(0)->calls.size());
+  }
+  state.counters["peak_rss_MiB"] = peakrssmib();
+  ::unlink(path.c_str());
+}
+
+// The scans run on the scan thread: their rates are taken over real time.
+BENCHMARK(BM_Pread)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseScan)
+    ->Args({64, 0})
+    ->Args({8192, 0})
+    ->Args({64, 1})
+    ->Args({8192, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vorn::bench

@@ -1,0 +1,388 @@
+// The opened ext volume: descriptors, inode tables, inodes and the objects of files.
+#include "unixfs/extfsvol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/device.h"
+#include "devices/devio.h"
+#include "devices/devtitle.h"
+#include "foundation/argblock.h"
+#include "foundation/sysfunc.h"
+#include "foundation/sysfunc_format.h"
+#include "foundation/windos32.h"
+#include "unixfs/extfsdrv.h"
+#include "unixfs/extfsdrv_runs.h"
+#include "unixfs/extfsdrv_tests.h"
+
+namespace vorn {
+namespace {
+
+using i128 = __int128;
+
+constexpr uint32_t kInlineSpan = kExtInBlock + kExtBlockMapSize;  // inode bytes up to the map's end
+constexpr int kTitleMax = 31;
+
+int64_t sat64(i128 v) { return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : int64_t(v); }
+
+const extfs_objdata* extobj(const objdata* o) { return dynamic_cast<const extfs_objdata*>(o); }
+extfs_objdata* extobj(objdata* o) { return dynamic_cast<extfs_objdata*>(o); }
+
+}  // namespace
+
+extfs_objdata::extfs_objdata(const extfs_objdata& o) : objdata(o) {
+  damaged = o.damaged;
+  std::memcpy(inode, o.inode, sizeof inode);
+  error = o.error;
+  inum = o.inum;
+  inodepos = o.inodepos;
+  isdir = o.isdir;
+  isinline = o.isinline;
+  if (!runs_copy(r, o.r)) throw std::bad_alloc();
+}
+
+extfs_objdata::~extfs_objdata() { runs_clear(r); }
+
+uint64_t extfs_inodedatasize(const textfs_volume& vol, std::span<const uint8_t> inode) {
+  return extfs_inodedatasize_ex(vol.params, inode);
+}
+
+bool extfs_process_runs(textfs_volume& vol, runs& r, std::span<const uint8_t> inode,
+                        logerror kind, uint64_t limit, uint32_t ioflags, int32_t owner,
+                        bool& bad) {
+  return extfs_process_runs_ex(vol.cio, vol.params, r, inode, kind, limit, ioflags, owner, bad);
+}
+
+std::unique_ptr<extfs_objdata> extfs_newobject(textfs_volume& vol, uint32_t inum,
+                                               const char16_t* name,
+                                               std::span<const uint8_t> inode, int64_t inodepos,
+                                               logerror error, uint32_t ioflags, int32_t owner) {
+  std::unique_ptr<extfs_objdata> o;
+  try {
+    o = std::make_unique<extfs_objdata>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const uint32_t bs = vol.params.blocksize;
+  std::memcpy(o->inode, inode.data(), std::min<size_t>(inode.size(), sizeof o->inode));
+  if (name) WideStrCopy(o->name, name, kObjNameMax);
+  o->error = error;
+  o->inum = inum;
+  o->inodepos = inodepos;
+  o->recsize = bs;
+  o->start = vol.params.volstart;
+  o->isdir = extfs_inodeisdir(o->inode);
+  const uint64_t size = extfs_inodedatasize(vol, o->inode);
+  o->size = int64_t(std::min<uint64_t>(size, INT64_MAX));
+  o->records = int64_t(size / bs + (size % bs != 0));
+  if (extfs_inodeinlinedata(o->inode)) {
+    o->isinline = 1;
+    bool bad = false;
+    runs none{};
+    extfs_process_runs(vol, none, o->inode, error, 0, ioflags, owner, bad);
+    o->damaged = bad;
+    if (o->size > 0) o->records = 1;
+  } else {
+    bool bad = false;
+    extfs_process_runs(vol, o->r, o->inode, error, 0, ioflags, owner, bad);
+    o->damaged = bad;
+    o->records = std::max<int64_t>(o->records, runs_len(o->r));
+  }
+  return o;
+}
+
+textfs_volume::textfs_volume(device* dev, const extfs_initparams& p)
+    : tvolume(dev), params(p), testgrade(p.testgrade) {
+  cio.dev = dev;
+  cio.datastart = p.volstart;
+  cio.clustersize = p.blocksize;
+  cio.clustercount = p.blockcount;
+  cio.writable = 0;
+  cio.holeszero = 1;
+  cio.runslen = runs_len_proc;
+  cio.getclusrun = runs_getclusrun_proc;
+  cio.getrun = runs_getrun_proc;
+}
+
+textfs_volume::~textfs_volume() = default;
+
+std::unique_ptr<textfs_volume> textfs_volume::Open(device* dev, const extfs_initparams& p) {
+  if (!dev || !extfs_params_valid(p)) return nullptr;
+  return std::make_unique<textfs_volume>(dev, p);
+}
+
+// ---- Descriptors and inodes ----
+
+logerror textfs_volume::_get_gentry(uint32_t group, uint8_t* buf, uint32_t length,
+                                    int32_t owner) {
+  length = std::min({length, kExtGdMaxRead, params.descsize});
+  if (!buf) return kLeNoData;
+  std::memset(buf, 0, length);
+  if (group >= extfs_getgroupsnum(params)) return kLeNoData;
+  uint32_t offset;
+  const int64_t block = extfs_get_gecluster(params, group, offset);
+  const i128 pos = i128(params.volstart) + i128(block) * params.blocksize + offset;
+  if (block < 0 || pos > INT64_MAX - length) return kLeNoData;
+  return drv_to_logerror(_readdevi(dev, buf, length, int64_t(pos), nullptr, 0, owner), 0);
+}
+
+int64_t textfs_volume::get_itable(uint32_t group, int32_t owner, logerror& code) {
+  uint8_t d[kExtGdMaxRead];
+  code = _get_gentry(group, d, sizeof d, owner);
+  int64_t table = bytes::le32(d, kExtGdInodeTable);
+  if (params.is64) table |= int64_t(bytes::le32(d, kExtGdInodeTableHi)) << 32;
+  if ((table == 0 || table >= params.blockcount) && code == kLeOk) code = kLeNoData;
+  return table == 0 ? -1 : table;
+}
+
+int64_t textfs_volume::get_icluster(int64_t n, int32_t owner, uint32_t& offset, logerror& code) {
+  offset = 0;
+  code = kLeOk;
+  if (n <= 0 || params.inodespergroup == 0) {
+    code = kLeNoData;
+    return -1;
+  }
+  const int64_t group = (n - 1) / params.inodespergroup;
+  const int64_t index = (n - 1) % params.inodespergroup;
+  if (group > UINT32_MAX) {
+    code = kLeNoData;
+    return -1;
+  }
+  const int64_t table = get_itable(uint32_t(group), owner, code);
+  if (table < 0) return -1;
+  const int64_t byte = index * params.inodesize;
+  offset = uint32_t(byte % params.blocksize);
+  return sat64(i128(table) + byte / params.blocksize);
+}
+
+bool textfs_volume::get_inoderec(int64_t n, int64_t& devpos, uint8_t* buf, uint32_t length,
+                                 int32_t owner, uint32_t& got, logerror& code) {
+  got = 0;
+  devpos = -1;
+  if (buf) std::memset(buf, 0, length);
+  uint32_t offset;
+  const int64_t block = get_icluster(n, owner, offset, code);
+  if (block < 0) return false;
+  const logerror where = code;
+  length = std::min(length, params.inodesize);
+  const i128 pos = i128(params.volstart) + i128(block) * params.blocksize + offset;
+  if (pos > INT64_MAX - length) {
+    code = kLeNoData;
+    return false;
+  }
+  devpos = int64_t(pos);
+  if (!buf) return true;
+  const devio_status st = _readdevi(dev, buf, length, devpos, nullptr, 0, owner);
+  code = drv_to_logerror(st, 0);
+  if (code == kLeOk) code = where;
+  got = length;
+  return true;
+}
+
+int64_t textfs_volume::devofs_to_cluster(int64_t devpos, uint32_t& offset) {
+  offset = 0;
+  if (devpos < params.volstart || params.blocksize == 0) return -1;
+  const int64_t rel = devpos - params.volstart;
+  offset = uint32_t(rel % params.blocksize);
+  return rel / params.blocksize;
+}
+
+// ---- Objects ----
+
+void textfs_volume::clearobject(objdata* o) { delete o; }
+
+bool textfs_volume::drvdata_isfiledata(const objdata* o) {
+  const extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::drvdata_isfiledata(o);
+  return !extfs_inodeisdir(e->inode);
+}
+
+int textfs_volume::drvdata_gettitle(const objdata* o, char16_t* buf, bool emptywholedevice,
+                                    bool fordisplay, int max) {
+  const extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::drvdata_gettitle(o, buf, emptywholedevice, fordisplay, max);
+  if (!buf || max < 0) return 0;
+  buf[0] = 0;
+  if (e->name[0])
+    return fitnameW(e->name, WideStrLen(e->name, kObjNameMax), buf, !e->isdir, max);
+  FmtArgs a;
+  a.l(int32_t(e->inum));
+  return FormatStrW(buf, u"Inode %l", &a, std::min(max, kTitleMax));
+}
+
+objdata* textfs_volume::copy_objdata(const objdata* o) {
+  const extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::copy_objdata(o);
+  try {
+    return new extfs_objdata(*e);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void textfs_volume::objdata_getextent(const objdata*, int64_t& start, int64_t& length) {
+  start = params.volstart;
+  if (params.blockcount > 0) {
+    length = sat64(i128(params.blockcount) * params.blocksize);
+  } else {
+    const int64_t size = dev ? get_device_size(dev) : 0;
+    length = std::max<int64_t>(size - params.volstart, 0);
+  }
+}
+
+int64_t textfs_volume::objdata_getsize64(const objdata* o, bool wholerecords) {
+  const extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::objdata_getsize64(o, wholerecords);
+  if (!wholerecords) return e->size;
+  if (e->isinline) return kExtInlineMax;
+  return std::max(e->size, sat64(i128(runs_len(e->r)) * params.blocksize));
+}
+
+int64_t textfs_volume::objdata_recsnum(const objdata* o) { return o ? o->records : 0; }
+
+bool textfs_volume::objdata_record_mapped(const objdata*, uint32_t, int32_t, int64_t) {
+  return true;
+}
+
+int64_t textfs_volume::objdata_record_position(const objdata* o, uint32_t offset,
+                                               int64_t record) {
+  if (!extobj(o)) return tvolume::objdata_record_position(o, offset, record);
+  return sat64(i128(record) * params.blocksize + offset);
+}
+
+void textfs_volume::objdata_position2record(const objdata* o, int64_t& record, uint32_t& offset,
+                                            int64_t position) {
+  if (!extobj(o) || params.blocksize == 0)
+    return tvolume::objdata_position2record(o, record, offset, position);
+  record = position / params.blocksize;
+  int64_t r = position % params.blocksize;
+  if (r < 0) {
+    r += params.blocksize;
+    record--;
+  }
+  offset = uint32_t(r);
+}
+
+int64_t textfs_volume::objdata_record_disk_position(const objdata* o, int64_t position) {
+  const extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::objdata_record_disk_position(o, position);
+  if (position < 0) return -1;
+  if (e->isinline)
+    return e->inodepos < 0 || position >= kExtInlineMax ? -1
+                                                        : e->inodepos + kExtInBlock + position;
+  const int64_t bs = params.blocksize;
+  int64_t cluster, gap, left;
+  logerror kind;
+  if (runs_getclusrun(e->r, cluster, position / bs, gap, left, kind) < 0 || gap > 0 ||
+      cluster == kRunNotRecorded || cluster == kRunSparse)
+    return -1;
+  if (cluster < 0) cluster = -cluster;  // an uninitialised extent, at its magnitude
+  const i128 p = i128(params.volstart) + i128(cluster) * bs + position % bs;
+  return p > INT64_MAX ? -1 : int64_t(p);
+}
+
+int64_t textfs_volume::objdata_disk_to_object_pos(const objdata* o, int64_t& second,
+                                                  int64_t devposition) {
+  const extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::objdata_disk_to_object_pos(o, second, devposition);
+  second = -1;
+  if (e->isinline) {
+    if (e->inodepos < 0) return -1;
+    const i128 first = i128(e->inodepos) + kExtInBlock;
+    if (devposition < first || devposition >= first + e->size) return -1;
+    return int64_t(devposition - first);
+  }
+  uint32_t offset;
+  const int64_t block = devofs_to_cluster(devposition, offset);
+  if (block < 0) return -1;
+  const int64_t objblock = run_clusnum(e->r, block);
+  if (objblock < 0) return -1;
+  second = objblock;
+  return sat64(i128(objblock) * params.blocksize + offset);
+}
+
+uint32_t textfs_volume::objdata_record_size(const objdata* o, int64_t record) {
+  const extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::objdata_record_size(o, record);
+  return e->isinline && record == 0 ? kExtInlineMax : params.blocksize;
+}
+
+logerror textfs_volume::objdata_read_record(objdata* o, void* buffer, int64_t record,
+                                            uint32_t size, uint32_t& dataoffset, uint32_t& bytes,
+                                            uint32_t flags, uint8_t spare, int32_t owner) {
+  if (!extobj(o))
+    return tvolume::objdata_read_record(o, buffer, record, size, dataoffset, bytes, flags, spare,
+                                        owner);
+  return read_record_zerofilled(o, buffer, record, size, dataoffset, bytes, flags, owner);
+}
+
+bool textfs_volume::objdata_getrun(const objdata* o, int32_t index, int64_t& devposition,
+                                   int64_t& virtlength, int64_t& bytelength, bool& isinline,
+                                   uint32_t& kind) {
+  const extfs_objdata* e = extobj(o);
+  if (!e)
+    return tvolume::objdata_getrun(o, index, devposition, virtlength, bytelength, isinline, kind);
+  devposition = -1;
+  virtlength = bytelength = 0;
+  isinline = false;
+  kind = 0;
+  if (e->isinline) {
+    isinline = true;
+    if (index > 0 || e->inodepos < 0) return false;
+    devposition = e->inodepos;
+    bytelength = kInlineSpan;
+    return true;
+  }
+  logerror k;
+  int64_t length, gap, cluster;
+  if (!runs_getrun(e->r, index, k, length, gap, cluster)) return false;
+  const int64_t bs = params.blocksize;
+  kind = k;
+  virtlength = sat64(i128(gap) * bs);
+  if (cluster == kRunNotRecorded || cluster == kRunSparse) {
+    virtlength = sat64(i128(gap + length) * bs);
+    return true;
+  }
+  if (cluster < 0) cluster = -cluster;
+  bytelength = sat64(i128(length) * bs);
+  const i128 p = i128(params.volstart) + i128(cluster) * bs;
+  devposition = p > INT64_MAX ? -1 : int64_t(p);
+  return true;
+}
+
+logerror textfs_volume::read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer,
+                                       uint32_t flags, uint32_t& done, int32_t owner) {
+  extfs_objdata* e = extobj(o);
+  if (!e) return tvolume::read_disk_data(o, count, position, buffer, flags, done, owner);
+  done = 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (!(flags & kRwRawAccess)) {
+    // Nothing past the object's size (its allocation may go on).
+    const int64_t left = position >= e->size ? 0 : e->size - position;
+    count = uint32_t(std::min<int64_t>(count, std::max<int64_t>(left, 0)));
+  }
+  logerror status = kLeOk;
+  if (e->isinline) {
+    if (position < 0 || position >= kExtInlineMax) {
+      status = kLeNoData;
+    } else {
+      const uint32_t n = uint32_t(std::min<int64_t>(count, kExtInlineMax - position));
+      if (out) std::memcpy(out, e->inode + kExtInBlock + position, n);
+      done = n;
+    }
+  } else if (count > 0) {
+    devio_request req;
+    req.buffer = out;
+    req.count = count;
+    req.flags = flags | kRwZerosPastEnd;
+    req.owner = owner;
+    req.mode = kRwRead;
+    status = readwrite_runs(cio, &e->r, req, position);
+    done = req.count;
+  }
+  if (e->error != kLeOk) return e->error;
+  if (e->damaged) return kLeNoData;
+  return status;
+}
+
+}  // namespace vorn

@@ -1,0 +1,223 @@
+// The shipped templates on images made by the real tools: every field a template shows that the
+// oracle also reports has the oracle's value (exFAT boot sector against fsstat, ext4 superblock
+// against dumpe2fs, HFS+ volume header against fsstat, Apple map entries against mmls).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "../devices/devjournal_support.h"
+#include "../support/testcmd.h"
+#include "editor/editcfg.h"
+#include "editor/edtemplates.h"
+#include "editor/templview.h"
+#include "editor/textexport.h"
+#include "foundation/_utf8.h"
+#include "viewtest_support.h"
+
+namespace vorn {
+namespace {
+
+// The shipped templates loaded as the default configuration names them.
+struct Shipped {
+  Shipped() {
+    saved = editortemplates;
+    editortemplates = std::string(VORN_TEMPLATES) + "/*.tpl";
+    UpdateEditorTemplates(true);
+  }
+  ~Shipped() {
+    editortemplates = saved;
+    editortemplates_free();
+  }
+  std::string saved;
+};
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
+  return s.substr(i);
+}
+
+// The fields of record `record` of an image through the template of a type: field name (the
+// caption after its offset) to the text from column 36 on.
+std::map<std::string, std::string> fields(const std::string& image, uint32_t type, int64_t record) {
+  std::map<std::string, std::string> out;
+  const int32_t n = templates_fortype(type);
+  EXPECT_GE(n, 0) << type;
+  if (n < 0) return out;
+  devhandle dev = test::openimage(image);
+  EXPECT_TRUE(dev);
+  if (!dev) return out;
+  test::Viewed<TTemplateViewer> v(dev.get(), record);
+  v->setTemplate(n, 0);
+  v->_vSetFocus(nullptr, kLineOffset, 0, kTrackKeepRow, 0, record);
+  TCDCTextFile dc(1 << 16, -1);
+  dc.clip = TRect{0, 0, kMaxColumns, 200};
+  v->OnDraw(dc);
+  std::istringstream lines(dc.text());
+  for (std::string l; std::getline(lines, l);) {
+    if (l.size() < 37 || l.compare(0, 2, "0x") != 0) continue;
+    out[trim(l.substr(7, 29))] = trim(l.substr(36));
+  }
+  return out;
+}
+
+// The value of a "Key: value" line of a tool's output.
+std::string oracle(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\n" + key + ":");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2, end = text.find('\n', from);
+  return trim(text.substr(from, end - from));
+}
+
+// The field starts with the expected text, followed by a blank, the end, or the dots of the
+// zero bytes that pad a text field.
+void expectfield(const std::map<std::string, std::string>& f, const std::string& name,
+                 const std::string& want) {
+  auto it = f.find(name);
+  ASSERT_NE(it, f.end()) << name;
+  EXPECT_EQ(it->second.compare(0, want.size(), want), 0) << name << ": " << it->second;
+  if (it->second.size() > want.size())
+    EXPECT_TRUE(it->second[want.size()] == ' ' || it->second[want.size()] == '.')
+        << name << ": " << it->second;
+}
+
+class ShippedTemplates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch.path().size());
+  }
+  std::string run(const std::string& cmd) { return test::capture(cmd + " 2>/dev/null"); }
+  test::ScratchDir scratch;
+  Shipped shipped;
+};
+
+TEST_F(ShippedTemplates, ExfatBootSectorAgainstFsstat) {
+  if (!test::havetool("mkfs.exfat") || !test::havetool("fsstat")) GTEST_SKIP() << "no exfatprogs";
+  const std::string img = scratch.file("exfat.img");
+  ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.exfat -L VORN " + img +
+                         " >/dev/null 2>&1").c_str()), 0);
+  const std::string fs = "\n" + run("fsstat -f exfat " + img);
+  for (int64_t record : {0, 12}) {  // the boot sector and its copy
+    SCOPED_TRACE(record);
+    const auto f = fields(img, record ? 135 : 134, record);
+    // "6fb9-ba6d"
+    std::string serial = oracle(fs, "Volume Serial Number");
+    serial.erase(std::remove(serial.begin(), serial.end(), '-'), serial.end());
+    for (char& c : serial) c = char(std::toupper(static_cast<unsigned char>(c)));
+    expectfield(f, "Volume serial number", serial);
+    expectfield(f, "File system name", trim(oracle(fs, "File System Name (from MBR)")));
+    expectfield(f, "Partition offset (sectors)", oracle(fs, "Partition Offset"));
+    expectfield(f, "Number of FATs", oracle(fs, "Number of FATs"));
+    // "* FAT 1: 2048 - 2063", "** Cluster Heap: 4096 - 16383", "Range: 0 - 16383",
+    // "Cluster Range: 2 - 1537", "Sector Size: 512", "Cluster Size: 4096"
+    long fat0, fat1, heap0, heap1, last, c0, c1;
+    ASSERT_EQ(std::sscanf(fs.c_str() + fs.find("* FAT 1:"), "* FAT 1: %ld - %ld", &fat0, &fat1), 2);
+    ASSERT_EQ(std::sscanf(fs.c_str() + fs.find("** Cluster Heap:"), "** Cluster Heap: %ld - %ld",
+                          &heap0, &heap1), 2);
+    ASSERT_EQ(std::sscanf(fs.c_str() + fs.find("\nRange:"), "\nRange: 0 - %ld", &last), 1);
+    ASSERT_EQ(std::sscanf(fs.c_str() + fs.find("Cluster Range:"), "Cluster Range: %ld - %ld", &c0,
+                          &c1), 2);
+    expectfield(f, "FAT offset (sectors)", std::to_string(fat0));
+    expectfield(f, "FAT length (sectors)", std::to_string(fat1 - fat0 + 1));
+    expectfield(f, "Cluster heap offset", std::to_string(heap0));
+    expectfield(f, "Volume length (sectors)", std::to_string(last + 1));
+    expectfield(f, "Cluster count", std::to_string(c1 - c0 + 1));
+    const long sector = std::stol(oracle(fs, "Sector Size"));
+    const long cluster = std::stol(oracle(fs, "Cluster Size"));
+    EXPECT_NE(f.at("Bytes per sector (shift)").find("= " + std::to_string(sector) + " bytes"),
+              std::string::npos);
+    EXPECT_NE(f.at("Sectors per cluster (shift)").find("= " + std::to_string(cluster / sector) +
+                                                       " sectors"),
+              std::string::npos);
+    expectfield(f, "Boot signature", "AA55");
+    int major, minor;  // "1.0"
+    ASSERT_EQ(std::sscanf(oracle(fs, "File System Revision").c_str(), "%d.%d", &major, &minor), 2);
+    char revision[16];
+    std::snprintf(revision, sizeof revision, "%d.%02d", major, minor);
+    expectfield(f, "File system revision", revision);
+  }
+}
+
+TEST_F(ShippedTemplates, ExtSuperblockAgainstDumpe2fs) {
+  if (!test::havetool("mke2fs") || !test::havetool("dumpe2fs")) GTEST_SKIP() << "no e2fsprogs";
+  const std::string img = scratch.file("ext4.img");
+  ASSERT_EQ(std::system(("truncate -s 4M " + img + " && mke2fs -q -t ext4 -F -L vornext " + img +
+                         " >/dev/null 2>&1").c_str()), 0);
+  const std::string d = "\n" + run("dumpe2fs -h " + img);
+  const auto f = fields(img, 128, 2);  // the superblock at byte 1,024 (sector 2)
+  for (const auto& [field, key] : std::map<std::string, std::string>{
+           {"Inode count", "Inode count"},
+           {"Block count", "Block count"},
+           {"Reserved block count", "Reserved block count"},
+           {"Free blocks", "Free blocks"},
+           {"Free inodes", "Free inodes"},
+           {"First block", "First block"},
+           {"Block size", "Block size"},
+           {"Blocks per group", "Blocks per group"},
+           {"Inodes per group", "Inodes per group"},
+           {"Inode size", "Inode size"},
+           {"Volume name", "Filesystem volume name"},
+           {"Group descriptor size", "Group descriptor size"},
+           {"First inode", "First inode"},
+       })
+    expectfield(f, field, oracle(d, key));
+  expectfield(f, "Magic number", "EF53");
+  std::string uuid = oracle(d, "Filesystem UUID");
+  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+  std::string shown = f.at("UUID");
+  shown.erase(std::remove(shown.begin(), shown.end(), ' '), shown.end());
+  for (char& c : shown) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(shown.substr(0, 32), uuid);
+}
+
+TEST_F(ShippedTemplates, HfsPlusVolumeHeaderAgainstFsstat) {
+  const std::string img = "/work/shared/fixtures/external/hfsplus.raw";
+  if (!test::havetool("fsstat") || std::system(("test -r " + img).c_str()) != 0)
+    GTEST_SKIP() << "no HFS+ sample";
+  const std::string fs = "\n" + run("fsstat " + img);
+  const auto f = fields(img, 141, 2);  // the header at byte 1,024
+  expectfield(f, "Signature", "H+");
+  expectfield(f, "Files", oracle(fs, "Number of files"));
+  expectfield(f, "Folders", oracle(fs, "Number of folders"));
+  expectfield(f, "Block size", oracle(fs, "Allocation Block Size"));
+  expectfield(f, "Free blocks", oracle(fs, "Number of Free Blocks"));
+  long first, last;
+  ASSERT_EQ(std::sscanf(oracle(fs, "Block Range").c_str(), "%ld - %ld", &first, &last), 2);
+  expectfield(f, "Total blocks", std::to_string(last - first + 1));
+  // "2022-01-14 07:19:46 (UTC)"
+  expectfield(f, "Modified", oracle(fs, "Last Written Date").substr(0, 19));
+  expectfield(f, "Checked", oracle(fs, "Last Checked Date").substr(0, 19));
+}
+
+TEST_F(ShippedTemplates, ApplePartitionMapAgainstMmls) {
+  if (!test::havetool("parted") || !test::havetool("mmls")) GTEST_SKIP() << "no parted";
+  const std::string img = scratch.file("apm.img");
+  ASSERT_EQ(std::system(("truncate -s 4M " + img + " && parted -s " + img +
+                         " mklabel mac mkpart primary hfs+ 2048s 4095s mkpart primary ext2 "
+                         "4096s 6143s").c_str()), 0);
+  std::istringstream rows(run("mmls " + img));
+  int checked = 0;
+  for (std::string l; std::getline(rows, l);) {
+    int slot;
+    long start, end, length;
+    char desc[64];
+    if (std::sscanf(l.c_str(), "%*d: %d %ld %ld %ld %63s", &slot, &start, &end, &length, desc) != 5)
+      continue;
+    SCOPED_TRACE(l);
+    const auto f = fields(img, 140, slot + 1);  // slot n is the map's block n + 1
+    expectfield(f, "Signature", "504D");
+    expectfield(f, "First block", std::to_string(start));
+    expectfield(f, "Blocks", std::to_string(length));
+    expectfield(f, "Type", desc);
+    checked++;
+  }
+  EXPECT_GE(checked, 4);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,59 @@
+// A scan on its thread, suspended at random points and resumed (also run under
+// ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "looptest_support.h"
+
+namespace vorn::test {
+namespace {
+
+// A buffer smaller than the block: several reads per block, the look-ahead carried over, and
+// a scan suspended at random points resumes with the same calls, each sector still read once.
+TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
+  const int64_t sectors = 40 * kBlock + 5;
+  for (bool linear : {true, false}) {
+    SCOPED_TRACE(linear ? "linear" : "jumping");
+    std::vector<blockcall> reference;
+    {
+      fixture f(sectors, {}, 16384);  // 16 KiB blocks read in 1.5 KiB pieces
+      ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
+      ASSERT_TRUE(f.d.runtocompletion());
+      reference = f.ntfs()->calls;
+      expectcover(f.ntfs()->datacallsonly(), f.data, 0, sectors);
+    }
+    fixture f(sectors, {}, 16384);
+    ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
+    std::mt19937 g(linear ? 11 : 12);
+    int64_t total = 0;
+    for (const blockcall& c : reference) total += c.what == blockcall::data;
+    std::set<int64_t> points;
+    while (int64_t(points.size()) < std::min<int64_t>(100, total - 1))
+      points.insert(1 + int64_t(g() % uint64_t(total - 1)));
+    ASSERT_TRUE(devscan_runstart(f.d.runner));
+    int suspensions = 0;
+    for (int64_t p : points) {
+      f.ntfs()->abortat = p;
+      ASSERT_TRUE(f.d.resume());
+      f.d.wait();
+      if (f.d.ctx()->runstate != kRunRunning) break;
+      f.d.suspend();
+      EXPECT_EQ(f.d.ctx()->runstate, kRunSuspended);
+      suspensions++;
+    }
+    f.ntfs()->abortat = -1;
+    if (f.d.ctx()->runstate == kRunSuspended) {
+      ASSERT_TRUE(f.d.resume());
+      f.d.wait();
+    }
+    EXPECT_GT(suspensions, 50);
+    EXPECT_EQ(f.d.ctx()->runstate, kRunStopped);
+    EXPECT_EQ(f.ntfs()->calls, reference);
+    for (int64_t s = 0; linear && s < sectors; s++) EXPECT_EQ(f.image->touched(uint64_t(s)), 1u) << s;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::test
