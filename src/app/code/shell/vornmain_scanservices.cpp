@@ -66,16 +66,8 @@ class appscan : public volscan {
     out.bias = r.signofs;
     return true;
   }
-  int32_t clustyps_getiext(device* dev, const char16_t* name, int32_t length, bool) override {
-    const devscan_info* ctx = ctxof(dev);
-    if (!ctx || !name || length <= 0) return -1;
-    int32_t dot = length - 1;
-    while (dot >= 0 && name[dot] != u'.') dot--;
-    if (dot < 0 || dot + 1 >= length) return -1;
-    const uint32_t key = devscan_extkey(name + dot + 1, length - dot - 1);
-    for (size_t i = 0; i < ctx->exttable.size(); i++)
-      if (ctx->exttable[i].key == key) return int32_t(i);
-    return -1;
+  int32_t clustyps_getiext(device* dev, const char16_t* name, int32_t length, bool wide) override {
+    return vorn::clustyps_getiext(ctxof(dev), name, length, wide);
   }
   int32_t ofstyp_at(device* dev, int32_t extindex, int64_t position) override {
     return vorn::ofstyp_at(ctxof(dev), extindex, position);
