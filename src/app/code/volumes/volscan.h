@@ -86,8 +86,7 @@ class volscan {
   // The raw types in their display order.
   virtual std::vector<int32_t> rawdisplayorder(device* dev);
   virtual bool rawtype(device* dev, int32_t type, rawtypeinfo& out);
-  // The extension index of a name (wide: a UTF-16 name, which takes no '_'), -1 when none.
-  virtual int32_t clustyps_getiext(device* dev, const char16_t* name, int32_t length, bool wide);
+  virtual int32_t clustyps_getiext(device* dev, const char16_t* name, int32_t length, bool flag);
   virtual int32_t ofstyp_at(device* dev, int32_t type, int64_t position);
   virtual int64_t ofstyp_getfsize(device* dev, int32_t type, int32_t index, int64_t limit,
                                   int32_t& status, int64_t* prevend);
