@@ -114,17 +114,24 @@ int32_t docroot_fid(const uint8_t* buf, int32_t length) {
   return 1;
 }
 
+namespace {
+
+// The next MPEG start code (00 00 01 and its code byte) at or after at, within end; -1 none.
+int64_t startcode(const span& b, int64_t at, int64_t end) {
+  for (; at + 4 <= end; at++)
+    if (b.u8(at) == 0 && b.u8(at + 1) == 0 && b.u8(at + 2) == 1) return at;
+  return -1;
+}
+
+}  // namespace
+
 uint32_t mpeg_old_fid(const uint8_t* buf, int32_t length) {
   const span b{buf, length};
   if (!b.has(0, 12)) return 0;
   int64_t at = (b.u8(11) & 3) == 0 ? 12 : 76;
   if (!b.has(0, at + 1)) return 0;
   const int64_t end = std::min<int64_t>(length, at + 2048);
-  while (at + 4 <= end) {
-    if (!(b.u8(at) == 0 && b.u8(at + 1) == 0 && b.u8(at + 2) == 1)) {
-      at++;
-      continue;
-    }
+  while ((at = startcode(b, at, end)) >= 0) {
     const uint32_t code = b.u8(at + 3);
     if (code == 0xB8) {
       if (!b.has(at + 4, 3)) return 0;
@@ -141,11 +148,7 @@ uint32_t mpeg_Pack_fid(const uint8_t* buf, int32_t length, bool mpeg2) {
   if (!b.has(0, 14)) return 0;
   int64_t at = mpeg2 ? 14 + (b.u8(13) & 7) : 12;
   const int64_t end = std::min<int64_t>(length, at + 2048);
-  while (at + 4 <= end) {
-    if (!(b.u8(at) == 0 && b.u8(at + 1) == 0 && b.u8(at + 2) == 1)) {
-      at++;
-      continue;
-    }
+  while ((at = startcode(b, at, end)) >= 0) {
     const uint32_t code = b.u8(at + 3);
     if (code == 0xBB)
       return mpeg2 ? (b.be32(4) & 0x3FFFFFFF) | (b.u8(8) & 0xC0) : b.be32(4) & 0x0FFFFFFF;
