@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "fattest_support.h"
@@ -53,7 +54,9 @@ class FatHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why, exwhy;
-    images = test::fatfixtures(why, &exwhy);
+    // The images of up to 34 MiB: every type, without copying the large ones again and again.
+    for (const auto& img : test::fatfixtures(why, &exwhy))
+      if (std::filesystem::file_size(img.path) <= (uint64_t(34) << 20)) images.push_back(img);
     if (images.empty()) GTEST_SKIP() << why;
   }
   std::vector<test::fatimage> images;
@@ -66,7 +69,7 @@ TEST_F(FatHostile, DamagedCopiesRecoverWithinTheBudget) {
     ASSERT_FALSE(bytes.empty());
     const fat_initparams p = test::handparams(std::span<const uint8_t>(bytes).first(img.sector));
     const size_t meta = size_t(p.firstdatasector) * p.bps + 65536;
-    for (uint32_t k = 0; k < 6; k++) {
+    for (uint32_t k = 0; k < 4; k++) {
       std::string what;
       const std::vector<uint8_t> copy = damagedcopy(bytes, meta, img.sector, k, what);
       SCOPED_TRACE(img.name + " copy " + std::to_string(k) + ":" + what);

@@ -109,6 +109,34 @@ void walk(tfatpnlvolumemanager& m, int32_t dir, const std::string& prefix,
   for (const auto& [d, path] : subdirs) walk(m, d, path, out, depth + 1);
 }
 
+// The paths found that share the first 12 characters of path (for the failure message).
+std::string near(const std::map<std::string, item>& ours, const std::string& path) {
+  std::string out;
+  for (const auto& [p, it] : ours)
+    if (p.compare(0, 12, path, 0, 12) == 0) out += "  have: " + p + "\n";
+  return out;
+}
+
+// The path with the first character of every name replaced by "_".
+std::string blank(const std::string& path) {
+  std::string out = path;
+  for (size_t at = 0; at < out.size(); at = out.find('/', at) == std::string::npos ? out.size() : out.find('/', at) + 1)
+    out[at] = '_';
+  return out;
+}
+
+// The item of an fls path; fls cuts names of about 240 characters and more, so a long last name
+// matches the item it begins.
+std::map<std::string, item>::const_iterator findpath(const std::map<std::string, item>& ours,
+                                                     const std::string& path) {
+  auto it = ours.find(path);
+  const size_t slash = path.rfind('/');
+  const size_t last = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (it != ours.end() || last < 200) return it;
+  it = ours.lower_bound(path);
+  return it != ours.end() && it->first.compare(0, path.size(), path) == 0 ? it : ours.end();
+}
+
 class FatManagerImages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,16 +163,18 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
     for (const auto& e : test::fls(img.path))
       if (!e.deleted && e.dir) livedirs.insert(e.path);
     for (const auto& e : test::fls(img.path)) {
-      auto it = ours.find(e.path);
+      auto it = findpath(ours, e.path);
       if (!e.deleted) {
-        ASSERT_NE(it, ours.end()) << e.path;
+        ASSERT_NE(it, ours.end()) << e.path << "\n" << near(ours, e.path);
         EXPECT_EQ(it->second.dir, e.dir) << e.path;
         EXPECT_FALSE(it->second.deleted) << e.path;
         continue;
       }
       const size_t slash = e.path.rfind('/');
       const bool inlive = slash == std::string::npos || livedirs.count(e.path.substr(0, slash));
-      if (inlive && !e.dir) EXPECT_NE(it, ours.end()) << "deleted " << e.path;
+      if (inlive && !e.dir) {
+        EXPECT_NE(it, ours.end()) << "deleted " << e.path;
+      }
     }
     size_t live = 0;
     for (const auto& [path, it] : ours)
@@ -152,12 +182,25 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
     size_t tsklive = 0;
     for (const auto& e : test::fls(img.path)) tsklive += !e.deleted;
     EXPECT_EQ(live, tsklive);
+    // Deleted names lose their first character: the manifest's paths are matched with every
+    // name's first character blanked out.
+    std::map<std::string, const item*> blanked;
+    for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
+    std::set<std::string> deleteddirs;
+    for (const auto& m : test::fatmanifest(img.name))
+      if (m.isdir() && !m.present()) deleteddirs.insert(m.path + "/");
     for (const auto& m : test::fatmanifest(img.name)) {
       if (m.isdir() || m.state == "deleted-overwritten") continue;
-      auto it = ours.find(m.path);
-      ASSERT_NE(it, ours.end()) << m.path;
-      EXPECT_EQ(it->second.size, int64_t(m.size)) << m.path;
-      EXPECT_EQ(it->second.sha, m.sha256) << m.path << " (" << m.state << ")";
+      // exFAT lists a deleted folder without reading it (the reconstruction does).
+      bool indeleted = false;
+      for (const auto& d : deleteddirs) indeleted |= m.path.rfind(d, 0) == 0;
+      if (img.type == kExFat && indeleted) continue;
+      const item* it = nullptr;
+      if (auto f = ours.find(m.path); f != ours.end()) it = &f->second;
+      else if (auto b = blanked.find(blank(m.path)); b != blanked.end() && m.state != "present") it = b->second;
+      ASSERT_NE(it, nullptr) << m.path << "\n" << near(ours, m.path);
+      EXPECT_EQ(it->size, int64_t(m.size)) << m.path;
+      EXPECT_EQ(it->sha, m.sha256) << m.path << " (" << m.state << ")";
     }
   }
 }

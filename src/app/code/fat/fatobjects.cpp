@@ -526,7 +526,8 @@ void direntry2FindData(const fat_entryrec& e, const char16_t* name, int32_t name
   fd.mtime = DOSTimeToLocalTime(bytes::le32(r, kDeWrite), r[kErWrite10ms], exfat, r[kErWriteUtc]);
   fd.chtime = 0;
   fd.size = (e.attr() & kAttrDirectory) ? 0 : int64_t(std::min<uint64_t>(e.validsize(), INT64_MAX));
-  const int32_t n = std::clamp(namelen, 0, int32_t(254));
+  // Every FAT and exFAT name fits whole (255 characters).
+  const int32_t n = std::clamp(namelen, 0, int32_t(kFindNameMax));
   if (name) std::copy_n(name, n, fd.name);
   fd.namelen = name ? n : 0;
   fd.name[fd.namelen] = 0;
