@@ -35,7 +35,8 @@ struct Image {
       const std::string folder = src + "/folder number " + std::to_string(d);
       std::filesystem::create_directories(folder);
       for (int f = 0; f < 100; f++) {
-        FILE* out = fopen((folder + "/a long file name " + std::to_string(f) + ".txt").c_str(), "wb");
+        FILE* out =
+            fopen((folder + "/a long file name " + std::to_string(f) + ".txt").c_str(), "wb");
         if (!out) return;
         fputs("x", out);
         fclose(out);
@@ -72,8 +73,10 @@ int64_t walk(tfatpnlvolumemanager& m, int32_t dir, int depth = 0) {
   do {
     FId id;
     m.FindFile2Object(h, nullptr, 0, id);
-    if (id.isdir()) subdirs.push_back(id.dir);
-    else files++;
+    if (id.isdir())
+      subdirs.push_back(id.dir);
+    else
+      files++;
     benchmark::DoNotOptimize(fd.id + fd.size + fd.namelen);
   } while (m.FindNextFile(h, &fd));
   m.FindClose(h);
@@ -120,7 +123,8 @@ void BM_fattree(benchmark::State& state) {
   const std::string fls = "fls -r -p " + image().path + " >/dev/null";
   bench::pairs pairs;
   for (auto _ : state) {
-    if (!pairs.run([&] { return loadall(o) == files; }, [&] { return std::system(fls.c_str()) == 0; }))
+    if (!pairs.run([&] { return loadall(o) == files; },
+                   [&] { return std::system(fls.c_str()) == 0; }))
       return state.SkipWithError("fls");
     state.SetIterationTime(pairs.last());
   }

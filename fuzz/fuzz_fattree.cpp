@@ -2,31 +2,12 @@
 // and records of fuzz_fat_support.h), every folder loaded with both "fatinvdirtotree=" values,
 // every item found, its record and object built and every file recovered into a temporary
 // folder under an output budget and a time limit (tests/support/hostilefat.h).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "fat/fatcfg.h"
 #include "fuzz_fat_support.h"
 #include "hostilefat.h"
-
-namespace {
-
-const std::string& destparent() {
-  static const std::string parent = [] {
-    struct stat st;
-    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
-      return std::string("/dev/shm");
-    const char* t = ::getenv("TMPDIR");
-    return std::string(t && *t ? t : "/tmp");
-  }();
-  return parent;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn;
@@ -40,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.millis = 20000;
   for (uint8_t inv : {uint8_t(0), uint8_t(1)}) {
     fatinvdirtotree = inv;
-    hostile::tempfolder out(destparent());
+    hostile::tempfolder out(hostile::scratchparent());
     if (out.path.empty()) return 0;
     const hostile::outcome o = hostile::recoverfat(fv.dev.get(), p, out.path, b);
     if (o.ran && !o.withinbudget()) __builtin_trap();

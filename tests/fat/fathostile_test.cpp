@@ -79,7 +79,8 @@ TEST_F(FatHostile, DamagedCopiesRecoverWithinTheBudget) {
       if (!hostile::fatparams(dev.get(), img.sector, 0, q)) q = p;  // the boot sector is gone
       hostile::tempfolder out(::testing::TempDir());
       ASSERT_FALSE(out.path.empty());
-      const hostile::outcome o = hostile::recoverfat(dev.get(), q, out.path, fatbudget(copy.size()));
+      const hostile::outcome o =
+          hostile::recoverfat(dev.get(), q, out.path, fatbudget(copy.size()));
       EXPECT_TRUE(o.withinbudget()) << o.largest << " the largest, " << o.written << " in all";
     }
   }
@@ -101,7 +102,8 @@ TEST_F(FatHostile, FoldersPointingUpTheTree) {
         break;
       }
     if (entry < 0) continue;
-    const uint32_t self = fat_getentrycluster(std::span<const uint8_t>(bytes).subspan(size_t(entry), 32));
+    const uint32_t self =
+        fat_getentrycluster(std::span<const uint8_t>(bytes).subspan(size_t(entry), 32));
     const int64_t data = int64_t(p.firstdatasector) * p.bps;
     const int64_t dirat = data + int64_t(self - 2) * p.spc * p.bps;
     for (int how = 0; how < 2; how++) {
@@ -116,7 +118,8 @@ TEST_F(FatHostile, FoldersPointingUpTheTree) {
       SCOPED_TRACE(img.name + (how == 0 ? " self" : " root"));
       hostile::deviceptr dev = hostile::memorydevice(copy, img.sector);
       hostile::tempfolder out(::testing::TempDir());
-      const hostile::outcome o = hostile::recoverfat(dev.get(), p, out.path, fatbudget(copy.size()));
+      const hostile::outcome o =
+          hostile::recoverfat(dev.get(), p, out.path, fatbudget(copy.size()));
       EXPECT_TRUE(o.withinbudget());
       EXPECT_TRUE(o.completed);
     }

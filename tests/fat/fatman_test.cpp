@@ -9,11 +9,11 @@
 
 #include "../support/sha256.h"
 #include "fat/fatdir.h"
-#include "foundation/datetime.h"
 #include "fat/fatobjects.h"
 #include "fat/fatvol.h"
 #include "fat/tfatvolman.h"
 #include "fattest_support.h"
+#include "foundation/datetime.h"
 #include "volumes/drvdata.h"
 
 namespace vorn {
@@ -120,7 +120,8 @@ std::string near(const std::map<std::string, item>& ours, const std::string& pat
 // The path with the first character of every name replaced by "_".
 std::string blank(const std::string& path) {
   std::string out = path;
-  for (size_t at = 0; at < out.size(); at = out.find('/', at) == std::string::npos ? out.size() : out.find('/', at) + 1)
+  for (size_t at = 0; at < out.size();
+       at = out.find('/', at) == std::string::npos ? out.size() : out.find('/', at) + 1)
     out[at] = '_';
   return out;
 }
@@ -196,8 +197,10 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
       for (const auto& d : deleteddirs) indeleted |= m.path.rfind(d, 0) == 0;
       if (img.type == kExFat && indeleted) continue;
       const item* it = nullptr;
-      if (auto f = ours.find(m.path); f != ours.end()) it = &f->second;
-      else if (auto b = blanked.find(blank(m.path)); b != blanked.end() && m.state != "present") it = b->second;
+      if (auto f = ours.find(m.path); f != ours.end())
+        it = &f->second;
+      else if (auto b = blanked.find(blank(m.path)); b != blanked.end() && m.state != "present")
+        it = b->second;
       ASSERT_NE(it, nullptr) << m.path << "\n" << near(ours, m.path);
       EXPECT_EQ(it->size, int64_t(m.size)) << m.path;
       EXPECT_EQ(it->sha, m.sha256) << m.path << " (" << m.state << ")";

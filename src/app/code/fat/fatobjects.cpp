@@ -149,9 +149,8 @@ logerror getentry(_tfat_volume& v, const runs& dirruns, int64_t offset, uint32_t
     exfat_fillentry(v, buf, out, name, namelen);
     return err;
   }
-  const int64_t before = name ? std::min<int64_t>(offset, kLongNameBefore) / kDirEntrySize *
-                                    kDirEntrySize
-                              : 0;
+  const int64_t before =
+      name ? std::min<int64_t>(offset, kLongNameBefore) / kDirEntrySize * kDirEntrySize : 0;
   std::vector<uint8_t> buf(size_t(before) + kDirEntrySize, 0);
   devio_request req;
   req.buffer = buf.data();
@@ -201,8 +200,8 @@ fat_fileobj* fat_init_object(drvdata& dd, _tfat_volume& v, bool allsectors) {
 bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r) {
   runs_clear(r);
   if (first < 2 || first > v.highest || v.clustersize == 0) return false;
-  int64_t need = int64_t(std::min<uint64_t>((size + v.clustersize - 1) / v.clustersize,
-                                            uint64_t(v.highest - 1)));
+  int64_t need = int64_t(
+      std::min<uint64_t>((size + v.clustersize - 1) / v.clustersize, uint64_t(v.highest - 1)));
   if (need <= 0) need = 1;
   const bool exfat = v.isexfat();
   int64_t probe = 0;
@@ -252,8 +251,8 @@ int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int
       if (v.fat_process_runsEx(v.rootcluster, false, 0, 0, root, true, 0)) {
         fat_findrec f;
         logerror err = kLeOk;
-        for (bool ok = _fat_dir_find_first_entry(&v, -1, root, 0, err, uint32_t(std::min<int64_t>(
-                                                                           v.highest, UINT32_MAX)),
+        for (bool ok = _fat_dir_find_first_entry(&v, -1, root, 0, err,
+                                                 uint32_t(std::min<int64_t>(v.highest, UINT32_MAX)),
                                                  false, true, 0, f);
              ok && v.bitmapcluster == 0; ok = fat_dir_find_next_entry(f, err)) {
         }
@@ -263,8 +262,7 @@ int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int
     }
     if (v.bitmapcluster < 2) return -1;
     const int64_t bytes = (v.clustercount + 7) / 8;
-    if (!v.fat_process_runsEx(v.bitmapcluster, false, 0, 0, v.bitmapruns, true, bytes))
-      return -1;
+    if (!v.fat_process_runsEx(v.bitmapcluster, false, 0, 0, v.bitmapruns, true, bytes)) return -1;
     v.bitmaploaded = 1;
   }
   const int64_t i = cluster - 2;
@@ -329,9 +327,8 @@ bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32
     o->records = rootrecords(v);
   } else {
     const int64_t spc = v.spc ? v.spc : 1;
-    const int64_t whole = v.clustersize ? (std::max<int64_t>(datalength, 0) + v.clustersize - 1) /
-                                              v.clustersize
-                                        : 0;
+    const int64_t whole =
+        v.clustersize ? (std::max<int64_t>(datalength, 0) + v.clustersize - 1) / v.clustersize : 0;
     o->records = std::max<int64_t>(runs_len(o->runlist), whole) * spc;
   }
   return true;
@@ -356,7 +353,8 @@ bool fat_folder(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t read
   auto* o = static_cast<fat_fileobj*>(dd.object);
   uint8_t head[2 * kDirEntrySize] = {};
   readat(v, o->runlist, 0, head, sizeof head, readflags, owner);
-  const std::span<const uint8_t> dot(head, kDirEntrySize), dotdot(head + kDirEntrySize, kDirEntrySize);
+  const std::span<const uint8_t> dot(head, kDirEntrySize),
+      dotdot(head + kDirEntrySize, kDirEntrySize);
   static constexpr uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   const bool dotok = !v.isexfat() && fat_getentrycluster(dot) == uint32_t(cluster) &&
                      std::memcmp(head, kDot, 11) == 0;
@@ -377,7 +375,8 @@ bool fat_folder(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t read
       if (v.fat_process_runsEx(parent, false, owner, readflags, pr, true, 0)) {
         int32_t lfnlen = 0;
         fat_entryrec found;
-        const int32_t index = fat_search_entry(&v, pr, uint32_t(cluster), lfnlen, o->longname, &found);
+        const int32_t index =
+            fat_search_entry(&v, pr, uint32_t(cluster), lfnlen, o->longname, &found);
         if (index >= 0) {
           entryfound = true;
           o->entryindex = index;
@@ -392,8 +391,10 @@ bool fat_folder(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t read
     }
   }
   if (!entryfound) {
-    if (!dotok) o->entry.b[2] = 'R';
-    else if (parentknown) o->entry.b[2] = 'L';
+    if (!dotok)
+      o->entry.b[2] = 'R';
+    else if (parentknown)
+      o->entry.b[2] = 'L';
   }
   o->entry.b[kDeAttr] |= kAttrDirectory;
   dd.viewkind = dirview(v);
@@ -422,9 +423,8 @@ bool _fat_file(_tfat_volume& v, int64_t cluster, const fat_fileobj& src, uint32_
     return false;
   auto* o = static_cast<fat_fileobj*>(dd.object);
   o->entryindex = src.entryindex;
-  o->parentcluster = (!v.fixedroot() && src.parentcluster == int32_t(v.rootcluster))
-                         ? 0
-                         : src.parentcluster;
+  o->parentcluster =
+      (!v.fixedroot() && src.parentcluster == int32_t(v.rootcluster)) ? 0 : src.parentcluster;
   o->parentsize = src.parentsize;
   o->parentnofat = src.parentnofat;
   o->parentflags = src.parentflags;
@@ -433,9 +433,8 @@ bool _fat_file(_tfat_volume& v, int64_t cluster, const fat_fileobj& src, uint32_
   return true;
 }
 
-bool fat_entry(_tfat_volume& v, int64_t parentcluster, int64_t cluster, int32_t owner,
-               drvdata& dd, uint32_t parentflags, bool parentnofat, int64_t parentsize,
-               int32_t index) {
+bool fat_entry(_tfat_volume& v, int64_t parentcluster, int64_t cluster, int32_t owner, drvdata& dd,
+               uint32_t parentflags, bool parentnofat, int64_t parentsize, int32_t index) {
   if (!v.fixedroot() && parentcluster == v.rootcluster) parentcluster = 0;
   if (!fat_folder(v, parentcluster, parentnofat, 0, owner, dd, parentflags, parentsize))
     return false;
@@ -459,8 +458,8 @@ bool fat_fatcluster(_tfat_volume& v, uint32_t copy, drvdata& dd, int64_t cluster
     return false;
   fat_init_object(dd, v, true);
   objdata* o = dd.object;
-  const __int128 start = __int128(v.volstart) +
-                         (__int128(v.reserved) + __int128(copy) * v.spf) * v.bps;
+  const __int128 start =
+      __int128(v.volstart) + (__int128(v.reserved) + __int128(copy) * v.spf) * v.bps;
   if (start > INT64_MAX) return false;
   o->start = int64_t(start);
   o->records = v.spf;
@@ -505,7 +504,8 @@ int64_t DOSTimeToLocalTime(uint32_t dostime, uint8_t tenms, bool, uint8_t utcoff
   int64_t t = int64_t(ft) + int64_t(std::min<uint8_t>(tenms, 199)) * 100000;
   if (utcoffset & 0x80) {
     // A 7-bit two's complement count of quarter hours east of UTC.
-    const int32_t q = (utcoffset & 0x40) ? int32_t(utcoffset & 0x7F) - 128 : int32_t(utcoffset & 0x7F);
+    const int32_t q =
+        (utcoffset & 0x40) ? int32_t(utcoffset & 0x7F) - 128 : int32_t(utcoffset & 0x7F);
     t -= q * kQuarterHour;
   }
   return t > 0 ? t : 0;
@@ -520,9 +520,9 @@ void direntry2FindData(const fat_entryrec& e, const char16_t* name, int32_t name
   const auto r = e.bytes();
   const bool exfat = r[kErExFat] != 0;
   fd.ctime = DOSTimeToLocalTime(bytes::le32(r, kDeCreate), r[kDeCreateMs], exfat, r[kErCreateUtc]);
-  fd.atime = DOSTimeToLocalTime(uint32_t(bytes::le16(r, kDeAccessDate)) << 16 |
-                                    bytes::le16(r, kErAccessTime),
-                                0, exfat, r[kErAccessUtc]);
+  fd.atime = DOSTimeToLocalTime(
+      uint32_t(bytes::le16(r, kDeAccessDate)) << 16 | bytes::le16(r, kErAccessTime), 0, exfat,
+      r[kErAccessUtc]);
   fd.mtime = DOSTimeToLocalTime(bytes::le32(r, kDeWrite), r[kErWrite10ms], exfat, r[kErWriteUtc]);
   fd.chtime = 0;
   fd.size = (e.attr() & kAttrDirectory) ? 0 : int64_t(std::min<uint64_t>(e.validsize(), INT64_MAX));

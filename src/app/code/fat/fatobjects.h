@@ -61,9 +61,8 @@ bool _fat_file(_tfat_volume& v, int64_t cluster, const fat_fileobj& src, uint32_
                int32_t owner, drvdata& dd, const uint32_t* itemflags);
 // The parent directory (parentcluster 0: the root) positioned on the entry of cluster, or on
 // entry index when it is not -1.
-bool fat_entry(_tfat_volume& v, int64_t parentcluster, int64_t cluster, int32_t owner,
-               drvdata& dd, uint32_t parentflags, bool parentnofat, int64_t parentsize,
-               int32_t index);
+bool fat_entry(_tfat_volume& v, int64_t parentcluster, int64_t cluster, int32_t owner, drvdata& dd,
+               uint32_t parentflags, bool parentnofat, int64_t parentsize, int32_t index);
 // The FAT copy (0 or 1) positioned on a cluster's entry.
 bool fat_fatcluster(_tfat_volume& v, uint32_t copy, drvdata& dd, int64_t cluster);
 // The volume's sectors positioned on a cluster.

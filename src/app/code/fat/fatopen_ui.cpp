@@ -17,8 +17,6 @@
 namespace vorn {
 namespace {
 
-constexpr uint32_t kWarningIcon = 1;
-constexpr uint32_t kQuestionIcon = 3;
 constexpr uint32_t kDisableAll = 0x80000000u;  // an enable mask that enables no item
 
 std::u16string text(uint16_t id) {

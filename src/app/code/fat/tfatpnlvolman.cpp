@@ -106,12 +106,12 @@ bool tfatpnlvolumemanager::FileFId2EntryObject(FId id, int32_t) {
 
 bool tfatpnlvolumemanager::FileFId2LinkObject(FId id, char16_t* path, int32_t& width, drvdata& dd,
                                               int32_t stream) {
-  if (IsSysSpecialFId(id)) return tfatvolumemanager::FileFId2LinkObject(id, path, width, dd, stream);
+  if (IsSysSpecialFId(id))
+    return tfatvolumemanager::FileFId2LinkObject(id, path, width, dd, stream);
   if (!volume) return false;
   fat_fileobj o;
   int64_t cluster = -1;
-  if (!_f_GetRecParams_ex(nullptr, id, width > 0, o, &cluster, 0x60000, dd.editowner))
-    return false;
+  if (!_f_GetRecParams_ex(nullptr, id, width > 0, o, &cluster, 0x60000, dd.editowner)) return false;
   if (cluster < 0) return false;
   _tfat_volume& v = *volume;
   if (id.dir == kDirFsRoot && id.isdir()) {
@@ -158,7 +158,8 @@ findhandle* tfatpnlvolumemanager::FindFirstFileStart(int32_t dir, rcvparams* par
 void tfatpnlvolumemanager::findfinddata(fat_findhandle* h, finddata& fd) {
   direntry2FindData(h->rec.entry, h->rec.longname, h->rec.namelen, fd, h->rec.itemflags);
   if (h->rec.namelen == 0)
-    fd.namelen = fat_GetFileNameW(h->rec.entry.shortentry(), nullptr, 0, false, kFindNameMax, fd.name);
+    fd.namelen =
+        fat_GetFileNameW(h->rec.entry.shortentry(), nullptr, 0, false, kFindNameMax, fd.name);
   if (h->isdir) fd.attributes |= kAttrDirectory;
   if (h->restoredknown) {
     fd.id = h->restored;

@@ -11,6 +11,7 @@
 #include "fat/fatstruct.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
+#include "foundation/dlgappend.h"
 #include "foundation/dlgstr.h"
 #include "volumes/volhost.h"
 #include "volumes/volpartinfo.h"
@@ -18,33 +19,18 @@
 namespace vorn {
 namespace {
 
-constexpr uint16_t kStrVolSector = 2106;  // "vol.sec:%I~"
-constexpr uint16_t kStrBootSector = 2107; // "BOOT sec:%l"
-constexpr uint16_t kStrFatSector = 2108;  // "FAT%l sec:%l"
-constexpr uint16_t kStrRootSector = 2109; // "ROOT sec:%l"
-constexpr uint16_t kStrCluster = 2110;    // "Clus:%I sec:%l"
-constexpr uint32_t kHelpEntry = 1844;     // "[Enter]: goto dir entry"
+constexpr uint16_t kStrVolSector = 2106;   // "vol.sec:%I~"
+constexpr uint16_t kStrBootSector = 2107;  // "BOOT sec:%l"
+constexpr uint16_t kStrFatSector = 2108;   // "FAT%l sec:%l"
+constexpr uint16_t kStrRootSector = 2109;  // "ROOT sec:%l"
+constexpr uint16_t kStrCluster = 2110;     // "Clus:%I sec:%l"
+constexpr uint32_t kHelpEntry = 1844;      // "[Enter]: goto dir entry"
 constexpr uint32_t kFsFat = 1, kFsFat32 = 2, kFsExfat = 4;
 constexpr uint32_t kFatRecSize = 580;
 constexpr uint32_t kNoEntry = kRefNone;  // 0x1FFFFFD: the directory has no entry
 constexpr uint32_t kParamSizeMask = 0xFFFFFF, kParamNoFat = 0x1000000, kParamVirtual = 0x40000000;
-constexpr int32_t kMenuAlways[] = {5138, 5140, 5141, 4896, 4897, 5145, 5146, 4763,
-                                   5184, 5185, 5186, 5187, 5188, 5189};
-
-int put(char16_t* buf, int n, int max, const char16_t* piece, int len) {
-  const int room = std::max(0, max - n);
-  len = std::min(len, room);
-  std::copy_n(piece, len, buf + n);
-  n += len;
-  if (n <= max) buf[n] = 0;
-  return n;
-}
-
-int putfmt(char16_t* buf, int n, int max, TextArg fmt, const FmtArgs& args) {
-  char16_t piece[128] = {};
-  const int len = DlgFormatStrW(piece, fmt, &args, int(std::size(piece)) - 1);
-  return put(buf, n, max, piece, len);
-}
+constexpr int32_t kMenuAlways[] = {5138, 5140, 5141, 4896, 4897, 5145, 5146,
+                                   4763, 5184, 5185, 5186, 5187, 5188, 5189};
 
 uint32_t fsof(const _tfat_volume* v) {
   if (!v) return kFsFat;
@@ -65,7 +51,8 @@ uint32_t latestof(const fat_entryrec& e) {
 // ---- Construction ----
 
 tfatvolumemanager::tfatvolumemanager(std::unique_ptr<_tfat_volume> vol, drvdata* dd)
-    : TVolDRManager(vol ? vol->dev : nullptr, dd, std::max<uint32_t>(kFatRecSize, sizeof(fat_frec))),
+    : TVolDRManager(vol ? vol->dev : nullptr, dd,
+                    std::max<uint32_t>(kFatRecSize, sizeof(fat_frec))),
       volume(std::move(vol)) {
   fsystem = fsof(volume.get());
   removedcontent = 1;
@@ -133,32 +120,34 @@ int tfatvolumemanager::devSectorTitle(char16_t* buf, int max, int64_t record, in
   const _tfat_volume& v = *volume;
   if (devoffset < v.volstart) return 0;
   const int64_t s = (devoffset - v.volstart) / v.bps;
-  int n = putfmt(buf, 0, max, TextArg::id(kStrVolSector), FmtArgs().I(s));
+  int n = DlgAppendFormatW(buf, 0, max, TextArg::id(kStrVolSector), FmtArgs().I(s));
   int64_t shown = -1;
   const int64_t fats = int64_t(v.reserved) + int64_t(v.nfats) * v.spf;
   const int64_t datasec = v.datastart / v.bps;
   const int64_t spc = v.spc ? v.spc : 1;
   if (s < int64_t(v.reserved)) {
-    n = putfmt(buf, n, max, TextArg::id(kStrBootSector), FmtArgs().l(uint32_t(s)));
+    n = DlgAppendFormatW(buf, n, max, TextArg::id(kStrBootSector), FmtArgs().l(uint32_t(s)));
     shown = s;
   } else if (s < fats && v.spf) {
     const int64_t k = (s - v.reserved) / v.spf + 1;
     const int64_t r = (s - v.reserved) - (k - 1) * v.spf;
-    n = putfmt(buf, n, max, TextArg::id(kStrFatSector), FmtArgs().l(uint32_t(k)).l(uint32_t(r)));
+    n = DlgAppendFormatW(buf, n, max, TextArg::id(kStrFatSector),
+                         FmtArgs().l(uint32_t(k)).l(uint32_t(r)));
     shown = r;
   } else if (s < datasec) {
     if (v.fixedroot()) {
       const int64_t r = s - v.rootstart / v.bps;
-      n = putfmt(buf, n, max, TextArg::id(kStrRootSector), FmtArgs().l(uint32_t(r)));
+      n = DlgAppendFormatW(buf, n, max, TextArg::id(kStrRootSector), FmtArgs().l(uint32_t(r)));
       shown = r;
     }
   } else if (s < datasec + (v.highest - 1) * spc) {
     const int64_t c = (s - datasec) / spc + 2;
     const int64_t r = (s - datasec) % spc;
-    n = putfmt(buf, n, max, TextArg::id(kStrCluster), FmtArgs().I(c).l(uint32_t(r)));
+    n = DlgAppendFormatW(buf, n, max, TextArg::id(kStrCluster), FmtArgs().I(c).l(uint32_t(r)));
     shown = r;
   }
-  if (record != s && record != shown) n = putfmt(buf, n, max, u"  rec:%-12I", FmtArgs().I(record));
+  if (record != s && record != shown)
+    n = DlgAppendFormatW(buf, n, max, u"  rec:%-12I", FmtArgs().I(record));
   return n;
 }
 
@@ -361,7 +350,8 @@ bool tfatvolumemanager::NewObjectFat(int32_t command) {
         _clear_drive_object(probe);
         if (id.dir >= 0 && !id.isdir()) opened = FileFId2EntryObject(id, command);
       }
-      if (!opened && command == kFatCmdEntryOfObject && c >= 0) opened = fat_fatcluster(v, 0, dd, c);
+      if (!opened && command == kFatCmdEntryOfObject && c >= 0)
+        opened = fat_fatcluster(v, 0, dd, c);
       return opened;
     }
     case kFatCmdFsEntry: {
@@ -426,8 +416,8 @@ bool tfatvolumemanager::entrytodata(drvdata& dd, int64_t cursor) {
   std::copy_n(name, std::clamp(namelen, 0, int32_t(kFatNameUnits) - 1), src.longname);
   int64_t cluster = e.cluster();
   if (e.removed() && v.params.fattype == kFat32)
-    cluster = fat_restorecluster(v, e.shortentry(), parent.cluster == 0 ? v.rootcluster : parent.cluster,
-                                 !isdir, 0, 0);
+    cluster = fat_restorecluster(
+        v, e.shortentry(), parent.cluster == 0 ? v.rootcluster : parent.cluster, !isdir, 0, 0);
   if (cluster < 0) return false;
   return _fat_file(v, cluster, src, 0, dd.editowner, dd, nullptr);
 }
@@ -486,8 +476,8 @@ bool tfatvolumemanager::dirruns(int32_t dir, const fat_dirparams* dp, runs& r, i
 }
 
 bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool wantname,
-                                           fat_fileobj& o, int64_t* clusterout,
-                                           uint32_t readflags, int32_t owner) {
+                                           fat_fileobj& o, int64_t* clusterout, uint32_t readflags,
+                                           int32_t owner) {
   if (!volume) return false;
   _tfat_volume& v = *volume;
   o.entry = fat_entryrec();
@@ -538,7 +528,7 @@ bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool
   runs pr{};
   const int32_t pdir = parent == kDirMetadata ? kDirFsRoot : parent;
   const bool haveparent = pdir >= 0 && dirruns(pdir, dp && dp->dir == pdir ? dp : nullptr, pr,
-                                                 pcluster, psize, pnofat, pflags);
+                                               pcluster, psize, pnofat, pflags);
   if (haveparent) {
     if (pflags & (kItemRemoved | kItemInRemoved)) flags |= kItemInRemoved;
     if (pflags & kItemFound) flags |= kItemFound;
@@ -590,7 +580,8 @@ bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool
   runs_clear(pr);
   if (o.entry.removed()) o.itemflags |= kItemRemoved;
   int64_t c = o.entry.cluster();
-  if (c == 1 || c > v.highest || (c == 0 && !o.isdir && (o.entry.validsize() || o.entry.datalength())))
+  if (c == 1 || c > v.highest ||
+      (c == 0 && !o.isdir && (o.entry.validsize() || o.entry.datalength())))
     c = -1;
   o.cluster = uint32_t(c);
   if (clusterout) {
@@ -601,8 +592,8 @@ bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool
     } else if (c < 0) {
       *clusterout = -1;
     } else if (o.entry.removed() && v.params.fattype == kFat32) {
-      *clusterout = fat_restorecluster(v, o.entry.shortentry(),
-                                       pcluster == 0 ? v.rootcluster : pcluster, true, 0, readflags);
+      *clusterout = fat_restorecluster(
+          v, o.entry.shortentry(), pcluster == 0 ? v.rootcluster : pcluster, true, 0, readflags);
     } else {
       *clusterout = c;
     }
@@ -617,8 +608,8 @@ bool tfatvolumemanager::PrepareFileRecEx(FId id, const fat_dirparams* dp, int32_
   if (!volume || !_f_GetRecParams_ex(dp, id, true, o, nullptr, readflags, owner)) return false;
   status = o.readstatus;
   rec.id = id;
-  const int32_t n = fat_GetFileNameW(o.entry.shortentry(), o.longname, o.namelen, false,
-                                     kFRecNameMax, rec.name);
+  const int32_t n =
+      fat_GetFileNameW(o.entry.shortentry(), o.longname, o.namelen, false, kFRecNameMax, rec.name);
   rec.name[std::clamp(n, 0, kFRecNameMax)] = 0;
   rec.attributes = o.entry.attr() & 0x37;
   if (o.isdir) rec.attributes |= kAttrDirectory;
@@ -657,7 +648,8 @@ bool tfatvolumemanager::PrepareFileDrawRec(FId id, frec* rec, const void* dirpar
                                            int32_t& error) {
   error = 0;
   if (!rec) return false;
-  const auto* dp = dynamic_cast<const fat_dirparams*>(static_cast<const dirparamsblock*>(dirparams));
+  const auto* dp =
+      dynamic_cast<const fat_dirparams*>(static_cast<const dirparamsblock*>(dirparams));
   return PrepareFileRecEx(id, dp, 0, 0, *static_cast<fat_frec*>(rec), error);
 }
 
@@ -666,7 +658,8 @@ bool tfatvolumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams*
   if (IsSysSpecialFId(id))
     return TVolDRManager::FileFId2Object(id, dirparams, params, dd, stream, fd);
   if (!volume) return false;
-  const auto* dp = dynamic_cast<const fat_dirparams*>(static_cast<const dirparamsblock*>(dirparams));
+  const auto* dp =
+      dynamic_cast<const fat_dirparams*>(static_cast<const dirparamsblock*>(dirparams));
   fat_fileobj o;
   int64_t restored = -1;
   if (!_f_GetRecParams_ex(dp, id, true, o, &restored, kFatReadObject, dd ? dd->editowner : 0))
@@ -675,7 +668,8 @@ bool tfatvolumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams*
   if (fd) {
     direntry2FindData(o.entry, o.longname, o.namelen, *fd, o.itemflags);
     if (o.namelen == 0 || o.longname[0] == 0) {
-      fd->namelen = fat_GetFileNameW(o.entry.shortentry(), nullptr, 0, false, kFindNameMax, fd->name);
+      fd->namelen =
+          fat_GetFileNameW(o.entry.shortentry(), nullptr, 0, false, kFindNameMax, fd->name);
     }
     fd->id = restored;
     if (o.isdir) fd->attributes |= kAttrDirectory;
@@ -689,7 +683,8 @@ bool tfatvolumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams*
 bool tfatvolumemanager::OpenObjectOnFile(const void* dirparams, FId id, bool flag) {
   if (IsSysSpecialFId(id)) return TVolDRManager::OpenObjectOnFile(dirparams, id, flag);
   if (!volume || !ddata) return false;
-  const auto* dp = dynamic_cast<const fat_dirparams*>(static_cast<const dirparamsblock*>(dirparams));
+  const auto* dp =
+      dynamic_cast<const fat_dirparams*>(static_cast<const dirparamsblock*>(dirparams));
   fat_fileobj o;
   const int32_t owner = ddata->editowner;
   if (!_f_GetRecParams_ex(dp, id, true, o, nullptr, 0, owner)) return false;
@@ -701,8 +696,8 @@ bool tfatvolumemanager::OpenObjectOnFile(const void* dirparams, FId id, bool fla
     if ((!flag || o.parentcluster < 0) && o.cluster != 0xFFFFFFFF && o.cluster >= 2)
       opened = _fat_file(v, o.cluster, o, 0, owner, *ddata, nullptr);
     if (!opened && o.parentcluster >= 0)
-      opened = fat_entry(v, o.parentcluster, o.cluster, owner, *ddata, o.parentflags,
-                         o.parentnofat, o.parentsize, o.entryindex);
+      opened = fat_entry(v, o.parentcluster, o.cluster, owner, *ddata, o.parentflags, o.parentnofat,
+                         o.parentsize, o.entryindex);
   }
   if (opened) vhost().sendcommand(kCmdOpenObject, reinterpret_cast<intptr_t>(ddata));
   return opened;
@@ -813,7 +808,8 @@ bool tfatvolumemanager::InsRoots(bool flag) {
   if (!TVolDRManager::InsRoots(flag)) return false;
   treelock lock(this);
   if (volume && volume->isexfat()) {
-    if (validdir(kDirMetadata) && dirs[kDirMetadata].parent == -1) _InsSubDir(kDirRoot, kDirMetadata);
+    if (validdir(kDirMetadata) && dirs[kDirMetadata].parent == -1)
+      _InsSubDir(kDirRoot, kDirMetadata);
     if (loadingenabled() && validdir(kDirMetadata) && !subdirsof(kDirMetadata)) {
       dparams[kDirMetadata].status |= kDirNotLoaded;
       setinheritflags(kDirMetadata, kDirNotLoaded);

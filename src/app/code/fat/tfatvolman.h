@@ -26,8 +26,8 @@ namespace vorn {
 constexpr int32_t kFatCmdVolumeSectors = 5138, kFatCmdBootCopy = 5139, kFatCmdRootDir = 5140,
                   kFatCmdFat1 = 5141, kFatCmdFat2 = 5142, kFatCmdDirEntry = 5184,
                   kFatCmdFsEntry = 5185, kFatCmdFileData = 5189, kFatCmdEntryOfObject = 13072,
-                  kFatCmdEntryData = 13073, kFatCmdCursorEntry = 13329,
-                  kFatCmdBuildMap = 4755, kFatCmdOpenHex = 13826;
+                  kFatCmdEntryData = 13073, kFatCmdCursorEntry = 13329, kFatCmdBuildMap = 4755,
+                  kFatCmdOpenHex = 13826;
 
 // The FAT panel record: the common record and the FAT fields.
 struct fat_frec : frec {
@@ -119,8 +119,8 @@ class tfatvolumemanager : public TVolDRManager {
 
   std::unique_ptr<_tfat_volume> volume;
   fat_folderslist folderslist;
-  uint32_t deldirextent = 0;   // bytes read for a deleted directory without a size (0: a cluster)
-  uint32_t fragscanpos = 0;    // the directory-fragment scan's next cluster (0: never scanned)
+  uint32_t deldirextent = 0;  // bytes read for a deleted directory without a size (0: a cluster)
+  uint32_t fragscanpos = 0;   // the directory-fragment scan's next cluster (0: never scanned)
   uint8_t reconstr[6] = {};
   std::array<uint8_t, sizeof(fat_initparams)> partblock{};  // the block GetPartitionInfo hands out
 

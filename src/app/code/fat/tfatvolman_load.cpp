@@ -51,7 +51,7 @@ struct packitem {
   uint32_t key2 = 0;   // deleted items: the latest date-time
   uint32_t index = 0;  // entry index in the directory
   std::u16string name;
-  bool kept = false;   // the name was kept
+  bool kept = false;  // the name was kept
   uint32_t sizeword = 0;
   uint32_t dates = 0;  // creation date low, write date high
   bool deleted = false;
@@ -88,7 +88,8 @@ uint32_t namesum(const fat_entryrec& e) {
 // their order.
 void sortregion(std::vector<packitem>& v, bool packed) {
   std::stable_sort(v.begin(), v.end(), [packed](const packitem& a, const packitem& b) {
-    const uint32_t ka = packed ? packcluster(a.key) : a.key, kb = packed ? packcluster(b.key) : b.key;
+    const uint32_t ka = packed ? packcluster(a.key) : a.key,
+                   kb = packed ? packcluster(b.key) : b.key;
     if (ka != kb) return ka < kb;
     return a.key2 > b.key2;
   });
@@ -155,8 +156,8 @@ int32_t tfatvolumemanager::fat_link_dirs(linkctx& c, int32_t dir, int64_t cluste
     nofat = ref & kSizeNoFat;
   }
   const bool follow = !c.found && !(status & (kDirRemoved | kDirFound));
-  const int32_t r = _fat_loadlink_subdir(c, true, nullptr, -1, parent, follow, nofat, size, cluster,
-                                         dir);
+  const int32_t r =
+      _fat_loadlink_subdir(c, true, nullptr, -1, parent, follow, nofat, size, cluster, dir);
   if (!c.brk && r >= 0) SetDirLoaded(r);
   return r;
 }
@@ -171,8 +172,8 @@ int32_t tfatvolumemanager::_fat_loadlink_subdir(linkctx& c, bool loadentries, pa
     if (parentlist && item >= 0) {
       const auto& all = parentlist->livedirs;
       const size_t nlive = all.size();
-      const packitem& it = size_t(item) < nlive ? all[size_t(item)]
-                                                : parentlist->deldirs[size_t(item) - nlive];
+      const packitem& it =
+          size_t(item) < nlive ? all[size_t(item)] : parentlist->deldirs[size_t(item) - nlive];
       name = it.name;
     } else if (dir >= 0) {
       char16_t buf[kTreeNameMax + 1] = {};
@@ -254,8 +255,9 @@ int32_t tfatvolumemanager::_fat_loadlink_subdir(linkctx& c, bool loadentries, pa
         const uint32_t fbit = found ? kItemBitFound : 0;
         auto add = [&](const packitem& it, uint32_t flags) {
           const dirtimepair t = timesof(it.dates);
-          InsDirFile(r, flags | fbit, &t, it.kept ? tname(it.name.c_str(), int32_t(it.name.size())) : tname(),
-                     0, int32_t(it.index), !it.kept);
+          InsDirFile(r, flags | fbit, &t,
+                     it.kept ? tname(it.name.c_str(), int32_t(it.name.size())) : tname(), 0,
+                     int32_t(it.index), !it.kept);
         };
         for (const auto& it : own.livefiles) add(it, 0);
         for (const auto& it : own.delfiles) add(it, kItemBitRemoved);
@@ -299,14 +301,16 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
   {
     treelock lock(this);
     if (dir >= 0 && validdir(dir)) cluster = dir == kDirFsRoot ? 0 : dirs[size_t(dir)].fsid;
-    if (validdir(parent) && parent >= kDirFsRoot) parentcluster = parent == kDirFsRoot ? 0 : dirs[size_t(parent)].fsid;
+    if (validdir(parent) && parent >= kDirFsRoot)
+      parentcluster = parent == kDirFsRoot ? 0 : dirs[size_t(parent)].fsid;
   }
   const int32_t keyparent = exfat || parentcluster < 0 ? 0 : int32_t(parentcluster);
   const bool deleteditem = it && it->deleted;
-  bool restoreit = c.restore && parentcluster >= 0 && (deleteditem || [&] {
-                     treelock lock(this);
-                     return dir >= 0 && validdir(dir) && (dparams[size_t(dir)].status & kDirRemoved);
-                   }());
+  bool restoreit =
+      c.restore && parentcluster >= 0 && (deleteditem || [&] {
+        treelock lock(this);
+        return dir >= 0 && validdir(dir) && (dparams[size_t(dir)].status & kDirRemoved);
+      }());
   if (!(v.params.fattype == kFat32 && cluster < 0x10000)) restoreit = false;
   if (c.progress) {
     FmtArgs a;
@@ -357,7 +361,8 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
   if (!invalid && !c.brk && loadentries && (dir >= 0 || existing < 0 || exfat)) {
     bool ok;
     if (!followfat && size == 0 && !nofatchain && cluster != 0) {
-      const int64_t n = std::max<int64_t>(1, int64_t(c.extent) / std::max<uint32_t>(v.clustersize, 1));
+      const int64_t n =
+          std::max<int64_t>(1, int64_t(c.extent) / std::max<uint32_t>(v.clustersize, 1));
       ok = runs_append(r, kLeOk, realcluster, std::min<int64_t>(n, v.highest - realcluster + 1));
     } else {
       ok = v.fat_process_runsEx(realcluster, nofatchain, c.owner, 0, r, followfat, size);
@@ -365,7 +370,9 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
     if (!ok) {
       invalid = true;
     } else {
-      const int64_t pc = parentcluster < 0 ? -1 : parentcluster == 0 && !fixedroot ? v.rootcluster : parentcluster;
+      const int64_t pc = parentcluster < 0                  ? -1
+                         : parentcluster == 0 && !fixedroot ? v.rootcluster
+                                                            : parentcluster;
       havefirst = _fat_dir_find_first_entry(&v, cluster == 0 ? -1 : pc, r, 0, err, 0x7FFFFFFF,
                                             !followfat, true, 0, f);
       if (!havefirst && (err == kLeNoData || (parent < 0 && cluster != 0))) invalid = true;
@@ -387,10 +394,14 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
     const tname name = it ? tname(it->name.c_str(), int32_t(it->name.size())) : tname();
     const uint32_t entryindex = it ? it->index : uint32_t(-1);
     uint32_t ref = kNoEntry;
-    if (it) ref = deleteditem ? 0 : it->sizeword;
-    else if (cluster == 0) ref = 0;
-    if (deleteditem) ref |= kItemBitRemoved;
-    else if ((!it || parent < 0) && cluster != 0) ref |= kItemBitFound;
+    if (it)
+      ref = deleteditem ? 0 : it->sizeword;
+    else if (cluster == 0)
+      ref = 0;
+    if (deleteditem)
+      ref |= kItemBitRemoved;
+    else if ((!it || parent < 0) && cluster != 0)
+      ref |= kItemBitFound;
     bool made = false;
     d = _InsDirEx(-1, made, kInsNew, &t, name, status, entryindex, ref, keyparent,
                   int32_t(std::min<int64_t>(cluster, INT32_MAX)));
@@ -464,19 +475,22 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
         p.key = e.cluster();
         if (exfat) {
           const uint64_t units = (e.datalength() + 31) / 32;
-          p.sizeword = uint32_t(std::min<uint64_t>(units, kSizeCap)) | (e.nofatchain() ? kSizeNoFat : 0);
+          p.sizeword =
+              uint32_t(std::min<uint64_t>(units, kSizeCap)) | (e.nofatchain() ? kSizeNoFat : 0);
         }
       } else {
         p.key = namesum(e);
       }
       if (p.dir || own.lastname < kNameKeepLimit) {
         char16_t name[kMaxLongName + 1] = {};
-        const int32_t n = fat_GetFileNameW(e.shortentry(), f.lfn, f.lfnlen, false, kMaxLongName, name);
+        const int32_t n =
+            fat_GetFileNameW(e.shortentry(), f.lfn, f.lfnlen, false, kMaxLongName, name);
         p.name.assign(name, size_t(std::clamp(n, 0, int32_t(kMaxLongName))));
         p.kept = true;
         if (!p.dir) own.lastname = p.name.size() + 1;
       }
-      (p.dir ? (p.deleted ? own.deldirs : own.livedirs) : (p.deleted ? own.delfiles : own.livefiles))
+      (p.dir ? (p.deleted ? own.deldirs : own.livedirs)
+             : (p.deleted ? own.delfiles : own.livefiles))
           .push_back(std::move(p));
       if (c.progress) {
         FmtArgs a;

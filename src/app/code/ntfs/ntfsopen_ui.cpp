@@ -17,8 +17,6 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kPathChars = int32_t(kNtfsMftPathUnits) - 1;
-constexpr uint32_t kWarningIcon = 1;
-constexpr uint32_t kQuestionIcon = 3;
 
 // The parts of the dialog's record, in the order of the fields.
 struct dlgrecord {

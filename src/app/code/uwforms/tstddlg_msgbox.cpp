@@ -147,6 +147,10 @@ int32_t DlgOptionRequest(TUIEventTarget* owner, TextArg text, TMsgArg textargume
                             items, count, enablemask, 0, TListStr(), value);
 }
 
+namespace {
+constexpr uint32_t kIconWarning = 1, kIconQuestion = 3;  // icon kinds of the flags
+}  // namespace
+
 int32_t DlgParamsCheckRequest(TUIEventTarget* owner, TextArg text, TMsgArg textargument, bool ask,
                               bool optionbox, TListStr options, int32_t count,
                               uint32_t optionflags, bool preselectsecond, TextArg question) {
@@ -157,7 +161,7 @@ int32_t DlgParamsCheckRequest(TUIEventTarget* owner, TextArg text, TMsgArg texta
     return value == 0 ? 1 : 0;
   }
   if (!ask) {
-    _MessageBox(owner, text, textargument, kBoxOk | kWarningIcon);
+    _MessageBox(owner, text, textargument, kBoxOk | kIconWarning);
     return -1;
   }
   std::vector<char16_t> buf(2048, 0);
@@ -167,7 +171,7 @@ int32_t DlgParamsCheckRequest(TUIEventTarget* owner, TextArg text, TMsgArg texta
   const char16_t* q = _dlgtostrW(question, &isw);
   t += u"\n";
   if (q) t += q;
-  return _MessageBox(owner, TextArg(t.c_str()), TMsgArg(), kBoxYes | kBoxNo | kQuestionIcon) == cmYes
+  return _MessageBox(owner, TextArg(t.c_str()), TMsgArg(), kBoxYes | kBoxNo | kIconQuestion) == cmYes
              ? 0
              : -1;
 }
