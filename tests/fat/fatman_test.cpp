@@ -239,8 +239,10 @@ TEST_F(FatManagerImages, TitlesStatesAndTables) {
     EXPECT_EQ(count, 2);
     EXPECT_FALSE(m.clustersmapped(count, 1, 10));
     EXPECT_EQ(count, 1);
-    // The root cluster (or the first data cluster) is in use.
+    // The root cluster (or the first data cluster) is in use; any maximum is answered.
     EXPECT_TRUE(m.clustersmapped(count, v.fixedroot() ? 2 : v.rootcluster, 1));
+    m.clustersmapped(count, 2, INT64_MAX);
+    EXPECT_GE(count, 1);
     drvdata dd;
     ASSERT_TRUE(fat_fatcluster(v, 0, dd, 5));
     if (v.params.fattype == kFat12) {

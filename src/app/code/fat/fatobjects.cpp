@@ -265,6 +265,7 @@ int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int
     if (!v.fat_process_runsEx(v.bitmapcluster, false, 0, 0, v.bitmapruns, true, bytes)) return -1;
     v.bitmaploaded = 1;
   }
+  maximum = std::min<int64_t>(maximum, 512 * 8 - 8);  // one read of the bitmap at most
   const int64_t i = cluster - 2;
   const int64_t want = std::min<int64_t>((i % 8 + maximum + 7) / 8, 512);
   uint8_t buf[512] = {};
