@@ -17,8 +17,6 @@
 namespace vorn {
 namespace {
 
-constexpr uint32_t kWarningIcon = 1;
-constexpr uint32_t kQuestionIcon = 3;
 constexpr uint32_t kDisableAll = 0x80000000u;  // an enable mask that enables no item
 
 std::u16string text(uint16_t id) {
@@ -65,27 +63,11 @@ class fatui : public fat_openui {
   }
   int32_t request(TUIObjectCtrl* owner, uint16_t msg, const FmtArgs* args, bool ask,
                   uint16_t options, int32_t count, bool scanoffer, bool preselectsecond) override {
-    if (options || scanoffer) {
-      uint32_t value = options ? 0 : preselectsecond ? 1 : 0;
-      const int32_t r = DlgOptionRequest(
-          owner, TextArg::id(msg), TMsgArg(args), ask ? kBoxOk | kBoxCancel : kBoxOk,
-          TListStr::id(options ? options : uint16_t(kFatStrDetectOrContinue)), count ? count : 2,
-          0, &value);
-      if (r != cmOK) return -1;
-      return value == 0 ? 1 : 0;
-    }
-    if (!ask) {
-      _MessageBox(owner, TextArg::id(msg), TMsgArg(args), kBoxOk | kWarningIcon);
-      return -1;
-    }
-    std::vector<char16_t> buf(2048, 0);
-    DlgFormatStrW(buf.data(), TextArg::id(msg), args, int(buf.size()) - 1);
-    std::u16string t = buf.data();
-    t += u"\n" + text(kFatStrContinueAnyway);
-    return _MessageBox(owner, TextArg(t.c_str()), TMsgArg(), kBoxYes | kBoxNo | kQuestionIcon) ==
-                   cmYes
-               ? 0
-               : -1;
+    return DlgParamsCheckRequest(
+        owner, TextArg::id(msg), TMsgArg(args), ask, options || scanoffer,
+        TListStr::id(options ? options : uint16_t(kFatStrDetectOrContinue)), count ? count : 2,
+        ask ? kBoxOk | kBoxCancel : kBoxOk, !options && preselectsecond,
+        TextArg::id(kFatStrContinueAnyway));
   }
 };
 

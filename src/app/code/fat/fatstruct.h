@@ -10,6 +10,7 @@
 
 #include "fat/fatparams.h"
 #include "partitions/parttest.h"
+#include "volumes/frec.h"
 
 namespace vorn {
 
@@ -86,9 +87,10 @@ constexpr size_t kDeClusterHigh = 20;  // u16
 constexpr size_t kDeWrite = 22;        // u32 time and date
 constexpr size_t kDeClusterLow = 26;   // u16
 constexpr size_t kDeSize = 28;         // u32
+// The directory attribute (0x10) is the panels' own (volumes/frec.h).
 constexpr uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
-                  kAttrVolumeLabel = 0x08, kAttrDirectory = 0x10, kAttrArchive = 0x20,
-                  kAttrReservedBits = 0xC0, kAttrLongName = 0x0F;
+                  kAttrVolumeLabel = 0x08, kAttrArchive = 0x20, kAttrReservedBits = 0xC0,
+                  kAttrLongName = 0x0F;
 constexpr uint8_t kCaseLowerName = 0x08, kCaseLowerExt = 0x10;
 constexpr uint8_t kDeDeleted = 0xE5;
 constexpr uint8_t kDeKanjiE5 = 0x05;  // stands for a first character 0xE5

@@ -10,6 +10,8 @@
 #include "devices/device.h"
 #include "devices/devids.h"
 #include "editor/diskobjwnd_ui.h"
+#include "fat/fatvol.h"
+#include "fat/tfatvolman.h"
 #include "foundation/driverex.h"
 #include "ntfs/ntfsvol.h"
 #include "ntfs/tntpnlvolman.h"
@@ -59,9 +61,12 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
     }
     case kFsFat:
     case kFsFat32:
-    case kFsExfat:
-      // FIXME: the FAT and exFAT panel volume manager is not built yet; nothing is created.
-      return nullptr;
+    case kFsExfat: {
+      auto* fat = dynamic_cast<_tfat_volume*>(volume.get());
+      if (!fat) return nullptr;
+      volume.release();
+      return std::make_unique<tfatpnlvolumemanager>(std::unique_ptr<_tfat_volume>(fat), dd);
+    }
     case kFsExt: {
       auto* ext = dynamic_cast<textfs_volume*>(volume.get());
       if (!ext) return nullptr;
