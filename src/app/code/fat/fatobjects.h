@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "editor/viewt.h"
 #include "fat/fatobj.h"
 #include "volumes/logerror.h"
 #include "volumes/runs.h"
@@ -18,9 +19,9 @@ class _tfat_volume;
 struct drvdata;
 struct finddata;
 
-// View types of the FAT objects.
-constexpr uint32_t kViewFatDir = 13, kViewFat12Table = 14, kViewFat16Table = 15,
-                   kViewFat32Table = 16, kViewExfatDir = 136;
+// View types of the FAT objects: the editor's directory and table views, the exFAT template.
+constexpr uint32_t kViewFat12Table = kViewFat12, kViewFat16Table = kViewFat16,
+                   kViewFat32Table = kViewFat32, kViewExfatDir = 136;
 
 // Read flags of the openers.
 constexpr uint32_t kFatReadObject = 0x60000, kFatReadLink = 0x6000;
