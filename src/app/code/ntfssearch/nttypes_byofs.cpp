@@ -1,0 +1,145 @@
+// The index of the fragments by device position, with the look-back counts that bound how far
+// before a place a fragment covering its position may start, and the neighbour lookups the
+// search uses while it extends a run of records.
+#include <algorithm>
+
+#include "foundation/driverex_progress.h"
+#include "ntfssearch/mftsecruns.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int32_t kProgressStep = 256;
+
+const mftsecfrag& at(const mftsecruns& l, int32_t place) {
+  return l.runs[size_t(l.byofs[size_t(place)])];
+}
+
+int32_t places(const mftsecruns& l) { return int32_t(l.byofs.size()); }
+
+// The back of the fragment at a place, kept within the index (a value loaded from a log may
+// be anything).
+int32_t backof(const mftsecruns& l, int32_t place) {
+  return std::clamp(at(l, place).back, 0, place);
+}
+
+bool aligned(const mftsecfrag& f, uint32_t z, int64_t q) {
+  if (f.FILE != z || z == 0) return false;
+  const int64_t m = int64_t(z);
+  return ((f.ofs % m) + m) % m == ((q % m) + m) % m;
+}
+
+void progress(TPopStatusRec* p, int64_t done, int64_t total) {
+  if (p && total > 0) _PopStatusStrPercent(p, int32_t(done * 100 / total));
+}
+
+}  // namespace
+
+void dlg_SortRuns(mftsecruns& list, int32_t from, bool recount, TPopStatusRec* prog) {
+  const int32_t n = list.count();
+  const int64_t total = int64_t(n) + list.restcount();
+  auto byofs = [&](int32_t a, int32_t b) { return list.runs[size_t(a)].ofs < list.runs[size_t(b)].ofs; };
+  // The index is rebuilt whole below place 2, or when it does not hold exactly the fragments
+  // before from.
+  if (from < 2 || from > n || places(list) != from) from = 0;
+  std::vector<int32_t> added;
+  if (!mftruns_reserve(added, size_t(n - from)) || !mftruns_reserve(list.byofs, size_t(n)))
+    return;
+  for (int32_t i = from; i < n; i++) added.push_back(i);
+  // Equal positions keep their index order: a stable sort of the new fragments, merged after
+  // the placed ones of the same position.
+  std::stable_sort(added.begin(), added.end(), byofs);
+  if (from == 0) {
+    list.byofs = std::move(added);
+  } else {
+    std::vector<int32_t> merged;
+    if (!mftruns_reserve(merged, size_t(n))) return;
+    std::merge(list.byofs.begin(), list.byofs.end(), added.begin(), added.end(),
+               std::back_inserter(merged), byofs);
+    list.byofs = std::move(merged);
+  }
+  if (recount) {
+    for (int32_t p = 0; p < n; p++) {
+      if (p % kProgressStep == 0) progress(prog, p, total);
+      mftsecfrag& f = list.runs[size_t(list.byofs[size_t(p)])];
+      if (p == 0) {
+        f.back = 0;
+        continue;
+      }
+      // Every fragment before start ends at or before the previous fragment's position, and so
+      // before this one's: the first after it that reaches past this position bounds back.
+      int32_t g = std::max(p - 1 - backof(list, p - 1), 0);
+      while (g < p && at(list, g).end() <= f.ofs) g++;
+      f.back = p - g;
+    }
+  }
+  mftsecruns_sortshortruns(list);
+  progress(prog, total, total);
+}
+
+int32_t mftruns_getloindx(const mftsecruns& list, int64_t position) {
+  return int32_t(std::partition_point(list.byofs.begin(), list.byofs.end(),
+                                      [&](int32_t i) { return list.runs[size_t(i)].ofs < position; }) -
+                 list.byofs.begin());
+}
+
+int32_t mftruns_getinsindx(const mftsecruns& list, int64_t position) {
+  return int32_t(std::partition_point(list.byofs.begin(), list.byofs.end(),
+                                      [&](int32_t i) { return list.runs[size_t(i)].ofs <= position; }) -
+                 list.byofs.begin());
+}
+
+void mftruns_getindxs(const mftsecruns& list, int32_t& first, int32_t& end, int64_t position) {
+  end = mftruns_getinsindx(list, position);
+  first = end == 0 ? 0 : std::max(end - 1 - backof(list, end - 1), 0);
+  while (first < end && at(list, first).end() <= position) first++;
+}
+
+int64_t mftruns_hiofsbelow(const mftsecruns& list, uint32_t z, int32_t& cursor, int64_t q) {
+  const int32_t n = places(list);
+  if (cursor >= n) return 0;
+  if (cursor < 0) {
+    cursor = mftruns_getinsindx(list, q) - 1;
+    if (cursor < 0) return 0;
+  } else {
+    const mftsecfrag& f = at(list, cursor);
+    if (aligned(f, z, q)) return sat_add64(f.ofs, sat_mul64(int64_t(z), f.len));
+    if (cursor == 0) return 0;
+    cursor = std::max(cursor - backof(list, cursor) - 1, 0);
+  }
+  const int32_t top = cursor;
+  int64_t result = at(list, top).ofs;
+  for (int32_t p = std::max(top - backof(list, top), 0); p <= top; p++) {
+    const mftsecfrag& f = at(list, p);
+    if (!aligned(f, z, q)) continue;
+    const int64_t e = sat_add64(f.ofs, sat_mul64(int64_t(z), f.len));
+    if (e > result) {
+      result = e;
+      cursor = p;
+    }
+  }
+  return result;
+}
+
+int64_t mftruns_loofsabove(const mftsecruns& list, uint32_t z, int32_t& cursor, int64_t q,
+                           int64_t def) {
+  const int32_t n = places(list);
+  if (cursor >= n) return def;
+  if (cursor < 0) {
+    cursor = mftruns_getinsindx(list, q);
+    if (cursor >= n) return def;
+  } else if (aligned(at(list, cursor), z, q)) {
+    return at(list, cursor).ofs;
+  }
+  for (int32_t p = cursor; p < n; p++) {
+    const mftsecfrag& f = at(list, p);
+    if (aligned(f, z, q) || f.ofs > q) {
+      cursor = p;
+      return f.ofs;
+    }
+  }
+  return def;
+}
+
+}  // namespace vorn
