@@ -8,6 +8,7 @@
 
 #include "ntfssearch/mftsecruns.h"
 #include "ntfssearch/ntfssearchcfg.h"
+#include "mftruns_model.h"
 #include "ntfssearch_support.h"
 
 namespace vorn {
@@ -243,54 +244,12 @@ TEST(MftRuns, OverlappingRecordNumbers) {
 
 // ---- The offset index against a brute-force model ----
 
-bool alignedto(const mftsecfrag& f, uint32_t z, int64_t q) {
-  const int64_t m = z;
-  return f.FILE == z && ((f.ofs % m) + m) % m == ((q % m) + m) % m;
-}
-
 void checkindex(const mftsecruns& l, std::mt19937& rng, int64_t span) {
-  const int32_t n = l.count();
-  ASSERT_EQ(int32_t(l.byofs.size()), n);
-  for (int32_t p = 1; p < n; p++) {
-    const mftsecfrag &a = l.runs[size_t(l.byofs[size_t(p - 1)])], &b = l.runs[size_t(l.byofs[size_t(p)])];
-    ASSERT_TRUE(a.ofs < b.ofs || (a.ofs == b.ofs && l.byofs[size_t(p - 1)] < l.byofs[size_t(p)]));
-  }
   std::uniform_int_distribution<int64_t> pos(-100, span + 100);
   const uint32_t sizes[] = {512, 1024, 4096};
   for (int k = 0; k < 200; k++) {
     const int64_t q = pos(rng);
-    int32_t lo = 0, ins = 0;
-    for (const mftsecfrag& f : l.runs) {
-      lo += f.ofs < q;
-      ins += f.ofs <= q;
-    }
-    ASSERT_EQ(mftruns_getloindx(l, q), lo);
-    ASSERT_EQ(mftruns_getinsindx(l, q), ins);
-    int32_t first, end;
-    mftruns_getindxs(l, first, end, q);
-    for (int32_t p = 0; p < n; p++) {
-      const mftsecfrag& f = l.runs[size_t(l.byofs[size_t(p)])];
-      if (f.ofs <= q && q < f.end()) {
-        ASSERT_TRUE(p >= first && p < end) << "place " << p << " q " << q;
-      }
-    }
-    if (first < end) {
-      ASSERT_GT(l.runs[size_t(l.byofs[size_t(first)])].end(), q);
-    }
-    const uint32_t z = sizes[k % 3];
-    int64_t want = 0;
-    if (ins > 0) {
-      want = l.runs[size_t(l.byofs[size_t(ins - 1)])].ofs;
-      for (const mftsecfrag& f : l.runs)
-        if (f.ofs <= q && alignedto(f, z, q)) want = std::max(want, f.end());
-    }
-    int32_t cursor = -1;
-    ASSERT_EQ(mftruns_hiofsbelow(l, z, cursor, q), want) << "q " << q << " z " << z;
-    int64_t above = -7;
-    for (const mftsecfrag& f : l.runs)
-      if (f.ofs > q && (above == -7 || f.ofs < above)) above = f.ofs;
-    cursor = -1;
-    ASSERT_EQ(mftruns_loofsabove(l, z, cursor, q, -7), above);
+    ASSERT_EQ(test::checkindexat(l, q, sizes[k % 3]), "") << "q " << q;
   }
 }
 

@@ -39,39 +39,50 @@ void progress(TPopStatusRec* p, int64_t done, int64_t total) {
 void dlg_SortRuns(mftsecruns& list, int32_t from, bool recount, TPopStatusRec* prog) {
   const int32_t n = list.count();
   const int64_t total = int64_t(n) + list.restcount();
-  auto byofs = [&](int32_t a, int32_t b) { return list.runs[size_t(a)].ofs < list.runs[size_t(b)].ofs; };
   // The index is rebuilt whole below place 2, or when it does not hold exactly the fragments
   // before from.
   if (from < 2 || from > n || places(list) != from) from = 0;
-  std::vector<int32_t> added;
+  // Sorting (position, index) pairs keeps the fragments themselves out of the comparisons.
+  using key = std::pair<int64_t, int32_t>;
+  std::vector<key> added;
   if (!mftruns_reserve(added, size_t(n - from)) || !mftruns_reserve(list.byofs, size_t(n)))
     return;
-  for (int32_t i = from; i < n; i++) added.push_back(i);
+  for (int32_t i = from; i < n; i++) added.emplace_back(list.runs[size_t(i)].ofs, i);
   // Equal positions keep their index order: a stable sort of the new fragments, merged after
   // the placed ones of the same position.
+  auto byofs = [](const key& a, const key& b) { return a.first < b.first; };
   std::stable_sort(added.begin(), added.end(), byofs);
-  if (from == 0) {
-    list.byofs = std::move(added);
+  std::vector<key> placed;
+  if (from > 0) {
+    std::vector<key> old;
+    if (!mftruns_reserve(old, size_t(from)) || !mftruns_reserve(placed, size_t(n))) return;
+    for (int32_t i : list.byofs) old.emplace_back(list.runs[size_t(i)].ofs, i);
+    std::merge(old.begin(), old.end(), added.begin(), added.end(), std::back_inserter(placed),
+               byofs);
   } else {
-    std::vector<int32_t> merged;
-    if (!mftruns_reserve(merged, size_t(n))) return;
-    std::merge(list.byofs.begin(), list.byofs.end(), added.begin(), added.end(),
-               std::back_inserter(merged), byofs);
-    list.byofs = std::move(merged);
+    placed = std::move(added);
   }
+  list.byofs.clear();
+  for (const key& k : placed) list.byofs.push_back(k.second);
   if (recount) {
+    // The ends by place, so that the look-back walks a compact array.
+    std::vector<int64_t> ends;
+    if (!mftruns_reserve(ends, size_t(n))) return;
+    for (const key& k : placed) ends.push_back(list.runs[size_t(k.second)].end());
+    int32_t prevback = 0;
     for (int32_t p = 0; p < n; p++) {
       if (p % kProgressStep == 0) progress(prog, p, total);
-      mftsecfrag& f = list.runs[size_t(list.byofs[size_t(p)])];
-      if (p == 0) {
-        f.back = 0;
-        continue;
+      int32_t back = 0;
+      if (p > 0) {
+        // Every fragment before start ends at or before the previous fragment's position, and
+        // so before this one's: the first after it that reaches past this position bounds back.
+        const int64_t ofs = placed[size_t(p)].first;
+        int32_t g = std::max(p - 1 - prevback, 0);
+        while (g < p && ends[size_t(g)] <= ofs) g++;
+        back = p - g;
       }
-      // Every fragment before start ends at or before the previous fragment's position, and so
-      // before this one's: the first after it that reaches past this position bounds back.
-      int32_t g = std::max(p - 1 - backof(list, p - 1), 0);
-      while (g < p && at(list, g).end() <= f.ofs) g++;
-      f.back = p - g;
+      list.runs[size_t(placed[size_t(p)].second)].back = back;
+      prevback = back;
     }
   }
   mftsecruns_sortshortruns(list);
