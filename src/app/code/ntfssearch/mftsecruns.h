@@ -297,6 +297,14 @@ void mftruns_unmarkfullduplicates(const mftsortruns& s, mftsecruns& list, bool o
 
 // The opened volume's parameters in the search's form.
 void ntfsvol_to_volparamsex(const tntfs_volume& vol, volparams& p);
+// Deselects the fragments (or clears their bits in the mask) that only copy records the opened
+// volume's own $MFT holds, within the clusters [begin, end) of the $MFT (both 0: all of it).
+// With whole, any fragment whose numbers lie inside an extent counts, wherever it lies.
+void unselectmftdataruns(mftsecruns& list, const tntfs_volume& vol, bool whole, int64_t begin,
+                         int64_t end, std::vector<uint8_t>* mask);
+// The same over a list it leaves as it is: only the mask's bits change.
+void unselectmftdataruns(const mftsecruns& list, const tntfs_volume& vol, bool whole,
+                         int64_t begin, int64_t end, std::vector<uint8_t>& mask);
 
 // ---- The offset index ----
 struct TPopStatusRec;
