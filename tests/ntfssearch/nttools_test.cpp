@@ -326,3 +326,81 @@ TEST_F(NtfsTreeBytes, RecordZeroLeadsToTheVolumeStartAndItsMirror) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(NtfsTreeBytes, RecordZerosRunsPickTheFragmentWhereTheMftStarts) {
+  test::NtfsDevice dev = test::memorydevice(bytes);
+  volparams P;
+  P.FILE = kRec;
+  P.CLUS = 4096;
+  P.start = 0;
+  P.coffs = 0;
+  mftsecruns list;
+  auto frag = [&](int64_t ofs, int32_t len) {
+    mftsecfrag f;
+    f.ofs = ofs;
+    f.file = 0;
+    f.len = len;
+    f.FILE = kRec;
+    f.CLUS = 4096;
+    f.coffs = 0;
+    return f;
+  };
+  // The $MFT's place (long and short), and a copy of its first records elsewhere.
+  list.runs = {frag(kMft + (4 << 20), 4), frag(kMft, 40), frag(kMft, 2110)};
+  dlg_SortRuns(list, 0, true, nullptr);
+  std::vector<uint8_t> rec(bytes.begin() + kMft, bytes.begin() + kMft + kRec);
+  bool here = false;
+  EXPECT_EQ(ntfs_filerec_mftcorrespondence(rec, list, false, P, 2, here), 40 + 2110);
+  EXPECT_TRUE(here);
+  EXPECT_EQ(ntfs_filerec_mftcorrespondence(rec, list, false, P, 0, here), 40 + 2110);
+  EXPECT_FALSE(here) << "the copy is not where the runs put record 0";
+  int32_t best, second;
+  EXPECT_EQ(ntfs_volgetmftsecno(dev.get(), P, list, best, second, 0), 2) << "equal: the longer";
+  EXPECT_EQ(best, 40 + 2110);
+  EXPECT_EQ(second, 1);
+  // Unknown start or cluster size: nothing.
+  P.start = -1;
+  EXPECT_EQ(ntfs_filerec_mftcorrespondence(rec, list, false, P, 2, here), 0);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(StartValues, TheSameEvidenceTwiceIsNeverTested) {
+  ntfs_scan_info s;
+  alloc_ntfs_scan_info(s);
+  _addstartsectorvalue(s, 5, 1 << 20, 16, 1);
+  _addstartsectorvalue(s, 5, 1 << 20, 16, 1);
+  int32_t i;
+  EXPECT_EQ(GetValueFreq(&*s.volstarts, i, 1 << 20), 1);
+  EXPECT_EQ(ValueTested(&*s.volstarts, 1 << 20), -1);
+  EXPECT_EQ(s.volstartstotnum, 0);
+  // Another source confirms it: tested once, counted once.
+  _addstartsectorvalue(s, 6, 1 << 20, 16, 1);
+  EXPECT_EQ(GetValueFreq(&*s.volstarts, i, 1 << 20), 2);
+  EXPECT_EQ(ValueTested(&*s.volstarts, 1 << 20), 0);
+  EXPECT_EQ(s.volstartstotnum, 1);
+  _addstartsectorvalue(s, 7, 1 << 20, 0, 1);
+  EXPECT_EQ(s.volstartstotnum, 1) << "a tested value is only raised";
+}
+
+TEST(StartValues, ExtentsAndRanges) {
+  ntfs_scan_info s;
+  s.firstbyte = 1000;
+  s.endbyte = 2000;
+  EXPECT_TRUE(diskextentinscanrange(s, 0, 1001)) << "partly inside";
+  EXPECT_FALSE(diskextentinscanrange(s, 0, 1000));
+  EXPECT_FALSE(diskextentinscanrange(s, 2000, 10));
+  EXPECT_TRUE(diskofsinscanrange(s, 1999));
+  EXPECT_FALSE(diskofsinscanrange(s, 2000));
+  EXPECT_TRUE(diskextentinscanrange(s, 1500, INT64_MAX)) << "saturates";
+}
+
+}  // namespace
+}  // namespace vorn

@@ -39,6 +39,9 @@ constexpr uint32_t kMaxRecordBuffer = 1 << 20;  // the largest record buffer the
 constexpr uint16_t kStrCheckingStart = 1956, kStrReadingFragment = 1957,
                    kStrFragmentNotFound = 1958, kStrDirectoryChecking = 1959;
 
+// The searched device's size in bytes and its sector size (512 when it has none).
+int64_t ntfs_devbytes(const ntfs_scan_info& s);
+uint32_t ntfs_secsize(const ntfs_scan_info& s);
 // Gives the state a record buffer of `bytes` (at least the largest record); false when the
 // memory is not there.
 bool ntfs_allocrecbuf(ntfs_scan_info& s, uint32_t bytes);

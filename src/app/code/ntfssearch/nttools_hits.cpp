@@ -31,14 +31,6 @@ constexpr int32_t kRestStep = 4096;
 constexpr uint32_t kReadRecord = 0x6044, kReadChunkBack = 0x60C4, kReadChunkFwd = 0x61C4;
 constexpr uint32_t kFileRecordSeen = 0x1;
 
-int64_t devbytes(const ntfs_scan_info& s) {
-  if (!s.dev) return 0;
-  return sat_mul64(int64_t(std::min<uint64_t>(s.dev->geometry.lbasize, INT64_MAX)),
-                   int64_t(s.dev->sectorsize));
-}
-
-uint32_t secsize(const ntfs_scan_info& s) { return s.dev && s.dev->sectorsize ? s.dev->sectorsize : 512; }
-
 // Reads len bytes at pos into buf; the bytes read without error from the front (the rest is
 // filled by the device layer).
 int64_t readbytes(ntfs_scan_info& s, uint8_t* buf, int64_t len, int64_t pos, uint32_t flags) {
@@ -82,6 +74,16 @@ uint16_t refseq(std::span<const uint8_t> rec) {
 }
 
 }  // namespace
+
+int64_t ntfs_devbytes(const ntfs_scan_info& s) {
+  if (!s.dev) return 0;
+  return sat_mul64(int64_t(std::min<uint64_t>(s.dev->geometry.lbasize, INT64_MAX)),
+                   int64_t(s.dev->sectorsize));
+}
+
+uint32_t ntfs_secsize(const ntfs_scan_info& s) {
+  return s.dev && s.dev->sectorsize ? s.dev->sectorsize : 512;
+}
 
 bool ntfs_allocrecbuf(ntfs_scan_info& s, uint32_t bytes) {
   bytes = std::clamp<uint32_t>(bytes, kNtfsMaxRecord, kMaxRecordBuffer);
@@ -291,8 +293,8 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
     if (E.file == -1 && m != -1 && E.ofs == p) E.file = m;
     return existing;
   }
-  const int64_t D = devbytes(s);
-  const uint32_t ss = secsize(s);
+  const int64_t D = ntfs_devbytes(s);
+  const uint32_t ss = ntfs_secsize(s);
   int32_t cursor = -1;
   int64_t lower = L < p ? std::max(L, mftruns_hiofsbelow(list, z, cursor, p)) : L;
   assembly a;
@@ -488,7 +490,7 @@ bool LoadFileRecSectors(ntfs_scan_info& s, int32_t m, uint32_t z, int64_t n, int
                         int64_t R, int32_t runno, int32_t& index) {
   bool result = false;
   index = -1;
-  const int64_t D = devbytes(s);
+  const int64_t D = ntfs_devbytes(s);
   if (z == 0 || z > s.recbuf.size() || p < 0 || R < 0 || sat_add64(p, z) > D) return false;
   if (sat_add64(p, R) > D) R = D - p;
   bool have = R == 0 && z <= n;
@@ -518,7 +520,7 @@ bool LoadFileRecSectors(ntfs_scan_info& s, int32_t m, uint32_t z, int64_t n, int
   }
   hi = p + int64_t(z) * ((hi - p) / z);
   lo = p - int64_t(z) * ((p - lo) / z);
-  const uint32_t ss = secsize(s);
+  const uint32_t ss = ntfs_secsize(s);
   while (lo > L && lo >= 0) {
     if (!readrecord(s, s.recbuf.data(), z, lo, 0) ||
         !ntfstool_mftrec_check_fixup(ss, std::span<uint8_t>(s.recbuf.data(), z), z))
@@ -655,7 +657,7 @@ bool ntfs_onrecfound(ntfs_scan_info& s, const uint8_t* b, int64_t n, int64_t p, 
   bytes::putle32(std::span<uint8_t>(head), 0, magic);
   const uint32_t z = ntfs_recsize(std::span<const uint8_t>(head, size_t(std::min<int64_t>(n, sizeof head))), magic);
   if (z == 0 || z > s.recbuf.size()) return false;
-  const uint32_t ss = secsize(s);
+  const uint32_t ss = ntfs_secsize(s);
   if (magic == kNtfsMagicINDX) {
     const uint64_t vcn = bytes::le64(std::span<const uint8_t>(head), kIndxVcn);
     if (s.lastindxsize == z && vcn != 0 && p > s.lastindxpos && p - s.lastindxpos <= UINT32_MAX &&

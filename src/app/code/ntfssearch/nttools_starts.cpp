@@ -22,17 +22,10 @@ constexpr uint32_t kReadRecord = 0x6044;
 constexpr int32_t kSourceBoot = 7;
 constexpr int32_t kMftProbe = 32, kMirrProbe = 4;
 
-int64_t devbytes(const ntfs_scan_info& s) {
-  if (!s.dev) return 0;
-  return sat_mul64(int64_t(std::min<uint64_t>(s.dev->geometry.lbasize, INT64_MAX)),
-                   int64_t(s.dev->sectorsize));
-}
-uint32_t secsize(const ntfs_scan_info& s) { return s.dev && s.dev->sectorsize ? s.dev->sectorsize : 512; }
-
 bool readsector(ntfs_scan_info& s, std::vector<uint8_t>& sec, int64_t pos, uint32_t flags) {
-  const uint32_t ss = secsize(s);
+  const uint32_t ss = ntfs_secsize(s);
   sec.assign(ss, 0);
-  if (!s.dev || pos < 0 || sat_add64(pos, ss) > devbytes(s)) return false;
+  if (!s.dev || pos < 0 || sat_add64(pos, ss) > ntfs_devbytes(s)) return false;
   uint64_t done = 0;
   const devio_status st = _readdevi(s.dev, sec.data(), ss, pos, &done, flags, s.owner);
   return st == 0 && done == ss;
@@ -125,8 +118,8 @@ void _addstartsectorvalue(ntfs_scan_info& s, int32_t source, int64_t V, int64_t 
 
 bool ntfs_read_indxsec_record(ntfs_scan_info& s, uint32_t& size, int64_t P) {
   size = 0;
-  const uint32_t ss = secsize(s);
-  const int64_t D = devbytes(s);
+  const uint32_t ss = ntfs_secsize(s);
+  const int64_t D = ntfs_devbytes(s);
   if (P < 0 || P >= D || s.recbuf.size() < ss) return false;
   uint64_t done = 0;
   if (_readdevi(s.dev, s.recbuf.data(), ss, P, &done, kReadRecord, s.owner) != 0 || done != ss)
@@ -366,7 +359,7 @@ void IndxRecFound(ntfs_scan_info& s, std::span<uint8_t> R, bool& nothingnew, int
   nothingnew = true;
   const uint32_t z = ntfs_recsize(R, kNtfsMagicINDX);
   if (z == 0 || z > R.size() || z > s.recbuf.size()) return;
-  const int64_t X = sat_mul64(increment, secsize(s));
+  const int64_t X = sat_mul64(increment, ntfs_secsize(s));
   const uint64_t m = bytes::le64(R, kIndxVcn);
   int64_t p0 = p;
   std::vector<uint8_t> own(R.begin(), R.begin() + z);  // R may be the record buffer itself
@@ -405,7 +398,7 @@ void IndxRecFound(ntfs_scan_info& s, std::span<uint8_t> R, bool& nothingnew, int
 void _CheckBootSectors(ntfs_scan_info& s, bool rangechecked) {
   if (!s.volstarts) return;
   std::vector<uint8_t> sec;
-  const uint32_t ss = secsize(s);
+  const uint32_t ss = ntfs_secsize(s);
   for (int32_t i = 0; i < s.volstarts->count() && i < s.volstarts->capacity; i++) {
     altvalue& e = s.volstarts->entries[size_t(i)];
     if (s.mode1 && !s.mode4 && e.freq < 2) break;
@@ -443,8 +436,8 @@ void _CheckBootSectors(ntfs_scan_info& s, bool rangechecked) {
 }
 
 void _ntfs_CheckBootSectorCopy(ntfs_scan_info& s, int64_t F0, int64_t L) {
-  const uint32_t ss = secsize(s);
-  const int64_t D = devbytes(s);
+  const uint32_t ss = ntfs_secsize(s);
+  const int64_t D = ntfs_devbytes(s);
   if (L <= ss || F0 < 0 || F0 >= D || L > D - F0) return;
   std::vector<uint8_t> sec;
   if (!readsector(s, sec, F0 + L - ss, 0) || !isntfsbootsector(sec, ss)) return;
@@ -461,7 +454,7 @@ void _CheckPartitionsBootSectors(ntfs_scan_info& s) {
   const disk_info* di = s.dev ? dev_diskinfo(s.dev) : nullptr;
   if (!di) return;
   const std::vector<part_item> parts = di->pinfo.items;  // the checks below may reload nothing
-  const int64_t ss = secsize(s);
+  const int64_t ss = ntfs_secsize(s);
   const int64_t spt = di->pinfo.sectors ? di->pinfo.sectors : s.dev->geometry.sectors;
   const int64_t track = sat_mul64(spt ? spt : 63, ss);
   auto offer = [&](int64_t pos) {
