@@ -1,0 +1,284 @@
+// Copy Sectors in the application (offscreen, real widgets) on the MBR disk with an NTFS
+// partition of ntfs-mbr.sh: the partition copied to a file equals dd of the range mmls gives;
+// the whole disk copied into the middle of a larger image and onto a loop device leaves the
+// bytes around it and equals the disk; a mounted destination is refused with nothing written.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "devices/devinitopen.h"
+#include "devices/devmod.h"
+#include "devices/devmod_ui.h"
+#include "sectortools/devprocs_dlg_ui.h"
+#include "testcmd.h"
+#include "uwforms/tdialogs_tabs.h"
+#include "volumes_ui_fixture.h"
+
+namespace vorn {
+namespace {
+
+constexpr int64_t kDiskSectors = 49152;  // the 24 MiB disk
+
+std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The copy dialog runs its scripted act once, then is cancelled (a refused copy comes back).
+struct CopyScript {
+  static inline std::function<void(TCopySectorsDlg&)> act;
+  static inline int runs = 0;
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    const int n = ++runs;
+    DialogScript script;
+    script.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([n](TDialog* dd) {
+      auto& dlg = static_cast<TCopySectorsDlg&>(*dd);
+      if (n == 1 && act) act(dlg);
+      else AfxPostCommandToWnd(dd, cmCancel, 0);
+    });
+    return script.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+  }
+};
+
+// Every box: its texts kept, pictured under the next name of the queue, answered Yes. A box
+// whose Yes waits for a check box shows whether Yes was disabled before the box was ticked.
+struct CopyBoxes {
+  static inline std::vector<std::u16string> texts;
+  static inline std::vector<std::string> shots;
+  static inline int gated = 0, yesbefore = -1, yesafter = -1;
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    std::u16string text;
+    for (int32_t i = 0; i < d->ViewCount(); ++i) {
+      if (auto* t = dynamic_cast<TStaticCtrl*>(d->View(i))) text += t->text + u" | ";
+      if (auto* f = dynamic_cast<TInputInt*>(d->View(i))) text += f->ShownText() + u" | ";
+    }
+    auto* box = dynamic_cast<TInputBoxDlg*>(d);
+    if (d->CreateModal(owner, record, false)) {
+      test::pumpUntil([&] { return d->UIVisible(); }, 2000);
+      test::pumpFor(20);
+      text.clear();
+      for (int32_t i = 0; i < d->ViewCount(); ++i) {
+        if (auto* t = dynamic_cast<TStaticCtrl*>(d->View(i))) text += t->text + u" | ";
+        if (auto* f = dynamic_cast<TInputInt*>(d->View(i))) text += f->ShownText() + u" | ";
+      }
+      if (box && box->enablegroup && box->positivebutton) {
+        ++gated;
+        yesbefore = box->positivebutton->ViewEnabled();
+        box->enablegroup->ClickIndex(0);
+        test::pumpFor(20);
+        yesafter = box->positivebutton->ViewEnabled();
+      }
+      if (!shots.empty()) {
+        test::grab(d, shots.front() + ".png");
+        shots.erase(shots.begin());
+      }
+      d->DestroyModal();
+    }
+    texts.push_back(text);
+    return cmYes;
+  }
+  static bool saw(const std::u16string& part) {
+    for (const auto& t : texts)
+      if (t.find(part) != std::u16string::npos) return true;
+    return false;
+  }
+};
+
+// The destination device the "Device" button opens.
+struct DeviceChoice {
+  static inline std::string path;
+  static bool select(TUIObjectCtrl*, DeviceParams& p, uint8_t& request) {
+    request = 0;
+    const std::u16string w = test::u16(path);
+    return get_imagedevice_params(nullptr, p.init, w.c_str(), -1, -1);
+  }
+};
+
+class CopySectorsUi : public VolumesUi {
+ protected:
+  void SetUp() override {
+    VolumesUi::SetUp();
+    if (IsSkipped()) return;
+    dev_installmodui();  // the device layer's messages, as at start-up
+    copydialogrunner = CopyScript::run;
+    CopyScript::act = nullptr;
+    CopyScript::runs = 0;
+    inputboxrunner = CopyBoxes::run;
+    CopyBoxes::texts.clear();
+    CopyBoxes::shots.clear();
+    CopyBoxes::gated = 0;
+    CopyBoxes::yesbefore = CopyBoxes::yesafter = -1;
+    ASSERT_TRUE(openimage());
+    ASSERT_TRUE(test::pumpUntil([&] { return PartScript::runs > 0; }, 20000));
+    test::pumpFor(30);
+    // From here the device dialog opens the destination a test names.
+    devselect_dialogs selection;
+    selection.selectdevice = DeviceChoice::select;
+    dev_setselectdialogs(selection);
+  }
+  void TearDown() override {
+    copydialogrunner = ExecuteDialog;
+    devmod_setui(devmod_ui{});
+    VolumesUi::TearDown();
+  }
+  // A file of n bytes, each byte its offset's low byte xor fill.
+  std::string patterned(const std::string& name, int64_t n, uint8_t fill) {
+    const std::string path = dir.file(name);
+    std::string data(size_t(n), '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(uint8_t(i) ^ fill);
+    std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    return path;
+  }
+  // The whole disk onto the device at path from sector dstsector, through the dialog.
+  void copydisk(const std::string& path, int64_t dstsector) {
+    DeviceChoice::path = path;
+    CopyScript::act = [&](TCopySectorsDlg& d) {
+      // The editor's sector first; "min" and "max" make it the whole disk.
+      d.OnCommand(cmCopyMin, 0);
+      d.OnCommand(cmCopyMax, 0);
+      EXPECT_EQ(d.endinput->ShownText(), test::u16(std::to_string(kDiskSectors - 1)));
+      EXPECT_EQ(d.countinput->ShownText(), test::u16(std::to_string(kDiskSectors)));
+      d.OnCommand(cmCopyDstDevice, 0);
+      TCopySectorsDlg::setinput(d.dststartinput, dstsector);
+      d.OnCommand(cmTextChanged, reinterpret_cast<intptr_t>(d.dststartinput));
+      AfxPostCommandToWnd(&d, cmOK, 0);
+    };
+    command(cmCopySectors);
+  }
+};
+
+TEST_F(CopySectorsUi, PartitionToAFileEqualsDdOfTheMmlsRange) {
+  if (!test::havetool("mmls")) GTEST_SKIP() << "The Sleuth Kit is not installed";
+  // mmls: the NTFS partition's start and length.
+  int64_t start = -1, length = -1;
+  std::istringstream table(test::capture("mmls '" + img + "'"));
+  for (std::string line; std::getline(table, line);)
+    if (line.find("NTFS") != std::string::npos) {
+      std::istringstream in(line);
+      std::string slot, kind, s, e, l;
+      in >> slot >> kind >> s >> e >> l;
+      start = std::stoll(s);
+      length = std::stoll(l);
+    }
+  ASSERT_EQ(start, kPartStart);
+  const std::string out = dir.file("part.bin"), log = dir.file("copy.log");
+  const std::string want = dir.file("want.bin");
+  test::capture("dd if='" + img + "' of='" + want + "' bs=512 skip=" + std::to_string(start) +
+                " count=" + std::to_string(length) + " 2>/dev/null");
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(out)});
+  files.choices.push_back({test::u16(log)});
+  PartScript::act = [](TPartitionsDlg& d) {
+    const int32_t row = test::fsrow(d, kPartStart);
+    ASSERT_GE(row, 0);
+    d.viewer->FocusItem(row, true);
+    test::pumpFor(20);
+    d.OnCommand(1, 0);
+  };
+  std::u16string srcname, proposed;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    d.OnCommand(cmCopySrcPartition, 0);
+    srcname = d.srcnameline->ShownText();
+    // The range counts in the partition's own sectors.
+    EXPECT_EQ(d.startinput->ShownText(), u"0");
+    EXPECT_EQ(d.countinput->ShownText(), test::u16(std::to_string(length)));
+    d.OnCommand(cmCopyDstFile, 0);
+    if (!files.requests.empty()) proposed = files.requests.back().filename;
+    d.OnCommand(cmCopyLogBrowse, 0);
+    test::pumpFor(20);
+    test::grab(&d, "copysectors_sides.png");
+    d.tabs->SelectPage(1);
+    d.OnCommand(cmPageSelected, 0);
+    test::pumpFor(20);
+    EXPECT_EQ(d.logintervalinput->ShownText(), u"40960");
+    test::grab(&d, "copysectors_parameters.png");
+    d.tabs->SelectPage(0);
+    AfxPostCommandToWnd(&d, cmOK, 0);
+  };
+  CopyBoxes::shots = {"copysectors_confirm_file", "copysectors_report"};
+  command(cmCopySectors);
+  EXPECT_NE(srcname.find(u"on disk"), std::u16string::npos) << narrow(srcname);
+  EXPECT_NE(proposed.find(u"_lba2048_32768.bin"), std::u16string::npos) << narrow(proposed);
+  EXPECT_EQ(CopyBoxes::gated, 0);  // a file destination has no overwrite box
+  EXPECT_TRUE(CopyBoxes::saw(u"Do you wish to write the source"));
+  EXPECT_TRUE(CopyBoxes::saw(u"to the file?"));
+  EXPECT_TRUE(CopyBoxes::saw(u"Successfully read:"));
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(test::capture("cmp '" + want + "' '" + out + "' && echo same"), "same\n");
+  const std::string logtext = slurp(log);
+  EXPECT_NE(logtext.find("START"), std::string::npos) << logtext;
+  EXPECT_NE(logtext.find("STOP"), std::string::npos) << logtext;
+}
+
+TEST_F(CopySectorsUi, WholeDiskIntoTheMiddleOfALargerImage) {
+  const int64_t dstsector = 1000, total = (kDiskSectors + 3000) * 512;
+  const std::string big = patterned("big.img", total, 0x5A);
+  const std::string before = slurp(big);
+  CopyBoxes::shots = {"copysectors_confirm_device", "copysectors_report_device"};
+  copydisk(big, dstsector);
+  EXPECT_EQ(CopyBoxes::gated, 1);
+  EXPECT_EQ(CopyBoxes::yesbefore, 0);  // Yes waits for the overwrite box
+  EXPECT_EQ(CopyBoxes::yesafter, 1);
+  EXPECT_TRUE(CopyBoxes::saw(u"to the destination (it will be overwritten)?"));
+  const std::string after = slurp(big), disk = slurp(img);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t at = size_t(dstsector * 512);
+  EXPECT_TRUE(after.compare(0, at, before, 0, at) == 0);
+  EXPECT_TRUE(after.compare(at, disk.size(), disk) == 0);
+  const size_t end = at + disk.size();
+  EXPECT_TRUE(after.compare(end, after.size() - end, before, end, before.size() - end) == 0);
+}
+
+// Loop devices (root): the whole disk onto one equals the disk; a mounted one is refused.
+TEST_F(CopySectorsUi, LoopDeviceDestinations) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for losetup";
+  const std::string backing = patterned("loop.img", kDiskSectors * 512, 0);
+  int rc = 0;
+  std::string loop = test::capture("losetup -f --show '" + backing + "' 2>/dev/null", &rc);
+  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  if (rc != 0 || loop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "no loop device here";
+  struct Detach {
+    std::string node;
+    ~Detach() { test::capture("losetup -d " + node + " 2>/dev/null"); }
+  } detach{loop};
+  copydisk(loop, 0);
+  EXPECT_EQ(CopyBoxes::gated, 1);
+  test::capture("sync");
+  EXPECT_EQ(test::capture("cmp '" + img + "' '" + loop + "' && echo same"), "same\n");
+
+  // A file system mounted from a loop device: refused before the question, nothing written.
+  if (!test::havetool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  const std::string fsimg = dir.file("fs.img"), mnt = dir.file("mnt");
+  test::capture("truncate -s 24M '" + fsimg + "' && mkfs.ext4 -q -F '" + fsimg + "'");
+  std::string fsloop = test::capture("losetup -f --show '" + fsimg + "' 2>/dev/null", &rc);
+  while (!fsloop.empty() && fsloop.back() == '\n') fsloop.pop_back();
+  if (rc != 0 || fsloop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "no second loop device";
+  Detach detachfs{fsloop};
+  fs::create_directories(mnt);
+  test::capture("mount '" + fsloop + "' '" + mnt + "' 2>/dev/null", &rc);
+  if (rc != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { test::capture("umount '" + at + "' 2>/dev/null"); }
+  } unmount{mnt};
+  const std::string sum = test::capture("sha256sum < '" + fsloop + "'");
+  CopyScript::runs = 0;
+  CopyBoxes::texts.clear();
+  CopyBoxes::gated = 0;
+  copydisk(fsloop, 0);
+  EXPECT_EQ(CopyBoxes::gated, 0);  // no question: refused before it
+  EXPECT_TRUE(CopyBoxes::saw(u"in use by the system"));
+  EXPECT_TRUE(CopyBoxes::saw(u"mounted at"));
+  EXPECT_EQ(CopyScript::runs, 2);  // the dialog came back
+  EXPECT_EQ(test::capture("sha256sum < '" + fsloop + "'"), sum);
+}
+
+}  // namespace
+}  // namespace vorn
