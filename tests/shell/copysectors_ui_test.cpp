@@ -12,6 +12,9 @@
 #include "devices/devinitopen.h"
 #include "devices/devmod.h"
 #include "devices/devmod_ui.h"
+#include "editor/diskobjwnd_ui.h"
+#include "editor/recview.h"
+#include "foundation/sysfunc_format.h"
 #include "sectortools/devprocs_dlg_ui.h"
 #include "testcmd.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -33,7 +36,7 @@ std::string slurp(const std::string& path) {
 
 // The copy dialog runs its scripted act once, then is cancelled (a refused copy comes back).
 struct CopyScript {
-  static inline std::function<void(TCopySectorsDlg&)> act;
+  static inline std::function<void(TCopySectorsDlg&)> act, again;
   static inline int runs = 0;
   static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
     const int n = ++runs;
@@ -41,6 +44,7 @@ struct CopyScript {
     script.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([n](TDialog* dd) {
       auto& dlg = static_cast<TCopySectorsDlg&>(*dd);
       if (n == 1 && act) act(dlg);
+      else if (n == 2 && again) again(dlg);
       else AfxPostCommandToWnd(dd, cmCancel, 0);
     });
     return script.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
@@ -51,6 +55,7 @@ struct CopyScript {
 // whose Yes waits for a check box shows whether Yes was disabled before the box was ticked.
 struct CopyBoxes {
   static inline std::vector<std::u16string> texts;
+  static inline int32_t answer = cmYes;
   static inline std::vector<std::string> shots;
   static inline int gated = 0, yesbefore = -1, yesafter = -1;
   static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
@@ -82,7 +87,7 @@ struct CopyBoxes {
       d->DestroyModal();
     }
     texts.push_back(text);
-    return cmYes;
+    return answer;
   }
   static bool saw(const std::u16string& part) {
     for (const auto& t : texts)
@@ -108,8 +113,9 @@ class CopySectorsUi : public VolumesUi {
     if (IsSkipped()) return;
     dev_installmodui();  // the device layer's messages, as at start-up
     copydialogrunner = CopyScript::run;
-    CopyScript::act = nullptr;
+    CopyScript::act = CopyScript::again = nullptr;
     CopyScript::runs = 0;
+    CopyBoxes::answer = cmYes;
     inputboxrunner = CopyBoxes::run;
     CopyBoxes::texts.clear();
     CopyBoxes::shots.clear();
@@ -278,6 +284,191 @@ TEST_F(CopySectorsUi, LoopDeviceDestinations) {
   EXPECT_TRUE(CopyBoxes::saw(u"mounted at"));
   EXPECT_EQ(CopyScript::runs, 2);  // the dialog came back
   EXPECT_EQ(test::capture("sha256sum < '" + fsloop + "'"), sum);
+}
+
+// The dialog's rules on the disk of the application: the range inputs kept in step, the modes,
+// the continuation it proposes, the writer thread, the direction over an overlap, the questions.
+TEST_F(CopySectorsUi, DialogRules) {
+  const std::string small = patterned("small.img", 100 * 512, 7);
+  const std::string four = patterned("four.bin", 4096, 1);
+  const std::string empty = dir.file("empty.bin");
+  std::ofstream(empty).close();
+  const std::string huge = dir.file("huge.img");
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 1200000 * 512);  // 614,400,000 bytes, sparse
+  DeviceChoice::path = small;
+  bool acted = false;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    auto type = [&](TInputInt* f, int64_t v) {
+      TCopySectorsDlg::setinput(f, v);
+      d.OnCommand(cmTextChanged, reinterpret_cast<intptr_t>(f));
+    };
+    auto shown = [](TInputInt* f) { return narrow(f->ShownText()); };
+    auto size = [](int64_t bytes) {
+      char16_t buf[64];
+      FmtArgs a;
+      a.I(bytes);
+      FormatStrW(buf, u"%IV", &a, 63);
+      return std::u16string(buf);
+    };
+    // Fresh: the editor's sector, the log interval in 512-byte units, nothing ticked.
+    EXPECT_EQ(shown(d.startinput), "0");
+    EXPECT_EQ(shown(d.countinput), "1");
+    EXPECT_EQ(shown(d.logintervalinput), "40960");
+    EXPECT_EQ(d.logbox->getlvalue(), 0u);
+    EXPECT_EQ(d.directionboxes->getlvalue(), 0u);
+    d.OnCommand(cmCopyMax, 0);
+    EXPECT_EQ(shown(d.endinput), std::to_string(kDiskSectors - 1));
+    // An end before the start: typed into the start it moves the end, typed into the end it
+    // leaves no sectors.
+    type(d.endinput, 50);
+    EXPECT_EQ(shown(d.countinput), "51");
+    type(d.startinput, 100);
+    EXPECT_EQ(shown(d.endinput), "100");
+    EXPECT_EQ(shown(d.countinput), "1");
+    type(d.endinput, 40);
+    EXPECT_EQ(shown(d.countinput), "0");
+    type(d.countinput, 2);
+    EXPECT_EQ(d.sizetext->text, size(1024));
+    type(d.countinput, 0x7FFF000000000000 / 512 + 1);
+    EXPECT_EQ(d.sizetext->text, size(0));
+    // A range off the sector bounds shows bytes.
+    d.SetSrcRange(100, 1000);
+    EXPECT_EQ(d.startlabel->text, u"Start Byte:");
+    EXPECT_EQ(d.countlabel->text, u"Size in Bytes:");
+    EXPECT_EQ(d.endlabel->text, u"End Byte:");
+    EXPECT_EQ(shown(d.endinput), "1099");
+    d.SetDevice(true, true, d.rec->curdev);
+    EXPECT_EQ(d.startlabel->text, u"Start Sector:");
+    // Continuation: 0 forward onto a device; in reverse, the smaller destination's size; forward
+    // to an existing file, its length (8 sectors of 512 bytes).
+    d.OnCommand(cmCopyDstDevice, 0);
+    EXPECT_EQ(shown(d.continueinput), "0");
+    d.directionboxes->setlvalue(1);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    EXPECT_EQ(shown(d.continueinput), "100");
+    d.directionboxes->setlvalue(0);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    ASSERT_TRUE(d.SetDstFile(test::u16(four).c_str()));
+    EXPECT_EQ(shown(d.continueinput), "8");
+    EXPECT_FALSE(d.dststartinput->UIVisible());
+    // The disk image once more as the destination: one storage, so no writer thread, and an
+    // overlapping copy only in the direction that reads ahead of its writes.
+    DeviceChoice::path = img;
+    d.OnCommand(cmCopyDstDevice, 0);
+    EXPECT_EQ(d.directionboxes->enablemask & 2, 0u);
+    d.directionboxes->setlvalue(2);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    EXPECT_TRUE(d.CopyDataValid(false, true));
+    EXPECT_EQ(d.rec->copythreads, 0);
+    type(d.startinput, 0);
+    type(d.countinput, 1000);
+    type(d.dststartinput, 10);
+    CopyBoxes::texts.clear();
+    EXPECT_FALSE(d.CopyDataValid(false, true));
+    EXPECT_TRUE(CopyBoxes::saw(u"Wrong copy direction"));
+    d.directionboxes->setlvalue(1);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    TCopySectorsDlg::setinput(d.continueinput, 1000);
+    EXPECT_TRUE(d.CopyDataValid(false, true));
+    type(d.dststartinput, 2000);
+    d.directionboxes->setlvalue(0);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    EXPECT_TRUE(d.CopyDataValid(false, true));
+    // An empty file is no source, and nothing is said.
+    CopyBoxes::texts.clear();
+    EXPECT_FALSE(d.SetSrcFile(test::u16(empty).c_str()));
+    EXPECT_TRUE(CopyBoxes::texts.empty());
+    // A source of 600 MB without a log: asked for one; Yes keeps the dialog open.
+    DeviceChoice::path = huge;
+    d.OnCommand(cmCopySrcDevice, 0);
+    ASSERT_TRUE(d.SetDstFile(test::u16(dir.file("out.bin")).c_str()));
+    EXPECT_FALSE(d.Valid(cmOK));
+    EXPECT_TRUE(CopyBoxes::saw(u"Do you wish to create a log file?"));
+    acted = true;
+    AfxPostCommandToWnd(&d, cmCancel, 0);
+  };
+  command(cmCopySectors);
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(CopyScript::runs, 1);
+  EXPECT_FALSE(fs::exists(dir.file("out.bin")));
+  EXPECT_EQ(slurp(four).size(), 4096u);
+}
+
+// A destination device smaller than the copy takes what fits, asked first.
+TEST_F(CopySectorsUi, ASmallerDestinationTakesThePartThatFits) {
+  const std::string small = patterned("small.img", 100 * 512, 7);
+  copydisk(small, 0);
+  EXPECT_TRUE(CopyBoxes::saw(u"The source does not fit into the destination."));
+  EXPECT_EQ(CopyBoxes::gated, 1);
+  const std::string disk = slurp(img);
+  EXPECT_EQ(slurp(small), disk.substr(0, 100 * 512));
+}
+
+// What the caller hands over: a position of one byte gives the sector holding it; no device and
+// no range give an empty source; the editor's marked block is the "Selection"; a declined
+// question brings the dialog back with its choices.
+TEST_F(CopySectorsUi, CallerContextAndADeclinedQuestion) {
+  device* dev = app->getcurdev();
+  ASSERT_NE(dev, nullptr);
+  std::string start, count, name;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    start = narrow(d.startinput->ShownText());
+    count = narrow(d.countinput->ShownText());
+    name = narrow(d.srcnameline->ShownText());
+    AfxPostCommandToWnd(&d, cmCancel, 0);
+  };
+  EXPECT_FALSE(CopySectors(app.get(), nullptr, nullptr, nullptr, 1, 1000, dev, 0, 0));
+  EXPECT_EQ(start, "1");
+  EXPECT_EQ(count, "1");
+  CopyScript::runs = 0;
+  CopySectors(app.get(), nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(count, "0");
+
+  // The editor's marked block (the view may move it when the command starts: the block the
+  // viewer holds then is the one handed over).
+  TDiskObjectWindow* editor = app->getcureditor(nullptr);
+  ASSERT_NE(editor, nullptr);
+  TSpecViewer* v = editor->viewer();
+  ASSERT_NE(v, nullptr);
+  v->selstartrec = 1;
+  v->selstartofs = 0;
+  v->selendrec = 2;
+  v->selendofs = 511;
+  int64_t first = -1, last = -1;
+  const std::string out = dir.file("sel.bin");
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(out)});
+  bool selectable = false;
+  CopyScript::runs = 0;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    selectable = d.srcbar->enablemask != 0 && d.srcbar->descs.size() == 5;
+    first = _drvdata_record_position(v->dd, uint32_t(v->selstartofs), v->selstartrec);
+    last = _drvdata_record_position(v->dd, uint32_t(v->selendofs), v->selendrec);
+    d.OnCommand(cmCopySrcSelection, 0);
+    start = narrow(d.startinput->ShownText());
+    count = narrow(d.countinput->ShownText());
+    d.OnCommand(cmCopyDstFile, 0);
+    AfxPostCommandToWnd(&d, cmOK, 0);
+  };
+  // The question is declined: the dialog comes back with the same source and destination.
+  std::string again, againdst;
+  CopyScript::again = [&](TCopySectorsDlg& d) {
+    again = narrow(d.startinput->ShownText()) + "+" + narrow(d.countinput->ShownText());
+    againdst = narrow(d.dstnameline->ShownText());
+    AfxPostCommandToWnd(&d, cmCancel, 0);
+  };
+  CopyBoxes::answer = cmNo;
+  command(cmCopySectors);
+  EXPECT_TRUE(selectable);
+  ASSERT_GT(last, first);
+  EXPECT_EQ(start, std::to_string(first));
+  EXPECT_EQ(count, std::to_string(last - first + 1));
+  EXPECT_EQ(CopyScript::runs, 2);
+  EXPECT_EQ(again, start + "+" + count);
+  EXPECT_EQ(againdst, out);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
