@@ -42,13 +42,6 @@ constexpr int32_t kYes = 6;
 constexpr int32_t kShowDelay = 300;
 constexpr int32_t kNameLineMax = 1023;
 
-int64_t floordiv(int64_t a, int64_t b) {
-  if (b <= 0) return a;
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 void pathmessage(TUIEventTarget* owner, uint16_t text, const char16_t* path) {
   _MessageBox(owner, TextArg::id(text), TMsgArg(path), kFlagsPath);
 }
@@ -123,7 +116,7 @@ void report(TUIEventTarget* owner, const devcopyparams& rec, int64_t ss) {
     f[i].length = 40;
     f[i].datasize = 16;
     f[i].fieldflags = 2;
-    record[2 * i] = floordiv(values[i], ss);
+    record[2 * i] = copy_floordiv(values[i], ss);
     record[2 * i + 1] = values[i];
   }
   const bool errors = rec.bytesreaderr != 0 || rec.bytesskipped != 0 || rec.byteswriteerr != 0;
@@ -192,7 +185,7 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
   auto owned = std::make_unique<devcopyparams>();
   devcopyparams& rec = *owned;
   const int64_t ss = curdev && curdev->sectorsize ? curdev->sectorsize : 1;
-  if (curdev) rec.cursector = floordiv(start, ss);
+  if (curdev) rec.cursector = copy_floordiv(start, ss);
   rec.editobj = editobj;
   rec.selstart = selstart;
   rec.selsize = selsize;

@@ -40,13 +40,6 @@ constexpr int32_t kNumberLength = 20;
 constexpr const char16_t kLogFilter[] = u"*.log";
 constexpr uint32_t kSaveNoPrompt = fdSave | fdNoOverwritePrompt;
 
-int64_t floordiv(int64_t a, int64_t b) {
-  if (b <= 0) return a;
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 }  // namespace
 
 TCopyDialogRunner copydialogrunner = ExecuteDialog;
@@ -282,7 +275,7 @@ void TCopySectorsDlg::UpdateSeek(bool force) {
   else
     pos = rec->dstfilename ? rec->dstextent : 0;
   const int64_t ss = seeksectorsize();
-  setinput(continueinput, rec->continuesectors && ss > 0 ? floordiv(pos, ss) : pos);
+  setinput(continueinput, rec->continuesectors && ss > 0 ? copy_floordiv(pos, ss) : pos);
 }
 
 void TCopySectorsDlg::UpdateBkNThrdCBoxes() {
@@ -315,7 +308,7 @@ void TCopySectorsDlg::updateInputs(bool source, bool destination, bool parameter
     settext(lognameline, rec->copylog);
     OnCopyLogChanged();
     const int64_t ss = seeksectorsize() ? seeksectorsize() : 512;
-    setinput(logintervalinput, floordiv(rec->copylogblock, ss));
+    setinput(logintervalinput, copy_floordiv(rec->copylogblock, ss));
   }
 }
 
@@ -439,7 +432,7 @@ void TCopySectorsDlg::OnInitDialog(void* record) {
     showname(false);
     updateInputs(false, true, false);
     const int64_t ss = seeksectorsize();
-    setinput(continueinput, rec->continuesectors && ss > 0 ? floordiv(rec->continuefrom, ss)
+    setinput(continueinput, rec->continuesectors && ss > 0 ? copy_floordiv(rec->continuefrom, ss)
                                                            : rec->continuefrom);
   } else {
     UpdateSeek(true);
@@ -514,7 +507,7 @@ int32_t TCopySectorsDlg::OnCommand(int32_t id, intptr_t info) {
       if (busy || rec->srcextent == 0) break;
       const int64_t ss = rec->srcsectors && rec->srcdev ? rec->srcdev->sectorsize : 1;
       if (id == cmCopyMin) setinput(startinput, 0);
-      else setinput(endinput, floordiv(rec->srcextent - 1, ss));
+      else setinput(endinput, copy_floordiv(rec->srcextent - 1, ss));
       int64_t start = 0, end = 0, count = 0;
       if (inputvalue(startinput, start) && inputvalue(endinput, end) && start <= end) count = end + 1 - start;
       setinput(countinput, count);

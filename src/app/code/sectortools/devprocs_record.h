@@ -34,6 +34,14 @@ bool devs_may_share_handles(const device* a, const device* b);
 // stacked on the other). what receives the reason of the last.
 int32_t CopyData_Overlap(devcopyparams& rec, std::string& what);
 
+// a / b rounded toward minus infinity (a for b <= 0): positions shown in sectors.
+inline int64_t copy_floordiv(int64_t a, int64_t b) {
+  if (b <= 0) return a;
+  int64_t q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return q;
+}
+
 // A host file name made from a device or object title: "/", NUL and control characters become
 // "_", and "." and ".." are never given.
 std::u16string copy_safename(std::u16string_view name);
