@@ -207,9 +207,8 @@ void TCopySectorsDlg::SetSectorsModeInp(bool source, bool positionable, bool sec
   ShowItem(dststartlabel, positionable);
   ShowItem(dststartinput, positionable);
   dststartinput->Enable(positionable);
-  // A split image comes with the parameters file; the button shows where it will be.
   ShowItem(splitbutton, !positionable);
-  splitbutton->Enable(false);
+  splitbutton->Enable(!positionable);
   rec->dstsectors = sectors;
   dststartlabel->SetText(TextArg::id(sectors ? kStrStartSector : kStrStartByte));
 }
@@ -381,8 +380,6 @@ void TCopySectorsDlg::OnInitDialog(void* record) {
   ShowItem(splitbutton, false);
   splitbutton->Enable(false);
   paramsbutton->Enable(false);
-  // The parameters file, the log functions and split images come with the copy-log tools.
-  menubutton->Enable(false);
   updateInputs(false, false, true);
   if (rec->startuppath && rec->startuppath[0]) {
     AfxPostCommandToWnd(this, cmCopyLoadStartup, 0);
@@ -542,6 +539,33 @@ int32_t TCopySectorsDlg::OnCommand(int32_t id, intptr_t info) {
       break;
     case cmCopyLogBrowse:
       SetCopyLogDlg();
+      break;
+    case cmCopyMenu:
+      IOMenu();
+      break;
+    case cmCopyLogStats:
+      logreport();
+      break;
+    case cmCopyExportMapfile:
+      logexport(copyexport::mapfile);
+      break;
+    case cmCopyExportSorted:
+      logexport(copyexport::sortedlog);
+      break;
+    case cmCopyExportBad:
+      logexport(copyexport::badranges);
+      break;
+    case cmCopySplit:
+      dstSetSplittedImage();
+      break;
+    case cmCopySaveParams:
+      StoreIOToFile();
+      break;
+    case cmCopyLoadParams:
+      LoadIODlg();
+      break;
+    case cmCopyLoadStartup:
+      _LoadIOFromIniPath();
       break;
     case cmCopyIoParams:
       if (rec->srcdev) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sectortools/devprocs.h"
+#include "sectortools/devprocs_export.h"
 #include "uwforms/tdialogs.h"
 
 namespace vorn {
@@ -64,6 +65,16 @@ class TCopySectorsDlg : public TDialog {
   void OnCopyLogChanged();
   void SetCopyLogDlg();
   void IOMenu();
+  // ---- The copy log's menu and split images ----
+  bool LoadLog(bool report);
+  void logreport();
+  void logexport(copyexport kind);
+  void dstSetSplittedImage();
+  // ---- The copy parameters file ----
+  void StoreIOToFile();
+  void LoadIODlg();
+  bool _LoadIOFromFile(const char16_t* path);
+  bool _LoadIOFromIniPath();
 
   // ---- Sources and destinations ----
   void SetDevice(bool source, bool fill, device* dev);
@@ -152,6 +163,11 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
 int32_t DevCopyRequest(TUIEventTarget* owner, const char16_t* question1, uint16_t question2,
                        const char16_t* srcname, const char16_t* dstname, uint32_t flags,
                        int64_t size);
+// Loads the record's copy log into its range list (once; the statistics with report); false
+// with the reason shown.
+bool CopySec_LoadLog(TUIEventTarget* owner, devcopyparams& rec, bool report);
+// The statistics of the loaded log.
+void CopySec_logreport(TUIEventTarget* owner, const devcopyparams& rec);
 // Writes the RAID description of a split-image destination; false when there is none to write
 // or it could not be written (the user is told).
 bool storeraidconf(TUIEventTarget* owner, device* dev);
