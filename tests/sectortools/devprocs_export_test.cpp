@@ -17,6 +17,7 @@
 #include "sectortools/devprocs_export.h"
 #include "sectortools/devprocs_ranges.h"
 #include "sectortools/devprocs_split.h"
+#include "volumes/rcvnames.h"
 #include "testcmd.h"
 
 namespace vorn {

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "devices/devinitopen.h"
+#include "devices/devio.h"
+#include "devices/devraid.h"
+#include "devices/devraidinfo.h"
 #include "devices/devmod.h"
 #include "devices/devmod_ui.h"
 #include "editor/diskobjwnd_ui.h"
@@ -17,6 +20,7 @@
 #include "foundation/sysfunc_format.h"
 #include "sectortools/devprocs_dlg_ui.h"
 #include "testcmd.h"
+#include "uwforms/inputs_box_path.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "volumes_ui_fixture.h"
 
@@ -56,6 +60,9 @@ struct CopyScript {
 struct CopyBoxes {
   static inline std::vector<std::u16string> texts;
   static inline int32_t answer = cmYes;
+  static inline std::u16string savepath;  // typed into a box's save-file field, then OK
+  // Answers a box by filling its record (0: not this box).
+  static inline std::function<int32_t(TDialog*, void*)> custom;
   static inline std::vector<std::string> shots;
   static inline int gated = 0, yesbefore = -1, yesafter = -1;
   static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
@@ -65,6 +72,11 @@ struct CopyBoxes {
       if (auto* f = dynamic_cast<TInputInt*>(d->View(i))) text += f->ShownText() + u" | ";
     }
     auto* box = dynamic_cast<TInputBoxDlg*>(d);
+    if (custom)
+      if (const int32_t r = custom(d, record)) {
+        texts.push_back(text);
+        return r;
+      }
     if (d->CreateModal(owner, record, false)) {
       test::pumpUntil([&] { return d->UIVisible(); }, 2000);
       test::pumpFor(20);
@@ -84,7 +96,18 @@ struct CopyBoxes {
         test::grab(d, shots.front() + ".png");
         shots.erase(shots.begin());
       }
+      bool saved = false;
+      for (int32_t i = 0; box && i < box->fieldcount; ++i)
+        if (box->fields[i].type == ifSaveFile && box->fields[i].view && !savepath.empty()) {
+          static_cast<TInputInt*>(box->fields[i].view)->SetUIText(savepath.c_str(), false);
+          box->fields[i].browsed = true;  // as chosen in the file dialog: replaced without a word
+          saved = InputBoxCreateFiles(box);
+        }
       d->DestroyModal();
+      if (saved) {
+        texts.push_back(text);
+        return cmOK;
+      }
     }
     texts.push_back(text);
     return answer;
@@ -116,6 +139,8 @@ class CopySectorsUi : public VolumesUi {
     CopyScript::act = CopyScript::again = nullptr;
     CopyScript::runs = 0;
     CopyBoxes::answer = cmYes;
+    CopyBoxes::savepath.clear();
+    CopyBoxes::custom = nullptr;
     inputboxrunner = CopyBoxes::run;
     CopyBoxes::texts.clear();
     CopyBoxes::shots.clear();
@@ -469,6 +494,122 @@ TEST_F(CopySectorsUi, CallerContextAndADeclinedQuestion) {
   EXPECT_EQ(again, start + "+" + count);
   EXPECT_EQ(againdst, out);
   EXPECT_FALSE(fs::exists(out));
+}
+
+// The "&Menu" on a copy log that stopped halfway: its statistics, its ddrescue mapfile, then the
+// copy's parameters saved and opened again as the start-up copy.
+TEST_F(CopySectorsUi, LogMenuAndParametersFile) {
+  const std::string log = dir.file("half.log"), out = dir.file("disk.bin"),
+                    map = dir.file("disk.map"), ini = dir.file("devcopy.ini");
+  std::ofstream(log) << "START 2026-01-01 00:00:00.00\nC 1 > > 0 :1048576\nE 1 > > 1048576 :65536\n";
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(out)});
+  files.choices.push_back({test::u16(log)});
+  files.choices.push_back({test::u16(ini)});
+  std::string stats;
+  bool busy = false;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    d.OnCommand(cmCopyMin, 0);
+    d.OnCommand(cmCopyMax, 0);
+    d.OnCommand(cmCopyDstFile, 0);
+    d.OnCommand(cmCopyLogBrowse, 0);
+    CopyBoxes::texts.clear();
+    CopyBoxes::shots = {"copysectors_log_statistics"};
+    d.OnCommand(cmCopyLogStats, 0);
+    for (const auto& t : CopyBoxes::texts)
+      for (char16_t c : t)
+        if (c >= u'0' && c <= u'9') stats += char(c);
+        else if (c == u'|') stats += '|';
+    busy = d.busy && !d.startinput->ViewEnabled();
+    CopyBoxes::shots = {"copysectors_export_box"};
+    CopyBoxes::savepath = test::u16(map);
+    d.OnCommand(cmCopyExportMapfile, 0);
+    CopyBoxes::savepath.clear();
+    d.OnCommand(cmCopySaveParams, 0);
+    AfxPostCommandToWnd(&d, cmCancel, 0);
+  };
+  command(cmCopySectors);
+  // Source 49,152 sectors, 2,048 read, 128 unreadable, 46,976 left.
+  EXPECT_NE(stats.find("49152"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("2048"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("128"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("46976"), std::string::npos) << stats;
+  EXPECT_TRUE(busy);  // the loaded log fixes the range
+  EXPECT_TRUE(CopyBoxes::saw(u"Completed"));
+  EXPECT_EQ(slurp(map).substr(slurp(map).find("#      pos")),
+            "#      pos        size  status\n0x00000000  0x00100000  +\n"
+            "0x00100000  0x00010000  -\n0x00110000  0x016f0000  ?\n");
+  if (test::havetool("ddrescuelog")) {
+    int rc = -1;
+    test::capture("ddrescuelog -t '" + map + "' >/dev/null 2>&1", &rc);
+    EXPECT_EQ(rc, 0);
+  }
+  const std::string params = slurp(ini);
+  EXPECT_NE(params.find("srcdev="), std::string::npos) << params;
+  EXPECT_NE(params.find("dstfile=" + out), std::string::npos) << params;
+  EXPECT_NE(params.find("copylog=" + log), std::string::npos) << params;
+
+  // The start-up copy: the same sides, range and log.
+  std::snprintf(mainparams->startuptext, sizeof mainparams->startuptext, "%s", ini.c_str());
+  std::string dst, copylog, count;
+  CopyScript::runs = 0;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    test::pumpUntil([&] { return d.rec->dstfilename != nullptr; }, 2000);
+    dst = narrow(d.dstnameline->ShownText());
+    copylog = narrow(d.lognameline->ShownText());
+    count = narrow(d.countinput->ShownText());
+    AfxPostCommandToWnd(&d, cmCancel, 0);
+  };
+  command(cmCopyStartup);
+  mainparams->startuptext[0] = 0;
+  EXPECT_EQ(dst, out);
+  EXPECT_EQ(copylog, log);
+  EXPECT_EQ(count, std::to_string(kDiskSectors));
+}
+
+// "Split...": the disk into parts of 10 MiB next to the destination file; the parts in a row are
+// the disk, and their description opens as one device that reads the disk.
+TEST_F(CopySectorsUi, SplitImage) {
+  const std::string base = dir.file("disk.bin");
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(base)});
+  CopyBoxes::custom = [](TDialog* d, void* record) -> int32_t {
+    if (std::u16string(d->title).find(u"Splitted") == std::u16string::npos) return 0;
+    const int64_t ten = 10;
+    const uint32_t mib = 3;  // the unit list: B, LBA, KiB, MiB, ...
+    std::memcpy(record, &ten, 8);
+    std::memcpy(static_cast<uint8_t*>(record) + 8, &mib, 4);
+    return cmOK;
+  };
+  std::string dstname;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    d.OnCommand(cmCopyMin, 0);
+    d.OnCommand(cmCopyMax, 0);
+    d.OnCommand(cmCopyDstFile, 0);
+    EXPECT_TRUE(d.splitbutton->ViewEnabled());
+    d.OnCommand(cmCopySplit, 0);
+    dstname = narrow(d.dstnameline->ShownText());
+    EXPECT_TRUE(d.rec->storedesc);
+    AfxPostCommandToWnd(&d, cmOK, 0);
+  };
+  command(cmCopySectors);
+  EXPECT_TRUE(CopyBoxes::saw(u"Successfully read:"));
+  const std::string b01 = dir.file("disk.b01"), b02 = dir.file("disk.b02"), desc = dir.file("disk.ini");
+  ASSERT_TRUE(fs::exists(base) && fs::exists(b01) && fs::exists(b02) && fs::exists(desc)) << dstname;
+  EXPECT_EQ(fs::file_size(base), 10u << 20);
+  EXPECT_EQ(fs::file_size(b02), 4u << 20);
+  EXPECT_TRUE(slurp(base) + slurp(b01) + slurp(b02) == slurp(img));
+  // The description opens as one device reading the disk.
+  raidparams r;
+  const std::u16string w = test::u16(desc);
+  ASSERT_TRUE(raid_loadinfofromfile(nullptr, w.c_str(), "[RAID]", r));
+  device* set = open_device(nullptr, &r);
+  raid_doneparams(r);
+  ASSERT_NE(set, nullptr);
+  std::string data(size_t(kDiskSectors) * 512, '\0');
+  EXPECT_EQ(_readdevi(set, data.data(), data.size(), 0, nullptr, 0, 0), 0);
+  close_device_ex(set);
+  EXPECT_TRUE(data == slurp(img));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "sectortools/devprocs_dlg_ui.h"
 #include "sectortools/devprocs_objects.h"
 #include "sectortools/devprocs_record.h"
+#include "sectortools/devprocs_split.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_msgbox.h"
 
@@ -90,7 +91,8 @@ bool destinationfree(TUIEventTarget* owner, const devcopyparams& rec) {
 // The destination device's descriptors made writable (O_RDWR|O_EXCL) before the first block.
 bool openforwrite(TUIEventTarget* owner, device* dev) {
   auto open = [&](devinitparams& p) {
-    if (p.isnull || !p.path8[0]) return true;
+    // Members not open yet are opened for writing when the copy reaches them.
+    if (p.isnull || !p.path8[0] || p.handle() < 0) return true;
     if (devinit_openforwrite(p) == 0) return true;
     pathmessage(owner, kStrCouldNotOpen, p.path);
     return false;
@@ -230,7 +232,15 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
     if (DevCopyRequest(owner, question, second, rec.srcname, rec.dstname,
                        file ? kFlagsFileDest : kFlagsDeviceDest, file ? 0 : rec.srcsize) != kYes)
       continue;
-    if (rec.dstdev && rec.storedesc && !storeraidconf(owner, rec.dstdev)) continue;
+    if (rec.dstdev && rec.storedesc) {
+      // A split image: its description, then its parts at their sizes.
+      if (!storeraidconf(owner, rec.dstdev)) continue;
+      std::u16string failed;
+      if (!split_createparts(rec.dstdev->params.raid, failed)) {
+        pathmessage(owner, kStrCouldNotCreate, failed.c_str());
+        continue;
+      }
+    }
     if (rec.dstdev) {
       if (!settlechanges(owner, rec.dstdev)) continue;
       dev_preparelockextents(locks);

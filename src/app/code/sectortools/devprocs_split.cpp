@@ -4,6 +4,8 @@
 #include "devices/devraid.h"
 #include "devices/devraidinfo.h"
 #include "devices/devraidmap.h"
+#include "foundation/windos32.h"
+#include "volumes/rcvnames.h"
 
 namespace vorn {
 namespace {
@@ -18,10 +20,6 @@ size_t extension(const std::u16string& path, bool& has) {
 }
 
 }  // namespace
-
-char16_t inttobase36(int32_t digit) {
-  return digit < 10 ? char16_t(u'0' + digit) : char16_t(u'a' + (digit - 10));
-}
 
 bool split_partcount(int64_t size, uint32_t sectorsize, int64_t& partsize, int64_t& parts) {
   parts = 0;
@@ -94,6 +92,20 @@ bool split_prepare(raidparams& r, const std::u16string& base, int64_t size, uint
   }
   raid_updatesize(r, false);
   return !names.empty();
+}
+
+bool split_createparts(const raidparams& r, std::u16string& failed) {
+  for (const raidmember& m : r.members) {
+    const uint64_t bytes = m.size * uint64_t(r.raidbps);
+    const int32_t fd = ExtOpenFileExW(m.params.path, kAccessWrite, kOpenAlways, 0);
+    const bool ok = fd >= 0 && bytes <= uint64_t(INT64_MAX) && TruncateFileEx(fd, int64_t(bytes));
+    if (fd >= 0) CloseHandle(fd);
+    if (!ok) {
+      failed = m.params.path;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace vorn

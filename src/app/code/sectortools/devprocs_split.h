@@ -15,8 +15,6 @@ constexpr int64_t kSplitPartDefault = 0x80000000;
 // The most parts of one split image.
 constexpr int64_t kSplitPartsMax = 32767;
 
-// "0".."9" for 0..9, "a".."z" for 10..35.
-char16_t inttobase36(int32_t digit);
 // The part size rounded down to whole sectors (at least one sector) and the number of parts of
 // size bytes; false when the sector size is 0, the part size is not positive, the source is
 // smaller than a part or the parts would be more than kSplitPartsMax.
@@ -30,5 +28,10 @@ std::u16string split_descname(const std::u16string& base);
 // added.
 bool split_prepare(raidparams& r, const std::u16string& base, int64_t size, uint32_t sectorsize,
                    int64_t partsize);
+
+// Makes the part files of the set, each at its size (sparse; an existing one is cut or grown):
+// the set's members are opened only when the copy reaches them and are written within their
+// files. False with the part's path in failed when one cannot be made.
+bool split_createparts(const raidparams& r, std::u16string& failed);
 
 }  // namespace vorn
