@@ -184,6 +184,12 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmOpenImage:
       OpenImageFile();
       return true;
+    case cmCopySectors:
+      OnCopySectors(nullptr, nullptr, -1, 0);
+      return true;
+    case cmCopyStartup:
+      OnCopySectors(nullptr, mainparams ? mainparams->startuptext : nullptr, -1, 0);
+      return true;
     case cmOpenStartupDevice:
       OpenDevice(true);
       return true;
