@@ -86,19 +86,30 @@ bool refs_node_checkentry(std::span<const uint8_t> at, uint32_t space, refs_row&
   return true;
 }
 
-refs_row refs_node_getentry(const refs_node& node, int32_t i) {
+refs_row refs_getentry(std::span<const uint8_t> b, const refs_nodelayout& l, int32_t i) {
   refs_row row;
-  if (i < 0 || i >= node.keycount) return row;
-  const std::span<const uint8_t> b = node.held();
-  const uint32_t ki = node.indexofs + node.keyindexofs;
-  const uint32_t slot = le32(b, ki + 4 * uint32_t(i)) & 0xFFFF;
-  if (slot < refs_row_ofs::kMinSlot || node.keyindexofs < 16 ||
-      slot > uint32_t(node.keyindexofs) - 16)
-    return row;
-  const uint32_t at = node.indexofs + slot;
+  if (i < 0 || uint32_t(i) >= l.keycount) return row;
+  const uint64_t ki = uint64_t(l.indexofs) + l.keyindexofs;
+  const uint32_t slot = bytes::le32(b, size_t(ki + 4 * uint64_t(i))) & 0xFFFF;
+  if (slot < refs_row_ofs::kMinSlot || l.keyindexofs < 16 || slot > l.keyindexofs - 16) return row;
+  const uint64_t at = uint64_t(l.indexofs) + slot;
   if (at >= b.size()) return row;
-  if (refs_node_checkentry(b.subspan(at), node.keyindexofs - slot, row)) row.offset = at;
+  if (refs_node_checkentry(b.subspan(size_t(at)), l.keyindexofs - slot, row))
+    row.offset = uint32_t(at);
   return row;
+}
+
+refs_nodelayout refs_node_layout(const refs_node& node) {
+  refs_nodelayout l;
+  l.roottype = node.roottype;
+  l.keycount = node.keycount > 0 ? uint32_t(node.keycount) : 0;
+  l.keyindexofs = node.keyindexofs;
+  l.indexofs = node.indexofs;
+  return l;
+}
+
+refs_row refs_node_getentry(const refs_node& node, int32_t i) {
+  return refs_getentry(node.held(), refs_node_layout(node), i);
 }
 
 refs_row refs_node_getentrybyofs(const refs_node& node, uint32_t offset, int32_t& index) {

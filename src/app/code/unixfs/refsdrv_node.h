@@ -81,6 +81,9 @@ bool refs_node_checkentry(std::span<const uint8_t> at, uint32_t space, refs_row&
 // Row i in key order; empty for an index out of range, a slot below 32 or in the key index,
 // or an invalid row.
 refs_row refs_node_getentry(const refs_node& node, int32_t i);
+// The same over node bytes and their layout (no node needed).
+refs_row refs_getentry(std::span<const uint8_t> bytes, const refs_nodelayout& l, int32_t i);
+refs_nodelayout refs_node_layout(const refs_node& node);
 // The row that covers a byte offset of the node's bytes, with its index (-1 and empty: none).
 refs_row refs_node_getentrybyofs(const refs_node& node, uint32_t offset, int32_t& index);
 // The child page of an inner row; 0 for a leaf row.
