@@ -71,7 +71,7 @@ TEST(RefsValues, RealSuperblockAndCheckpoint) {
   EXPECT_EQ(info.volsig, 0x68E0A7BBu);
   logerror e = kLeOk;
   EXPECT_EQ(chkp_reference(cp, true, 0, e), 0x133B2);
-  EXPECT_EQ(chkp_reference(cp, true, 7, e), 0x133B2 - 0x133B2 + int64_t(bytes::le64(cp, 0x410)));
+  EXPECT_EQ(chkp_reference(cp, true, 7, e), int64_t(bytes::le64(cp, 0x410)));
   EXPECT_EQ(chkp_reference(cp, true, 13, e), 0);
   EXPECT_EQ(e, kLeOk);
 
@@ -119,7 +119,9 @@ TEST(RefsValues, DirectoryPagesAreJudgedByTheirRows) {
     refs_nodeinfo info;
     int32_t n;
     EXPECT_EQ(refs_processnodepageex(info, page, n, nullptr), c.ok);
-    if (c.ok) EXPECT_EQ(info.kind, c.kind);
+    if (c.ok) {
+      EXPECT_EQ(info.kind, c.kind);
+    }
   }
 }
 
