@@ -56,8 +56,8 @@ inline std::vector<uint8_t> refsnodebytes(const std::vector<refsrow>& rows, uint
     bytes::putle16(row, 8, r.flags);
     bytes::putle16(row, 10, uint16_t(r.value.empty() ? 0 : valofs));
     bytes::putle32(row, 12, uint32_t(r.value.size()));
-    std::memcpy(row.data() + 16, r.key.data(), r.key.size());
-    std::memcpy(row.data() + valofs, r.value.data(), r.value.size());
+    if (!r.key.empty()) std::memcpy(row.data() + 16, r.key.data(), r.key.size());
+    if (!r.value.empty()) std::memcpy(row.data() + valofs, r.value.data(), r.value.size());
     body.insert(body.end(), row.begin(), row.end());
     slots.push_back(at);
   }

@@ -180,7 +180,7 @@ TEST(RefsNodes, RowsAndEmbeddedNodes) {
   const std::vector<uint8_t> inner3 = test::refsnodebytes({{key64(9), {9}}}, 0x120);
   const std::vector<uint8_t> inner2 = test::refsnodebytes({{key64(8), inner3}}, 0x180);
   const std::vector<uint8_t> inner1 = test::refsnodebytes({{key64(7), inner2}}, 0x110);
-  refs_node top = makenode(test::refspage(false, 16384, 9, 0x600, {{key64(6), inner1}}));
+  refs_node top = makenode(test::refspage(false, 16384, 9, 0x600, {{key64(6), inner1}}), 9);
   logerror e;
   refs_nodeptr a = refs_entry_to_node(top, 0, e);
   ASSERT_NE(a, nullptr);
@@ -326,15 +326,9 @@ TEST(RefsTree, KeylessRootFails) {
 TEST(RefsTree, KeyCompare) {
   auto rowof = [](std::vector<uint8_t> key, std::vector<uint8_t>& store) {
     store = test::refsnodebytes({{key, {1}}});
-    refs_node n;
-    n.bytes = store;
-    n.size = uint32_t(store.size());
     refs_nodelayout l;
     refs_getnodeentries(store, 0, uint32_t(store.size()), l);
-    n.indexofs = uint16_t(l.indexofs);
-    n.keyindexofs = uint16_t(l.keyindexofs);
-    n.keycount = int16_t(l.keycount);
-    return refs_node_getentry(n, 0);
+    return refs_getentry(store, l, 0);
   };
   std::vector<uint8_t> s1, s2, s3, s4;
   std::vector<uint8_t> objkey(16);
