@@ -11,7 +11,7 @@
 #include "devices/devinitopen.h"
 #include "devtest_support.h"
 #include "foundation/bytes.h"
-#include "unixfs/refsdrv_boot.h"
+#include "unixfs/refsdrv.h"
 
 namespace vorn {
 namespace {
@@ -113,6 +113,48 @@ TEST(RefsBoot, SuperblockAndCheckpoints) {
     EXPECT_EQ(c.volsig[0], 0x68E0A7BBu);
     EXPECT_NE(c.error, kLeOk);  // the second checkpoint could not be read
   }
+}
+
+// The driver's slots over the real boot record: recognition of both copies, the record read at a
+// device position, updates, the label rule.
+TEST(RefsBoot, DriverSlots) {
+  const std::vector<uint8_t> boot = sample("volume_header.1");
+  std::vector<uint8_t> disk(8192);
+  std::memcpy(disk.data() + 1024, boot.data(), boot.size());
+  memdev m(disk);
+  trefsdrv d;
+  EXPECT_EQ(d.paramsize, sizeof(refs_initparams));
+  fsbootrecog r;
+  ASSERT_TRUE(d.recognize_boot(boot, 512, r, true, 1024));
+  EXPECT_EQ(r.startgrade, kTestGood);
+  EXPECT_EQ(r.volstart, 1024);
+  std::vector<uint8_t> other = boot;
+  other[3] = 'X';
+  EXPECT_FALSE(d.recognize_boot(other, 512, r, true, 0));
+  refs_initparams p;
+  ASSERT_TRUE(d.setinitparamsex(m.dev.get(), kViewTypeRefsBoot, 1024, &p));
+  EXPECT_EQ(p.volstart, 1024);
+  EXPECT_EQ(p.bootgrade, kTestGood);
+  EXPECT_EQ(p.sectors, 0x1E0000);
+  EXPECT_FALSE(d.setinitparamsex(m.dev.get(), 1, 1024, &p));
+  d.initparams_update(&p, true, false, false, 1000 * 512 + 7, 0);
+  EXPECT_EQ(p.sectors, 1000);
+  d.initparams_update(&p, false, false, true, 4096, kTestPlausible);
+  EXPECT_EQ(p.backupgrade, kTestPlausible);
+  EXPECT_EQ(p.backuppos, 4096);
+  refs_initparams q = p;
+  EXPECT_TRUE(d.initparams_thesame(&p, &q, true));
+  q.sectors = 999;
+  EXPECT_FALSE(d.initparams_thesame(&p, &q, true));
+  EXPECT_TRUE(d.initparams_thesame(&p, &q, false));
+  char16_t label[256];
+  bool aborted = false;
+  EXPECT_EQ(d.getvollabel(nullptr, &p, label, 255, 0, aborted, 0), -1);  // untested, no label
+  p.objgrades[0] = kTestGood;
+  EXPECT_EQ(d.getvollabel(nullptr, &p, label, 255, 0, aborted, 0), 0);
+  std::memcpy(p.label, u"Data", 10);
+  EXPECT_EQ(d.getvollabel(nullptr, &p, label, 255, 0, aborted, 0), 4);
+  EXPECT_EQ(std::u16string(label), u"Data");
 }
 
 }  // namespace
