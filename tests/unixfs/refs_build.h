@@ -1,14 +1,37 @@
-// Builds ReFS node pages for tests: a page header (version 1 or 3), a root record, an index
-// header, rows and their key index, laid out as the ReFS reader expects them.
+// ReFS test support: node pages built as the reader expects them (a page header of version 1
+// or 3, a root record, an index header, rows and their key index), the real structure samples,
+// and an in-memory device.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "devices/devfaulty.h"
+#include "devices/device.h"
+#include "devices/devinitopen.h"
+#include "devtest_support.h"
 #include "foundation/bytes.h"
 
 namespace vorn::test {
+
+// A structure sample of tests/fixtures/refs.
+inline std::vector<uint8_t> refssample(const std::string& name) {
+  return readfile(std::string(VORN_TEST_FIXTURES) + "/refs/" + name);
+}
+
+// An in-memory device of 512-byte sectors.
+struct refsmemdev {
+  explicit refsmemdev(std::vector<uint8_t> data) {
+    data.resize((data.size() + 511) / 512 * 512);
+    devinitparams p = devfaulty_params(std::move(data), 512, {}, &image);
+    dev.reset(open_device(&p, nullptr));
+    close_device_initparams(p);
+  }
+  devhandle dev;
+  TFaultyImage* image = nullptr;
+};
 
 struct refsrow {
   std::vector<uint8_t> key;

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/devfaulty.h"
-#include "devices/device.h"
-#include "devices/devinitopen.h"
 #include "devtest_support.h"
 #include "refs_build.h"
 #include "unixfs/refsdrv_node.h"
@@ -20,22 +17,6 @@ namespace {
 
 using test::pageref;
 using test::refsrow;
-
-std::vector<uint8_t> sample(const std::string& name) {
-  return test::readfile(std::string(VORN_TEST_FIXTURES) + "/refs/" + name);
-}
-
-// An in-memory device of 512-byte sectors.
-struct memdev {
-  explicit memdev(std::vector<uint8_t> data) {
-    data.resize((data.size() + 511) / 512 * 512);
-    devinitparams p = devfaulty_params(std::move(data), 512, {}, &image);
-    dev.reset(open_device(&p, nullptr));
-    close_device_initparams(p);
-  }
-  devhandle dev;
-  TFaultyImage* image = nullptr;
-};
 
 void place(std::vector<uint8_t>& disk, uint64_t at, const std::vector<uint8_t>& what) {
   if (disk.size() < at + what.size()) disk.resize(at + what.size());
@@ -65,8 +46,8 @@ std::vector<uint8_t> key64(uint64_t k) { return test::le64bytes(k); }
 // The real samples: superblocks at page 30 of both generations, checkpoints with the right and
 // a wrong volume signature, a page asked for under another number.
 TEST(RefsPages, RealSamplesAreReadAndChecked) {
-  const std::vector<uint8_t> sb1 = sample("superblock.1"), sb3 = sample("superblock.2"),
-                             cp1 = sample("checkpoint.1"), cp3 = sample("checkpoint.2");
+  const std::vector<uint8_t> sb1 = test::refssample("superblock.1"), sb3 = test::refssample("superblock.2"),
+                             cp1 = test::refssample("checkpoint.1"), cp3 = test::refssample("checkpoint.2");
   ASSERT_EQ(sb3.size(), 4096u);
   ASSERT_EQ(cp3.size(), 4096u);
   std::vector<uint8_t> disk;
@@ -74,7 +55,7 @@ TEST(RefsPages, RealSamplesAreReadAndChecked) {
   place(disk, 40 * 4096, cp3);
   place(disk, 50 * 16384, sb1);
   place(disk, 52 * 16384, cp1);
-  memdev m(disk);
+  test::refsmemdev m(disk);
   ASSERT_NE(m.dev, nullptr);
   std::vector<uint8_t> buf(65536);
   struct Case {
@@ -109,8 +90,8 @@ TEST(RefsPages, RealSamplesAreReadAndChecked) {
 // The samples' root record, index header, row and page references.
 TEST(RefsNodes, SampleLayouts) {
   std::vector<uint8_t> node(16384);
-  place(node, 48, sample("tree_header.1"));
-  place(node, 48 + 40, sample("node_header.1"));
+  place(node, 48, test::refssample("tree_header.1"));
+  place(node, 48 + 40, test::refssample("node_header.1"));
   refs_nodelayout l;
   ASSERT_TRUE(refs_getnodeentries(node, 48, 16384, l));
   EXPECT_EQ(l.roottype, 0u);
@@ -124,7 +105,7 @@ TEST(RefsNodes, SampleLayouts) {
   bytes::putle32(node, 48, 4);  // a root record below 8 bytes
   EXPECT_FALSE(refs_getnodeentries(node, 48, 16384, l));
 
-  const std::vector<uint8_t> rec = sample("node_record.1");
+  const std::vector<uint8_t> rec = test::refssample("node_record.1");
   refs_row row;
   ASSERT_TRUE(refs_node_checkentry(rec, uint32_t(rec.size()), row));
   EXPECT_EQ(row.key().size(), 16u);
@@ -134,7 +115,7 @@ TEST(RefsNodes, SampleLayouts) {
   // A 16-byte page reference of a version-1 inner row names page 30; the longer sample's
   // descriptor is not the one the reader knows, so its row is a leaf row.
   for (const auto& [name, page] : {std::pair{"block_descriptor.1", 30}, {"block_descriptor.2", 0}}) {
-    const std::vector<uint8_t> bytes = test::refsnodebytes({{key64(1), sample(name)}});
+    const std::vector<uint8_t> bytes = test::refsnodebytes({{key64(1), test::refssample(name)}});
     refs_node n;
     n.bytes = bytes;
     n.size = uint32_t(bytes.size());
@@ -257,7 +238,7 @@ TEST(RefsPages, SplitPageIsAssembled) {
   place(disk, at(0x45), std::vector<uint8_t>(page.begin() + 8192, page.begin() + 12288));
   place(disk, at(0x60), std::vector<uint8_t>(page.begin() + 12288, page.end()));
   disk.resize(disk.size() + 65536);
-  memdev m(disk);
+  test::refsmemdev m(disk);
   refs_btrvcbands tr;
   refs_btrvcbands_init(tr, &t, nullptr, p, {}, m.dev.get());
   logerror e;
@@ -286,7 +267,7 @@ TEST(RefsTree, WalkSeekAndLoops) {
   place(disk, 5 * 16384,
         test::refspage(false, 16384, 5, 0x600,
                        {{key64(20), pageref(3)}, {key64(25), pageref(5)}, {{}, pageref(4)}}));
-  memdev m(disk);
+  test::refsmemdev m(disk);
   for (int64_t rootpage : {2, 5}) {
     SCOPED_TRACE(rootpage);
     logerror e;

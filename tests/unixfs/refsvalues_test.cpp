@@ -14,10 +14,6 @@ namespace {
 
 using test::refsrow;
 
-std::vector<uint8_t> sample(const std::string& name) {
-  return test::readfile(std::string(VORN_TEST_FIXTURES) + "/refs/" + name);
-}
-
 std::vector<uint8_t> keyword(uint32_t word, const std::u16string& name = {}) {
   std::vector<uint8_t> k(4 + 2 * name.size());
   bytes::putle32(k, 0, word);
@@ -61,7 +57,7 @@ refs_row firstrow(const std::vector<uint8_t>& nodebytes) {
 TEST(RefsValues, RealSuperblockAndCheckpoint) {
   refs_nodeinfo info;
   int32_t n;
-  std::vector<uint8_t> sb = sample("superblock.2"), cp = sample("checkpoint.2");
+  std::vector<uint8_t> sb = test::refssample("superblock.2"), cp = test::refssample("checkpoint.2");
   ASSERT_TRUE(refs_processnodepageex(info, sb, n, nullptr));
   EXPECT_EQ(info.kind, kRefsKindSuperblock);
   EXPECT_EQ(info.self, 30);

@@ -246,8 +246,6 @@ bool refs_testfs(device* dev, refs_initparams& in, refs_readargs args) {
     grades[c] = testobjects(dev, p, args, p.objpages[c], tid, labels[c]);
     if (grades[c] == kTestGood) break;
   }
-  for (testtype& g : grades)
-    if (g == kTestNone) g = kTestInvalid;
   int best = -1;
   for (int c : {firstobj, 1 - firstobj})
     if (testtype_good(grades[c]) && (best < 0 || (grades[c] == kTestGood && grades[best] != kTestGood)))
