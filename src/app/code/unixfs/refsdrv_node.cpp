@@ -352,7 +352,10 @@ bool _refs_readpage(device* dev, const refs_initparams& p, bool skipcheck, loger
                       : tableid == kRefsTableCheckpoint ? "CHKP"
                                                         : "MSB+";
     if (!bytes::eq(b, refs_v3hdr::kSignature, sig)) return false;
-    if (tableid != kRefsTableSuperblock && le32(b, refs_v3hdr::kVolSig) != p.volsig)
+    // The checkpoint is where the volume takes its signature from: before that is known (0) a
+    // checkpoint's own is not held against it.
+    const bool sigknown = tableid != kRefsTableCheckpoint || p.volsig != 0;
+    if (tableid != kRefsTableSuperblock && sigknown && le32(b, refs_v3hdr::kVolSig) != p.volsig)
       note(error, kLeNoData);
     selfat = refs_v3hdr::kClusters;
   }
