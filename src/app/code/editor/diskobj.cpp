@@ -15,6 +15,7 @@
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
 #include "foundation/sysfunc_format.h"
+#include "partitions/partboot.h"
 
 namespace vorn {
 namespace {
@@ -258,6 +259,47 @@ void viewer_keepposition(TSpecViewer& v, int64_t position, int64_t oldrecord, in
     record = oldrecord;
     offset = uint32_t(position - start);
   }
+}
+
+// ---- View-mode commands ----
+
+viewt editor_modeviewt(int32_t command, viewt current, device* dev, int64_t devpos) {
+  switch (command) {
+    case 5744: return kViewHex;
+    case 5745: return kViewText;
+    case 5746: return current == kViewMbr ? kViewGpt : current == kViewGpt ? kViewGptCopy : kViewMbr;
+    case 5747: {
+      if (devpos == -1 || !dev || dev->sectorsize == 0) return kViewNtfsBoot;
+      const int64_t ss = dev->sectorsize;
+      const int64_t start = (devpos >= 0 ? devpos / ss : -((-devpos + ss - 1) / ss)) * ss;
+      const viewt t = _get_bootsector_viewtype(dev, start);
+      return (t == defviewtype || t == 0 || t == kViewMbr) ? kViewNtfsBoot : t;
+    }
+    case 5748: return current == kViewFatDir ? kViewIndex : kViewFatDir;
+    case 5749: return kViewFat32;
+    case 5750: return kViewIndex;
+    case 5751: return kViewMftRecord;
+    default: return 0;
+  }
+}
+
+int32_t editor_modecommand(viewt t) {
+  if (t == kViewHex) return 5744;
+  if (t == kViewText) return 5745;
+  if (t >= kViewGpt && t <= kViewMbr) return 5746;
+  if (t >= kViewFatBoot && t <= kViewNtfsCopy) return 5747;
+  if (t == kViewFatDir) return 5748;
+  if (t >= kViewFat12 && t <= kViewFat32) return 5749;
+  if (t == kViewMftRecord) return 5751;
+  if (t == kViewIndex) return 5750;
+  if (t == kViewTemplateType) return 5755;
+  return 0;
+}
+
+bool editor_undomoves(int64_t p, int64_t c, int32_t itemsize) {
+  if (p == -1 || p == c) return false;
+  if (c < p && itemsize > 0 && c + itemsize > p) return false;
+  return true;
 }
 
 }  // namespace vorn
