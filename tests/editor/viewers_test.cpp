@@ -209,6 +209,8 @@ TEST_F(BootImages, Fat32AgainstFsstatAndMinfo) {
   EXPECT_EQ(valueof(r, "FS Info Sector"), oracle(fs, "** FS Info Sector"));
   std::string id = oracle(fs, "Volume ID").substr(2);
   for (char& c : id) c = char(std::toupper(static_cast<unsigned char>(c)));
+  // fsstat drops leading zeros of the random serial; the viewer shows all eight digits.
+  if (id.size() < 8) id.insert(0, 8 - id.size(), '0');
   EXPECT_EQ(valueof(r, "Serial Number"), id + "h");
   EXPECT_EQ(valueof(r, "Volume Name"), "VORNTEST   \"");
   EXPECT_EQ(valueof(r, "Boot Signature"), "AA55h");

@@ -215,6 +215,12 @@ class DORIDOda : public TAppFrame {
   // The virtual-file-system commands (4758 to 4760, 4762) handed to the open volume's manager;
   // its panels are rebuilt when the tree changed.
   void VirtualFsCommand(int32_t id, intptr_t param);
+  // The Drive menu's commands on the change journal (4194 to 4199) for the current device
+  // (vornmain_changes.cpp); true for those ids.
+  bool ChangesCommand(int32_t id);
+  // A command of the open volume's manager given from a menu, the toolbar or a key while no
+  // panel of the volume took it (recover, panels, reports); true for those ids.
+  bool VolumeCommand(int32_t id, intptr_t param);
   // The start of an older search on dev (nil: the current device): its question, the open
   // volume closed, the bracket of command opened; false when any of them refused.
   bool OlderSearchBegin(device*& dev, int32_t command);

@@ -10,6 +10,8 @@
 #include "devices/device.h"
 #include "devices/devids.h"
 #include "editor/diskobjwnd_ui.h"
+#include "fat/fatvol.h"
+#include "fat/tfatvolman.h"
 #include "foundation/driverex.h"
 #include "ntfs/ntfsvol.h"
 #include "ntfs/tntpnlvolman.h"
@@ -19,6 +21,8 @@
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
+#include "unixfs/hfsvolman.h"
+#include "unixfs/textfsvolman.h"
 #include "volumes/drvdata.h"
 #include "volumes/tfsdrv.h"
 #include "volumes/tvolume.h"
@@ -57,13 +61,26 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
     }
     case kFsFat:
     case kFsFat32:
-    case kFsExfat:
-      // FIXME: the FAT and exFAT panel volume manager is not built yet; nothing is created.
-      return nullptr;
-    case kFsExt:
-    case kFsHfs:
+    case kFsExfat: {
+      auto* fat = dynamic_cast<_tfat_volume*>(volume.get());
+      if (!fat) return nullptr;
+      volume.release();
+      return std::make_unique<tfatpnlvolumemanager>(std::unique_ptr<_tfat_volume>(fat), dd);
+    }
+    case kFsExt: {
+      auto* ext = dynamic_cast<textfs_volume*>(volume.get());
+      if (!ext) return nullptr;
+      volume.release();
+      return std::make_unique<textfsvolumemanager>(std::unique_ptr<textfs_volume>(ext), dd);
+    }
+    case kFsHfs: {
+      auto* hfs = dynamic_cast<thfs_volume*>(volume.get());
+      if (!hfs) return nullptr;
+      volume.release();
+      return std::make_unique<thfsvolumemanager>(std::unique_ptr<thfs_volume>(hfs), dd);
+    }
     case kFsRefs:
-      // FIXME: the ext2/3/4, HFS+ and ReFS volume managers are not built yet.
+      // FIXME: the ReFS volume manager is not built yet.
       return nullptr;
     default:
       return nullptr;
