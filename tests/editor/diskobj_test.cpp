@@ -183,7 +183,9 @@ TEST(GotoOffset, EntriesFromTheStartTheEndAndTheCursor) {
   for (const Case& c : cases) {
     d.mode = c.mode;
     EXPECT_EQ(gotoofs_valid(d, c.v), c.valid) << c.mode << " " << c.v;
-    if (c.valid) EXPECT_EQ(gotoofs_target(d, c.v), c.target) << c.mode << " " << c.v;
+    if (c.valid) {
+      EXPECT_EQ(gotoofs_target(d, c.v), c.target) << c.mode << " " << c.v;
+    }
   }
   // A record offset past the record carries into the next record.
   int64_t v;

@@ -9,6 +9,7 @@
 #include "devices/devtitle.h"
 #include "editor/bootview.h"
 #include "editor/edtemplates.h"
+#include "editor/fatview.h"
 #include "editor/partview.h"
 #include "editor/templview.h"
 #include "editor/textview.h"
@@ -154,6 +155,10 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     viewer = std::make_unique<TPartViewer>(desc);
   } else if (v >= kViewFatBoot && v <= kViewNtfsCopy) {
     viewer = std::make_unique<TBootViewer>(desc);
+  } else if (v == kViewFatDir) {
+    viewer = std::make_unique<TDirViewer>(desc);
+  } else if (v >= kViewFat12 && v <= kViewFat32) {
+    viewer = std::make_unique<TFATViewer>(desc);
   } else if (v == kViewTemplateType) {
     const int32_t n = desc.templatenum;
     const uint32_t ofs = desc.viewextra;
@@ -161,7 +166,7 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     if (n != -1) t->setTemplate(n, ofs);
     viewer = std::move(t);
   } else {
-    // The FAT, NTFS record and cluster-map views come with their viewers; until then they and
+    // The NTFS record and cluster-map views come with their viewers; until then they and
     // every unknown type show the default view at the same position.
     desc.viewkind = (v >= kViewFatDir && v <= kViewRunsMap) ? kViewHex : defviewtype;
     viewer = std::make_unique<TTextViewer>(desc);
