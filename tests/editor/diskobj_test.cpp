@@ -114,7 +114,8 @@ TEST(ViewTypes, TemplateTypesAndTheFactory) {
   // Views not built yet and unknown ones become a hex or default view; known ones their viewer.
   struct Case {
     viewt in, out;
-  } cases[] = {{kViewMftRecord, kViewHex}, {kViewRunsMap, kViewHex}, {99, defviewtype},
+  } cases[] = {{kViewMftRecord, kViewMftRecord}, {kViewFat16, kViewFat16}, {kViewRunsMap, kViewHex},
+               {99, defviewtype},
                {kViewMbr, kViewMbr}, {kViewText, kViewText}};
   for (const Case& c : cases) {
     drvdata x = sectors(dev.get(), 0);

@@ -10,6 +10,7 @@
 #include "editor/bootview.h"
 #include "editor/edtemplates.h"
 #include "editor/fatview.h"
+#include "editor/mftview.h"
 #include "editor/partview.h"
 #include "editor/templview.h"
 #include "editor/textview.h"
@@ -159,6 +160,12 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     viewer = std::make_unique<TDirViewer>(desc);
   } else if (v >= kViewFat12 && v <= kViewFat32) {
     viewer = std::make_unique<TFATViewer>(desc);
+  } else if (v == kViewMftRecord) {
+    viewer = std::make_unique<TMFTViewer>(desc);
+  } else if (v == kViewIndex) {
+    viewer = std::make_unique<TIndexViewer>(desc);
+  } else if (v == kViewAttrList) {
+    viewer = std::make_unique<TAttrListViewer>(desc);
   } else if (v == kViewTemplateType) {
     const int32_t n = desc.templatenum;
     const uint32_t ofs = desc.viewextra;
@@ -166,8 +173,8 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     if (n != -1) t->setTemplate(n, ofs);
     viewer = std::move(t);
   } else {
-    // The NTFS record and cluster-map views come with their viewers; until then they and
-    // every unknown type show the default view at the same position.
+    // The cluster-map view comes with its viewer; until then it and every unknown type show
+    // the default view at the same position.
     desc.viewkind = (v >= kViewFatDir && v <= kViewRunsMap) ? kViewHex : defviewtype;
     viewer = std::make_unique<TTextViewer>(desc);
   }
