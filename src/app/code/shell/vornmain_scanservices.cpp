@@ -5,6 +5,7 @@
 #include "scan/clustyps_calc.h"
 #include "scan/devscan.h"
 #include "scan/devscan_req.h"
+#include "scan/devscan_sort.h"
 #include "scan/devscanmod.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
@@ -63,6 +64,7 @@ appscan theappscan;
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
+  if (install) devscan_sort_install();
 }
 
 }  // namespace vorn
