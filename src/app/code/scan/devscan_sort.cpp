@@ -43,7 +43,18 @@ int compare_chkuppercexact(const foundvolume& a, const foundvolume& b) {
 }
 
 using keyfn = int (*)(const foundvolume&, const foundvolume&);
-int chain(const foundvolume& a, const foundvolume& b, std::initializer_list<keyfn> keys) {
+// The keys of columns 2 to 5 (larger first), before the index.
+constexpr keyfn kColumnKeys[4][6] = {
+    {compare_filesnum, compare_fileperc, compare_chkupperc, compare_filepercexact,
+     compare_chkuppercexact, compare_chkup},
+    {compare_fileperc, compare_chkupperc, compare_filepercexact, compare_chkuppercexact,
+     compare_filesnum, compare_chkup},
+    {compare_chkup, compare_chkupperc, compare_fileperc, compare_chkuppercexact,
+     compare_filepercexact, compare_filesnum},
+    {compare_chkupperc, compare_fileperc, compare_chkuppercexact, compare_filepercexact,
+     compare_chkup, compare_filesnum},
+};
+int chain(const foundvolume& a, const foundvolume& b, const keyfn (&keys)[6]) {
   for (keyfn k : keys)
     if (const int r = k(a, b)) return r;
   return compare_ord(a, b);
@@ -101,17 +112,10 @@ int devscan_vol_compare(const foundvolume& a, const foundvolume& b, const devsca
       return r ? r : compare_ord(a, b);
     }
     case kSortFiles:
-      return chain(a, b, {compare_filesnum, compare_fileperc, compare_chkupperc,
-                          compare_filepercexact, compare_chkuppercexact, compare_chkup});
     case kSortQuality:
-      return chain(a, b, {compare_fileperc, compare_chkupperc, compare_filepercexact,
-                          compare_chkuppercexact, compare_filesnum, compare_chkup});
     case kSortChecks:
-      return chain(a, b, {compare_chkup, compare_chkupperc, compare_fileperc,
-                          compare_chkuppercexact, compare_filepercexact, compare_filesnum});
     case kSortCheckPercent:
-      return chain(a, b, {compare_chkupperc, compare_fileperc, compare_chkuppercexact,
-                          compare_filepercexact, compare_chkup, compare_filesnum});
+      return chain(a, b, kColumnKeys[col - kSortFiles]);
     case kSortStart:
     case kSortEnd: {
       // Unknown starts stay after the known ones in both directions.
@@ -246,17 +250,13 @@ bool dlg_devscan_sort_volumes(devscan_info* ctx, bool full) {
     row->placed = 1;
     (full || rowchanged(ctx, e) ? extra : base).push_back(e);
   }
-  // Unplaced rows: a row of a full block that ranks after the block's last shown row stays out
-  // (unless it changed), so a pass does not sort the rows that did not fit last time again.
+  // Unplaced rows. An unchanged one was cut from its full block by the last pass, so it ranks
+  // after every row the block kept: only the best (limit - kept rows) of them can enter, chosen
+  // by selection, so a pass does not sort the rows that did not fit again.
   int32_t blockcount[3 * kScanModulesMax] = {};
-  int32_t blocklast[3 * kScanModulesMax];
-  std::fill(std::begin(blocklast), std::end(blocklast), -1);
-  for (int32_t i = 0; i < int32_t(base.size()); i++) {
-    if (base[size_t(i)].row < 0) continue;
-    const int32_t b = blockof(ctx, base[size_t(i)]);
-    blockcount[b]++;
-    blocklast[b] = i;
-  }
+  for (const devscan_displayentry& e : base)
+    if (e.row >= 0) blockcount[blockof(ctx, e)]++;
+  std::vector<devscan_displayentry> cut[3 * kScanModulesMax];
   for (int32_t m = 0; m < ctx->module_count && m < kScanModulesMax; m++) {
     tdevscan_module* mod = ctx->modules[m];
     if (!mod || !mod->vols.hasarea()) continue;
@@ -264,13 +264,21 @@ bool dlg_devscan_sort_volumes(devscan_info* ctx, bool full) {
       foundvolume& row = mod->vols.area[size_t(r + kGroupHeaders)];
       if (row.placed || !devscan_rowvisible(ctx, m, r)) continue;
       const devscan_displayentry e{int16_t(m), r};
-      if (!full && r >= 0 && !row.changed && shown) {
-        const int32_t b = blockof(ctx, e);
-        if (blockcount[b] >= shown && blocklast[b] >= 0 && !less(ctx, e, base[size_t(blocklast[b])]))
-          continue;
-      }
-      extra.push_back(e);
+      if (!full && r >= 0 && !row.changed && shown)
+        cut[blockof(ctx, e)].push_back(e);
+      else
+        extra.push_back(e);
     }
+  }
+  for (int32_t b = 0; b < 3 * kScanModulesMax; b++) {
+    std::vector<devscan_displayentry>& c = cut[b];
+    const size_t room = size_t(std::max(shown - blockcount[b], 0));
+    if (room < c.size())
+      std::nth_element(c.begin(), c.begin() + ptrdiff_t(room), c.end(),
+                       [&](const devscan_displayentry& x, const devscan_displayentry& y) {
+                         return less(ctx, x, y);
+                       });
+    extra.insert(extra.end(), c.begin(), c.begin() + ptrdiff_t(std::min(room, c.size())));
   }
   std::stable_sort(extra.begin(), extra.end(),
                    [&](const devscan_displayentry& a, const devscan_displayentry& b) {
