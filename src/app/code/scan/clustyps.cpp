@@ -202,6 +202,11 @@ int32_t clustyps_getiext(const devscan_info* ctx, const char* name, int32_t leng
   return lookupext(ctx, packext(name, length, true));
 }
 
+// A file name's extension: UTF-16 names (wide) take letters and digits, 8-bit ones '_' too.
+int32_t clustyps_getiext(const devscan_info* ctx, const char16_t* name, int32_t length, bool wide) {
+  return lookupext(ctx, packext(name, length, !wide));
+}
+
 int32_t clustyps_addext(const devscan_info* ctx, clustyp_array& a, const char16_t* name,
                         int32_t length, clustyp_entry e) {
   return addext(ctx, a, name, length, e, false);

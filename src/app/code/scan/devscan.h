@@ -360,6 +360,10 @@ void devscan_popstatuscompleting(tdevscan_module* module, devscan_info* ctx);
 // The table key of an extension: the low bytes of up to four characters, zero padded.
 uint32_t devscan_extkey(const char16_t* text, int32_t length);
 uint32_t devscan_extkey8(const char* text, int32_t length);
+// The extension index of a file name: the up to four letters or digits after its last '.', upper
+// case folded to lower ('_' taken too in 8-bit names, wide false), packed as devscan_extkey packs
+// them and looked up in the table; -1 for any other character, a fifth one, no '.' or no entry.
+int32_t clustyps_getiext(const devscan_info* ctx, const char16_t* name, int32_t length, bool wide);
 // Registers an extension: with a type (> 0) reuses the first entry of the key's chain without a
 // type or answers the entry that links the key to that type; otherwise appends an entry (refused
 // at 512) linked from the chain's last entry. The option bytes of a later entry also raise the

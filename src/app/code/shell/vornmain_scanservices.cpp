@@ -1,8 +1,11 @@
 // The scan services the volume layer asks through its `volscan` interface: the application
 // answers each question from the subsystem that holds the answer (the device scan, the raw
 // signature search), which all lie above the volume layer.
+#include <vector>
+
 #include "devices/device.h"
 #include "scan/clustyps_calc.h"
+#include "rawsearch/rawscan.h"
 #include "scan/devscan.h"
 #include "scan/devscan_req.h"
 #include "scan/devscan_sort.h"
@@ -14,6 +17,9 @@
 namespace vorn {
 
 namespace {
+
+devscan_info* ctxof(device* dev) { return dev ? dev->devscan.get() : nullptr; }
+rawinfo* rawof(device* dev) { return devscan_raw(ctxof(dev)); }
 
 class appscan : public volscan {
  public:
@@ -51,6 +57,66 @@ class appscan : public volscan {
     }
     return -1;
   }
+  // ---- Raw results: the raw table of the device's scan context ----
+  int64_t rawfilecount(device* dev) override {
+    const devscan_info* ctx = ctxof(dev);
+    return ctx ? ctx->fidsfound.load() : 0;
+  }
+  bool rawresultspresent(device* dev) override { return rawfilecount(dev) > 0; }
+  std::vector<int32_t> rawdisplayorder(device* dev) override {
+    const rawinfo* ri = rawof(dev);
+    return ri ? ri->setts.sorted : std::vector<int32_t>{};
+  }
+  bool rawtype(device* dev, int32_t type, rawtypeinfo& out) override {
+    const rawinfo* ri = rawof(dev);
+    if (!ri || !rawtype_valid(type) || type >= ri->typesnum) return false;
+    const ofstyp& r = ri->rec(type);
+    out = rawtypeinfo{};
+    out.files = r.fids.data();  // the list itself: no copy
+    out.count = r.fidsnum();
+    out.groupheader = r.isgroup;
+    out.continuation = uint8_t(r.eoftype && !r.defext.empty());
+    out.hassizerule = r.hdrsize;
+    out.name = r.title.c_str();
+    out.title = r.title.c_str();
+    // The default extension, else the title; end-marker types without one have none.
+    if (!r.defext.empty()) out.ext = r.defext.c_str();
+    else if (!r.eoftype && !r.title.empty()) out.ext = r.title.c_str();
+    out.link = r.eoftyp;
+    out.bias = r.signofs;
+    return true;
+  }
+  int32_t clustyps_getiext(device* dev, const char16_t* name, int32_t length, bool wide) override {
+    return vorn::clustyps_getiext(ctxof(dev), name, length, wide);
+  }
+  int32_t ofstyp_at(device* dev, int32_t extindex, int64_t position) override {
+    return vorn::ofstyp_at(ctxof(dev), extindex, position);
+  }
+  int64_t ofstyp_getfsize(device* dev, int32_t type, int32_t index, int64_t limit,
+                          int32_t& status, int64_t* prevend) override {
+    return vorn::ofstyp_getfsize(ctxof(dev), type, index, limit, status, prevend);
+  }
+  bool ofstyps_isftypdisabled(device* dev, int32_t type) override {
+    const rawinfo* ri = rawof(dev);
+    return !ri || vorn::ofstyps_isftypdisabled(ri->setts, type);
+  }
+  bool ofstyp_zip_toskip(device* dev, int32_t index, int32_t status, int64_t limit) override {
+    rawinfo* ri = rawof(dev);
+    if (!ri) return false;
+    // The cursors follow one pass over the ZIP files in order; an earlier index starts anew.
+    if (index <= ri->zipcursorat) ri->zipcursors.fill(0);
+    ri->zipcursorat = index;
+    return vorn::ofstyp_zip_toskip(ctxof(dev), index, status, ri->zipcursors.data(), limit);
+  }
+  int rawscan_getextlisttext(device* dev, int32_t type, char16_t* dst, int max) override {
+    const rawinfo* ri = rawof(dev);
+    if (!ri || !rawtype_valid(type) || type >= ri->typesnum) {
+      if (dst && max >= 0) dst[0] = 0;
+      return 0;
+    }
+    return vorn::rawscan_getextlisttext(ri->rec(type), dst, max);
+  }
+
   void devscan_post(device* dev, uint32_t modules, int32_t mode, int64_t start, int64_t end,
                     const char16_t* text, int32_t command) override {
     vorn::devscan_post(dev, modules, uint32_t(mode), start, end, text, command);

@@ -458,7 +458,7 @@ int32_t TVolServManager::FIdPostProcess(FId id, uint32_t request, const void* di
     code = kSigUndecided;
   } else {
     const char16_t* name = fd ? fd->name : rec->name;
-    const int32_t type = vscan().clustyps_getiext(dev, name, WideStrLen(name, kFRecNameMax), false);
+    const int32_t type = vscan().clustyps_getiext(dev, name, WideStrLen(name, kFRecNameMax), true);
     if (type < 0) {
       code = kSigUndecided;
     } else {
