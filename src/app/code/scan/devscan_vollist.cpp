@@ -136,7 +136,8 @@ std::vector<vollist_column> vollist_columns(const devscan_info* ctx, bool detail
   add(2, loadstrW(kStrFiles), raid ? u" 8 " : u" 888888888 ", 0, true);
   add(3, u"%", u"", 64, true);
   add(4, item(kStrVolumeList, 6), u" 8888888 ", 0, true);
-  if (detailed) add(5, u"%", u" 8888% ", 0, true);
+  // Wide enough for both check-up figures ("100%/100%").
+  if (detailed) add(5, u"%", u" 888%/888% ", 0, true);
   // " 888 " x 3.5 and x 4 (RAID: x 2 and " 8 ").
   add(6, item(kStrVolumeList, 5), raid ? u" 888  888 " : u" 888  888  888  88", 0, true);
   if (detailed) add(7, item(kStrColumnList, 6), raid ? u" 8 " : u" 888  888  888  888 ", 0, true);

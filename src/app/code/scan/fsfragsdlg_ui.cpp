@@ -302,7 +302,7 @@ TMenuControl* TClusTypsViewer::BuildContextMenu() {
   if (!popup) return nullptr;
   CheckMenuItem(popup, cmFsHideUnmarked, markedonly != 0);
   CheckMenuItem(popup, cmFsShowUnmarked, markedonly == 0);
-  if (arr.filter.sortcol >= 0) CheckMenuItem(popup, uint32_t(cmFsSortFirst + arr.filter.sortcol), true);
+  if (arr.filter.sortcol >= 0) CheckMenuItems(popup, uint32_t(cmFsSortFirst + arr.filter.sortcol), true);
   EnableMenuItem(popup, cmFsLoad, false);
   EnableMenuItem(popup, cmFsSave, false);
   if (arr.module)
