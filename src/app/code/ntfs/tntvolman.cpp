@@ -772,9 +772,9 @@ void tntvolumemanager::get_fileid_params(FId id, uint32_t& source, int64_t& numb
   if (source == kSrcMft)
     valid = number >= 0 && volume && number < int64_t(volume->mftrecords);
   else if (source < kSrcSecondList)
-    valid = activefrags && source <= activefrags->frags.size();
+    valid = activefrags && source <= activefrags->runs.size();
   else
-    valid = activefrags && source - kSrcSecondList < activefrags->shortruns.size();
+    valid = activefrags && source - kSrcSecondList < activefrags->rest.size();
   if (!valid) {
     source = kSrcMft;
     number = -1;
