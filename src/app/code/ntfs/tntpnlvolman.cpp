@@ -11,6 +11,7 @@
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
 #include "ntfs/ntfsattrload.h"
+#include "ntfs/ntfswriteproc.h"
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsmkreq.h"
 #include "ntfs/ntfsobj.h"
@@ -151,7 +152,31 @@ bool tntpnlvolumemanager::HandleCommand(TWindow* parent, tfilepanel* panel, int3
     if (param) *reinterpret_cast<uint8_t*>(param) = 1;
     return true;
   }
+  if (command >= kCmdNtfsWriteFirst && command <= kCmdNtfsWriteLast) {
+    if (command == kCmdNtfsAttrList) {
+      create_attribute_list(parent, *this);
+      return true;
+    }
+    NTWriteProc(parent, *this, command);
+    return true;
+  }
+  if (command == kCmdNtfsFileCreated) {
+    onfilenamecreated(int64_t(param));
+    return true;
+  }
   return tntvolumemanager::HandleCommand(parent, panel, command, param);
+}
+
+void tntpnlvolumemanager::onfilenamecreated(int64_t mftno) {
+  tntfs_volume* v = volume.get();
+  if (mftno < 0 || mftno > INT32_MAX || !v || !v->mftdata() || !treecomplete ||
+      loadingenabled())
+    return;
+  std::vector<uint8_t> rec(v->mftrecsize);
+  uint32_t held = 0;
+  logerror err = kLeOk;
+  if (ntfs_read_mft_records(*v, uint32_t(mftno), 1, rec, 0, held, err, 0) < 1) return;
+  _ntfs_process_filerec(mktree, rec, mftno, -1, 0, 0, 0, false);
 }
 
 // ---- Recovery preparation ----

@@ -1,0 +1,215 @@
+// The user's write commands driven through the NTFS panel manager on a copy of an mkntfs image:
+// the dialogs and questions answered by a recorder, each operation one journal action, the
+// result applied and read back by icat, fls and ntfsfix.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devices/devapply.h"
+#include "devices/devmod.h"
+#include "devices/devtitle.h"
+#include "foundation/dlgstr.h"
+#include "foundation/uihooks.h"
+#include "ntfs/ntfsfileops.h"
+#include "ntfs/ntfsindexwrite.h"
+#include "ntfs/ntfsread.h"
+#include "ntfs/ntfswriteop.h"
+#include "ntfs/ntfswriteproc.h"
+#include "ntfs/tntpnlvolman.h"
+#include "ntfswrite_support.h"
+#include "volumes/rcvmatch.h"
+#include "volumes/tfilepanelmodel.h"
+#include "volumes/volhost.h"
+
+namespace vorn {
+namespace {
+
+int64_t fixedclock() { return kNtfsFixedTime; }
+
+// Answers the dialogs and the questions in order and records the texts asked.
+struct Recorder : volhost, rcvhost, ntfs_writeui {
+  Recorder() {
+    pv = volhost_install(this);
+    pr = rcvhost_install(this);
+    pw = ntwriteui_install(this);
+  }
+  ~Recorder() override {
+    volhost_install(pv);
+    rcvhost_install(pr);
+    ntwriteui_install(pw);
+  }
+  int32_t messagebox(TWindow*, TextArg text, const FmtArgs* args, uint32_t flags) override {
+    asked.push_back(text.isId() ? int32_t(text.strId()) : -1);
+    char16_t buf[1024] = {};
+    DlgFormatStrW(buf, text, args, 1023);
+    texts.emplace_back(buf);
+    if (answers.empty()) return MessageBoxDefaultAnswer(flags);
+    const int32_t a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  tfilepanelmodel* getcurlistpanel(TVolServManager&, tfilepanelmodel*) override { return panel; }
+  tfilepanelmodel* getfilepanel(TVolServManager&, bool) override { return panel; }
+  // The names typed, one a call; none left: Cancel.
+  bool requestname(TWindow*, int32_t, uint16_t title, const std::u16string&, uint16_t,
+                   std::u16string& n, int32_t) override {
+    titles.push_back(title);
+    if (names.empty()) return false;
+    n = names.front();
+    names.erase(names.begin());
+    return true;
+  }
+  bool hostfile(TWindow*, TextArg, bool, std::u16string& p) override {
+    if (path.empty()) return false;
+    p = path;
+    return true;
+  }
+  // The message was shown, alone or with its argument.
+  bool shown(uint16_t id) const {
+    uint8_t isw = 0;
+    const std::u16string want = _dlgtostrW(TextArg::id(id), &isw);
+    for (const std::u16string& t : texts)
+      if (t.find(want) != std::u16string::npos) return true;
+    return false;
+  }
+  volhost* pv;
+  rcvhost* pr;
+  ntfs_writeui* pw;
+  tfilepanelmodel* panel = nullptr;
+  std::vector<int32_t> asked, answers;
+  std::vector<std::u16string> texts;
+  std::vector<uint16_t> titles;
+  std::vector<std::u16string> names;
+  std::u16string path;
+};
+
+class NtfsWriteProc : public test::NtfsWriteImage {
+ protected:
+  void SetUp() override {
+    ntfs_setclock(fixedclock);
+    load("ntfs-4k.img");
+    if (IsSkipped()) return;
+    manage();
+  }
+  void TearDown() override {
+    panel.reset();
+    m.reset();
+    _clear_drive_object(dd);
+    ntfs_setclock(nullptr);
+    test::NtfsWriteImage::TearDown();
+  }
+  // The manager over the opened volume, with a list panel on the root directory.
+  void manage() {
+    panel.reset();
+    m.reset();
+    m = std::make_unique<tntpnlvolumemanager>(std::move(vol), &dd);
+    m->InsRoots(false);
+    panel = std::make_unique<tfilepanelmodel>(m.get(), kPanelList);
+    panel->curdir = kDirFsRoot;
+    panel->updatelist(FId{0, -1});
+    panel->preparecurdir(true);
+    ui.panel = panel.get();
+  }
+  tntfs_volume& v() { return *m->vol(); }
+  void applyall() {
+    bool notfinished = false;
+    ASSERT_TRUE(dev_applymodified(dev.get(), nullptr, false, notfinished));
+    ASSERT_FALSE(notfinished);
+  }
+  int64_t lookup(const std::u16string& name) {
+    ntfile root;
+    logerror err;
+    if (!_ntfs_init_file(root, v(), 5, 0, err, 0)) return -1;
+    return ntfs_find_file(root, name, -1, err);
+  }
+  std::vector<uint8_t> imagebytes() {
+    std::ifstream in(image, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  // ntfsfix and fls find nothing to mend in the applied image.
+  void expectimageclean() {
+    int st = -1;
+    const std::string fix = test::capture("ntfsfix -n " + image + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << fix;
+    const std::string fls = test::capture("fls -r " + image + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << fls;
+  }
+  std::string hostfile(const std::vector<uint8_t>& bytes) {
+    const std::string p = folder + "/host.bin";
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return p;
+  }
+  drvdata dd;
+  std::unique_ptr<tntpnlvolumemanager> m;
+  std::unique_ptr<tfilepanelmodel> panel;
+  Recorder ui;
+};
+
+// A host file copied in through the dialogs is a journal action: undone it leaves the image
+// as it was; applied, icat reads its bytes. The same name again: No then Yes appends, No twice
+// changes nothing.
+TEST_F(NtfsWriteProc, CopyAHostFileUndoAppendAndRefuse) {
+  std::vector<uint8_t> data(1 << 20);
+  std::mt19937 rng(4);
+  for (uint8_t& b : data) b = uint8_t(rng());
+  const std::string host = hostfile(data);
+  ui.path = std::u16string(host.begin(), host.end());
+  ui.names = {u"copied.bin"};
+  const std::vector<uint8_t> before = imagebytes();
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4801)) << ::testing::PrintToString(ui.asked);
+  EXPECT_GE(lookup(u"copied.bin"), 0);
+  EXPECT_EQ(ui.titles, std::vector<uint16_t>{1786});
+  // Undo before applying: the image is untouched.
+  ASSERT_TRUE(devmod_rollrecntactions(dev.get(), true));
+  bool notfinished = false;
+  (void)dev_applymodified(dev.get(), nullptr, false, notfinished);
+  EXPECT_TRUE(imagebytes() == before);
+  ASSERT_TRUE(devmod_rollrecntactions(dev.get(), false));
+  applyall();
+  const int64_t mft = lookup(u"copied.bin");
+  ASSERT_GE(mft, 0);
+  EXPECT_TRUE(test::icat(image, std::to_string(mft)) == data);
+
+  ui.names = {u"copied.bin"};
+  ui.answers = {kIdNo, kIdNo};
+  EXPECT_FALSE(NTWriteProc(nullptr, *m, 4801));
+  EXPECT_TRUE(ui.shown(1795) && ui.shown(1796));
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  ui.names = {u"copied.bin"};
+  ui.answers = {kIdNo, kIdYes};
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4801));
+  applyall();
+  std::vector<uint8_t> twice = data;
+  twice.insert(twice.end(), data.begin(), data.end());
+  EXPECT_TRUE(test::icat(image, std::to_string(mft)) == twice);
+  expectimageclean();
+}
+
+// A directory made, the same name refused with 1810, typed names no directory can hold refused
+// before anything changes.
+TEST_F(NtfsWriteProc, CreateDirectoryAndNamesRefused) {
+  ui.names = {u"made dir"};
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4802));
+  EXPECT_GE(lookup(u"made dir"), 0);
+  applyall();
+  ui.names = {u"made dir"};
+  EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
+  EXPECT_TRUE(ui.shown(1810));
+  for (const std::u16string& bad : {std::u16string(u"a/b"), std::u16string(u"."),
+                                    std::u16string(u".."), std::u16string(256, u'x'),
+                                    std::u16string(u"nul\0x", 5)}) {
+    ui.asked.clear();
+    ui.names = {bad};  // typed once, then the dialog is cancelled
+    EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
+    EXPECT_EQ(ui.asked, std::vector<int32_t>{-1}) << "the refusal of the name";
+    EXPECT_FALSE(devmod_modified(dev.get()));
+  }
+  expectimageclean();
+}
+
+}  // namespace
+}  // namespace vorn
