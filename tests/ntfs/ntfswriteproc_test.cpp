@@ -137,6 +137,32 @@ class NtfsWriteProc : public test::NtfsWriteImage {
     const std::string fls = test::capture("fls -r " + image + " 2>&1", &st);
     EXPECT_EQ(st, 0) << fls;
   }
+  // The FId of a list item by name.
+  FId item(const std::u16string& name) {
+    for (int32_t i = 0; i < panel->List_Count(); i++) {
+      FId id;
+      bool special = false;
+      char16_t buf[300] = {};
+      if (!panel->GetListItemFId(i, id, special) || special) continue;
+      const int32_t n = panel->GetListItemSzText(0, i, buf, 299);
+      if (std::u16string(buf, size_t(std::max(n, 0))) == name) return id;
+    }
+    std::string all;
+    for (int32_t i = 0; i < panel->List_Count(); i++) {
+      char16_t buf[300] = {};
+      const int32_t n = panel->GetListItemSzText(0, i, buf, 299);
+      all += std::string(buf, buf + std::max(n, 0)) + ",";
+    }
+    ADD_FAILURE() << "no item " << std::string(name.begin(), name.end()) << " in " << all
+                  << " dir " << panel->curdir;
+    return FId{0, -1};
+  }
+  // Only these items marked.
+  void mark(std::initializer_list<const char16_t*> names) {
+    m->MarkAllRoots(kMarkClear);
+    panel->focuskind = 0;
+    for (const char16_t* n : names) m->MarkFileByFId(item(n), kMarkSet);
+  }
   std::string hostfile(const std::vector<uint8_t>& bytes) {
     const std::string p = folder + "/host.bin";
     std::ofstream(p, std::ios::binary)
@@ -209,6 +235,103 @@ TEST_F(NtfsWriteProc, CreateDirectoryAndNamesRefused) {
     EXPECT_FALSE(devmod_modified(dev.get()));
   }
   expectimageclean();
+}
+
+// Deleting: $MFTMirr is refused (1817), a system file asks 1816 and No keeps it, a directory
+// with entries is refused (1820); three marked files are confirmed as "3 items" and removed in
+// one action; an empty directory is freed.
+TEST_F(NtfsWriteProc, DeleteMarkedItemsAndRefusals) {
+  struct Case {
+    std::initializer_list<const char16_t*> marked;
+    std::vector<int32_t> answers;
+    uint16_t message;
+  } refused[] = {
+      {{u"$MFTMirr"}, {}, 1817},
+      {{u"$Volume"}, {kIdNo}, 1816},
+      {{u"Docs"}, {}, 1820},
+  };
+  for (const Case& c : refused) {
+    mark(c.marked);
+    ui.texts.clear();
+    ui.answers = c.answers;
+    EXPECT_FALSE(NTWriteProc(nullptr, *m, 4805));
+    EXPECT_TRUE(ui.shown(c.message)) << c.message;
+    EXPECT_FALSE(devmod_modified(dev.get()));
+  }
+  const int64_t hello = lookup(u"hello.txt"), blob = lookup(u"blob.bin");
+  ASSERT_GE(hello, 0);
+  mark({u"hello.txt", u"empty.txt", u"blob.bin"});
+  ui.texts.clear();
+  ui.answers = {kIdOk};
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4805));
+  ASSERT_FALSE(ui.texts.empty());
+  EXPECT_NE(ui.texts.front().find(u"3 items"), std::u16string::npos)
+      << std::string(ui.texts.front().begin(), ui.texts.front().end());
+  for (const char16_t* n : {u"hello.txt", u"empty.txt", u"blob.bin"}) EXPECT_LT(lookup(n), 0);
+  // An empty directory made and deleted.
+  ui.names = {u"gone"};
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4802));
+  panel->preparecurdir(true);
+  panel->updatelist(FId{0, -1});
+  mark({u"gone"});
+  ui.answers = {kIdOk};
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4805));
+  EXPECT_LT(lookup(u"gone"), 0);
+  applyall();
+  expectimageclean();
+  const std::string fls = test::capture("fls -u " + image);
+  for (const char* n : {"hello.txt", "empty.txt", "blob.bin", "gone"})
+    EXPECT_EQ(fls.find(std::string("\t") + n + "\n"), std::string::npos) << n << fls;
+  // Their records are free: istat no longer calls them allocated.
+  for (int64_t mft : {hello, blob})
+    EXPECT_NE(test::capture("istat " + image + " " + std::to_string(mft)).find("Not Allocated"),
+              std::string::npos);
+}
+
+// A directory whose index lost its entries (its block zeroed on the device) is rebuilt from
+// the MFT: 1812 asks first, Cancel changes nothing.
+TEST_F(NtfsWriteProc, RepairDirectoryAfterItsBlockWasZeroed) {
+  // Index2000 holds enough names for index blocks; zero its first block through the journal.
+  const int64_t dirmft = lookup(u"Index2000");
+  ASSERT_GE(dirmft, 0);
+  ntfile d;
+  logerror err;
+  ASSERT_TRUE(_ntfs_init_file(d, v(), uint32_t(dirmft), 0, err, 0));
+  int damaged = 0;
+  const std::vector<std::u16string> names = test::listdir(d, damaged);
+  ASSERT_GT(names.size(), 100u);
+  const std::string blocks = test::capture("istat " + image + " " + std::to_string(dirmft));
+  const size_t at = blocks.find("$INDEX_ALLOCATION");
+  ASSERT_NE(at, std::string::npos) << blocks;
+  const int64_t cluster = std::stoll(blocks.substr(blocks.find('\n', at) + 1));
+  std::vector<uint8_t> zeros(v().clustersize);
+  ASSERT_EQ(dev_modblock(dev.get(), 0, zeros.data(),
+                         (v().volstart + cluster * int64_t(v().clustersize)) / dev->sectorsize,
+                         zeros.size(), 70000, 1),
+            0);
+  applyall();
+  {
+    ntfile z;
+    ASSERT_TRUE(_ntfs_init_file(z, v(), uint32_t(dirmft), 0, err, 0));
+    int lost = 0;
+    const size_t left = test::listdir(z, lost).size();
+    EXPECT_TRUE(lost > 0 || left < names.size()) << "the zeroed block lost entries";
+  }
+  // Into the directory, then repair.
+  panel->OpenListOnFile(item(u"Index2000"));
+  panel->preparecurdir(true);
+  ui.answers = {kIdCancel};
+  EXPECT_FALSE(NTWriteProc(nullptr, *m, 4803));
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  ui.answers = {kIdOk};
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4803)) << ::testing::PrintToString(ui.asked);
+  applyall();
+  expectimageclean();
+  ntfile r;
+  ASSERT_TRUE(_ntfs_init_file(r, v(), uint32_t(dirmft), 0, err, 0));
+  std::vector<std::u16string> after = test::listdir(r, damaged);
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(after.size(), names.size());
 }
 
 }  // namespace

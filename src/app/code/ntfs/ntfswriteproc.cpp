@@ -78,13 +78,16 @@ void errorcode(uint16_t id, logerror r) {
 bool yes(uint16_t id, const FmtArgs* args = nullptr) {
   return ask(TextArg::id(id), args, kMbYes | kMbNo) == kIdYes;
 }
-// A message that shows its argument (a path or a name) under the text.
-void errorwith(TextArg text, const std::u16string& arg) {
+// A message that shows its argument (a path, a name or a count) under the text.
+int32_t askwith(TextArg text, const std::u16string& arg, uint32_t flags) {
   uint8_t isw = 0;
   const char16_t* t = _dlgtostrW(text, &isw);
   FmtArgs a;
   a.s(t ? t : u"").s(arg.c_str());
-  (void)ask(TextArg(u"%s\n%s"), &a, kMbOk | kIconError);
+  return ask(TextArg(u"%s\n\n%s"), &a, flags);
+}
+void errorwith(TextArg text, const std::u16string& arg) {
+  (void)askwith(text, arg, kMbOk | kIconError);
 }
 bool ok(uint16_t id, const FmtArgs* args = nullptr) {
   return ask(TextArg::id(id), args, kMbOk | kMbCancel) == kIdOk;
@@ -457,17 +460,15 @@ bool prepareremove(tntpnlvolumemanager& m, tfilepanelmodel& panel, ntfs_dirparam
     p.items.emplace_back(uint32_t(fd.mftno), uint16_t(fd.seqno));
   }
   if (p.items.empty()) return false;
-  FmtArgs a;
-  char16_t count[64] = {};
-  if (p.items.size() == 1) {
-    a.s(firstname.c_str());
-  } else {
+  std::u16string what = firstname;
+  if (p.items.size() > 1) {
+    char16_t count[64] = {};
     FmtArgs n;
     n.l(int32_t(p.items.size()));
     DlgFormatStrW(count, TextArg::id(kStrItems), &n, 63);
-    a.s(count);
+    what = count;
   }
-  return ok(kStrDelete, &a);
+  return askwith(TextArg::id(kStrDelete), what, kMbOk | kMbCancel) == kIdOk;
 }
 
 }  // namespace
@@ -601,10 +602,8 @@ bool NTWriteProc(TWindow* parent, tntpnlvolumemanager& m, int32_t command) {
       break;
     }
     case kCmdRepair: {
-      FmtArgs a;
-      const std::u16string where = dirpath(m, dir);
-      a.s(where.c_str());
-      if (!ok(kStrRepair, &a)) return false;
+      if (askwith(TextArg::id(kStrRepair), dirpath(m, dir), kMbOk | kMbCancel) != kIdOk)
+        return false;
       break;
     }
     case kCmdRemove:
