@@ -3,6 +3,8 @@
 // result applied and read back by icat, fls and ntfsfix.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -10,11 +12,14 @@
 
 #include "devices/devapply.h"
 #include "devices/devmod.h"
+#include "devices/devmount.h"
 #include "devices/devtitle.h"
 #include "foundation/dlgstr.h"
 #include "foundation/uihooks.h"
+#include "ntfs/ntfsattrwrite.h"
 #include "ntfs/ntfsfileops.h"
 #include "ntfs/ntfsindexwrite.h"
+#include "ntfs/ntfsmftwrite.h"
 #include "ntfs/ntfsread.h"
 #include "ntfs/ntfswriteop.h"
 #include "ntfs/ntfswriteproc.h"
@@ -125,10 +130,8 @@ class NtfsWriteProc : public test::NtfsWriteImage {
     if (!_ntfs_init_file(root, v(), 5, 0, err, 0)) return -1;
     return ntfs_find_file(root, name, -1, err);
   }
-  std::vector<uint8_t> imagebytes() {
-    std::ifstream in(image, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
+  // The image's SHA-256.
+  std::string imagesum() { return test::capture("sha256sum " + image).substr(0, 64); }
   // ntfsfix and fls find nothing to mend in the applied image.
   void expectimageclean() {
     int st = -1;
@@ -185,7 +188,7 @@ TEST_F(NtfsWriteProc, CopyAHostFileUndoAppendAndRefuse) {
   const std::string host = hostfile(data);
   ui.path = std::u16string(host.begin(), host.end());
   ui.names = {u"copied.bin"};
-  const std::vector<uint8_t> before = imagebytes();
+  const std::string before = imagesum();
   ASSERT_TRUE(NTWriteProc(nullptr, *m, 4801)) << ::testing::PrintToString(ui.asked);
   EXPECT_GE(lookup(u"copied.bin"), 0);
   EXPECT_EQ(ui.titles, std::vector<uint16_t>{1786});
@@ -193,7 +196,7 @@ TEST_F(NtfsWriteProc, CopyAHostFileUndoAppendAndRefuse) {
   ASSERT_TRUE(devmod_rollrecntactions(dev.get(), true));
   bool notfinished = false;
   (void)dev_applymodified(dev.get(), nullptr, false, notfinished);
-  EXPECT_TRUE(imagebytes() == before);
+  EXPECT_EQ(imagesum(), before);
   ASSERT_TRUE(devmod_rollrecntactions(dev.get(), false));
   applyall();
   const int64_t mft = lookup(u"copied.bin");
@@ -332,6 +335,74 @@ TEST_F(NtfsWriteProc, RepairDirectoryAfterItsBlockWasZeroed) {
   std::vector<std::u16string> after = test::listdir(r, damaged);
   EXPECT_EQ(damaged, 0);
   EXPECT_EQ(after.size(), names.size());
+}
+
+// Bytes written into a system file's unnamed $DATA (or another attribute) as one applied action:
+// the state another system would leave behind.
+void patch(tntfs_volume& vol, device* dev, uint32_t mft, uint32_t type, int64_t at,
+           std::vector<uint8_t> bytes) {
+  ntfile f;
+  logerror err;
+  ASSERT_TRUE(_ntfs_init_file(f, vol, mft, 0, err, 0));
+  ntfs_writeop op(vol, vol.writeowner);
+  ASSERT_TRUE(op.begin(nullptr));
+  devio_request req;
+  req.buffer = bytes.data();
+  req.count = uint32_t(bytes.size());
+  logerror r = _ntfs_write_attr_uni(f, type, {}, at, req);
+  if (!r) r = ntfs_update_file(f);
+  ASSERT_EQ(op.end(r), kLeOk);
+  bool notfinished = false;
+  ASSERT_TRUE(dev_applymodified(dev, nullptr, false, notfinished));
+}
+
+// A volume is refused before anything changes when its image backs a loop device, when its
+// dirty flag is set, and when its log file holds a restart area with a client in use and
+// without the clean flag.
+TEST_F(NtfsWriteProc, UsedOrUncleanVolumesAreRefused) {
+  const std::string clean = imagesum();
+  // A loop device backed by the image.
+  const std::string sys = folder + "/sys";
+  std::filesystem::create_directories(sys + "/block/loop7/loop");
+  std::ofstream(sys + "/block/loop7/loop/backing_file") << image << "\n";
+  devmount_roots roots;
+  roots.sysblock = sys + "/block";
+  roots.mountinfo = folder + "/none";
+  devmount_setroots(roots);
+  ui.names = {u"never"};
+  EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
+  devmount_resetroots();
+  EXPECT_TRUE(ui.shown(3680));
+  EXPECT_EQ(ui.titles.size(), 0u) << "refused before the dialog";
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  EXPECT_EQ(imagesum(), clean);
+
+  // A restart page whose area has client 0 in use and no clean flag.
+  std::vector<uint8_t> page(4096, 0);
+  std::memcpy(page.data(), "RSTR", 4);
+  page[0x18] = 0x30;            // the restart area's offset
+  page[0x30 + 0x0C] = 0;        // client in use: 0
+  page[0x30 + 0x0E] = 0;        // flags: not clean
+  patch(v(), dev.get(), 2, kAttrData, 0, page);
+  EXPECT_EQ(ntfs_unclean_reason(v()), u"$LogFile holds changes not yet replayed");
+  ui.texts.clear();
+  ui.names = {u"never"};
+  EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
+  ASSERT_EQ(ui.texts.size(), 1u);
+  EXPECT_NE(ui.texts[0].find(u"$LogFile"), std::u16string::npos);
+  // Marked clean, it may be written again.
+  page[0x30 + 0x0E] = 0x2;
+  patch(v(), dev.get(), 2, kAttrData, 0, page);
+  EXPECT_EQ(ntfs_unclean_reason(v()), u"");
+
+  // The dirty flag of $VOLUME_INFORMATION.
+  patch(v(), dev.get(), 3, 0x70, 10, {0x01, 0x00});
+  EXPECT_EQ(ntfs_unclean_reason(v()), u"dirty flag set");
+  ui.texts.clear();
+  ui.names = {u"never"};
+  EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  EXPECT_LT(lookup(u"never"), 0);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ constexpr uint16_t kStrVersion = 1780, kStrSystemDirCreate = 1784, kStrOpenSourc
                    kStrSystemFile = 1816, kStrDeleteMft = 1817, kStrDelete = 1818,
                    kStrUnexpected = 1819, kStrNotEmpty = 1820, kStrMaybeNotEmpty = 1821,
                    kStrRemove = 1822, kStrItems = 1825, kStrCouldNotOpen = 1654,
-                   kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652;
+                   kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652, kStrInUse = 3680;
 constexpr int32_t kHelpCopy = 4801, kHelpDir = 4802;
 constexpr uint32_t kSystemDir = 11;
 constexpr int32_t kNameMax = 255;
@@ -289,7 +289,11 @@ bool writable(tntpnlvolumemanager& m) {
   tntfs_volume& vol = *m.vol();
   std::string refusal;
   if (!dev_lockextent_ex(vol.dev, vol.volsize, vol.volstart, refusal)) {
-    dev_lockrefused_msg(nullptr, refusal);
+    std::u16string where(refusal.size() + 1, u'\0');
+    const int n = utf8_to_wc(refusal.c_str(), where.data(), int(refusal.size()),
+                             int(where.size()) - 1);
+    where.resize(size_t(std::max(n, 0)));
+    errorwith(TextArg::id(kStrInUse), where);
     return false;
   }
   const std::u16string why = ntfs_unclean_reason(vol);
