@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/devapply.h"
+#include "foundation/bytes.h"
 #include "devices/devmod.h"
 #include "devices/devmount.h"
 #include "devices/devtitle.h"
@@ -73,6 +74,11 @@ struct Recorder : volhost, rcvhost, ntfs_writeui {
     return true;
   }
   // The message was shown, alone or with its argument.
+  bool folder(TWindow*, TextArg, TextArg, std::u16string& p) override {
+    if (dir.empty()) return false;
+    p = dir;
+    return true;
+  }
   bool shown(uint16_t id) const {
     uint8_t isw = 0;
     const std::u16string want = _dlgtostrW(TextArg::id(id), &isw);
@@ -88,7 +94,7 @@ struct Recorder : volhost, rcvhost, ntfs_writeui {
   std::vector<std::u16string> texts;
   std::vector<uint16_t> titles;
   std::vector<std::u16string> names;
-  std::u16string path;
+  std::u16string path, dir;
 };
 
 class NtfsWriteProc : public test::NtfsWriteImage {
@@ -403,6 +409,71 @@ TEST_F(NtfsWriteProc, UsedOrUncleanVolumesAreRefused) {
   EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
   EXPECT_FALSE(devmod_modified(dev.get()));
   EXPECT_LT(lookup(u"never"), 0);
+}
+
+// Empty and small host files: the new records' data sizes equal the host's, and the entries
+// in the directory carry them.
+TEST_F(NtfsWriteProc, EmptyAndSmallHostFiles) {
+  for (size_t size : {size_t(0), size_t(100)}) {
+    const std::string host = hostfile(std::vector<uint8_t>(size, 0x5A));
+    ui.path = std::u16string(host.begin(), host.end());
+    const std::u16string name = size ? u"hundred.bin" : u"zero.bin";
+    ui.names = {name};
+    ASSERT_TRUE(NTWriteProc(nullptr, *m, 4801));
+    applyall();
+    const int64_t mft = lookup(name);
+    ASSERT_GE(mft, 0);
+    EXPECT_EQ(test::icat(image, std::to_string(mft)), std::vector<uint8_t>(size, 0x5A));
+  }
+  expectimageclean();
+}
+
+// The focused file's clusters dumped into a folder: two descriptions written there, nothing
+// written to the device; cancelling the folder writes nothing.
+TEST_F(NtfsWriteProc, DumpCommandsWriteOnlyTheFolder) {
+  const std::string sum = imagesum();
+  panel->focusedfid = item(u"plain-100k.bin");
+  panel->focuskind = 1;
+  panel->focusspecial = 0;
+  std::vector<panelmenuitem> menu;
+  m->OnContextPopupMenuItem(panel.get(), menu, false);
+  ASSERT_GE(menu.size(), 2u);
+  EXPECT_EQ(menu[menu.size() - 2].command, kCmdDumpFileRaid);
+  EXPECT_EQ(menu.back().command, kCmdHoleFileRaid);
+  EXPECT_TRUE(m->HandleCommand(nullptr, nullptr, kCmdDumpFileRaid, 0));  // no folder chosen
+  for (int32_t command : {kCmdDumpFileRaid, kCmdHoleFileRaid}) {
+    const std::string out = folder + "/dump" + std::to_string(command);
+    std::filesystem::create_directories(out);
+    ui.dir = std::u16string(out.begin(), out.end());
+    EXPECT_TRUE(m->HandleCommand(nullptr, nullptr, command, 0));
+    EXPECT_TRUE(std::filesystem::exists(out + "/raiddev.ini")) << command;
+    EXPECT_TRUE(std::filesystem::exists(out + "/raidnull.ini")) << command;
+  }
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  EXPECT_EQ(imagesum(), sum);
+}
+
+// Command 4804 on a rebuilt tree: one 32-byte entry per attribute of the listed records,
+// sorted by type and VCN, saved to the chosen file.
+TEST_F(NtfsWriteProc, AttributeListOfTheRebuiltDirectory) {
+  ASSERT_TRUE(m->HandleCommand(nullptr, nullptr, kCmdReconstructPure, 0));
+  ASSERT_FALSE(m->loadingenabled());
+  panel->curdir = kDirFsRoot;
+  panel->updatelist(FId{0, -1});
+  panel->preparecurdir(true);
+  const std::string out = folder + "/attrlist.bin";
+  ui.path = std::u16string(out.begin(), out.end());
+  EXPECT_TRUE(m->HandleCommand(nullptr, nullptr, 4804, 0));
+  std::ifstream in(out, std::ios::binary);
+  std::vector<uint8_t> list((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(list.empty()) << "nothing listed";
+  ASSERT_EQ(list.size() % 32, 0u);
+  for (size_t at = 32; at < list.size(); at += 32) {
+    const int32_t t0 = int32_t(bytes::le32(list, at - 32)), t1 = int32_t(bytes::le32(list, at));
+    EXPECT_TRUE(t0 < t1 || (t0 == t1 && int64_t(bytes::le64(list, at - 24)) <=
+                                            int64_t(bytes::le64(list, at + 8))));
+    EXPECT_EQ(bytes::le16(list, at + 4), 32u);
+  }
 }
 
 }  // namespace

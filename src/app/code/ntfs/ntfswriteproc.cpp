@@ -21,6 +21,8 @@
 #include "foundation/_utf8.h"
 #include "ntfs/ntfsattrlistfile.h"
 #include "ntfs/ntfsattrload.h"
+#include "ntfs/ntfsdump.h"
+#include "ntfs/ntfsobj.h"
 #include "ntfs/ntfsfileops.h"
 #include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsindexwrite.h"
@@ -29,6 +31,7 @@
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfswriteop.h"
 #include "ntfs/tntpnlvolman.h"
+#include "volumes/drvdata.h"
 #include "volumes/rcvmatch.h"
 #include "volumes/tfilepanelmodel.h"
 #include "volumes/volhost.h"
@@ -484,6 +487,7 @@ bool ntfs_writeui::requestname(TWindow*, int32_t, uint16_t, const std::u16string
   return false;
 }
 bool ntfs_writeui::hostfile(TWindow*, TextArg, bool, std::u16string&) { return false; }
+bool ntfs_writeui::folder(TWindow*, TextArg, TextArg, std::u16string&) { return false; }
 
 ntfs_writeui& ntwriteui() { return g_ui ? *g_ui : g_default; }
 ntfs_writeui* ntwriteui_install(ntfs_writeui* ui) {
@@ -636,6 +640,54 @@ bool NTWriteProc(TWindow* parent, tntpnlvolumemanager& m, int32_t command) {
   if (changed) NTFSVolNotifyNameCreated(m, p.created);
   ntupdatevolume(m, dir);
   return changed;
+}
+
+namespace {
+
+struct dumprequest {
+  std::u16string folder;
+  device* dev = nullptr;
+  const ntattr* runs = nullptr;
+  int64_t clustersize = 0, volstart = 0;
+  bool hole = false;
+  bool done = false;
+};
+
+int32_t ntfsdata_createraid_threadfunc(intptr_t arg) {
+  dumprequest& r = *reinterpret_cast<dumprequest*>(arg);
+  r.done = ntfsdata_createraid(r.folder.c_str(), r.dev, r.runs, r.clustersize, r.volstart, r.hole);
+  return 1;
+}
+
+}  // namespace
+
+void NTDumpFileRAID(TWindow* parent, tntpnlvolumemanager& m, bool hole) {
+  tfilepanelmodel* panel = rhost().getcurlistpanel(m, nullptr);
+  tntfs_volume* vol = m.vol();
+  if (!panel || !vol || panel->focuskind != 1) return;
+  drvdata dd;
+  struct clearer {
+    drvdata& d;
+    ~clearer() { _clear_drive_object(d); }
+  } clear{dd};
+  if (!m.FileFId2Object(panel->focusedfid, panel->getcurdirparams(), nullptr, &dd, 0, nullptr))
+    return;
+  auto* o = dynamic_cast<ntfs_objdata*>(dd.object);
+  if (dd.volume != vol || !o || !o->attr || !o->attr->nonresident) return;
+  dumprequest r;
+  r.dev = vol->dev;
+  r.runs = o->attr;
+  r.clustersize = vol->clustersize;
+  r.volstart = vol->volstart;
+  r.hole = hole;
+  if (!ntwriteui().folder(parent, TextArg(u"Dump File to a Virtual RAID"), TextArg::id(1320),
+                          r.folder) ||
+      r.folder.empty())
+    return;
+  PPopStatusRec progress = nullptr;
+  CallViaThreadLockingDevice(vol->dev, ntfsdata_createraid_threadfunc,
+                             reinterpret_cast<intptr_t>(&r), 300, TPopStatusVar::of(progress), 0);
+  if (progress) PopStatusClear(progress);
 }
 
 void create_attribute_list(TWindow* parent, tntpnlvolumemanager& m) {

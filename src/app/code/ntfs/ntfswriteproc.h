@@ -33,6 +33,8 @@ class ntfs_writeui {
                            int32_t maxlen);
   // A host file to read (save false) or to create; path: in the proposal, out the choice.
   virtual bool hostfile(TWindow* parent, TextArg title, bool save, std::u16string& path);
+  // A folder (path: in the start, out the choice); hint: the text under the title.
+  virtual bool folder(TWindow* parent, TextArg title, TextArg hint, std::u16string& path);
 };
 ntfs_writeui& ntwriteui();
 // Installs the dialogs (nil: the default); returns the previous ones.
@@ -43,6 +45,11 @@ ntfs_writeui* ntwriteui_install(ntfs_writeui* ui);
 bool NTWriteProc(TWindow* parent, tntpnlvolumemanager& m, int32_t command);
 // Command 4804: the attribute list of the current directory's records saved to a host file.
 void create_attribute_list(TWindow* parent, tntpnlvolumemanager& m);
+
+// Commands 13856 (hole false) and 13857: the focused file's allocated clusters dumped into a
+// chosen folder with virtual RAID descriptions that lay them over the device, or that show the
+// device with them as holes. Nothing is written to the device.
+void NTDumpFileRAID(TWindow* parent, tntpnlvolumemanager& m, bool hole);
 
 // Empty when the volume may be written; otherwise why not (a dirty flag, a log file that is not
 // clean). Read from the volume's $Volume and $LogFile.

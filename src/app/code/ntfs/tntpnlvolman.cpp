@@ -96,6 +96,23 @@ void tntpnlvolumemanager::OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* pa
     vhost().menuenable(menu, c, enable);
 }
 
+bool tntpnlvolumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
+                                                 std::vector<panelmenuitem>& menu, bool forced) {
+  const bool added = tntvolumemanager::OnContextPopupMenuItem(panel, menu, forced);
+  // An ordinary file of a directory below the root: its clusters can be dumped.
+  if (panel && !forced && panel->focuskind == 1 && !panel->focusspecial &&
+      !panel->focusedfid.isdir() && panel->hasuplevelitem()) {
+    panelmenuitem dump, hole;
+    dump.command = kCmdDumpFileRaid;
+    dump.text = u"Dump Allocated Data to a Virtual RAID";
+    hole.command = kCmdHoleFileRaid;
+    hole.text = u"Replace File with a hole in a Virtual RAID";
+    menu.push_back(std::move(dump));
+    menu.push_back(std::move(hole));
+  }
+  return added;
+}
+
 int32_t tntpnlvolumemanager::GetListItemSzText(const frec& rec, intptr_t arg, int32_t column,
                                                char16_t* out, int32_t capacity) {
   if (!out || capacity <= 0) return 0;
@@ -158,6 +175,10 @@ bool tntpnlvolumemanager::HandleCommand(TWindow* parent, tfilepanel* panel, int3
       return true;
     }
     NTWriteProc(parent, *this, command);
+    return true;
+  }
+  if (command == kCmdDumpFileRaid || command == kCmdHoleFileRaid) {
+    NTDumpFileRAID(parent, *this, command == kCmdHoleFileRaid);
     return true;
   }
   if (command == kCmdNtfsFileCreated) {

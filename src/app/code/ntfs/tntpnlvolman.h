@@ -58,6 +58,8 @@ class tntpnlvolumemanager : public tntvolumemanager {
   TRunsArray* getrunsarray() override;
   std::unique_ptr<dirparamsblock> NewDirParams() override;
   void OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* panel) override;
+  bool OnContextPopupMenuItem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                              bool forced) override;
   int32_t GetListItemSzText(const frec& rec, intptr_t arg, int32_t column, char16_t* out,
                             int32_t capacity) override;
   bool ReconstructFS(bool pure) override;
