@@ -222,6 +222,13 @@ TEST_F(NtfsWriteProc, CopyAHostFileUndoAppendAndRefuse) {
   twice.insert(twice.end(), data.begin(), data.end());
   EXPECT_TRUE(test::icat(image, std::to_string(mft)) == twice);
   expectimageclean();
+  // ntfs-3g reads the same bytes under the name (skipped without the rights to mount).
+  int st = -1;
+  const std::string sums = test::withmount(image, "ro", "sha256sum \"$M/copied.bin\"", &st);
+  if (st != 77) {
+    EXPECT_EQ(st, 0) << sums;
+    EXPECT_NE(sums.find(test::sha256(twice)), std::string::npos) << sums;
+  }
 }
 
 // A directory made, the same name refused with 1810, typed names no directory can hold refused
