@@ -291,8 +291,8 @@ TEST_F(NtfsFileOps, HostFilesCopiedInAndAppended) {
     if (!r) r = ntfs_update_file(dir);
     uint16_t failed = 0;
     int oserror = 0;
-    // One cluster a piece: the device layer does not yet apply every journal block of 64 KiB.
-    if (!r) r = ntfs_copyhostfile(f, fd, false, 4096, nullptr, failed, oserror);
+    // Pieces of 64 KiB, as a device's read length gives them: journal blocks of 128 sectors.
+    if (!r) r = ntfs_copyhostfile(f, fd, false, 65536, nullptr, failed, oserror);
     ::close(fd);
     ASSERT_EQ(op.end(r), kLeOk) << failed;
     numbers.push_back(f.loc.mftno);

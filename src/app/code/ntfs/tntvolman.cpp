@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/devcache_mod.h"
 #include "devices/device.h"
+#include "devices/devio.h"
 #include "editor/viewt.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
@@ -639,7 +641,11 @@ void tntvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec pro
     if (inuse.empty()) alloc = nullptr;
   }
   ntfs_indexcursor c;
-  bool ok = _ntfs_find_first_entry_ex(c, &f, fsid, &v, alloc, {}, kLoadReadFlags, err, owner,
+  // Index blocks are read past the cache, unless the journal holds changes: the tree then shows
+  // the volume as the journal makes it.
+  const bool pending = v.dev && devcache_modified_(v.dev->cache);
+  const uint32_t readflags = pending ? kLoadReadFlags & ~uint32_t(kDioBypassCache) : kLoadReadFlags;
+  bool ok = _ntfs_find_first_entry_ex(c, &f, fsid, &v, alloc, {}, readflags, err, owner,
                                       std::move(inuse));
   if (err == kLeAborted) brk = 1;
   const uint64_t total = uint64_t(c.base) + uint64_t(std::max(c.blockcount, 0)) * c.blocksize;

@@ -30,6 +30,8 @@ constexpr int32_t kHandled[] = {
     cmResetChanges, cmApplyChanges, cmDumpChanges,
     cmRecover, cmVirtualFs, cmMapReport, cmClearTree,         // the open volume
     cmDirTree, cmFilePanel, cmSearchPanel,                    // the volume's panels
+    cmNtfsCopyFile, cmNtfsMkdir, cmNtfsRepair,                // "NTFS Tools"
+    cmNtfsAttrList, cmNtfsRemove,
 };
 
 }  // namespace
