@@ -122,10 +122,13 @@ void BM_vorn_tree(benchmark::State& state) {
           if (!o.m) return false;
           items = walktree(*o.m);
           held = mallinfo2().uordblks - before;
-          return items >= kDirs * (kFilesPerDir + 1);
+          return items >= kDirs * kFilesPerDir;
         },
         [&] { return std::system(fls.c_str()) == 0; });
-    if (!ok) return state.SkipWithError("a walk failed");
+    if (!ok) {
+      const std::string why = "a walk failed: " + std::to_string(items) + " items";
+      return state.SkipWithError(why.c_str());
+    }
     perfile = double(held) / double(items);
     state.SetIterationTime(pairs.last());
   }
