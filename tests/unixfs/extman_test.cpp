@@ -222,9 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Images, ExtManagerFixtures, ::testing::ValuesIn(volumes
 // index blocks neither listed nor taken for damage.
 TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
   EXT_IMAGES_OR_SKIP(dir, "fls", "e2fsck", "mke2fs");
-  const std::string work = ::testing::TempDir() + "/exthtree";
+  // A folder of its own: test runs of other build folders may run this test at the same time.
+  std::string work = ::testing::TempDir() + "/exthtree-XXXXXX";
+  ASSERT_NE(mkdtemp(work.data()), nullptr);
   const std::string img = work + "/htree.img";
-  ASSERT_EQ(std::system(("rm -rf " + work + " && mkdir -p " + work + "/tree/many && cd " + work +
+  ASSERT_EQ(std::system(("mkdir -p " + work + "/tree/many && cd " + work +
                          "/tree/many && seq -f 'entry-with-a-longer-name-%05g' 1 5000 | xargs touch && "
                          "mke2fs -q -F -t ext4 -b 1024 -N 6000 -d " + work + "/tree " + img +
                          " 16M >/dev/null 2>&1 && (e2fsck -fyD " + img + " >/dev/null 2>&1; true)")
