@@ -18,15 +18,6 @@
 namespace vorn {
 namespace {
 
-class Posted : public edhost {
- public:
-  Posted() { prev = edhost_install(this); }
-  ~Posted() override { edhost_install(prev); }
-  void postcommand(int32_t c, intptr_t) override { posted.push_back(c); }
-  std::vector<int32_t> posted;
-  edhost* prev;
-};
-
 template <class V>
 struct Opened {
   Opened(drvdata& from, tvolmanager* man, viewt type) {
@@ -66,7 +57,7 @@ TEST(FatViewsManager, EnterOpensThroughTheManager) {
   auto man = std::make_unique<tfatpnlvolumemanager>(_tfat_volume::Open(dev.get(), p), &dd);
   man->InsRoots(false);
   _tfat_volume& vol = *man->vol();
-  Posted host;
+  test::PostHost host;
   // The root directory: lines 0 and 1 the long name, 2 the file, 3 the directory.
   drvdata root;
   ASSERT_TRUE(_fat_root(vol, root, 0, 0));
@@ -78,7 +69,7 @@ TEST(FatViewsManager, EnterOpensThroughTheManager) {
     EXPECT_EQ(d.v->GetHelpCtx(), 1841u);
     ASSERT_TRUE(d.v->OnEnterFocused(nullptr, false));
     ASSERT_FALSE(host.posted.empty());
-    EXPECT_EQ(host.posted.back(), kCmdNavigateObject);
+    EXPECT_EQ(host.posted.back().first, kCmdNavigateObject);
     EXPECT_EQ(drvdata_getsize64(d.nav, false), 3000);
     _clear_drive_object(d.nav);
     d.nav = drvdata{};

@@ -27,6 +27,7 @@
 namespace vorn {
 namespace {
 
+using test::PostHost;
 using test::Typed;
 using test::Viewed;
 
@@ -56,15 +57,6 @@ std::string valueof(const std::vector<std::string>& r, const std::string& label,
   return "<missing " + label + ">";
 }
 
-// A recorder of the commands the viewers post.
-class PostHost : public edhost {
- public:
-  PostHost() { prev = edhost_install(this); }
-  ~PostHost() override { edhost_install(prev); }
-  void postcommand(int32_t c, intptr_t p) override { posted.push_back({c, p}); }
-  std::vector<std::pair<int32_t, intptr_t>> posted;
-  edhost* prev;
-};
 
 // ---- Hex and text viewer ----
 

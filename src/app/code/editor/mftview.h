@@ -9,25 +9,13 @@
 #include <cstdint>
 
 #include "editor/recview.h"
+#include "ntfs/ntfslinkreq.h"
 
 namespace vorn {
 
 constexpr int32_t kCmdNtfsLinkData = 13074;
 constexpr int32_t kCmdFsEntry = 5185;
 constexpr int32_t kIndexEntryCopyMax = 594;
-
-// The block of request 13074.
-struct ntfslinkrequest {
-  drvdata* dd = nullptr;
-  const uint8_t* record = nullptr;
-  uint32_t size = 0;
-  int32_t status = 0;
-  int64_t position = -1;
-  const uint8_t* data = nullptr;
-  int32_t mftno = -1;
-  int32_t attrid = -1;
-  uint8_t kind = 0;
-};
 
 // Kinds of a focus line and of an unfolded attribute.
 enum : int32_t {
