@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <regex>
 
+#include "mftruns_model.h"
 #include "ntfsmktree_support.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
@@ -371,6 +373,57 @@ TEST_F(NtfsTreeBytes, RecordZerosRunsPickTheFragmentWhereTheMftStarts) {
 
 namespace vorn {
 namespace {
+
+// Slots 0..n-1 in bisection order: the bit-reversed counter, skipping values past n.
+std::vector<int32_t> bisectionorder(int32_t n) {
+  int bits = 0;
+  while ((int64_t(1) << bits) < n) bits++;
+  std::vector<int32_t> order;
+  for (uint32_t k = 0; k < (uint32_t(1) << bits); k++) {
+    uint32_t r = 0;
+    for (int b = 0; b < bits; b++) r |= ((k >> b) & 1) << (bits - 1 - b);
+    if (int32_t(r) < n) order.push_back(int32_t(r));
+  }
+  return order;
+}
+
+TEST(MftRunsInsert, ScatteredInsertionsKeepTheIndexAndItsLookBacks) {
+  // Thousands of fragments inserted in bisection order, overlapping their neighbours and some at
+  // equal positions: the index goes through many block splits and answers every lookup as a
+  // scan of all fragments does; an identical fragment returns the one already there.
+  ntfs_scan_info s;
+  alloc_ntfs_scan_info(s);
+  std::mt19937 rng(79);
+  const std::vector<int32_t> order = bisectionorder(6000);
+  int32_t inserted = 0;
+  for (int32_t slot : order) {
+    mftsecfrag f;
+    f.ofs = int64_t(slot) * 4096 + (rng() % 5 == 0 ? 512 : 0);
+    f.len = 1 + int32_t(rng() % (rng() % 50 ? 8 : 200));
+    f.FILE = 1024;
+    mftsecfrag twin = f;
+    ASSERT_EQ(_InsertMftSecRun(s, std::move(f)), inserted);
+    inserted++;
+    if (slot % 7 == 0) {
+      twin.len++;
+      ASSERT_EQ(_InsertMftSecRun(s, mftsecfrag(twin)), inserted) << "same place, other length";
+      inserted++;
+      twin.len--;
+      ASSERT_EQ(_InsertMftSecRun(s, std::move(twin)), inserted - 2) << "identical";
+    }
+    if (inserted % 700 < 2) {
+      for (int k = 0; k < 20; k++) {
+        const int64_t q = int64_t(rng() % (6000 * 4096 + 8192));
+        ASSERT_EQ(test::checkindexat(s.mftruns, q, rng() % 2 ? 1024 : 4096), "") << "q " << q;
+      }
+    }
+  }
+  EXPECT_EQ(s.mftruns.byofs.size(), size_t(inserted));
+  for (int k = 0; k < 200; k++) {
+    const int64_t q = int64_t(rng() % (6000 * 4096 + 8192));
+    ASSERT_EQ(test::checkindexat(s.mftruns, q, 1024), "") << "q " << q;
+  }
+}
 
 TEST(StartValues, TheSameEvidenceTwiceIsNeverTested) {
   ntfs_scan_info s;

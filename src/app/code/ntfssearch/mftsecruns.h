@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "ntfssearch/mftofsindex.h"
+
 namespace vorn {
 
 class tntfs_volume;
@@ -191,7 +193,7 @@ struct mftsecruns {
   int32_t detailcount = 0;          // fragments whose details are kept
   int32_t capacity = 0;             // room in runs
   int64_t maxspan = 0;              // largest extent of one fragment
-  std::vector<int32_t> byofs;       // fragment indexes by device position
+  mftofsindex byofs;                // fragment indexes by device position
   std::vector<mftshortrun> rest;    // left-over runs, by position
   std::vector<int32_t> restbyofs;   // rest indexes by position
   mftrunsview view;

@@ -2,11 +2,124 @@
 // before a place a fragment covering its position may start, and the neighbour lookups the
 // search uses while it extends a run of records.
 #include <algorithm>
+#include <tuple>
 
 #include "foundation/driverex_progress.h"
 #include "ntfssearch/mftsecruns.h"
 
 namespace vorn {
+
+// ---- Blocks of the index ----
+
+std::pair<size_t, size_t> mftofsindex::locate(size_t place) const {
+  const auto it = std::upper_bound(first_.begin(), first_.end(), place);
+  const size_t b = size_t(it - first_.begin()) - 1;
+  return {b, place - first_[b]};
+}
+
+size_t mftofsindex::bound(int64_t pos, bool after) const {
+  const auto it = after ? std::upper_bound(last_.begin(), last_.end(), pos)
+                        : std::lower_bound(last_.begin(), last_.end(), pos);
+  const size_t b = size_t(it - last_.begin());
+  if (b == blocks_.size()) return count_;
+  const std::vector<int64_t>& o = blocks_[b].ofs;
+  const auto k = after ? std::upper_bound(o.begin(), o.end(), pos)
+                       : std::lower_bound(o.begin(), o.end(), pos);
+  return first_[b] + size_t(k - o.begin());
+}
+
+void mftofsindex::insert(size_t place, int32_t index, int64_t pos) {
+  // Every allocation comes first, so that a failure leaves the index as it was; a block has
+  // room for one entry past its limit, and is split right after it goes past it.
+  block fresh;
+  fresh.ofs.reserve(kBlockMax + 1);
+  fresh.idx.reserve(kBlockMax + 1);
+  if (blocks_.empty()) {
+    blocks_.reserve(1);
+    first_.reserve(1);
+    last_.reserve(1);
+    blocks_.push_back(std::move(fresh));
+    first_.push_back(0);
+    last_.push_back(pos);
+    fresh = block{};
+    fresh.ofs.reserve(kBlockMax + 1);
+    fresh.idx.reserve(kBlockMax + 1);
+  }
+  size_t b, k;
+  if (place >= count_) {
+    b = blocks_.size() - 1;
+    k = blocks_[b].idx.size();
+  } else {
+    std::tie(b, k) = locate(place);
+  }
+  const bool split = blocks_[b].idx.size() + 1 > kBlockMax;
+  if (split) {
+    blocks_.reserve(blocks_.size() + 1);
+    first_.reserve(first_.size() + 1);
+    last_.reserve(last_.size() + 1);
+  }
+  block& B = blocks_[b];
+  B.ofs.insert(B.ofs.begin() + ptrdiff_t(k), pos);
+  B.idx.insert(B.idx.begin() + ptrdiff_t(k), index);
+  if (k + 1 == B.ofs.size()) last_[b] = pos;
+  for (size_t c = b + 1; c < first_.size(); c++) first_[c]++;
+  count_++;
+  if (!split) return;
+  const size_t half = B.idx.size() / 2;
+  fresh.ofs.assign(B.ofs.begin() + ptrdiff_t(half), B.ofs.end());
+  fresh.idx.assign(B.idx.begin() + ptrdiff_t(half), B.idx.end());
+  B.ofs.resize(half);
+  B.idx.resize(half);
+  const uint32_t at = first_[b] + uint32_t(half);
+  const int64_t hi = last_[b];
+  last_[b] = B.ofs.back();
+  blocks_.insert(blocks_.begin() + ptrdiff_t(b + 1), std::move(fresh));
+  first_.insert(first_.begin() + ptrdiff_t(b + 1), at);
+  last_.insert(last_.begin() + ptrdiff_t(b + 1), hi);
+}
+
+void mftofsindex::assign(std::span<const entry> sorted) {
+  // Half-full blocks leave room for the insertions that follow a rebuild.
+  constexpr size_t kFill = kBlockMax / 2;
+  std::vector<block> blocks;
+  std::vector<uint32_t> first;
+  std::vector<int64_t> last;
+  const size_t nb = (sorted.size() + kFill - 1) / kFill;
+  blocks.reserve(nb);
+  first.reserve(nb);
+  last.reserve(nb);
+  for (size_t at = 0; at < sorted.size(); at += kFill) {
+    const size_t end = std::min(sorted.size(), at + kFill);
+    block b;
+    b.ofs.reserve(kBlockMax + 1);
+    b.idx.reserve(kBlockMax + 1);
+    for (size_t j = at; j < end; j++) {
+      b.ofs.push_back(sorted[j].first);
+      b.idx.push_back(sorted[j].second);
+    }
+    first.push_back(uint32_t(at));
+    last.push_back(b.ofs.back());
+    blocks.push_back(std::move(b));
+  }
+  blocks_ = std::move(blocks);
+  first_ = std::move(first);
+  last_ = std::move(last);
+  count_ = sorted.size();
+}
+
+void mftofsindex::clear() noexcept {
+  blocks_.clear();
+  first_.clear();
+  last_.clear();
+  count_ = 0;
+}
+
+void mftofsindex::reserve(size_t n) {
+  const size_t nb = n / (kBlockMax / 2) + 1;
+  blocks_.reserve(nb);
+  first_.reserve(nb);
+  last_.reserve(nb);
+}
 
 namespace {
 
@@ -45,8 +158,7 @@ void dlg_SortRuns(mftsecruns& list, int32_t from, bool recount, TPopStatusRec* p
   // Sorting (position, index) pairs keeps the fragments themselves out of the comparisons.
   using key = std::pair<int64_t, int32_t>;
   std::vector<key> added;
-  if (!mftruns_reserve(added, size_t(n - from)) || !mftruns_reserve(list.byofs, size_t(n)))
-    return;
+  if (!mftruns_reserve(added, size_t(n - from))) return;
   for (int32_t i = from; i < n; i++) added.emplace_back(list.runs[size_t(i)].ofs, i);
   // Equal positions keep their index order: a stable sort of the new fragments, merged after
   // the placed ones of the same position.
@@ -56,14 +168,17 @@ void dlg_SortRuns(mftsecruns& list, int32_t from, bool recount, TPopStatusRec* p
   if (from > 0) {
     std::vector<key> old;
     if (!mftruns_reserve(old, size_t(from)) || !mftruns_reserve(placed, size_t(n))) return;
-    for (int32_t i : list.byofs) old.emplace_back(list.runs[size_t(i)].ofs, i);
+    list.byofs.each([&](int32_t i) { old.emplace_back(list.runs[size_t(i)].ofs, i); });
     std::merge(old.begin(), old.end(), added.begin(), added.end(), std::back_inserter(placed),
                byofs);
   } else {
     placed = std::move(added);
   }
-  list.byofs.clear();
-  for (const key& k : placed) list.byofs.push_back(k.second);
+  try {
+    list.byofs.assign(placed);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   if (recount) {
     // The ends by place, so that the look-back walks a compact array.
     std::vector<int64_t> ends;
@@ -90,15 +205,11 @@ void dlg_SortRuns(mftsecruns& list, int32_t from, bool recount, TPopStatusRec* p
 }
 
 int32_t mftruns_getloindx(const mftsecruns& list, int64_t position) {
-  return int32_t(std::partition_point(list.byofs.begin(), list.byofs.end(),
-                                      [&](int32_t i) { return list.runs[size_t(i)].ofs < position; }) -
-                 list.byofs.begin());
+  return int32_t(list.byofs.lower(position));
 }
 
 int32_t mftruns_getinsindx(const mftsecruns& list, int64_t position) {
-  return int32_t(std::partition_point(list.byofs.begin(), list.byofs.end(),
-                                      [&](int32_t i) { return list.runs[size_t(i)].ofs <= position; }) -
-                 list.byofs.begin());
+  return int32_t(list.byofs.upper(position));
 }
 
 void mftruns_getindxs(const mftsecruns& list, int32_t& first, int32_t& end, int64_t position) {
