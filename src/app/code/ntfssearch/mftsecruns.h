@@ -134,7 +134,6 @@ struct mftsecfrag {
   int32_t badcount = 0;   // records inside gaps
   std::vector<mftgap> gaps;
   std::vector<mftextref> ext;  // extension records the fragment's base records name
-  int32_t back = 0;       // look-back count in the offset index
   uint32_t FILE = 0;      // record size; 0 unknown
   uint32_t CLUS = 0;      // cluster size; 0 unknown
   uint32_t INDX = 0;      // index record size; 0 unknown

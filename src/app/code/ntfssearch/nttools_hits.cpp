@@ -118,39 +118,23 @@ int32_t _InsertMftSecRun(ntfs_scan_info& s, mftsecfrag&& F) {
   mftsecruns& l = s.mftruns;
   if (l.byofs.size() != l.runs.size()) dlg_SortRuns(l, 0, true, nullptr);
   const int32_t n = l.count();
-  // The new fragment goes after those at the same position.
-  int32_t j = mftruns_getloindx(l, F.ofs);
-  for (; j < n && l.byofs.ofs(size_t(j)) == F.ofs; j++) {
-    const mftsecfrag& E = l.runs[size_t(l.byofs[size_t(j)])];
-    if (E.FILE == F.FILE && E.len == F.len) return l.byofs[size_t(j)];
-  }
   if (n == INT32_MAX) return -1;
-  if (n >= l.capacity && !reallocmftsecruns(l, int64_t(n) + 1)) return -1;
-  if (!mftruns_reserve(l.runs, size_t(n) + 1)) return -1;
+  const auto same = [&](int32_t i) {
+    const mftsecfrag& E = l.runs[size_t(i)];
+    return E.FILE == F.FILE && E.len == F.len;
+  };
+  // Room first, so that the index never names a fragment that is not there; a full list still
+  // answers with an identical fragment it holds.
+  if (n >= l.capacity && !reallocmftsecruns(l, int64_t(n) + 1)) return l.byofs.find(F.ofs, same);
+  if (!mftruns_reserve(l.runs, size_t(n) + 1)) return l.byofs.find(F.ofs, same);
+  // The new fragment goes after those at the same position.
+  int32_t found;
   try {
-    l.byofs.insert(size_t(j), n, F.ofs);
+    found = l.byofs.insert(mftofsentry{F.ofs, F.end(), n, 0}, same);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  // Look-back of the new fragment (now at place j), then of those that moved one place on.
-  F.back = 0;
-  if (j > 0) {
-    auto frag = [&](int32_t p) -> mftsecfrag& { return l.runs[size_t(l.byofs[size_t(p)])]; };
-    int32_t g = std::max(j - 1 - std::clamp(frag(j - 1).back, 0, j - 1), 0);
-    while (g < j && frag(g).end() <= F.ofs) g++;
-    F.back = j - g;
-  }
-  const int64_t fend = F.end();
-  for (int32_t p = j + 1; p <= n; p++) {
-    mftsecfrag& E = l.runs[size_t(l.byofs[size_t(p)])];
-    if (p - 1 - E.back < j) {
-      E.back++;
-    } else if (fend > E.ofs) {
-      E.back = p - j;
-    } else {
-      break;
-    }
-  }
+  if (found >= 0) return found;
   l.maxspan = std::max(l.maxspan, sat_mul64(F.len, F.FILE));
   l.runs.push_back(std::move(F));
   l.detailcount = std::min(l.count(), ntfsmaxprocmftruns);
