@@ -31,6 +31,7 @@
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "ntfssearch/ntfsscan.h"
+#include "ntfssearch/ntfsscan_mod.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
 #include "scan/fsreconstr_ui.h"
@@ -167,6 +168,8 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
+  // The device scan's modules.
+  ntfsscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
   partman_installui();

@@ -1,0 +1,356 @@
+// The NTFS module of the device scan: the block search, the copy of the scan state into the
+// search state, the found-volume export with its result groups, and the window's texts.
+#include "ntfssearch/ntfsscan_mod.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "devices/device.h"
+#include "foundation/bytes.h"
+#include "ntfssearch/ntfssearchcfg.h"
+#include "ntfssearch/nttools.h"
+#include "scan/devscan_logtrack.h"
+#include "scan/devscan_modreg.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr uint32_t kMagicFILE = 0x454C4946, kMagicBAAD = 0x44414142, kMagicINDX = 0x58444E49;
+
+int puttext(char16_t* buf, int cap, int n, const std::string& s) {
+  for (char c : s) {
+    if (n >= cap) break;
+    buf[n++] = char16_t(uint8_t(c));
+  }
+  if (cap > 0) buf[std::min(n, cap)] = 0;
+  return n;
+}
+
+std::string sizetext(uint32_t v) {
+  if (v == 0) return "?";
+  if (v % 1024 == 0) return std::to_string(v / 1024) + "K";
+  return std::to_string(v);
+}
+
+uint32_t word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+tdevscan_module* create(devscan_info* ctx) { return devscan_newmodule<tntfsscan_module>(ctx); }
+bool issection(const char* line) { return ntfsscan_isloadsection(line) != nullptr; }
+
+}  // namespace
+
+ntfsscan_voldata ntfsscan_getvoldata(const foundvolume& rec) {
+  ntfsscan_voldata d;
+  std::memcpy(&d.clus, rec.data, 4);
+  std::memcpy(&d.recsize, rec.data + 4, 4);
+  std::memcpy(&d.startindex, rec.data + 8, 4);
+  return d;
+}
+
+int ntfsscan_coltext(const ntfsscan_voldata& d, bool expert, char16_t* buf, int cap) {
+  if (!buf || cap <= 0) return 0;
+  buf[0] = 0;
+  // Each further part only while there is room for more than 10 characters.
+  int n = puttext(buf, cap, 0, sizetext(d.clus));
+  if (cap - n > 10) n = puttext(buf, cap, n, ":" + sizetext(d.recsize));
+  if (expert && cap - n > 10) {
+    n = puttext(buf, cap, n, ":#");
+    if (d.startindex > 0 && cap - n > 10) n = puttext(buf, cap, n, std::to_string(d.startindex - 1));
+  }
+  return n;
+}
+
+int32_t ntfsscan_volgroup(const volparams& v, int32_t count, bool scratchtask, int32_t support,
+                          bool confirmed) {
+  const int32_t n = v.checkup32[0], F = v.checkup32[1];
+  const int16_t ref = v.checkup16[0], cref = v.checkup16[1], s1 = v.checkup16[3],
+                s2 = v.checkup16[4], P = v.checkup16[5], sup = v.checkup16[6];
+  const int32_t q = v.modstart > 0 ? v.modvalue : 1000;
+  const bool weak = n <= 1 || F == 0 || (n <= 16 && ((s1 == 0 && s2 == 0) || (P <= 50 && F <= 256))) ||
+                    (scratchtask && v.modstart <= 0);
+  if (weak) return count <= 4 ? kGroupAdditional : kGroupRest;
+  if (v.modstart > 0 && support < 0) return -1;
+  if (n <= 2) return kGroupAdditional;
+  if (!((std::max(s1, s2) >= 250 && (ref >= 100 || cref >= 100)) || q >= 500)) return kGroupAdditional;
+  if (!(sup >= 50 || F >= 8192 || ref >= 500 || cref >= 500 || std::max(s1, s2) >= 500))
+    return kGroupAdditional;
+  if (F <= 32) return kGroupAdditional;
+  if (support >= 0 && (support <= 32 || !confirmed)) return kGroupAdditional;
+  return kGroupMain;
+}
+
+tntfsscan_module::tntfsscan_module(devscan_info* c) : tdevscan_module(c, kScanModuleNtfs) {
+  fsystem = 3;
+  taskmask = kNtfsModuleCalcKinds;
+  sectionversion = kNtfsModuleLogVersion;
+  fsrecordfrags = 1;
+  onSetDevScanInfo();
+  focusmark = -1;
+}
+
+tntfsscan_module::~tntfsscan_module() {
+  if (info) {
+    info->progress = nullptr;
+    clear_ntfs_scan_info(info.get());
+  }
+}
+
+void tntfsscan_module::updatentfsinfo() {
+  ntfs_scan_info& s = *info;
+  s.dev = ctx->dev;
+  s.firstsec = ctx->rangestart;
+  s.lastsec = ctx->rangeend - 1;
+  s.firstbyte = ctx->rangestartbyte;
+  s.endbyte = ctx->rangeendbyte;
+  s.increment = ctx->block;
+  s.progress = ctx->progress;
+}
+
+void tntfsscan_module::onSetDevScanInfo() {
+  if (!info) {
+    info = std::make_unique<ntfs_scan_info>();
+    alloc_ntfs_scan_info(*info);
+    ntfs_allocrecbuf(*info, kMaxRecordBuffer);
+  }
+  ntfs_scan_info& s = *info;
+  s.mode1 = s.mode2 = s.mode4 = 1;
+  s.mode8 = 0;
+  s.linearscan = (ctx->scanflags & kScanFlagLinear) ? 1 : 0;
+  updatentfsinfo();
+  s.focus = -1;
+  s.maxmftnumallow = INT32_MAX;
+  s.maxvolsize = ctx->devsize;
+  ntfsscan_volsortupdate(s);
+  s.volschanged = 1;
+  lastexportcount = 0;
+  sectorsize = ctx->dev ? ctx->dev->sectorsize : ctx->sectorsize;
+  if (sectorsize == 0) sectorsize = 512;
+  addvolgroup(kGroupMain, TextArg::id(kStrMainResults));
+  addvolgroup(kGroupAdditional, TextArg::id(kStrAdditionalResults));
+  addvolgroup(kGroupRest, TextArg::id(kStrRestResults));
+  taskrunning = 0;
+  lastgroupcheck = 0;
+  lastgroupblocks = 0;
+  lasttaskfrags = 0;
+  tdevscan_module::onSetDevScanInfo();
+}
+
+int64_t tntfsscan_module::memallocated(bool) {
+  if (!info) return 0;
+  const ntfs_scan_info& s = *info;
+  int64_t m = int64_t(s.mftruns.runs.capacity()) * int64_t(sizeof(mftsecfrag)) +
+              int64_t(s.mftruns.byofs.size()) * int64_t(sizeof(mftofsentry)) +
+              int64_t(s.mftruns.rest.capacity()) * int64_t(sizeof(mftshortrun) + 4) +
+              int64_t(s.indxrecs.capacity()) * int64_t(sizeof(ntindxrec)) +
+              int64_t(s.indxofs.capacity()) * 8 +
+              int64_t(s.volumes.vols.capacity()) * int64_t(sizeof(volparams) + 4) +
+              int64_t(s.recbuf.capacity());
+  for (const mftsecfrag& f : s.mftruns.runs) {
+    m += int64_t(f.gaps.capacity() * sizeof(mftgap) + f.ext.capacity() * sizeof(mftextref) +
+                 f.recs.capacity() * 4 + f.indxclus.capacity() * sizeof(mftindxclus));
+    if (f.starts) m += int64_t(sizeof(altvaluesarr) + f.starts->entries.capacity() * sizeof(altvalue));
+  }
+  return m;
+}
+
+int tntfsscan_module::GetTitle(char16_t* buf, int cap) { return puttext(buf, cap, 0, "NTFS"); }
+
+int tntfsscan_module::GetText(const foundvolume& rec, int32_t column, char16_t* buf, int cap) {
+  if (column != 9) {
+    if (buf && cap > 0) buf[0] = 0;
+    return 0;
+  }
+  return ntfsscan_coltext(ntfsscan_getvoldata(rec), false, buf, cap);
+}
+
+int tntfsscan_module::GetStatusText(int32_t index, int32_t, char16_t* buf, int cap) {
+  if (index != -1 || !info) return puttext(buf, cap, 0, "");
+  const ntfs_scan_info& s = *info;
+  return puttext(buf, cap, 0,
+                 "MFT: " + std::to_string(s.mftruns.count()) + " (" +
+                     std::to_string(s.mftruns.count() + s.mftruns.restcount()) +
+                     "), INDX: " + std::to_string(s.indxrecs.size()));
+}
+
+bool tntfsscan_module::onvolumeopen(int32_t index, uint8_t rowkind, uint8_t& handled) {
+  // The answer is whether the volume is incomplete; handled whether the module took it.
+  handled = 1;
+  if (rowkind == kRowGroupHeader) return true;
+  if (!info || index < 0 || index >= info->volumes.count()) {
+    handled = 0;
+    return false;
+  }
+  const volparams& v = info->volumes.vols[size_t(index)];
+  if (v.FILE == 0) {
+    handled = 0;
+    return false;
+  }
+  if (v.start == -1) return ctx->readsectors < ctx->rangeend - ctx->rangestart;
+  return false;
+}
+
+void tntfsscan_module::exportvolume(int32_t i, int32_t support, bool confirmed) {
+  volparams& v = info->volumes.vols[size_t(i)];
+  v.changed = 0;
+  const int32_t group =
+      ntfsscan_volgroup(v, info->volumes.count(), taskrunning && taskscratch, support, confirmed);
+  foundvolparams p;
+  p.values[kValStart] = v.start;
+  p.values[kValMinSize] = v.size;
+  p.values[kValCheckCount] = v.checkup32[0];
+  p.values[kValFilesCount] = v.checkup32[1];
+  uint8_t data[kNtfsVolDataBytes];
+  std::memcpy(data, &v.CLUS, 4);
+  std::memcpy(data + 4, &v.FILE, 4);
+  std::memcpy(data + 8, &v.modstart, 4);
+  p.data = data;
+  p.datalen = kNtfsVolDataBytes;
+  p.permille[kPermFiles] = v.checkup16[5];
+  p.permille[kPermCheckPresence] = v.checkup16[0];
+  p.permille[kPermCheck] = v.checkup16[1];
+  p.permille[kPermCheck2] = v.checkup16[2];
+  devscan_exportvolumeparams(ctx, this, i, p, group);
+}
+
+void tntfsscan_module::onvolumeschanged() {
+  if (!info) return;
+  info->volschanged = 0;
+  const int32_t n = info->volumes.count();
+  for (int32_t i = 0; i < n; i++)
+    if (i >= lastexportcount || info->volumes.vols[size_t(i)].changed) exportvolume(i, -1, false);
+  lastexportcount = std::max(lastexportcount, n);
+}
+
+void tntfsscan_module::onDlgUpdated() {
+  if (!info) return;
+  info->volschanged = 0;
+  info->focuschanged = 0;
+}
+
+void tntfsscan_module::onDlgStop(bool, bool, TPopStatusRec* prog) {
+  if (!info || !(info->pending || info->volschanged)) return;
+  updatentfsinfo();
+  ntfsscan_update_volumes_sync(true, prog);
+  if (info->volschanged) onvolumeschanged();
+}
+
+void tntfsscan_module::onscanjump() {
+  if (!info) return;
+  info->lastindxsize = 0;
+  info->lastindxpos = 0;
+  info->curfrag = -1;
+}
+
+void tntfsscan_module::onrangechanged() {
+  if (!info) return;
+  updatentfsinfo();
+  ntfs_NewBootSecsOnRangeChange(*info);
+  info->pending = 1;
+}
+
+void tntfsscan_module::onVolumeFocused(int32_t, bool) {}
+
+void tntfsscan_module::ntfsscan_update_volumes_sync(bool forced, TPopStatusRec* prog) {
+  ntfs_scan_info& s = *info;
+  if (s.mode1 || s.mode4) return;
+  ntfs_update_volumes_sync(s, forced, prog);
+}
+
+void tntfsscan_module::update_volumes_sync(bool flag, TPopStatusRec* prog) {
+  if (!info) return;
+  updatentfsinfo();
+  ntfsscan_update_volumes_sync(flag, prog);
+  if (info->volschanged) onvolumeschanged();
+}
+
+bool tntfsscan_module::processblock(uint32_t R, uint32_t, int64_t S, int64_t G, uint8_t) {
+  if (!info) return false;
+  ntfs_scan_info& s = *info;
+  updatentfsinfo();
+  if (s.version > kNtfsScanVersion) s.version = kNtfsScanVersion;
+  bool result = false;
+  const uint8_t* buf = ctx->scanbuf.data();
+  // The bytes that exist behind the block: the buffer's fill, look-ahead included.
+  const uint32_t fill = uint32_t(std::min<size_t>(std::max(ctx->buffill, R), ctx->scanbuf.size()));
+  R = std::min(R, fill);
+  if (!taskrunning && R >= 512) {
+    result = true;
+    const uint32_t M = uint32_t(std::clamp(ntfsmftshift, 0, 512));
+    const uint32_t B = sectorsize > 512 ? 512 : sectorsize;
+    const int64_t base = sat_mul64(S, sectorsize);
+    auto hit = [&](uint32_t o) {
+      return ntfs_onrecfound(s, buf + o, int64_t(fill - o), sat_add64(base, o), G);
+    };
+    uint32_t o = 0;
+    while (o + 4 <= R) {
+      if (M >= 1 && M <= 32) {
+        // Word search: the first FILE, or an earlier BAAD, or the first BAAD.
+        uint32_t f = UINT32_MAX, b = UINT32_MAX;
+        for (uint32_t p = o; p + 4 <= R; p += 4) {
+          const uint32_t w = word(buf + p);
+          if (w == kMagicFILE) {
+            f = p;
+            break;
+          }
+          if (w == kMagicBAAD && b == UINT32_MAX) b = p;
+        }
+        const uint32_t at = std::min(f, b);
+        if (at == UINT32_MAX) break;
+        o = at;
+      } else {
+        const uint32_t w = word(buf + o);
+        if (w != kMagicFILE && w != kMagicBAAD) {
+          o += M > 32 && M <= sectorsize ? M : B;
+          continue;
+        }
+      }
+      if (hit(o) && !ntfsthoroughsearch) {
+        const uint32_t m = M ? M : 512;
+        o = (o + 512) / m * m;
+        continue;
+      }
+      if (M >= 1 && M <= 32)
+        o = (o + 4 + M - 1) / M * M;
+      else
+        o += M > 32 && M <= sectorsize ? M : B;
+    }
+    for (uint32_t p = 0; p + 4 <= R; p += B)
+      if (word(buf + p) == kMagicINDX) hit(p);
+  }
+  if (R > 0) return result;
+  if (s.pending) {
+    ntfsscan_update_volumes_sync(false, nullptr);
+    s.pending = 0;
+  }
+  if (s.volschanged) onvolumeschanged();
+  return result;
+}
+
+int64_t tntfsscan_module::log_elementsnum() {
+  if (!info) return 0;
+  const ntfs_scan_info& s = *info;
+  int64_t n = s.mftruns.restcount() + int64_t(s.indxrecs.size()) + int64_t(s.indxofs.size()) +
+              s.volumes.count();
+  for (const mftsecfrag& f : s.mftruns.runs) {
+    n += 1 + int64_t(f.gaps.size()) + int64_t(f.ext.size()) +
+         (f.mftlcn >= 0 || f.mirrlcn >= 0 ? 1 : 0) + (f.starts ? f.starts->count() : 0) +
+         int64_t(f.indxclus.size()) + int64_t(f.recs.size());
+  }
+  return n;
+}
+
+bool tntfsscan_module::store(logwriter& writer) { return devscanmodule_logtrackstore(writer, ltrack); }
+
+bool tntfsscan_module::load(TTextFileEx*, char* line) {
+  return line && devscanmodule_logtrackload(line, ltrack);
+}
+
+void ntfsscan_registermodule() { devscan_registermodule(kScanModuleNtfs, create, issection); }
+
+}  // namespace vorn

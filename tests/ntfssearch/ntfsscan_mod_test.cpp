@@ -1,0 +1,80 @@
+// The device scan's NTFS module: its column text, the result groups of its candidates, and its
+// block search over an mkntfs image fed block by block as the scan loop feeds it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ntfsmktree_support.h"
+#include "ntfssearch/ntfsscan_mod.h"
+#include "scan/devscan.h"
+
+namespace vorn {
+namespace {
+
+TEST(NtfsScanModule, ColumnText) {
+  struct {
+    uint32_t clus, rec;
+    int32_t start;
+    bool expert;
+    const char16_t* want;
+  } cases[] = {{4096, 1024, 0, false, u"4K:1K"}, {0, 1024, 0, false, u"?:1K"},
+               {512, 1024, 0, false, u"512:1K"}, {4096, 4096, 3, true, u"4K:4K:#2"},
+               {4096, 1024, 0, true, u"4K:1K:#"}};
+  for (const auto& c : cases) {
+    char16_t buf[64];
+    ntfsscan_coltext({c.clus, c.rec, c.start}, c.expert, buf, 64);
+    EXPECT_EQ(std::u16string(buf), std::u16string(c.want));
+  }
+}
+
+TEST(NtfsScanModule, WeakCandidatesGoToAdditionalOrRest) {
+  volparams weak;  // check count 0
+  EXPECT_EQ(ntfsscan_volgroup(weak, 4, false, -1, false), kGroupAdditional);
+  EXPECT_EQ(ntfsscan_volgroup(weak, 5, false, -1, false), kGroupRest);
+  volparams strong;
+  strong.checkup32[0] = 40;
+  strong.checkup32[1] = 9000;
+  strong.checkup16[0] = strong.checkup16[1] = 900;
+  strong.checkup16[3] = strong.checkup16[4] = 900;
+  strong.checkup16[5] = 950;
+  EXPECT_EQ(ntfsscan_volgroup(strong, 9, false, -1, false), kGroupMain);
+  EXPECT_EQ(ntfsscan_volgroup(strong, 9, false, 20, true), kGroupAdditional) << "thin quality";
+  EXPECT_EQ(ntfsscan_volgroup(strong, 9, true, -1, false), kGroupAdditional + 1)
+      << "a calculation from scratch makes a candidate without start index weak";
+}
+
+TEST(NtfsScanModule, BlocksOfAnImageBecomeFragments) {
+  const std::string path = std::string(VORN_NTFS_IMAGES) + "/ntfs-512.img";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) GTEST_SKIP() << "no image";
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  test::NtfsDevice dev = test::memorydevice(bytes);
+  devscan_info* ctx = devscan_allocinfo(nullptr);
+  ctx->dev = dev.get();
+  ctx->rangestart = 0;
+  ctx->rangeend = int64_t(bytes.size() / 512);
+  ctx->rangeendbyte = int64_t(bytes.size());
+  ctx->devsize = int64_t(bytes.size());
+  ctx->block = 2048;
+  auto* m = devscan_newmodule<tntfsscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  const uint32_t block = 1 << 20, ahead = 65536;
+  ctx->scanbuf.assign(block + ahead, 0);
+  for (size_t at = 0; at < bytes.size(); at += block) {
+    const size_t n = std::min<size_t>(block + ahead, bytes.size() - at);
+    std::copy_n(bytes.begin() + ptrdiff_t(at), n, ctx->scanbuf.begin());
+    ctx->buffill = uint32_t(n);
+    m->processblock(uint32_t(std::min<size_t>(block, bytes.size() - at)), 0, int64_t(at / 512),
+                    int64_t(at / 512), 0);
+  }
+  EXPECT_GT(m->info->mftruns.count(), 0);
+  EXPECT_GT(m->info->indxrecs.size() + m->info->indxofs.size(), 0u);
+  char16_t status[80];
+  m->GetStatusText(-1, 0, status, 80);
+  EXPECT_EQ(std::u16string(status).substr(0, 5), u"MFT: ");
+  devscan_freeinfo(ctx);
+}
+
+}  // namespace
+}  // namespace vorn
