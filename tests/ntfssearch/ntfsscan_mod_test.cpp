@@ -44,6 +44,35 @@ TEST(NtfsScanModule, WeakCandidatesGoToAdditionalOrRest) {
       << "a calculation from scratch makes a candidate without start index weak";
 }
 
+TEST(NtfsScanModule, CheckUpValuesFromTheReferenceCounts) {
+  struct {
+    ntfsscan_refcounts c;
+    int64_t F, K, E;
+    bool old;
+    int32_t C, Q, A, Bq, second, P;
+  } cases[] = {
+      // One confirmed sample, all in use, start weight 2 of 2, runs complete.
+      {{1, 1, 1, 1, 2, 2, 0, 0, 0, 0}, 100, 0, 100, false, 1, 1000, 1000, 1000, 1000, 1000},
+      // Votes raise C to 5 and R raises W to 6; equal per mille values share the second.
+      {{3, 2, 4, 10, 8, 2, 5, 6, 0, 1}, 500, 1, 1000, true, 5, 750, 500, 500, 500, 500},
+      // The second per mille from the confirmations beyond the in-use ones; P at least 1.
+      {{6, 1, 2, 10, 0, 0, 0, 0, 0, 0}, 0, 0, 0, false, 6, 0, 600, 500, 500, 1},
+  };
+  for (const auto& t : cases) {
+    volparams v;
+    EXPECT_TRUE(ntfsscan_checkupvalues(v, t.c, t.F, t.K, t.E, t.old));
+    EXPECT_EQ(v.checkup32[0], t.C);
+    EXPECT_EQ(v.checkup16[3], t.Q);
+    EXPECT_EQ(v.checkup16[4], t.Q);
+    EXPECT_EQ(v.checkup16[0], t.A);
+    EXPECT_EQ(v.checkup16[1], t.Bq);
+    EXPECT_EQ(v.checkup16[2], t.second);
+    EXPECT_EQ(v.checkup16[5], t.P);
+    EXPECT_EQ(v.checkup32[1], t.F);
+    EXPECT_FALSE(ntfsscan_checkupvalues(v, t.c, t.F, t.K, t.E, t.old)) << "unchanged";
+  }
+}
+
 TEST(NtfsScanModule, BlocksOfAnImageBecomeFragments) {
   const std::string path = std::string(VORN_NTFS_IMAGES) + "/ntfs-512.img";
   std::ifstream in(path, std::ios::binary);

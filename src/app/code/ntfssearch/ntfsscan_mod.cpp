@@ -8,6 +8,7 @@
 
 #include "devices/device.h"
 #include "foundation/bytes.h"
+#include "foundation/driverex.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
 #include "scan/devscan_logtrack.h"
@@ -83,6 +84,72 @@ int32_t ntfsscan_volgroup(const volparams& v, int32_t count, bool scratchtask, i
   if (F <= 32) return kGroupAdditional;
   if (support >= 0 && (support <= 32 || !confirmed)) return kGroupAdditional;
   return kGroupMain;
+}
+
+namespace {
+
+// value x 1000 / total with the foundation's rule (a zero total gives 1000), counts clamped
+// into 32 bits.
+int32_t permille(int64_t value, int64_t total) {
+  auto u = [](int64_t x) { return uint32_t(std::clamp<int64_t>(x, 0, UINT32_MAX)); };
+  return uint32_to_percentex(u(value), u(total), 1000);
+}
+
+}  // namespace
+
+bool ntfsscan_checkupvalues(volparams& v, ntfsscan_refcounts c, int64_t F, int64_t K, int64_t E,
+                            bool olddata) {
+  if (c.C < c.V) {
+    if (olddata && c.N0 == c.C) c.N0 = c.V;
+    c.C = c.V;
+  }
+  c.T1 = std::max({c.T1, c.C, c.F2});
+  if (c.R > c.W) {
+    if (olddata && c.T1 < c.R) c.T1 = c.R;
+    c.W = c.R;
+  }
+  int32_t Q = c.T1 == 0 ? 0 : permille(c.W, c.T1);
+  if (Q == 0 && c.W >= 1) Q = 1;
+  Q = std::min(Q, 1000);
+  int32_t P = E == 0 ? 0 : permille(F, E);
+  if (P >= 945 && K == 0 && F + 256 > E) P = 1000;
+  if (E > 0) P = std::max(P, 1);
+  if (c.X > c.T0) {
+    if (olddata && c.T0 == c.N1) c.N1 = c.X;
+    c.T0 = c.X;
+  }
+  if (c.C > c.T0) {
+    if (olddata && c.T0 == c.N1) c.N1 = c.C;
+    c.T0 = c.C;
+  }
+  int32_t A = c.C == 0 ? 0 : std::max(permille(c.C, c.T0), 1);
+  int32_t Bq = c.N0 == 0 ? 0 : std::max(permille(c.N0, c.N1), 1);
+  int32_t second;
+  if (c.T0 <= c.N1 || Bq == A)
+    second = A;
+  else if (c.C <= c.N1)
+    second = 0;
+  else
+    second = std::max(permille(c.C - c.N1, c.T0 - c.N1), 1);
+  if (P == 0 && (A || Bq)) P = 1;
+  A = std::min(A, 1000);
+  Bq = std::min(Bq, 1000);
+  second = std::min(second, 1000);
+  P = std::min(P, 1000);
+  const int32_t files = int32_t(std::clamp<int64_t>(F, 0, INT32_MAX));
+  if (v.checkup32[0] == c.C && v.checkup16[0] == A && v.checkup16[1] == Bq &&
+      v.checkup16[2] == second && v.checkup16[3] == Q && v.checkup16[5] == P &&
+      v.checkup32[1] == files)
+    return false;
+  v.checkup32[0] = c.C;
+  v.checkup32[1] = files;
+  v.checkup16[0] = int16_t(A);
+  v.checkup16[1] = int16_t(Bq);
+  v.checkup16[2] = int16_t(second);
+  v.checkup16[3] = v.checkup16[4] = int16_t(Q);
+  v.checkup16[5] = int16_t(P);
+  v.changed = 1;
+  return true;
 }
 
 tntfsscan_module::tntfsscan_module(devscan_info* c) : tdevscan_module(c, kScanModuleNtfs) {

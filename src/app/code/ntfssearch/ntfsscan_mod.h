@@ -36,6 +36,17 @@ int ntfsscan_coltext(const ntfsscan_voldata& d, bool expert, char16_t* buf, int 
 int32_t ntfsscan_volgroup(const volparams& v, int32_t count, bool scratchtask, int32_t support,
                           bool confirmed);
 
+// The counts of a candidate's reference check: confirmed record numbers C, in-use confirmed N0
+// of N1, confirmations T0, start weights W of T1, votes V, R, directory samples X, fragments F2.
+struct ntfsscan_refcounts {
+  int32_t C = 0, N0 = 0, N1 = 0, T0 = 0, T1 = 0, W = 0, V = 0, R = 0, X = 0, F2 = 0;
+};
+// Turns the reference counts and the run statistics (records covered F, conflicts K, records
+// expected E) into the candidate's check-up values; olddata: a search state older than 3.2.
+// True when a value changed (the candidate is then marked changed).
+bool ntfsscan_checkupvalues(volparams& v, ntfsscan_refcounts c, int64_t F, int64_t K, int64_t E,
+                            bool olddata);
+
 class tntfsscan_module : public tdevscan_module {
  public:
   explicit tntfsscan_module(devscan_info* ctx);
