@@ -88,6 +88,7 @@ TEST(NtfsScanModule, BlocksOfAnImageBecomeFragments) {
   ctx->block = 2048;
   auto* m = devscan_newmodule<tntfsscan_module>(ctx);
   ASSERT_NE(m, nullptr);
+  m->info->mode1 = m->info->mode2 = m->info->mode4 = 0;
   const uint32_t block = 1 << 20, ahead = 65536;
   ctx->scanbuf.assign(block + ahead, 0);
   for (size_t at = 0; at < bytes.size(); at += block) {
@@ -99,6 +100,16 @@ TEST(NtfsScanModule, BlocksOfAnImageBecomeFragments) {
   }
   EXPECT_GT(m->info->mftruns.count(), 0);
   EXPECT_GT(m->info->indxrecs.size() + m->info->indxofs.size(), 0u);
+  // With the search's own evidence and inference on (a log of the standalone search clears the
+  // mode flags), the volume is a candidate at 0 whose samples confirm records at its start.
+  m->update_volumes_sync(true, nullptr);
+  const volparams* at0 = nullptr;
+  for (const volparams& v : m->info->volumes.vols)
+    if (v.start == 0 && v.FILE == 1024) at0 = &v;
+  ASSERT_NE(at0, nullptr);
+  EXPECT_TRUE(at0->evaluated);
+  EXPECT_GE(at0->checkup32[0], 2) << "records 0 and 1 at least";
+  EXPECT_GT(at0->checkup16[0], 0);
   char16_t status[80];
   m->GetStatusText(-1, 0, status, 80);
   EXPECT_EQ(std::u16string(status).substr(0, 5), u"MFT: ");

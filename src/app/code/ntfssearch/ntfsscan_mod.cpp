@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "devices/device.h"
@@ -149,6 +150,124 @@ bool ntfsscan_checkupvalues(volparams& v, ntfsscan_refcounts c, int64_t F, int64
   v.checkup16[3] = v.checkup16[4] = int16_t(Q);
   v.checkup16[5] = int16_t(P);
   v.changed = 1;
+  return true;
+}
+
+ntfsscan_refcounts ntfsscan_voldiffcheckupsex(const ntfs_scan_info& s, const volparams& P) {
+  ntfsscan_refcounts c;
+  if (P.start == -1) return c;
+  std::set<int32_t> first, second;
+  for (const mftsecfrag& F : s.mftruns.runs) {
+    if (F.file < 0 || !ntfs_corr_params(F, P, false)) continue;
+    int32_t at;
+    const int32_t v = GetValueFreq(F.startsp(), at, P.start);
+    const int64_t clus = P.CLUS ? P.CLUS : F.CLUS;
+    if (clus == 0) continue;
+    auto lands = [&](int64_t lcn, int64_t where) {
+      return lcn >= 0 && sat_add64(P.start, sat_mul64(lcn, clus)) == where;
+    };
+    int32_t weighted = 0, inuse = 0, special = 0;
+    auto confirm = [&](int32_t no, bool notinuse, int32_t w) {
+      if (!first.insert(no).second) return;
+      weighted += w;
+      if (!notinuse) {
+        inuse += w;
+        c.N0++;
+      }
+    };
+    // Record 0 where the $MFT cluster puts it, record 1 where the $MFTMirr cluster puts record 0.
+    if (F.file == 0 && lands(F.mftlcn, F.ofs)) {
+      confirm(0, false, 2);
+      special++;
+    }
+    if ((F.file == 0 || F.file == 1) && int64_t(F.file) + F.len > 1 &&
+        lands(F.mirrlcn, sat_add64(F.ofs, -sat_mul64(F.file, F.FILE)))) {
+      confirm(1, false, 2);
+      special++;
+    }
+    // Directory samples: an INDX record of that directory (or any INDX record) where the
+    // directory's index allocation begins.
+    const size_t dirs = std::min(F.recs.size(), F.indxclus.size());
+    int32_t dirsinuse = 0;
+    for (size_t k = 0; k < dirs; k++) {
+      const int32_t no = int32_t(F.recs[k] & 0x7FFFFFFF);
+      const bool notinuse = F.recs[k] >> 31;
+      if (!notinuse) dirsinuse++;
+      const int64_t pos = sat_add64(P.start, sat_mul64(F.indxclus[k].lcn, clus));
+      int32_t place;
+      if (_search_rec_index(s, no, F.indxclus[k].seq, pos, place) >= 0 ||
+          _search_rec_index_ofs(s, place, pos) >= 0)
+        confirm(no, notinuse, 1);
+    }
+    const altvaluesarr* t = F.startsp();
+    const bool hasvalues = t && t->count() > 0;
+    const int32_t top = hasvalues ? t->entries[0].freq : 0;
+    if (weighted >= 1) {
+      if (hasvalues) {
+        if (top <= weighted) {
+          c.W += weighted;
+          c.T1 += weighted;
+        } else if (t->entries[0].value == P.start) {
+          c.T1 += weighted;
+        } else if (weighted >= 2) {
+          c.T1 += top;
+        }
+      }
+      if (weighted >= 2) {
+        c.T0 += int32_t(dirs) + special;
+        c.N1 += dirsinuse + special;
+      } else {
+        c.T0 += weighted;
+        c.N1 += inuse;
+      }
+    }
+    if (v >= 1) {
+      // The fragment's directories into the second set, only when none is there yet.
+      auto take = [&] {
+        if (dirs == 0) return false;
+        for (size_t k = 0; k < dirs; k++)
+          if (second.count(int32_t(F.recs[k] & 0x7FFFFFFF))) return false;
+        for (size_t k = 0; k < dirs; k++) second.insert(int32_t(F.recs[k] & 0x7FFFFFFF));
+        return true;
+      };
+      if (take()) {
+        c.F2++;
+        c.X += int32_t(dirs);
+        c.V += v;
+        if (hasvalues && top <= v) c.R += v;
+      } else {
+        if (c.V < v) {
+          second.clear();
+          c.V = c.F2 = c.X = 0;
+          if (take()) {
+            c.F2++;
+            c.X += int32_t(dirs);
+            c.V += v;
+          }
+        }
+        if (c.R < v && hasvalues && top <= v) c.R = v;
+      }
+    }
+  }
+  c.C = int32_t(first.size());
+  return c;
+}
+
+bool ntfsscan_volcheckrecalc(ntfs_scan_info& s, int32_t i) {
+  if (i < 0 || i >= s.volumes.count()) return false;
+  volparams& v = s.volumes.vols[size_t(i)];
+  if (v.evaluated || v.modstart > 0 || s.mode1) {
+    v.evaluated = 1;
+    return false;
+  }
+  v.evaluated = 1;
+  const ntfsscan_refcounts c = ntfsscan_voldiffcheckupsex(s, v);
+  mftcalcruns runs;
+  update_volume_calcruns(nullptr, runs, s.mftruns, false, &v, kMftClsConfirmed);
+  if (!ntfsscan_checkupvalues(v, c, runs.covered, runs.gaps, runs.confmaxnum,
+                              s.version < 3 * 65536 + 2))
+    return false;
+  s.volschanged = 1;
   return true;
 }
 
@@ -326,7 +445,22 @@ void tntfsscan_module::onVolumeFocused(int32_t, bool) {}
 void tntfsscan_module::ntfsscan_update_volumes_sync(bool forced, TPopStatusRec* prog) {
   ntfs_scan_info& s = *info;
   if (s.mode1 || s.mode4) return;
+  const uint8_t before = s.volschanged;
+  s.volschanged = 0;
   ntfs_update_volumes_sync(s, forced, prog);
+  if (s.volschanged) recheck = 1;
+  s.volschanged |= before;
+  if (!recheck) return;
+  recheck = 0;
+  // Unforced: one candidate per call, the rest on the next.
+  for (int32_t i = 0; i < s.volumes.count(); i++) {
+    if (s.volumes.vols[size_t(i)].evaluated) continue;
+    ntfsscan_volcheckrecalc(s, i);
+    if (!forced) {
+      recheck = 1;
+      break;
+    }
+  }
 }
 
 void tntfsscan_module::update_volumes_sync(bool flag, TPopStatusRec* prog) {
@@ -391,9 +525,9 @@ bool tntfsscan_module::processblock(uint32_t R, uint32_t, int64_t S, int64_t G, 
       if (word(buf + p) == kMagicINDX) hit(p);
   }
   if (R > 0) return result;
-  if (s.pending) {
-    ntfsscan_update_volumes_sync(false, nullptr);
+  if (s.pending || recheck) {
     s.pending = 0;
+    ntfsscan_update_volumes_sync(false, nullptr);
   }
   if (s.volschanged) onvolumeschanged();
   return result;

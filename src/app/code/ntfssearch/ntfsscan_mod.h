@@ -47,6 +47,14 @@ struct ntfsscan_refcounts {
 bool ntfsscan_checkupvalues(volparams& v, ntfsscan_refcounts c, int64_t F, int64_t K, int64_t E,
                             bool olddata);
 
+// The reference check of a candidate over the search's fragments and INDX records: the record
+// numbers the fragments' samples confirm at the candidate's start, and the counts the grading
+// divides them by.
+ntfsscan_refcounts ntfsscan_voldiffcheckupsex(const ntfs_scan_info& s, const volparams& P);
+// Grades candidate i (unless graded already, made by the volume-start calculation, or the
+// module ranks by itself); true when its check-up values changed.
+bool ntfsscan_volcheckrecalc(ntfs_scan_info& s, int32_t i);
+
 class tntfsscan_module : public tdevscan_module {
  public:
   explicit tntfsscan_module(devscan_info* ctx);
@@ -85,6 +93,7 @@ class tntfsscan_module : public tdevscan_module {
   uint8_t taskscratch = 0;  // a calculation from scratch runs (the task's first byte)
   uint8_t taskrunning = 0;
   int32_t focusmark = -1;
+  uint8_t recheck = 0;          // candidates are waiting to be graded
   int32_t lastexportcount = 0;  // candidates at the last start export
   uint64_t lastgroupcheck = 0;  // scanned sectors at the last group-block check
   int32_t lastgroupblocks = 0;
