@@ -1,13 +1,19 @@
 // The device scan's NTFS module: its column text, the result groups of its candidates, and its
 // block search over an mkntfs image fed block by block as the scan loop feeds it.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "ntfsmktree_support.h"
 #include "ntfssearch/ntfsscan_mod.h"
+#include "ntfssearch/nttools.h"
 #include "scan/devscan.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vorn {
 namespace {
@@ -71,6 +77,46 @@ TEST(NtfsScanModule, CheckUpValuesFromTheReferenceCounts) {
     EXPECT_EQ(v.checkup32[1], t.F);
     EXPECT_FALSE(ntfsscan_checkupvalues(v, t.c, t.F, t.K, t.E, t.old)) << "unchanged";
   }
+}
+
+// Bytes in use on the heap: the sanitizer's allocator when it replaces malloc.
+int64_t heapinuse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+  return int64_t(mallinfo2().uordblks);
+#endif
+}
+
+TEST(NtfsScanModule, MemoryEstimateFollowsTheHeap) {
+  // 100,000 fragments with the small arrays a real one carries: the estimate the scan's memory
+  // limit rests on stays within a quarter of what the heap grew by.
+  devscan_info* ctx = devscan_allocinfo(nullptr);
+  auto* m = devscan_newmodule<tntfsscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  const int64_t before = heapinuse(), estimate0 = m->memallocated(false);
+  for (int32_t i = 0; i < 100000; i++) {
+    mftsecfrag f;
+    f.ofs = int64_t(i) * 1048576 + (i % 7) * 4096;
+    f.file = i * 16;
+    f.len = 16;
+    f.FILE = 1024;
+    f.CLUS = 4096;
+    if (i % 3 == 0) f.gaps.push_back({2, 1});
+    for (int k = 0; k < i % 5; k++) {
+      f.recs.push_back(uint32_t(i * 16 + k));
+      f.indxclus.push_back({1, int64_t(k) * 100});
+    }
+    if (i % 2 == 0) {
+      f.starts = allocaltvaluesarr(8);
+      AddValue(&*f.starts, 0, 2, int64_t(i % 40) << 20, 0, false);
+    }
+    ASSERT_EQ(_InsertMftSecRun(*m->info, std::move(f)), i);
+  }
+  const int64_t grown = heapinuse() - before, estimated = m->memallocated(false) - estimate0;
+  EXPECT_GT(estimated, grown * 3 / 4) << grown;
+  EXPECT_LT(estimated, grown * 5 / 4) << grown;
+  devscan_freeinfo(ctx);
 }
 
 TEST(NtfsScanModule, BlocksOfAnImageBecomeFragments) {

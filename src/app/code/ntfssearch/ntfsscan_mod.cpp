@@ -327,20 +327,26 @@ void tntfsscan_module::onSetDevScanInfo() {
   tdevscan_module::onSetDevScanInfo();
 }
 
+namespace {
+
+// Bytes of a vector's room on the heap, with the allocator's bookkeeping of one block.
+template <class V>
+int64_t heap(const V& v) {
+  return v.capacity() ? int64_t(v.capacity() * sizeof(typename V::value_type)) + 16 : 0;
+}
+
+}  // namespace
+
 int64_t tntfsscan_module::memallocated(bool) {
   if (!info) return 0;
   const ntfs_scan_info& s = *info;
-  int64_t m = int64_t(s.mftruns.runs.capacity()) * int64_t(sizeof(mftsecfrag)) +
-              int64_t(s.mftruns.byofs.size()) * int64_t(sizeof(mftofsentry)) +
-              int64_t(s.mftruns.rest.capacity()) * int64_t(sizeof(mftshortrun) + 4) +
-              int64_t(s.indxrecs.capacity()) * int64_t(sizeof(ntindxrec)) +
-              int64_t(s.indxofs.capacity()) * 8 +
-              int64_t(s.volumes.vols.capacity()) * int64_t(sizeof(volparams) + 4) +
-              int64_t(s.recbuf.capacity());
+  int64_t m = heap(s.mftruns.runs) + int64_t(s.mftruns.byofs.bytes()) + heap(s.mftruns.rest) +
+              heap(s.mftruns.restbyofs) + heap(s.indxrecs) + heap(s.indxofs) +
+              heap(s.volumes.vols) + heap(s.volumes.sorted) + heap(s.recbuf) + heap(s.volstats) +
+              heap(s.order);
   for (const mftsecfrag& f : s.mftruns.runs) {
-    m += int64_t(f.gaps.capacity() * sizeof(mftgap) + f.ext.capacity() * sizeof(mftextref) +
-                 f.recs.capacity() * 4 + f.indxclus.capacity() * sizeof(mftindxclus));
-    if (f.starts) m += int64_t(sizeof(altvaluesarr) + f.starts->entries.capacity() * sizeof(altvalue));
+    m += heap(f.gaps) + heap(f.ext) + heap(f.recs) + heap(f.indxclus);
+    if (f.starts) m += heap(f.starts->entries);
   }
   return m;
 }
