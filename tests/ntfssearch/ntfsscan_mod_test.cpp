@@ -9,7 +9,9 @@
 #include "ntfsmktree_support.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/nttools.h"
+#include "ntfs/ntfsparams.h"
 #include "scan/devscan.h"
+#include "volumes/volpartinfo.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -149,6 +151,7 @@ TEST(NtfsScanModule, BlocksOfAnImageBecomeFragments) {
   // With the search's own evidence and inference on (a log of the standalone search clears the
   // mode flags), the volume is a candidate at 0 whose samples confirm records at its start.
   m->update_volumes_sync(true, nullptr);
+  ntfsscan_volsortupdate(*m->info);
   const volparams* at0 = nullptr;
   for (const volparams& v : m->info->volumes.vols)
     if (v.start == 0 && v.FILE == 1024) at0 = &v;
@@ -156,6 +159,25 @@ TEST(NtfsScanModule, BlocksOfAnImageBecomeFragments) {
   EXPECT_TRUE(at0->evaluated);
   EXPECT_GE(at0->checkup32[0], 2) << "records 0 and 1 at least";
   EXPECT_GT(at0->checkup16[0], 0);
+  // An NTFS volume with the candidate's parameters is labelled with its number (once the
+  // candidates' sorted index exists, as a calculation task builds it).
+  initparams ip;
+  ip.mftrecsize = at0->FILE;
+  ip.clustersize = at0->CLUS;
+  ip.indxrecsize = at0->INDX;
+  ip.volstart = 0;
+  std::vector<uint8_t> pblock(kNtfsInitParamsSize);
+  initparams_store(ip, pblock);
+  volpartinfo vp;
+  vp.fsystem = 3;
+  vp.params = pblock.data();
+  vp.paramssize = kNtfsInitParamsSize;
+  char16_t label[32];
+  ASSERT_GT(m->getvolumelabelex(dev.get(), vp, label, 32), 0);
+  EXPECT_EQ(std::u16string(label).substr(0, 5), u"NTFS ");
+  ip.volstart = 512;
+  initparams_store(ip, pblock);
+  EXPECT_EQ(m->getvolumelabelex(dev.get(), vp, label, 32), 0) << "another start";
   char16_t status[80];
   m->GetStatusText(-1, 0, status, 80);
   EXPECT_EQ(std::u16string(status).substr(0, 5), u"MFT: ");

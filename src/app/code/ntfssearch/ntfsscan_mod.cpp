@@ -10,10 +10,12 @@
 #include "devices/device.h"
 #include "foundation/bytes.h"
 #include "foundation/driverex.h"
+#include "ntfs/ntfsparams.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_modreg.h"
+#include "volumes/volpartinfo.h"
 
 namespace vorn {
 
@@ -556,6 +558,34 @@ bool tntfsscan_module::store(logwriter& writer) { return devscanmodule_logtracks
 
 bool tntfsscan_module::load(TTextFileEx*, char* line) {
   return line && devscanmodule_logtrackload(line, ltrack);
+}
+
+int tntfsscan_module::getvolumelabelex(device*, const volpartinfo& params, char16_t* buf,
+                                       int cap) {
+  if (buf && cap > 0) buf[0] = 0;
+  if (!info || params.fsystem != 3 || !params.params || params.paramssize < kNtfsInitParamsSize ||
+      info->volumes.sorted.empty())
+    return 0;
+  // The driver's parameter block, as the volume manager passes it.
+  initparams ip;
+  initparams_load(std::span<const uint8_t>(static_cast<const uint8_t*>(params.params),
+                                           kNtfsInitParamsSize),
+                  ip);
+  volparams key;
+  key.FILE = ip.mftrecsize;
+  key.CLUS = ip.clustersize;
+  key.INDX = ip.indxrecsize;
+  key.start = ip.volstart;
+  key.coffs = ip.clustersize ? int32_t(((ip.volstart % ip.clustersize) + ip.clustersize) % ip.clustersize) : -1;
+  key.size = ip.volsize;
+  key.sizeall = ip.largestsize;
+  const ntfs_scan_info& s = *info;
+  const int32_t at = ntfsscan_volgetinsindx(s, int32_t(s.volumes.sorted.size()), key);
+  if (size_t(at) >= s.volumes.sorted.size()) return 0;
+  const int32_t i = s.volumes.sorted[size_t(at)];
+  const volparams& v = s.volumes.vols[size_t(i)];
+  if (v.FILE != key.FILE || v.CLUS != key.CLUS || v.start != key.start) return 0;
+  return puttext(buf, cap, 0, "NTFS " + std::to_string(i));
 }
 
 void ntfsscan_registermodule() { devscan_registermodule(kScanModuleNtfs, create, issection); }

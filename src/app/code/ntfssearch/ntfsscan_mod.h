@@ -80,6 +80,8 @@ class tntfsscan_module : public tdevscan_module {
   // reads its log track only.
   bool store(logwriter& writer) override;
   bool load(TTextFileEx* reader, char* line) override;
+  // "NTFS n" for an NTFS volume whose parameters are candidate n of the module.
+  int getvolumelabelex(device* dev, const volpartinfo& params, char16_t* buf, int cap) override;
 
   // Copies the scan context's range, block and buffers into the search state.
   void updatentfsinfo();
