@@ -1,0 +1,45 @@
+// Checking and accepting ReFS parameters before a volume is opened: the "ReFS - Open Volume"
+// dialog (when asked), the repair of unusable values, the volume test, and the question what to
+// do with parameters that fail it (scan the volume's range, or keep them).
+//
+// The dialog and the question belong to the ReFS dialogs above this engine; they reach it
+// through the interface below, installed at start-up. Until it is installed every dialog and
+// question is answered "cancel".
+#pragma once
+
+#include <cstdint>
+
+#include "unixfs/refsdrv_disk.h"
+
+namespace vorn {
+
+struct device;
+class TUIObjectCtrl;
+
+constexpr int32_t kRefsScanModule = 7;
+
+// Answers of the question 2126 ("Invalid FS/parameters", options of 1571).
+constexpr int32_t kRefsAskDetect = 0, kRefsAskContinue = 1, kRefsAskDismissed = -1;
+
+class refs_openui {
+ public:
+  virtual ~refs_openui() = default;
+  // The open-volume dialog over p (device sector size ss); true on OK (p then holds the values).
+  virtual bool openparams_dlg(TUIObjectCtrl* owner, refs_initparams& p, uint32_t ss);
+  virtual int32_t invalidparams(TUIObjectCtrl* owner);
+};
+refs_openui& refsopenui();
+refs_openui* refsopenui_install(refs_openui* ui);
+
+// The geometry checks of the parameters.
+bool refs_params_valid(const refs_initparams& p);
+// Repairs unusable sizes (without the dialog): cluster, sector and node page size.
+void refs_params_repair(refs_initparams& p);
+
+// Checks the record (through the dialog when dialog is set) until it is acceptable; true when
+// accepted, the record then written back. scanrange (in and out): the caller wants the range
+// scanned when the parameters fail; rangestart and rangeend get that range.
+bool refs_open_volume_params(TUIObjectCtrl* owner, bool dialog, device* dev, refs_initparams& p,
+                             uint8_t& scanrange, int64_t& rangestart, int64_t& rangeend);
+
+}  // namespace vorn

@@ -1,0 +1,683 @@
+// The ReFS volume manager: construction, geometry, objects of structures, directory loading and
+// the panel records of items.
+#include "unixfs/refsvolman.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/device.h"
+#include "devices/devtitle.h"
+#include "foundation/argblock.h"
+#include "foundation/bytes.h"
+#include "foundation/sysfunc_format.h"
+#include "foundation/windos32.h"
+#include "unixfs/refsdrv_tree.h"
+#include "unixfs/refsdrv_values.h"
+#include "volumes/dirtime.h"
+#include "volumes/volhost.h"
+#include "volumes/volpartinfo.h"
+
+namespace vorn {
+namespace {
+
+using bytes::le32;
+using bytes::le64;
+
+constexpr uint32_t kFsRefs = 7;
+constexpr uint32_t kViewRefsBoot = 145, kViewRefsSuperblock = 147, kViewRefsNodeV1 = 149,
+                   kViewRefsNodeV3 = 150;
+constexpr int64_t kSuperblockPage = 30;
+constexpr uint32_t kLoadFlags = 0x6000, kObjectFlags = 0x60000;
+constexpr uint32_t kAttrMask = 0x4E27;
+constexpr int32_t kColName = 0, kColSize = 1, kColDate = 2, kColId = 3, kColAttrs = 4;
+constexpr int32_t kSuffixMax = 31, kSuffixRoom = 3;
+constexpr int64_t kPageLimit = int64_t(1) << 56;
+
+uint32_t refs_entrybits(uint32_t kindlow, int32_t row) {
+  return ((kindlow << kRefsRowBits) | (uint32_t(row) & kRefsRowMask)) & kRefMask;
+}
+
+const refs_dirparams* dirparamsof(const void* p) {
+  return dynamic_cast<const refs_dirparams*>(static_cast<const dirparamsblock*>(p));
+}
+
+// The attribute word of standard information (long form, or the short form of version 1).
+uint32_t stdattrs(bool v3, std::span<const uint8_t> info, bool longform) {
+  if (info.empty()) return 0;
+  return le32(info, !v3 && !longform ? 0x30 : 0x20) & kAttrMask;
+}
+
+}  // namespace
+
+bool refsvolume_page2fparams(uint32_t& kind, uint32_t& ref, int64_t page) {
+  if (page < 0 || page >= kPageLimit) return false;
+  kind = uint32_t(uint64_t(page) >> 32);
+  ref = uint32_t(uint64_t(page));
+  return true;
+}
+
+void refs_filetimes2dir(std::span<const uint8_t> info, dirtimepair& t) {
+  t = dirtimepair{};
+  if (info.size() < 0x20) return;
+  const uint16_t create = tm2dir(le64(info, 0x00)), modify = tm2dir(le64(info, 0x08)),
+                 change = tm2dir(le64(info, 0x10)), access = tm2dir(le64(info, 0x18));
+  for (uint16_t x : {create, change, access})
+    if (x != 0 && (t.earliest == 0 || x < t.earliest)) t.earliest = x;
+  for (uint16_t x : {create, modify, change})
+    if (x > t.latest) t.latest = x;
+}
+
+int32_t refs_entry_getname(const refs_row& row, char16_t* out) {
+  out[0] = 0;
+  const std::span<const uint8_t> k = row.key();
+  if (k.size() <= 4) return 0;
+  const int32_t n = int32_t(std::min<size_t>((k.size() - 4) / 2, kFRecNameMax));
+  for (int32_t i = 0; i < n; i++) out[i] = char16_t(bytes::le16(k, 4 + 2 * size_t(i)));
+  out[n] = 0;
+  return n;
+}
+
+// ---- Construction ----
+
+trefs_volumemanager::trefs_volumemanager(std::unique_ptr<trefs_volume> v, drvdata* dd)
+    : TVolDRManager(v ? v->dev : nullptr, dd, sizeof(refs_frec)), volume(std::move(v)) {
+  fsystem = kFsRefs;
+  extattrs = 1;
+  if (!volume) return;
+  const refs_initparams& p = volume->st.params;
+  sectorsize = dev && dev->sectorsize ? dev->sectorsize : 512;
+  datastart = p.volstart;
+  clustersize = p.unit;
+  firstcluster = 0;
+}
+
+trefs_volumemanager::~trefs_volumemanager() {
+  if (ddata && volume && ddata->volume == volume.get()) {
+    _clear_drive_object(*ddata);
+    ddata->volume = nullptr;
+  }
+  volume.reset();
+}
+
+// ---- Slots ----
+
+bool trefs_volumemanager::autoreconstruct() {
+  return volume && volume->st.params.autoreconstruct;
+}
+
+void trefs_volumemanager::set_clust_io(bool attach) {
+  if (!volume) return;
+  clust_io& io = volume->cio;
+  io.dev = attach ? volume->dev : nullptr;
+  io.runslen = attach ? runs_len_proc : runs_len_falseproc;
+  io.getclusrun = attach ? runs_getclusrun_proc : runs_getclusrun_falseproc;
+  io.getrun = attach ? runs_getrun_proc : runs_getrun_falseproc;
+}
+
+bool trefs_volumemanager::GetPartitionInfo(volpartinfo* info) {
+  if (!info || !volume) return true;
+  const refs_initparams& p = volume->st.params;
+  info->fsystem = kFsRefs;
+  info->reserved = 0;
+  info->sectorsize = sectorsize;
+  info->bootgrade = p.bootgrade;
+  info->copygrade = p.backupgrade;
+  info->mftgrade = p.objgrades[0];
+  info->mirrgrade = p.objgrades[1];
+  getdiskextent(info->start, info->length, false);
+  info->bootcopy = p.backuppos;
+  info->params = &volume->st.params;
+  info->paramssize = sizeof(refs_initparams);
+  return true;
+}
+
+int trefs_volumemanager::devSectorTitle(char16_t* buf, int max, int64_t record,
+                                        int64_t devoffset) {
+  if (!buf || max <= 0) return 0;
+  buf[0] = 0;
+  if (!volume) return 0;
+  uint32_t rem;
+  const int64_t cluster = volume->devofs_to_cluster(devoffset, rem);
+  if (cluster < 0) return 0;
+  FmtArgs a;
+  a.I(cluster).I(record);
+  return FormatStrW(buf, u"cluster:0x%-12IX  rec:%-12I", &a, max);
+}
+
+void trefs_volumemanager::getdiskextent(int64_t& start, int64_t& length, bool whole) {
+  start = length = 0;
+  if (volume) volume->objdata_getextentex(whole, length, start, true);
+}
+
+int64_t trefs_volumemanager::getmaxcluster() {
+  if (!volume) return 0;
+  const refs_initparams& p = volume->st.params;
+  if (p.sectors <= 0 || p.unit == 0) return 0;
+  const __int128 clusters = __int128(p.sectors) * p.sectorsize / p.unit;
+  return clusters <= 1 ? 0 : clusters > INT64_MAX ? INT64_MAX : int64_t(clusters - 1);
+}
+
+int64_t trefs_volumemanager::devofs_to_cluster(int64_t devoffset) {
+  uint32_t rem;
+  return volume ? volume->devofs_to_cluster(devoffset, rem) : -1;
+}
+
+// ---- Objects ----
+
+void trefs_volumemanager::volumesectors(drvdata& dd, uint32_t recsize) {
+  const refs_initparams& p = volume->st.params;
+  int64_t size;
+  if (p.sectors > 0) {
+    const __int128 s = __int128(p.sectors) * p.sectorsize;
+    size = s > INT64_MAX ? INT64_MAX : int64_t(s);
+  } else {
+    size = std::max<int64_t>((dev ? get_device_size(dev) : 0) - p.volstart, 0);
+  }
+  _init_volsectors_object(dd, device_defvolume(volume->dev), recsize, p.volstart, size);
+  if (p.sectors > 0 && dd.object && recsize) dd.object->records = size / recsize;
+}
+
+void trefs_volumemanager::refs_init_object(drvdata& dd, uint32_t recsize) {
+  _clear_drive_object(dd);
+  if (!volume) return;
+  if (recsize != 0) {
+    volumesectors(dd, recsize);
+    return;
+  }
+  _init_drive_object(dd, volume->dev, volume.get(), false);
+  dd.object = new refs_object();  // owned by dd
+}
+
+void trefs_volumemanager::allvolumesectors() {
+  if (!ddata || !volume) return;
+  refs_init_object(*ddata, sectorsize);
+  ddata->viewkind = vhost().dataviewtype();
+}
+
+bool trefs_volumemanager::PageObjectEx(drvdata& dd, uint32_t offset, int64_t devofs,
+                                       int64_t page, int64_t tableid) {
+  if (!volume) return false;
+  trefs_volume& v = *volume;
+  const refs_initparams& p = v.st.params;
+  const __int128 expected = __int128(page) * p.unit + p.volstart;
+  if (devofs != -1 && expected != devofs) {
+    // A page found where the geometry does not put it: one record at that offset.
+    _clear_drive_object(dd);
+    _init_drive_object(dd, v.dev, device_defvolume(v.dev), false);
+    auto* o = new objdata();  // owned by dd
+    o->recsize = p.pagesize;
+    o->start = devofs;
+    o->records = 1;
+    o->size = p.pagesize;
+    dd.object = o;
+    dd.currec = 0;
+  } else {
+    if (page == 0) return false;
+    int64_t cluster = page;
+    if (devofs == -1) {
+      logerror e = kLeOk;
+      cluster = refsvol_page_addr(v.st, e, tableid, page);
+      if (cluster < 0) return false;
+    }
+    refs_init_object(dd, p.unit);
+    dd.currec = cluster;
+  }
+  dd.recofs = offset;
+  dd.viewkind = p.v3 ? kViewRefsNodeV3 : kViewRefsNodeV1;
+  dd.viewextra = p.v3 ? p.pagesize : 0;
+  return true;
+}
+
+bool trefs_volumemanager::NodeID2Object(drvdata& dd, int64_t objid) {
+  if (!volume) return false;
+  int64_t tid = 0;
+  int64_t page = 0;
+  const int64_t objpage = refs_fsusedpage(volume->st.params, 0, tid);
+  if (objid == tid && volume->st.objroot) {
+    page = objpage;
+  } else {
+    logerror e = kLeOk;
+    page = refs_findpage_by_dirid(volume->st, e, objid, {});
+  }
+  return page != 0 && PageObjectEx(dd, 0, -1, page, objid);
+}
+
+bool trefs_volumemanager::SuperBlockObject(drvdata& dd, bool backup) {
+  if (!volume) return false;
+  const refs_initparams& p = volume->st.params;
+  int64_t page = kSuperblockPage;
+  if (backup) {
+    const int64_t last = getmaxcluster();
+    if (p.sectors <= 0 || last <= 0) return false;
+    page = last - 1;
+  }
+  const __int128 at = __int128(page) * p.unit + p.volstart;
+  if (!PageObjectEx(dd, 0, int64_t(at), page, kRefsTableSuperblock)) return false;
+  dd.viewkind = kViewRefsSuperblock;
+  return true;
+}
+
+bool trefs_volumemanager::MainFSNodeObject(drvdata& dd, bool second) {
+  if (!volume) return false;
+  int64_t tid = 0;
+  const int64_t page = refs_fsusedpage(volume->st.params, second ? 2 : 0, tid);
+  return page != 0 && PageObjectEx(dd, 0, -1, page, tid);
+}
+
+bool trefs_volumemanager::Node2Object(const refs_node& node, int32_t row, drvdata& dd,
+                                      refs_readargs args, bool lenient, int64_t tableid) {
+  if (!volume) return false;
+  if (row == -1) return PageObjectEx(dd, 0, node.devofs, node.page, tableid);
+  refs_init_object(dd, 0);
+  auto* o = dynamic_cast<refs_object*>(dd.object);
+  if (!o || !refs_file_fileinit(o->f, volume->st, node, row, lenient, args, tableid)) {
+    _clear_drive_object(dd);
+    return false;
+  }
+  volume->setobject(*o);
+  dd.viewkind = vhost().dataviewtype();
+  return true;
+}
+
+void trefs_volumemanager::StartObject() {
+  if (!ddata) return;
+  if (RootObject(*ddata) || MainFSNodeObject(*ddata, false)) return;
+  allvolumesectors();
+}
+
+void trefs_volumemanager::BootObject() {
+  if (!ddata) return;
+  if (SuperBlockObject(*ddata, false)) return;
+  allvolumesectors();
+  ddata->viewkind = kViewRefsBoot;
+}
+
+void trefs_volumemanager::ClusterToObject(int64_t cluster) {
+  if (!ddata || !volume || cluster < 0) return;
+  allvolumesectors();
+  const __int128 rec = __int128(cluster) * (volume->st.params.unit / std::max(sectorsize, 1u));
+  ddata->currec = rec > INT64_MAX ? INT64_MAX : int64_t(rec);
+}
+
+// ---- The tree ----
+
+void trefs_volumemanager::ClearDirsTree(bool partial, bool flag) {
+  TVolDRManager::ClearDirsTree(partial, flag);
+  toppages.clear();
+  toppages.shrink_to_fit();
+}
+
+bool trefs_volumemanager::InsRoots(bool flag) {
+  if (!TVolDRManager::InsRoots(flag)) return false;
+  treelock lock(this);
+  if (dircount() > kDirMetadata && dirs[kDirMetadata].parent == -1)
+    _InsSubDir(kDirRoot, kDirMetadata);
+  const int32_t root = InsDirIdEx(int32_t(kRefsObjectRootDir), 0,
+                                  loadingenabled() ? kDirNotLoaded : 0, 0, kRefsKindNone);
+  if (!flag && validdir(root) && dirs[size_t(root)].parent == -1) _InsSubDir(kDirRoot, root);
+  return true;
+}
+
+int64_t trefs_volumemanager::dirparam2refsdirid(int32_t dir) {
+  treelock lock(this);
+  if (!validdir(dir)) return 0;
+  return int64_t((uint64_t(uint32_t(dirs[size_t(dir)].fsparam)) << 32) |
+                 uint32_t(dirs[size_t(dir)].fsid));
+}
+
+int64_t trefs_volumemanager::getdirtoppage(int32_t dir) {
+  treelock lock(this);
+  return dir >= 0 && size_t(dir) < toppages.size() && toppages[size_t(dir)] > 0
+             ? toppages[size_t(dir)]
+             : 0;
+}
+
+void trefs_volumemanager::setdirtoppage(int32_t dir, int64_t page) {
+  treelock lock(this);
+  if (dir < 0 || !validdir(dir)) return;
+  if (size_t(dir) >= toppages.size())
+    toppages.resize(std::max<size_t>(size_t(dir) + 1,
+                                     std::min<size_t>(size_t(dir) + 1024, size_t(dircount()))),
+                    0);
+  toppages[size_t(dir)] = page;
+}
+
+void trefs_volumemanager::refsvolume_fparams2pageofs(uint32_t kind, uint32_t ref, int64_t& page,
+                                                     int64_t& devofs) {
+  page = 0;
+  devofs = -1;
+  const uint32_t low = kind & kRefMask;
+  if (low == kRefsKindNone || low == kRefsKindFoundNode || low == kRefsKindAddedNode) return;
+  page = int64_t((uint64_t(low) << 32) | ref);
+}
+
+void trefs_volumemanager::processkey(int32_t dir, const refs_row& row, bool isfile,
+                                     int64_t subid, uint32_t kind, uint32_t ref, int32_t index) {
+  char16_t name[kFRecNameMax + 1];
+  const int32_t len = refs_entry_getname(row, name);
+  const bool v3 = volume->st.params.v3;
+  dirtimepair t;
+  const std::span<const uint8_t> info =
+      isfile ? refs_dirfullentry_stdinfo(v3, row, true) : refs_direntry_dirstdinfo(row);
+  refs_filetimes2dir(info, t);
+  treelock lock(this);
+  if (!validdir(dir)) return;
+  if (isfile) {
+    // The page's high part above the row index; pages beyond what that holds are skipped.
+    InsDirFile(dir, refs_entrybits(kind & kRefMask, index), &t, tname(name, len), 0, int32_t(ref));
+    return;
+  }
+  bool created = false;
+  const int32_t d = _InsDirEx(dir, created, 0, &t, tname(name, len),
+                              loadingenabled() ? kDirNotLoaded : 0, ref, kind,
+                              int32_t(uint64_t(subid) >> 32), int32_t(uint32_t(subid)));
+  if (validdir(d) && d != dir && dirs[size_t(d)].parent == -1) _InsSubDir(dir, d);
+}
+
+void trefs_volumemanager::ondirselfentry(int32_t dir, const refs_row& row, uint32_t kind,
+                                         uint32_t ref) {
+  const std::span<const uint8_t> info =
+      refs_dirfullentry_stdinfo(volume->st.params.v3, row, false);
+  if (info.empty()) return;
+  dirtimepair t;
+  refs_filetimes2dir(info, t);
+  treelock lock(this);
+  if (!validdir(dir)) return;
+  tdirparams& dp = dparams[size_t(dir)];
+  if (dp.time.earliest == 0 || !filesof(dir)) {
+    dp.time = t;
+  } else {
+    if (t.earliest != 0 && t.earliest < dp.time.earliest) dp.time.earliest = t.earliest;
+    dp.time.latest = t.latest;
+  }
+  dp.ref = (kind & kRefMask) | kRefsLocSelfInfo;
+  dp.ref2 = ref;
+}
+
+bool trefs_volumemanager::refsvolume_processdir(refs_btrvcbands& t, int32_t dir,
+                                                logerror& error, int64_t page, int64_t objid,
+                                                refs_readargs args) {
+  auto seterr = [&](logerror e) {
+    if (e != kLeOk && (error == kLeOk || e == kLeAborted)) error = e;
+  };
+  int64_t devofs = -1;
+  logerror e = kLeOk;
+  refs_nodeptr root = refsvol_getnode(volume->st, &t, devofs, e, args, false, page, objid);
+  seterr(e);
+  if (!root) return false;
+  if (root->roottype != kRefsRootDirPage && objid < kRefsObjectRootDir) {
+    seterr(kLeNoData);
+    return false;
+  }
+  trefs_btraverse c;
+  logerror ce = kLeOk;
+  if (!c.init(volume->dev, volume->st.params, ce, args, true, root.release(), &t)) {
+    seterr(ce);
+    return false;
+  }
+  const bool v3 = volume->st.params.v3;
+  for (bool ok = c.firstleafkey(true); ok && error != kLeAborted && c.error != kLeAborted;
+       ok = c.nextkey(true)) {
+    const trefs_btraverse::level* l = c.current();
+    if (!l || l->inner) continue;
+    uint32_t kind, ref;
+    if (!refsvolume_page2fparams(kind, ref, l->node->page) ||
+        l->node->page >= kRefsEntryPageLimit) {
+      seterr(kLeNoData);
+      continue;
+    }
+    int64_t sub = 0;
+    if (refs_value_isdirselfentry(c.row)) {
+      ondirselfentry(dir, c.row, kind, ref);
+    } else if (refs_value_isfileentry(c.row)) {
+      processkey(dir, c.row, true, 0, kind, ref, l->index);
+    } else if (refs_value_isdirentry(v3, c.row, sub)) {
+      processkey(dir, c.row, false, sub, kind, ref, l->index);
+    }
+  }
+  seterr(c.error);
+  return true;
+}
+
+void trefs_volumemanager::LoadDirSync(int32_t dir, int32_t arg, PPopStatusRec, uint8_t& brk) {
+  brk = 0;
+  if (!volume) return;
+  const int64_t objid = dirparam2refsdirid(dir);
+  const refs_readargs args{kLoadFlags, arg};
+  int64_t page = getdirtoppage(dir);
+  logerror error = kLeOk;
+  if (page == 0) {
+    page = refs_findpage_by_dirid(volume->st, error, objid, args);
+    if (error == kLeAborted) {
+      brk = 1;
+      return;
+    }
+    if (page == 0) return;
+    setdirtoppage(dir, page);
+    error = kLeOk;
+  }
+  refs_btrvcbands t;
+  refsvol_translator(volume->st, t, args);
+  const bool ok = refsvolume_processdir(t, dir, error, page, objid, args);
+  if (error == kLeAborted) {
+    brk = 1;
+    return;
+  }
+  if (!ok || error != kLeOk) SetDirDamaged(dir);
+}
+
+bool trefs_volumemanager::LoadDir(int32_t dir, bool inlinecall, bool& brk) {
+  brk = false;
+  if (!loadingenabled()) return false;
+  if (dir == kDirMetadata) return SetDirLoaded(dir);
+  return TVolDRManager::LoadDir(dir, inlinecall, brk);
+}
+
+// ---- Directory parameters ----
+
+void trefs_volumemanager::updatedirparams(dirparamsblock* params) {
+  auto* p = dynamic_cast<refs_dirparams*>(params);
+  if (!p || p->index < 0) return;
+  p->flags = dirflagsex(p->index, p->markstate);
+}
+
+bool trefs_volumemanager::preparedir(int32_t dir, dirparamsblock* params, bool prepare) {
+  auto* p = dynamic_cast<refs_dirparams*>(params);
+  if (!p) return false;
+  if (!prepare || dir < 0) {
+    refs_file_done(p->dir);
+    p->open = 0;
+    p->index = -1;
+    return true;
+  }
+  refs_file_done(p->dir);
+  p->open = 0;
+  p->index = dir;
+  p->flags = dirflagsex(dir, p->markstate);
+  p->objid = 0;
+  p->page = 0;
+  p->devofs = -1;
+  uint32_t status = 0;
+  {
+    treelock lock(this);
+    if (!validdir(dir)) return true;
+    status = dparams[size_t(dir)].status;
+  }
+  if (dir <= kDirRawFilter || (status & kDirFixedKey)) return true;
+  p->objid = dirparam2refsdirid(dir);
+  p->page = getdirtoppage(dir);
+  if (p->page == 0 || !volume) return true;
+  p->open = refs_file_dirinit(p->dir, volume->st, p->page, p->objid, {0, 0});
+  return true;
+}
+
+std::unique_ptr<dirparamsblock> trefs_volumemanager::NewDirParams() {
+  return std::make_unique<refs_dirparams>();
+}
+
+// ---- Records ----
+
+bool trefs_volumemanager::PrepareFileRecEx(FId id, const refs_dirparams* dp, refs_frec& rec,
+                                           finddata* fd, refs_readargs args,
+                                           refs_nodeptr* nodeout, logerror& error) {
+  rec = refs_frec{};
+  rec.id = id;
+  error = kLeOk;
+  if (fd) *fd = finddata{};
+  if (nodeout) nodeout->reset();
+  if (!volume) return false;
+  const bool v3 = volume->st.params.v3;
+  std::span<const uint8_t> info;
+  uint32_t flagsex = 0;
+  if (id.isdir()) {
+    uint32_t status;
+    {
+      treelock lock(this);
+      if (!validdir(id.dir)) return false;
+      rec.kind = dparams[size_t(id.dir)].ref;
+      rec.ref = dparams[size_t(id.dir)].ref2;
+      status = dparams[size_t(id.dir)].status;
+    }
+    const bool fixed = id.dir <= kDirRawFilter || (status & kDirFixedKey);
+    rec.objid = fixed ? 0 : dirparam2refsdirid(id.dir);
+    rec.page = fixed ? 0 : getdirtoppage(id.dir);
+    dirtimepair t;
+    const int32_t len = GetDirNameEx(id.dir, rec.name, &t, kFRecNameMax);
+    rec.ctime = t.earliest;
+    rec.mtime = t.latest;
+    rec.attributes = kAttrDirectory;
+    int32_t mark;
+    flagsex = dp && dp->index == id.dir ? dp->flags : dirflagsex(id.dir, mark);
+    if (fd) {
+      fd->namelen = std::clamp<int32_t>(len, 0, kFindNameMax - 1);
+      std::copy_n(rec.name, fd->namelen, fd->name);
+    }
+    rec.second = -1;
+    rec.dataposition = 0;
+  } else {
+    tfileentry e;
+    if (!fileentry(id.dir, id.entry, e)) return false;
+    rec.objid = dirparam2refsdirid(id.dir);
+    const uint32_t bits = e.flags & kRefMask;
+    rec.row = int32_t(bits & kRefsRowMask);
+    rec.kind = bits >> kRefsRowBits;
+    rec.ref = uint32_t(e.value);
+    rec.page = int64_t((uint64_t(rec.kind) << 32) | rec.ref);
+    const int32_t mark = dp && dp->index == id.dir ? dp->markstate : GetDirMarked(id.dir);
+    flagsex = filepar1_to_flagsex(mark, e.flags, 0);
+    // The node that holds the row: the open directory's pages, else read for this record.
+    refs_nodeptr own;
+    const refs_node* node = nullptr;
+    refs_dirparams* odp = const_cast<refs_dirparams*>(dp);
+    if (odp && odp->open && odp->index == id.dir) {
+      node = refs_file_cachednode(volume->st, odp->dir, rec.page, error, args);
+    } else {
+      int64_t devofs = -1;
+      own = refsvol_getnode(volume->st, nullptr, devofs, error, args, true, rec.page, rec.objid);
+      node = own.get();
+    }
+    if (!node) return false;
+    const refs_row row = refs_node_getentry(*node, rec.row);
+    if (!row || !refs_value_isfileentry(row)) return false;
+    refs_entry_getname(row, rec.name);
+    info = refs_dirfullentry_stdinfo(v3, row, true);
+    rec.attributes = stdattrs(v3, info, true);
+    rec.size = std::max<int64_t>(refs_eheader_fsize(v3, row, info, nullptr, &rec.second), 0);
+    if (info.empty()) rec.second = -1;
+    if (info.size() >= 0x20) rec.modified = int64_t(le64(info, 0x08));
+    dirtimepair t;
+    refs_filetimes2dir(info, t);
+    rec.ctime = t.earliest;
+    rec.mtime = t.latest;
+    if (fd) {
+      const int32_t len = WideStrLen(rec.name, kFRecNameMax);
+      fd->namelen = std::clamp<int32_t>(len, 0, kFindNameMax - 1);
+      std::copy_n(rec.name, fd->namelen, fd->name);
+      if (info.size() >= 0x20) {
+        fd->ctime = int64_t(le64(info, 0x00));
+        fd->mtime = int64_t(le64(info, 0x08));
+        fd->chtime = int64_t(le64(info, 0x10));
+        fd->atime = int64_t(le64(info, 0x18));
+      }
+    }
+    if (nodeout) *nodeout = own ? std::move(own) : refs_nodecopy(*node);
+  }
+  rec.flags = flagsex;
+  if (fd) {
+    fd->id = rec.row >= 0 ? 0 : rec.objid;
+    fd->flags = flagsex;
+    fd->attributes = rec.attributes;
+    fd->size = rec.size;
+  }
+  return true;
+}
+
+bool trefs_volumemanager::PrepareFileDrawRec(FId id, frec* rec, const void* dirparams, uint32_t,
+                                             int32_t& error) {
+  error = 0;
+  if (!rec) return false;
+  logerror err = kLeOk;
+  const bool ok = PrepareFileRecEx(id, dirparamsof(dirparams), *static_cast<refs_frec*>(rec),
+                                   nullptr, {kObjectFlags, 0}, nullptr, err);
+  error = int32_t(err);
+  return ok;
+}
+
+bool trefs_volumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams* params,
+                                         drvdata* dd, int32_t stream, finddata* fd) {
+  if (IsSysSpecialFId(id))
+    return TVolDRManager::FileFId2Object(id, dirparams, params, dd, stream, fd);
+  refs_frec rec;
+  refs_nodeptr node;
+  logerror err = kLeOk;
+  const int32_t owner = dd ? dd->editowner : 0;
+  if (!PrepareFileRecEx(id, dirparamsof(dirparams), rec, fd, {kObjectFlags, owner},
+                        dd ? &node : nullptr, err))
+    return false;
+  if (id.isdir() || !dd) return true;
+  if ((rec.flags & kFxFixed) || !node) return false;
+  return Node2Object(*node, rec.row, *dd, {kObjectFlags, owner}, !(rec.flags & 0x20), rec.objid);
+}
+
+int32_t trefs_volumemanager::GetListItemSzText(const frec& r, intptr_t arg, int32_t column,
+                                               char16_t* out, int32_t capacity) {
+  if (!out || capacity <= 0) return 0;
+  out[0] = 0;
+  const auto& rec = static_cast<const refs_frec&>(r);
+  if ((rec.flags & kFxFixed) || column == kColSize || column == kColDate || column == kColAttrs)
+    return TVolDRManager::GetListItemSzText(r, arg, column, out, capacity);
+  FmtArgs a;
+  if (column == kColName) {
+    char16_t suffix[kSuffixMax + 1] = {};
+    int32_t slen = 0;
+    if ((rec.kind & kRefMask) == kRefsKindFoundNode) {
+      a.l(rec.ref);
+      slen = FormatStrW(suffix, u" \\^[%l]\\^", &a, kSuffixMax);
+    }
+    int32_t room = capacity;
+    if (slen > 0 && slen + kSuffixRoom < capacity)
+      room -= slen;
+    else
+      slen = 0;
+    int32_t n = fitnameW(rec.name, WideStrLen(rec.name, kFRecNameMax), out, !rec.id.isdir(),
+                         room - 1);
+    n = std::clamp(n, 0, room - 1);
+    std::copy_n(suffix, slen, out + n);
+    n += slen;
+    out[n] = 0;
+    return n;
+  }
+  if (column == kColId) {
+    if ((rec.id.isdir() || (rec.kind & kRefsLocSelfInfo)) && rec.objid != 0 && rec.row < 0) {
+      a.I(rec.objid);
+      return FormatStrW(out, u"0x%IX", &a, capacity);
+    }
+    if (rec.second != -1) {
+      a.I(rec.second);
+      return FormatStrW(out, u"%I", &a, capacity);
+    }
+  }
+  return 0;
+}
+
+}  // namespace vorn

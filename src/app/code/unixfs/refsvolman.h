@@ -1,0 +1,135 @@
+// The ReFS volume manager: binds one opened ReFS volume to the directory tree, the panels, the
+// editor and recovery. Directories are read from their tables when opened; an item's panel
+// record and file object are rebuilt from the row its tree entry points at.
+//
+// Tree keys: a directory is keyed by its ReFS object id (fsid the low 32 bits, fsparam the
+// high). Its location pair (ref, ref2) names the table page that holds its row: ref's low 25
+// bits the page's high part (or a special kind), ref2 the page's low 32 bits. A file entry's
+// value holds the page's low 32 bits and its reference bits hold the page's high part above the
+// row index (`refs_entryref`): a row index fits 12 bits (a node of 64 KiB holds fewer rows).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "unixfs/refsvol.h"
+#include "volumes/tvoldrman.h"
+
+namespace vorn {
+
+struct volpartinfo;
+
+// Special kinds of a location's low 25 bits.
+constexpr uint32_t kRefsKindNone = 0x1FFFFFD, kRefsKindFoundNode = 0x1FFFFFB,
+                   kRefsKindAddedNode = 0x1FFFFFA;
+// Flags of a location's kind word.
+constexpr uint32_t kRefsLocReconstructed = 0x10000000, kRefsLocFoundWithRoot = 0x20000000,
+                   kRefsLocSelfInfo = 0x40000000, kRefsLocNodeEntry = 0x80000000;
+
+// A table page as a kind word and reference; false for a page of 2^56 or more.
+bool refsvolume_page2fparams(uint32_t& kind, uint32_t& ref, int64_t page);
+
+// A file entry's reference bits: the page's high part above a 12-bit row index.
+constexpr uint32_t kRefsRowBits = 12, kRefsRowMask = (1u << kRefsRowBits) - 1;
+constexpr int64_t kRefsEntryPageLimit = int64_t(kRefsKindAddedNode >> kRefsRowBits) << 32;
+
+// The panel record of a ReFS item: the common record, then where its row lies.
+struct refs_frec : frec {
+  uint32_t nodeentry = 0;
+  int64_t objid = 0;  // the directory's (a file: of the directory holding it)
+  uint32_t kind = kRefsKindNone;
+  uint32_t ref = 0;
+  int64_t page = 0;
+  int64_t devofs = -1;
+  int32_t row = -1;
+  int64_t second = -1;
+};
+
+// The per-directory parameters of a panel.
+struct refs_dirparams : dirparamsblock {
+  int64_t objid = 0;
+  int64_t page = 0;
+  int64_t devofs = -1;
+  refs_file dir;
+  uint8_t open = 0;
+  int32_t index = -1;
+  uint32_t flags = 0;
+  int32_t markstate = 0;
+  ~refs_dirparams() override { refs_file_done(dir); }
+};
+
+class trefs_volumemanager : public TVolDRManager {
+ public:
+  trefs_volumemanager(std::unique_ptr<trefs_volume> vol, drvdata* dd);
+  ~trefs_volumemanager() override;
+
+  // ---- Slots ----
+  bool autoreconstruct() override;
+  void set_clust_io(bool attach) override;
+  bool GetPartitionInfo(volpartinfo* info) override;
+  int devSectorTitle(char16_t* buf, int max, int64_t record, int64_t devoffset) override;
+  void getdiskextent(int64_t& start, int64_t& length, bool whole) override;
+  int64_t getmaxcluster() override;
+  int64_t devofs_to_cluster(int64_t devoffset) override;
+  void allvolumesectors() override;
+  void StartObject() override;
+  void BootObject() override;
+  void ClusterToObject(int64_t cluster) override;
+  void ClearDirsTree(bool partial, bool flag) override;
+  bool LoadDir(int32_t dir, bool inlinecall, bool& brk) override;
+  void LoadDirSync(int32_t dir, int32_t arg, PPopStatusRec progress, uint8_t& brk) override;
+  void updatedirparams(dirparamsblock* params) override;
+  bool preparedir(int32_t dir, dirparamsblock* params, bool prepare) override;
+  std::unique_ptr<dirparamsblock> NewDirParams() override;
+  int32_t GetListItemSzText(const frec& rec, intptr_t arg, int32_t column, char16_t* out,
+                            int32_t capacity) override;
+  bool FileFId2Object(FId id, const void* dirparams, rcvparams* params, drvdata* dd,
+                      int32_t stream, finddata* fd) override;
+  bool PrepareFileDrawRec(FId id, frec* rec, const void* dirparams, uint32_t callerkind,
+                          int32_t& error) override;
+  bool InsRoots(bool flag) override;
+
+  // ---- Objects ----
+  // dd shows the volume's range in records of recsize bytes, or (0) an empty ReFS object.
+  void refs_init_object(drvdata& dd, uint32_t recsize);
+  bool PageObjectEx(drvdata& dd, uint32_t offset, int64_t devofs, int64_t page, int64_t tableid);
+  bool NodeID2Object(drvdata& dd, int64_t objid);
+  bool RootObject(drvdata& dd) { return NodeID2Object(dd, kRefsObjectRootDir); }
+  bool SuperBlockObject(drvdata& dd, bool backup);
+  bool MainFSNodeObject(drvdata& dd, bool second);
+  bool Node2Object(const refs_node& node, int32_t row, drvdata& dd, refs_readargs args,
+                   bool lenient, int64_t tableid);
+
+  // ---- Records and loading ----
+  // The table page and device offset of a location (kind word, reference).
+  void refsvolume_fparams2pageofs(uint32_t kind, uint32_t ref, int64_t& page, int64_t& devofs);
+  int64_t dirparam2refsdirid(int32_t dir);
+  // The root page of a directory's table from the cache (0 when not known yet).
+  int64_t getdirtoppage(int32_t dir);
+  void setdirtoppage(int32_t dir, int64_t page);
+  // Adds a directory table's rows to the tree; false when its root cannot be used.
+  bool refsvolume_processdir(refs_btrvcbands& t, int32_t dir, logerror& error, int64_t page,
+                             int64_t objid, refs_readargs args);
+  bool PrepareFileRecEx(FId id, const refs_dirparams* dp, refs_frec& rec, finddata* fd,
+                        refs_readargs args, refs_nodeptr* nodeout, logerror& error);
+
+  trefs_volume* vol() const { return volume.get(); }
+
+  std::unique_ptr<trefs_volume> volume;
+  uint32_t reconopts = 1;
+  std::vector<int64_t> toppages;  // per directory: its table's root page (0: not known)
+
+ private:
+  void processkey(int32_t dir, const refs_row& row, bool isfile, int64_t subid, uint32_t kind,
+                  uint32_t ref, int32_t index);
+  void ondirselfentry(int32_t dir, const refs_row& row, uint32_t kind, uint32_t ref);
+  void volumesectors(drvdata& dd, uint32_t recsize);
+};
+
+// The standard information's four times as a dirtime pair.
+void refs_filetimes2dir(std::span<const uint8_t> info, dirtimepair& t);
+// The name of a directory row's key (at most 255 characters); its length.
+int32_t refs_entry_getname(const refs_row& row, char16_t* out);
+
+}  // namespace vorn

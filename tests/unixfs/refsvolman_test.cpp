@@ -1,0 +1,212 @@
+// The ReFS volume manager on the generated images: the tree it loads directory by directory
+// equals the manifest (names, sizes, kinds), every file opened through its record reads as the
+// manifest says, list texts and records, the structures' objects and the geometry slots.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "refs_support.h"
+#include "unixfs/refsdrv_open.h"
+#include "unixfs/refsvolman.h"
+#include "volumes/drvdata.h"
+#include "volumes/volpartinfo.h"
+
+namespace vorn {
+namespace {
+
+std::string utf8of(const char16_t* s) {
+  std::string out;
+  for (; *s; s++) {
+    const char16_t c = *s;
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    else out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+  }
+  return out;
+}
+
+struct managed {
+  test::ExtDevice dev;
+  drvdata dd;
+  std::unique_ptr<trefs_volumemanager> m;
+  explicit managed(const std::string& path) {
+    dev = test::filedevice(path);
+    if (!dev) return;
+    refs_initparams p;
+    if (!test::refsparams(dev.get(), p)) return;
+    trefsdrv drv;
+    uint8_t scan = 0;
+    int64_t a, b;
+    if (!drv.open_volume_params(nullptr, false, dev.get(), &p, scan, a, b)) return;
+    std::unique_ptr<tvolume> v = drv.open_volume(dev.get(), &p);
+    auto* rv = dynamic_cast<trefs_volume*>(v.get());
+    if (!rv) return;
+    v.release();
+    m = std::make_unique<trefs_volumemanager>(std::unique_ptr<trefs_volume>(rv), &dd);
+    m->InsRoots(false);
+  }
+  ~managed() {
+    m.reset();
+    _clear_drive_object(dd);
+  }
+  bool load(int32_t d) {
+    bool brk = false;
+    const bool entered = !m->processing();
+    if (entered) m->OnProcessingTree(true);
+    const bool ok = m->LoadDir(d, true, brk);
+    if (entered) m->OnProcessingTree(false);
+    return ok && !brk;
+  }
+  std::string dirpath(int32_t d) {
+    std::string path;
+    for (int n = 0; d != kDirFsRoot && m->validdir(d) && n < 1000; n++) {
+      char16_t name[kTreeNameMax + 1];
+      m->GetDirName(d, name, kTreeNameMax);
+      path = "/" + utf8of(name) + path;
+      d = m->dirs[size_t(d)].parent;
+    }
+    return path;
+  }
+};
+
+TEST(RefsManager, TreeAndFilesAreTheManifests) {
+  REFS_IMAGES_OR_SKIP(dir);
+  const test::refsmanifest mf = test::readrefsmanifest(dir);
+  for (const auto& v : mf.vols) {
+    SCOPED_TRACE(v.image);
+    managed g(dir + "/" + v.image);
+    ASSERT_TRUE(g.m);
+    std::set<std::string> want, got;
+    for (const auto& d : mf.dirs)
+      if (d.image == v.image) want.insert("d " + d.path);
+    std::map<std::string, const test::refsmanifest::file*> files;
+    for (const auto& f : mf.files)
+      if (f.image == v.image) {
+        want.insert("f " + f.path);
+        files[f.path] = &f;
+      }
+    std::vector<int32_t> todo{kDirFsRoot};
+    std::set<int32_t> seen;
+    while (!todo.empty()) {
+      const int32_t d = todo.back();
+      todo.pop_back();
+      if (!seen.insert(d).second) continue;
+      ASSERT_TRUE(g.load(d)) << d;
+      const std::string path = g.dirpath(d);
+      if (d != kDirFsRoot) got.insert("d " + path);
+      std::vector<int32_t> subs;
+      int32_t nfiles = 0;
+      {
+        treelock lock(g.m.get());
+        if (const auto& s = g.m->lists[size_t(d)].subdirs)
+          for (int32_t e : *s) subs.push_back(int32_t(uint32_t(e) & kSubdirMask));
+        if (const auto& l = g.m->lists[size_t(d)].files) nfiles = int32_t(l->items.size());
+      }
+      todo.insert(todo.end(), subs.begin(), subs.end());
+      for (int32_t e = 0; e < nfiles; e++) {
+        refs_frec rec;
+        int32_t err;
+        ASSERT_TRUE(g.m->PrepareFileDrawRec({d, e}, &rec, nullptr, 0, err));
+        const std::string fp = path + "/" + utf8of(rec.name);
+        got.insert("f " + fp);
+        auto it = files.find(fp);
+        if (it == files.end()) continue;
+        EXPECT_EQ(rec.size, it->second->size) << fp;
+        EXPECT_EQ(rec.attributes, 0x20u) << fp;
+        EXPECT_NE(rec.mtime, 0) << fp;
+        char16_t text[64];
+        g.m->GetListItemSzText(rec, 0, 3, text, 63);
+        EXPECT_NE(std::u16string(text), u"") << fp;
+        drvdata dd;
+        ASSERT_TRUE(g.m->FileFId2Object({d, e}, nullptr, nullptr, &dd, 0, nullptr)) << fp;
+        auto* o = dynamic_cast<refs_object*>(dd.object);
+        ASSERT_NE(o, nullptr);
+        logerror status;
+        EXPECT_EQ(test::refsdigest(*g.m->vol(), *o, status), it->second->sha256) << fp;
+        _clear_drive_object(dd);
+      }
+    }
+    EXPECT_EQ(got, want);
+    // A directory's record: its object id in column 3.
+    refs_frec rec;
+    int32_t err;
+    ASSERT_TRUE(g.m->PrepareFileDrawRec({kDirFsRoot, kFIdDir}, &rec, nullptr, 0, err));
+    char16_t text[64];
+    g.m->GetListItemSzText(rec, 0, 3, text, 63);
+    EXPECT_EQ(std::u16string(text), u"0x600");
+  }
+}
+
+TEST(RefsManager, ObjectsAndGeometry) {
+  REFS_IMAGES_OR_SKIP(dir);
+  managed g(dir + "/refs-v3-4k.img");
+  ASSERT_TRUE(g.m);
+  trefs_volumemanager& m = *g.m;
+  const refs_initparams& p = m.vol()->st.params;
+  EXPECT_EQ(m.getmaxcluster(), p.sectors * 512 / 4096 - 1);
+  char16_t t[64];
+  EXPECT_EQ(m.devSectorTitle(t, 63, 5, 3 * 4096 + 1), 40);
+  EXPECT_EQ(std::u16string(t), u"cluster:0x3" + std::u16string(11, u' ') + u"  rec:5" +
+                                   std::u16string(11, u' '));
+  EXPECT_EQ(m.devSectorTitle(t, 63, 5, -1), 0);
+  volpartinfo info;
+  ASSERT_TRUE(m.GetPartitionInfo(&info));
+  EXPECT_EQ(info.fsystem, 7u);
+  EXPECT_EQ(info.paramssize, sizeof(refs_initparams));
+  drvdata dd;
+  EXPECT_FALSE(m.PageObjectEx(dd, 0, -1, 0, 0x600));
+  ASSERT_TRUE(m.RootObject(dd));
+  EXPECT_EQ(dd.viewkind, 150u);
+  ASSERT_TRUE(m.SuperBlockObject(dd, false));
+  EXPECT_EQ(dd.currec, 30);
+  EXPECT_EQ(dd.viewkind, 147u);
+  ASSERT_TRUE(m.SuperBlockObject(dd, true));
+  EXPECT_EQ(dd.currec, m.getmaxcluster() - 1);
+  ASSERT_TRUE(m.MainFSNodeObject(dd, false));
+  // A page found away from where the geometry puts it: one record there.
+  ASSERT_TRUE(m.PageObjectEx(dd, 8, 12345 * 512, 7, 0x600));
+  ASSERT_NE(dd.object, nullptr);
+  EXPECT_EQ(dd.object->records, 1);
+  EXPECT_EQ(dd.object->start, 12345 * 512);
+  EXPECT_EQ(dd.object->recsize, 16384u);
+  _clear_drive_object(dd);
+  uint32_t kind, ref;
+  EXPECT_FALSE(refsvolume_page2fparams(kind, ref, int64_t(1) << 56));
+  ASSERT_TRUE(refsvolume_page2fparams(kind, ref, (int64_t(1) << 56) - 1));
+  EXPECT_EQ(kind, 0xFFFFFFu);
+  EXPECT_EQ(ref, 0xFFFFFFFFu);
+}
+
+TEST(RefsOpenParams, RepairWithoutTheDialog) {
+  struct cas {
+    bool v3;
+    uint32_t sector, cluster, node;
+    uint32_t wantcluster, wantnode;
+    bool validbefore;
+  } cases[] = {
+      {true, 512, 3000, 16384, 4096, 16384, false},
+      {false, 512, 3000, 16384, 16384, 16384, false},
+      {true, 512, 4096, 65536, 4096, 16384, false},  // more than four clusters
+      {true, 512, 65536, 65536, 65536, 65536, true},
+      {true, 512, 4096, 16384, 4096, 16384, true},
+  };
+  for (const cas& c : cases) {
+    refs_initparams p;
+    p.v3 = c.v3;
+    p.sectorsize = c.sector;
+    p.unit = c.cluster;
+    p.pagesize = c.node;
+    EXPECT_EQ(refs_params_valid(p), c.validbefore) << c.cluster << " " << c.node;
+    refs_params_repair(p);
+    EXPECT_TRUE(refs_params_valid(p));
+    EXPECT_EQ(p.unit, c.wantcluster);
+    EXPECT_EQ(p.pagesize, c.wantnode);
+  }
+  trefsdrv drv;
+  EXPECT_EQ(drv.scan_module_id(), 7);
+}
+
+}  // namespace
+}  // namespace vorn
