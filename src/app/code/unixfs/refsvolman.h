@@ -89,6 +89,9 @@ class trefs_volumemanager : public TVolDRManager {
   bool PrepareFileDrawRec(FId id, frec* rec, const void* dirparams, uint32_t callerkind,
                           int32_t& error) override;
   bool InsRoots(bool flag) override;
+  bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override;
+  findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
+                                    bool& brk) override;
 
   // ---- Objects ----
   // dd shows the volume's range in records of recsize bytes, or (0) an empty ReFS object.
