@@ -210,3 +210,39 @@ TEST(RefsOpenParams, RepairWithoutTheDialog) {
 
 }  // namespace
 }  // namespace vorn
+namespace vorn {
+namespace {
+
+// Menu commands: the backup superblock, the tables, an item's entry page with the cursor on its
+// row, and the go-to question (none installed: nothing shown).
+TEST(RefsManager, Commands) {
+  REFS_IMAGES_OR_SKIP(dir);
+  managed g(dir + "/refs-v1.img");
+  ASSERT_TRUE(g.m);
+  trefs_volumemanager& m = *g.m;
+  m.NewObject(kCmdRefsBootCopy);
+  EXPECT_EQ(g.dd.viewkind, 147u);
+  EXPECT_EQ(g.dd.currec, m.getmaxcluster() - 1);
+  m.NewObject(kCmdRefsRootDir);
+  EXPECT_EQ(g.dd.viewkind, 149u);
+  const int64_t rootrec = g.dd.currec;
+  m.NewObject(kCmdRefsObjects);
+  EXPECT_NE(g.dd.currec, rootrec);
+  const int64_t id = 0x600;
+  m.newobjectparam = reinterpret_cast<intptr_t>(&id);
+  m.NewObject(kCmdRefsObjectTable);
+  EXPECT_EQ(g.dd.currec, rootrec);
+  m.newobjectparam = 0;
+  g.dd.currec = 5;
+  m.NewObject(kCmdRefsGotoFile);  // no question installed: unchanged
+  EXPECT_EQ(g.dd.currec, 5);
+  // The entry of the root's first file: its page with the cursor on its row.
+  ASSERT_TRUE(g.load(kDirFsRoot));
+  ASSERT_TRUE(m.FileFId2EntryObject({kDirFsRoot, 0}, 0));
+  EXPECT_EQ(g.dd.currec, rootrec);
+  EXPECT_GT(g.dd.recofs, 48u);
+  EXPECT_LT(g.dd.recofs, 16384u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -27,6 +27,7 @@ int64_t volumeend(device* dev, const refs_initparams& p) {
 
 bool refs_openui::openparams_dlg(TUIObjectCtrl*, refs_initparams&, uint32_t) { return false; }
 int32_t refs_openui::invalidparams(TUIObjectCtrl*) { return kRefsAskDismissed; }
+bool refs_openui::gotofile(TUIObjectCtrl*, int64_t, int64_t&) { return false; }
 
 refs_openui& refsopenui() { return *installed; }
 refs_openui* refsopenui_install(refs_openui* ui) {

@@ -27,6 +27,8 @@ class refs_openui {
   // The open-volume dialog over p (device sector size ss); true on OK (p then holds the values).
   virtual bool openparams_dlg(TUIObjectCtrl* owner, refs_initparams& p, uint32_t ss);
   virtual int32_t invalidparams(TUIObjectCtrl* owner);
+  // "Go to File record": asks for an object id from 0 to maxid starting from value; true on OK.
+  virtual bool gotofile(TUIObjectCtrl* owner, int64_t maxid, int64_t& value);
 };
 refs_openui& refsopenui();
 refs_openui* refsopenui_install(refs_openui* ui);

@@ -11,13 +11,19 @@
 #include "foundation/bytes.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
+#include "foundation/dlgstr.h"
+#include "unixfs/refsdrv_open.h"
 #include "unixfs/refsdrv_tree.h"
 #include "unixfs/refsdrv_values.h"
 #include "volumes/dirtime.h"
+#include "volumes/tfilepanelmodel.h"
 #include "volumes/volhost.h"
 #include "volumes/volpartinfo.h"
 
 namespace vorn {
+
+int64_t refs_lastgotofile = 0;
+
 namespace {
 
 using bytes::le32;
@@ -32,6 +38,11 @@ constexpr uint32_t kAttrMask = 0x4E27;
 constexpr int32_t kColName = 0, kColSize = 1, kColDate = 2, kColId = 3, kColAttrs = 4;
 constexpr int32_t kSuffixMax = 31, kSuffixRoom = 3;
 constexpr int64_t kPageLimit = int64_t(1) << 56;
+constexpr uint16_t kStrOpenHex = 1876;  // "Open (Hex Editor)"
+// "&Goto" entries: always enabled, and those that need the object table's root node.
+constexpr int32_t kMenuAlways[] = {5138, 5139, 5145, 5146, 4759, 4763,
+                                   5184, 5185, 5186, 5187, 5188, 5189};
+constexpr int32_t kMenuObjects[] = {5140, 5141, 5142, 5143, 5144};
 
 uint32_t refs_entrybits(uint32_t kindlow, int32_t row) {
   return ((kindlow << kRefsRowBits) | (uint32_t(row) & kRefsRowMask)) & kRefMask;
@@ -699,6 +710,117 @@ findhandle* trefs_volumemanager::FindFileFindFirstFile(findhandle* h, finddata* 
   brk = false;
   id = h->current;
   return FindFirstFileByFId(id, h->params, h->params ? h->params->rmask : 0, fd, empty, brk);
+}
+
+// ---- Commands and menus ----
+
+bool trefs_volumemanager::GotoFile(drvdata& dd) {
+  if (!volume || !volume->st.objroot) return false;
+  int64_t value = refs_lastgotofile;
+  if (!refsopenui().gotofile(nullptr, INT64_MAX, value)) return false;
+  refs_lastgotofile = value;
+  return NodeID2Object(dd, value);
+}
+
+void trefs_volumemanager::NewObject(int32_t command) {
+  if (!volume || !ddata) return;
+  drvdata& dd = *ddata;
+  const auto* value = reinterpret_cast<const int64_t*>(newobjectparam);
+  switch (command) {
+    case kCmdRefsBootCopy:
+      SuperBlockObject(dd, true);
+      return;
+    case kCmdRefsRootDir:
+      RootObject(dd);
+      return;
+    case kCmdRefsObjects:
+    case kCmdRefsObjects2:
+      MainFSNodeObject(dd, command == kCmdRefsObjects2);
+      return;
+    case kCmdRefsGotoFile:
+      GotoFile(dd);
+      return;
+    case kCmdRefsRecordPage: {
+      logerror e = kLeOk;
+      const int64_t cluster = refsvol_page_addr(volume->st, e, 0, dd.currec);
+      if (cluster >= 0) ClusterToObject(cluster);
+      return;
+    }
+    case kCmdRefsDirEntry:
+    case kCmdRefsFsEntry:
+    case kCmdRefsEntry: {
+      const auto* src = reinterpret_cast<const drvdata*>(newobjectparam);
+      const auto* o = src && src->volume == volume.get()
+                          ? dynamic_cast<const refs_object*>(src->object)
+                          : nullptr;
+      if (o && o->f.node) {
+        PageObjectEx(dd, refs_node_pagerecofs(*o->f.node), o->f.node->devofs, o->f.node->page,
+                     o->f.tableid);
+        return;
+      }
+      tvollinkmanager::NewObject(command);
+      return;
+    }
+    case kCmdRefsObjectTable:
+    case kCmdRefsObjectTable2:
+      if (value) NodeID2Object(dd, *value);
+      return;
+    default:
+      tvollinkmanager::NewObject(command);
+  }
+}
+
+void trefs_volumemanager::OnInitMenu(TMenuControl* menu, bool popup) {
+  tvollinkmanager::OnInitMenu(menu, popup);
+  for (int32_t c : kMenuAlways) vhost().menuenable(menu, c, true);
+  const bool objects = volume && volume->st.objroot;
+  for (int32_t c : kMenuObjects) vhost().menuenable(menu, c, objects);
+}
+
+bool trefs_volumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
+                                                 std::vector<panelmenuitem>& menu, bool forced) {
+  if (!forced && (!panel || IsSysSpecialFId(panel->focusedfid) ||
+                  (panel->focusspecial && !panel->focusedfid.isdir())))
+    return false;
+  panelmenuitem i;
+  i.command = kCmdPanelOpenHex;
+  i.text = DlgTextW(TextArg::id(kStrOpenHex));
+  i.shortcut = u"Cmd+\u21B5";
+  menu.push_back(std::move(i));
+  return true;
+}
+
+bool trefs_volumemanager::FileFId2EntryObject(FId id, int32_t) {
+  if (IsSysSpecialFId(id) || !ddata || !volume) return false;
+  refs_frec rec;
+  logerror err = kLeOk;
+  refs_nodeptr node;
+  if (!PrepareFileRecEx(id, nullptr, rec, nullptr, {0, ddata->editowner}, &node, err))
+    return false;
+  uint32_t offset = 0;
+  if (node && rec.row >= 0) {
+    const refs_row r = refs_node_getentry(*node, rec.row);
+    if (r) offset = refs_node_pagerecofs(*node) + r.offset;
+  }
+  if (rec.page != 0) return PageObjectEx(*ddata, offset, -1, rec.page, rec.objid);
+  return rec.objid != 0 && NodeID2Object(*ddata, rec.objid);
+}
+
+bool trefs_volumemanager::OpenObjectOnFile(const void* dirparams, FId id, bool flag) {
+  if (IsSysSpecialFId(id)) return TVolDRManager::OpenObjectOnFile(dirparams, id, flag);
+  if (!volume || !ddata) return false;
+  drvdata& dd = *ddata;
+  if (!flag && !id.isdir() && FileFId2Object(id, dirparams, nullptr, &dd, 0, nullptr)) {
+    if (dd.object && (volume->objdata_getsize64(dd.object, true) != 0 ||
+                      volume->objdata_getsize64(dd.object, false) != 0)) {
+      vhost().sendcommand(kCmdOpenObject, reinterpret_cast<intptr_t>(ddata));
+      return true;
+    }
+    _clear_drive_object(dd);
+  }
+  const bool ok = FileFId2EntryObject(id, 0);
+  if (ok) vhost().sendcommand(kCmdOpenObject, reinterpret_cast<intptr_t>(ddata));
+  return ok;
 }
 
 }  // namespace vorn

@@ -20,6 +20,15 @@ namespace vorn {
 
 struct volpartinfo;
 
+// Commands of the ReFS manager.
+constexpr int32_t kCmdRefsBootCopy = 5139, kCmdRefsRootDir = 5140, kCmdRefsObjects = 5141,
+                  kCmdRefsObjects2 = 5142, kCmdRefsGotoFile = 5144, kCmdRefsRecordPage = 13314,
+                  kCmdRefsDirEntry = 5184, kCmdRefsFsEntry = 5185, kCmdRefsEntry = 13072,
+                  kCmdRefsObjectTable = 13315, kCmdRefsObjectTable2 = 13316;
+
+// The object id offered first by "Go to File record" (the value entered last, for the run).
+extern int64_t refs_lastgotofile;
+
 // Special kinds of a location's low 25 bits.
 constexpr uint32_t kRefsKindNone = 0x1FFFFFD, kRefsKindFoundNode = 0x1FFFFFB,
                    kRefsKindAddedNode = 0x1FFFFFA;
@@ -89,6 +98,12 @@ class trefs_volumemanager : public TVolDRManager {
   bool PrepareFileDrawRec(FId id, frec* rec, const void* dirparams, uint32_t callerkind,
                           int32_t& error) override;
   bool InsRoots(bool flag) override;
+  void NewObject(int32_t command) override;
+  void OnInitMenu(TMenuControl* menu, bool popup) override;
+  bool OnContextPopupMenuItem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                              bool forced) override;
+  bool OpenObjectOnFile(const void* dirparams, FId id, bool flag) override;
+  bool FileFId2EntryObject(FId id, int32_t command) override;
   bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override;
   findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
                                     bool& brk) override;
@@ -103,6 +118,8 @@ class trefs_volumemanager : public TVolDRManager {
   bool MainFSNodeObject(drvdata& dd, bool second);
   bool Node2Object(const refs_node& node, int32_t row, drvdata& dd, refs_readargs args,
                    bool lenient, int64_t tableid);
+  // Asks for an object id ("Go to File record") and shows its table.
+  bool GotoFile(drvdata& dd);
 
   // ---- Records and loading ----
   // The table page and device offset of a location (kind word, reference).
