@@ -246,3 +246,44 @@ TEST(RefsManager, Commands) {
 
 }  // namespace
 }  // namespace vorn
+namespace vorn {
+namespace {
+
+// The dialog's values: the start in LBA or in bytes, the band shift from clusters per band, a
+// mirror chosen with no page gives no copy, overflowing sizes are refused.
+TEST(RefsOpenParams, DialogValues) {
+  refs_initparams p;
+  p.v3 = 1;
+  p.sectorsize = 512;
+  p.unit = 4096;
+  p.pagesize = 16384;
+  p.volstart = 2048 * 512;
+  p.bandshift = 9;
+  p.objpages[0] = 0x40;
+  p.objchoice = 0;
+  refs_dlgvalues v = refs_dlg_values(p, 512);
+  EXPECT_EQ(v.start, 2048);
+  EXPECT_EQ(v.startunit, 0u);
+  EXPECT_EQ(v.bandclusters, 512u);
+  p.volstart = 1000;
+  v = refs_dlg_values(p, 512);
+  EXPECT_EQ(v.start, 1000);
+  EXPECT_EQ(v.startunit, 1u);  // not a multiple of the sector size: bytes
+  v.bandclusters = 0;
+  v.objusemirror = 1;  // the mirror's page is 0: no copy
+  v.start = 7;
+  v.startunit = 0;
+  ASSERT_TRUE(refs_dlg_apply(v, p, 512));
+  EXPECT_EQ(p.bandshift, 0);
+  EXPECT_EQ(p.objchoice, -1);
+  EXPECT_EQ(p.volstart, 7 * 512);
+  v.start = INT64_MAX / 256;  // × 512 overflows
+  EXPECT_FALSE(refs_dlg_apply(v, p, 512));
+  EXPECT_EQ(p.volstart, 7 * 512);
+  v.start = 0;
+  v.sectors = INT64_MAX / 2;
+  EXPECT_FALSE(refs_dlg_apply(v, p, 512));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -40,6 +40,7 @@
 #include "shell/vornmain_params.h"
 #include "unixfs/extfsdrv_ui.h"
 #include "unixfs/hfsdrv_ui.h"
+#include "unixfs/refsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_calls.h"
@@ -103,6 +104,7 @@ bool VORNInitialize() {
   fsdrivers[5] = keep(thfsdrv::Init());
   hfs_ui_install();
   fsdrivers[6] = keep(trefsdrv::Init());
+  refs_ui_install();
   return true;
 }
 

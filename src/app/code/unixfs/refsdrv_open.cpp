@@ -6,6 +6,7 @@
 #include "devices/device.h"
 #include "devices/devtitle.h"
 #include "unixfs/refsdrv.h"
+#include "unixfs/refsvol.h"
 #include "volumes/volscan.h"
 
 namespace vorn {
@@ -34,6 +35,59 @@ refs_openui* refsopenui_install(refs_openui* ui) {
   refs_openui* old = installed == &defaultui ? nullptr : installed;
   installed = ui ? ui : &defaultui;
   return old;
+}
+
+refs_dlgvalues refs_dlg_values(const refs_initparams& p, uint32_t ss) {
+  refs_dlgvalues v;
+  v.version = p.v3 ? 1 : 0;
+  v.sectorsize = p.sectorsize;
+  v.volsig = p.volsig;
+  v.cluster = p.unit;
+  v.node = p.pagesize;
+  v.bandclusters = p.bandshift ? 1u << (p.bandshift & 31) : 0;
+  v.objpage = uint64_t(p.objpages[0]);
+  v.objmirror = uint64_t(p.objpages[1]);
+  v.objusemirror = p.objchoice == 1;
+  v.bandpage = uint64_t(p.bandpages[0]);
+  v.bandmirror = uint64_t(p.bandpages[1]);
+  v.bandusemirror = p.bandchoice == 1;
+  v.sectors = p.sectors;
+  if (ss != 0 && p.volstart % ss == 0) {
+    v.start = p.volstart / ss;
+    v.startunit = 0;
+  } else {
+    v.start = p.volstart;
+    v.startunit = 1;
+  }
+  return v;
+}
+
+bool refs_dlg_apply(const refs_dlgvalues& v, refs_initparams& p, uint32_t ss) {
+  int64_t start = v.start, bytes = 0;
+  if (v.startunit == 0 && __builtin_mul_overflow(v.start, int64_t(ss), &start)) return false;
+  if (v.sectors > 0 && __builtin_mul_overflow(v.sectors, int64_t(v.sectorsize), &bytes))
+    return false;
+  if (start < 0) return false;
+  refs_initparams w = p;
+  w.v3 = v.version != 0;
+  w.sectorsize = v.sectorsize;
+  w.volsig = v.volsig;
+  w.unit = v.cluster;
+  w.pagesize = v.node;
+  w.bandshift = v.bandclusters ? uint8_t(31 - __builtin_clz(v.bandclusters)) : 0;
+  w.objpages[0] = int64_t(v.objpage);
+  w.objpages[1] = int64_t(v.objmirror);
+  w.objchoice = v.objusemirror ? 1 : 0;
+  w.bandpages[0] = int64_t(v.bandpage);
+  w.bandpages[1] = int64_t(v.bandmirror);
+  w.bandchoice = v.bandusemirror ? 1 : 0;
+  int64_t tid;
+  if (refs_fsusedpage(w, 0, tid) == 0) w.objchoice = -1;
+  if (refs_fsusedpage(w, 1, tid) == 0) w.bandchoice = -1;
+  w.sectors = v.sectors;
+  w.volstart = start;
+  p = w;
+  return true;
 }
 
 bool refs_params_valid(const refs_initparams& p) {

@@ -33,6 +33,22 @@ class refs_openui {
 refs_openui& refsopenui();
 refs_openui* refsopenui_install(refs_openui* ui);
 
+// The open-volume dialog's values in record order (the four separators take no room).
+struct refs_dlgvalues {
+  uint32_t version = 0;  // 0 "v1", 1 "v3"
+  uint32_t sectorsize = 0, volsig = 0, cluster = 0, node = 0, bandclusters = 0;
+  uint64_t objpage = 0, objmirror = 0;
+  uint32_t objusemirror = 0;
+  uint64_t bandpage = 0, bandmirror = 0;
+  uint32_t bandusemirror = 0;
+  int64_t sectors = 0;
+  int64_t start = 0;
+  uint32_t startunit = 0;  // 0 "LBA" (device sectors), 1 "bytes"
+};
+refs_dlgvalues refs_dlg_values(const refs_initparams& p, uint32_t ss);
+// Writes the values back; false (p unchanged) when a size in bytes overflows.
+bool refs_dlg_apply(const refs_dlgvalues& v, refs_initparams& p, uint32_t ss);
+
 // The geometry checks of the parameters.
 bool refs_params_valid(const refs_initparams& p);
 // Repairs unusable sizes (without the dialog): cluster, sector and node page size.
