@@ -31,8 +31,9 @@ struct managed {
   test::ExtDevice dev;
   drvdata dd;
   std::unique_ptr<trefs_volumemanager> m;
-  explicit managed(const std::string& path) {
-    dev = test::filedevice(path);
+  explicit managed(const std::string& path) : managed(test::filedevice(path)) {}
+  explicit managed(test::ExtDevice d) {
+    dev = std::move(d);
     if (!dev) return;
     refs_initparams p;
     if (!test::refsparams(dev.get(), p)) return;
@@ -283,6 +284,59 @@ TEST(RefsOpenParams, DialogValues) {
   v.start = 0;
   v.sectors = INT64_MAX / 2;
   EXPECT_FALSE(refs_dlg_apply(v, p, 512));
+}
+
+}  // namespace
+}  // namespace vorn
+namespace vorn {
+namespace {
+
+// A table whose root has root type 0 and an id below 0x600 is refused; "$MetaData" is only
+// marked loaded; a leaf of a directory that cannot be read leaves the others loaded and the
+// directory marked damaged.
+TEST(RefsManager, DirectoryFaults) {
+  REFS_IMAGES_OR_SKIP(dir);
+  std::vector<uint8_t> image = test::readfile(dir + "/refs-v1.img");
+  ASSERT_FALSE(image.empty());
+  // The "many" directory's table: its root and four leaves; the second leaf is made unreadable.
+  int64_t leaf = -1;
+  {
+    managed g(dir + "/refs-v1.img");
+    ASSERT_TRUE(g.m);
+    refs_btrvcbands t;
+    refsvol_translator(g.m->vol()->st, t, {});
+    logerror e = kLeOk;
+    EXPECT_FALSE(g.m->refsvolume_processdir(
+        t, kDirFsRoot, e, refs_findpage_by_dirid(g.m->vol()->st, e, 0x500, {}), 0x500, {}));
+    EXPECT_EQ(e, kLeNoData);
+    const int64_t many = refs_findpage_by_dirid(g.m->vol()->st, e, 0x702, {});
+    int64_t devofs = -1;
+    refs_nodeptr root = refsvol_getnode(g.m->vol()->st, nullptr, devofs, e, {}, false, many, 0x702);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->keycount, 4);
+    leaf = refs_nodeentry_subnodepage(refs_node_getentry(*root, 1));
+    ASSERT_GT(leaf, 0);
+  }
+  const uint64_t first = uint64_t(leaf) * 16384 / 512;
+  managed g(test::memorydevice(image, {{devfault::eio, first, first + 31}}));
+  ASSERT_TRUE(g.m);
+  ASSERT_TRUE(g.load(kDirMetadata));
+  EXPECT_TRUE(g.m->IsDirLoaded(kDirMetadata));
+  ASSERT_TRUE(g.load(kDirFsRoot));
+  const int32_t many = [&] {
+    treelock lock(g.m.get());
+    for (int32_t e : *g.m->lists[kDirFsRoot].subdirs) {
+      const int32_t d = int32_t(uint32_t(e) & kSubdirMask);
+      if (g.m->dirs[size_t(d)].fsid == 0x702) return d;
+    }
+    return -1;
+  }();
+  ASSERT_GE(many, 0);
+  g.load(many);
+  treelock lock(g.m.get());
+  ASSERT_TRUE(g.m->lists[size_t(many)].files);
+  EXPECT_EQ(g.m->lists[size_t(many)].files->items.size(), 90u - 24u);
+  EXPECT_TRUE(g.m->dparams[size_t(many)].status & kDirDamaged);
 }
 
 }  // namespace
