@@ -243,6 +243,24 @@ TEST(RefsManager, Commands) {
   EXPECT_EQ(g.dd.currec, rootrec);
   EXPECT_GT(g.dd.recofs, 48u);
   EXPECT_LT(g.dd.recofs, 16384u);
+  // An empty file opened without the entry flag shows the node page that holds its row; a
+  // file with data shows the file.
+  int32_t empty = -1, hello = -1;
+  for (int32_t e = 0; e < 16; e++) {
+    refs_frec rec;
+    int32_t err;
+    if (!m.PrepareFileDrawRec({kDirFsRoot, e}, &rec, nullptr, 0, err)) break;
+    if (std::u16string(rec.name) == u"empty.txt") empty = e;
+    if (std::u16string(rec.name) == u"hello.txt") hello = e;
+  }
+  ASSERT_GE(empty, 0);
+  ASSERT_GE(hello, 0);
+  ASSERT_TRUE(m.OpenObjectOnFile(nullptr, {kDirFsRoot, empty}, false));
+  EXPECT_EQ(g.dd.viewkind, 149u);
+  EXPECT_EQ(g.dd.currec, rootrec);
+  ASSERT_TRUE(m.OpenObjectOnFile(nullptr, {kDirFsRoot, hello}, false));
+  ASSERT_NE(dynamic_cast<refs_object*>(g.dd.object), nullptr);
+  EXPECT_EQ(g.dd.object->size, 11);
 }
 
 }  // namespace
