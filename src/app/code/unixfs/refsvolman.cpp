@@ -316,6 +316,7 @@ void trefs_volumemanager::ClearDirsTree(bool partial, bool flag) {
   TVolDRManager::ClearDirsTree(partial, flag);
   toppages.clear();
   toppages.shrink_to_fit();
+  clearnodes();
 }
 
 bool trefs_volumemanager::InsRoots(bool flag) {
@@ -336,21 +337,39 @@ int64_t trefs_volumemanager::dirparam2refsdirid(int32_t dir) {
                  uint32_t(dirs[size_t(dir)].fsid));
 }
 
-int64_t trefs_volumemanager::getdirtoppage(int32_t dir) {
+int64_t trefs_volumemanager::getdirtoppageex(int32_t dir, bool found, int64_t& devofs) {
+  devofs = -1;
   treelock lock(this);
-  return dir >= 0 && size_t(dir) < toppages.size() && toppages[size_t(dir)] > 0
-             ? toppages[size_t(dir)]
-             : 0;
+  if (dir < 0 || size_t(dir) >= toppages.size()) return 0;
+  const int64_t v = toppages[size_t(dir)];
+  if (v > 0) return v;
+  if (v == 0 || !found) return 0;
+  const int64_t n = -1 - v;
+  const refs_noderec* r = n <= INT32_MAX ? foundnode(int32_t(n)) : nullptr;
+  if (!r) return 0;
+  devofs = r->devpos;
+  return r->info.self;
 }
 
-void trefs_volumemanager::setdirtoppage(int32_t dir, int64_t page) {
+int64_t trefs_volumemanager::getdirtoppage(int32_t dir) {
+  int64_t devofs;
+  return getdirtoppageex(dir, true, devofs);
+}
+
+void trefs_volumemanager::settoppage(int32_t dir, int64_t value) {
   treelock lock(this);
   if (dir < 0 || !validdir(dir)) return;
   if (size_t(dir) >= toppages.size())
     toppages.resize(std::max<size_t>(size_t(dir) + 1,
                                      std::min<size_t>(size_t(dir) + 1024, size_t(dircount()))),
                     0);
-  toppages[size_t(dir)] = page;
+  toppages[size_t(dir)] = value;
+}
+
+void trefs_volumemanager::setdirtoppage(int32_t dir, int64_t page) { settoppage(dir, page); }
+
+void trefs_volumemanager::setdirtopnodeindx(int32_t dir, int32_t node) {
+  if (node >= 0) settoppage(dir, -1 - int64_t(node));
 }
 
 void trefs_volumemanager::refsvolume_fparams2pageofs(uint32_t kind, uint32_t ref, int64_t& page,
@@ -358,12 +377,43 @@ void trefs_volumemanager::refsvolume_fparams2pageofs(uint32_t kind, uint32_t ref
   page = 0;
   devofs = -1;
   const uint32_t low = kind & kRefMask;
-  if (low == kRefsKindNone || low == kRefsKindFoundNode || low == kRefsKindAddedNode) return;
+  if (low == kRefsKindNone) return;
+  if (low == kRefsKindFoundNode || low == kRefsKindAddedNode) {
+    const refs_noderec* r = low == kRefsKindFoundNode ? foundnode(int32_t(ref))
+                                                      : addednode(int32_t(ref));
+    if (ref > uint32_t(INT32_MAX) || !r) return;
+    page = r->info.self;
+    devofs = r->devpos;
+    return;
+  }
   page = int64_t((uint64_t(low) << 32) | ref);
 }
 
-void trefs_volumemanager::processkey(int32_t dir, const refs_row& row, bool isfile,
-                                     int64_t subid, uint32_t kind, uint32_t ref, int32_t index) {
+// The state of one directory table's walk.
+struct trefs_volumemanager::procdir {
+  refs_btrvcbands* t = nullptr;
+  int32_t dir = -1;
+  int64_t objid = 0;
+  refs_readargs args;
+  const refs_rowcallback* cb = nullptr;
+  uint32_t caller = 0;  // kRefsLocReconstructed for the reconstruction's entries
+  bool selfpending = false, namepending = false;
+  logerror* error = nullptr;
+
+  void seterr(logerror e) const {
+    if (e != kLeOk && (*error == kLeOk || e == kLeAborted)) *error = e;
+  }
+  // The callback's answer: false stops; skip leaves the row out.
+  bool call(bool& skip, std::span<const uint8_t> info, const refs_row* row, const refs_node* node,
+            int32_t index) const {
+    skip = false;
+    return !cb || !*cb || (*cb)(skip, info, row, node, index, objid);
+  }
+};
+
+bool trefs_volumemanager::processkey(procdir& pd, const refs_node& node, const refs_row& row,
+                                     int32_t index, bool isfile, int64_t subid, uint32_t kind,
+                                     uint32_t ref) {
   char16_t name[kFRecNameMax + 1];
   const int32_t len = refs_entry_getname(row, name);
   const bool v3 = volume->st.params.v3;
@@ -371,82 +421,176 @@ void trefs_volumemanager::processkey(int32_t dir, const refs_row& row, bool isfi
   const std::span<const uint8_t> info =
       isfile ? refs_dirfullentry_stdinfo(v3, row, true) : refs_direntry_dirstdinfo(row);
   refs_filetimes2dir(info, t);
+  bool skip;
+  if (!pd.call(skip, info, &row, &node, index)) return false;
+  if (skip) return true;
+  const uint32_t low = kind & kRefMask;
+  const bool found = low == kRefsKindFoundNode;
   treelock lock(this);
-  if (!validdir(dir)) return;
+  const int32_t dir = pd.dir;
+  if (!validdir(dir)) return true;
   if (isfile) {
-    // The page's high part above the row index; pages beyond what that holds are skipped.
-    InsDirFile(dir, refs_entrybits(kind & kRefMask, index), &t, tname(name, len), 0, int32_t(ref));
-    return;
+    uint32_t flags = refs_entrybits(low, index) | pd.caller;
+    if (found && volume->st.objroot) flags |= kRefsLocFoundWithRoot;
+    InsDirFile(dir, flags, &t, tname(name, len), 0, int32_t(ref));
+    return true;
+  }
+  const bool ondemand = loadingenabled();
+  const uint32_t status =
+      (ondemand ? kDirNotLoaded : 0) | (found ? kDirFound : 0) | (pd.caller ? kDirRemoved : 0);
+  const int32_t hi = int32_t(uint64_t(subid) >> 32), lo = int32_t(uint32_t(subid));
+  if (!ondemand) {
+    const int32_t d = InsDirLinkEx(lo, hi, dir, dir, status, ref, kind | pd.caller);
+    if (validdir(d) && len > 0) SetDirName(d, tname(name, len));
+    return true;
   }
   bool created = false;
-  const int32_t d = _InsDirEx(dir, created, 0, &t, tname(name, len),
-                              loadingenabled() ? kDirNotLoaded : 0, ref, kind,
-                              int32_t(uint64_t(subid) >> 32), int32_t(uint32_t(subid)));
+  const int32_t d = _InsDirEx(dir, created, 0, &t, tname(name, len), status, ref, kind, hi, lo);
   if (validdir(d) && d != dir && dirs[size_t(d)].parent == -1) _InsSubDir(dir, d);
+  return true;
 }
 
-void trefs_volumemanager::ondirselfentry(int32_t dir, const refs_row& row, uint32_t kind,
-                                         uint32_t ref) {
-  const std::span<const uint8_t> info =
-      refs_dirfullentry_stdinfo(volume->st.params.v3, row, false);
-  if (info.empty()) return;
-  dirtimepair t;
-  refs_filetimes2dir(info, t);
+void trefs_volumemanager::ondirselfinfo(int32_t dir, std::span<const uint8_t> info) {
+  int64_t parentid;
+  std::u16string name;
+  if (refs_dirselfinfo_getname(volume->st.params.v3, info, parentid, name) <= 0) return;
+  const int64_t own = dirparam2refsdirid(dir);
   treelock lock(this);
   if (!validdir(dir)) return;
-  tdirparams& dp = dparams[size_t(dir)];
-  if (dp.time.earliest == 0 || !filesof(dir)) {
-    dp.time = t;
-  } else {
-    if (t.earliest != 0 && t.earliest < dp.time.earliest) dp.time.earliest = t.earliest;
-    dp.time.latest = t.latest;
+  int32_t parent = -1;
+  if (parentid == kRefsObjectRootDir && own < kRefsObjectRootDir) {
+    parent = kDirMetadata;
+  } else if (parentid != 0) {
+    parent = InsDirId(int32_t(uint32_t(parentid)), int32_t(uint64_t(parentid) >> 32),
+                      loadingenabled() ? kDirNotLoaded : 0, tname());
   }
-  dp.ref = (kind & kRefMask) | kRefsLocSelfInfo;
-  dp.ref2 = ref;
+  // _InsSubDir refuses a parent below the directory itself: the tree stays finite.
+  if (validdir(parent) && parent != dir && dirs[size_t(dir)].parent == -1) _InsSubDir(parent, dir);
+  SetDirName(dir, tname(name.data(), int32_t(name.size())));
+}
+
+bool trefs_volumemanager::ondirselfentry(procdir& pd, const refs_node& node, const refs_row& row,
+                                         int32_t index, uint32_t kind, uint32_t ref) {
+  const bool v3 = volume->st.params.v3;
+  const std::span<const uint8_t> info = refs_dirfullentry_stdinfo(v3, row, false);
+  bool skip = false;
+  if (pd.selfpending && !pd.call(skip, info, &row, &node, index)) return false;
+  if (!info.empty() && !skip) {
+    dirtimepair t;
+    refs_filetimes2dir(info, t);
+    treelock lock(this);
+    if (validdir(pd.dir)) {
+      tdirparams& dp = dparams[size_t(pd.dir)];
+      if (dp.time.earliest == 0 || !filesof(pd.dir)) {
+        dp.time = t;
+      } else {
+        if (t.earliest != 0 && t.earliest < dp.time.earliest) dp.time.earliest = t.earliest;
+        dp.time.latest = t.latest;
+      }
+      dp.ref = (kind & kRefMask) | kRefsLocSelfInfo;
+      dp.ref2 = ref;
+    }
+    pd.selfpending = false;
+  }
+  if (!pd.namepending || loadingenabled() || pd.objid == kRefsObjectRootDir) return true;
+  // The directory's name and parent: in the self entry's node, or in a page it names.
+  int64_t child = 0;
+  std::span<const uint8_t> self = refs_node_getdirselfinfo(v3, row.value(), child);
+  refs_nodeptr held;
+  std::vector<int64_t> seen;
+  while (self.empty() && child != 0 && seen.size() < size_t(kRefsMaxDepth) &&
+         std::find(seen.begin(), seen.end(), child) == seen.end()) {
+    seen.push_back(child);
+    logerror e = kLeOk;
+    held = mktree_getnode(pd.dir, false, e, pd.args, pd.t, false, false, false, child, pd.objid);
+    pd.seterr(e);
+    if (!held) break;
+    if (!pd.call(skip, {}, nullptr, held.get(), -1)) return false;
+    const std::span<const uint8_t> b = held->held();
+    child = 0;
+    if (held->headersize < b.size()) self = refs_node_getdirselfinfo(v3, b.subspan(held->headersize), child);
+  }
+  if (self.empty()) return true;
+  ondirselfinfo(pd.dir, self);
+  pd.namepending = false;
+  return true;
+}
+
+bool trefs_volumemanager::process_entry(procdir& pd, const refs_node& node, const refs_row& row,
+                                        int32_t index, uint32_t kind, uint32_t ref) {
+  const bool v3 = volume->st.params.v3;
+  if (refs_value_isdirselfentry(row)) {
+    uint32_t status = 0;
+    {
+      treelock lock(this);
+      if (validdir(pd.dir)) status = dparams[size_t(pd.dir)].status;
+    }
+    return status == 0 && !pd.selfpending && !pd.namepending
+               ? true
+               : ondirselfentry(pd, node, row, index, kind, ref);
+  }
+  int64_t sub = 0;
+  if (refs_value_isfileentry(row)) return processkey(pd, node, row, index, true, 0, kind, ref);
+  if (refs_value_isdirentry(v3, row, sub)) return processkey(pd, node, row, index, false, sub, kind, ref);
+  if (!pd.selfpending) return true;
+  const std::span<const uint8_t> self = refs_value_getdirselfinfo(v3, row);
+  if (self.empty()) return true;
+  bool skip;
+  if (!pd.call(skip, {}, &row, &node, index)) return false;
+  if (!skip) ondirselfinfo(pd.dir, self);
+  return true;
 }
 
 bool trefs_volumemanager::refsvolume_processdir(refs_btrvcbands& t, int32_t dir,
                                                 logerror& error, int64_t page, int64_t objid,
-                                                refs_readargs args) {
-  auto seterr = [&](logerror e) {
-    if (e != kLeOk && (error == kLeOk || e == kLeAborted)) error = e;
-  };
-  int64_t devofs = -1;
+                                                refs_readargs args, const refs_rowcallback* cb,
+                                                bool reconstructed) {
+  procdir pd;
+  pd.t = &t;
+  pd.dir = dir;
+  pd.objid = objid;
+  pd.args = args;
+  pd.cb = cb;
+  pd.caller = reconstructed ? kRefsLocReconstructed : 0;
+  pd.selfpending = pd.namepending = !loadingenabled();
+  pd.error = &error;
   logerror e = kLeOk;
-  refs_nodeptr root = refsvol_getnode(volume->st, &t, devofs, e, args, false, page, objid);
-  seterr(e);
+  refs_nodeptr root = mktree_getnode(dir, true, e, args, &t, false, true, true, page, objid);
+  pd.seterr(e);
   if (!root) return false;
   if (root->roottype != kRefsRootDirPage && objid < kRefsObjectRootDir) {
-    seterr(kLeNoData);
+    pd.seterr(kLeNoData);
     return false;
   }
   trefs_btraverse c;
+  c.reader = [&](int64_t child, logerror& re, bool& skip) {
+    refs_nodeptr n = mktree_getnode(dir, true, re, args, &t, false, false, true, child, objid);
+    skip = !n && re == kLeDamaged;  // already in the tree
+    return n;
+  };
   logerror ce = kLeOk;
   if (!c.init(volume->dev, volume->st.params, ce, args, true, root.release(), &t)) {
-    seterr(ce);
+    pd.seterr(ce);
     return false;
   }
-  const bool v3 = volume->st.params.v3;
   for (bool ok = c.firstleafkey(true); ok && error != kLeAborted && c.error != kLeAborted;
        ok = c.nextkey(true)) {
     const trefs_btraverse::level* l = c.current();
-    if (!l || l->inner) continue;
+    if (!l) continue;
+    if (l->inner) {
+      bool skip;
+      if (!pd.call(skip, {}, nullptr, l->node, l->index)) break;
+      continue;
+    }
     uint32_t kind, ref;
     if (!refsvolume_page2fparams(kind, ref, l->node->page) ||
         l->node->page >= kRefsEntryPageLimit) {
-      seterr(kLeNoData);
+      pd.seterr(kLeNoData);
       continue;
     }
-    int64_t sub = 0;
-    if (refs_value_isdirselfentry(c.row)) {
-      ondirselfentry(dir, c.row, kind, ref);
-    } else if (refs_value_isfileentry(c.row)) {
-      processkey(dir, c.row, true, 0, kind, ref, l->index);
-    } else if (refs_value_isdirentry(v3, c.row, sub)) {
-      processkey(dir, c.row, false, sub, kind, ref, l->index);
-    }
+    if (!process_entry(pd, *l->node, c.row, l->index, kind, ref)) break;
   }
-  seterr(c.error);
+  pd.seterr(c.error);
   return true;
 }
 

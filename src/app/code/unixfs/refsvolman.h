@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "unixfs/refsdrv_values.h"
 #include "unixfs/refsvol.h"
 #include "volumes/tvoldrman.h"
 
@@ -42,6 +44,25 @@ bool refsvolume_page2fparams(uint32_t& kind, uint32_t& ref, int64_t page);
 // A file entry's reference bits: the page's high part above a 12-bit row index.
 constexpr uint32_t kRefsRowBits = 12, kRefsRowMask = (1u << kRefsRowBits) - 1;
 constexpr int64_t kRefsEntryPageLimit = int64_t(kRefsKindAddedNode >> kRefsRowBits) << 32;
+
+// A row of a reconstruction's fragment selection: its found node and whether a volume start
+// supports it.
+struct refs_fragrow {
+  int32_t node = -1;
+  bool hasstart = false;
+};
+
+// The node lists: index arrays of node numbers over the found-node list (0 reliable table
+// roots, 1 other roots, both by table id then newest first; 2 reliable table nodes, 3 other
+// marked nodes, 4 added records, by table id then page).
+enum : int32_t { kRefsListRoots = 0, kRefsListOtherRoots, kRefsListNodes, kRefsListOtherNodes,
+                 kRefsListAdded, kRefsListCount };
+
+// Sees a row of a directory table before it enters the tree (an inner row: no row; a page read
+// for the directory's name: no row, index -1): false stops the walk, skip leaves the row out.
+using refs_rowcallback =
+    std::function<bool(bool& skip, std::span<const uint8_t> stdinfo, const refs_row* row,
+                       const refs_node* node, int32_t index, int64_t objid)>;
 
 // The panel record of a ReFS item: the common record, then where its row lies.
 struct refs_frec : frec {
@@ -127,24 +148,68 @@ class trefs_volumemanager : public TVolDRManager {
   int64_t dirparam2refsdirid(int32_t dir);
   // The root page of a directory's table from the cache (0 when not known yet).
   int64_t getdirtoppage(int32_t dir);
+  // The same; found: a found node's page and device position are given (else page 0).
+  int64_t getdirtoppageex(int32_t dir, bool found, int64_t& devofs);
   void setdirtoppage(int32_t dir, int64_t page);
-  // Adds a directory table's rows to the tree; false when its root cannot be used.
+  // The root is found node n.
+  void setdirtopnodeindx(int32_t dir, int32_t node);
+  // Adds a directory table's rows to the tree; false when its root cannot be used. The callback
+  // sees every row first; reconstructed marks the entries as the reconstruction's.
   bool refsvolume_processdir(refs_btrvcbands& t, int32_t dir, logerror& error, int64_t page,
-                             int64_t objid, refs_readargs args);
+                             int64_t objid, refs_readargs args,
+                             const refs_rowcallback* cb = nullptr, bool reconstructed = false);
   bool PrepareFileRecEx(FId id, const refs_dirparams* dp, refs_frec& rec, finddata* fd,
                         refs_readargs args, refs_nodeptr* nodeout, logerror& error);
+
+  // ---- Node lists (a reconstruction over a scan's found nodes) ----
+  // Builds the index arrays and bitmaps over the found-node list and the fragment selection.
+  void preparenodes();
+  int32_t topnode_insindx(int32_t list, int64_t seq, int64_t tableid) const;
+  int32_t page_insindx(int32_t list, int64_t page, int64_t tableid) const;
+  // The found node of a page (arrays 2, then 3), -1 when not there.
+  int32_t fpagenodeindx(bool& reliable, int64_t page, int64_t tableid) const;
+  // The added record of a page, -1 when not there; pos the place for a new one in array 4.
+  int32_t fpageaddednodeindx(int32_t& pos, int64_t page, int64_t tableid) const;
+  int32_t fpageaddnodeindx(int32_t pos, int64_t devpos, int64_t page, int64_t tableid);
+  // A node entry in a directory's file list for a node that contributed to it.
+  void instechrec(int32_t dir, bool first, int32_t node, bool added);
+  // Reads a table page for the tree: through the node lists (unless direct), once only when
+  // unique (32774 the second time), not at all where a complete scan found no ReFS node (32773).
+  refs_nodeptr mktree_getnode(int32_t dir, bool first, logerror& error, refs_readargs args,
+                              refs_btrvcbands* t, bool skipcheck, bool direct, bool unique,
+                              int64_t page, int64_t tableid);
+  void clearnodes();
+  const refs_noderec* foundnode(int32_t n) const;
+  const refs_noderec* addednode(int32_t n) const;
 
   trefs_volume* vol() const { return volume.get(); }
 
   std::unique_ptr<trefs_volume> volume;
   uint32_t reconopts = 1;
-  std::vector<int64_t> toppages;  // per directory: its table's root page (0: not known)
+  // Per directory: its table's root page, -1 - n for found node n, 0 while not known.
+  std::vector<int64_t> toppages;
+
+  // The found-node list in use (a reconstruction's, not owned) and its fragment selection.
+  const std::vector<refs_noderec>* foundnodes = nullptr;
+  std::vector<refs_fragrow> fragsel;
+  bool nodesprepared = false;
+  std::vector<int32_t> nodelists[kRefsListCount];
+  std::vector<uint8_t> usednodes, topnodes;  // one bit per found node
+  int32_t nodecounters[3] = {};  // roots used, nodes used, top nodes marked
+  std::vector<refs_noderec> addednodes;
 
  private:
-  void processkey(int32_t dir, const refs_row& row, bool isfile, int64_t subid, uint32_t kind,
-                  uint32_t ref, int32_t index);
-  void ondirselfentry(int32_t dir, const refs_row& row, uint32_t kind, uint32_t ref);
+  struct procdir;
+  bool process_entry(procdir& pd, const refs_node& node, const refs_row& row, int32_t index,
+                     uint32_t kind, uint32_t ref);
+  bool processkey(procdir& pd, const refs_node& node, const refs_row& row, int32_t index,
+                  bool isfile, int64_t subid, uint32_t kind, uint32_t ref);
+  bool ondirselfentry(procdir& pd, const refs_node& node, const refs_row& row, int32_t index,
+                      uint32_t kind, uint32_t ref);
+  // A directory's name and parent from its self information.
+  void ondirselfinfo(int32_t dir, std::span<const uint8_t> info);
   void volumesectors(drvdata& dd, uint32_t recsize);
+  void settoppage(int32_t dir, int64_t value);
 };
 
 // The standard information's four times as a dirtime pair.
