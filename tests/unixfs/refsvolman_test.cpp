@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "refs_support.h"
+#include "refsman_support.h"
 #include "unixfs/refsdrv_open.h"
 #include "unixfs/refsvolman.h"
 #include "volumes/drvdata.h"
@@ -16,61 +16,10 @@
 namespace vorn {
 namespace {
 
-std::string utf8of(const char16_t* s) {
-  std::string out;
-  for (; *s; s++) {
-    const char16_t c = *s;
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-    else out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-  }
-  return out;
-}
-
-struct managed {
-  test::ExtDevice dev;
-  drvdata dd;
-  std::unique_ptr<trefs_volumemanager> m;
-  explicit managed(const std::string& path) : managed(test::filedevice(path)) {}
-  explicit managed(test::ExtDevice d) {
-    dev = std::move(d);
-    if (!dev) return;
-    refs_initparams p;
-    if (!test::refsparams(dev.get(), p)) return;
-    trefsdrv drv;
-    uint8_t scan = 0;
-    int64_t a, b;
-    if (!drv.open_volume_params(nullptr, false, dev.get(), &p, scan, a, b)) return;
-    std::unique_ptr<tvolume> v = drv.open_volume(dev.get(), &p);
-    auto* rv = dynamic_cast<trefs_volume*>(v.get());
-    if (!rv) return;
-    v.release();
-    m = std::make_unique<trefs_volumemanager>(std::unique_ptr<trefs_volume>(rv), &dd);
-    m->InsRoots(false);
-  }
-  ~managed() {
-    m.reset();
-    _clear_drive_object(dd);
-  }
-  bool load(int32_t d) {
-    bool brk = false;
-    const bool entered = !m->processing();
-    if (entered) m->OnProcessingTree(true);
-    const bool ok = m->LoadDir(d, true, brk);
-    if (entered) m->OnProcessingTree(false);
-    return ok && !brk;
-  }
-  std::string dirpath(int32_t d) {
-    std::string path;
-    for (int n = 0; d != kDirFsRoot && m->validdir(d) && n < 1000; n++) {
-      char16_t name[kTreeNameMax + 1];
-      m->GetDirName(d, name, kTreeNameMax);
-      path = "/" + utf8of(name) + path;
-      d = m->dirs[size_t(d)].parent;
-    }
-    return path;
-  }
-};
+using test::managed;
+using test::hexname;
+using test::shownodd;
+using test::utf8of;
 
 TEST(RefsManager, TreeAndFilesAreTheManifests) {
   REFS_IMAGES_OR_SKIP(dir);
@@ -87,6 +36,12 @@ TEST(RefsManager, TreeAndFilesAreTheManifests) {
       if (f.image == v.image) {
         want.insert("f " + f.path);
         files[f.path] = &f;
+      }
+    // Names holding "/", NUL or "..", and names cut at 255 characters.
+    for (const auto& f : mf.oddfiles)
+      if (f.image == v.image) {
+        want.insert("f " + shownodd(f.path));
+        files[shownodd(f.path)] = &f;
       }
     std::vector<int32_t> todo{kDirFsRoot};
     std::set<int32_t> seen;
@@ -110,7 +65,8 @@ TEST(RefsManager, TreeAndFilesAreTheManifests) {
         refs_frec rec;
         int32_t err;
         ASSERT_TRUE(g.m->PrepareFileDrawRec({d, e}, &rec, nullptr, 0, err));
-        const std::string fp = path + "/" + utf8of(rec.name);
+        const std::string fp =
+            path + "/" + (path == "/odd" ? hexname(rec.name) : utf8of(rec.name));
         got.insert("f " + fp);
         auto it = files.find(fp);
         if (it == files.end()) continue;
@@ -214,6 +170,8 @@ TEST(RefsOpenParams, RepairWithoutTheDialog) {
 namespace vorn {
 namespace {
 
+using test::managed;
+
 // Menu commands: the backup superblock, the tables, an item's entry page with the cursor on its
 // row, and the go-to question (none installed: nothing shown).
 TEST(RefsManager, Commands) {
@@ -308,6 +266,8 @@ TEST(RefsOpenParams, DialogValues) {
 }  // namespace vorn
 namespace vorn {
 namespace {
+
+using test::managed;
 
 // A table whose root has root type 0 and an id below 0x600 is refused; "$MetaData" is only
 // marked loaded; a leaf of a directory that cannot be read leaves the others loaded and the

@@ -672,6 +672,68 @@ std::unique_ptr<dirparamsblock> trefs_volumemanager::NewDirParams() {
 
 // ---- Records ----
 
+const refs_node* trefs_volumemanager::procdir_nodepage(const refs_dirparams* dp, int32_t dir,
+                                                       int64_t page, int64_t devofs,
+                                                       int64_t tableid, refs_readargs args,
+                                                       logerror& error, refs_nodeptr& own) {
+  own.reset();
+  refs_dirparams* odp = const_cast<refs_dirparams*>(dp);
+  if (odp && odp->open && odp->index == dir && devofs == -1)
+    return refs_file_cachednode(volume->st, odp->dir, page, error, args);
+  own = refsvol_getnode(volume->st, nullptr, devofs, error, args, true, page, tableid);
+  return own.get();
+}
+
+// Attributes, modification time and the find data's times of standard information.
+void trefs_volumemanager::entry_getattrs(std::span<const uint8_t> info, bool longform,
+                                         refs_frec& rec, finddata* fd) {
+  if (info.empty()) return;
+  const bool v3 = volume->st.params.v3;
+  rec.attributes = stdattrs(v3, info, longform) | (longform ? 0 : kAttrDirectory);
+  if (info.size() < 0x20) return;
+  rec.modified = int64_t(le64(info, 0x08));
+  if (!fd) return;
+  fd->ctime = int64_t(le64(info, 0x00));
+  fd->mtime = int64_t(le64(info, 0x08));
+  fd->chtime = int64_t(le64(info, 0x10));
+  fd->atime = int64_t(le64(info, 0x18));
+}
+
+// The row that describes a directory: its self entry in its own table, or its subdirectory row
+// in its parent's.
+void trefs_volumemanager::getdir_info(const refs_dirparams* dp, refs_frec& rec, finddata* fd,
+                                      refs_readargs args) {
+  const uint32_t low = rec.kind & kRefMask;
+  if (rec.objid == 0 || low == kRefsKindNone) return;
+  const bool self = rec.kind & kRefsLocSelfInfo;
+  int32_t holder = parentof(rec.id.dir);
+  if (self) holder = rec.id.dir;
+  if (!validdir(holder)) return;
+  const int64_t tableid = self ? rec.objid : dirparam2refsdirid(holder);
+  int64_t page, devofs;
+  refsvolume_fparams2pageofs(rec.kind, rec.ref, page, devofs);
+  if (page == 0) return;
+  logerror e = kLeOk;
+  refs_nodeptr own;
+  const refs_node* node = procdir_nodepage(dp, holder, page, devofs, tableid, args, e, own);
+  if (!node) return;
+  const bool v3 = volume->st.params.v3;
+  for (int32_t i = 0; i < node->keycount; i++) {
+    const refs_row row = refs_node_getentry(*node, i);
+    if (!row) continue;
+    int64_t sub = 0;
+    if (self && refs_value_isdirselfentry(row)) {
+      entry_getattrs(refs_dirfullentry_stdinfo(v3, row, true), true, rec, fd);
+      rec.attributes |= kAttrDirectory;
+      return;
+    }
+    if (!self && refs_value_isdirentry(v3, row, sub) && sub == rec.objid) {
+      entry_getattrs(refs_direntry_dirstdinfo(row), false, rec, fd);
+      return;
+    }
+  }
+}
+
 bool trefs_volumemanager::PrepareFileRecEx(FId id, const refs_dirparams* dp, refs_frec& rec,
                                            finddata* fd, refs_readargs args,
                                            refs_nodeptr* nodeout, logerror& error) {
@@ -682,7 +744,6 @@ bool trefs_volumemanager::PrepareFileRecEx(FId id, const refs_dirparams* dp, ref
   if (nodeout) nodeout->reset();
   if (!volume) return false;
   const bool v3 = volume->st.params.v3;
-  std::span<const uint8_t> info;
   uint32_t flagsex = 0;
   if (id.isdir()) {
     uint32_t status;
@@ -695,70 +756,68 @@ bool trefs_volumemanager::PrepareFileRecEx(FId id, const refs_dirparams* dp, ref
     }
     const bool fixed = id.dir <= kDirRawFilter || (status & kDirFixedKey);
     rec.objid = fixed ? 0 : dirparam2refsdirid(id.dir);
-    rec.page = fixed ? 0 : getdirtoppage(id.dir);
+    rec.page = fixed ? 0 : getdirtoppageex(id.dir, true, rec.devofs);
     dirtimepair t;
-    const int32_t len = GetDirNameEx(id.dir, rec.name, &t, kFRecNameMax);
+    GetDirNameEx(id.dir, rec.name, &t, kFRecNameMax);
     rec.ctime = t.earliest;
     rec.mtime = t.latest;
     rec.attributes = kAttrDirectory;
     int32_t mark;
     flagsex = dp && dp->index == id.dir ? dp->flags : dirflagsex(id.dir, mark);
-    if (fd) {
-      fd->namelen = std::clamp<int32_t>(len, 0, kFindNameMax - 1);
-      std::copy_n(rec.name, fd->namelen, fd->name);
-    }
     rec.second = -1;
     rec.dataposition = 0;
+    // A directory's own row adds its attributes and times; without it the tree's values stay.
+    if (!fixed) getdir_info(dp, rec, fd, args);
   } else {
     tfileentry e;
     if (!fileentry(id.dir, id.entry, e)) return false;
     rec.objid = dirparam2refsdirid(id.dir);
     const uint32_t bits = e.flags & kRefMask;
-    rec.row = int32_t(bits & kRefsRowMask);
-    rec.kind = bits >> kRefsRowBits;
     rec.ref = uint32_t(e.value);
-    rec.page = int64_t((uint64_t(rec.kind) << 32) | rec.ref);
+    if (e.flags & kRefsLocNodeEntry) {
+      rec.nodeentry = 1;
+      rec.kind = bits | (e.flags & kRefsLocFlags);
+      refsvolume_fparams2pageofs(rec.kind, rec.ref, rec.page, rec.devofs);
+    } else {
+      rec.row = int32_t(bits & kRefsRowMask);
+      rec.kind = (bits >> kRefsRowBits) | (e.flags & kRefsLocFlags);
+      rec.page = int64_t((uint64_t(bits >> kRefsRowBits) << 32) | rec.ref);
+    }
     const int32_t mark = dp && dp->index == id.dir ? dp->markstate : GetDirMarked(id.dir);
     flagsex = filepar1_to_flagsex(mark, e.flags, 0);
+    if (rec.page == 0) return false;
     // The node that holds the row: the open directory's pages, else read for this record.
     refs_nodeptr own;
-    const refs_node* node = nullptr;
-    refs_dirparams* odp = const_cast<refs_dirparams*>(dp);
-    if (odp && odp->open && odp->index == id.dir) {
-      node = refs_file_cachednode(volume->st, odp->dir, rec.page, error, args);
-    } else {
-      int64_t devofs = -1;
-      own = refsvol_getnode(volume->st, nullptr, devofs, error, args, true, rec.page, rec.objid);
-      node = own.get();
-    }
+    const refs_node* node =
+        procdir_nodepage(dp, id.dir, rec.page, rec.devofs, rec.objid, args, error, own);
     if (!node) return false;
-    const refs_row row = refs_node_getentry(*node, rec.row);
-    if (!row || !refs_value_isfileentry(row)) return false;
-    refs_entry_getname(row, rec.name);
-    info = refs_dirfullentry_stdinfo(v3, row, true);
-    rec.attributes = stdattrs(v3, info, true);
-    rec.size = std::max<int64_t>(refs_eheader_fsize(v3, row, info, nullptr, &rec.second), 0);
-    if (info.empty()) rec.second = -1;
-    if (info.size() >= 0x20) rec.modified = int64_t(le64(info, 0x08));
-    dirtimepair t;
-    refs_filetimes2dir(info, t);
-    rec.ctime = t.earliest;
-    rec.mtime = t.latest;
-    if (fd) {
-      const int32_t len = WideStrLen(rec.name, kFRecNameMax);
-      fd->namelen = std::clamp<int32_t>(len, 0, kFindNameMax - 1);
-      std::copy_n(rec.name, fd->namelen, fd->name);
-      if (info.size() >= 0x20) {
-        fd->ctime = int64_t(le64(info, 0x00));
-        fd->mtime = int64_t(le64(info, 0x08));
-        fd->chtime = int64_t(le64(info, 0x10));
-        fd->atime = int64_t(le64(info, 0x18));
-      }
+    if (rec.nodeentry) {
+      FmtArgs a;
+      a.I(rec.page);
+      FormatStrW(rec.name, u"Node-0x%Ix", &a, kFRecNameMax);
+    } else {
+      const refs_row row = refs_node_getentry(*node, rec.row);
+      if (!row || !refs_value_isfileentry(row)) return false;
+      // A name holding a NUL ends there.
+      const int32_t len = refs_entry_getname(row, rec.name);
+      const int32_t shown = WideStrLen(rec.name, len);
+      std::fill(rec.name + shown, rec.name + len, char16_t(0));
+      const std::span<const uint8_t> info = refs_dirfullentry_stdinfo(v3, row, true);
+      entry_getattrs(info, true, rec, fd);
+      rec.size = std::max<int64_t>(refs_eheader_fsize(v3, row, info, nullptr, &rec.second), 0);
+      if (info.empty()) rec.second = -1;
+      dirtimepair t;
+      refs_filetimes2dir(info, t);
+      rec.ctime = t.earliest;
+      rec.mtime = t.latest;
     }
     if (nodeout) *nodeout = own ? std::move(own) : refs_nodecopy(*node);
   }
   rec.flags = flagsex;
   if (fd) {
+    const int32_t len = WideStrLen(rec.name, kFRecNameMax);
+    fd->namelen = std::clamp<int32_t>(len, 0, kFindNameMax - 1);
+    std::copy_n(rec.name, fd->namelen, fd->name);
     fd->id = rec.row >= 0 ? 0 : rec.objid;
     fd->flags = flagsex;
     fd->attributes = rec.attributes;
@@ -805,7 +864,11 @@ int32_t trefs_volumemanager::GetListItemSzText(const frec& r, intptr_t arg, int3
   if (column == kColName) {
     char16_t suffix[kSuffixMax + 1] = {};
     int32_t slen = 0;
-    if ((rec.kind & kRefMask) == kRefsKindFoundNode) {
+    // A found node's number, except on a file row of a volume with its object table whose
+    // entry was not taken with it.
+    const bool filerow = !rec.id.isdir() && !rec.nodeentry;
+    if ((rec.kind & kRefMask) == kRefsKindFoundNode &&
+        !(filerow && !(rec.kind & kRefsLocFoundWithRoot) && volume && volume->st.objroot)) {
       a.l(rec.ref);
       slen = FormatStrW(suffix, u" \\^[%l]\\^", &a, kSuffixMax);
     }

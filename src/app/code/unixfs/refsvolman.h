@@ -36,7 +36,8 @@ constexpr uint32_t kRefsKindNone = 0x1FFFFFD, kRefsKindFoundNode = 0x1FFFFFB,
                    kRefsKindAddedNode = 0x1FFFFFA;
 // Flags of a location's kind word.
 constexpr uint32_t kRefsLocReconstructed = 0x10000000, kRefsLocFoundWithRoot = 0x20000000,
-                   kRefsLocSelfInfo = 0x40000000, kRefsLocNodeEntry = 0x80000000;
+                   kRefsLocSelfInfo = 0x40000000, kRefsLocNodeEntry = 0x80000000,
+                   kRefsLocFlags = 0xF0000000;
 
 // A table page as a kind word and reference; false for a page of 2^56 or more.
 bool refsvolume_page2fparams(uint32_t& kind, uint32_t& ref, int64_t page);
@@ -179,6 +180,9 @@ class trefs_volumemanager : public TVolDRManager {
                               refs_btrvcbands* t, bool skipcheck, bool direct, bool unique,
                               int64_t page, int64_t tableid);
   void clearnodes();
+  // A directory's name and parent from its self information (a parent that would close a cycle
+  // is not taken).
+  void ondirselfinfo(int32_t dir, std::span<const uint8_t> info);
   const refs_noderec* foundnode(int32_t n) const;
   const refs_noderec* addednode(int32_t n) const;
 
@@ -206,8 +210,12 @@ class trefs_volumemanager : public TVolDRManager {
                   bool isfile, int64_t subid, uint32_t kind, uint32_t ref);
   bool ondirselfentry(procdir& pd, const refs_node& node, const refs_row& row, int32_t index,
                       uint32_t kind, uint32_t ref);
-  // A directory's name and parent from its self information.
-  void ondirselfinfo(int32_t dir, std::span<const uint8_t> info);
+  const refs_node* procdir_nodepage(const refs_dirparams* dp, int32_t dir, int64_t page,
+                                    int64_t devofs, int64_t tableid, refs_readargs args,
+                                    logerror& error, refs_nodeptr& own);
+  void entry_getattrs(std::span<const uint8_t> info, bool longform, refs_frec& rec,
+                      finddata* fd);
+  void getdir_info(const refs_dirparams* dp, refs_frec& rec, finddata* fd, refs_readargs args);
   void volumesectors(drvdata& dd, uint32_t recsize);
   void settoppage(int32_t dir, int64_t value);
 };
