@@ -51,7 +51,15 @@ TEST(RefsManager, TreeAndFilesAreTheManifests) {
       if (!seen.insert(d).second) continue;
       ASSERT_TRUE(g.load(d)) << d;
       const std::string path = g.dirpath(d);
-      if (d != kDirFsRoot) got.insert("d " + path);
+      if (d != kDirFsRoot) {
+        got.insert("d " + path);
+        // A directory's record takes its attributes and times from its row in the parent.
+        refs_frec rec;
+        int32_t err;
+        ASSERT_TRUE(g.m->PrepareFileDrawRec({d, kFIdDir}, &rec, nullptr, 0, err));
+        EXPECT_EQ(rec.attributes, 0x10u) << path;
+        EXPECT_EQ(rec.modified, (1700000000 + 11644473600LL) * 10000000 + 10000000) << path;
+      }
       std::vector<int32_t> subs;
       int32_t nfiles = 0;
       {
