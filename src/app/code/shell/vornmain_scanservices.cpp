@@ -5,10 +5,12 @@
 
 #include "devices/device.h"
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawscanmod.h"
 #include "scan/devscan.h"
 #include "scan/devscan_req.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
+#include "uwforms/uwcfg.h"
 #include "volumes/volscan.h"
 
 namespace vorn {
@@ -109,6 +111,8 @@ appscan theappscan;
 
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
+  rawscan_registermodule(install);
+  rawscan_setexpertfn(install ? +[] { return master != 0; } : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
 }
 
