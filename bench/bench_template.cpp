@@ -17,6 +17,7 @@
 #include "editor/codetables.h"
 #include "editor/edtemplate.h"
 #include "editor/templview.h"
+#include "editor/nullport.h"
 #include "editor/textexport.h"
 #include "foundation/codepages.h"
 #include "volumes/drvdata.h"
@@ -27,25 +28,6 @@ using namespace vorn;
 
 constexpr int32_t kCols = 200, kRows = 60;
 constexpr uint32_t kCluster = 32768;
-
-class Port : public tviewport {
- public:
-  TRect clientrect() const override { return TRect{0, 0, kCols, kRows}; }
-  void paintrect(const TRect&) override {}
-  void paintall() override {}
-  void setcursor(int32_t, int32_t) override {}
-  int32_t caretcolumn() const override { return 0; }
-  void showcaret(bool) override {}
-  bool hasfocus() const override { return true; }
-  void setscrollmax(int32_t m) override { max_ = m; }
-  int32_t scrollmax() const override { return max_; }
-  void setscrollvalue(int32_t) override {}
-  intptr_t sendtoparent(int32_t, intptr_t) override { return 0; }
-  TUIObjectCtrl* topwindow() override { return nullptr; }
-
- private:
-  int32_t max_ = 0;
-};
 
 // The hexadecimal baseline: 16 byte items a line with their offset column.
 class HexLines : public TSpecViewer {
@@ -119,7 +101,7 @@ Setup& setup() {
 }
 
 template <class Viewer>
-void repaint(benchmark::State& state, Viewer& v, Port& port) {
+void repaint(benchmark::State& state, Viewer& v, tnullport& port) {
   v.attach(&port);
   TCDCTextFile dc(1 << 16, -1);
   dc.clip = TRect{0, 0, kCols, kRows};
@@ -135,7 +117,7 @@ void BM_HexViewRepaint(benchmark::State& state) {
   if (!setup().dev) return state.SkipWithError("no device");
   drvdata target;
   _alldevicesectors(target, setup().dev);
-  Port port;
+  tnullport port(kCols, kRows);
   HexLines v(target);
   v.attach(&port);
   v._vSetFocus(nullptr, kLineOffset, 0, kTrackKeepRow, 0, 0);
@@ -149,7 +131,7 @@ void BM_TemplateRepaint(benchmark::State& state) {
   if (!setup().dev) return state.SkipWithError("no device");
   drvdata target;
   _alldevicesectors(target, setup().dev);
-  Port port;
+  tnullport port(kCols, kRows);
   TTemplateViewer v(target);
   v.attach(&port);
   v.setTemplateCopy(dirtemplate(), 0);

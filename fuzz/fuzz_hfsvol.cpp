@@ -7,6 +7,7 @@
 
 #include "foundation/bytes.h"
 #include "fuzz_ext_support.h"
+#include "fuzz_hfs_support.h"
 #include "unixfs/hfsdrv.h"
 #include "unixfs/hfsvol.h"
 
@@ -22,18 +23,7 @@ struct budget {
   int64_t bytes = kMaxBytes;
 };
 
-void readfork(thfs_volume& vol, hfs_file& f, budget& b) {
-  std::vector<uint8_t> buf(65536);
-  for (int64_t pos = 0; pos < f.logicalsize && b.bytes > 0;) {
-    uint32_t done = 0;
-    const uint32_t n = uint32_t(std::min<int64_t>(buf.size(), f.logicalsize - pos));
-    vol.read_disk_data(&f, n, pos, buf.data(), 0, done, 0);
-    if (done > n) __builtin_trap();
-    if (done == 0) break;
-    pos += done;
-    b.bytes -= done;
-  }
-}
+void readfork(thfs_volume& vol, hfs_file& f, budget& b) { fuzz::readfork(vol, f, b.bytes); }
 
 void walk(thfs_volume& vol, uint32_t folder, int depth, budget& b) {
   if (depth > kMaxDepth || b.entries <= 0) return;
@@ -75,19 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> header(image.begin() + 1024, image.begin() + 1536);
   fuzz::ExtDevice dev = fuzz::extdevice(std::move(image), 4096);
   if (!dev) return 0;
-  thfsdrv drv;
-  fsbootrecog r;
-  const bool known = drv.recognize_boot(header, 512, r, true, 1024);
   hfs_initparams p;
-  hfs_setinitparams(header, kLeOk, 0, known ? r.copypos : 0, kTestGood, kTestNone, p);
-  bool aborted = false;
-  testtype grade;
-  hfs_initparams_testfs(dev.get(), p, aborted, 0, nullptr, grade);
+  std::unique_ptr<thfs_volume> opened = fuzz::openhfs(dev.get(), header, p);
   char16_t label[256];
   if (hfs_getvollabel(p, label, 255) > 255) __builtin_trap();
-  std::unique_ptr<tvolume> tv = drv.open_volume(dev.get(), &p);
-  if (!tv) return 0;
-  auto& vol = static_cast<thfs_volume&>(*tv);
+  if (!opened) return 0;
+  thfs_volume& vol = *opened;
   budget b;
   readfork(vol, vol.catfile, b);
   readfork(vol, vol.extfile, b);

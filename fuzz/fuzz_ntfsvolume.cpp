@@ -19,22 +19,6 @@
 #include "hostilentfs.h"
 #include "volumes/volcfg.h"
 
-namespace {
-
-// Where the outputs go: memory when the system offers it.
-const std::string& destparent() {
-  static const std::string parent = [] {
-    struct stat st;
-    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
-      return std::string("/dev/shm");
-    const char* t = ::getenv("TMPDIR");
-    return std::string(t && *t ? t : "/tmp");
-  }();
-  return parent;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn;
   constexpr uint64_t kMaxImage = uint64_t(16) << 20;
@@ -60,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   filecachesize = 64;
   std::unique_ptr<tntfs_volume> vol = hostile::openntfs(dev.get(), way);
   if (!vol) return 0;
-  hostile::tempfolder out(destparent());
+  hostile::tempfolder out(hostile::scratchparent());
   if (out.path.empty()) return 0;
   const hostile::outcome o = hostile::recoverntfs(dev.get(), std::move(vol), rebuild, out.path, b);
   if (!o.ran) return 0;

@@ -19,6 +19,7 @@
 #include "editor/codetables.h"
 #include "editor/edtemplate.h"
 #include "editor/templview.h"
+#include "editor/nullport.h"
 #include "editor/textexport.h"
 #include "foundation/codepages.h"
 #include "fuzz_small.h"
@@ -27,25 +28,6 @@
 namespace {
 
 using namespace vorn;
-
-class Port : public tviewport {
- public:
-  TRect clientrect() const override { return TRect{0, 0, 120, 40}; }
-  void paintrect(const TRect&) override {}
-  void paintall() override {}
-  void setcursor(int32_t, int32_t) override {}
-  int32_t caretcolumn() const override { return 0; }
-  void showcaret(bool) override {}
-  bool hasfocus() const override { return true; }
-  void setscrollmax(int32_t m) override { max_ = m; }
-  int32_t scrollmax() const override { return max_; }
-  void setscrollvalue(int32_t) override {}
-  intptr_t sendtoparent(int32_t, intptr_t) override { return 0; }
-  TUIObjectCtrl* topwindow() override { return nullptr; }
-
- private:
-  int32_t max_ = 0;
-};
 
 constexpr size_t kTextMax = 8192, kSectors = 16, kLinesToggled = 64;
 
@@ -84,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     drvdata target;
     _alldevicesectors(target, dev);
-    Port port;
+    tnullport port(120, 40);
     TTemplateViewer v(target);
     v.attach(&port);
     v.setTemplateCopy(t, 16);

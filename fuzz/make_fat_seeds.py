@@ -19,7 +19,7 @@ import tempfile
 
 from make_image_seeds import records
 
-IMAGE_TARGETS = ["fatchain", "fatdir", "fatdrv"]
+IMAGE_TARGETS = ["fatchain", "fatdir", "fatdrv", "fatopen", "fatrestore", "fattree"]
 MAX_IMAGE = 4 << 20  # the image targets' limit (fuzz_fat_support.h)
 
 

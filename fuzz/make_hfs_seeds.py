@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Makes the seeds of the HFS+ fuzz targets: hfsvol (a 1 MiB HFSX volume from
+"""Makes the seeds of the HFS+ fuzz targets: hfsvol and hfsdir (a 1 MiB HFSX volume from
 tests/fixtures/hfs_gen.py, the HFS+ partition of a small xorriso image, and a copy of the first
 with its catalog's leaf links crossed) and hfsnode (the header, index and leaf nodes of the
 generator's catalog and the leaf of its extents-overflow tree, each behind the target's 14-byte
@@ -18,9 +18,11 @@ gen = os.path.join(here, '..', 'tests', 'fixtures', 'hfs_gen.py')
 
 
 def write(target, name, data):
-    os.makedirs(os.path.join(corpus, target), exist_ok=True)
-    with open(os.path.join(corpus, target, name), 'wb') as f:
-        f.write(data)
+    # The whole-volume targets share their seeds.
+    for t in ('hfsvol', 'hfsdir') if target == 'hfsvol' else (target,):
+        os.makedirs(os.path.join(corpus, t), exist_ok=True)
+        with open(os.path.join(corpus, t, name), 'wb') as f:
+            f.write(data)
 
 
 with tempfile.TemporaryDirectory() as tmp:

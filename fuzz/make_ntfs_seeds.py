@@ -7,8 +7,12 @@ zeroed first; the boot sectors, FILE records, index blocks, $Bitmap and the rest
 tools wrote them. The first byte of a seed (the file number of its first record) also picks
 how the target opens the volume: bits 2-7, which the file number ignores.
 
-usage: make_ntfs_seeds.py IMAGES CORPUS-FOLDER   (normally fuzz/corpus)"""
+The seeds of the write engine's target (ntfswrite) are two of those volumes as file 0 and a
+program of operations as file 1 (see fuzz/fuzz_ntfswrite.cpp).
+
+usage: make_ntfs_seeds.py IMAGES CORPUS-FOLDER [ntfswrite]   (normally fuzz/corpus)"""
 import os
+import random
 import struct
 import sys
 
@@ -59,7 +63,20 @@ def thinned(img):
     img = bytearray(img)
     ss, cs, rs, mftlcn = geometry(img)
     mft = mftlcn * cs
-    for n in range(4096):
+    # Only $MFT's own records: a FILE record past them is a stale copy in some file's data.
+    count = 4096
+    own = record(img, mft, rs, ss)
+    if own is not None:
+        at = struct.unpack_from('<H', own, 0x14)[0]
+        while at + 16 <= rs:
+            kind, length = struct.unpack_from('<II', own, at)
+            if kind == 0xFFFFFFFF or length < 16 or at + length > rs:
+                break
+            if kind == 0x80 and own[at + 8]:
+                count = min(count, struct.unpack_from('<Q', own, at + 0x30)[0] // rs)
+                break
+            at += length
+    for n in range(count):
         pos = mft + n * rs
         if pos + rs > len(img):
             break
@@ -82,8 +99,41 @@ def thinned(img):
     return img
 
 
+def program(rng, count):
+    """Operations of fuzz_ntfswrite: mostly insertions, then removals, resizes, writes and
+    MFT growth."""
+    out = bytearray()
+    for _ in range(count):
+        r = rng.random()
+        if r < 0.6:
+            n = rng.randint(3, 20)
+            out += bytes([0, n - 1]) + bytes(rng.randrange(26) for _ in range(n))
+        elif r < 0.8:
+            out += bytes([1, rng.randrange(256)])
+        elif r < 0.87:
+            out += bytes([2, rng.randrange(256)]) + struct.pack('<H', rng.randrange(3000))
+        elif r < 0.95:
+            out += bytes([3, rng.randrange(256)]) + struct.pack('<H', rng.randrange(2000))
+            out += bytes([rng.randrange(60), rng.randrange(256)])
+        else:
+            out += bytes([4])
+    return bytes(out)
+
+
+def write_seeds(images, corpus):
+    folder = os.path.join(corpus, 'ntfswrite')
+    rng = random.Random(7)
+    for path, name, count in [('ntfs-one.img', 'mkntfs-4k-ops', 150),
+                              ('ntfs-512.img', 'mkntfs-512-ops', 60)]:
+        with open(os.path.join(images, path), 'rb') as f:
+            save(folder, name, [thinned(f.read()), program(rng, count)])
+
+
 def main():
     images, corpus = sys.argv[1], sys.argv[2]
+    if sys.argv[3:] == ['ntfswrite']:
+        write_seeds(images, corpus)
+        return
     folder = os.path.join(corpus, 'ntfsvolume')
     for path, name in IMAGES:
         with open(os.path.join(images, path), 'rb') as f:

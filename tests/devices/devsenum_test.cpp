@@ -193,6 +193,8 @@ TEST(DevsEnum, ListedDiskOpensByIndexWithItsTitle) {
   EXPECT_EQ(std::u16string(t), test::u16(f.node("sda")));
   get_devtitle_descr(0, sda, t, 599);
   EXPECT_EQ(std::u16string(t), test::u16(f.node("sda")));
+  // Its size is known from sysfs even when it cannot be opened.
+  EXPECT_EQ(devs_devicebytes(sda), uint64_t(2048) * 512);
 
   devinitparams p;
   ASSERT_TRUE(_get_device_initparams(p, 0, -1, -1, 5, sda));
@@ -212,10 +214,15 @@ TEST(DevsEnum, ListedDiskOpensByIndexWithItsTitle) {
   get_devicetitle_enh(nullptr, &p, t, false, true, true, 599);
   EXPECT_EQ(std::u16string(t), stored);
   close_device_initparams(p);
-  // Without model and serial the description names the node.
+  // Without model and serial the description names the node; the title, which begins with
+  // the node, does not name it twice.
   ASSERT_TRUE(_get_device_initparams(p, 0, -1, -1, 0, dm));
   get_device_titledescr(p, t, false, 599);
   EXPECT_NE(std::u16string(t).find(test::u16(f.node("dm-0"))), std::u16string::npos);
+  get_devicetitle_enh(nullptr, &p, t, false, true, true, 599);
+  const std::u16string title = t, node = test::u16(f.node("dm-0"));
+  EXPECT_EQ(title.find(node), 0u);
+  EXPECT_EQ(title.find(node, 1), std::u16string::npos) << std::string(title.begin(), title.end());
   close_device_initparams(p);
   // An index the table does not hold opens nothing.
   EXPECT_FALSE(_get_device_initparams(p, 0, -1, -1, 0, 4000));

@@ -94,17 +94,18 @@ class DiskDlgUi : public test::StringsOwnerUi {
   THintDesc savedhints;
 };
 
-TEST_F(DiskDlgUi, FirstRunMarksNoTaskAndListsNothing) {
+// The first run shows the disks: a highlighted task over an empty list read as "no disks".
+TEST_F(DiskDlgUi, FirstRunShowsTheDisks) {
   test::populate(f);
   bool checked = false;
-  script.waitfor(ready).then([&](TDialog* d) {
+  script.waitfor([](TDialog* d) { return ready(d) && !drives(d)->items.empty(); })
+      .then([&](TDialog* d) {
     tdrivesdialog* dd = drives(d);
     EXPECT_EQ(dd->taskcount, 2);
-    EXPECT_FALSE(dd->tasklist->Checked(0));
+    EXPECT_TRUE(dd->tasklist->Checked(0));
     EXPECT_FALSE(dd->tasklist->Checked(1));
-    EXPECT_EQ(dd->devlist->service, kServiceNone);
-    EXPECT_TRUE(dd->items.empty());
-    EXPECT_FALSE(dd->loaded);
+    EXPECT_EQ(dd->devlist->service, kServiceDisks);
+    EXPECT_EQ(dd->items.size(), 10u);
     checked = true;
     AfxPostCommandToWnd(d, cmCancel, 0);
   });
@@ -112,7 +113,7 @@ TEST_F(DiskDlgUi, FirstRunMarksNoTaskAndListsNothing) {
   devinitparams out;
   EXPECT_FALSE(run(task, out));
   EXPECT_TRUE(checked);
-  EXPECT_EQ(drivesdlg_lastservice, kServiceNone);
+  EXPECT_EQ(drivesdlg_lastservice, kServiceDisks);
 }
 
 TEST_F(DiskDlgUi, MovingTheFocusOpensEachDiskReadOnlyAndReleasesThePrevious) {

@@ -72,7 +72,7 @@ TEST(Commands, EnterPostsOnceWhileTheRequestIsPending) {
   key(*view.v, kKeyEnter);
   key(*view.v, kKeyEnter | kKeyCtrl);
   ASSERT_EQ(rec.posted.size(), 2u);
-  EXPECT_EQ(rec.posted[1].first, kCmdOpenObject);
+  EXPECT_EQ(rec.posted[1].first, kCmdNavigateObject);
   EXPECT_EQ(rec.posted[1].second, reinterpret_cast<intptr_t>(&view.target));
   // A double click is Enter at the position it started on.
   view.target.viewkind = 0;

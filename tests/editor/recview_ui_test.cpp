@@ -122,7 +122,7 @@ TEST_F(CellUi, FocusSelectionChangeAndEndMarker) {
   const uint8_t b = 0xEE;
   ASSERT_EQ(dev_modblock(dev.get(), 3 * 16 + 3, &b, 7, 1, 70000, 1), 0);
   v->OnDeviceCtxChanged(kCmdDevModified);
-  ASSERT_TRUE(v->_vSetFocus(nullptr, 5, 0, kTrackNone, 4, 6));
+  ASSERT_TRUE(v->_vSetFocus(nullptr, 5, 0, kTrackStay, 4, 6));
   ASSERT_EQ(v->caprow, 0);
   ctrl->OnSetFocus();
   RecordingCDC dc = picture("recview_cells.png");

@@ -11,6 +11,7 @@
 
 #include "../devices/devjournal_support.h"
 #include "../support/testcmd.h"
+#include "devices/devio.h"
 #include "editor/editcfg.h"
 #include "editor/edtemplates.h"
 #include "editor/templview.h"
@@ -106,8 +107,13 @@ TEST_F(ShippedTemplates, ExfatBootSectorAgainstFsstat) {
     SCOPED_TRACE(record);
     const auto f = fields(img, record ? 135 : 134, record);
     // "6fb9-ba6d"
-    std::string serial = oracle(fs, "Volume Serial Number");
-    serial.erase(std::remove(serial.begin(), serial.end(), '-'), serial.end());
+    // fsstat drops leading zeros of each half ("ef6b-19d"): each half is padded to 4 digits.
+    const std::string shown = oracle(fs, "Volume Serial Number");
+    const size_t dash = shown.find('-');
+    auto half = [](std::string h) { return std::string(h.size() < 4 ? 4 - h.size() : 0, '0') + h; };
+    std::string serial = dash == std::string::npos
+                             ? shown
+                             : half(shown.substr(0, dash)) + half(shown.substr(dash + 1));
     for (char& c : serial) c = char(std::toupper(static_cast<unsigned char>(c)));
     expectfield(f, "Volume serial number", serial);
     expectfield(f, "File system name", trim(oracle(fs, "File System Name (from MBR)")));
@@ -175,6 +181,44 @@ TEST_F(ShippedTemplates, ExtSuperblockAgainstDumpe2fs) {
   EXPECT_EQ(shown.substr(0, 32), uuid);
 }
 
+// The ext inode template on an inode of a fresh volume, against debugfs stat.
+TEST_F(ShippedTemplates, ExtInodeAgainstDebugfsStat) {
+  if (!test::havetool("mke2fs") || !test::havetool("debugfs")) GTEST_SKIP() << "no e2fsprogs";
+  const std::string img = scratch.file("ext4i.img"), data = scratch.file("data.bin");
+  ASSERT_EQ(std::system(("head -c 5000 /dev/urandom >" + data + " && truncate -s 4M " + img +
+                         " && mke2fs -q -t ext4 -I 256 -F " + img + " >/dev/null 2>&1 && debugfs -w -R 'write " +
+                         data + " a' " + img + " >/dev/null 2>&1 && debugfs -w -R 'write " + data +
+                         " b' " + img + " >/dev/null 2>&1 && debugfs -w -R 'sif b uid 70000' " + img +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // Inode 13 ("b") lies at an even slot of its table: at the start of a sector.
+  const std::string imap = run("debugfs -R 'imap <13>' " + img);
+  long block = -1, offset = -1;
+  const size_t at = imap.find("located at block ");
+  ASSERT_NE(at, std::string::npos) << imap;
+  ASSERT_EQ(std::sscanf(imap.c_str() + at, "located at block %ld, offset 0x%lx", &block, &offset), 2);
+  const std::string bs = oracle("\n" + run("dumpe2fs -h " + img), "Block size");
+  const int64_t pos = block * std::stol(bs) + offset;
+  ASSERT_EQ(pos % 512, 0);
+  const auto f = fields(img, 132, pos / 512);
+  const std::string st = run("debugfs -R 'stat <13>' " + img);
+  auto after = [&](const std::string& key) {
+    const size_t k = st.find(key);
+    if (k == std::string::npos) return std::string();
+    size_t b = k + key.size();
+    while (b < st.size() && st[b] == ' ') b++;
+    size_t e = b;
+    while (e < st.size() && st[e] != ' ' && st[e] != '\n' && st[e] != '\t') e++;
+    return st.substr(b, e - b);
+  };
+  expectfield(f, "Size", after("Size:"));
+  expectfield(f, "User", after("User:"));
+  expectfield(f, "Links count", after("Links:"));
+  expectfield(f, "Block count", after("Blockcount:"));
+  EXPECT_EQ(after("User:"), "70000");
+}
+
 TEST_F(ShippedTemplates, HfsPlusVolumeHeaderAgainstFsstat) {
   const std::string img = "/work/shared/fixtures/external/hfsplus.raw";
   if (!test::havetool("fsstat") || std::system(("test -r " + img).c_str()) != 0)
@@ -192,6 +236,84 @@ TEST_F(ShippedTemplates, HfsPlusVolumeHeaderAgainstFsstat) {
   // "2022-01-14 07:19:46 (UTC)"
   expectfield(f, "Modified", oracle(fs, "Last Written Date").substr(0, 19));
   expectfield(f, "Checked", oracle(fs, "Last Checked Date").substr(0, 19));
+}
+
+// The catalog and extents-overflow node templates on the other system's HFS+ volume: every
+// catalog leaf is shown record by record, and the file record of /a_directory/a_file carries
+// the values istat reports.
+TEST_F(ShippedTemplates, HfsPlusCatalogNodesAgainstIstat) {
+  const std::string img = "/work/shared/fixtures/external/hfsplus.raw";
+  if (!test::havetool("istat") || std::system(("test -r " + img).c_str()) != 0)
+    GTEST_SKIP() << "no HFS+ sample";
+  const std::string st = "\n" + run("TZ=UTC istat -f hfs " + img + " 19");
+  devhandle dev = test::openimage(img);
+  ASSERT_TRUE(dev);
+  std::vector<uint8_t> vh(512);
+  uint64_t done = 0;
+  ASSERT_EQ(_readdevi(dev.get(), vh.data(), 512, 1024, &done, 0, 0), 0);
+  auto be32 = [&](size_t o) { return uint32_t(vh[o]) << 24 | vh[o + 1] << 16 | vh[o + 2] << 8 | vh[o + 3]; };
+  const uint32_t bs = be32(40);
+  // The lines of node n of a tree whose fork starts at `start`, as (caption, value).
+  auto node = [&](uint32_t type, int64_t start, uint32_t nodesize, int64_t n) {
+    std::vector<std::pair<std::string, std::string>> out;
+    drvdata t;
+    _alldevicesectors(t, dev.get());
+    t.object->recsize = nodesize;
+    t.object->start = start;
+    t.object->records = n + 1;
+    t.object->size = (n + 1) * nodesize;
+    t.currec = n;
+    TTemplateViewer v(t);
+    test::FakePort port;
+    v.attach(&port);
+    v.setTemplate(templates_fortype(type), 0);
+    v._vSetFocus(nullptr, kLineOffset, 0, kTrackKeepRow, 0, n);
+    TCDCTextFile dc(1 << 20, -1);
+    dc.clip = TRect{0, 0, kMaxColumns, 4000};
+    v.OnDraw(dc);
+    std::istringstream lines(dc.text());
+    for (std::string l; std::getline(lines, l);)
+      if (l.size() > 36 && l.compare(0, 2, "0x") == 0)
+        out.push_back({trim(l.substr(7, 29)), trim(l.substr(36))});
+    _clear_drive_object(v.dd);
+    return out;
+  };
+  const int64_t cat = int64_t(be32(272 + 16)) * bs;
+  const uint32_t catblocks = be32(272 + 20);
+  bool seen = false;
+  // The header node gives the node size; then every node is searched for CNID 19's record.
+  std::vector<uint8_t> hdr(512);
+  ASSERT_EQ(_readdevi(dev.get(), hdr.data(), 512, cat, &done, 0, 0), 0);
+  const uint32_t ns = uint32_t(hdr[32]) << 8 | hdr[33];
+  ASSERT_GE(ns, 512u);
+  for (int64_t n = 1; n < int64_t(catblocks) * bs / ns && !seen; n++) {
+    const auto lines = node(143, cat, ns, n);
+    for (size_t i = 2; i + 12 < lines.size(); i++) {
+      // The CNID of a file record (type 2), two lines after its type.
+      if (lines[i].first != "CNID" || lines[i].second != "19" ||
+          lines[i - 2].first != "Record type" || lines[i - 2].second.rfind("2 ", 0) != 0)
+        continue;
+      seen = true;
+      std::map<std::string, std::string> f;
+      for (size_t k = i; k < lines.size() && lines[k].first.rfind("Record", 0) != 0; k++)
+        f.insert(lines[k]);
+      expectfield(f, "Owner ID", "501");
+      expectfield(f, "Group ID", "20");
+      expectfield(f, "Data fork size", oracle(st, "Size"));
+      expectfield(f, "Created", oracle(st, "Created").substr(0, 19));
+      expectfield(f, "Content modified", oracle(st, "Content Modified").substr(0, 19));
+      expectfield(f, "Attributes modified", oracle(st, "Attributes Modified").substr(0, 19));
+      expectfield(f, "Accessed", oracle(st, "Accessed").substr(0, 19));
+      expectfield(f, "Mode", "81A4");
+    }
+  }
+  EXPECT_TRUE(seen);
+  // The extents-overflow header node is shown as a header without records.
+  const int64_t ext = int64_t(be32(192 + 16)) * bs;
+  const auto e = node(144, ext, 4096, 0);
+  ASSERT_GE(e.size(), 5u);
+  EXPECT_EQ(e[2].first, "Kind");
+  EXPECT_EQ(e[2].second.substr(0, 1), "1");
 }
 
 TEST_F(ShippedTemplates, ApplePartitionMapAgainstMmls) {

@@ -2,6 +2,7 @@
 // picture of it, the result commands with their ranges, a partition action undone by cancelling
 // its journal action, and the question about held changes when the dialog closes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "../uwforms/ui_fixture.h"
 #include "devices/devsectsel_ui.h"
 #include "devices/devmod.h"
+#include "devices/devparams.h"
 #include "partitions/partman_ops.h"
 #include "partitions/partview_ui.h"
 #include "fakedrv.h"
@@ -117,6 +119,10 @@ TEST_F(PartDlgUi, ShowsTheDiskAndItsPicture) {
     EXPECT_EQ(d.viewer->lastpos.sector, 47104) << "the editor follows the focus";
     EXPECT_EQ(d.curaction, cmPartRemove) << "a listed partition's default action";
     EXPECT_TRUE(d.actionbutton->ViewEnabled());
+    // Every column starts at least as wide as its caption ("Indicators" among them).
+    for (const auto& c : d.viewer->columns)
+      EXPECT_GT(c.width, d.viewer->GetStringWidth(c.caption.c_str()))
+          << std::string(c.caption.begin(), c.caption.end());
     const std::string path = test::outputDir() + "/partitions_mbr.png";
     EXPECT_TRUE(UIGrabToPng(&d, std::u16string(path.begin(), path.end())));
   });
@@ -196,6 +202,38 @@ TEST_F(PartDlgUi, ActionsAreJournalledAndClosingAsksAboutThem) {
     EXPECT_EQ(d.result, cmPartScan);
     EXPECT_TRUE(dev_undoenabledbyowner(dev, kOwnerPartMan));
   });
+}
+
+// A whole disk seen through a read-only loop device (a physical disk to vorn, so its partitions'
+// ends are measured against its capacity): no warning that the capacity is not all accessible.
+TEST_F(PartDlgUi, WholeDiskOnReadOnlyLoopDeviceGivesNoCapacityWarning) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for losetup";
+  const std::string loop = test::run("losetup -r -f --show " + img->path);
+  const std::string node = loop.substr(0, loop.find('\n'));
+  if (node.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup -r is not available here";
+  struct Detach {
+    std::string node;
+    ~Detach() { test::run("losetup -d " + node); }
+  } detach{node};
+  const std::string line = "1:0:30:-1:0x0:0:0:\"" + node + "\"";
+  devinitparams p;
+  ASSERT_TRUE(_devinit_paramsfromstring(nullptr, p, nullptr, line.c_str()));
+  ASSERT_TRUE(p.isphysical);
+  img->dev.reset(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(img->dev, nullptr);
+  h = test::reloaded(img->dev.get());
+  ASSERT_NE(h, nullptr);
+  test::PmFakeUi ui;
+  exec(true, [&](TPartitionsDlg& d) {
+    // The deeper search reports the fit once it ran.
+    d.cbfound->setlvalue(1);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.cbfound));
+    EXPECT_TRUE(d.holder->pinfo.usedendknown);
+    EXPECT_GT(d.holder->pinfo.usedend, 0) << "the ends of a physical disk's partitions count";
+    EXPECT_LE(d.holder->pinfo.usedend, devsize);
+  });
+  EXPECT_FALSE(ui.was(1063)) << "the disk is whole";
 }
 
 // An NTFS volume made by mkntfs whose entry is gone, overlapped by a later Linux partition.

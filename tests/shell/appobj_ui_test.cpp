@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "appstate_support.h"
 #include "devices/device.h"
 #include "devices/devids.h"
 #include "editor/diskobjwnd_ui.h"
@@ -69,13 +70,7 @@ class Panel : public TDiskObjectWindow {
   std::vector<device*> heldcurdev;
 };
 
-const TMenuNode* findItem(const std::vector<TMenuNode>& items, int32_t tag) {
-  for (const TMenuNode& n : items) {
-    if (n.tag == tag && n.items.empty()) return &n;
-    if (const TMenuNode* f = findItem(n.items, tag)) return f;
-  }
-  return nullptr;
-}
+using test::findItem;
 
 class AppObjTest : public ::testing::Test {
  protected:
@@ -133,12 +128,7 @@ class AppObjTest : public ::testing::Test {
     return text;
   }
   // Whether the toolbar button of the command is enabled.
-  bool buttonEnabled(int32_t cmd) {
-    TToolBarCtrl* tb = app->maintoolbar();
-    for (int32_t i = 0; tb && i < tb->count; ++i)
-      if (tb->descs[size_t(i)].command == cmd) return bool(tb->enablemask >> i & 1u);
-    return false;
-  }
+  bool buttonEnabled(int32_t cmd) { return test::buttonEnabled(app.get(), cmd); }
   const TMenuNode& item(int32_t tag) {
     static const TMenuNode none;
     const TMenuNode* n = app->menu ? findItem(app->menu->menu.items, tag) : nullptr;
@@ -646,18 +636,23 @@ TEST_F(AppObjTest, LanguageCommandRebuildsTheMenus) {
 }
 
 // Commands whose handlers come with later parts show disabled, in the menu and on the
-// toolbar alike, whatever device is open; those that work today stay enabled.
+// toolbar alike, whatever device is open; those that work today follow their own rules: the
+// partitions, the scan and the journal's commands are there whenever a device is.
 TEST_F(AppObjTest, CommandsWithoutHandlersAreShownDisabled) {
   _SetAllCommandsReadyForTest(false);
   makeApp();
   for (bool withdevice : {false, true}) {
     if (withdevice) showPanel(openDevice(), 4898);
     app->UpdateStatuses();
-    for (int32_t id : {4164, 4166, 4742, 4784, 4786, 4898, 4900, 4901, 5137})
+    for (int32_t id : {4166, 4784, 4786, 4898, 4900, 4901, 5137})
       EXPECT_FALSE(item(id).enabled) << id << " device " << withdevice;
     for (int32_t id : {10, 30, 31, 4161, 4163, 4904, 7377, 7409, 7411, 7412})
       EXPECT_TRUE(item(id).enabled) << id << " device " << withdevice;
-    for (int32_t id : {4164, 4742, 4784, 4898})
+    for (int32_t id : {4164, 4742, 4194})
+      EXPECT_EQ(item(id).enabled, withdevice) << id << " device " << withdevice;
+    for (int32_t id : {4164, 4742})
+      EXPECT_EQ(buttonEnabled(id), withdevice) << id << " device " << withdevice;
+    for (int32_t id : {4784, 4898})
       EXPECT_FALSE(buttonEnabled(id)) << id << " device " << withdevice;
     EXPECT_TRUE(buttonEnabled(7377));
     EXPECT_TRUE(buttonEnabled(31));

@@ -349,7 +349,10 @@ TEST_F(DevOpenUi, ClosingPanelsAndTabs) {
   // A second panel in the second tab: closing it leaves the tab and the device.
   TMDIFrame* layer = app->layerlist[1].layer;
   app->SetActiveLayer(layer);
-  auto* extra = AfxNewPanel<TDiskEditor>(layer, two);
+  drvdata sectors;
+  _alldevicesectors(sectors, two);
+  sectors.viewkind = kViewHex;
+  auto* extra = AfxNewPanel<TDiskEditor>(layer, _NewViewer(sectors, nullptr), nullptr, true);
   layer->NewPanelEx(extra, 0, true);  // the editor window holds the middle slot
   ASSERT_EQ(layer->panelsNumber(7), 2);
   app->OnCloseFrame(extra);  // posted, then handled by the dispatcher

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/diskdlg_ui.h"
+#include "fat/fatopen_ui.h"
+#include "fat/fattables.h"
 #include "foundation/dlgstr.h"
 #include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
@@ -28,6 +31,8 @@
 #include "uwforms/vorndata_images.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
+#include "volumes/recoui.h"
+#include "volumes/recoui_ui.h"
 
 namespace vorn {
 namespace {
@@ -168,6 +173,70 @@ TEST_P(DialogsFit, FirstDialogsShowTheirWholeTexts) {
                                     u"Only volumes with a &file system"),
                      0, 0, &value);
   });
+}
+
+// The "Select Disk / Task" window (on the machine's own disks) and the summary of a recovery
+// that passed over marked files, in real fonts.
+int32_t DrivesRunner(TUIEventTarget* owner, TDialog* dialog, void* record) {
+  return LookingRunner(owner, dialog, record);
+}
+
+TEST_P(DialogsFit, RecoveryWindowsShowTheirWholeTexts) {
+  expectFits("select_disk", [&] {
+    drivesdialogrunner = DrivesRunner;
+    drivesdlg_lastservice = kServiceNone;  // a first run: the disks
+    uint8_t task = 0;
+    devinitparams out;
+    EXPECT_FALSE(GetDeviceInitParams(app.get(), &task, out));
+    drivesdialogrunner = ExecuteDialog;
+    UNIT_DiskDlg_Clear();
+  });
+  expectFits("recovery_summary", [&] {
+    uint32_t skips[6] = {0, 2, 0, 3, 7, 1};  // filters 0/3, categories 2/4, failures 0/1
+    std::vector<recosummaryline> lines;
+    char16_t headline[256];
+    const FmtArgs count = FmtArgs().I(int64_t(8));
+    DlgFormatStrW(headline, TextArg::id(2942), &count, 255);
+    lines.push_back({u"", 0, headline});
+    recosummary_exclusions(lines, skips, 0);
+    lines.push_back({DlgTextW(TextArg::id(2925)), 40, u"19"});
+    lines.push_back({DlgTextW(TextArg::id(2926)), 40, u"5 242 880 5.24 MB"});
+    trecoui ui;
+    ui.summarybox(app.get(), 1, lines);
+  });
+}
+
+// The dialogs of opening a FAT volume with parameters: the parameters and the FAT tables.
+TEST_P(DialogsFit, FatVolumeDialogsShowTheirWholeTexts) {
+  fat_initparams p;
+  p.fattype = kFat32;
+  p.bps = 512;
+  p.spc = 8;
+  p.reserved = 32;
+  p.nfats = 2;
+  p.spf = 15000;
+  p.rootcluster = 2;
+  p.totalsectors = 16777216;
+  p.volstart = 1048576;
+  p.firstdatasector = 30032;
+  p.fatchoice = kFatUseTest;
+  expectFits("fat_open_volume", [&] { EXPECT_FALSE(fat_initparams_dlg(app.get(), p, 512)); });
+  fat_tablesdlg d;
+  d.fatsize = 7680000;
+  d.copies = 2;
+  d.results[0].words[kFtGood] = 7000000;
+  d.results[0].words[kFtBad] = 4096;
+  d.results[0].words[kFtEmpty] = 675904;
+  d.results[0].words[kFtRunStart] = 0;
+  d.results[0].words[kFtRunEnd] = 7004096;
+  d.results[0].words[kFtRunBad] = 4096;
+  d.results[1] = d.results[0];
+  d.results[1].words[kFtBad] = 0;
+  d.choice = 1;
+  d.checkenabled = true;
+  expectFits("fat_tables", [&] { EXPECT_FALSE(fat_fattables_dlg(app.get(), d)); });
+  EXPECT_EQ(fat_copyline(0, d.results[0], d.fatsize),
+            u"FAT1: 0-7004096: 99% OK; 91% OK, 0% bad, 8% empty, 1% unknown");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, DialogsFit,

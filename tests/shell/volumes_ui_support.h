@@ -115,22 +115,29 @@ class ScriptedRecovery : public trecoui {
  public:
   int32_t recoverydlg(TWindow* owner, recoctx& ctx, char16_t* destdir) override {
     shown++;
+    rcvparams_copy(offered, *ctx.params);
     rcvdlgparams data;
     rcvparams_to_dlgparams(*ctx.params, destdir, data);
+    if (adjust) adjust(data);
     TRecoveryParamsDlgEx dlg(&ctx);
     DialogScript script;
     script.waitfor([](TDialog* d) { return d->UIVisible(); })
-        .then([](TDialog* d) {
-          test::SaveShot(d, "volumes_recovery_dialog");
+        .then([this](TDialog* d) {
+          test::SaveShot(d, shot);
+          if (look) look(d);
           d->OnCommand(kCmdRcvSkipCheck, 0);  // the image and the folder share a file system
           AfxPostCommandToWnd(d, cmOK, 0);
         });
     const int32_t r = script.run(&dlg, [&](TDialog* d) { return ExecuteDialog(owner, d, &data); });
     if (r == cmOK) rcvdlgparams_to_params(data, *ctx.params, true);
-    Boxes::shot = "volumes_recovery_summary";
+    Boxes::shot = summaryshot;
     return r;
   }
   int shown = 0;
+  rcvparams offered;                          // the record as the dialog was opened with it
+  std::function<void(rcvdlgparams&)> adjust;  // changes the dialog's data before it shows
+  std::function<void(TDialog*)> look;         // looks at the shown dialog before OK
+  std::string shot = "volumes_recovery_dialog", summaryshot = "volumes_recovery_summary";
 };
 
 class VolumesUiBase : public ::testing::Test {
@@ -244,6 +251,24 @@ class VolumesUiBase : public ::testing::Test {
       out.emplace_back(buf, size_t(std::max(n, 0)));
     }
     return out;
+  }
+  // Recovers the marked items from the root folder shown in the list panel into dest (made
+  // here, ending in "/"); true when the recovery dialog ran and its summary came.
+  bool recovermarked(tfilepanel* list, const std::string& dest) {
+    fs::create_directories(dest);
+    recoglobals& g = recoglobal();
+    const std::u16string d16 = test::u16(dest);
+    std::copy(d16.begin(), d16.end(), g.destdir);
+    g.destdir[d16.size()] = 0;
+    g.destchosen = 1;
+    list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    list->Activate();
+    test::pumpFor(50);
+    command(kCmdRecover);
+    const bool done =
+        test::pumpUntil([&] { return reco.shown > 0 && Boxes::titles.size() >= 2; }, 30000);
+    test::pumpFor(100);
+    return done;
   }
   // The subdirectory of a loaded directory by name, -1 when none.
   int32_t subdir(int32_t dir, std::u16string_view name) {

@@ -53,54 +53,10 @@
 #include "volumes/tvoldrman.h"
 #include "volumes/volserv_ui.h"
 #include "volumes/voltree.h"
-#include "volumes_ui_support.h"
+#include "volumes_ui_fixture.h"
 
 namespace vorn {
 namespace {
-
-namespace fs = std::filesystem;
-using test::DialogScript;
-
-constexpr int64_t kPartStart = 2048;  // the NTFS partition's first sector
-
-// The disk image, built once per run; "" with the reason when a tool is missing.
-std::string ntfsdisk(std::string& why) {
-  const std::string out = test::outputDir() + "/images";
-  const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/ntfs-mbr.sh' '" + out +
-                          "' >'" + out + ".log' 2>&1";
-  fs::create_directories(out);
-  const int rc = std::system(cmd.c_str());
-  if (rc != 0) {
-    why = "ntfs-mbr.sh failed or a tool is missing (see " + out + ".log)";
-    return "";
-  }
-  return out + "/ntfs-mbr.img";
-}
-
-// The NTFS disk with the NTFS driver.
-class VolumesUi : public test::VolumesUiBase {
- protected:
-  std::string diskimage(std::string& why) override { return ntfsdisk(why); }
-  void installdrivers() override {
-    drivers.push_back(tntfsdrv::Init());
-    fsdrivers[kFsNtfs - 1] = drivers.back().get();
-    ntfs_ui_install();
-  }
-  // The dialog's act that opens the NTFS partition (pictured first).
-  static void opensntfs(TPartitionsDlg& d) {
-    const int32_t row = test::fsrow(d, kPartStart);
-    ASSERT_GE(row, 0);
-    d.viewer->FocusItem(row, true);
-    test::pumpFor(20);
-    test::SaveShot(&d, "volumes_partitions_dialog");
-    d.OnCommand(cmPartOpen, 0);
-  }
-  bool openvolume() { return VolumesUiBase::openvolume(opensntfs); }
-};
-
-using test::Boxes;
-using test::PartScript;
-using test::filetree;
 
 TEST_F(VolumesUi, OpenBrowseMarkAndRecoverAgreeWithTsk) {
   PartScript::act = opensntfs;
@@ -146,13 +102,7 @@ TEST_F(VolumesUi, OpenBrowseMarkAndRecoverAgreeWithTsk) {
   // Marking "Docs" and recovering the marked items from the root into a folder.
   m->MarkFileByFId(FId{docs, kFIdDir}, kMarkSet);
   EXPECT_EQ(m->GetDirMarked(docs), kMarkFull);
-  const std::string dest = dir.file("restored") + "/";
-  fs::create_directories(dest);
-  recoglobals& g = recoglobal();
-  const std::u16string d16 = test::u16(dest);
-  std::copy(d16.begin(), d16.end(), g.destdir);
-  g.destdir[d16.size()] = 0;
-  g.destchosen = 1;
+  const std::string dest = destination("restored");
   list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
   list->Activate();
   test::pumpFor(50);

@@ -247,6 +247,18 @@ inline void unattendedevents(recoevents& ev) {
   ev.writeactions[kEvFileThreshold - 1] = kWriteSkip;
 }
 
+// Where the fuzz targets put their outputs: memory when the system offers it.
+inline const std::string& scratchparent() {
+  static const std::string parent = [] {
+    struct stat st;
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+      return std::string("/dev/shm");
+    const char* t = ::getenv("TMPDIR");
+    return std::string(t && *t ? t : "/tmp");
+  }();
+  return parent;
+}
+
 // A new folder below parent (which exists), removed with everything below it at the end.
 class tempfolder {
  public:

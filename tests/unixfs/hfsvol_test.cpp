@@ -16,30 +16,6 @@ namespace {
 
 using namespace test;
 
-std::string utf8(const char16_t* s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // A name as fls prints it: "/" of the catalog as ":", control characters as "^".
 std::string flsname(const hfs_file& f) {
   std::u16string n(f.hname, f.namelen);
@@ -187,9 +163,13 @@ TEST(HfsVolumeFixtures, GeneratedVolumesOpenInFshfsinfo) {
       const size_t colon = l.find(":\t");
       if (colon != std::string::npos && l[colon + 2] != '$') fls.insert("/" + l.substr(colon + 2));
     }
-    for (const std::string& l : lines(capture("fshfsinfo -H " + img + " 2>&1")))
+    for (std::string l : lines(capture("fshfsinfo -H " + img + " 2>&1"))) {
+      // fshfsinfo shows a zero character as U+2400, fls as "^".
+      for (size_t at; (at = l.find("\u2400")) != std::string::npos;) l.replace(at, 3, "^");
       if (l.size() > 1 && l[0] == '/') fsh.insert(l);
-    EXPECT_EQ(fls.size(), 312u - 5u) << name;
+    }
+    // The HFS+ volume also holds the journal files and the private-data folder.
+    EXPECT_EQ(fls.size(), std::string(name) == "gen-hfsplus.img" ? 310u : 307u) << name;
     EXPECT_EQ(fsh, fls) << name;
   }
 }

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
+#include <QWindow>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -21,8 +22,10 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ui_fixture.h"
+#include "ui_textfit.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tdialogs.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -343,6 +346,88 @@ TEST_F(DialogsUi, CaptionLetterPressesTheButton) {
   QObject::connect(&safety, &QTimer::timeout, [&] { AfxPostCommandToWnd(&d, cmCancel, 0); });
   safety.start(5000);
   EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), cmYes);
+}
+
+// Return where no control takes it presses a button, as in any dialog window: the focused push
+// button, else the default one (from a text input, a list, or nothing focused); a disabled
+// default button takes Return without ending the dialog.
+struct ReturnProbe {
+  static inline TView* focus = nullptr;    // the control that has the focus; nil: the form
+  static inline TView* disable = nullptr;  // a control disabled first
+};
+void ReturnHandler(TDialog* d, TQueueEvent& ev) {
+  if (ev.kind == evCommand && ev.id == cmDialogShown) AfxPostCommandToWnd(d, 0x404, 0);
+  if (ev.kind == evCommand && ev.id == 0x404) {
+    if (ReturnProbe::disable) ReturnProbe::disable->Enable(false);
+    QWidget* t = ReturnProbe::focus ? W(ReturnProbe::focus->GetUIControl(0)) : W(d->uiobj);
+    t->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(t, &press);
+    AfxPostCommandToWnd(d, cmCancel, 0);  // still open: cancelled
+    ev = TQueueEvent{};
+  }
+}
+
+TEST_F(DialogsUi, ReturnPressesTheFocusedOrTheDefaultButton) {
+  enum Focus { kInput, kOtherButton, kList, kNothing, kDisabledDefault };
+  const struct {
+    Focus focus;
+    int32_t want;
+  } cases[] = {{kInput, cmOK}, {kOtherButton, cmNo}, {kList, cmOK}, {kNothing, cmOK},
+               {kDisabledDefault, cmCancel}};
+  for (const auto& c : cases) {
+    TDialog d(TRect{0, 0, 40, 9}, TextArg(u"Return"), 1);
+    TInputInt* input = d.NewFormatInput(TRect{2, 1, 20, 2}, 4, 0, TInputFormat(u"%d"));
+    TListBoxCtrl* list = d.NewListBox(TRect{2, 3, 20, 6}, TListStr::text(u"one\0two\0"), 2, false);
+    TBMPButtonCtrl* ok = d.NewButton(TRect{2, 7, 12, 8}, TextArg(u"OK"), cmOK, 1);
+    TBMPButtonCtrl* no = d.NewButton(TRect{14, 7, 24, 8}, TextArg(u"No"), cmNo, 0);
+    ReturnProbe::focus = c.focus == kInput ? static_cast<TView*>(input)
+                         : c.focus == kOtherButton ? static_cast<TView*>(no)
+                         : c.focus == kList        ? static_cast<TView*>(list)
+                                                   : nullptr;
+    ReturnProbe::disable = c.focus == kDisabledDefault ? ok : nullptr;
+    d.SetEventHandler(ReturnHandler);
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] { AfxPostCommandToWnd(&d, cmCancel, 0); });
+    safety.start(5000);
+    EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), c.want) << "case " << int(c.focus);
+  }
+}
+
+// A dialog shown again stands exactly where it was left, however often it is reopened (the
+// place kept is the client area's, which the window manager's frame does not shift).
+struct PlaceProbe {
+  static inline std::vector<QRect> seen;  // the client area when each showing ended
+};
+void PlaceHandler(TDialog* d, TQueueEvent& ev) {
+  if (ev.kind == evCommand && ev.id == cmDialogShown) {
+    QWidget* w = W(d->uiobj);
+    if (PlaceProbe::seen.empty()) {
+      // The user moves it the first time, after the window manager has placed it (a busy
+      // manager's placement can arrive well after the window is shown).
+      for (int t = 0; t < 200 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++t)
+        test::pumpFor(10);
+      test::pumpFor(200);
+      w->move(368, 317);
+    }
+    else
+      d->RestoreWindowPosition();
+    test::pumpFor(20);
+    PlaceProbe::seen.push_back(w->geometry());
+    AfxPostCommandToWnd(d, cmCancel, 0);
+  }
+}
+
+TEST_F(DialogsUi, ReopenedDialogKeepsItsPlace) {
+  PlaceProbe::seen.clear();
+  TDialog d(TRect{0, 0, 40, 9}, TextArg(u"Place"), 1);
+  d.NewButton(TRect{2, 7, 12, 8}, TextArg(u"OK"), cmOK, 1);
+  d.SetEventHandler(PlaceHandler);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ExecuteDialog(&owner, &d, nullptr), cmCancel);
+  ASSERT_EQ(PlaceProbe::seen.size(), 4u);
+  for (size_t i = 1; i < PlaceProbe::seen.size(); ++i)
+    EXPECT_EQ(PlaceProbe::seen[i].topLeft(), PlaceProbe::seen[0].topLeft()) << "showing " << i;
 }
 
 // Counts the passes of the dialog's loop and the paints of its form.

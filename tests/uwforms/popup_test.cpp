@@ -94,5 +94,37 @@ TEST(BalloonPlacement, PointerBalloonKeptInsideTheWindow) {
   EXPECT_EQ(tall.y, 51);
 }
 
+// With the window's texts, inputs and rows to keep readable, the balloon takes the place that
+// hides least of them: the free part of a list below its rows, below a control when only the
+// list is there, above it when an input lies below; never over the control it points at.
+TEST(BalloonPlacement, KeepsTheWindowsTextsReadable) {
+  auto overlaps = [](const TBalloonPlacement& p, const TRectF& r) {
+    return p.x < r.Right && p.x + p.width > r.Left && p.y < r.Bottom && p.y + p.height > r.Top;
+  };
+  const TRectF list{20, 20, 220, 220}, rows{20, 20, 220, 92}, input{20, 240, 380, 258};
+  // A list whose rows end at 92: into its free part, below the rows.
+  TBalloonInput in = inWindow(400, 300);
+  in.rect = in.target = list;
+  in.keepclear = {rows, input};
+  in.freefrom = 92;
+  TBalloonPlacement p = PlaceBalloon(in);
+  EXPECT_FALSE(overlaps(p, rows));
+  EXPECT_FALSE(overlaps(p, input));
+  EXPECT_GE(p.y, 92);
+  // A button with an input right below it and room above: pointed at from above.
+  const TRectF button{150, 150, 230, 172}, field{100, 180, 380, 198};
+  in = inWindow(400, 300);
+  in.rect = in.target = button;
+  in.pointinto = false;
+  in.keepclear = {button, field};
+  p = PlaceBalloon(in);
+  EXPECT_TRUE(p.above);
+  EXPECT_FALSE(overlaps(p, field));
+  EXPECT_FALSE(overlaps(p, button));
+  // Nothing to keep clear: the placement is the plain one.
+  in.keepclear.clear();
+  EXPECT_FALSE(PlaceBalloon(in).above);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -1,6 +1,8 @@
 // The faulty image.
 #include "devices/devfaulty.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "devices/devinitopen.h"
@@ -87,9 +89,12 @@ int32_t TFaultyImage::write(uint64_t s, uint32_t count, uint32_t bps, const void
                             uint32_t& done) {
   done = 0;
   if (!inside(s, count, bps)) return kDevInvalidSector;
-  std::memcpy(data_.data() + s * bps, buffer, uint64_t(count) * bps);
-  done = count;
-  return 0;
+  uint32_t n = count;
+  for (auto [first, last] : writefaults_)
+    if (first < s + n && last >= s) n = uint32_t(std::max(first, s) - s);
+  std::memcpy(data_.data() + s * bps, buffer, uint64_t(n) * bps);
+  done = n;
+  return n < count ? EIO : 0;
 }
 
 devinitparams devfaulty_params(std::vector<uint8_t> data, uint32_t bps,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "devices/devimage.h"
@@ -38,6 +39,8 @@ class TFaultyImage : public TImageReader {
 
   explicit TFaultyImage(std::vector<uint8_t> data) : data_(std::move(data)) {}
   void addfault(const devfault& f) { faults_.push_back(f); }
+  // Writes that reach the sectors first .. last fail with EIO after writing the sectors before.
+  void addwritefault(uint64_t first, uint64_t last) { writefaults_.push_back({first, last}); }
   // Like a disk read directly: a read that meets a failing sector fails as a whole and tells
   // neither where nor what it read; every failing sector it covers counts as read.
   void setpositionless(bool on) { positionless_ = on; }
@@ -74,6 +77,7 @@ class TFaultyImage : public TImageReader {
   bool inside(uint64_t s, uint32_t count, uint32_t bps) const;
   std::vector<uint8_t> data_;
   std::vector<devfault> faults_;
+  std::vector<std::pair<uint64_t, uint64_t>> writefaults_;
   Unstable unstable_;
   uint64_t calls_ = 0, asked_ = 0;
   std::map<uint64_t, uint32_t> attempts_;  // every read of a faulty sector

@@ -40,6 +40,7 @@ struct Entry {
   std::string sysname;
   std::string dmname;
   bool cdrom = false;
+  uint64_t bytes = 0;  // the size sysfs gives (0: unknown)
 };
 
 struct Table {
@@ -343,6 +344,8 @@ void devs_getdevices() {
     if (index < 0) continue;  // the table is full
     Entry& e = t.entries[size_t(index)];
     e.sysname = name;
+    // sysfs counts 512-byte units whatever the sector size.
+    e.bytes = size <= (UINT64_MAX >> 9) ? size << 9 : 0;
     e.dmname = name.compare(0, 3, "dm-") == 0 ? readsys(sys + "/dm/name") : std::string();
     for (char& c : e.dmname)
       if (uint8_t(c) < 0x20 || c == 0x7F) c = '_';
@@ -424,6 +427,13 @@ int devs_enhdevtitledescr(int32_t index, char16_t* out, bool ident, int max) {
   std::lock_guard<std::mutex> g(t.lock);
   const Entry* e = entryat(index);
   return put(e ? e->path : std::u16string(), out, max);
+}
+
+uint64_t devs_devicebytes(int32_t index) {
+  Table& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  const Entry* e = entryat(index);
+  return e && e->present ? e->bytes : 0;
 }
 
 bool devs_getdevicepath8(int32_t index, char* out, int max) {

@@ -47,6 +47,9 @@ int devs_getsetdevenhtitle(int32_t index, char16_t* text, int max);
 int devs_enhdevtitle(int32_t index, char16_t* out);
 // With ident the node path, else nothing; the length.
 int devs_enhdevtitledescr(int32_t index, char16_t* out, bool ident, int max);
+// The disk's size in bytes as sysfs gives it when the list was refreshed (known even for a disk
+// that cannot be opened); 0 when unknown.
+uint64_t devs_devicebytes(int32_t index);
 // The node path as UTF-8 (room for max bytes and a terminator); false (and an empty text) for
 // an index outside the table.
 bool devs_getdevicepath8(int32_t index, char* out, int max);

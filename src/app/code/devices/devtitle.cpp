@@ -66,7 +66,12 @@ int get_devtitle_descr(int32_t devclass, int32_t index, char16_t* out, int max) 
   return put(u"", out, max);
 }
 
-int get_device_titledescr(const devinitparams& p, char16_t* out, bool, int max) {
+namespace {
+
+// The description of a device: its size, what identifies it (its node path when it has no
+// model and no serial; not when the title it follows begins with that path), model, firmware
+// and serial.
+int titledescr(const devinitparams& p, char16_t* out, bool withpath, int max) {
   std::u16string t;
   auto room = [&] { return max - int(t.size()); };
   auto join = [&](const std::u16string& part) {
@@ -82,10 +87,10 @@ int get_device_titledescr(const devinitparams& p, char16_t* out, bool, int max) 
   if (room() < 10) return put(t, out, max);
   if (p.devclass == 0) {
     char16_t d[kDevEnhTitleMax + 1];
-    int n = devs_enhdevtitledescr(p.devindex, d, !x.model[0] && !x.serial[0],
+    int n = devs_enhdevtitledescr(p.devindex, d, withpath && !x.model[0] && !x.serial[0],
                                   std::min(kDevEnhTitleMax, std::max(0, room())));
     if (n > 0) join(std::u16string(d, size_t(n)));  // nothing: no separator either
-  } else if (!x.model[0] && !x.serial[0] && p.path[0]) {
+  } else if (withpath && !x.model[0] && !x.serial[0] && p.path[0]) {
     join(p.path);
   }
   if (room() < 8) return put(t, out, max);
@@ -100,6 +105,12 @@ int get_device_titledescr(const devinitparams& p, char16_t* out, bool, int max) 
     }
   }
   return put(t, out, max);
+}
+
+}  // namespace
+
+int get_device_titledescr(const devinitparams& p, char16_t* out, bool, int max) {
+  return titledescr(p, out, true, max);
 }
 
 int get_devicetitle_enh(device* dev, const devinitparams* pp, char16_t* out, bool nameonly,
@@ -167,7 +178,8 @@ int get_devicetitle_enh(device* dev, const devinitparams* pp, char16_t* out, boo
     if (room() >= 10) {
       t += fmt(u"\\$ - ");
       char16_t buf[1024];
-      int n = get_device_titledescr(*p, buf, withdescr, std::min(1023, std::max(0, room())));
+      // The title begins with the device's path or name: the description does not repeat it.
+      int n = titledescr(*p, buf, false, std::min(1023, std::max(0, room())));
       t.append(buf, size_t(n));
     }
   }

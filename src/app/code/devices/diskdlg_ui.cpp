@@ -8,8 +8,10 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devioparams_ui.h"
+#include "devices/devsenum.h"
 #include "devices/devtitle.h"
 #include "foundation/srcstr.h"
+#include "foundation/sysfunc_format.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tstddlg_file.h"
 #include "uwforms/tstddlg_msgbox.h"
@@ -81,7 +83,15 @@ int32_t tdriveslistvwr::GetSZText(int32_t row, int32_t, char16_t* buffer, int32_
   const int32_t index = dialog->items[size_t(row)];
   if (index == -1) return CStrLCopy(buffer, loadstrW(kStrOpenImage), length);
   if (const auto& t = dialog->titles[size_t(row)]) return CStrLCopy(buffer, t->c_str(), length);
-  return get_devtitle_ex(service, index, buffer, length);
+  int32_t n = get_devtitle_ex(service, index, buffer, length);
+  // A disk not read yet (or that cannot be opened) shows the size the system gives for it.
+  if (service == kServiceDisks && n > 0 && n + 24 < length)
+    if (const uint64_t bytes = devs_devicebytes(index)) {
+      FmtArgs a;
+      a.I(bytes);
+      n += FormatStrW(buffer + n, u"~-\\$~%IV", &a, length - n - 1);
+    }
+  return n;
 }
 
 int32_t tdriveslistvwr::GetItemIcon(int32_t row) {
@@ -183,7 +193,9 @@ void tdrivesdialog::OnDlgReady() {
     showparts->Enable(true);
     showparts->setlvalue(devcfg::showpartitions ? 1 : 0);
   }
-  onserviceselect(drivesdlg_lastservice, false, true);
+  // The first run shows the disks: no task marked over an empty list reads as "no disks".
+  onserviceselect(drivesdlg_lastservice == kServiceNone ? kServiceDisks : drivesdlg_lastservice,
+                  false, true);
   if (tasklist) tasklist->Enable(true);
   if (paramsbutton) paramsbutton->Enable(true);
   PostCommandToSelf(cmFillList, 0);
@@ -292,10 +304,24 @@ void tdrivesdialog::updatevalues() {
   }
   char16_t t[kDescriptionMax + 1] = {};
   const int32_t f = focused();
-  if (loaded) get_device_titledescr(params, t, false, kDescriptionMax);
-  else if (devlist && devlist->service == kServiceDisks && f >= 0)
+  std::u16string text;
+  if (loaded) {
+    get_device_titledescr(params, t, false, kDescriptionMax);
+    text = t;
+  } else if (devlist && devlist->service == kServiceDisks && f >= 0) {
+    // A disk whose parameters could not be read (no permission to open it) still shows the
+    // size the system gives for it.
     get_devtitle_descr(kServiceDisks, items[size_t(f)], t, kDescriptionMax);
-  setdescription(t);
+    if (const uint64_t bytes = devs_devicebytes(items[size_t(f)])) {
+      char16_t size[32];
+      FmtArgs a;
+      a.I(bytes);
+      FormatStrW(size, u"%IV~-\\$~", &a, 31);
+      text = size;
+    }
+    text += t;
+  }
+  setdescription(text);
 }
 
 void tdrivesdialog::OpenFImage() {

@@ -1,55 +1,188 @@
-// The disk-editor window on a device.
+// The disk editor: title, bottom line, the position after creation and the change of view type.
 #include "editor/diskeditor_ui.h"
 
-#include <string>
+#include <algorithm>
+#include <cstring>
 
-#include "devices/devids.h"
-#include "devices/devtitle.h"
+#include "devices/device.h"
+#include "devices/devmod.h"
+#include "editor/editcfg.h"
+#include "editor/gotoofs_ui.h"
+#include "editor/recviewctrl_ui.h"
+#include "foundation/driverex.h"
 #include "foundation/sysfunc.h"
+#include "foundation/windos32.h"
+#include "uwforms/tviews_ctrls.h"
+#include "volumes/tvolmanager.h"
 
 namespace vorn {
-
 namespace {
 
-constexpr int32_t kTitleMax = 255;
-
-// The device's title, "" when it is gone.
-int32_t devicetitle(device* dev, bool shortform, char16_t* buffer, int32_t max) {
-  if (max <= 0) return 0;
-  buffer[0] = 0;
-  if (!dev_isopen(dev)) return 0;
-  char16_t title[kTitleMax + 1] = {};
-  get_devicetitle_ex(dev, nullptr, title, shortform, !shortform, kTitleMax);
-  return CStrLCopy(buffer, title, max);
-}
-
-std::u16string tabtitle(device* dev) {
-  char16_t title[kTitleMax + 1] = {};
-  devicetitle(dev, true, title, kTitleMax);
-  return title;
-}
+constexpr int32_t kTitleCapacity = 511;
+constexpr int32_t kCmdGotoOffset = 5190;
 
 }  // namespace
 
-TDiskEditor::TDiskEditor(TMDIFrame* layer, device* d)
-    : TDiskObjectWindow(layer, uint32_t(kWndDiskEditor), TextArg(tabtitle(d).c_str()), dev_getid(d)), dev(d) {}
-
-bool TDiskEditor::HandleEscape(void*) { return false; }
-
-void TDiskEditor::GetSZTitle(char16_t* buffer, int32_t max) {
-  devicetitle(dev, false, buffer, max);
+TDiskEditor::TDiskEditor(TMDIFrame* layer, std::unique_ptr<TSpecViewer> v, edithist* h,
+                         bool pushcurrent)
+    : TDiskObjectWindow(layer, TextArg(), std::move(v), h, pushcurrent, uint32_t(kWndDiskEditor)) {
+  title = viewer_gettitle(viewer(), false, false, kTitleCapacity);
 }
 
-void TDiskEditor::OnInitMenu(TMenuControl*) {}
+int32_t TDiskEditor::OnCreate(int32_t param) {
+  const int32_t r = TDiskObjectWindow::OnCreate(param);
+  if (r == -1) return r;
+  RedrawBottom();
+  OnObjectChanged();
+  AfxNotifyUpdate();
+  return 0;
+}
+
+int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
+  switch (id) {
+    case kCmdObjectChanged:
+      OnObjectChanged();
+      RedrawBottom();
+      return 1;
+    case kCmdRedrawBottom16384:
+      RedrawBottom();
+      OnPosChanged();
+      return 1;
+    case kCmdPositionChanged:
+      OnPosChanged();
+      RedrawBottom();
+      return 1;
+    case kCmdGotoOffset:
+      GotoOffset();
+      return 1;
+    case kCmdDevModified:
+    case kCmdDevBufferFree:
+    case kCmdDevReleased:
+      OnDeviceCtxChanged(id);
+      return 0;  // other panels of the device hear it too
+    default:
+      return TDiskObjectWindow::OnCommand(id, info);
+  }
+}
+
+void TDiskEditor::OnDeviceCtxChanged(int32_t command) {
+  if (TSpecViewer* v = viewer()) v->OnDeviceCtxChanged(command);
+  OnObjectChanged();
+}
+
+void TDiskEditor::OnTranslateTableChanged() {
+  if (TSpecViewer* v = viewer()) v->OnTranslateTableChanged();
+}
+
+void TDiskEditor::OnObjectChanged() {
+  title = viewer_gettitle(viewer(), BuffersModified(), false, kTitleCapacity);
+  UpdateCaption();
+}
 
 int32_t TDiskEditor::GetMDISZTitle(char16_t* buffer, bool shortform, int32_t max) {
-  return devicetitle(dev, shortform, buffer, max);
+  if (!buffer || max <= 0) return 0;
+  buffer[0] = 0;
+  const std::u16string t = viewer_gettitle(viewer(), BuffersModified(), shortform, kTitleCapacity);
+  if (t.empty()) return 0;
+  if (int32_t(t.size()) <= max) return CStrLCopy(buffer, t.c_str(), max);
+  return fitnameW(t.c_str(), int(t.size()), buffer, false, max);
 }
 
-bool TDiskEditor::vValid(int32_t, intptr_t) { return true; }
+void TDiskEditor::GetSZTitle(char16_t* buffer, int32_t max) { GetMDISZTitle(buffer, false, max); }
 
-bool TDiskEditor::Idle() { return false; }
+bool TDiskEditor::vValid(int32_t operation, intptr_t) {
+  TSpecViewer* v = viewer();
+  return !v || v->_vvalid(this, operation);
+}
 
-int32_t TDiskEditor::GetHelpCtx() { return kWndDiskEditor; }
+drvdata* TDiskEditor::getobject(const void** histdata, int32_t* histsize) {
+  drvdata* d = TDiskObjectWindow::getobject(histdata, histsize);
+  if (TSpecViewer* v = viewer()) {
+    int32_t size = 0;
+    const void* data = v->gethistdata(size);
+    if (histdata) *histdata = data;
+    if (histsize) *histsize = size;
+  }
+  return d;
+}
+
+void TDiskEditor::SetRecOfs(TUIObjectCtrl* dlgparent, uint32_t offset, int64_t record,
+                            const void* histdata, int32_t histsize) {
+  TDiskObjectWindow::SetRecOfs(dlgparent, offset, record, histdata, histsize);
+  TSpecViewer* v = viewer();
+  if (!v || v->editmode) return;
+  if (editmode || (v->dd.dev && v->dd.editowner && dev_newmodifiedbyowner(v->dd.dev, v->dd.editowner)))
+    v->_SetEditMode(dlgparent ? dlgparent : this, true);
+}
+
+bool TDiskEditor::_ChangeViewTEx(TUIObjectCtrl* dlgparent, viewt type, uint32_t templtype,
+                                 int32_t templnum, uint32_t templofs, const uint8_t* templvars) {
+  TSpecViewer* old = viewer();
+  if (!old) return false;
+  uint8_t vars[32];
+  if (templvars) std::memcpy(vars, templvars, sizeof vars);
+  // The new viewer is made from a copy of the old one's record; the object stays the history's.
+  drvdata desc = old->dd;
+  desc.viewkind = type;
+  desc.viewflags = templtype;
+  desc.templatenum = templnum;
+  desc.viewextra = templofs;
+  UpdateTemplateParams(desc);
+  if (templvars) {
+    std::memcpy(desc.viewvars, vars, sizeof vars);
+  } else {
+    std::memset(desc.viewvars, 0, sizeof desc.viewvars);
+    if (volman) volman->devobject_gettemplatevars(desc);
+  }
+  const int64_t oldrecord = old->curvalid ? old->cur.record : old->dd.currec;
+  const int64_t position = _drvdata_record_position(old->dd, old->dd.recofs, oldrecord);
+  const bool wasediting = old->editmode;
+  std::unique_ptr<TSpecViewer> nv = _NewViewer(desc, volman);
+  if (!nv) return false;
+  nv->navtarget = source;
+  std::unique_ptr<TSpecViewer> gone = setviewer(std::move(nv));
+  gone.reset();
+  Activate();
+  RedrawBottom();
+  TSpecViewer* v = viewer();
+  if (position != -1) {
+    int64_t record = 0;
+    uint32_t offset = 0;
+    viewer_keepposition(*v, position, oldrecord, record, offset);
+    SetRecOfs(dlgparent, offset, record, nullptr, 0);
+  }
+  if (wasediting && !v->editmode) v->_SetEditMode(dlgparent ? dlgparent : this, true);
+  OnObjectChanged();
+  return true;
+}
+
+void TDiskEditor::GotoOffset() {
+  TSpecViewer* v = viewer();
+  if (!v) return;
+  int64_t record = v->curvalid ? v->cur.record : v->dd.currec;
+  uint32_t offset = v->dd.recofs;
+  const uint32_t recsize = v->calc_record_size(record, kReadNoWait);
+  if (_SelectOffset(this, v->dd, recsize, record, offset))
+    v->_vSetFocus(this, kLineOffset, 0, kTrackCentre | kTrackSavePos,
+                  int32_t(std::min<uint32_t>(offset, INT32_MAX)), record);
+}
+
+void TDiskEditor::setpart(int32_t part, const std::u16string& text) {
+  bottom[part] = text;
+  if (status_) status_->SetUIPartText(part, text.c_str());
+}
+
+void TDiskEditor::RedrawBottom() {
+  char16_t buf[512] = {};
+  if (TSpecViewer* v = viewer()) v->gettitle(buf, 511);
+  setpart(0, buf);
+}
+
+void TDiskEditor::OnPosChanged() {
+  TSpecViewer* v = viewer();
+  devpos = viewer_devposition(v);
+  setpart(1, editor_lbatext(devpos, dev ? dev->sectorsize : 512));
+  setpart(2, v ? editor_objtext(std::max<int64_t>(viewer_objposition(v), 0)) : std::u16string());
+}
 
 }  // namespace vorn

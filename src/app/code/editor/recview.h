@@ -54,7 +54,7 @@ constexpr int32_t kLineEndCode = int32_t(0xE0000000u);  // the thumb at the end 
 // Item arguments: the last editable item, a screen column.
 constexpr int32_t kItemLastCode = 0x7FFF, kItemColumnBit = 0x8000;
 // Track modes; kTrackSavePos added keeps the previous position for a return.
-constexpr int32_t kTrackNone = 0, kTrackMargin = 1, kTrackBottom = 2, kTrackCentre = 3,
+constexpr int32_t kTrackStay = 0, kTrackMargin = 1, kTrackBottom = 2, kTrackCentre = 3,
                   kTrackKeepRow = 4, kTrackSavePos = 0x100;
 constexpr int32_t kRowUnknown = 0x7FFFFFFF;
 constexpr int32_t kRowFromEnd = 0x20000000;  // a caption row counted from the record's end
@@ -66,7 +66,7 @@ constexpr int32_t kMaxColumns = 512;
 // Commands the viewers send, post or handle.
 constexpr int32_t kCmdCopy = 21, kCmdPaste = 22;
 constexpr int32_t kCmdObjectChanged = 8193;
-constexpr int32_t kCmdOpenObject = 8210;
+constexpr int32_t kCmdNavigateObject = 8210;
 constexpr int32_t kCmdViewerEnter = 13056;
 constexpr int32_t kCmdOtherRecord = 16417;  // validity: a focus move to another record
 constexpr int32_t kCmdPositionChanged = 16420;

@@ -96,7 +96,7 @@ void TSpecViewer::HandleEvent(tviewevent& ev) {
   const int32_t beforeline = focusline, beforeitem = focusitem;
   if (ev.kind == kEvMouseDown) {
     extendsel = 0;
-    _vSetFocus(owner, line, 0, kTrackNone, item, record);
+    _vSetFocus(owner, line, 0, kTrackStay, item, record);
     captured = 1;
     capturelost = 0;
   } else {
@@ -224,7 +224,7 @@ bool TSpecViewer::expandcurline(TUIObjectCtrl* owner, int32_t column) {
 bool TSpecViewer::GotoTransObject() {
   if (!navtarget || !navtarget->viewkind || (navtarget->viewkind & kViewPosted)) return false;
   navtarget->viewkind |= kViewPosted;
-  ehost().postcommand(kCmdOpenObject, reinterpret_cast<intptr_t>(navtarget));
+  ehost().postcommand(kCmdNavigateObject, reinterpret_cast<intptr_t>(navtarget));
   return true;
 }
 

@@ -81,7 +81,7 @@ void TSpecViewer::ToggleSelectionMode(TUIObjectCtrl* owner) {
     const bool had = !selectionempty();
     collapseselection();
     if (had && port) port->paintall();
-    _vSetFocus(owner, focusline, 0, kTrackNone, focusitem, cur.record);
+    _vSetFocus(owner, focusline, 0, kTrackStay, focusitem, cur.record);
   }
   ehost().updatestatus();
 }

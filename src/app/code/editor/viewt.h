@@ -8,7 +8,7 @@
 
 namespace vorn {
 
-using viewt = uint8_t;
+using viewt = uint32_t;
 
 constexpr viewt kViewHex = 3;
 constexpr viewt kViewText = 4;
@@ -38,6 +38,11 @@ constexpr uint32_t kTemplTypeFirst = 128, kTemplTypeLast = 150;
 
 // The plain view of sectors that no specific viewer suits: the hex view (3) or the text view (4).
 inline viewt defviewtype = kViewHex;
+
+constexpr viewt kViewGptCopy = 6;
+constexpr viewt kViewFatDir = 13;
+constexpr viewt kViewFat12 = 14, kViewFat16 = 15, kViewFat32 = 16;
+constexpr viewt kViewRunsMap = 21;
 
 // The editor's template lookup, installed by the editor once it loads templates: the index of
 // the loaded template of a type, or -1.

@@ -16,9 +16,47 @@ using bytes::u8;
 
 bool extsignature(uint8_t s) { return s == 0x29 || s == 0x28; }
 
-// Entry i of a FAT16 or FAT32 buffer (FAT32 masked to 28 bits).
-uint32_t entryat(std::span<const uint8_t> b, bool fat32, size_t i) {
-  return fat32 ? le32(b, i * 4) & kFat32Mask : le16(b, i * 2);
+// A set of 32-bit values for one buffer's test, reused: open addressing over a power-of-two
+// table, emptied by a new generation instead of clearing.
+class earlierset {
+ public:
+  void reset(size_t n) {
+    size_t want = 16;
+    while (want < 2 * n) want *= 2;
+    if (want > slots_.size() || ++gen_ == 0) {
+      slots_.assign(std::max(want, slots_.size()), 0);
+      gen_ = 1;
+    }
+    mask_ = slots_.size() - 1;
+  }
+  bool contains(uint32_t v) const {
+    for (size_t h = hash(v);; h = (h + 1) & mask_) {
+      const uint64_t s = slots_[h];
+      if (uint32_t(s >> 32) != gen_) return false;
+      if (uint32_t(s) == v) return true;
+    }
+  }
+  void add(uint32_t v) {
+    for (size_t h = hash(v);; h = (h + 1) & mask_) {
+      uint64_t& s = slots_[h];
+      if (uint32_t(s >> 32) != gen_) {
+        s = (uint64_t(gen_) << 32) | v;
+        return;
+      }
+      if (uint32_t(s) == v) return;
+    }
+  }
+
+ private:
+  size_t hash(uint32_t v) const { return size_t((v * 0x9E3779B1u) >> 7) & mask_; }
+  std::vector<uint64_t> slots_;
+  uint32_t gen_ = 0;
+  size_t mask_ = 0;
+};
+
+earlierset& earlier() {
+  thread_local earlierset set;
+  return set;
 }
 
 }  // namespace
@@ -104,19 +142,31 @@ int32_t fat_testfatsector(bool fat32, std::span<const uint8_t> buf, uint32_t fir
   const uint32_t eoclow = fat32 ? kFat32EocLow : kFat16EocLow;
   const size_t from = first == 0 ? 2 : 0;
   if (from >= n) return 0;
-  // "An earlier entry holds the same value": each entry's value with its index, sorted once, so
-  // that an entry is a repeat when it is not the first of its value.
-  std::vector<std::pair<uint32_t, uint32_t>> sorted;
-  sorted.reserve(n - from);
-  for (size_t i = from; i < n; i++) sorted.emplace_back(entryat(buf, fat32, i), uint32_t(i));
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<uint8_t> repeat(n, 0);
-  for (size_t k = 1; k < sorted.size(); k++)
-    if (sorted[k].first == sorted[k - 1].first) repeat[sorted[k].second] = 1;
-
+  // The entries decoded once: the test looks at most of them more than once.
+  thread_local std::vector<uint32_t> decoded;
+  decoded.resize(n);
+  const uint8_t* p = buf.data();
+  for (size_t i = 0; i < n; i++)
+    decoded[i] = fat32 ? (uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 |
+                          uint32_t(p[4 * i + 2]) << 16 | uint32_t(p[4 * i + 3]) << 24) &
+                             kFat32Mask
+                       : uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8;
+  const uint32_t* vals = decoded.data();
+  // "An earlier entry holds the same value", in constant time per entry: an earlier entry with
+  // value v either points to its successor (it is entry v - first - 1), equals its own number
+  // (entry v - first), or is remembered in a set: the earlier entries pointing elsewhere and the
+  // entries that ended a sequential run. Free, bad and end entries never equal such a value.
+  earlierset& seen = earlier();
+  seen.reset(n);
+  auto repeats = [&](size_t i, uint32_t v) {
+    for (uint64_t k : {uint64_t(v) - first - 1, uint64_t(v) - first})
+      if (uint64_t(v) >= uint64_t(first) + 1 && k >= from && k < i && vals[k] == v)
+        return true;
+    return seen.contains(v);
+  };
   uint32_t errors = 0, endmarks = 0;
   for (size_t i = from; i < n; i++) {
-    const uint32_t v = entryat(buf, fat32, i);
+    const uint32_t v = vals[i];
     const uint64_t own = uint64_t(first) + i;
     if (v == 0 || v == bad) continue;
     if (v == 1 || v == own || (v > highest && v < reserved)) {
@@ -131,12 +181,13 @@ int32_t fat_testfatsector(bool fat32, std::span<const uint8_t> buf, uint32_t fir
       // A sequential run: each entry points to the next cluster.
       uint32_t run = 1;
       size_t j = i + 1;
-      while (j < n && entryat(buf, fat32, j) == uint64_t(first) + j + 1) {
+      while (j < n && vals[j] == uint64_t(first) + j + 1) {
         run++;
         j++;
       }
       if (j < n) {
-        const uint32_t w = entryat(buf, fat32, j);
+        const uint32_t w = vals[j];
+        seen.add(w);
         const uint64_t wown = uint64_t(first) + j;
         if (w == 0 || (w + uint64_t(run) >= wown && w <= wown) || (w > highest && w < eoclow))
           errors++;
@@ -149,7 +200,8 @@ int32_t fat_testfatsector(bool fat32, std::span<const uint8_t> buf, uint32_t fir
       continue;
     }
     others++;
-    if (repeat[i]) errors++;
+    if (repeats(i, v)) errors++;
+    seen.add(v);
   }
   if (errors) return -int32_t(errors);
   return int32_t(sequential + endmarks);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "devices/devio.h"
+#include "fat/fatobjects.h"
 #include "fat/fatstruct.h"
 #include "fat/fatvol.h"
 #include "foundation/bytes.h"
@@ -203,33 +204,14 @@ void foldlongname(fat_findrec& f, std::span<const uint8_t> e) {
 
 // The short-entry part of an exFAT set from its primary.
 void exfatprimary(fat_findrec& f, std::span<const uint8_t> e) {
-  f.entry = fat_entryrec();
-  std::span<uint8_t> r = f.entry.bytes();
-  std::memset(r.data(), ' ', 11);
   f.deleted = !(e[0] & kXeInUse);
-  r[0] = f.deleted ? kDeDeleted : '_';
-  r[kDeAttr] = uint8_t(bytes::le16(e, kXeFileAttr) & 0x37);
-  bytes::putle32(r, kDeCreate, bytes::le32(e, kXeCreate));
-  bytes::putle32(r, kDeWrite, bytes::le32(e, kXeModify));
-  bytes::putle16(r, kDeAccessDate, bytes::le16(e, kXeAccess + 2));
-  bytes::putle16(r, kErAccessTime, bytes::le16(e, kXeAccess));
-  r[kDeCreateMs] = e[kXeCreate10ms];
-  r[kErWrite10ms] = e[kXeModify10ms];
-  r[kErCreateUtc] = e[kXeCreateUtc];
-  r[kErWriteUtc] = e[kXeModifyUtc];
-  r[kErAccessUtc] = e[kXeAccessUtc];
-  r[kErExFat] = 1;
+  exfat_fileprimary(e, f.entry);
 }
 
 // Cluster and sizes from a stream extension, or from a bitmap or up-case entry.
 void exfatsecondary(fat_findrec& f, std::span<const uint8_t> e, bool system) {
   std::copy(e.begin(), e.end(), f.xsecondary);
-  const uint32_t cluster = bytes::le32(e, kXeFirstCluster);
-  f.entry.setcluster(cluster);
-  f.entry.setsizes(bytes::le64(e, system ? kXeDataLength : kXeValidLength),
-                   bytes::le64(e, kXeDataLength));
-  f.entry.b[kErNoFatChain] = (e[kXeStreamFlags] & kXeNoFatChain) ? 1 : 0;
-  if (!f.deleted) fat_setentryDOSname(f.entry.bytes(), cluster);
+  exfat_secondary(e, system, f.entry);
 }
 
 void exfatsystem(fat_findrec& f, std::span<const uint8_t> e) {

@@ -67,12 +67,18 @@ class texfatdrv : public tfatdrv {
 
 class tfatdrvex : public tfatdrv {
  public:
+  bool open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev, void* block,
+                          uint8_t& scanrange, int64_t& rangestart,
+                          int64_t& rangeend) const override;
   std::unique_ptr<tvolume> open_volume(device* dev, void* block) const override;
   int32_t scan_module_id() const override { return kFatScanModule; }
 };
 
 class texfatdrvex : public texfatdrv {
  public:
+  bool open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev, void* block,
+                          uint8_t& scanrange, int64_t& rangestart,
+                          int64_t& rangeend) const override;
   std::unique_ptr<tvolume> open_volume(device* dev, void* block) const override;
   int32_t scan_module_id() const override { return kExFatScanModule; }
 };

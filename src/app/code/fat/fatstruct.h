@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <span>
 
+#include "fat/fatparams.h"
 #include "partitions/parttest.h"
+#include "volumes/frec.h"
 
 namespace vorn {
 
 struct device;
 
-// ---- FAT types (the parameter record's type byte) ----
-constexpr uint8_t kFat12 = 0, kFat16 = 1, kFat32 = 2, kExFat = 3;
+// ---- FAT types (the parameter record's type byte, fatparams.h) ----
 // Cluster-count thresholds: below 4,085 FAT12, below 65,525 FAT16, else FAT32.
 constexpr uint32_t kFat12MaxClusters = 0xFF5;
 constexpr uint32_t kFat16MaxClusters = 0xFFF5;
@@ -86,9 +87,10 @@ constexpr size_t kDeClusterHigh = 20;  // u16
 constexpr size_t kDeWrite = 22;        // u32 time and date
 constexpr size_t kDeClusterLow = 26;   // u16
 constexpr size_t kDeSize = 28;         // u32
+// The directory attribute (0x10) is the panels' own (volumes/frec.h).
 constexpr uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
-                  kAttrVolumeLabel = 0x08, kAttrDirectory = 0x10, kAttrArchive = 0x20,
-                  kAttrReservedBits = 0xC0, kAttrLongName = 0x0F;
+                  kAttrVolumeLabel = 0x08, kAttrArchive = 0x20, kAttrReservedBits = 0xC0,
+                  kAttrLongName = 0x0F;
 constexpr uint8_t kCaseLowerName = 0x08, kCaseLowerExt = 0x10;
 constexpr uint8_t kDeDeleted = 0xE5;
 constexpr uint8_t kDeKanjiE5 = 0x05;  // stands for a first character 0xE5

@@ -1,7 +1,11 @@
 // The dialog-string adapter.
 #include "foundation/dlgstr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+
+#include "foundation/dlgappend.h"
 
 namespace vorn {
 
@@ -58,6 +62,16 @@ int dlgliststrcount(const TListStr& list, int count) {
     }
   }
   return 0;
+}
+
+int DlgAppendFormatW(char16_t* buf, int n, int max, TextArg fmt, const FmtArgs& args) {
+  char16_t piece[128] = {};
+  int len = DlgFormatStrW(piece, fmt, &args, int(std::size(piece)) - 1);
+  len = std::clamp(len, 0, std::max(0, max - n));
+  std::copy_n(piece, len, buf + n);
+  n += len;
+  if (n <= max) buf[n] = 0;
+  return n;
 }
 
 }  // namespace vorn

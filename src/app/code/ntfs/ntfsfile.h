@@ -36,6 +36,7 @@ bool is_mftrecs_thesame(const mftrecloc& a, const mftrecloc& b);
 constexpr uint8_t kAttrUnprocessed = 0;
 constexpr uint8_t kAttrProcessed = 1;
 constexpr uint8_t kAttrChanged = 2;  // processed, and its runs changed in memory
+constexpr uint8_t kAttrRemove = 3;   // to be removed from its record when the file is written
 
 struct ntattr {
   std::u16string name;

@@ -394,6 +394,28 @@ bool _ntfs_find_first_entry(ntfs_indexcursor& c, ntfile& dir, std::u16string_vie
                                    owner);
 }
 
+uint32_t ntfs_cursor_firstentry(ntfs_indexcursor& c) {
+  if (c.blockvcn < 0) return kRootNode + low16(bytes::le32(c.root, kRootNode + kNodeFirstEntry));
+  return kIndxNode + low16(bytes::le32(c.block, kIndxNode + kNodeFirstEntry));
+}
+
+bool ntfs_cursor_setentry(ntfs_indexcursor& c, uint32_t entryofs, int32_t entryno) {
+  if (c.blockvcn < 0) {
+    c.rootend = std::min<uint32_t>(
+        kRootNode + low16(bytes::le32(c.root, kRootNode + kNodeLength)), uint32_t(c.root.size()));
+    c.nodeend = c.rootend;
+  } else {
+    c.nodeend = std::min<uint32_t>(
+        low16(bytes::le32(c.block, kIndxNode + kNodeLength)) + kIndxNode,
+        std::min<uint32_t>(c.blocksize, uint32_t(c.block.size())));
+  }
+  c.entryofs = entryofs;
+  c.entryno = entryno;
+  c.position = positionof(c);
+  refresh(c);
+  return entryfits(c);
+}
+
 bool ntfs_search_blockcompleted(ntfs_indexcursor& c) { return !(c.used && entryfits(c)); }
 
 logerror ntfs_enter_subnode(ntfs_indexcursor& c) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +33,11 @@ struct ntfs_indexframe {
 
 struct ntfs_indexcursor {
   std::u16string_view name;  // empty: an enumeration
+  // The index writer's: an entry waiting to be inserted (empty: none), the VCN of the block the
+  // last split created (-1: none), and the storage of a search name the writer sets.
+  std::vector<uint8_t> pending;
+  int32_t splitvcn = -1;
+  std::u16string ownname;
   ntfile* dir = nullptr;
   int64_t parent = -1;  // block-walk mode: the parent every entry must name (-1 any)
   tntfs_volume* vol = nullptr;
@@ -95,6 +101,11 @@ void ntfs_exit_subnode(ntfs_indexcursor& c, logerror& err);
 logerror ntfs_subnodes_totop(ntfs_indexcursor& c);
 bool _ntfs_entries_tobottom(ntfs_indexcursor& c, logerror& err);
 bool ntfs_search_blockcompleted(ntfs_indexcursor& c);
+// Moves to the entry at that offset of the current node (tree mode), its end taken again from
+// the node's header; false when no entry fits there.
+bool ntfs_cursor_setentry(ntfs_indexcursor& c, uint32_t entryofs, int32_t entryno);
+// The offset of the current node's first entry.
+uint32_t ntfs_cursor_firstentry(ntfs_indexcursor& c);
 
 // Reads and checks the root node (the $INDEX_ROOT value) into buf; bytes: its length.
 logerror ntfs_readdir_root(ntfile& dir, ntattr* root, std::vector<uint8_t>& buf, uint32_t& bytes,

@@ -17,8 +17,6 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kPathChars = int32_t(kNtfsMftPathUnits) - 1;
-constexpr uint32_t kWarningIcon = 1;
-constexpr uint32_t kQuestionIcon = 3;
 
 // The parts of the dialog's record, in the order of the fields.
 struct dlgrecord {
@@ -51,26 +49,10 @@ class ntfsui : public ntfs_openui {
   }
   int32_t request(TUIObjectCtrl* owner, uint16_t msg, const FmtArgs* args, bool ask,
                   uint16_t options, int32_t count, bool scanrange) override {
-    if (options || scanrange) {
-      uint32_t value = 0;
-      const int32_t r = DlgOptionRequest(
-          owner, TextArg::id(msg), TMsgArg(args), kBoxOk | kBoxCancel,
-          TListStr::id(options ? options : uint16_t(kStrDetectOrContinue)), count ? count : 2, 0, &value);
-      if (r != cmOK) return -1;
-      return value == 0 ? 1 : 0;
-    }
-    if (!ask) {
-      _MessageBox(owner, TextArg::id(msg), TMsgArg(args), kBoxOk | kWarningIcon);
-      return -1;
-    }
-    std::vector<char16_t> buf(2048, 0);
-    DlgFormatStrW(buf.data(), TextArg::id(msg), args, int(buf.size()) - 1);
-    std::u16string t = buf.data();
-    t += u"\n" + text(kStrContinueAnyway);
-    return _MessageBox(owner, TextArg(t.c_str()), TMsgArg(), kBoxYes | kBoxNo | kQuestionIcon) ==
-                   cmYes
-               ? 0
-               : -1;
+    return DlgParamsCheckRequest(
+        owner, TextArg::id(msg), TMsgArg(args), ask, options || scanrange,
+        TListStr::id(options ? options : uint16_t(kStrDetectOrContinue)), count ? count : 2,
+        kBoxOk | kBoxCancel, false, TextArg::id(kStrContinueAnyway));
   }
 };
 

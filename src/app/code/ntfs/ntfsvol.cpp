@@ -95,6 +95,39 @@ void ntfs_init_volume(tntfs_volume& vol, const initparams& p, device* dev) {
   vol.compbufs = ntfs_compbuffers();
 }
 
+namespace {
+
+// The first records of the MFT (or of its mirror, as the volume's source says) into buf.
+logerror readmftstart(tntfs_volume& vol, std::vector<uint8_t>& buf, uint32_t& bytes,
+                      int32_t owner) {
+  devio_request req;
+  req.buffer = buf.data();
+  req.count = uint32_t(buf.size());
+  req.flags = kRwStopAtError;
+  req.owner = owner;
+  const int64_t cluster = vol.mftsource == kMftSourceMft ? vol.mftcluster : vol.mirrcluster;
+  const logerror r = getput_clusters(vol.cio, 0, req, cluster);
+  bytes = req.count;
+  return r;
+}
+
+}  // namespace
+
+logerror ntfs_reload_sysfiles(tntfs_volume& vol, int32_t owner) {
+  const uint32_t rs = vol.mftrecsize;
+  vol.writeprepared = 0;
+  vol.mftzonestart = vol.mftzoneend = 0;
+  if (rs == 0 || vol.mftfile >= 0 || vol.mftsource == kMftSourceNone) return kLeNoData;
+  std::vector<uint8_t> buf(size_t(kOpenRecords) * rs, 0);
+  uint32_t bytes = 0;
+  const logerror readerr = readmftstart(vol, buf, bytes, owner);
+  logerror err0 = kLeOk;
+  if (bytes < rs || !ntfs_check_mft_record_ex(vol.sectorsize, rs, 0, readerr,
+                                              std::span<uint8_t>(buf).first(rs), err0))
+    return readerr ? readerr : kLeDamaged;
+  return ntfs_loadfs(vol, buf, bytes / rs, owner, err0, readerr);
+}
+
 std::unique_ptr<tntfs_volume> tntfs_volume::Open(device* dev, const initparams& params,
                                                  int32_t owner) {
   auto vol = std::make_unique<tntfs_volume>(dev);
@@ -137,15 +170,7 @@ std::unique_ptr<tntfs_volume> tntfs_volume::Open(device* dev, const initparams& 
         vol->mftfile = -1;
       }
     } else {
-      devio_request req;
-      req.buffer = buf.data();
-      req.count = uint32_t(buf.size());
-      req.flags = kRwStopAtError;
-      req.owner = owner;
-      const int64_t cluster =
-          vol->mftsource == kMftSourceMft ? vol->mftcluster : vol->mirrcluster;
-      readerr = getput_clusters(io, 0, req, cluster);
-      bytes = req.count;
+      readerr = readmftstart(*vol, buf, bytes, owner);
     }
     nrecs = bytes / rs;
     bool sound = false;

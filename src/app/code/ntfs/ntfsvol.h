@@ -134,6 +134,7 @@ class tntfs_volume : public tvolume {
   int32_t mftdataidx = -1;  // of $MFT's unnamed $DATA in the $MFT file's entries
   uint32_t mftrecords = 0;
   uint8_t writeprepared = 0;
+  int32_t writeowner = 0;  // the journal owner of the write operation in progress
   int64_t mftzonestart = 0, mftzoneend = 0;
   initparams params;
   uint8_t scanorigin = 0;
@@ -142,10 +143,18 @@ class tntfs_volume : public tvolume {
 
 // Derives the volume's fields from the parameter block and the device.
 void ntfs_init_volume(tntfs_volume& vol, const initparams& p, device* dev);
+// Loads the system files again from the MFT's first records as the device shows them now
+// (after the journal dropped an operation's changes); the volume must be prepared for writing
+// again.
+logerror ntfs_reload_sysfiles(tntfs_volume& vol, int32_t owner);
 // The bytes the volume holds (its size, else its clusters), 0 when neither is known.
 int64_t ntfs_volbytes(const tntfs_volume& vol);
 
 // ---- Positions inside attributes and their places on the device ----
+// Writes bytes of a non-resident attribute at a byte position into the device's modification
+// journal, run piece by run piece (every cluster must be mapped); done: the bytes put there.
+logerror ntfs_journal_runs(tntfs_volume& vol, device* dev, ntattr* a, const uint8_t* src,
+                           int64_t position, uint32_t count, int32_t owner, uint32_t& done);
 // The device offset of a byte of an attribute through its run array, or -1.
 int64_t ntfs_run_disk_position(const tntfs_volume* vol, const ntattr* runs, int64_t position);
 // Where a position of an attribute (nil: the base FILE record) lies: the attribute to map it

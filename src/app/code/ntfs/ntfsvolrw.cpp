@@ -32,10 +32,10 @@ logerror journalwrite(device* dev, int64_t devofs, const uint8_t* src, uint32_t 
   return st == kDevOk ? kLeOk : kLeWriteNotPossible;
 }
 
-// Writes bytes of a non-resident attribute into the journal, run piece by run piece; done:
-// the bytes put there.
-logerror journalruns(tntfs_volume& vol, device* dev, ntattr* a, const uint8_t* src,
-                     int64_t position, uint32_t count, int32_t owner, uint32_t& done) {
+}  // namespace
+
+logerror ntfs_journal_runs(tntfs_volume& vol, device* dev, ntattr* a, const uint8_t* src,
+                           int64_t position, uint32_t count, int32_t owner, uint32_t& done) {
   done = 0;
   const int64_t cs = vol.clustersize;
   if (cs == 0 || position < 0) return kLeNoData;
@@ -46,15 +46,14 @@ logerror journalruns(tntfs_volume& vol, device* dev, ntattr* a, const uint8_t* s
     if (ntrun_getclusrun(a, lcn, p / cs, left, err) < 0 || lcn < 0) return kLeNoData;
     const int64_t devofs = ntfs_cluster_to_devofs(vol, lcn);
     if (devofs < 0) return kLePastEnd;
+    if (left <= 0) return kLeNoData;
     const uint32_t piece =
-        uint32_t(std::min<int64_t>(count - done, left * cs - p % cs));
+        uint32_t(std::min<__int128>(count - done, __int128(left) * cs - p % cs));
     if (logerror r = journalwrite(dev, devofs + p % cs, src + done, piece, owner)) return r;
     done += piece;
   }
   return kLeOk;
 }
-
-}  // namespace
 
 int64_t ntfs_run_disk_position(const tntfs_volume* vol, const ntattr* runs, int64_t position) {
   if (!vol || vol->clustersize == 0) return -1;
@@ -158,7 +157,7 @@ logerror ntfs_readwrite_attribute(ntfile& f, ntattr* attr, uint8_t* buffer, int6
       }
     } else if (write) {
       if (!f.volume) return kLeWriteNotPossible;
-      result = journalruns(*f.volume, dev, a, buffer, out, count, owner, bytes);
+      result = ntfs_journal_runs(*f.volume, dev, a, buffer, out, count, owner, bytes);
     } else {
       devio_request req;
       req.buffer = buffer;

@@ -95,10 +95,6 @@ void tntpnlvolumemanager::OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* pa
     vhost().menuenable(menu, c, enable);
 }
 
-int32_t tntpnlvolumemanager::OnContextPopupMenuItem(tfilepanel* panel, int32_t command) {
-  return tntvolumemanager::OnContextPopupMenuItem(panel, command);
-}
-
 int32_t tntpnlvolumemanager::GetListItemSzText(const frec& rec, intptr_t arg, int32_t column,
                                                char16_t* out, int32_t capacity) {
   if (!out || capacity <= 0) return 0;
@@ -187,7 +183,12 @@ findhandle* tntpnlvolumemanager::FindFirstFileStart(int32_t dir, rcvparams* para
   h->e = e;
   h->dir = dir;
   h->dirflags = dirflagsex(dir, h->dirmark);
-  if (!preparedir(dir, &h->dp, true)) return nullptr;
+  if (!preparedir(dir, &h->dp, true)) {
+    // Counted as a directory that failed to open: a handle-less start otherwise means that
+    // none of its items was taken.
+    fsearch_onskipfrec(params, FId{dir, kFIdDir}, true, false);
+    return nullptr;
+  }
   if (!validate(h.get(), fd)) {
     FindClose(h.release());
     return nullptr;

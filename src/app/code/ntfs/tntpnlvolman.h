@@ -58,7 +58,6 @@ class tntpnlvolumemanager : public tntvolumemanager {
   TRunsArray* getrunsarray() override;
   std::unique_ptr<dirparamsblock> NewDirParams() override;
   void OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* panel) override;
-  int32_t OnContextPopupMenuItem(tfilepanel* panel, int32_t command) override;
   int32_t GetListItemSzText(const frec& rec, intptr_t arg, int32_t column, char16_t* out,
                             int32_t capacity) override;
   bool ReconstructFS(bool pure) override;

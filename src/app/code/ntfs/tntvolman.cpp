@@ -8,6 +8,7 @@
 #include "editor/viewt.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
+#include "foundation/dlgappend.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/driverex_progress.h"
@@ -50,21 +51,6 @@ constexpr int64_t kMaxIndexBitmap = int64_t(1) << 24;
 constexpr uint32_t kMenuAlways[] = {5138, 5139, 5145, 5146, 4896, 4897, 4763,
                                     4759, 5184, 5185, 5186, 5187, 5188, 5189};
 constexpr uint32_t kMenuSysFiles[] = {5140, 5141, 5142, 5144};
-
-int put(char16_t* buf, int n, int max, const char16_t* piece, int len) {
-  const int room = std::max(0, max - n);
-  len = std::min(len, room);
-  std::copy_n(piece, len, buf + n);
-  n += len;
-  if (n <= max) buf[n] = 0;
-  return n;
-}
-
-int putfmt(char16_t* buf, int n, int max, TextArg fmt, const FmtArgs& args) {
-  char16_t piece[128] = {};
-  const int len = DlgFormatStrW(piece, fmt, &args, int(std::size(piece)) - 1);
-  return put(buf, n, max, piece, len);
-}
 
 // Puts a name into the find data, cut to what the find data holds.
 void setfdname(finddata& fd, std::u16string_view name) {
@@ -168,17 +154,17 @@ int tntvolumemanager::devSectorTitle(char16_t* buf, int max, int64_t record, int
   const tntfs_volume& v = *volume;
   if (devoffset >= v.volstart && v.sectorsize) {
     volsector = (devoffset - v.volstart) / v.sectorsize;
-    n = putfmt(buf, n, max, TextArg::id(kStrVolSector), FmtArgs().I(volsector));
+    n = DlgAppendFormatW(buf, n, max, TextArg::id(kStrVolSector), FmtArgs().I(volsector));
   }
   uint32_t offset;
   int64_t mftno;
   const int64_t cluster = ntfs_devofs_to_clustex(devoffset, offset, mftno);
   if (cluster >= 0 && v.sectorsize)
-    n = putfmt(buf, n, max, TextArg::id(kStrCluster),
+    n = DlgAppendFormatW(buf, n, max, TextArg::id(kStrCluster),
                FmtArgs().I(cluster).l(offset / v.sectorsize));
-  if (mftno >= 0) n = putfmt(buf, n, max, u" (MFT %l)", FmtArgs().l(uint32_t(mftno)));
+  if (mftno >= 0) n = DlgAppendFormatW(buf, n, max, u" (MFT %l)", FmtArgs().l(uint32_t(mftno)));
   if (record != volsector && record != mftno)
-    n = putfmt(buf, n, max, u"  rec:%-12I", FmtArgs().I(record));
+    n = DlgAppendFormatW(buf, n, max, u"  rec:%-12I", FmtArgs().I(record));
   return n;
 }
 

@@ -388,10 +388,15 @@ void TPartitionsDlg::updatechangedstate() {
 void TPartitionsDlg::partitions_dlg_updatetips(bool keepposition) {
   if (!browse || !hints.on) return;
   hints_initex(&hintset, this, &hints, keepposition, false);
-  if (holder && holder->pinfo.viewmode <= 1 && cbfound) hints_add(&hintset, cbfound, 0, TextArg::id(kHintFound));
-  if (viewer) hints_add(&hintset, viewer, 0, TextArg::id(kHintList));
-  if (openbutton) hints_add(&hintset, openbutton, 0, TextArg::id(kHintOpen));
-  if (scanbutton) hints_add(&hintset, scanbutton, 0, TextArg::id(kHintScan));
+  // Each hint keeps its step's number when the "found" hint goes after the search ran.
+  auto add = [&](TUIObjectCtrl* view, uint16_t text, int32_t step) {
+    const int32_t i = hints_add(&hintset, view, 0, TextArg::id(text));
+    if (i >= 0) hintset.items[size_t(i)].ordinal = step;
+  };
+  if (holder && holder->pinfo.viewmode <= 1 && cbfound) add(cbfound, kHintFound, 1);
+  if (viewer) add(viewer, kHintList, 2);
+  if (openbutton) add(openbutton, kHintOpen, 3);
+  if (scanbutton) add(scanbutton, kHintScan, 4);
   SetPopupHints(&hintset);
 }
 
@@ -466,7 +471,8 @@ void TPartitionsDlg::PartFitReport() {
   fitreported = true;
   _CheckPartFit(holder);
   const partitions_info& l = holder->pinfo;
-  if (!l.usedendknown || l.usedend <= l.sectorcount) return;
+  // The used end is a byte position: it is measured against the capacity in bytes.
+  if (!l.usedendknown || l.usedend <= l.capacity) return;
   partman_errorextra(this, kStrFit, kStrFit2);
 }
 

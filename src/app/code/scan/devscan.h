@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct device;
 struct TPopStatusRec;
 struct TTextFileEx;
 struct rawinfo;  // the raw search's file-type table (rawsearch), attached by it
+struct clustyp_rawtype;
 class tdevscan_module;
 struct devscan_info;
 
@@ -194,6 +196,9 @@ struct devscan_info {
   // ---- Raw search ----
   devlink<rawinfo> raw;                   // its file-type table, attached by the raw search
   std::atomic<int64_t> fidsfound{0};      // files the raw search found (read by the timing)
+  // A raw file type's finds and size options for the volume-start calculation (set by the raw
+  // search with its table; false: no such type).
+  std::function<bool(int32_t type, clustyp_rawtype& out)> rawtypeof;
 
   // ---- Modules ----
   tdevscan_module* modules[kScanModulesMax] = {};  // owned by the context; nil = empty slot
@@ -224,6 +229,10 @@ struct devscan_info {
   uint32_t blockcountmem = 0;  // the block count at the last full memory count
   uint64_t modmemory = 0;      // the modules' memory at that count
   std::atomic<bool> memlimithit{false};  // the memory limit stopped the scan
+  // The user stops the volume-start calculations: abort them (results of the pass dropped), or
+  // end the current block task with what it found.
+  std::atomic<bool> calcabort{false};
+  std::atomic<bool> calcstop{false};
 
   // ---- Thread ----
   std::atomic<uint8_t> runstate{kRunIdle};

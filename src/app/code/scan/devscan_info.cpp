@@ -89,28 +89,6 @@ uint32_t devscan_extkey8(const char* text, int32_t length) {
   return key;
 }
 
-int32_t clustyps_getiext(const devscan_info* ctx, const char16_t* name, int32_t length,
-                         bool wide) {
-  if (!ctx || !name || length <= 0 || ctx->exttable.empty()) return -1;
-  char16_t ext[4];
-  int32_t n = 0;
-  for (int32_t i = length - 1;; i--) {
-    if (i < 0) return -1;  // no '.'
-    char16_t c = name[i];
-    if (c == u'.') break;
-    if (n == 4) return -1;
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    const bool taken = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || (!wide && c == u'_');
-    if (!taken) return -1;
-    ext[3 - n++] = c;
-  }
-  if (n == 0) return -1;
-  const uint32_t key = devscan_extkey(ext + 4 - n, n);
-  for (size_t i = 0; i < ctx->exttable.size(); i++)
-    if (ctx->exttable[i].key == key) return int32_t(i);
-  return -1;
-}
-
 int32_t devscan_extadd(devscan_info* ctx, uint32_t key, int32_t type, uint8_t flag,
                        uint8_t sizeknown, uint8_t bymarker) {
   if (!ctx) return -1;

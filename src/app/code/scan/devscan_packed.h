@@ -18,6 +18,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "scan/clustyps.h"
 
 namespace vorn {
 
@@ -88,5 +91,37 @@ bool devscan_storeextarr(logwriter& writer, const devscan_info* ctx);
 // Reads an "extarr=" line: registers each extension and records its table index + 1 in the
 // context's load map. True when the line was an "extarr=" line.
 bool devscan_loadextarr(devscan_info* ctx, char* line);
+
+// ---- Layouts of the volume-start calculation's tables ----
+// Start records: key"count;0x<position>:<cluster size>:<parameter>:<support count>:<all>:<live>:
+// <consistent>,...". The reader appends at most `max` records (without supporting elements),
+// raises bestall and bestlive to their largest support and answers the records read, -1 when
+// the text after the key is no such list.
+bool devscan_storeblkstarts(logwriter& writer, const char* key, const std::vector<blkstart>& starts);
+int32_t devscan_loadblkstarts(devscan_info* ctx, const char* text, char* line,
+                              std::vector<blkstart>& out, int64_t max, uint32_t& bestall,
+                              uint32_t& bestlive);
+// Every group block with start records as a "blkv[<first block>]=" line of its starts.
+bool devscan_storeGblkStarts(logwriter& writer, const clustyps& s);
+int64_t devscan_GblkStarts_log_elementsnum(const clustyps& s);
+// Reads a "blkv[...]=" line: the group of that block (a block at or beyond `blocks`, the scan
+// range's block count, is refused) is created, gets the starts, is marked set and takes the
+// largest supports. True when the line was such a line.
+bool clustyps_loadGblkStarts(devscan_info* ctx, clustyps& s, char* line, int64_t blocks);
+
+// A cluster-type array: key"!" and a packed line of (cluster, size word, kind); with
+// `devscan_logcompat2` the older plain layout. The reader maps extension kinds through the
+// context's load map (an unmapped kind drops the element) and adds each element. True when the
+// line began with the key.
+bool devscan_storeclustyps(logwriter& writer, const char* key, const clustyp_array& a);
+bool devscan_loadclustyps(devscan_info* ctx, const char* key, char* line, clustyp_array& a);
+// Several arrays: "<key>=" with one indexed packed line of (array, cluster, size word, kind); with
+// `devscan_logcompat2` one plain "<key>[<array>]=" line per non-empty array. The reader hands
+// each completed array with its number (below `maxarrays`) to `done`. True when the line was one
+// of these.
+bool devscan_storeclustypsmult(logwriter& writer, const char* key,
+                               const std::vector<const clustyp_array*>& arrays);
+bool devscan_loadclustypsmult(devscan_info* ctx, const char* key, char* line, int64_t maxarrays,
+                              const std::function<void(int64_t index, clustyp_array& a)>& done);
 
 }  // namespace vorn

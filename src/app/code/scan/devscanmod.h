@@ -32,6 +32,7 @@ struct TPopStatusRec;
 struct volpartinfo;
 struct fsview;
 struct fsblkrequest;
+struct clustyps;
 class fsfragsdialog;  // a module's FS-fragments dialog (the scan dialogs), owned by the module
 
 constexpr int32_t kModCaptionMax = 63;   // characters of the caption
@@ -148,6 +149,8 @@ class tdevscan_module {
   uint8_t fsrecordfrags = 0;
   uint8_t fsrange = 0;
   devlink<fsfragsdialog> fsdialog;
+  // The module's cluster-type statistics (modules that calculate volume starts embed one).
+  clustyps* stats = nullptr;
 
   tdevscan_module(const tdevscan_module&) = delete;
   tdevscan_module& operator=(const tdevscan_module&) = delete;

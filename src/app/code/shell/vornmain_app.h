@@ -19,6 +19,8 @@ struct device;
 struct DeviceParams;
 class tvolume;
 class TToolBarCtrl;
+class TDiskObjectWindow;
+struct part_editorpos;
 
 constexpr int32_t kToolButtons = 15;
 constexpr int32_t kStatusTextMax = 510;
@@ -106,10 +108,36 @@ class DORIDOda : public TAppFrame {
   // keepeditor an editor window of the device's sectors takes their place. True when no volume
   // is open afterwards.
   bool ClearVolumes(bool ask, bool keepeditor);
-  // edobj becomes the device's sectors (a non-zero count restricts them to that range).
+  // ---- Editor windows and navigation (vornmain_editor.cpp) ----
+  // edobj becomes the device's sectors (a non-zero count restricts them to that range, from
+  // sector first plus a byte offset); current is the sector under the cursor; newviewtype 3.
   void devicesectors(device* dev, int64_t offset, int64_t first, int64_t count, int64_t current);
-  // Shows edobj in a new editor window; a device without a tab gets a new one. The window or nil.
+  // Shows edobj in an editor window of the device's tab (a device without a tab gets a new
+  // one). flags: the mode in the low byte (0 new object, 1 without carrying the history over,
+  // 2 a volume's object, 4 the history step of Escape, 5 back, 6 forward), 0x100 the device's
+  // layer, 0x200 the panel active before is activated again, 0x400 neither shown nor
+  // positioned. target: the window to replace (nil: the active editor panel). The window or nil.
+  TFrame* SetEditorObject(TUIObjectCtrl* owner, int32_t command, uint32_t flags,
+                          TDiskObjectWindow* target);
   TFrame* _SetNewEditor(TUIObjectCtrl* owner, int32_t command, uint32_t flags);
+  // The editor window of the active layer when it shows the layer's device (active: whether it
+  // is the layer's active panel), else nil.
+  TDiskObjectWindow* getcureditor(bool* active) const;
+  // The current editor's device position (with recordpos: of its current record's start); 0
+  // without an editor, without a position, or when it shows another device than dev.
+  int64_t curdevofs(device* dev, bool recordpos) const;
+  // The editor, navigation and undo commands; false for another id.
+  bool OnEditorCommand(TQueueEvent& event);
+  void EditorWindow();
+  void GotoSector();
+  void GotoVolumeSector();
+  void GotoCluster();
+  // Opens the sector range of a record in the editor (a record with view type 0 does nothing).
+  void SetEditorSectors(int32_t command, const part_editorpos* record);
+  void roll_recntmodactions(bool undo);
+  // Editor windows whose viewer or history holds objects of the manager's volume show the
+  // device's sectors instead; called while the volume still exists.
+  void ReleaseVolumeEditors(TVolServManager* m);
   // The sector copy of the device (nil: the current one); false while the copy tool is missing.
   bool OnCopySectors(device* dev, const char* params, int64_t start, int64_t length);
   // Acts on the start-up request of the configuration (the first start-up command of a run).
@@ -187,6 +215,12 @@ class DORIDOda : public TAppFrame {
   // The virtual-file-system commands (4758 to 4760, 4762) handed to the open volume's manager;
   // its panels are rebuilt when the tree changed.
   void VirtualFsCommand(int32_t id, intptr_t param);
+  // The Drive menu's commands on the change journal (4194 to 4199) for the current device
+  // (vornmain_changes.cpp); true for those ids.
+  bool ChangesCommand(int32_t id);
+  // A command of the open volume's manager given from a menu, the toolbar or a key while no
+  // panel of the volume took it (recover, panels, reports); true for those ids.
+  bool VolumeCommand(int32_t id, intptr_t param);
   // The start of an older search on dev (nil: the current device): its question, the open
   // volume closed, the bracket of command opened; false when any of them refused.
   bool OlderSearchBegin(device*& dev, int32_t command);

@@ -49,7 +49,8 @@ constexpr int32_t kAlwaysAccepted[] = {cmEditorSectors, cmEditorSectors2, cmHelp
 // Commands that are never offered to the active panel.
 constexpr int32_t kNotForPanels[] = {cmNotifyUpdate, cmNotifyUpdateStatus, cmClose,
                                      cmPageSelected, cmSelectPage, cmPanelActivated,
-                                     cmEscape, 8209, 13059};
+                                     cmEscape, 8209, 8210, cmHistoryEscape, cmEditorRange,
+                                     13057, 13058, 13059};
 
 template <size_t N>
 bool among(const int32_t (&ids)[N], int32_t id) {
@@ -270,12 +271,26 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmStorePos:
       wndmainstorepos();
       return true;
+    case cmLoadChanges:
+    case cmUndoChanges:
+    case cmRedoChanges:
+    case cmResetChanges:
+    case cmApplyChanges:
+    case cmDumpChanges:
+      return ChangesCommand(event.id);
+    case cmRecover:
+    case cmMapReport:
+    case cmClearTree:
+    case cmDirTree:
+    case cmFilePanel:
+    case cmSearchPanel:
+      return VolumeCommand(event.id, event.info);
     case cmStepHints:
     case cmPopupHints:
       ToggleHints(event.id);
       return true;
     default:
-      return false;
+      return OnEditorCommand(event);
   }
 }
 
@@ -293,6 +308,25 @@ void DORIDOda::VirtualFsCommand(int32_t id, intptr_t param) {
   if (curvolman != m) return;
   if (r || !afxGetPanelbyId(0, m, kPanelTree)) VolumeInitPanels(false);
   if (id == kCmdReconstructFirst && r) AfxPostCommandToWnd(this, kCmdBuildMap, param);
+}
+
+bool DORIDOda::VolumeCommand(int32_t id, intptr_t param) {
+  const bool panelcmd = id == cmDirTree || id == cmFilePanel || id == cmSearchPanel;
+  if (id != cmRecover && id != cmMapReport && id != cmClearTree && !panelcmd) return false;
+  TVolServManager* m = curvolman;
+  if (!m) return true;
+  if (panelcmd) {
+    // The panel's own command while it is the active panel closes it.
+    if (TFrame* panel = GetActivePanel(); panel && int32_t(panel->windowid) == id) {
+      CloseFrame(panel);
+      return true;
+    }
+  }
+  if (!_OnHandleCommand(m->dev, id, id, true, panelcmd)) return true;
+  const bool r = m->HandleCommand(this, nullptr, id, param);
+  _OnHandleCommand(m->dev, id, id, false, panelcmd);
+  if (id == cmClearTree && r && curvolman == m) VolumeInitPanels(false);
+  return true;
 }
 
 void DORIDOda::ToggleHints(int32_t command) {

@@ -24,6 +24,11 @@ constexpr int32_t kHandled[] = {
     cmAbout, cmLanguage, cmStepHints, cmPopupHints,           // About, language and hints
     cmSelectDevice, cmOpenImage,                              // opening devices and images
     cmConstructRaid,                                          // building a RAID set
+    cmPartitions, cmFullScan, cmSearchNtfs, cmSearchFat,      // partitions and scans
+    cmLoadChanges, cmUndoChanges, cmRedoChanges,              // the change journal
+    cmResetChanges, cmApplyChanges, cmDumpChanges,
+    cmRecover, cmVirtualFs, cmMapReport, cmClearTree,         // the open volume
+    cmDirTree, cmFilePanel, cmSearchPanel,                    // the volume's panels
 };
 
 }  // namespace

@@ -62,6 +62,9 @@ bool DORIDOda::vValid(TUIObjectCtrl* owner, device* dev, int32_t reason) {
   if (examined.empty()) return true;
   const bool allchanges =
       reason == cmExit || reason == cmCloseDeviceReason || reason == cmScanReason;
+  // Quitting and closing the device end the journal: changes held before are asked about
+  // again, and holding them is no answer (it would lose them).
+  const bool ending = reason == cmExit || reason == cmCloseDeviceReason;
   bool changed = false;
   for (device* d : examined) {
     if (!dev_modifiedbyowner(d, nullptr)) continue;
@@ -71,7 +74,7 @@ bool DORIDOda::vValid(TUIObjectCtrl* owner, device* dev, int32_t reason) {
       CriticalSectionLock journal(d->cachelock, d->cachelock != nullptr);
       modowner = int32_t(_devcache_recntmodowner(d->cache));
     }
-    if (!dev_writeholddiscard(owner, d, modowner, true)) return false;
+    if (!dev_writeholddiscard(owner, d, modowner, !ending)) return false;
   }
   if (!changed && mainparams && mainparams->queryclosedevice &&
       (reason == cmExit || reason == cmCloseDeviceReason) &&
@@ -83,7 +86,9 @@ bool DORIDOda::vValid(TUIObjectCtrl* owner, device* dev, int32_t reason) {
 
 bool DORIDOda::CloseDevice(device* dev, bool ask, device* watched) {
   if (ask) {
-    if (!getcurdev() || !watched) return true;
+    // Nothing open, nothing to ask. A device open in any tab is asked about even when the
+    // active tab shows none: its pending changes would go unasked otherwise.
+    if (dev ? !dev_isopen(dev) : layerdevices(*this).empty()) return true;
     if (!vValid(this, dev, cmCloseDeviceReason)) return false;
   }
   std::vector<device*> closing;

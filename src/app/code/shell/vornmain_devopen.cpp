@@ -48,8 +48,6 @@ enum : int32_t {
 };
 
 constexpr uint32_t kTraceOpen = 1024, kTraceEditor = 1040;
-// The editor window is the third panel of its layer: the volume's tree and list take the others.
-constexpr int32_t kEditorSlot = 1;
 // Offers the RAID construction and the sector copy; a returned 0x20 is the copy.
 constexpr uint8_t kDialogFlags = 0xB0, kDialogCopy = 0x20;
 constexpr uint32_t kModulesRaidCalc = 0x40;  // a scan that calculates the RAID layout only
@@ -58,8 +56,6 @@ constexpr char kRaidSection[] = "[RAID]";
 constexpr int32_t kImagePathMax = kStartupTextMax;
 constexpr const char16_t* kImageFilter = u"*.bin;*.ima;*.img;*.vhd;*.vhdx;*.vmdk;*.ini;*.log";
 constexpr uint16_t kStrOpenImageTitle = 1002;
-constexpr uint32_t kPlainDeviceView = 0x300;  // display flags of a plain view of a whole device
-constexpr int32_t kHexView = 3;
 constexpr uint8_t kPartViewDetailed = 2, kPartViewPlain = 1;
 
 // Where the device dialog opens next: its list, the entry of that list.
@@ -270,48 +266,6 @@ bool DORIDOda::OpenDevice(bool interactive) {
   drhints_update();
   if (!interactive) poststartupcommand(this);
   return true;
-}
-
-void DORIDOda::devicesectors(device* dev, int64_t offset, int64_t first, int64_t count,
-                             int64_t current) {
-  // The sector view of the record viewers takes the range and position; this editor window
-  // shows the whole device.
-  static_cast<void>(offset);
-  static_cast<void>(first);
-  static_cast<void>(count);
-  _clear_drive_object(edobj);
-  _alldevicesectors(edobj, dev);
-  edobj.currec = current;
-  newviewtype = kHexView;
-}
-
-TFrame* DORIDOda::_SetNewEditor(TUIObjectCtrl*, int32_t command, uint32_t) {
-  if (command != 0 && !_OnBeforeCommand(nullptr, command)) return nullptr;
-  device* dev = edobj.dev;
-  TFrame* window = nullptr;
-  if (dev && valid_drv_data_info(edobj)) {
-    if (drvdata_isdevicesectors(edobj) && edobj.viewflags == 0) edobj.viewflags = kPlainDeviceView;
-    // The device's first tab takes the window; a device without one gets a new tab.
-    const std::vector<TMDIFrame*> layers = devidgetMDIFrames(dev_getid(dev), nullptr, 7);
-    TMDIFrame* layer = layers.empty() ? nullptr : layers.front();
-    TFrame* old = layer ? layer->getPanelbyId(kWndDiskEditor) : nullptr;
-    if (!old || old->vValid(8, 0)) {
-      auto* editor = AfxNewPanel<TDiskEditor>(layer, dev);
-      layer = static_cast<TMDIFrame*>(editor->parent);
-      if (old)
-        layer->ReplacePanelEx(layer->GetPanelNumber(old), editor, true, true);
-      else
-        layer->NewPanelEx(editor, kEditorSlot, true);
-      if (old) AfxDestroyPanel(old);
-      SetActiveLayerEx(layer, editor);
-      window = editor;
-      UpdateStatuses();
-    }
-  }
-  _clear_drive_object(edobj);
-  newviewtype = 0;
-  if (command != 0) _OnAfterCommand(nullptr, command);
-  return window;
 }
 
 bool DORIDOda::OnCopySectors(device*, const char*, int64_t, int64_t) {

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawscanmod.h"
 #include "scan/devscan.h"
 #include "scan/devscan_req.h"
+#include "scan/devscanmod.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
@@ -38,6 +40,23 @@ class appscan : public volscan {
   }
   bool devscan_rangescanning(device* dev, uint32_t modules, int64_t start, int64_t end) override {
     return dev && vorn::devscan_rangescanning(dev->devscan.get(), modules, false, start, end);
+  }
+  // The volume-start candidate of any module with that cluster size, module parameter and start.
+  int32_t devscan_getclustypstartindx(device* dev, int64_t clustersize, int64_t modparam,
+                                      int64_t volstart) override {
+    devscan_info* ctx = dev ? dev->devscan.get() : nullptr;
+    if (!ctx || clustersize <= 0 || clustersize > UINT32_MAX || modparam < 0 ||
+        modparam > UINT32_MAX)
+      return -1;
+    CriticalSectionLock guard(ctx->lock);
+    for (int32_t k = 0; k < ctx->module_count; k++) {
+      const tdevscan_module* m = ctx->modules[k];
+      if (!m || !m->stats) continue;
+      const int32_t i = vorn::devscan_getclustypstartindx(*m->stats, volstart,
+                                                          uint32_t(clustersize), uint32_t(modparam));
+      if (i >= 0) return i;
+    }
+    return -1;
   }
   // ---- Raw results: the raw table of the device's scan context ----
   int64_t rawfilecount(device* dev) override {

@@ -20,6 +20,7 @@
 #include "editor/viewt.h"
 #include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
+#include "fat/fatopen_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
 #include "foundation/codepages.h"
@@ -96,6 +97,7 @@ bool VORNInitialize() {
   fsdrivers[2] = keep(tntfsdrv::Init());
   ntfs_ui_install();
   fsdrivers[3] = keep(texfatdrv::Init());
+  fat_ui_install();
   fsdrivers[4] = keep(textfsdrv::Init());
   extfs_ui_install();
   fsdrivers[5] = keep(thfsdrv::Init());

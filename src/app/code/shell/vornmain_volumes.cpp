@@ -3,12 +3,15 @@
 // belongs to a file-system kind, opening a volume through its driver's parameters (from a
 // partition, a boot sector shown in the editor, or a scan result), building the directory-tree
 // and file-list panels, and the loop of the "Partitions" dialog.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "devices/device.h"
 #include "devices/devids.h"
 #include "editor/diskobjwnd_ui.h"
+#include "fat/fatvol.h"
+#include "fat/tfatvolman.h"
 #include "foundation/driverex.h"
 #include "ntfs/ntfsvol.h"
 #include "ntfs/tntpnlvolman.h"
@@ -18,6 +21,8 @@
 #include "scan/devscan_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
+#include "unixfs/hfsvolman.h"
+#include "unixfs/textfsvolman.h"
 #include "volumes/drvdata.h"
 #include "volumes/tfsdrv.h"
 #include "volumes/tvolume.h"
@@ -56,13 +61,26 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
     }
     case kFsFat:
     case kFsFat32:
-    case kFsExfat:
-      // FIXME: the FAT and exFAT panel volume manager is not built yet; nothing is created.
-      return nullptr;
-    case kFsExt:
-    case kFsHfs:
+    case kFsExfat: {
+      auto* fat = dynamic_cast<_tfat_volume*>(volume.get());
+      if (!fat) return nullptr;
+      volume.release();
+      return std::make_unique<tfatpnlvolumemanager>(std::unique_ptr<_tfat_volume>(fat), dd);
+    }
+    case kFsExt: {
+      auto* ext = dynamic_cast<textfs_volume*>(volume.get());
+      if (!ext) return nullptr;
+      volume.release();
+      return std::make_unique<textfsvolumemanager>(std::unique_ptr<textfs_volume>(ext), dd);
+    }
+    case kFsHfs: {
+      auto* hfs = dynamic_cast<thfs_volume*>(volume.get());
+      if (!hfs) return nullptr;
+      volume.release();
+      return std::make_unique<thfsvolumemanager>(std::unique_ptr<thfs_volume>(hfs), dd);
+    }
     case kFsRefs:
-      // FIXME: the ext2/3/4, HFS+ and ReFS volume managers are not built yet.
+      // FIXME: the ReFS volume manager is not built yet.
       return nullptr;
     default:
       return nullptr;
@@ -115,6 +133,7 @@ bool DORIDOda::ClearVolumes(bool ask, bool keepeditor) {
   for (TMDIFrame* layer : devidgetMDIFrames(dev_getid(dev), nullptr, kAllPanels))
     if (layer->ownerobject == curvolman) layer->ownerobject = nullptr;
   if (editor && current) editor->Activate();
+  ReleaseVolumeEditors(curvolman);
   TVolServManager* old = curvolman;
   curvolman = nullptr;
   // A manager the application installed is destroyed here; one set from outside is only let go.
@@ -227,6 +246,9 @@ void DORIDOda::VolumeInitPanels(bool newvolume) {
   TFrame* editor = nullptr;
   _clear_drive_object(edobj);
   m.StartObject();
+  // The window opens unpositioned (0x400); it gets the object's position once it is shown.
+  const int64_t startrec = edobj.currec;
+  const uint32_t startofs = edobj.recofs;
   if (valid_drv_data_info(edobj)) {
     newviewtype = edobj.viewkind != 0 ? int32_t(edobj.viewkind) : newviewtype;
     editor = _SetNewEditor(this, 0, kEditorVolumeObject);
@@ -259,6 +281,7 @@ void DORIDOda::VolumeInitPanels(bool newvolume) {
     target->Show(true);
     SetActiveLayer(target);
   }
+  if (auto* e = dynamic_cast<TDiskObjectWindow*>(editor)) e->SetRecOfs(this, startofs, startrec, nullptr, 0);
   if (auto* t = dynamic_cast<tfilepanel*>(tree)) {
     t->Activate();
     t->updatelist(FId{0, -1});
@@ -275,9 +298,9 @@ void DORIDOda::partitionsdlg(device* dev) {
   if (!dev || !vValid(this, dev, kReasonPartitions)) return;
   tracefunc(kTracePartitions, 0, true);
   int32_t item = -1;
-  // The dialog starts at the partition under the editor's position: the start of the device
-  // until the editor tells its position.
-  int64_t start = 0, size = -1;
+  // The dialog starts at the partition under the editor's position.
+  const int64_t ss = std::max<int64_t>(dev->sectorsize, 1);
+  int64_t start = curdevofs(dev, false) / ss * ss, size = -1;
   uint8_t kind = 0;
   for (bool done = false; !done;) {
     if (!_OnBeforeCommand(dev, cmPartitions)) break;

@@ -122,7 +122,7 @@ void extfs_setinitparams(std::span<const uint8_t> sb, int64_t volstart, int64_t 
   if (backuppos != 0 && primarygrade != kTestNone && p.blocksize != 0 &&
       ((!good(primarygrade) && good(backupgrade)) ||
        (!testtype_valid(primarygrade) && testtype_valid(backupgrade))))
-    p.gdtblock = (backuppos - volstart) / int64_t(p.blocksize) + 1;
+    p.gdtblock = sat64((i128(backuppos) - volstart) / p.blocksize + 1);
   p.incompat = bytes::le32(sb, kExtSbIncompat) & ~kExtIncompatRecover;
   p.rocompat = bytes::le32(sb, kExtSbRoCompat);
   const uint32_t flexlog = bytes::u8(sb, kExtSbLogFlexGroups);

@@ -350,6 +350,23 @@ bool textfs_volume::objdata_getrun(const objdata* o, int32_t index, int64_t& dev
   return true;
 }
 
+bool textfs_volume::objdata_sparsewithin(const objdata* o, int64_t bound) {
+  const extfs_objdata* e = extobj(o);
+  if (!e || e->isinline || params.blocksize == 0) return false;
+  const int64_t bs = params.blocksize;
+  i128 stored = 0, end = 0;
+  logerror kind;
+  int64_t length, gap, cluster;
+  for (int32_t i = 0; runs_getrun(e->r, i, kind, length, gap, cluster); i++) {
+    if (cluster == kRunNotRecorded || cluster == kRunSparse) continue;
+    stored += i128(length) * bs;
+    if (stored > bound) return false;
+    const runrec& run = e->r.items[i];
+    end = (i128(run.position) + (run.length & kRunLengthMask)) * bs;
+  }
+  return stored > 0 && end >= e->size;
+}
+
 logerror textfs_volume::read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer,
                                        uint32_t flags, uint32_t& done, int32_t owner) {
   extfs_objdata* e = extobj(o);

@@ -63,6 +63,8 @@ class textfs_volume : public tvolume {
   // virtlength: the gap (hole) before the run, in bytes; bytelength: the run's bytes.
   bool objdata_getrun(const objdata* o, int32_t index, int64_t& devposition, int64_t& virtlength,
                       int64_t& bytelength, bool& isinline, uint32_t& kind) override;
+  // A file whose blocks (inline data aside) fit the bound and whose last block reaches its size.
+  bool objdata_sparsewithin(const objdata* o, int64_t bound) override;
   logerror read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer,
                           uint32_t flags, uint32_t& done, int32_t owner) override;
 

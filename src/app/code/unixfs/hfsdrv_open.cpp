@@ -35,6 +35,7 @@ void applyfork(const hfs_dlgfork& v, uint8_t (&fork)[kHfsForkSize]) {
 bool hfs_openui::openparams_dlg(TUIObjectCtrl*, hfs_initparams&) { return false; }
 int32_t hfs_openui::invalidparams(TUIObjectCtrl*) { return kHfsAskDismissed; }
 void hfs_openui::badvalue(TUIObjectCtrl*, const char16_t*) {}
+bool hfs_openui::gotofile(TUIObjectCtrl*, uint32_t, uint32_t&) { return false; }
 hfs_openui& hfsopenui() { return installedui ? *installedui : defaultui; }
 hfs_openui* hfsopenui_install(hfs_openui* ui) { return std::exchange(installedui, ui); }
 

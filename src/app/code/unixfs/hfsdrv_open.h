@@ -40,6 +40,9 @@ class hfs_openui {
   virtual int32_t invalidparams(TUIObjectCtrl* owner);
   // Tells the user that a value cannot be used (label: the dialog's label of the value).
   virtual void badvalue(TUIObjectCtrl* owner, const char16_t* label);
+  // "Go to File record": asks for a CNID from 0 to maxid starting from value; true on OK (value
+  // then holds what was entered).
+  virtual bool gotofile(TUIObjectCtrl* owner, uint32_t maxid, uint32_t& value);
 };
 hfs_openui& hfsopenui();
 // Installs the dialogs (nil: back to none); the previous ones.

@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint32_t kWarningIcon = 1;
 constexpr int32_t kFields = 43;
+constexpr uint16_t kStrGotoFileTitle = 2112;  // "Go to File record"
+constexpr uint16_t kStrGotoFileAsk = 2111;    // "File record [0..%l]:~"
+constexpr int32_t kGotoFileDigits = 10;
 
 std::u16string text(uint16_t id) {
   uint8_t isw = 0;
@@ -82,6 +85,16 @@ class hfsui : public hfs_openui {
     std::u16string t = text(kStrHfsBadValue);
     if (label) t += u"\n" + std::u16string(label);
     _MessageBox(owner, TextArg(t.c_str()), TMsgArg(), kBoxOk | kWarningIcon);
+  }
+  bool gotofile(TUIObjectCtrl* owner, uint32_t maxid, uint32_t& value) override {
+    FmtArgs a;
+    a.l(maxid);
+    uint32_t v = value;
+    if (!_InputBox(owner, TextArg::id(kStrGotoFileTitle), TextArg::id(kStrGotoFileAsk), &a,
+                   u"%l", kGotoFileDigits, 4, &v))
+      return false;
+    value = v;
+    return true;
   }
 };
 

@@ -35,12 +35,12 @@ void seterror(logerror& error, logerror code) {
 }
 
 // The name of n characters at p (big-endian) into the object; zero characters become "_" when
-// asked.
+// asked. The catalog keeps a ":" of a name as "/": it is shown as ":" again.
 void setname(hfs_file& f, std::span<const uint8_t> chars, uint32_t n, bool nozero) {
   n = std::min<uint32_t>(n, kHfsNameMax);
   for (uint32_t i = 0; i < n; i++) {
     const char16_t c = char16_t(be16(chars, 2 * size_t(i)));
-    f.hname[i] = nozero && c == 0 ? u'_' : c;
+    f.hname[i] = nozero && c == 0 ? u'_' : c == u'/' ? u':' : c;
   }
   f.hname[n] = 0;
   f.namelen = n;

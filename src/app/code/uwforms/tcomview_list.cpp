@@ -379,7 +379,11 @@ bool TListViewer::InsertColumn(const LVColumn& c) {
   if (!gridmode) return false;
   Column col;
   if (c.caption) col.caption = c.caption;
-  col.width = c.width;
+  // A column starts at least as wide as its caption (with room for the sort marker), so that no
+  // header is cut.
+  col.width = c.caption && c.width > 0
+                  ? std::max(c.width, GetStringWidth(c.caption) + 3 * uicharwidth)
+                  : c.width;
   col.id = c.id;
   col.right = (c.fmt & 1) != 0;
   columns.push_back(std::move(col));

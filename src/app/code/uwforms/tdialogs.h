@@ -210,6 +210,10 @@ class TDialog : public TWindow {
   }
   bool CreateModalEx(TUIEventTarget* owner, void* record, bool modal, bool platformmodal);
   int32_t DoModalLoop(bool wait);
+  // The button Return presses: the focused push button, else the default one; nil for none.
+  TButtonCtrl* ReturnButton();
+  // The control that has (or last had) the focus within the dialog's form; nil for none.
+  HostObj FocusedControl() const;
   void DestroyModal();
   void SetModalStateFlag(bool flag);
   bool GetModalStateFlag() const { return modalstate; }

@@ -110,7 +110,8 @@ void hints_track(THintSet* set) {
     if (text.empty()) {
       text = kMarker;
     } else if (set->count > 1) {
-      if (!set->stepmode) text = HintNumberText(set->current + 1) + text;
+      if (!set->stepmode)
+        text = HintNumberText(it.ordinal > 0 ? it.ordinal : set->current + 1) + text;
       std::u16string common = TextOf(set->common);
       // A line feed: the toolkit draws a carriage return as a space.
       if (!common.empty()) text += u"\n(" + common + u")";

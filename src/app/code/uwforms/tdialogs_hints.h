@@ -46,6 +46,7 @@ struct THintItem {
   TextArg text;
   int32_t ofsx = 0, ofsy = 0;  // placement offset; 0 = none
   bool alignbottom = false;    // ofsy counts from the control's bottom
+  int32_t ordinal = 0;         // the step number shown; 0: the item's place in the set
 };
 
 // The running state of one window's hints; zeroed by hints_clear. The set owns its balloon

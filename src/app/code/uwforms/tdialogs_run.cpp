@@ -118,6 +118,15 @@ void TDialog::HandleEvent(TQueueEvent& event) {
   // 7. The window's own handling.
   TWindow::HandleEvent(event);
   if (Consumed(event)) return;
+  // Return that no control took: the focused push button, else the default one, as in every
+  // dialog window.
+  if (event.kind == evKeyDown && event.keycode == 0x1C00) {
+    if (TButtonCtrl* b = ReturnButton()) {
+      if (b->ViewEnabled()) b->UIOnClick(false);
+      ClearEvent(event);
+      return;
+    }
+  }
   // 8. Escape: collapses shown hints first, else cancels.
   if (event.kind == evKeyDown && event.keycode == 0x0100) {
     // Shown hints collapse to the marker first.
@@ -149,6 +158,18 @@ void TDialog::HandleEvent(TQueueEvent& event) {
     if (modalstate && Valid(cmCancel)) EndModal(cmCancel);
     ClearEvent(event);
   }
+}
+
+TButtonCtrl* TDialog::ReturnButton() {
+  const HostObj focused = FocusedControl();
+  TButtonCtrl* fallback = nullptr;
+  for (int32_t i = 0; i < viewcount; ++i) {
+    auto* b = dynamic_cast<TButtonCtrl*>(views[size_t(i)].get());
+    if (!b || !b->visible) continue;
+    if (focused && b->mainbutton == focused) return b;
+    if ((b->flags & TButtonCtrl::kDefault) && !fallback) fallback = b;
+  }
+  return fallback;
 }
 
 // ---- Ending ----

@@ -133,11 +133,12 @@ bool FileDialogResult(const std::vector<std::u16string>& chosen, uint32_t option
   return result.size() <= size_t(size);
 }
 
-int32_t FileOpenDialogExecuteFunc(void*, char16_t* buffer, const TListStr& filters, int count,
+int32_t FileOpenDialogExecuteFunc(void* parentform, char16_t* buffer, const TListStr& filters, int count,
                                   TextArg title, uint32_t options, int size) {
   if (!buffer) return 0;
   if (size <= 0) size = kFileDialogDefaultSize;
   TFileDialogRequest req = FileDialogRequest(buffer, filters, count, title, options);
+  req.parentform = parentform;
   if (req.initialdir.empty()) {
     std::u16string home(size_t(kMaxPathUnits) + 1, u'\0');
     if (GetHomeDirectory(home.data())) req.initialdir = home.c_str();
@@ -186,10 +187,12 @@ bool FileDialogToString(TUIEventTarget* owner, std::u16string& path, const TList
   return true;
 }
 
-bool SelectDirectory(void*, const char16_t* caption, char16_t* buffer, bool, int maxlen) {
+bool SelectDirectory(void* parentform, const char16_t* caption, char16_t* buffer, bool,
+                     int maxlen) {
   if (!buffer) return false;
   TFileDialogRequest req;
   req.folder = true;
+  req.parentform = parentform;
   req.title = textOr(caption);
   req.initialdir = buffer;
   std::vector<std::u16string> chosen;

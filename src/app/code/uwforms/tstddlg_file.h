@@ -50,6 +50,7 @@ struct TFileDialogRequest {
   std::u16string defaultext;  // empty: none
   std::u16string initialdir;  // empty: none
   std::u16string filename;
+  void* parentform = nullptr;  // the owner's toolkit form; nil: the main window
 };
 
 // Runs the panels. Tests install their own to answer without a screen.

@@ -1,6 +1,8 @@
 #include "uwforms/tstddlg_msgbox.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/dlgstr.h"
 #include "foundation/uihooks.h"
@@ -143,6 +145,35 @@ int32_t DlgOptionRequest(TUIEventTarget* owner, TextArg text, TMsgArg textargume
                          uint32_t* value) {
   return DlgOptionRequestEx(owner, 0, text, textargument, TextArg(), DlgOptionRequestFlags(flags), 0,
                             items, count, enablemask, 0, TListStr(), value);
+}
+
+namespace {
+constexpr uint32_t kIconWarning = 1, kIconQuestion = 3;  // icon kinds of the flags
+}  // namespace
+
+int32_t DlgParamsCheckRequest(TUIEventTarget* owner, TextArg text, TMsgArg textargument, bool ask,
+                              bool optionbox, TListStr options, int32_t count,
+                              uint32_t optionflags, bool preselectsecond, TextArg question) {
+  if (optionbox) {
+    uint32_t value = preselectsecond ? 1 : 0;
+    if (DlgOptionRequest(owner, text, textargument, optionflags, options, count, 0, &value) != cmOK)
+      return -1;
+    return value == 0 ? 1 : 0;
+  }
+  if (!ask) {
+    _MessageBox(owner, text, textargument, kBoxOk | kIconWarning);
+    return -1;
+  }
+  std::vector<char16_t> buf(2048, 0);
+  DlgFormatStrW(buf.data(), text, textargument.args(), int(buf.size()) - 1);
+  std::u16string t = buf.data();
+  uint8_t isw = 0;
+  const char16_t* q = _dlgtostrW(question, &isw);
+  t += u"\n";
+  if (q) t += q;
+  return _MessageBox(owner, TextArg(t.c_str()), TMsgArg(), kBoxYes | kBoxNo | kIconQuestion) == cmYes
+             ? 0
+             : -1;
 }
 
 namespace {

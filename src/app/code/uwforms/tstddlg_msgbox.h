@@ -90,6 +90,13 @@ int32_t DlgCBoxRequest(TUIEventTarget* owner, TextArg text, TMsgArg textargument
 int32_t DlgOptionRequest(TUIEventTarget* owner, TextArg text, TMsgArg textargument,
                          uint32_t flags, TListStr items, int32_t count, uint32_t enablemask,
                          uint32_t* value);
+// The question of a volume-parameter check. With an option box (options given, or optionbox):
+// the options (their count; the default list when none), the second preselected when asked,
+// buttons optionflags; 1 the first option, 0 the second, -1 cancel. Otherwise with ask: the
+// message followed by the question on a line of its own, Yes 0, No -1; without: a warning, -1.
+int32_t DlgParamsCheckRequest(TUIEventTarget* owner, TextArg text, TMsgArg textargument, bool ask,
+                              bool optionbox, TListStr options, int32_t count,
+                              uint32_t optionflags, bool preselectsecond, TextArg question);
 // The flags DlgOptionRequest hands on: OK, and the question icon when the flags give none.
 uint32_t DlgOptionRequestFlags(uint32_t flags);
 // The flags and option flags DlgOptionRequestEx uses.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "uwforms/twindows_base.h"
 
@@ -25,6 +26,14 @@ struct TBalloonInput {
   // A rectangle taller than two lines is pointed at a third of the way down (a list or a
   // memo); false points at its bottom edge, so that the balloon hides nothing of it (a button).
   bool pointinto = true;
+  // What the balloon must leave readable, in the coordinates of rect: the texts, inputs and
+  // buttons of the window, a list only as far as its rows reach. Empty: the placement above
+  // alone. Otherwise, of the places beside the target (into its free part below its rows,
+  // below its bottom edge, above its top edge, and the place above), the one that hides least
+  // is taken.
+  std::vector<TRectF> keepclear;
+  TRectF target;        // the whole control pointed at (rect may be a line inside it)
+  float freefrom = -1;  // where the rows of the target end (a list), -1 when unknown
 };
 struct TBalloonPlacement {
   float x = 0, y = 0, width = 0, height = 0;

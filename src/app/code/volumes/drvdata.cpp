@@ -1,15 +1,22 @@
 // Drive-data records: initialisation, release and the dispatchers to the volume.
 #include "volumes/drvdata.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "devices/device.h"
 #include "devices/devtitle.h"
+#include "foundation/dlgstr.h"
 #include "volumes/tvolume.h"
 
 namespace vorn {
 
 drvclipboard drvdata_clipboard;
+
+namespace {
+constexpr uint16_t kStrVolumeSectorsTitle = 2003;  // "Volume sectors"
+}  // namespace
 
 namespace {
 
@@ -53,6 +60,22 @@ void _init_drive_object(drvdata& dd, device* dev, tvolume* volume, bool usedefau
 }
 
 void _device_init_object(drvdata& dd, device* dev) { _init_drive_object(dd, dev, nullptr, true); }
+
+void _init_volsectors_object(drvdata& dd, tvolume* volume, uint32_t recsize, int64_t start,
+                             int64_t size) {
+  _clear_drive_object(dd);
+  _init_drive_object(dd, volume ? volume->dev : nullptr, volume, false);
+  auto* o = new objdata();  // owned by dd, released through the volume's clearobject
+  o->recsize = recsize;
+  o->start = start;
+  o->size = std::max<int64_t>(size, 0);
+  o->records = recsize ? o->size / recsize + (o->size % recsize != 0) : 0;
+  const std::u16string title = DlgTextW(TextArg::id(kStrVolumeSectorsTitle));
+  const size_t n = std::min<size_t>(title.size(), kObjNameMax);
+  std::copy_n(title.begin(), n, o->name);
+  o->name[n] = 0;
+  dd.object = o;
+}
 
 void _alldevicesectors(drvdata& dd, device* dev) {
   dd = drvdata{};

@@ -75,6 +75,10 @@ void drvdata_resetjournal();
 // sectors; otherwise the given volume and no object.
 void _init_drive_object(drvdata& dd, device* dev, tvolume* volume, bool usedefault);
 void _device_init_object(drvdata& dd, device* dev);
+// dd shows a volume's sectors: records of recsize bytes from the device byte start, size bytes
+// (records rounded up), titled "Volume sectors". The object before is released.
+void _init_volsectors_object(drvdata& dd, tvolume* volume, uint32_t recsize, int64_t start,
+                             int64_t size);
 void _alldevicesectors(drvdata& dd, device* dev);
 // The device's default volume, created when it has none.
 tvolume* device_defvolume(device* dev);

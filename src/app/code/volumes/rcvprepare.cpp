@@ -248,8 +248,13 @@ void RParamsUpdateRMask(rcvparams& params) {
     }
   }
   // Existing and found first; a recovery stops at the first group that selects something.
+  // Items the user marked are what a marked-only recovery is for: every class they hold is
+  // selected, so that no marked item (a removed file marked beside live ones) is dropped by a
+  // class the user never chose.
   uint32_t sel = avail & (kRmNormal | kRmFound);
-  if (!(params.recoverymode && sel)) {
+  if (params.recoverymode && markedonly) {
+    sel = avail & (kRmClasses | kRmRawAll);
+  } else if (!(params.recoverymode && sel)) {
     sel |= avail & kRmRawAll;
     if (!(params.recoverymode && (sel & kRmRawAll))) sel |= avail & (kRmRemoved | kRmFoundRemoved);
   }

@@ -19,8 +19,7 @@ namespace {
 
 constexpr uint16_t kStrAbnormal = 2900, kStrUserAborted = 2901;
 constexpr uint16_t kStrTotalDirs = 2902, kStrTotalFiles = 2903, kStrTotalVolume = 2904;
-constexpr uint16_t kStrExcluded = 2927, kStrFailedOpen = 2928;
-constexpr int32_t kWidthPairOfCounts = 32, kWidthCount = 20;
+constexpr int32_t kWidthCount = 20;
 constexpr int32_t kStyleWarning = 1, kStyleInfo = 4;
 constexpr int32_t kShowDelay = 1;
 constexpr uint32_t kAttrDirectory = 0x10;
@@ -249,15 +248,7 @@ void ShowCalc(TWindow* owner, recoctx& ctx, int32_t style, uint16_t firstline) {
   auto add = [&](uint16_t label, int32_t width, std::u16string value) {
     lines.push_back({label ? DlgTextW(TextArg::id(label)) : std::u16string(), width, std::move(value)});
   };
-  const uint32_t* sk = ctx.params ? ctx.params->skipcounts : nullptr;
-  if (sk) {
-    const int32_t exdirs = int32_t(sk[0] + sk[1]), exfiles = int32_t(sk[3] + sk[4]);
-    if (exdirs || exfiles)
-      add(kStrExcluded, kWidthPairOfCounts, fmt(u"%l/%l", FmtArgs().l(exdirs).l(exfiles)));
-    const int32_t faileddirs = int32_t(sk[2]), failedfiles = int32_t(sk[5]) + ctx.counters.openfailed;
-    if (faileddirs || failedfiles)
-      add(kStrFailedOpen, kWidthPairOfCounts, fmt(u"%l/%l", FmtArgs().l(faileddirs).l(failedfiles)));
-  }
+  if (ctx.params) recosummary_exclusions(lines, ctx.params->skipcounts, ctx.counters.openfailed);
   add(kStrTotalDirs, kWidthCount, fmt(u"%l", FmtArgs().l(ctx.totals.dirs)));
   add(kStrTotalFiles, kWidthCount, fmt(u"%l", FmtArgs().l(ctx.totals.files)));
   add(kStrTotalVolume, kWidthCount, fmt(u"%~I", FmtArgs().I(ctx.totals.volume)));

@@ -61,6 +61,15 @@ struct recosummaryline {
   std::u16string value;
 };
 
+// The summary lines of what a recovery or a size calculation passed over, from the skip
+// counters of its parameters (nil: none) and the files that failed to open: items excluded by
+// the file categories (or marks), items excluded by the filters, and failures, each as
+// directories/files.
+void recosummary_exclusions(std::vector<recosummaryline>& lines, const uint32_t* skipcounts,
+                            int32_t openfailed);
+// The files of a summary's exclusion lines.
+int64_t recosummary_filespassed(const uint32_t* skipcounts, int32_t openfailed);
+
 // The sector-list dialog's fields; the answer is the dialog result (1 OK, 7 the ranges button,
 // anything else cancelled).
 struct recosectorlistrec {

@@ -197,9 +197,15 @@ void trecoui::summarybox(TWindow* owner, int32_t style,
   std::vector<TInputField> f;
   for (const recosummaryline& l : lines) {
     TInputField v;
-    v.label = l.label.empty() ? kLabelNewRow : TextArg(l.label.c_str());
     v.type = ifStatic;
-    v.text = TextArg(l.value.c_str());
+    if (l.label.empty() && l.width == 0) {
+      // A headline (aborted, marked files not recovered) reads from the left edge.
+      v.label = TextArg(l.value.c_str());
+      v.text = TextArg(u"");
+    } else {
+      v.label = l.label.empty() ? kLabelNewRow : TextArg(l.label.c_str());
+      v.text = TextArg(l.value.c_str());
+    }
     f.push_back(v);
   }
   uint8_t none[8] = {};

@@ -29,10 +29,10 @@ namespace {
 constexpr uint16_t kStrAbnormal = 2900, kStrUserAborted = 2901;
 constexpr uint16_t kStrIncompleteDirs = 2920, kStrDirsSkipped = 2921, kStrFilesSkipped = 2922,
                    kStrBadSkipped = 2923, kStrBadRecovered = 2924, kStrTotalFiles = 2925,
-                   kStrTotalVolume = 2926, kStrExcluded = 2927, kStrFailedOpen = 2928;
+                   kStrTotalVolume = 2926, kStrMarkedNotRecovered = 2942;
 constexpr int32_t kResRecover = 1, kResSectorList = 1032;
 constexpr int32_t kStyleWarning = 1, kStyleInfo = 4;
-constexpr int32_t kWidthPairOfCounts = 32, kWidthCount = 20, kWidthPair = 40;
+constexpr int32_t kWidthCount = 20, kWidthPair = 40;
 constexpr int32_t kShowDelay = 1;
 constexpr uint16_t kStrActionCaption = 3504;
 constexpr uint16_t kStrNoRoom = 1769;
@@ -144,7 +144,7 @@ void showsummary(TWindow* owner, recoctx& ctx) {
   const recocounters& c = ctx.counters;
   const uint32_t* sk = ctx.params->skipcounts;
   std::vector<recosummaryline> lines;
-  const bool warn = !ctx.completed || ctx.aborted;
+  bool warn = !ctx.completed || ctx.aborted;
   if (!ctx.completed)
     lines.push_back({u"", 0, DlgTextW(TextArg::id(kStrAbnormal))});
   else if (ctx.aborted)
@@ -152,18 +152,21 @@ void showsummary(TWindow* owner, recoctx& ctx) {
   auto add = [&](uint16_t label, int32_t width, std::u16string value) {
     lines.push_back({DlgTextW(TextArg::id(label)), width, std::move(value)});
   };
-  // Rejected by the filters: directories and alternative entries, then files.
-  const int64_t exdirs = int64_t(sk[0]) + sk[1], exfiles = int64_t(sk[3]) + sk[4];
-  if (exdirs || exfiles)
-    add(kStrExcluded, kWidthPairOfCounts,
-        fmt(u"%l/%l", FmtArgs().l(int32_t(exdirs)).l(int32_t(exfiles))));
-  const int64_t faileddirs = sk[2], failedfiles = int64_t(sk[5]) + c.openfailed;
-  if (faileddirs || failedfiles)
-    add(kStrFailedOpen, kWidthPairOfCounts,
-        fmt(u"%l/%l", FmtArgs().l(int32_t(faileddirs)).l(int32_t(failedfiles))));
-  // The directories themselves, the first few of them.
+  // A marked-only run says first when marked files were not recovered; the lines below say
+  // which were passed over and why.
+  const int64_t notrecovered =
+      recosummary_filespassed(sk, c.openfailed) + c.skipped + c.badskipped;
+  if (ctx.unmarkrecovered && notrecovered > 0 && !ctx.aborted && ctx.completed) {
+    warn = true;
+    char16_t text[256];
+    const FmtArgs a = FmtArgs().I(notrecovered);
+    DlgFormatStrW(text, TextArg::id(kStrMarkedNotRecovered), &a, 255);
+    lines.push_back({u"", 0, text});
+  }
+  recosummary_exclusions(lines, sk, c.openfailed);
+  // The directories that failed, the first few of them.
   for (const std::u16string& path : ctx.faileddirs) lines.push_back({u"", 0, path});
-  if (faileddirs > int64_t(ctx.faileddirs.size())) lines.push_back({u"", 0, u"..."});
+  if (sk[2] > ctx.faileddirs.size()) lines.push_back({u"", 0, u"..."});
   if (c.incompletedirs >= 1)
     add(kStrIncompleteDirs, kWidthCount, fmt(u"%l", FmtArgs().l(c.incompletedirs)));
   if (c.skippeddirs >= 1)

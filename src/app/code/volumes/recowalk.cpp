@@ -14,6 +14,7 @@
 #include "volumes/recoctx.h"
 #include "volumes/recoui.h"
 #include "volumes/tvoldrman.h"
+#include "volumes/tvolume.h"
 #include "volumes/volcfg.h"
 
 namespace vorn {
@@ -79,7 +80,10 @@ recodirkept keepdir(const recoctx& ctx) {
 // An empty directory loses its mark as the options say.
 void unmarkdir_ifempty(recoctx& ctx, FId dir) {
   rcvparams& p = P(ctx);
-  if (p.unmarkexcluded || (p.alldirs && ctx.unmarkrecovered))
+  // A directory without items was recreated as it is; one whose items were all passed over
+  // keeps the marks of those items.
+  if (p.unmarkexcluded ||
+      (p.alldirs && ctx.unmarkrecovered && ctx.manager->DirHasChildren(dir.dir) == 0))
     ctx.manager->MarkFileByFId(dir, kUnmark);
 }
 
@@ -338,10 +342,11 @@ bool recov_objectchecksize(recoctx& ctx, bool first) {
   drvdata& dd = DD(ctx);
   auto valid = [](int64_t s) { return s >= 0 && s < kRecoValidSizeLimit; };
   // No object gives more bytes than its volume holds: a size from a damaged record is cut, and
-  // the read that reaches the cut end reports the damage.
+  // the read that reaches the cut end reports the damage. A sparse file whose stored blocks fit
+  // the volume and reach its end keeps its size.
   auto take = [&](int64_t s) {
     const int64_t bound = recov_volumebound(ctx);
-    ctx.sizecut = s > bound;
+    ctx.sizecut = s > bound && !(dd.volume && dd.volume->objdata_sparsewithin(dd.object, bound));
     ctx.objsize = ctx.sizecut ? bound : s;
   };
   int64_t size = drvdata_getsize64(dd, false);

@@ -127,6 +127,8 @@ void tfilepanel::viewercommand(int32_t command, intptr_t param) {
 
 void tfilepanel::RedrawTitle() {
   UpdateCaption();
+  // The title's box shows the directory now listed (its "[..]" row), not the one left.
+  updateTitleCheckbox(true);
   if (homelayer) homelayer->updateTitle();
 }
 
@@ -181,11 +183,12 @@ int32_t tfilepanel::OnCommand(int32_t id, intptr_t info) {
       return 1;
     case cmHelp:
     case kCmdPanelHelp:
-      if (!inhelp) {
-        inhelp = 1;
-        vhost().sendcommand(cmHelp, kPanelList);
-        inhelp = 0;
-      }
+      // The request this panel sends while it asks passes on to the application, which shows
+      // the page; handling it here as well would swallow every help request of a volume.
+      if (inhelp) return 0;
+      inhelp = 1;
+      vhost().sendcommand(cmHelp, kPanelList);
+      inhelp = 0;
       return 1;
     case cmComboChosen:
       if (listviewer) OnListFocusItem(listviewer->focuseditem);
@@ -301,13 +304,7 @@ bool tfilepanel::OnContextMenu(int32_t x, int32_t y, bool onfocused) {
   AfxDestroyMenu(popup);
   popup = _OnContextPopupMenu(onfocused);
   if (!popup) return false;
-  // Viewer points are moved into the panel, whose commands the menu's items are.
-  if (x >= 0 && y >= 0) {
-    TRect r;
-    GetContentsTRect(r);
-    x += r.Left;
-    y += r.Top;
-  }
+  // x, y: the point on the screen the viewer chose; the panel receives the chosen command.
   return ExecPopupMenu(this, x, y, 0, mpKeepMenu, popup);
 }
 

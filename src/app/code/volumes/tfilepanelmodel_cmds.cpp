@@ -158,6 +158,7 @@ std::vector<panelmenuitem> tfilepanelmodel::contextmenu(bool forfocused) {
     }
     if (!f.isdir() && (f.dir == kDirFSFragments || manager->israwfolder(f.dir)))
       additem(menu, kCmdPanelOpenHex, kStrOpenHex, u"Cmd+\u21B5");
+    manager->OnContextPopupMenuItem(this, menu, false);
   }
   endgroup(menu);
   // 2. A special entry that is a directory (the root at the top level).

@@ -253,6 +253,9 @@ int32_t tfilepanelmodel::GetListItemSzText(int32_t column, int32_t index, char16
                                         buf, capacity);
     }
     if (column != 0) return 0;
+    // A search panel's first row leads back to the folder searched: "[..]", not that folder's
+    // name, which would read as a result that does not match.
+    if (index == 0 && search) return cstrW(buf, u"[..]", capacity);
     n = manager->GetDirName(f.dir, buf, capacity);
   } else {
     int32_t fsid = 0;

@@ -54,6 +54,25 @@ void tpanellistviewer::OnCreateParentCtrl() {
   if (!imagelists[kSlotState]) BindImageList(CreateStateImageList(nullptr), kSlotState);
 }
 
+void tpanellistviewer::HandleEvent(TQueueEvent& event) {
+  if (event.kind == evKeyDown && (event.keycode & 0xFF & (kCtrlState | kAltState)) == 0) {
+    const uint16_t key = event.keycode & 0xFF00;
+    constexpr uint16_t kKeySpace = 0x3900, kKeyInsert = 0x5200, kKeyBackspace = 0x0E00;
+    if ((key == kKeySpace || key == kKeyInsert) && focuseditem >= 0) {
+      OnCheckItem(focuseditem, kMarkToggle);
+      if (key == kKeyInsert && focuseditem + 1 < range) SetFocus(focuseditem + 1, true);
+      ClearEvent(event);
+      return;
+    }
+    if (key == kKeyBackspace && !(event.keycode & kShiftState)) {
+      PostCommandToParent(kCmdPanelUp, 0);
+      ClearEvent(event);
+      return;
+    }
+  }
+  TListViewer::HandleEvent(event);
+}
+
 int32_t tpanellistviewer::OnCommand(int32_t id, intptr_t info) {
   switch (id) {
     case kViewerSetCount:
@@ -73,8 +92,11 @@ int32_t tpanellistviewer::OnCommand(int32_t id, intptr_t info) {
 }
 
 bool tpanellistviewer::OnContextMenu(int32_t x, int32_t y) {
-  // A right click focuses the row under it first (grid mode).
-  return panel->OnContextMenu(x, y, focuseditem >= 0);
+  // A right click focuses the row under it first (grid mode); the menu opens at the pointer,
+  // or beside the focused row for the keyboard.
+  bool onitem = false;
+  const TPointF p = ctxMenuPos(x, y, onitem);
+  return panel->OnContextMenu(int32_t(p.x), int32_t(p.y), onitem);
 }
 
 void tpanellistviewer::OnCheckItem(int32_t item, int32_t action) {
@@ -193,19 +215,20 @@ int32_t tpaneltreeviewer::OnCommand(int32_t id, intptr_t info) {
   switch (id) {
     case kViewerSetCount:
     case kViewerSetCountQuiet:
+    case kViewerEmpty: {
+      const bool first = populating != 0;
       populating = 0;
-      manager->setexpandall(false);
+      if (id != kViewerEmpty) manager->setexpandall(false);
       rangeupdating = 1;
       UpdateRange();
       rangeupdating = 0;
+      // A tree filled for the first time stands on the volume, not on its first node (the
+      // full-scan entry), whose Enter and status text would offer a scan while browsing.
+      if (first || !focusednode)
+        if (TTreeItem* n = finddirnode(kDirRoot)) SetFocus(n, false);
       if (id == kViewerSetCount) _OnPaint();
       return 1;
-    case kViewerEmpty:
-      populating = 0;
-      rangeupdating = 1;
-      UpdateRange();
-      rangeupdating = 0;
-      return 1;
+    }
     case kViewerCollapse:
       if (focusednode) ExpandItem(focusednode, tveCollapse);
       return 1;
@@ -228,7 +251,9 @@ int32_t tpaneltreeviewer::OnCommand(int32_t id, intptr_t info) {
 
 bool tpaneltreeviewer::OnContextMenu(int32_t x, int32_t y) {
   SetFocusItemOnClickPos();
-  return panel->OnContextMenu(x, y, focusednode != nullptr);
+  bool onitem = false;
+  const TPointF p = ctxMenuPos(x, y, onitem);
+  return panel->OnContextMenu(int32_t(p.x), int32_t(p.y), focusednode != nullptr);
 }
 
 bool tpaneltreeviewer::OnLButtonDblClk(bool focused, bool control, bool) {

@@ -18,6 +18,9 @@ class tpanellistviewer : public TListViewer {
  public:
   tpanellistviewer(tfilepanel* panel, const TRect& rect);
 
+  // The marking keys of file panels: Space toggles the focused row's mark, Insert does so and
+  // moves to the next row; Backspace goes one level up.
+  void HandleEvent(TQueueEvent& event) override;
   int32_t OnCommand(int32_t id, intptr_t info) override;
   void OnCreateParentCtrl() override;
   bool OnContextMenu(int32_t x, int32_t y) override;

@@ -78,6 +78,21 @@ std::unique_ptr<rcvparams> TVolDRManager::StartRecovery(tfilepanelmodel* panel,
   return rec;
 }
 
+bool TVolDRManager::holdsallmarks(int32_t dir) {
+  FId top;
+  bool subdirs;
+  if (!GetTopMarked(kDirRoot, top, subdirs)) return false;
+  treelock lock(this);
+  int32_t d = top.dir;
+  for (int32_t n = walkbound(); n > 0 && validdir(d); n--) {
+    if (d == dir) return true;
+    const int32_t up = parentof(d);
+    if (up == d) break;
+    d = up;
+  }
+  return false;
+}
+
 bool TVolDRManager::PrepareToRecovery(tfilepanelmodel* panel, const uint8_t* wanted,
                                       rcvparams* params, int32_t defsource) {
   const int32_t first = wanted ? *wanted : defsource;
@@ -101,7 +116,9 @@ bool TVolDRManager::PrepareToRecovery(tfilepanelmodel* panel, const uint8_t* wan
     p.listdirnames = p.septhread = p.listonpanel = 0;
     p.unmarkmatches = 1;
     p.rmask = p.rmaskavail = 0;
-    p.alldirs = p.unmarkexcluded = 1;
+    // Items a recovery passes over keep their marks unless the user asks otherwise.
+    p.alldirs = 1;
+    p.unmarkexcluded = 0;
     if (GetDirMarked(kDirRoot) > kMarkNone) p.rmask |= kRmMarkedOnly;
   } else if (p.namemask) {
     p.namemask = p.maskbuf;
@@ -130,7 +147,9 @@ bool TVolDRManager::PrepareToRecovery(tfilepanelmodel* panel, const uint8_t* wan
       return false;
     }
   } else if (markedonly) {
-    source = has(kSrcCurDir) ? kSrcCurDir : kSrcOverall;
+    // The current directory only when it holds every mark of the volume: marks made
+    // elsewhere (in other folders, or "Volume - Mark All") would be left out by it.
+    source = has(kSrcCurDir) && panel && holdsallmarks(panel->curdir) ? kSrcCurDir : kSrcOverall;
   } else if (isfocusroot(panel)) {
     source = kSrcOverall;
   } else if (panel && panel->focuskind == 1 && FIdIsRecoverable(panel->focusedfid)) {
@@ -257,9 +276,12 @@ findhandle* TVolDRManager::FindFirstFileEx(int32_t dir, rcvparams* params, uint3
     empty = true;
     return nullptr;
   }
-  empty = false;
-  return special ? TVolDRManager::FindFirstFileStart(dir, params, 0, e, fd)
-                 : FindFirstFileStart(dir, params, 0, e, fd);
+  findhandle* h = special ? TVolDRManager::FindFirstFileStart(dir, params, 0, e, fd)
+                          : FindFirstFileStart(dir, params, 0, e, fd);
+  // A directory that opened but of whose items none was taken is not a failure to open it:
+  // each item passed over was reported on its own (excluded, or failed to open).
+  empty = h == nullptr;
+  return h;
 }
 
 findhandle* TVolDRManager::FindFirstFileByFId(FId id, rcvparams* params, uint32_t rmask,

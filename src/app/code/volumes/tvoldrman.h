@@ -85,6 +85,8 @@ class TVolDRManager : public TVolServManager {
   bool FileFId2ObjectEx(FId id, rcvparams& params, finddata* fd, bool& failed);
 
  private:
+  // True when dir holds every mark of the volume (their top item lies at or below it).
+  bool holdsallmarks(int32_t dir);
   // The start-signature check of an opened ordinary file: false when its result is not wanted.
   bool checkbeginning(rcvparams& params, FId id, finddata* fd, drvdata* dd);
 };

@@ -26,6 +26,7 @@ namespace vorn {
 
 class tfilepanel;
 class tfilepanelmodel;
+struct panelmenuitem;
 class TWindow;
 class TVolServManager;
 
@@ -241,7 +242,10 @@ class TVolServManager : public tvollinkmanager {
   // ---- Ordering, column texts and icons ----
   virtual int32_t SetListViewerColumns(bool searchpanel, std::vector<panelcolumn>& columns);
   virtual void OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* panel);
-  virtual int32_t OnContextPopupMenuItem(tfilepanel* panel, int32_t command);
+  // Adds the file system's entries for the focused item to a panel's context menu (forced: add
+  // them whatever the item); true when an entry was added.
+  virtual bool OnContextPopupMenuItem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                                      bool forced);
   virtual int32_t CompareSortRecs(const frec& a, const frec& b, int32_t key, bool descending);
   // The order of two views; a file system with tie-breaks of its own overrides this (its
   // fields behind the common record are in the views' tails) and CompareSortRecs follows.

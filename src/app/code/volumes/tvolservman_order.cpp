@@ -168,7 +168,9 @@ int32_t TVolServManager::SetListViewerColumns(bool searchpanel, std::vector<pane
 
 void TVolServManager::OnInitFilePanelMenu(TMenuControl*, tfilepanel*) {}
 
-int32_t TVolServManager::OnContextPopupMenuItem(tfilepanel*, int32_t) { return 0; }
+bool TVolServManager::OnContextPopupMenuItem(tfilepanelmodel*, std::vector<panelmenuitem>&, bool) {
+  return false;
+}
 
 int32_t TVolServManager::GetAttrsText(uint32_t attributes, uint32_t flags, char16_t* out,
                                       int32_t capacity) {

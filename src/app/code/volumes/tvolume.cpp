@@ -195,6 +195,8 @@ bool tvolume::objdata_getrun(const objdata* o, int32_t index, int64_t& devpositi
   return true;
 }
 
+bool tvolume::objdata_sparsewithin(const objdata*, int64_t) { return false; }
+
 logerror tvolume::read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer,
                                  uint32_t flags, uint32_t& done, int32_t owner) {
   done = 0;

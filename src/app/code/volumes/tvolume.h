@@ -78,6 +78,9 @@ class tvolume {
   virtual bool objdata_getrun(const objdata* o, int32_t index, int64_t& devposition,
                               int64_t& virtlength, int64_t& bytelength, bool& isinline,
                               uint32_t& kind);
+  // A sparse object larger than its volume whose stored bytes still fit the bound: its size is
+  // real (holes read as zeros) and is not cut to the volume. The base knows no holes: false.
+  virtual bool objdata_sparsewithin(const objdata* o, int64_t bound);
   virtual logerror read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer,
                                   uint32_t flags, uint32_t& done, int32_t owner);
   // The base volume writes only through the modification journal: always 32771.

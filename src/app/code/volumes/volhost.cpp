@@ -3,6 +3,7 @@
 
 #include "foundation/sysfunc.h"
 #include "foundation/uihooks.h"
+#include "editor/viewt.h"
 
 namespace vorn {
 namespace {
@@ -24,7 +25,8 @@ int32_t volhost::messagebox(TWindow*, TextArg, const FmtArgs*, uint32_t flags) {
 
 void volhost::menuenable(TMenuControl*, int32_t, bool) {}
 
-uint32_t volhost::dataviewtype() { return 0; }
+// The plain sector view the user chose last (hexadecimal or text).
+uint32_t volhost::dataviewtype() { return defviewtype; }
 
 bool volhost::expertmode() { return false; }
 

@@ -95,7 +95,7 @@ class volhost {
   // A message box; the command of the button pressed (uihooks.h answers).
   virtual int32_t messagebox(TWindow* parent, TextArg text, const FmtArgs* args, uint32_t flags);
   virtual void menuenable(TMenuControl* menu, int32_t command, bool enable);
-  // The editor's current data view type.
+  // The editor's current data view type: its default plain view.
   virtual uint32_t dataviewtype();
   // The expert mode ("master=").
   virtual bool expertmode();

@@ -16,6 +16,10 @@ std::vector<int32_t> volscan::rawdisplayorder(device*) { return {}; }
 bool volscan::rawtype(device*, int32_t, rawtypeinfo&) { return false; }
 int32_t volscan::clustyps_getiext(device*, const char16_t*, int32_t, bool) { return -1; }
 int32_t volscan::ofstyp_at(device*, int32_t, int64_t) { return 0; }
+int volscan::ofstyp_deffileext(device*, int64_t, char16_t* ext, int max) {
+  if (ext && max >= 0) ext[0] = 0;
+  return 0;
+}
 
 int64_t volscan::ofstyp_getfsize(device*, int32_t, int32_t, int64_t, int32_t& status, int64_t*) {
   status = kRawSizeNoRule;

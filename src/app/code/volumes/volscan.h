@@ -88,6 +88,9 @@ class volscan {
   virtual bool rawtype(device* dev, int32_t type, rawtypeinfo& out);
   virtual int32_t clustyps_getiext(device* dev, const char16_t* name, int32_t length, bool flag);
   virtual int32_t ofstyp_at(device* dev, int32_t type, int64_t position);
+  // The extension of the raw file type found starting at a device position into ext (at most
+  // max characters); its length, 0 when no found file starts there.
+  virtual int ofstyp_deffileext(device* dev, int64_t position, char16_t* ext, int max);
   virtual int64_t ofstyp_getfsize(device* dev, int32_t type, int32_t index, int64_t limit,
                                   int32_t& status, int64_t* prevend);
   virtual bool ofstyps_isftypdisabled(device* dev, int32_t type);

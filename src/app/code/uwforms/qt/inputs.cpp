@@ -38,6 +38,13 @@ bool TComboBoxCtrl::CreateUIControl() {
   if (editable)
     QObject::connect(combo, &QComboBox::editTextChanged, combo,
                      [this](const QString&) { host::Guard([this] { UIOnChange(); }); });
+  // A closed combo box shows its text whole: a line of dialog units smaller than the font's
+  // box grows, evenly up and down.
+  const int32_t need = combo->fontMetrics().height() + 6, have = workrect.Bottom - workrect.Top;
+  if (have > 0 && have < need) {
+    workrect.Top -= (need - have) / 2;
+    workrect.Bottom = workrect.Top + need;
+  }
   UIApplyInitParams();
   return true;
 }

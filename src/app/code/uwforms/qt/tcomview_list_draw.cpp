@@ -1,7 +1,9 @@
 // Painting one cell of the list viewer: indent, tree glyph, state image, icon, then the text.
 #include <QImage>
+#include <QFontMetricsF>
 #include <QPainter>
 
+#include "foundation/sysfunc.h"
 #include "uwforms/qt/qthost.h"
 #include "uwforms/tcomview_list.h"
 #include "uwforms/tviews_draw.h"
@@ -78,6 +80,14 @@ void TListViewer::OnDrawCell(HostCanvas canvas, const TRectF& cell, int32_t row,
       rect.Left = std::min(x, rect.Right);
     }
     ListCellBlanks(buf, 255);
+    // A text wider than its cell ends in an ellipsis, so that a cut text shows as cut.
+    const QString full = host::ToQString(buf);
+    const QFontMetricsF fm(p->font());
+    if (rect.Width() > 0 && fm.horizontalAdvance(full) > rect.Width()) {
+      const std::u16string cut = host::FromQString(fm.elidedText(
+          full, rightaligned ? Qt::ElideLeft : Qt::ElideRight, qreal(rect.Width())));
+      CStrLCopy(buf, cut.c_str(), 255);
+    }
     // The text goes in the given colour, else in the painter's fill colour (black in cells).
     p->setBrush(QColor(0, 0, 0));
     canvas_textout(canvas, rect, rightaligned, owncolour, colour, buf);

@@ -40,7 +40,12 @@ bool TDialog::CreateUIControl() {
     if (resizable) kind |= Qt::WindowMaximizeButtonHint;
     w = new QWidget(nullptr, kind);  // released by DestroyWindow
     w->setAttribute(Qt::WA_DeleteOnClose, false);
-    w->setWindowTitle(host::ToQString(title));
+    // A box without a title of its own carries the program's caption (the main window's),
+    // not the toolkit's application name.
+    QString caption = host::ToQString(title);
+    if (caption.isEmpty())
+      if (QWidget* m = W(uimainform)) caption = m->windowTitle();
+    w->setWindowTitle(caption);
   }
   uiobj = H(w);
   content = uiobj;
@@ -156,11 +161,18 @@ void TDialog::PopupMenuPos(TView* view, int32_t& x, int32_t& y) {
   y = p.y();
 }
 
+HostObj TDialog::FocusedControl() const {
+  if (!host::Ready() || !uiobj) return nullptr;
+  return H(W(uiobj)->focusWidget());
+}
+
 void TDialog::RestoreWindowPosition() {
   if (!host::Ready() || !uiobj || embedded) return;
   QWidget* w = W(uiobj);
   if (resizable && savedwidth > 0 && savedheight > 0) w->resize(savedwidth, savedheight);
-  if (savedleft != 0 || savedtop != 0) w->move(savedleft, savedtop);
+  // The client area's place as it was: move() would place the frame, which the window manager
+  // then draws around the client, so each reopening would climb by the title bar's height.
+  if (savedleft != 0 || savedtop != 0) w->setGeometry(savedleft, savedtop, w->width(), w->height());
 }
 
 namespace {
@@ -186,6 +198,9 @@ bool TDialog::SysStartWindowModal() {
   if (!host::Ready() || !uiobj || !modalrec) return false;
   QWidget* w = W(uiobj);
   visible = true;
+  // A reopened dialog is placed before it is mapped, so that the window manager gets its place
+  // with the window: placed only afterwards, a busy manager's own placement can come later and win.
+  RestoreWindowPosition();
   w->show();
   w->raise();
   w->activateWindow();
@@ -221,8 +236,9 @@ void TDialog::CloseModal() {
   SysEndWindowModal();
   if (host::Ready() && uiobj && !embedded) {
     QWidget* w = W(uiobj);
-    savedleft = w->x();
-    savedtop = w->y();
+    const QRect client = w->geometry();  // without the frame
+    savedleft = client.x();
+    savedtop = client.y();
     savedwidth = w->width();
     savedheight = w->height();
   }

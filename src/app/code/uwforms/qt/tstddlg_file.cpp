@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <QWindow>
 
 #include "uwforms/qt/qthost.h"
 #include "uwforms/tstddlg_file.h"
@@ -34,7 +35,25 @@ class QtFileDialogRunner : public TFileDialogRunner {
  public:
   bool Run(const TFileDialogRequest& r, std::vector<std::u16string>& chosen) override {
     if (!host::Ready()) return false;
-    QFileDialog dlg(W(), host::ToQString(r.title.c_str()));
+    // Kept above the window it was opened from, and that window is active again afterwards,
+    // so that its keys work at once. Not its toolkit child: the owner is disabled meanwhile,
+    // which would disable the panel with it.
+    QWidget* owner = r.parentform ? static_cast<QWidget*>(r.parentform)->window() : W();
+    QFileDialog dlg(owner == W() ? owner : nullptr, host::ToQString(r.title.c_str()));
+    if (owner && owner != W()) {
+      dlg.winId();
+      if (QWindow* t = owner->windowHandle(); t && dlg.windowHandle())
+        dlg.windowHandle()->setTransientParent(t);
+    }
+    struct Reactivate {
+      QWidget* w;
+      ~Reactivate() {
+        if (w) {
+          w->raise();
+          w->activateWindow();
+        }
+      }
+    } reactivate{owner};
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     if (r.folder) {
       dlg.setFileMode(QFileDialog::Directory);

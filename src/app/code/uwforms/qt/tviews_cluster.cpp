@@ -156,23 +156,34 @@ void TCluster::LayoutItems() {
   if (!host::Ready() || !uiobj || count <= 0) return;
   QWidget* frame = W(uiobj);
   const int32_t Hh = uilineheight;
-  const int32_t fh = frame->height(), fw = frame->width();
+  int32_t fh = frame->height(), fw = frame->width();
+  // A radio group's frame is drawn around its items, inside it; when the font leaves the items
+  // no room within the frame's line, the frame is not drawn, so that it never crosses a text.
+  int32_t inset = 0;
+  if (auto* box = qobject_cast<QGroupBox*>(frame)) {
+    constexpr int32_t kFrameInset = 3;  // the frame's line and a little air
+    const bool fits = count * ItemHeight() + 2 * kFrameInset <= fh;
+    box->setStyleSheet(fits ? QString() : QStringLiteral("QGroupBox { border: none; }"));
+    if (fits) inset = kFrameInset;
+  }
+  fh -= 2 * inset;
+  fw -= 2 * inset;
   // Items share the frame's height, at most a line and a quarter each, never less than a box
   // and its text need.
   const int32_t itemh = std::max(ItemHeight(), std::min(fh / count, 5 * Hh / 4));
   // One line below the frame's top when the items leave room for it.
-  const int32_t start = std::clamp(fh - count * itemh, 0, Hh);
+  const int32_t start = inset + std::clamp(fh - count * itemh, 0, Hh);
   for (int i = 0; i < count; ++i) {
     QWidget* b = W(boxes[size_t(i)]);
     const int32_t y = start + i * itemh;
     if (flags & kClusterLabels) {
       const int32_t bw = std::min(fw, b->sizeHint().width());
-      b->setGeometry(0, y, bw, itemh);
+      b->setGeometry(inset, y, bw, itemh);
       QWidget* l = W(labels[size_t(i)]);
-      const int32_t lx = 2 * uicharwidth;
-      l->setGeometry(lx, y, std::max(0, std::min(fw - lx, l->sizeHint().width())), itemh);
+      const int32_t lx = inset + 2 * uicharwidth;
+      l->setGeometry(lx, y, std::max(0, std::min(inset + fw - lx, l->sizeHint().width())), itemh);
     } else {
-      b->setGeometry(0, y, std::min(fw, b->sizeHint().width()), itemh);
+      b->setGeometry(inset, y, std::min(fw, b->sizeHint().width()), itemh);
     }
   }
 }

@@ -1,6 +1,14 @@
 // The hint balloon on Qt widgets: a frameless tool-tip window (or a raised child widget for an
 // in-window layer) that paints a rounded callout and its text.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTreeView>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -14,6 +22,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "uwforms/cmenus.h"
@@ -29,6 +38,42 @@ using host::W;
 namespace {
 
 const char* const kHintProperty = "vorn-hint";
+
+// The part of an item view that its rows take (header included), in its own coordinates; the
+// whole widget for any other control.
+QRect occupied(QWidget* w) {
+  auto* v = qobject_cast<QAbstractItemView*>(w);
+  if (!v) return w->rect();
+  QRect r = v->viewport()->geometry();
+  int bottom = r.top();
+  if (QAbstractItemModel* m = v->model()) {
+    // Rows are visited while they still show; a long list fills the view.
+    for (int row = 0, n = m->rowCount(v->rootIndex()); row < n; ++row) {
+      const QRect vr = v->visualRect(m->index(row, 0, v->rootIndex()));
+      if (vr.top() > r.height()) break;
+      if (vr.isValid()) bottom = std::max(bottom, r.top() + vr.bottom() + 1);
+    }
+    if (auto* tv = qobject_cast<QTreeView*>(w)) {
+      // A tree shows expanded children below their parents: walk what is visible.
+      QModelIndex i = tv->indexAt(QPoint(0, 0));
+      for (int k = 0; i.isValid() && k < 10000; ++k, i = tv->indexBelow(i)) {
+        const QRect vr = tv->visualRect(i);
+        if (vr.top() > r.height()) break;
+        bottom = std::max(bottom, r.top() + vr.bottom() + 1);
+      }
+    }
+  }
+  return QRect(0, 0, w->width(), std::min(bottom, w->height()));
+}
+
+// Whether a widget is something the user reads or uses (a text, an input, a button, a list).
+bool readable(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) return !l->text().isEmpty() || !l->pixmap().isNull();
+  return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+         qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+         qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTextEdit*>(w) ||
+         qobject_cast<QPlainTextEdit*>(w);
+}
 
 class Balloon : public QWidget {
  public:
@@ -291,6 +336,38 @@ void TPopupControl::ShowPopup() {
   in.point = point;
   // A button is pointed at from below its edge: the hint must not hide what it points at.
   in.pointinto = !(anchorcontrol && qobject_cast<QAbstractButton*>(W(anchorcontrol)));
+  if (!popupwindow && pointer && anchorcontrol) {
+    // The texts, inputs, buttons and list rows of the window stay readable.
+    QWidget* h = W(host);
+    QWidget* balloon = container ? W(container) : nullptr;
+    QWidget* target = W(anchorcontrol);
+    for (QWidget* w : h->findChildren<QWidget*>()) {
+      if (!w->isVisible() || !readable(w) || (balloon && balloon->isAncestorOf(w))) continue;
+      // A control inside another readable one (a list's scroll bars, a combo's edit) counts
+      // with it.
+      bool inner = false;
+      for (QWidget* a = w->parentWidget(); a && a != h; a = a->parentWidget())
+        if (readable(a)) inner = true;
+      if (inner) continue;
+      const QRect o = occupied(w);
+      const QPoint tl = w->mapTo(h, o.topLeft());
+      in.keepclear.push_back(TRectF{float(tl.x()), float(tl.y()), float(tl.x() + o.width()),
+                                    float(tl.y() + o.height())});
+      if (w == target && qobject_cast<QAbstractItemView*>(w))
+        in.freefrom = float(tl.y() + o.height());
+    }
+    // A panel holding a list: the list's free part is the panel's.
+    if (target && in.freefrom < 0)
+      if (auto* v = target->findChild<QAbstractItemView*>(); v && v->isVisible()) {
+        const QRect o = occupied(v);
+        in.freefrom = float(v->mapTo(h, QPoint(0, o.bottom() + 1)).y());
+      }
+    if (target) {
+      const QPoint tl = target->mapTo(h, QPoint(0, 0));
+      in.target = TRectF{float(tl.x()), float(tl.y()), float(tl.x() + target->width()),
+                         float(tl.y() + target->height())};
+    }
+  }
   if (popupwindow) {
     QScreen* s = f->screen() ? f->screen() : QGuiApplication::primaryScreen();
     in.areaw = float(s->geometry().width());

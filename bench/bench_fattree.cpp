@@ -1,0 +1,137 @@
+// Loading a 100,000-file FAT32 volume through its manager (1,000 folders of 100 long-named
+// files, made by mkfs.fat and mcopy -s): every folder loaded and every file's name, size and
+// first cluster read through the find API, paired with fls -r -p of the same image in the same
+// run; and the tree's memory per file.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_pairs.h"
+#include "devices/devcfg.h"
+#include "devices/device.h"
+#include "devices/devinitopen.h"
+#include "fat/fatvol.h"
+#include "fat/tfatvolman.h"
+
+namespace {
+
+using namespace vorn;
+
+struct Image {
+  std::string dir, path;
+  bool ok = false;
+  Image() {
+    char tmpl[] = "/tmp/vorn-benchfattree-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    path = dir + "/tree.img";
+    const std::string src = dir + "/src";
+    for (int d = 0; d < 1000; d++) {
+      const std::string folder = src + "/folder number " + std::to_string(d);
+      std::filesystem::create_directories(folder);
+      for (int f = 0; f < 100; f++) {
+        FILE* out =
+            fopen((folder + "/a long file name " + std::to_string(f) + ".txt").c_str(), "wb");
+        if (!out) return;
+        fputs("x", out);
+        fclose(out);
+      }
+    }
+    const std::string cmd = "truncate -s 600M " + path + " && mkfs.fat -F 32 -s 1 " + path +
+                            " >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + path + " " +
+                            src + "/* ::/ >/dev/null 2>&1";
+    ok = std::system(cmd.c_str()) == 0;
+    std::filesystem::remove_all(src);
+  }
+  ~Image() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+Image& image() {
+  static Image i;
+  return i;
+}
+
+// Every item below dir through the find API; the files seen.
+int64_t walk(tfatpnlvolumemanager& m, int32_t dir, int depth = 0) {
+  if (depth > 64) return 0;
+  rcvparams p;
+  p.rmask = kRmClasses;
+  p.alldirs = 1;
+  finddata fd;
+  bool empty = false, brk = false;
+  findhandle* h = m.FindFirstFileEx(dir, &p, p.rmask, &fd, empty, brk);
+  if (!h) return 0;
+  int64_t files = 0;
+  std::vector<int32_t> subdirs;
+  do {
+    FId id;
+    m.FindFile2Object(h, nullptr, 0, id);
+    if (id.isdir())
+      subdirs.push_back(id.dir);
+    else
+      files++;
+    benchmark::DoNotOptimize(fd.id + fd.size + fd.namelen);
+  } while (m.FindNextFile(h, &fd));
+  m.FindClose(h);
+  for (int32_t d : subdirs) files += walk(m, d, depth + 1);
+  return files;
+}
+
+struct Opened {
+  devhandle dev;
+  fat_initparams p;
+  Opened() {
+    devcfg::devcfg_reset();
+    devinitparams d;
+    std::u16string w(image().path.begin(), image().path.end());
+    if (!get_imagedevice_params(nullptr, d, w.c_str(), -1, 0)) return;
+    dev.reset(open_device(&d, nullptr));
+    close_device_initparams(d);
+    std::vector<uint8_t> boot(512);
+    if (dev && _readdevi(dev.get(), boot.data(), 512, 0, nullptr, 0, 0) == 0)
+      fat_setinitparams(boot, false, p, 0, 1, 0, 0);
+  }
+};
+
+int64_t loadall(Opened& o, size_t* bytes = nullptr) {
+  const size_t before = mallinfo2().uordblks;
+  drvdata dd;
+  tfatpnlvolumemanager m(_tfat_volume::Open(o.dev.get(), o.p), &dd);
+  m.InsRoots(false);
+  if (!m.OnProcessingTree(true)) return 0;
+  const int64_t files = walk(m, kDirFsRoot);
+  m.OnProcessingTree(false);
+  if (bytes) *bytes = mallinfo2().uordblks - before;
+  _clear_drive_object(dd);
+  return files;
+}
+
+void BM_fattree(benchmark::State& state) {
+  if (!image().ok) return state.SkipWithError("mkfs.fat or mcopy could not make the image");
+  Opened o;
+  if (!o.dev) return state.SkipWithError("open");
+  size_t bytes = 0;
+  const int64_t files = loadall(o, &bytes);
+  if (files != 100000) return state.SkipWithError("not every file was found");
+  const std::string fls = "fls -r -p " + image().path + " >/dev/null";
+  bench::pairs pairs;
+  for (auto _ : state) {
+    if (!pairs.run([&] { return loadall(o) == files; },
+                   [&] { return std::system(fls.c_str()) == 0; }))
+      return state.SkipWithError("fls");
+    state.SetIterationTime(pairs.last());
+  }
+  state.counters["bytes_per_file"] = double(bytes) / double(files);
+  pairs.report(state, "vs_fls", "100,000 files in 1,000 folders");
+}
+
+}  // namespace
+
+BENCHMARK(BM_fattree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

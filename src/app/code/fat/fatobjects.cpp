@@ -1,0 +1,537 @@
+// The FAT and exFAT objects and entry records.
+#include "fat/fatobjects.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "editor/viewt.h"
+#include "fat/fatdir.h"
+#include "fat/fatrestore.h"
+#include "fat/fatstruct.h"
+#include "fat/fatvol.h"
+#include "foundation/argblock.h"
+#include "foundation/bytes.h"
+#include "foundation/datetime.h"
+#include "foundation/dlgstr.h"
+#include "foundation/sysfunc_format.h"
+#include "volumes/drvdata.h"
+#include "volumes/tvolservman.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint16_t kStrVolumeSectors = 2003;  // "Volume sectors"
+constexpr uint32_t kLongNameBefore = 640;     // 20 long-name entries
+constexpr int64_t kQuarterHour = int64_t(15) * 60 * 10000000;
+
+uint32_t dirview(const _tfat_volume& v) { return v.isexfat() ? kViewExfatDir : kViewFatDir; }
+
+// The followed-through-the-FAT test of item flags.
+bool followsfat(uint32_t itemflags) {
+  return !(itemflags & (kItemRemoved | kItemFound | kItemInRemoved));
+}
+
+logerror readat(_tfat_volume& v, const runs& r, int64_t position, uint8_t* buf, uint32_t n,
+                uint32_t flags, int32_t owner) {
+  devio_request req;
+  req.buffer = buf;
+  req.count = n;
+  req.flags = flags;
+  req.owner = owner;
+  return v.fat_readwrite_runs(r, req, position);
+}
+
+void setname(fat_fileobj& o, const char16_t* name, int32_t n) {
+  n = std::clamp(n, 0, int32_t(kFatNameUnits) - 1);
+  if (name) std::copy_n(name, n, o.longname);
+  o.namelen = name ? n : 0;
+  o.longname[o.namelen] = 0;
+}
+
+int64_t rootrecords(const _tfat_volume& v) { return v.bps ? v.rootareasize() / v.bps : 0; }
+
+}  // namespace
+
+// ---- Entry records ----
+
+int32_t exfat_bufGetLongName(std::span<const uint8_t> names, int32_t count, char16_t* out) {
+  int32_t n = 0;
+  for (int32_t k = 0; k < count && n < int32_t(kMaxLongName); k++) {
+    const size_t at = size_t(k) * kDirEntrySize;
+    if (!bytes::has(names, at, kDirEntrySize)) break;
+    if ((names[at] & ~kXeInUse) != (kXeName & ~kXeInUse)) break;
+    for (uint32_t c = 0; c < kXeNameChars && n < int32_t(kMaxLongName); c++) {
+      const char16_t ch = char16_t(bytes::le16(names, at + 2 + 2 * c));
+      if (ch == 0) break;
+      if (out) out[n] = ch;
+      n++;
+    }
+  }
+  if (out) out[n] = 0;
+  return n;
+}
+
+void exfat_fileprimary(std::span<const uint8_t> e, fat_entryrec& out) {
+  out = fat_entryrec();
+  std::span<uint8_t> r = out.bytes();
+  std::memset(r.data(), ' ', 11);
+  r[0] = (e[0] & kXeInUse) ? '_' : kDeDeleted;
+  r[kDeAttr] = uint8_t(bytes::le16(e, kXeFileAttr) & 0x37);
+  r[kDeCreateMs] = e[kXeCreate10ms];
+  bytes::putle32(r, kDeCreate, bytes::le32(e, kXeCreate));
+  bytes::putle16(r, kDeAccessDate, bytes::le16(e, kXeAccess + 2));
+  bytes::putle32(r, kDeWrite, bytes::le32(e, kXeModify));
+  r[kErExFat] = 1;
+  bytes::putle16(r, kErAccessTime, bytes::le16(e, kXeAccess));
+  r[kErWrite10ms] = e[kXeModify10ms];
+  r[kErCreateUtc] = e[kXeCreateUtc];
+  r[kErWriteUtc] = e[kXeModifyUtc];
+  r[kErAccessUtc] = e[kXeAccessUtc];
+}
+
+void exfat_secondary(std::span<const uint8_t> e, bool system, fat_entryrec& out) {
+  std::span<uint8_t> r = out.bytes();
+  const uint32_t cluster = bytes::le32(e, kXeFirstCluster);
+  out.setcluster(cluster);
+  out.setsizes(bytes::le64(e, system ? kXeDataLength : kXeValidLength),
+               bytes::le64(e, kXeDataLength));
+  r[kErNoFatChain] = (e[kXeStreamFlags] & kXeNoFatChain) ? 1 : 0;
+  if ((e[0] & kXeInUse) && r[0] != kDeDeleted) fat_setentryDOSname(r, cluster);
+}
+
+void exfat_fillentry(const _tfat_volume&, std::span<const uint8_t> set, fat_entryrec& out,
+                     char16_t* name, int32_t& namelen) {
+  out = fat_entryrec();
+  namelen = 0;
+  if (name) name[0] = 0;
+  if (set.size() < kDirEntrySize) return;
+  const uint8_t first = set[0];
+  size_t at = 0;
+  if ((first | kXeInUse) == kXeFile) {
+    exfat_fileprimary(set.first(kDirEntrySize), out);
+    at = kDirEntrySize;
+  } else {
+    std::memset(out.b, ' ', 11);
+    out.b[0] = (first & kXeInUse) ? '_' : kDeDeleted;
+    out.b[kErExFat] = 1;
+  }
+  const uint8_t t = bytes::has(set, at, kDirEntrySize) ? set[at] : 0;
+  const uint8_t kind = t | kXeInUse;
+  if (kind != kXeStream && kind != kXeBitmap && kind != kXeUpcase) return;
+  const auto e = set.subspan(at, kDirEntrySize);
+  const bool system = kind != kXeStream;
+  exfat_secondary(e, system, out);
+  if (system) {
+    std::u16string n = kind == kXeBitmap ? u"$Bitmap" : u"$Upcase";
+    if (kind == kXeBitmap && (e[1] & 0x01)) n += u"2";
+    namelen = int32_t(n.size());
+    if (name) {
+      std::copy(n.begin(), n.end(), name);
+      name[namelen] = 0;
+    }
+    return;
+  }
+  namelen = exfat_bufGetLongName(set.subspan(at + kDirEntrySize), int32_t(kXeMaxSecondaries), name);
+}
+
+logerror getentry(_tfat_volume& v, const runs& dirruns, int64_t offset, uint32_t readflags,
+                  int32_t owner, int32_t& namelen, char16_t* name, fat_entryrec& out) {
+  namelen = 0;
+  if (name) name[0] = 0;
+  out = fat_entryrec();
+  if (offset < 0) return kLeNoData;
+  if (v.isexfat()) {
+    const uint32_t n = name ? kXeMaxSetBytes : 2 * kDirEntrySize;
+    std::vector<uint8_t> buf(n, 0);
+    const logerror err = readat(v, dirruns, offset, buf.data(), n, readflags, owner);
+    exfat_fillentry(v, buf, out, name, namelen);
+    return err;
+  }
+  const int64_t before =
+      name ? std::min<int64_t>(offset, kLongNameBefore) / kDirEntrySize * kDirEntrySize : 0;
+  std::vector<uint8_t> buf(size_t(before) + kDirEntrySize, 0);
+  devio_request req;
+  req.buffer = buf.data();
+  req.count = uint32_t(buf.size());
+  req.flags = readflags;
+  req.owner = owner;
+  logerror err = v.fat_readwrite_runs(dirruns, req, offset - before);
+  if (req.count < buf.size()) {
+    // The entry itself was not covered: read it alone.
+    std::fill(buf.end() - kDirEntrySize, buf.end(), 0);
+    err = readat(v, dirruns, offset, buf.data() + before, kDirEntrySize, readflags, owner);
+  }
+  std::copy_n(buf.data() + before, kDirEntrySize, out.b);
+  const uint32_t size = out.size32();
+  out.setsizes(size, size);
+  if (name) {
+    const bool liveonly = !out.removed();
+    namelen = fat_bufGetLongName(buf, int32_t(before / kDirEntrySize), name, -1, liveonly);
+  }
+  return err;
+}
+
+// ---- Objects ----
+
+fat_fileobj* fat_init_object(drvdata& dd, _tfat_volume& v, bool allsectors) {
+  _clear_drive_object(dd);
+  _init_drive_object(dd, v.dev, &v, false);
+  if (allsectors) {
+    auto* o = new objdata();  // owned by dd
+    o->recsize = v.bps;
+    o->start = v.volstart;
+    o->records = std::max<int64_t>(v.totalsectors, 0);
+    o->size = int64_t(std::min<__int128>(__int128(o->records) * v.bps, INT64_MAX));
+    const std::u16string title = DlgTextW(TextArg::id(kStrVolumeSectors));
+    const size_t n = std::min<size_t>(title.size(), kObjNameMax);
+    std::copy_n(title.begin(), n, o->name);
+    o->name[n] = 0;
+    dd.object = o;
+    return nullptr;
+  }
+  auto* o = new fat_fileobj();  // owned by dd
+  o->recsize = v.bps;
+  dd.object = o;
+  return o;
+}
+
+bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r) {
+  runs_clear(r);
+  if (first < 2 || first > v.highest || v.clustersize == 0) return false;
+  int64_t need = int64_t(
+      std::min<uint64_t>((size + v.clustersize - 1) / v.clustersize, uint64_t(v.highest - 1)));
+  if (need <= 0) need = 1;
+  const bool exfat = v.isexfat();
+  int64_t probe = 0;
+  const bool known = exfat ? exfat_bitmapstate(v, first, 1, probe) >= 0 : v.fatstart >= 0;
+  if (!known) {
+    runs_append(r, kLeOk, first, std::min<int64_t>(need, v.highest - first + 1));
+    return r.count > 0;
+  }
+  // The first cluster is taken whatever its state: the entry names it.
+  runs_append(r, kLeOk, first, 1);
+  need--;
+  int64_t c = first + 1;
+  while (need > 0 && c <= v.highest) {
+    int64_t count = 0;
+    bool freerun;
+    if (exfat) {
+      const int32_t s = exfat_bitmapstate(v, c, need, count);
+      freerun = s == 0;
+      if (s < 0) {  // the bitmap cannot be read further: contiguous from here
+        count = need;
+        freerun = true;
+      }
+    } else {
+      uint8_t kind;
+      int64_t value = c;
+      count = fat_getnextclusters_i(v, kind, value, true, false);
+      freerun = kind == kRunFree;
+    }
+    count = std::clamp<int64_t>(count, 1, v.highest - c + 1);
+    if (freerun) {
+      const int64_t take = std::min(count, need);
+      if (!runs_append(r, kLeOk, c, take)) break;
+      need -= take;
+    }
+    c += count;
+  }
+  return r.count > 0;
+}
+
+int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int64_t& count) {
+  count = maximum;
+  if (!v.isexfat() || cluster < 2 || cluster > v.highest || maximum <= 0) return -1;
+  if (!v.bitmaploaded) {
+    if (v.bitmapcluster == 0) {
+      // The root directory names the bitmap: a walk of it learns the cluster.
+      runs root{};
+      if (v.fat_process_runsEx(v.rootcluster, false, 0, 0, root, true, 0)) {
+        fat_findrec f;
+        logerror err = kLeOk;
+        for (bool ok = _fat_dir_find_first_entry(&v, -1, root, 0, err,
+                                                 uint32_t(std::min<int64_t>(v.highest, UINT32_MAX)),
+                                                 false, true, 0, f);
+             ok && v.bitmapcluster == 0; ok = fat_dir_find_next_entry(f, err)) {
+        }
+        fat_dir_complete_search_entries(f);
+      }
+      runs_clear(root);
+    }
+    if (v.bitmapcluster < 2) return -1;
+    const int64_t bytes = (v.clustercount + 7) / 8;
+    if (!v.fat_process_runsEx(v.bitmapcluster, false, 0, 0, v.bitmapruns, true, bytes)) return -1;
+    v.bitmaploaded = 1;
+  }
+  maximum = std::min<int64_t>(maximum, 512 * 8 - 8);  // one read of the bitmap at most
+  const int64_t i = cluster - 2;
+  const int64_t want = std::min<int64_t>((i % 8 + maximum + 7) / 8, 512);
+  uint8_t buf[512] = {};
+  devio_request req;
+  req.buffer = buf;
+  req.count = uint32_t(want);
+  if (v.fat_readwrite_runs(v.bitmapruns, req, i / 8) != kLeOk || req.count == 0) return -1;
+  const int64_t bits = int64_t(req.count) * 8;
+  auto bit = [&](int64_t k) { return (buf[k / 8] >> (k % 8)) & 1; };
+  const int64_t from = i % 8;
+  const int state = bit(from);
+  int64_t n = 1;
+  while (n < maximum && from + n < bits && bit(from + n) == state) n++;
+  count = n;
+  return state;
+}
+
+bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t readflags,
+                       int32_t owner, drvdata& dd, uint32_t itemflags, const fat_entryrec* entry,
+                       bool isdir, int64_t datalength, int64_t validsize) {
+  if (cluster == 1 || cluster < 0) {
+    if (isdir) return false;
+    cluster = 0;
+  }
+  if (cluster > v.highest) return false;
+  fat_fileobj* o = fat_init_object(dd, v, false);
+  const bool rootcluster = isdir && !v.fixedroot() && cluster == v.rootcluster;
+  o->cluster = rootcluster ? 0 : uint32_t(cluster);
+  o->parentcluster = -1;
+  o->parentsize = 0;
+  o->entryindex = -1;
+  o->isdir = isdir ? 1 : 0;
+  if (entry) {
+    o->entry = *entry;
+  } else {
+    o->entry = fat_entryrec();
+    if (isdir) o->entry.b[kDeAttr] = kAttrDirectory;
+    fat_setentryDOSname(o->entry.bytes(), rootcluster ? 0 : uint32_t(cluster));
+  }
+  o->entry.setsizes(uint64_t(std::max<int64_t>(validsize, 0)),
+                    uint64_t(std::max<int64_t>(datalength, 0)));
+  o->entry.b[kErNoFatChain] = nofatchain ? 1 : 0;
+  o->itemflags = itemflags;
+  if (cluster == 0 && !isdir) {
+    o->records = 0;
+    return true;
+  }
+  const bool follow = followsfat(itemflags);
+  bool ok;
+  if (!isdir && !follow && !nofatchain && cluster >= 2)
+    ok = fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), o->runlist);
+  else
+    ok = v.fat_process_runsEx(cluster == 0 && !v.fixedroot() ? v.rootcluster : cluster, nofatchain,
+                              owner, readflags, o->runlist, follow, datalength);
+  if (!ok) {
+    _clear_drive_object(dd);
+    return false;
+  }
+  if (isdir && cluster == 0 && v.fixedroot()) {
+    o->records = rootrecords(v);
+  } else {
+    const int64_t spc = v.spc ? v.spc : 1;
+    const int64_t whole =
+        v.clustersize ? (std::max<int64_t>(datalength, 0) + v.clustersize - 1) / v.clustersize : 0;
+    o->records = std::max<int64_t>(runs_len(o->runlist), whole) * spc;
+  }
+  return true;
+}
+
+bool _fat_root(_tfat_volume& v, drvdata& dd, uint32_t readflags, int32_t owner) {
+  if (!v.fixedroot() && v.rootcluster < 2) return false;
+  if (!_fat_file_prepare(v, v.fixedroot() ? 0 : v.rootcluster, false, readflags, owner, dd, 0,
+                         nullptr, true, 0, 0))
+    return false;
+  dd.viewkind = dirview(v);
+  return true;
+}
+
+bool fat_folder(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t readflags,
+                int32_t owner, drvdata& dd, uint32_t itemflags, int64_t size) {
+  if (cluster == 0 || (!v.fixedroot() && cluster == v.rootcluster))
+    return _fat_root(v, dd, readflags, owner);
+  if (!_fat_file_prepare(v, cluster, nofatchain, readflags, owner, dd, itemflags, nullptr, true,
+                         size, size))
+    return false;
+  auto* o = static_cast<fat_fileobj*>(dd.object);
+  uint8_t head[2 * kDirEntrySize] = {};
+  readat(v, o->runlist, 0, head, sizeof head, readflags, owner);
+  const std::span<const uint8_t> dot(head, kDirEntrySize),
+      dotdot(head + kDirEntrySize, kDirEntrySize);
+  static constexpr uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  const bool dotok = !v.isexfat() && fat_getentrycluster(dot) == uint32_t(cluster) &&
+                     std::memcmp(head, kDot, 11) == 0;
+  bool parentknown = false, entryfound = false;
+  if (dotok) {
+    fat_entryrec e;
+    std::copy_n(head, kDirEntrySize, e.b);
+    std::memcpy(e.b, o->entry.b, 11);  // the made-up name stays
+    e.setsizes(o->entry.validsize(), o->entry.datalength());
+    o->entry = e;
+    int64_t parent = fat_getentrycluster(dotdot);
+    if (parent == 0) parent = v.fixedroot() ? 0 : v.rootcluster;
+    if ((parent >= 2 && parent <= v.highest) || (parent == 0 && v.fixedroot())) {
+      parentknown = true;
+      const bool isroot = parent == 0 || (!v.fixedroot() && parent == v.rootcluster);
+      o->parentcluster = isroot ? 0 : int32_t(std::min<int64_t>(parent, INT32_MAX));
+      runs pr{};
+      if (v.fat_process_runsEx(parent, false, owner, readflags, pr, true, 0)) {
+        int32_t lfnlen = 0;
+        fat_entryrec found;
+        const int32_t index =
+            fat_search_entry(&v, pr, uint32_t(cluster), lfnlen, o->longname, &found);
+        if (index >= 0) {
+          entryfound = true;
+          o->entryindex = index;
+          o->entry = found;
+          const uint32_t s = found.size32();
+          o->entry.setsizes(s, s);
+          o->namelen = std::clamp(lfnlen, 0, int32_t(kFatNameUnits) - 1);
+          o->longname[o->namelen] = 0;
+        }
+      }
+      runs_clear(pr);
+    }
+  }
+  if (!entryfound) {
+    if (!dotok)
+      o->entry.b[2] = 'R';
+    else if (parentknown)
+      o->entry.b[2] = 'L';
+  }
+  o->entry.b[kDeAttr] |= kAttrDirectory;
+  dd.viewkind = dirview(v);
+  return true;
+}
+
+bool _fat_file(_tfat_volume& v, int64_t cluster, const fat_fileobj& src, uint32_t readflags,
+               int32_t owner, drvdata& dd, const uint32_t* itemflags) {
+  const bool isdir = src.isdir || src.entry.isdir();
+  if (cluster == 1) return false;
+  if (cluster == 0 && (isdir || src.entry.size32() != 0)) return false;
+  int64_t length = int64_t(std::min<uint64_t>(src.entry.datalength(), INT64_MAX));
+  int64_t valid = int64_t(std::min<uint64_t>(src.entry.validsize(), INT64_MAX));
+  if (length == 0 && valid == 0 && !v.isexfat()) length = valid = src.entry.size32();
+  uint32_t flags;
+  if (itemflags) {
+    flags = *itemflags;
+  } else {
+    flags = 0;
+    if (src.parentflags & kItemFound) flags |= kItemFound;
+    if (src.parentflags & (kItemRemoved | kItemInRemoved)) flags |= kItemInRemoved;
+    if (src.entry.removed()) flags |= kItemRemoved;
+  }
+  if (!_fat_file_prepare(v, cluster, src.entry.nofatchain(), readflags, owner, dd, flags,
+                         &src.entry, isdir, length, valid))
+    return false;
+  auto* o = static_cast<fat_fileobj*>(dd.object);
+  o->entryindex = src.entryindex;
+  o->parentcluster =
+      (!v.fixedroot() && src.parentcluster == int32_t(v.rootcluster)) ? 0 : src.parentcluster;
+  o->parentsize = src.parentsize;
+  o->parentnofat = src.parentnofat;
+  o->parentflags = src.parentflags;
+  setname(*o, src.longname, src.namelen);
+  dd.viewkind = isdir ? dirview(v) : uint32_t(defviewtype);
+  return true;
+}
+
+bool fat_entry(_tfat_volume& v, int64_t parentcluster, int64_t cluster, int32_t owner, drvdata& dd,
+               uint32_t parentflags, bool parentnofat, int64_t parentsize, int32_t index) {
+  if (!v.fixedroot() && parentcluster == v.rootcluster) parentcluster = 0;
+  if (!fat_folder(v, parentcluster, parentnofat, 0, owner, dd, parentflags, parentsize))
+    return false;
+  auto* o = static_cast<fat_fileobj*>(dd.object);
+  if (index < 0) {
+    int32_t lfnlen = 0;
+    index = fat_search_entry(&v, o->runlist, uint32_t(std::clamp<int64_t>(cluster, 0, UINT32_MAX)),
+                             lfnlen, nullptr, nullptr);
+  }
+  const uint32_t perrec = std::max<uint32_t>(v.bps / kDirEntrySize, 1);
+  if (index >= 0) {
+    dd.currec = index / perrec;
+    dd.recofs = (uint32_t(index) % perrec) * kDirEntrySize;
+  }
+  dd.viewkind = dirview(v);
+  return true;
+}
+
+bool fat_fatcluster(_tfat_volume& v, uint32_t copy, drvdata& dd, int64_t cluster) {
+  if (copy >= std::max<uint32_t>(v.nfats, 1) || cluster < 0 || cluster > v.highest || v.bps == 0)
+    return false;
+  fat_init_object(dd, v, true);
+  objdata* o = dd.object;
+  const __int128 start =
+      __int128(v.volstart) + (__int128(v.reserved) + __int128(copy) * v.spf) * v.bps;
+  if (start > INT64_MAX) return false;
+  o->start = int64_t(start);
+  o->records = v.spf;
+  const __int128 last = v.highest;
+  const __int128 size = v.params.fattype == kFat12   ? ((last + 1) * 3 + 1) / 2
+                        : v.params.fattype == kFat16 ? (last + 1) * 2
+                                                     : (last + 1) * 4;
+  o->size = int64_t(std::min<__int128>(size, INT64_MAX));
+  FmtArgs a;
+  a.h(uint16_t(copy + 1));
+  FormatStrW(o->name, u"FAT#%h", &a, kObjNameMax);
+  // FAT12: the byte that holds an odd cluster's upper eight bits.
+  const int64_t byte = v.params.fattype == kFat12   ? (cluster * 3 + 1) / 2
+                       : v.params.fattype == kFat16 ? cluster * 2
+                                                    : cluster * 4;
+  dd.currec = byte / v.bps;
+  dd.recofs = uint32_t(byte % v.bps);
+  dd.viewkind = v.params.fattype == kFat12   ? kViewFat12Table
+                : v.params.fattype == kFat16 ? kViewFat16Table
+                                             : kViewFat32Table;
+  return true;
+}
+
+bool fat_ClusterToObject(_tfat_volume& v, drvdata& dd, int64_t cluster) {
+  const int64_t off = v.fat_clusteroffset(cluster);
+  if (off < 0 || v.bps == 0) return false;
+  fat_init_object(dd, v, true);
+  dd.currec = off / v.bps;
+  dd.recofs = 0;
+  return true;
+}
+
+// ---- Times and find data ----
+
+int64_t DOSTimeToLocalTime(uint32_t dostime, uint8_t tenms, bool, uint8_t utcoffset) {
+  if (dostime == 0) return 0;
+  TDateRec rec{};
+  UnpackTime(dostime, rec);
+  rec.fraction = 0;
+  const uint64_t ft = tofiletime(rec);
+  if (ft == 0) return 0;
+  int64_t t = int64_t(ft) + int64_t(std::min<uint8_t>(tenms, 199)) * 100000;
+  if (utcoffset & 0x80) {
+    // A 7-bit two's complement count of quarter hours east of UTC.
+    const int32_t q =
+        (utcoffset & 0x40) ? int32_t(utcoffset & 0x7F) - 128 : int32_t(utcoffset & 0x7F);
+    t -= q * kQuarterHour;
+  }
+  return t > 0 ? t : 0;
+}
+
+void direntry2FindData(const fat_entryrec& e, const char16_t* name, int32_t namelen, finddata& fd,
+                       uint32_t itemflags) {
+  fd = finddata();
+  fd.id = e.cluster();
+  fd.flags = itemflags;
+  fd.attributes = e.attr() & 0x37;
+  const auto r = e.bytes();
+  const bool exfat = r[kErExFat] != 0;
+  fd.ctime = DOSTimeToLocalTime(bytes::le32(r, kDeCreate), r[kDeCreateMs], exfat, r[kErCreateUtc]);
+  fd.atime = DOSTimeToLocalTime(
+      uint32_t(bytes::le16(r, kDeAccessDate)) << 16 | bytes::le16(r, kErAccessTime), 0, exfat,
+      r[kErAccessUtc]);
+  fd.mtime = DOSTimeToLocalTime(bytes::le32(r, kDeWrite), r[kErWrite10ms], exfat, r[kErWriteUtc]);
+  fd.chtime = 0;
+  fd.size = (e.attr() & kAttrDirectory) ? 0 : int64_t(std::min<uint64_t>(e.validsize(), INT64_MAX));
+  // Every FAT and exFAT name fits whole (255 characters).
+  const int32_t n = std::clamp(namelen, 0, int32_t(kFindNameMax));
+  if (name) std::copy_n(name, n, fd.name);
+  fd.namelen = name ? n : 0;
+  fd.name[fd.namelen] = 0;
+}
+
+}  // namespace vorn

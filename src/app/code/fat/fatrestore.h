@@ -1,0 +1,46 @@
+// The first cluster of deleted FAT32 entries, whose high cluster word is usually lost: guessed
+// from the volume (the candidates with the same low word, tested by the entry's kind) or from
+// the directory fragments a reconstruction scan found. Nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vorn {
+
+class _tfat_volume;
+
+// Flag bits of a fragment's cluster word.
+constexpr uint32_t kFragPlaced = 0x80000000;  // already placed in the tree
+constexpr uint32_t kFragNoDots = 0x40000000;  // FAT: a fragment without "." and ".."
+constexpr uint32_t kFragMaskFat = 0x3FFFFFFF, kFragMaskExFat = 0x7FFFFFFF;
+
+// `folderslist`: the directory fragments found, sorted by masked cluster.
+struct fat_folderitem {
+  uint32_t cluster = 0;  // with the flag bits above the mask
+  uint32_t parent = 0xFFFFFFFF;  // from its "..", 0xFFFFFFFF unknown
+};
+struct fat_folderslist {
+  std::vector<fat_folderitem> items;
+  uint32_t mask = kFragMaskFat;
+  int32_t count() const { return int32_t(items.size()); }
+};
+
+// Read flags that make the FAT look-ups read FAT blocks directly, not through the cache.
+constexpr uint32_t kRestoreDirectFatReads = 0x37;
+
+// The first cluster of an entry (32 bytes; empty: none, hint is the cluster to restore), in the
+// directory whose first cluster is dircluster (-1 unknown); -1 when no acceptable cluster is
+// found. checkfree: candidates must be free in the FAT. With an entry, hint -1 skips the tail
+// test. The device's scan results (found files by type) are asked through the volume services.
+int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> entry, int64_t dircluster,
+                           bool checkfree, int64_t hint, uint32_t readflags);
+// The fragment whose low word and parent match (skipping excluded): its masked cluster, index
+// set; else cluster unchanged, index -1.
+int64_t fat32_restoreclusterex(const fat_folderslist& list, uint32_t cluster, uint32_t parent,
+                               int32_t& index, uint32_t excluded);
+// The first index at or after first whose masked cluster is not below cluster (count: none).
+int32_t fatdirfragsearch(const fat_folderslist& list, uint32_t cluster, int32_t first);
+
+}  // namespace vorn

@@ -1,0 +1,130 @@
+// Hostile FAT and exFAT volumes: damaged copies of the fixtures (bytes flipped, values written
+// and sectors zeroed in the boot sector, the FATs, the root and the first directory clusters),
+// and folders pointing at themselves or at their parent, each opened and wholly recovered under
+// an output budget and a time limit (tests/support/hostilefat.h).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "fattest_support.h"
+#include "hostilefat.h"
+
+namespace vorn {
+namespace {
+
+hostile::budget fatbudget(size_t image) {
+  hostile::budget b;
+  b.perfile = int64_t(image) + 1;  // no output outgrows its volume
+  b.total = int64_t(64) << 20;
+  b.millis = 60000;
+  return b;
+}
+
+// Copy k of the image, damaged in its metadata (the bytes before the data area and the first
+// 64 KiB of it) by a generator seeded with k; odd copies also get sectors zeroed.
+std::vector<uint8_t> damagedcopy(const std::vector<uint8_t>& img, size_t meta, uint32_t ss,
+                                 uint32_t k, std::string& what) {
+  std::vector<uint8_t> out = img;
+  std::mt19937 rnd(k * 2654435761u + 76u);
+  const size_t span = std::min(meta, img.size());
+  for (size_t i = 0, n = 1 + rnd() % 16; i < n; i++) {
+    const size_t at = rnd() % span;
+    if (rnd() % 2 && at + 4 <= out.size()) {
+      const uint32_t v = rnd() >> (rnd() % 32);
+      std::memcpy(out.data() + at, &v, 4);
+      what += " value@" + std::to_string(at);
+    } else {
+      out[at] ^= uint8_t(1u << (rnd() % 8));
+      what += " flip@" + std::to_string(at);
+    }
+  }
+  if (k % 2) {
+    for (size_t i = 0, n = 1 + rnd() % 3; i < n; i++) {
+      const size_t at = (rnd() % span) / ss * ss;
+      std::fill_n(out.begin() + ptrdiff_t(at), std::min<size_t>(ss, out.size() - at), 0);
+      what += " zero@" + std::to_string(at);
+    }
+  }
+  return out;
+}
+
+class FatHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why, exwhy;
+    // The images of up to 34 MiB: every type, without copying the large ones again and again.
+    for (const auto& img : test::fatfixtures(why, &exwhy))
+      if (std::filesystem::file_size(img.path) <= (uint64_t(34) << 20)) images.push_back(img);
+    if (images.empty()) GTEST_SKIP() << why;
+  }
+  std::vector<test::fatimage> images;
+};
+
+TEST_F(FatHostile, DamagedCopiesRecoverWithinTheBudget) {
+  for (const auto& img : images) {
+    const std::string s = test::run("cat " + img.path);
+    const std::vector<uint8_t> bytes(s.begin(), s.end());
+    ASSERT_FALSE(bytes.empty());
+    const fat_initparams p = test::handparams(std::span<const uint8_t>(bytes).first(img.sector));
+    const size_t meta = size_t(p.firstdatasector) * p.bps + 65536;
+    for (uint32_t k = 0; k < 4; k++) {
+      std::string what;
+      const std::vector<uint8_t> copy = damagedcopy(bytes, meta, img.sector, k, what);
+      SCOPED_TRACE(img.name + " copy " + std::to_string(k) + ":" + what);
+      hostile::deviceptr dev = hostile::memorydevice(copy, img.sector);
+      ASSERT_TRUE(dev);
+      fat_initparams q;
+      if (!hostile::fatparams(dev.get(), img.sector, 0, q)) q = p;  // the boot sector is gone
+      hostile::tempfolder out(::testing::TempDir());
+      ASSERT_FALSE(out.path.empty());
+      const hostile::outcome o =
+          hostile::recoverfat(dev.get(), q, out.path, fatbudget(copy.size()));
+      EXPECT_TRUE(o.withinbudget()) << o.largest << " the largest, " << o.written << " in all";
+    }
+  }
+}
+
+// A folder whose entry names itself, one that names its parent, and one that names the root:
+// each is an entry of the list, never a loop, and the recovery ends.
+TEST_F(FatHostile, FoldersPointingUpTheTree) {
+  for (const auto& img : images) {
+    if (img.type == kExFat) continue;
+    const std::string s = test::run("cat " + img.path);
+    std::vector<uint8_t> bytes(s.begin(), s.end());
+    const fat_initparams p = test::handparams(std::span<const uint8_t>(bytes).first(img.sector));
+    // The first live subdirectory entry of the root, and its own first cluster.
+    int64_t entry = -1;
+    for (const auto& e : test::fls(img.path))
+      if (e.dir && !e.deleted && e.path.find('/') == std::string::npos) {
+        entry = test::entryposition(p, e.inode);
+        break;
+      }
+    if (entry < 0) continue;
+    const uint32_t self =
+        fat_getentrycluster(std::span<const uint8_t>(bytes).subspan(size_t(entry), 32));
+    const int64_t data = int64_t(p.firstdatasector) * p.bps;
+    const int64_t dirat = data + int64_t(self - 2) * p.spc * p.bps;
+    for (int how = 0; how < 2; how++) {
+      std::vector<uint8_t> copy = bytes;
+      // how 0: a second entry of the folder pointing at the folder itself; 1: at the root.
+      std::span<uint8_t> e(copy.data() + dirat + 64, 32);
+      std::memcpy(e.data(), "LOOP       ", 11);
+      e[11] = kAttrDirectory;
+      const uint32_t target = how == 0 ? self : (p.fattype == kFat32 ? p.rootcluster : 0);
+      bytes::putle16(e, 20, uint16_t(target >> 16));
+      bytes::putle16(e, 26, uint16_t(target));
+      SCOPED_TRACE(img.name + (how == 0 ? " self" : " root"));
+      hostile::deviceptr dev = hostile::memorydevice(copy, img.sector);
+      hostile::tempfolder out(::testing::TempDir());
+      const hostile::outcome o =
+          hostile::recoverfat(dev.get(), p, out.path, fatbudget(copy.size()));
+      EXPECT_TRUE(o.withinbudget());
+      EXPECT_TRUE(o.completed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn

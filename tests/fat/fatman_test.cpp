@@ -1,0 +1,324 @@
+// The FAT volume manager on the real images of tests/fixtures/fat.sh and exfat.sh: every folder
+// loaded through the find API that recovery uses, the tree compared with fls -r -p, every live
+// and every intact deleted file read back and compared with the manifest's SHA-256; and the
+// manager's sector titles, cluster states, menus, list texts and records on hand-made cases.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "../support/sha256.h"
+#include "fat/fatdir.h"
+#include "fat/fatobjects.h"
+#include "fat/fatvol.h"
+#include "fat/tfatvolman.h"
+#include "fattest_support.h"
+#include "foundation/datetime.h"
+#include "volumes/drvdata.h"
+
+namespace vorn {
+namespace {
+
+struct manager {
+  test::DevicePtr dev;
+  drvdata dd;
+  std::unique_ptr<tfatpnlvolumemanager> m;
+  explicit manager(const test::fatimage& img) {
+    dev = test::imagedevice(img.path, img.sector);
+    if (!dev) return;
+    const auto boot = test::readat(img.path, 0, 4096);
+    fat_initparams p = test::handparams(std::span<const uint8_t>(boot).first(img.sector));
+    m = std::make_unique<tfatpnlvolumemanager>(_tfat_volume::Open(dev.get(), p), &dd);
+    m->InsRoots(false);
+  }
+  ~manager() {
+    m.reset();
+    _clear_drive_object(dd);
+  }
+};
+
+struct item {
+  bool dir = false, deleted = false;
+  int64_t size = 0;
+  std::string sha;  // of the data read (files)
+  bool opened = false;
+};
+
+std::string utf8(const char16_t* s, int32_t n) {
+  std::string out;
+  for (int32_t i = 0; i < n; i++) {
+    const char32_t c = s[i];
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string sha(tfatpnlvolumemanager&, drvdata& dd, int64_t size) {
+  test::sha256 h;
+  std::vector<uint8_t> buf(1 << 16);
+  for (int64_t at = 0; at < size;) {
+    const uint32_t n = uint32_t(std::min<int64_t>(int64_t(buf.size()), size - at));
+    uint32_t done = 0;
+    if (dd.volume->read_disk_data(dd.object, n, at, buf.data(), 0, done, 0) != kLeOk || done != n)
+      return "unreadable";
+    h.update(buf.data(), n);
+    at += n;
+  }
+  return h.hex();
+}
+
+// Every item below dir through the find API, by path.
+void walk(tfatpnlvolumemanager& m, int32_t dir, const std::string& prefix,
+          std::map<std::string, item>& out, int depth = 0) {
+  ASSERT_LT(depth, 64);
+  rcvparams p;
+  p.rmask = kRmClasses;
+  p.alldirs = 1;
+  finddata fd;
+  bool empty = false, brk = false;
+  findhandle* h = m.FindFirstFileEx(dir, &p, p.rmask, &fd, empty, brk);
+  if (!h) return;
+  std::vector<std::pair<int32_t, std::string>> subdirs;
+  do {
+    FId id;
+    drvdata dd;
+    const bool ok = m.FindFile2Object(h, &dd, 0, id);
+    item it;
+    it.dir = id.isdir() || (fd.attributes & kAttrDirectory);
+    it.deleted = fd.flags & kItemRemoved;
+    it.size = fd.size;
+    const std::string path = prefix + utf8(fd.name, fd.namelen);
+    if (!it.dir && ok && dd.object) {
+      it.opened = true;
+      it.sha = sha(m, dd, fd.size);
+    }
+    _clear_drive_object(dd);
+    if (it.dir && id.isdir()) subdirs.emplace_back(id.dir, path + "/");
+    out[path] = it;
+  } while (m.FindNextFile(h, &fd));
+  m.FindClose(h);
+  for (const auto& [d, path] : subdirs) walk(m, d, path, out, depth + 1);
+}
+
+// The paths found that share the first 12 characters of path (for the failure message).
+std::string near(const std::map<std::string, item>& ours, const std::string& path) {
+  std::string out;
+  for (const auto& [p, it] : ours)
+    if (p.compare(0, 12, path, 0, 12) == 0) out += "  have: " + p + "\n";
+  return out;
+}
+
+// The path with the first character of every name replaced by "_".
+std::string blank(const std::string& path) {
+  std::string out = path;
+  for (size_t at = 0; at < out.size();
+       at = out.find('/', at) == std::string::npos ? out.size() : out.find('/', at) + 1)
+    out[at] = '_';
+  return out;
+}
+
+// The item of an fls path; fls cuts names of about 240 characters and more, so a long last name
+// matches the item it begins.
+std::map<std::string, item>::const_iterator findpath(const std::map<std::string, item>& ours,
+                                                     const std::string& path) {
+  auto it = ours.find(path);
+  const size_t slash = path.rfind('/');
+  const size_t last = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (it != ours.end() || last < 200) return it;
+  it = ours.lower_bound(path);
+  return it != ours.end() && it->first.compare(0, path.size(), path) == 0 ? it : ours.end();
+}
+
+class FatManagerImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why, exwhy;
+    images = test::fatfixtures(why, &exwhy);
+    if (images.empty()) GTEST_SKIP() << why;
+    if (!test::havetool("fls")) GTEST_SKIP() << "no fls";
+  }
+  std::vector<test::fatimage> images;
+};
+
+// The live tree equals fls's; every deleted entry fls lists in a live folder is there; every
+// live file and every deleted one whose clusters were not reused reads back byte-exact.
+TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
+  for (const auto& img : images) {
+    SCOPED_TRACE(img.name);
+    manager mg(img);
+    ASSERT_TRUE(mg.m);
+    std::map<std::string, item> ours;
+    ASSERT_TRUE(mg.m->OnProcessingTree(true));
+    walk(*mg.m, kDirFsRoot, "", ours);
+    mg.m->OnProcessingTree(false);
+    std::set<std::string> livedirs;
+    for (const auto& e : test::fls(img.path))
+      if (!e.deleted && e.dir) livedirs.insert(e.path);
+    for (const auto& e : test::fls(img.path)) {
+      auto it = findpath(ours, e.path);
+      if (!e.deleted) {
+        ASSERT_NE(it, ours.end()) << e.path << "\n" << near(ours, e.path);
+        EXPECT_EQ(it->second.dir, e.dir) << e.path;
+        EXPECT_FALSE(it->second.deleted) << e.path;
+        continue;
+      }
+      const size_t slash = e.path.rfind('/');
+      const bool inlive = slash == std::string::npos || livedirs.count(e.path.substr(0, slash));
+      if (inlive && !e.dir) {
+        EXPECT_NE(it, ours.end()) << "deleted " << e.path;
+      }
+    }
+    size_t live = 0;
+    for (const auto& [path, it] : ours)
+      if (!it.deleted) live++;
+    size_t tsklive = 0;
+    for (const auto& e : test::fls(img.path)) tsklive += !e.deleted;
+    EXPECT_EQ(live, tsklive);
+    // Deleted names lose their first character: the manifest's paths are matched with every
+    // name's first character blanked out.
+    std::map<std::string, const item*> blanked;
+    for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
+    std::set<std::string> deleteddirs;
+    for (const auto& m : test::fatmanifest(img.name))
+      if (m.isdir() && !m.present()) deleteddirs.insert(m.path + "/");
+    for (const auto& m : test::fatmanifest(img.name)) {
+      if (m.isdir() || m.state == "deleted-overwritten") continue;
+      // exFAT lists a deleted folder without reading it (the reconstruction does).
+      bool indeleted = false;
+      for (const auto& d : deleteddirs) indeleted |= m.path.rfind(d, 0) == 0;
+      if (img.type == kExFat && indeleted) continue;
+      const item* it = nullptr;
+      if (auto f = ours.find(m.path); f != ours.end())
+        it = &f->second;
+      else if (auto b = blanked.find(blank(m.path)); b != blanked.end() && m.state != "present")
+        it = b->second;
+      ASSERT_NE(it, nullptr) << m.path << "\n" << near(ours, m.path);
+      EXPECT_EQ(it->size, int64_t(m.size)) << m.path;
+      EXPECT_EQ(it->sha, m.sha256) << m.path << " (" << m.state << ")";
+    }
+  }
+}
+
+// Sector titles, cluster states and the FAT table positions of the manager.
+TEST_F(FatManagerImages, TitlesStatesAndTables) {
+  for (const auto& img : images) {
+    SCOPED_TRACE(img.name);
+    manager mg(img);
+    ASSERT_TRUE(mg.m);
+    tfatpnlvolumemanager& m = *mg.m;
+    _tfat_volume& v = *m.vol();
+    char16_t buf[128];
+    EXPECT_EQ(m.devSectorTitle(buf, 127, 0, v.volstart - 1), 0);
+    const int n = m.devSectorTitle(buf, 127, 0, v.volstart);
+    const std::string t = utf8(buf, n);
+    EXPECT_NE(t.find("BOOT sec:0"), std::string::npos) << t;
+    // The last cluster's first sector, and the sector after it.
+    const int64_t last = v.volstart + v.fat_clusteroffset(v.highest);
+    const std::string tl = utf8(buf, m.devSectorTitle(buf, 127, (last - v.volstart) / v.bps, last));
+    EXPECT_NE(tl.find("Clus:" + std::to_string(v.highest)), std::string::npos) << tl;
+    const int64_t past = last + v.clustersize;
+    const std::string tp = utf8(buf, m.devSectorTitle(buf, 127, (past - v.volstart) / v.bps, past));
+    EXPECT_EQ(tp.find("Clus:"), std::string::npos) << tp;
+    // Between the FATs and the data area: the root area only on FAT12/16.
+    if (v.datastart > int64_t(v.reserved + v.nfats * v.spf) * v.bps) {
+      const int64_t s = v.volstart + int64_t(v.reserved + v.nfats * v.spf) * v.bps;
+      const std::string tr = utf8(buf, m.devSectorTitle(buf, 127, (s - v.volstart) / v.bps, s));
+      EXPECT_EQ(tr.find("ROOT sec") != std::string::npos, v.fixedroot()) << tr;
+    }
+    int64_t count = 0;
+    EXPECT_FALSE(m.clustersmapped(count, 0, 10));
+    EXPECT_EQ(count, 2);
+    EXPECT_FALSE(m.clustersmapped(count, 1, 10));
+    EXPECT_EQ(count, 1);
+    // The root cluster (or the first data cluster) is in use; any maximum is answered.
+    EXPECT_TRUE(m.clustersmapped(count, v.fixedroot() ? 2 : v.rootcluster, 1));
+    m.clustersmapped(count, 2, INT64_MAX);
+    EXPECT_GE(count, 1);
+    drvdata dd;
+    ASSERT_TRUE(fat_fatcluster(v, 0, dd, 5));
+    if (v.params.fattype == kFat12) {
+      EXPECT_EQ(dd.currec * v.bps + dd.recofs, 8);
+      ASSERT_TRUE(fat_fatcluster(v, 0, dd, 4));
+      EXPECT_EQ(dd.currec * v.bps + dd.recofs, 6);
+    }
+    _clear_drive_object(dd);
+    // The root object: cluster 0 on every type.
+    ASSERT_TRUE(_fat_root(v, dd, 0, 0));
+    EXPECT_EQ(static_cast<fat_fileobj*>(dd.object)->cluster, 0u);
+    _clear_drive_object(dd);
+  }
+}
+
+// Entry records: exFAT sets converted, and times with the exFAT UTC offset.
+TEST(FatObjects, ExFatSetsAndTimes) {
+  _tfat_volume v(nullptr);
+  uint8_t set[4 * 32] = {};
+  set[0] = kXeFile;
+  set[1] = 2;
+  set[32] = kXeName;  // not a stream extension: blank name, no cluster
+  fat_entryrec e;
+  char16_t name[256];
+  int32_t n = 0;
+  exfat_fillentry(v, set, e, name, n);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(e.b + 1), 10), std::string(10, ' '));
+  EXPECT_EQ(e.cluster(), 0u);
+  uint8_t bitmap[32] = {};
+  bitmap[0] = kXeBitmap;
+  bitmap[1] = 1;  // the second bitmap
+  bytes::putle32(bitmap, kXeFirstCluster, 2);
+  exfat_fillentry(v, bitmap, e, name, n);
+  EXPECT_EQ(std::u16string(name, size_t(n)), u"$Bitmap2");
+  EXPECT_EQ(e.cluster(), 2u);
+  // 2024-05-06 12:00:00 written at UTC+1 (4 quarters) and at UTC-1.
+  TDateRec d{2024, 5, 6, 12, 0, 0, 0};
+  const uint32_t dos = PackTime(d);
+  const int64_t plain = DOSTimeToLocalTime(dos, 0, true, 0);
+  EXPECT_EQ(DOSTimeToLocalTime(dos, 0, true, 0x84), plain - int64_t(3600) * 10000000);
+  EXPECT_EQ(DOSTimeToLocalTime(dos, 0, true, 0xFC), plain + int64_t(3600) * 10000000);
+  EXPECT_EQ(DOSTimeToLocalTime(dos, 0, true, 0x04), plain);  // bit 7 clear: no offset
+  EXPECT_EQ(DOSTimeToLocalTime(dos, 150, false, 0), plain + 150 * 100000);
+  EXPECT_EQ(DOSTimeToLocalTime(0, 0, false, 0), 0);
+}
+
+// Column texts and the sort tie-break.
+TEST(FatPanel, ColumnsAndTieBreak) {
+  tfatpnlvolumemanager m(nullptr, nullptr);
+  struct {
+    uint32_t cluster;
+    uint8_t lowword;
+    uint32_t write;
+    int32_t column;
+    const char16_t* want;
+  } cases[] = {
+      {0x2345, 1, 0, 3, u"_2345h"},
+      {74565, 0, 0, 3, u"74565"},
+      {0xFFFFFFFF, 0, 0, 3, u""},
+      {5, 0, (uint32_t(((2024 - 1980) << 9) | (5 << 5) | 6) << 16) | (12 << 11) | (34 << 5), 2,
+       u"2024-05-06 12:34"},
+  };
+  for (const auto& c : cases) {
+    fat_frec r;
+    r.cluster = c.cluster;
+    r.lowword = c.lowword;
+    r.write = c.write;
+    char16_t out[64] = {};
+    const int32_t n = m.GetListItemSzText(r, 0, c.column, out, 64);
+    EXPECT_EQ(std::u16string(out, size_t(std::max(n, 0))), c.want);
+  }
+  EXPECT_EQ(fat_tiebreak(10, 5, 9, 3), -1);  // later first
+  EXPECT_EQ(fat_tiebreak(9, 5, 9, 3), 1);    // then the lower cluster
+  EXPECT_EQ(fat_tiebreak(9, 0xFFFFFFFF, 9, 3), 1);
+  EXPECT_EQ(fat_tiebreak(9, 3, 9, 3), 0);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,207 @@
+// A user's path through the sector editor in the application on real widgets (offscreen), on
+// the MBR disk with an NTFS partition of ntfs-mbr.sh: the new tab shows the hex view of sector
+// 0; the "Partitions" dialog moves the editor to the table entry (view 7) and to the NTFS boot
+// sector; Enter on an entry opens its boot sector and Escape returns; the history goes back and
+// forward; "Goto Offset" moves the cursor; typing in edit mode changes the title and nothing on
+// the image. Pictures of each stage go to the test output folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "editor/bootview.h"
+#include "editor/diskeditor_ui.h"
+#include "editor/gotoofs_ui.h"
+#include "editor/partview.h"
+#include "editor/recviewctrl_ui.h"
+#include "editor/textview.h"
+#include "editor/viewhost_ui.h"
+#include "partitions/partviewpos.h"
+#include "ntfs/ntfsdrv.h"
+#include "ntfs/ntfsopen_ui.h"
+#include "../support/testcmd.h"
+#include "volumes_ui_support.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PartScript;
+
+constexpr int64_t kPartStart = 2048;
+
+std::string ntfsdisk(std::string& why) {
+  const std::string out = test::outputDir() + "/images";
+  const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/ntfs-mbr.sh' '" + out +
+                          "' >'" + out + ".log' 2>&1";
+  fs::create_directories(out);
+  if (std::system(cmd.c_str()) != 0) {
+    why = "ntfs-mbr.sh failed or a tool is missing (see " + out + ".log)";
+    return "";
+  }
+  return out + "/ntfs-mbr.img";
+}
+
+std::string sha256(const std::string& path) {
+  return test::capture("sha256sum '" + path + "' | cut -c1-64");
+}
+
+class EditorUi : public test::VolumesUiBase {
+ protected:
+  std::string diskimage(std::string& why) override { return ntfsdisk(why); }
+  void installdrivers() override {
+    drivers.push_back(tntfsdrv::Init());
+    fsdrivers[kFsNtfs - 1] = drivers.back().get();
+    ntfs_ui_install();
+    editor_ui_install();  // the viewers' commands reach the application, as at start-up
+  }
+  ~EditorUi() override { editor_ui_install(false); }
+  TDiskEditor* editor() {
+    if (app->layerlist.empty()) return nullptr;
+    return dynamic_cast<TDiskEditor*>(app->layerlist[0].layer->getPanelbyId(kWndDiskEditor));
+  }
+  TSpecViewer* viewer() {
+    TDiskEditor* e = editor();
+    return e ? e->viewer() : nullptr;
+  }
+  int64_t devpos() { return viewer_devposition(viewer()); }
+};
+
+// The first row the editor shows as a partition table, -1 when none.
+int32_t tablerow(TPartitionsDlg& d) {
+  const int32_t n = int32_t(d.holder->pinfo.viewrows.size());
+  for (int32_t row = 0; row < n; row++) {
+    part_editorpos pos;
+    if (partview_editorpos(d.holder, row, partview_getfocus(d.holder, row, true), pos) &&
+        pos.viewtype == int32_t(kViewMbr))
+      return row;
+  }
+  return -1;
+}
+
+int g_gotoruns = 0;
+int32_t gotorun(TUIEventTarget* owner, TDialog* d, void* record) {
+  ++g_gotoruns;
+  auto* data = static_cast<gotoofs_data*>(record);
+  if (d->CreateModal(owner, record, false)) {
+    test::pumpUntil([&] { return d->UIVisible(); }, 2000);
+    test::SaveShot(d, "editor_goto_dialog");
+    d->DestroyModal();
+  }
+  data->mode = 0;
+  data->offset = -1;  // the last byte
+  return cmOK;
+}
+
+TEST_F(EditorUi, UsersPathThroughTheEditor) {
+  const std::string before = sha256(img);
+  viewt startview = 0, tableview = 0, bootview = 0;
+  int64_t tablepos = -1, bootpos = -1;
+  std::u16string startbottom;
+  PartScript::act = [&](TPartitionsDlg& d) {
+    const int32_t table = tablerow(d);
+    const int32_t ntfs = test::fsrow(d, kPartStart);
+    if (table >= 0) {
+      d.viewer->FocusItem(table, true);
+      test::pumpFor(30);
+      tableview = viewer_viewt(viewer());
+      tablepos = devpos();
+      test::SaveShot(app.get(), "editor_table_entry");
+    }
+    if (ntfs >= 0) {
+      d.viewer->FocusItem(ntfs, true);
+      test::pumpFor(30);
+      bootview = viewer_viewt(viewer());
+      bootpos = devpos();
+      test::SaveShot(app.get(), "editor_ntfs_boot");
+    }
+    d.EndModal(cmCancel);
+  };
+  ASSERT_TRUE(openimage());
+  // The new tab: the hex view of sector 0 (the Partitions dialog follows, posted).
+  startview = viewer_viewt(viewer());
+  if (editor()) startbottom = editor()->bottom[1];
+  test::SaveShot(app.get(), "editor_hex_sector0");
+  ASSERT_TRUE(test::pumpUntil([&] { return PartScript::runs > 0 && editor() != nullptr; }, 20000));
+  test::pumpFor(50);
+  EXPECT_EQ(startview, kViewHex);
+  EXPECT_EQ(startbottom.substr(0, 19), u"LBA: 0x00000000 = 0");
+  EXPECT_EQ(tableview, kViewMbr);
+  EXPECT_EQ(tablepos / 512, 0);
+  EXPECT_EQ(bootview, kViewNtfsBoot);
+  EXPECT_EQ(bootpos / 512, kPartStart);
+
+  // The dialog's rows open without history: "The Previous Object" at the start opens nothing.
+  TDiskEditor* e = editor();
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->HasHistory(false, false));
+  command(cmPrevObject);
+  test::pumpFor(20);
+  EXPECT_EQ(editor(), e);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
+
+  // "Partition Table" (Alt+A) shows view 7; Enter on the NTFS entry opens its boot sector and
+  // Escape comes back.
+  command(5137);
+  test::pumpFor(30);
+  ASSERT_EQ(viewer_viewt(viewer()), kViewMbr);
+  auto* pv = dynamic_cast<TPartViewer*>(viewer());
+  ASSERT_NE(pv, nullptr);
+  pv->_vSetFocus(editor(), 4, 0, kTrackMargin, 0, 0);
+  EXPECT_TRUE(pv->OnEnterFocused(editor(), false));
+  test::pumpFor(50);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
+  EXPECT_EQ(devpos() / 512, kPartStart);
+  test::SaveShot(app.get(), "editor_entry_followed");
+  ASSERT_TRUE(editor()->HandleEscape(app.get()));
+  test::pumpFor(50);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewMbr);
+  // Escape again goes forward to the boot sector.
+  ASSERT_TRUE(editor()->HandleEscape(app.get()));
+  test::pumpFor(50);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
+  // Alt+Left and Alt+Right step through the same history.
+  command(cmPrevObject);
+  test::pumpFor(30);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewMbr);
+  command(cmNextObject);
+  test::pumpFor(30);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
+  // F7 cycles the boot views in place.
+  editor()->OnCommand(kCmdBootCycle, 0);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsCopy);
+
+  // The whole device again; Alt+G to the last byte.
+  command(5137);
+  test::pumpFor(20);
+  editor()->_ChangeViewT(app.get(), kViewHex);
+  EXPECT_EQ(viewer_viewt(viewer()), kViewHex);
+  EXPECT_EQ(devpos(), 440) << "the cursor keeps its byte across the change of view";
+  gotodialogrunner = gotorun;
+  editor()->OnCommand(5190, 0);
+  gotodialogrunner = ExecuteDialog;
+  EXPECT_EQ(g_gotoruns, 1);
+  device* dev = editor()->dev;
+  EXPECT_EQ(devpos(), int64_t(dev->geometry.lbasize) * 512 - 1);
+
+  // Edit mode and "41" at byte 0: the title says "(Modified)", the image is unchanged.
+  TSpecViewer* v = viewer();
+  v->_SetEditMode(editor(), true);
+  v->_vSetFocus(editor(), kLineOffset, 0, kTrackMargin, 0, 0);
+  for (char16_t c : {u'4', u'1'}) {
+    tviewevent ev;
+    ev.kind = kEvKeyDown;
+    ev.ch = c;
+    v->HandleEvent(ev);
+  }
+  EXPECT_EQ(viewer()->cur.data()[0], 0x41);
+  char16_t title[512];
+  editor()->GetMDISZTitle(title, false, 511);
+  EXPECT_NE(std::u16string(title).find(u"Modified"), std::u16string::npos) << std::u16string(title).size();
+  test::SaveShot(app.get(), "editor_modified");
+  EXPECT_EQ(sha256(img), before);
+  dev_resetchanges(dev);
+}
+
+}  // namespace
+}  // namespace vorn

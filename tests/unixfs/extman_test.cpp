@@ -1,0 +1,526 @@
+// The ext volume manager on the fixture images: the tree it loads lists what `fls -r -p` lists
+// (live and removed items, inode numbers, kinds), whole recoveries give what `tsk_recover -a`
+// and `-e` give, the find API's filters, the editor's block titles and objects, and records of
+// hand-made entries (no inode, reserved inodes, nanosecond times).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "../support/hostilevolume.h"
+#include "editor/viewt.h"
+#include "ext_support.h"
+#include "foundation/_utf8.h"
+#include "unixfs/extfsdrv.h"
+#include "unixfs/extfsrec.h"
+#include "unixfs/textfsvolman.h"
+#include "volumes/rcvparams.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const char16_t* s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+char modechar(uint32_t mode) {
+  switch (mode & kExtTypeMask) {
+    case kExtTypeDir: return 'd';
+    case kExtTypeFile: return 'r';
+    case kExtTypeLink: return 'l';
+    case kExtTypeChar: return 'c';
+    case kExtTypeBlock: return 'b';
+    case kExtTypeFifo: return 'p';
+    case kExtTypeSocket: return 's';
+    default: return '-';
+  }
+}
+
+// The manager over an image held in memory, the volume's superblock at byte start.
+struct managed {
+  test::ExtDevice dev;
+  drvdata dd;
+  std::unique_ptr<textfsvolumemanager> m;
+  explicit managed(const std::string& path, int64_t start = 0) {
+    dev = test::memorydevice(test::readfile(path));
+    std::vector<uint8_t> sb(512);
+    if (_readdevi(dev.get(), sb.data(), 512, start + 1024, nullptr, 0, 0) != kDevOk) return;
+    extfs_initparams p{};
+    extfs_setinitparams(sb, start, 0, kTestGood, kTestNone, p);
+    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
+    if (!vol) return;
+    m = std::make_unique<textfsvolumemanager>(std::move(vol), &dd);
+    m->InsRoots(false);
+  }
+  ~managed() {
+    m.reset();
+    _clear_drive_object(dd);
+  }
+  void loadall() {
+    ASSERT_TRUE(m->OnProcessingTree(true));
+    std::vector<int32_t> todo = {kDirFsRoot};
+    std::set<int32_t> seen;
+    while (!todo.empty()) {
+      const int32_t d = todo.back();
+      todo.pop_back();
+      if (!seen.insert(d).second) continue;
+      bool brk = false;
+      m->LoadDir(d, true, brk);
+      ASSERT_FALSE(brk);
+      treelock lock(m.get());
+      if (const auto& s = m->lists[size_t(d)].subdirs)
+        for (int32_t e : *s) todo.push_back(int32_t(uint32_t(e) & kSubdirMask));
+    }
+    ASSERT_TRUE(m->OnProcessingTree(false));
+  }
+  std::string dirpath(int32_t d) {
+    std::vector<std::string> parts;
+    for (int n = 0; d != kDirFsRoot && m->validdir(d) && n < 1000; n++) {
+      char16_t name[kTreeNameMax + 1];
+      const int len = m->GetDirName(d, name, kTreeNameMax);
+      parts.push_back(utf8(name, len));
+      d = m->dirs[size_t(d)].parent;
+    }
+    std::string p;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) p += (p.empty() ? "" : "/") + *it;
+    return p;
+  }
+  // Every item below the root as "kind path inode": live ones and removed ones apart.
+  void list(std::set<std::string>& live, std::set<std::string>& removed,
+            std::map<std::string, extfs_frec>* recs = nullptr) {
+    for (int32_t d = kDirFsRoot; d < m->dircount(); d++) {
+      if (!m->validdir(d) || (d != kDirFsRoot && !m->isindxparent(kDirFsRoot, d))) continue;
+      const std::string path = dirpath(d);
+      if (d != kDirFsRoot) {
+        const bool gone = (m->dparams[size_t(d)].status & kDirRemoved);
+        (gone ? removed : live).insert("d " + path + " " + std::to_string(m->dirs[size_t(d)].fsid));
+      }
+      int32_t n;
+      {
+        treelock lock(m.get());
+        const tfilelist* f = m->lists[size_t(d)].files.get();
+        n = f ? int32_t(f->items.size()) : 0;
+      }
+      for (int32_t i = 0; i < n; i++) {
+        extfs_frec rec;
+        int32_t error = 0;
+        if (!m->PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error)) {
+          ADD_FAILURE() << path << " entry " << i << ": no record";
+          continue;
+        }
+        const std::string p = (path.empty() ? "" : path + "/") +
+                              utf8(rec.name, WideStrLen(rec.name, kFRecNameMax));
+        const bool gone = rec.flags & kFxRemoved;
+        const char kind = gone ? 'r' : modechar(rec.attributes >> 16);
+        (gone ? removed : live).insert(std::string(1, kind) + " " + p + " " + std::to_string(rec.inum));
+        if (recs) (*recs)[p] = rec;
+      }
+    }
+  }
+};
+
+// fls -r -p with its options in the same form (TSK's "$OrphanFiles" aside); removed items
+// are compared by path and inode only.
+std::set<std::string> fls(const std::string& image, const std::string& options, bool removed) {
+  std::set<std::string> out;
+  const std::regex line(R"(^(\S)/\S \*? ?(\d+)(?:\(realloc\))?:\t(.*)$)");
+  for (const std::string& l :
+       test::lines(test::capture("fls -r -p " + options + " " + test::quote(image)))) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line) || m[3].str().find("$OrphanFiles") != std::string::npos)
+      continue;
+    const std::string kind = removed && m[1] != "d" ? "r" : m[1].str();
+    out.insert(kind + " " + m[3].str() + " " + m[2].str());
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, int64_t>> volumes() {
+  std::vector<std::pair<std::string, int64_t>> v;
+  for (const std::string& n : test::extimagenames()) v.push_back({n, 0});
+  for (int64_t s : {2048, 34816, 67584}) v.push_back({"ext-mbr.img", s * 512});
+  return v;
+}
+
+std::string offsetarg(int64_t start) {
+  return start ? " -o " + std::to_string(start / 512) : "";
+}
+
+class ExtManagerFixtures : public ::testing::TestWithParam<std::pair<std::string, int64_t>> {};
+
+TEST_P(ExtManagerFixtures, TreeAgreesWithFls) {
+  EXT_IMAGES_OR_SKIP(dir, "fls");
+  const auto& [name, start] = GetParam();
+  const std::string path = dir + "/" + name;
+  managed v(path, start);
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  std::set<std::string> live, removed;
+  v.list(live, removed);
+  // Directories stored inline in their inode are not read: they are shown damaged, and what
+  // fls lists below them is left out of the comparison.
+  std::vector<std::string> damaged;
+  for (int32_t d = kDirFsRoot + 1; d < v.m->dircount(); d++)
+    if (v.m->IsDirDamaged(d)) damaged.push_back(v.dirpath(d) + "/");
+  EXPECT_EQ(!damaged.empty(), name == "ext4-inline.img");
+  auto oracle = [&](const std::string& options, bool removed) {
+    std::set<std::string> want = fls(path, options + offsetarg(start), removed);
+    std::erase_if(want, [&](const std::string& item) {
+      return std::any_of(damaged.begin(), damaged.end(), [&](const std::string& d) {
+        return item.find(" " + d) == 1;
+      });
+    });
+    return want;
+  };
+  EXPECT_EQ(live, oracle("-u", false));
+  EXPECT_EQ(removed, oracle("-d", true));
+  EXPECT_GT(live.size(), 20u);
+  if (start) {
+    // The partitions' removed files and directory, with their inodes.
+    EXPECT_GE(removed.size(), 4u);
+    EXPECT_EQ(v.m->firstdamaged.load(), -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ExtManagerFixtures, ::testing::ValuesIn(volumes()),
+                         [](const auto& info) {
+                           std::string n = info.param.first + "_" + std::to_string(info.param.second);
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// A hashed directory of 5,000 entries (e2fsck -fD builds its index): every entry listed, the
+// index blocks neither listed nor taken for damage.
+TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
+  EXT_IMAGES_OR_SKIP(dir, "fls", "e2fsck", "mke2fs");
+  const std::string work = ::testing::TempDir() + "/exthtree";
+  const std::string img = work + "/htree.img";
+  ASSERT_EQ(std::system(("rm -rf " + work + " && mkdir -p " + work + "/tree/many && cd " + work +
+                         "/tree/many && seq -f 'entry-with-a-longer-name-%05g' 1 5000 | xargs touch && "
+                         "mke2fs -q -F -t ext4 -b 1024 -N 6000 -d " + work + "/tree " + img +
+                         " 16M >/dev/null 2>&1 && (e2fsck -fyD " + img + " >/dev/null 2>&1; true)")
+                            .c_str()),
+            0);
+  ASSERT_NE(test::capture("debugfs -R 'htree many' " + img + " 2>/dev/null").find("Root node"),
+            std::string::npos);
+  managed v(img);
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  std::set<std::string> live, removed;
+  v.list(live, removed);
+  // fls also lists bytes of the index root as an entry of unknown kind ("-/-" with a name of
+  // control bytes): no entry, so it is left out.
+  auto oracle = [&](const char* options, bool gone) {
+    std::set<std::string> want = fls(img, options, gone);
+    std::erase_if(want, [](const std::string& item) { return item[0] == '-'; });
+    return want;
+  };
+  auto report = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::string out;
+    for (const std::string& x : a)
+      if (!b.count(x)) out += "only ours: " + x + "\n";
+    for (const std::string& x : b)
+      if (!a.count(x)) out += "only fls: " + x + "\n";
+    return out;
+  };
+  EXPECT_EQ(report(live, oracle("-u", false)), "");
+  EXPECT_EQ(report(removed, oracle("-d", true)), "");
+  EXPECT_GT(live.size(), 5000u);
+  EXPECT_EQ(v.m->firstdamaged.load(), -1);
+  std::system(("rm -rf " + work).c_str());
+}
+
+// Damaged copies of a volume: random spans of its metadata area overwritten. The tree loads,
+// every item's record is made and a whole recovery stays within its budget (no endless walk,
+// no output larger than the volume can hold).
+TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
+  EXT_IMAGES_OR_SKIP(dir, "fls");
+  const std::vector<uint8_t> clean = test::readfile(dir + "/ext4.img");
+  ASSERT_GT(clean.size(), 1u << 20);
+  extfs_initparams p{};
+  extfs_setinitparams(std::span<const uint8_t>(clean).subspan(1024, 512), 0, 0, kTestGood,
+                      kTestNone, p);
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  for (int variant = 0; variant < 16; variant++) {
+    SCOPED_TRACE(variant);
+    std::vector<uint8_t> bytes = clean;
+    // The superblock stays; the descriptors, bitmaps, inode tables and the first directory
+    // blocks (the first MiB past it) take the damage.
+    for (int k = 0; k < 40; k++) {
+      const size_t at = 2048 + size_t(next() % ((1u << 20) - 2048 - 64));
+      const size_t n = 1 + size_t(next() % 48);
+      for (size_t i = 0; i < n; i++) bytes[at + i] = uint8_t(next());
+    }
+    test::ExtDevice dev = test::memorydevice(std::move(bytes));
+    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
+    ASSERT_NE(vol, nullptr);
+    drvdata dd;
+    {
+      textfsvolumemanager m(std::move(vol), &dd);
+      m.InsRoots(false);
+      hostile::tempfolder out(::testing::TempDir());
+      hostile::budget b;
+      b.perfile = 80 << 20;  // the largest file: 70 MiB, sparse
+      b.total = 256 << 20;
+      b.millis = 60000;
+      const hostile::outcome o =
+          hostile::recover(dev.get(), m, kRmNormal | kRmRemoved, out.path, b);
+      EXPECT_TRUE(o.withinbudget()) << o.written << " bytes, largest " << o.largest;
+      for (int32_t d = kDirFsRoot; d < m.dircount(); d++)
+        for (int32_t i = 0;; i++) {
+          extfs_frec rec;
+          int32_t error = 0;
+          {
+            treelock lock(&m);
+            const tfilelist* f = m.lists[size_t(d)].files.get();
+            if (!f || i >= int32_t(f->items.size())) break;
+          }
+          m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error);
+        }
+    }
+    _clear_drive_object(dd);
+  }
+}
+
+// Regular files below a folder by relative path: their size and SHA-256, and the bytes of the
+// small ones.
+struct filesum {
+  uint64_t size = 0;
+  std::string sha256, head;
+  bool operator==(const filesum& o) const { return size == o.size && sha256 == o.sha256; }
+};
+
+std::map<std::string, filesum> files(const std::string& root) {
+  std::map<std::string, filesum> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    filesum& f = out[e.path().string().substr(root.size())];
+    f.size = e.file_size();
+    std::ifstream in(e.path(), std::ios::binary);
+    f.head.resize(64);
+    in.read(f.head.data(), 64);
+    f.head.resize(size_t(in.gcount()));
+  }
+  // sha256sum digests the large outputs far faster than a checked build could.
+  for (const std::string& l : test::lines(test::capture(
+           "cd " + test::quote(root) + " && find . -type f -print0 | xargs -0r sha256sum"))) {
+    if (l.size() < 67) continue;
+    auto it = out.find(l.substr(68));
+    if (it != out.end()) it->second.sha256 = l.substr(0, 64);
+  }
+  return out;
+}
+
+// Whole recoveries of each MBR partition against tsk_recover: -a (allocated files) with the
+// live tree, -e (every file) with the removed items too.
+TEST(ExtManagerRecovery, PartitionsAsTskRecover) {
+  EXT_IMAGES_OR_SKIP(dir, "tsk_recover", "icat");
+  const std::string path = dir + "/ext-mbr.img";
+  const std::vector<test::extfile> manifest = test::extmanifest(dir);
+  // The ext2 partition with tsk_recover -a, the ext4 one with -e (each run takes a while).
+  for (const auto& [sector, all] : {std::pair<int64_t, bool>{2048, false}, {67584, true}}) {
+    {
+      SCOPED_TRACE(std::to_string(sector) + (all ? " -e" : " -a"));
+      managed v(path, sector * 512);
+      ASSERT_NE(v.m, nullptr);
+      hostile::tempfolder ours(::testing::TempDir()), theirs(::testing::TempDir());
+      ASSERT_FALSE(ours.path.empty() || theirs.path.empty());
+      const hostile::outcome o = hostile::recover(
+          v.dev.get(), *v.m, kRmNormal | (all ? kRmRemoved : 0), ours.path, hostile::budget{});
+      EXPECT_TRUE(o.ran && o.completed && !o.aborted);
+      EXPECT_EQ(o.counters.openfailed, 0);
+      int status = 0;
+      test::capture(std::string("tsk_recover ") + (all ? "-e" : "-a") + " -o " +
+                        std::to_string(sector) + " " + test::quote(path) + " " + theirs.path +
+                        " 2>&1",
+                    &status);
+      ASSERT_EQ(status, 0);
+      const auto got = files(ours.path + "/"), want = files(theirs.path + "/");
+      ASSERT_FALSE(want.empty());
+      const std::string part = "ext-mbr.img:" + std::to_string(sector == 2048 ? 1 : sector == 34816 ? 2 : 3);
+      for (const auto& [p, sum] : want) {
+        auto it = got.find(p);
+        if (it == got.end()) {
+          ADD_FAILURE() << "not recovered: " << p;
+          continue;
+        }
+        // tsk_recover writes a fast symbolic link (its target inside the inode) as zeros, and
+        // gives up on the sparse file of the 4 KiB-block partition: there the bytes mke2fs
+        // wrote (the manifest) and the link's target hold.
+        if (p == "fastlink") {
+          EXPECT_EQ(it->second.head, "small.txt");
+          continue;
+        }
+        const auto m = std::find_if(manifest.begin(), manifest.end(), [&](const test::extfile& f) {
+          return f.image == part && f.path == p;
+        });
+        if (m != manifest.end() && m->size != sum.size) {
+          EXPECT_EQ(it->second.sha256, m->sha256) << p;
+          continue;
+        }
+        EXPECT_TRUE(it->second == sum) << "bytes differ: " << p;
+      }
+      // Beyond tsk: empty files, and the slow symbolic link written as a file of its target.
+      for (const auto& [p, sum] : got)
+        if (!want.count(p)) EXPECT_TRUE(sum.size == 0 || p == "slowlink") << "extra: " << p;
+      // A removed file equals icat of its inode.
+      if (all) {
+        ASSERT_TRUE(got.count("gaps/g03"));
+        std::string inode = test::capture("ifind -o " + std::to_string(sector) + " -n gaps/g03 " +
+                                          test::quote(path));
+        while (!inode.empty() && !isdigit(static_cast<unsigned char>(inode.back()))) inode.pop_back();
+        ASSERT_FALSE(inode.empty());
+        EXPECT_EQ(got.at("gaps/g03").sha256,
+                  test::capture("icat -o " + std::to_string(sector) + " " + test::quote(path) +
+                                " " + inode + " | sha256sum | cut -c1-64")
+                      .substr(0, 64));
+      }
+    }
+  }
+}
+
+// The find API's filters over the root of ext4.img against the records of its items: sizes
+// 0..0 give the empty files only, 100..0 the files of at least 100 bytes; inode numbers; every
+// item turned away is reported as skipped.
+int g_skipped = 0;
+
+TEST(ExtManagerFind, Filters) {
+  EXT_IMAGES_OR_SKIP(dir, "fls");
+  managed v(dir + "/ext4.img");
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  std::set<std::string> live, removed;
+  std::map<std::string, extfs_frec> recs;
+  v.list(live, removed, &recs);
+  struct row {
+    const char* what;
+    void (*set)(rcvparams&);
+    bool (*accept)(const extfs_frec&);
+  } rows[] = {
+      {"size 0..0", [](rcvparams& p) { p.sizeon = 1; },
+       [](const extfs_frec& r) { return r.size == 0; }},
+      {"size 100..0", [](rcvparams& p) { p.sizeon = 1, p.sizemin = 100; },
+       [](const extfs_frec& r) { return r.size >= 100; }},
+      {"inodes 12..14", [](rcvparams& p) { p.idon = 1, p.idmin = 12, p.idmax = 14; },
+       [](const extfs_frec& r) { return r.inum >= 12 && r.inum <= 14; }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::set<std::string> want;
+    for (const auto& [path, rec] : recs)
+      if (path.find('/') == std::string::npos && !(rec.flags & kFxRemoved) && r.accept(rec))
+        want.insert(path);
+    rcvparams p;
+    p.manager = v.m.get();
+    p.rmask = kRmNormal;
+    p.alldirs = 1;
+    r.set(p);
+    g_skipped = 0;
+    p.onskip = [](rcvparams*, FId, bool, bool) { g_skipped++; };
+    std::set<std::string> got;
+    finddata fd;
+    bool empty = false, brk = false;
+    findhandle* h = v.m->FindFirstFileEx(kDirFsRoot, &p, p.rmask, &fd, empty, brk);
+    for (bool more = h != nullptr; more; more = v.m->FindNextFile(h, &fd))
+      if (!(fd.attributes & kAttrDirectory)) got.insert(utf8(fd.name, fd.namelen));
+    if (h) EXPECT_TRUE(v.m->FindClose(h));
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(want.empty());
+    EXPECT_GT(g_skipped, 0);
+  }
+}
+
+// Records of one image in detail: owner and group with their high halves, sizes, modes,
+// nanosecond times against debugfs stat, and the editor's titles and objects.
+TEST(ExtManagerRecords, RecordsTitlesAndObjects) {
+  EXT_IMAGES_OR_SKIP(dir, "debugfs");
+  const std::string path = dir + "/ext4.img";
+  managed v(path);
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  std::set<std::string> live, removed;
+  std::map<std::string, extfs_frec> recs;
+  v.list(live, removed, &recs);
+  ASSERT_TRUE(recs.count("big.bin"));
+  const extfs_frec& big = recs["big.bin"];
+  EXPECT_EQ(big.size, 5000000);
+  EXPECT_EQ(big.attributes >> 16 & kExtTypeMask, kExtTypeFile);
+  // 2023-11-14 22:13:20 UTC, the fixture's time, in 100 ns units since 1601.
+  EXPECT_EQ(big.modified, (int64_t(1700000000) + 11644473600) * 10000000);
+  EXPECT_EQ(recs["fastlink"].attributes >> 16 & kExtTypeMask, kExtTypeLink);
+  // The editor: the superblock at byte 1024, block titles with the inode inside a table.
+  v.m->BootObject();
+  EXPECT_EQ(v.dd.viewkind, kViewExtSuper);
+  EXPECT_EQ(int64_t(v.dd.currec) * v.dd.object->recsize + v.dd.recofs, 1024);
+  const int64_t at = test::imapoffset(path, big.inum, v.m->vol()->params.blocksize);
+  ASSERT_GT(at, 0);
+  char16_t title[128];
+  const uint32_t bs = v.m->vol()->params.blocksize;
+  int n = v.m->devSectorTitle(title, 127, at / bs, at);
+  std::string t = utf8(title, n);
+  EXPECT_NE(t.find("ino:" + std::to_string(big.inum)), std::string::npos) << t;
+  EXPECT_EQ(t.find("rec:"), std::string::npos) << t;
+  n = v.m->devSectorTitle(title, 127, big.inum - 1, at);
+  t = utf8(title, n);
+  EXPECT_EQ(t.find("rec:"), std::string::npos) << t;
+  n = v.m->devSectorTitle(title, 127, 7, 0);  // block 0: no inode table
+  t = utf8(title, n);
+  EXPECT_EQ(t.find("ino:"), std::string::npos) << t;
+  EXPECT_NE(t.find("rec:7"), std::string::npos) << t;
+  // The inode of an item in the inode view, and a zero-size file opened shows its inode.
+  EXPECT_TRUE(v.m->InodeObject(big.inum));
+  EXPECT_EQ(v.dd.viewkind, kViewExtInode);
+  int64_t isize;
+  std::memcpy(&isize, v.dd.viewvars, 8);
+  EXPECT_EQ(isize, v.m->vol()->params.inodesize);
+  FId emptyid{-1, 0};
+  for (int32_t i = 0;; i++) {
+    extfs_frec r;
+    int32_t e;
+    if (!v.m->PrepareFileDrawRec(FId{kDirFsRoot, i}, &r, nullptr, 0, e)) break;
+    if (std::u16string(r.name) == u"empty.txt") emptyid = FId{kDirFsRoot, i};
+  }
+  ASSERT_EQ(emptyid.dir, kDirFsRoot);
+  EXPECT_TRUE(v.m->OpenObjectOnFile(nullptr, emptyid, false));
+  EXPECT_EQ(v.dd.viewkind, kViewExtInode);
+  // The backup descriptor table of group 1 (5142), and the root directory (5140).
+  v.m->NewObject(kCmdExtGdtCopy);
+  EXPECT_EQ(v.dd.currec * v.dd.object->recsize / bs,
+            v.m->vol()->params.gdtblock + v.m->vol()->params.blockspergroup);
+  v.m->NewObject(kCmdExtRootDir);
+  EXPECT_EQ(v.dd.viewkind, kViewExtDirBlock);
+}
+
+}  // namespace
+}  // namespace vorn

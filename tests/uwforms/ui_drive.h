@@ -1,0 +1,34 @@
+// Driving real widgets from tests outside the framework without naming the toolkit: rectangles of
+// controls, the active window, keys and right clicks, and the open popup menu. Forms and controls
+// are the toolkit objects of the framework's views (uiobj, GetUIControl, PlatformForm).
+#pragma once
+
+namespace vorn::test {
+
+struct WRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+  bool intersects(const WRect& o) const {
+    return !empty() && !o.empty() && x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+  }
+  bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+// A control's rectangle in the coordinates of the form that holds it; empty for nil.
+WRect RectIn(const void* control, const void* form);
+// Activates the form's window and waits until it is active; false on timeout.
+bool ActivateForm(void* form, int ms);
+// Moves the form's window to a point of the screen.
+void MoveForm(void* form, int x, int y);
+enum class Key { F1, CtrlU };
+// A key pressed and released on the form.
+void PressKey(void* form, Key key);
+// A list viewer's item view: its viewport and the rectangle of a row, on the screen.
+bool ListGeometry(const void* viewer, int row, WRect& viewport, WRect& rowrect);
+// A right click at a point of a list viewer's viewport.
+void RightClickList(const void* viewer, int x, int y);
+// The open popup menu on the screen; false when none is open.
+bool PopupRect(WRect& r);
+void ClosePopup();
+
+}  // namespace vorn::test
