@@ -215,5 +215,20 @@ TEST(RawScanModule, TitlesAndRowsStartAtTheFirstShownType) {
   EXPECT_EQ(std::u16string(t), u"Raw");
 }
 
+// The found-volume rows start at type 11, or at type 3 in expert mode (the module asks when it
+// is made).
+TEST(RawScanModule, RowsStartAtTypeElevenOrThreeForExperts) {
+  {
+    scan s;
+    EXPECT_EQ(s.m->firstshown, 11);
+  }
+  rawscan_setexpertfn([] { return true; });
+  {
+    scan s;
+    EXPECT_EQ(s.m->firstshown, 3);
+  }
+  rawscan_setexpertfn(nullptr);
+}
+
 }  // namespace
 }  // namespace vorn
