@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../scan/scantest_support.h"
+#include "foundation/uihooks.h"
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawscanmod.h"
 
@@ -93,6 +94,8 @@ TEST(RawScanModule, JpegKeepsItsLastMarkerUntilTheNextStartOrTheRunEnd) {
       const auto marker = s.found(5);
       ASSERT_EQ(marker.size(), 1u);
       EXPECT_EQ(marker[0].position, 512 * 5 + 30);
+      // The completion call also ran the size recalculation over everything recorded.
+      EXPECT_EQ(s.ri().recalcmark, s.ctx->fidsfound + s.ri().eofsfound);
     }
   }
 }
@@ -228,6 +231,106 @@ TEST(RawScanModule, RowsStartAtTypeElevenOrThreeForExperts) {
     EXPECT_EQ(s.m->firstshown, 3);
   }
   rawscan_setexpertfn(nullptr);
+}
+
+// Eight files open: a ninth start closes the oldest, recording its last marker with it.
+TEST(RawScanModule, ANinthOpenFileClosesTheOldestWithItsPart) {
+  scan s;
+  s.data(0, sectors(8));
+  const int32_t open[kRawOpenMax] = {18, 11, 12, 13, 14, 19, 20, 21};
+  for (int32_t i = 0; i < kRawOpenMax; i++) {
+    ftstate& f = s.m->ft[size_t(open[i])];
+    f.open = 1;
+    f.start = 512 * i;
+    s.m->openlist[size_t(i)] = int16_t(open[i]);
+  }
+  s.m->opennum = kRawOpenMax;
+  s.m->ft[18].partofs = 300;  // the JPEG's last FF D9 ended 300 bytes after its start
+  // An unreliable start (an ID3 tag without a text frame first) ends none of them by itself.
+  std::vector<uint8_t> b = sectors(1);
+  put(b, 0, std::string("ID3\x03\0\0\0\0\0\x10" "APIC", 14));
+  s.data(8, b, 0);
+  EXPECT_EQ(s.m->opennum, kRawOpenMax);
+  EXPECT_EQ(s.m->openlist[0], 11);
+  EXPECT_EQ(s.m->openlist[kRawOpenMax - 1], 26);
+  ASSERT_EQ(s.found(18).size(), 1u);
+  EXPECT_EQ(s.found(18)[0].position, 0);
+  ASSERT_EQ(s.found(5).size(), 1u);
+  EXPECT_EQ(s.found(5)[0].position, 300);
+}
+
+// A file still open when the scanned data reaches 1 GiB past its start is closed there.
+TEST(RawScanModule, AFileOpenPastOneGibIsClosed) {
+  scan s;
+  std::vector<uint8_t> b = sectors(8);
+  put(b, 0, kJpeg);
+  endat(b, 512 * 2 + 10, "\xFF\xD9");
+  put(b, 512 * 4, kPng);  // unrelated, reliable: ends the JPEG at its marker
+  s.data(0, b);
+  ASSERT_EQ(s.found(18).size(), 1u);
+  ASSERT_TRUE(s.m->ft[13].open);
+  // The next call joins the run 1 GiB later (as a long scan without a gap reaches it).
+  s.m->lastend = kRawOpenSpan - 4096;
+  s.data((kRawOpenSpan - 4096) / 512, sectors(8), 0);
+  EXPECT_FALSE(s.m->ft[13].open);
+  ASSERT_EQ(s.found(13).size(), 1u);
+  EXPECT_EQ(s.found(13)[0].position, 512 * 4);
+  EXPECT_EQ(s.m->opennum, 0);
+}
+
+// The rows of the found-volumes list: one per titled type from the first shown; end-marker types
+// without a default extension and "cdoc-r" only for experts.
+TEST(RawScanModule, RowsOfTheFoundVolumesList) {
+  for (const bool experts : {false, true}) {
+    SCOPED_TRACE(experts);
+    rawscan_setexpertfn(experts ? +[] { return true; } : nullptr);
+    scan s;
+    std::vector<uint8_t> b = sectors(8);
+    put(b, 0, kPng);
+    s.data(0, b);
+    s.complete();
+    s.m->update_volumes_sync(false, nullptr);  // as the window does after the completion
+    const int32_t first = s.m->firstshown;
+    const auto& rows = s.m->vols.entries;
+    auto row = [&](int32_t type) -> const foundvolume* {
+      const size_t i = size_t(type - first);
+      return type >= first && i < rows.size() && rows[i].state != kVolRemoved ? &rows[i]
+                                                                                : nullptr;
+    };
+    ASSERT_NE(row(13), nullptr);
+    EXPECT_EQ(row(13)->state, 1) << "found";
+    EXPECT_EQ(row(13)->values[0], 1);
+    ASSERT_NE(row(18), nullptr);
+    EXPECT_EQ(row(18)->state, 2) << "not found";
+    EXPECT_EQ(row(93) != nullptr, experts) << "cdoc-r";
+    EXPECT_EQ(row(10) != nullptr, experts) << "the empty-area marker type";
+  }
+  rawscan_setexpertfn(nullptr);
+}
+
+// Found entries that memory refused are counted; when the scan is suspended or stopped the user
+// is told how many, once.
+TEST(RawScanModule, DroppedEntriesAreReportedWhenTheScanStops) {
+  static std::vector<std::u16string> boxes;
+  boxes.clear();
+  SetMessageBoxHook([](const char16_t* text, uint32_t) {
+    boxes.emplace_back(text);
+    return kIdOk;
+  });
+  scan s;
+  s.m->onDlgStop(true, false, nullptr);
+  EXPECT_TRUE(boxes.empty()) << "nothing dropped: no message";
+  s.ri().dropped = 3;
+  s.m->onDlgStop(true, false, nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(u"3 found files could not be recorded", 0), 0u);
+  s.m->onDlgStop(true, false, nullptr);
+  EXPECT_EQ(boxes.size(), 1u) << "told once";
+  s.ri().dropped = 5;
+  s.m->onDlgStop(false, true, nullptr);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].rfind(u"2 found files", 0), 0u);
+  SetMessageBoxHook(nullptr);
 }
 
 }  // namespace

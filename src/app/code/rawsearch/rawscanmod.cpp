@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc_format.h"
+#include "foundation/uihooks.h"
 #include "rawsearch/rawscan.h"
 #include "scan/devscan.h"
 #include "scan/devscan_modreg.h"
@@ -17,6 +19,7 @@ namespace vorn {
 namespace {
 
 constexpr uint16_t kStrFoundBySignature = 2496, kStrNotFound = 2497;
+constexpr uint16_t kStrEntriesDropped = 2501;  // "%I found files could not be recorded ..."
 constexpr uint32_t kVersionFirst = 0x10000, kVersionNow = 0x10003;
 constexpr uint32_t kLookaheadBytes = 4096;
 constexpr uint32_t kPartMask = 0x3FFFFFFFu;
@@ -138,6 +141,17 @@ void trawscan_module::onvolumeschanged() {
 bool trawscan_module::onSetScanParams(bool, devscan_modparams*) {
   // The signature settings of the scan parameters come with the signature dialog.
   return true;
+}
+
+void trawscan_module::onDlgStop(bool, bool, TPopStatusRec*) {
+  const int64_t dropped = ri().dropped;
+  if (dropped <= droppedtold) return;
+  FmtArgs a;
+  a.I(dropped - droppedtold);
+  droppedtold = dropped;
+  char16_t text[512];
+  DlgFormatStrW(text, TextArg::id(kStrEntriesDropped), &a, 511);
+  FoundationMessageBox(text, kMbOk | 2);
 }
 
 void trawscan_module::onSetDevScanInfo() {

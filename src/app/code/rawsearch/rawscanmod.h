@@ -45,6 +45,9 @@ class trawscan_module : public tdevscan_module {
   int GetStatusText(int32_t index, int32_t column, char16_t* buf, int cap) override;
   void onvolumeschanged() override;
   bool onSetScanParams(bool apply, devscan_modparams* params) override;
+  // When the scan is suspended or stopped: tells the user how many found entries memory refused
+  // since the last report.
+  void onDlgStop(bool stop, bool window, TPopStatusRec* progress) override;
   void onSetDevScanInfo() override;
   intptr_t onCmd(uint32_t command, intptr_t arg, bool flag) override;
   void onscanjump() override;
@@ -77,6 +80,7 @@ class trawscan_module : public tdevscan_module {
   int32_t eofwaitnum = 0, eofpendingnum = 0;
   std::array<ftstate, 512> ft{};
   int32_t texttype = 0;
+  int64_t droppedtold = 0;  // dropped found entries the user was told of
 
  private:
   rawinfo& ri() const;
