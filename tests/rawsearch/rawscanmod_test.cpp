@@ -151,11 +151,29 @@ TEST(RawScanModule, TextEndsWhereItsTextEnds) {
     std::vector<uint8_t> b = sectors(4);
     std::string html = "<html><body>";
     html.resize(512, 'x');
-    put(b, 512, html);  // the next sector is binary
+    put(b, 512, html);
+    b[1024] = 0x01;  // the next sector is binary from its first byte
     s.data(0, b);
     const auto f = s.found(22);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].third, 512u | kFidMeasured) << "up to the binary sector, an upper bound";
+  }
+  {
+    // Text that ends inside a sector with other bytes right after it: the bound keeps the
+    // sector's leading text (the start sector's own too), so no text is cut off.
+    for (const size_t len : {size_t(77), size_t(600)}) {
+      SCOPED_TRACE(len);
+      scan s;
+      std::vector<uint8_t> b = sectors(4);
+      std::string html = "<html><body>";
+      html.resize(len, 'x');
+      put(b, 512, html);
+      b[512 + len] = 0x01;  // a binary byte right after the text
+      s.data(0, b);
+      const auto f = s.found(22);
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_EQ(f[0].third, uint32_t(len) | kFidMeasured);
+    }
   }
 }
 

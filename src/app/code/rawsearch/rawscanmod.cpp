@@ -428,7 +428,12 @@ void trawscan_module::textstep(const uint8_t* p, int64_t B) {
   ftstate& s = ft[size_t(tt)];
   const int32_t m = bufistext(p, 512);
   if (m == 0) {
-    s.fid = uint32_t((B - s.start) & kPartMask) | kFidMeasured;
+    // The text may end inside this sector with other bytes right after it (no zero between):
+    // the bound keeps the sector's leading text bytes, so that no text is cut off.
+    int32_t run = 0;
+    while (run < 512 && (p[run] >= 0x20 || p[run] == '\t' || p[run] == '\r' || p[run] == '\n'))
+      run++;
+    s.fid = uint32_t((B + run - s.start) & kPartMask) | kFidMeasured;
     texttype = 0;
   } else if (m < 512) {
     s.fid = uint32_t(B + m - s.start);
