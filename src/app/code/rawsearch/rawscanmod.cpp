@@ -429,10 +429,12 @@ void trawscan_module::textstep(const uint8_t* p, int64_t B) {
   const int32_t m = bufistext(p, 512);
   if (m == 0) {
     // The text may end inside this sector with other bytes right after it (no zero between):
-    // the bound keeps the sector's leading text bytes, so that no text is cut off.
+    // the bound keeps the sector's leading text bytes, so that no text is cut off. A zero byte
+    // that ends the run is not such an end (it is text of wider characters, or none).
     int32_t run = 0;
     while (run < 512 && (p[run] >= 0x20 || p[run] == '\t' || p[run] == '\r' || p[run] == '\n'))
       run++;
+    if (run < 512 && p[run] == 0) run = 0;
     s.fid = uint32_t((B + run - s.start) & kPartMask) | kFidMeasured;
     texttype = 0;
   } else if (m < 512) {
