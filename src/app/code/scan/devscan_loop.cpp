@@ -261,7 +261,10 @@ void scanstep(devscan_info* ctx) {
     if (badrun >= tail * ss && badrun > unreadable)
       unreadable = std::max<int64_t>(std::min(badrun, n * ss - readable), 0);
     if (readable < ss && badrun == 0) readable = std::min<int64_t>(ss, fill);
-    // 16. Dispatch.
+    // 16. Dispatch. The modules read the buffer's bytes (the look-ahead among them) from
+    // `buffill`, which must hold this fill, not the previous block's leftover.
+    ctx->buffill = uint32_t(fill);
+    ctx->badrun = uint32_t(badrun);
     if (readable != 0 || unreadable != 0) {
       const uint8_t flag = (!linear && whole) ? 1 : 0;
       for (tdevscan_module* m : ctx->modules) {

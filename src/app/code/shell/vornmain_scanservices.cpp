@@ -7,6 +7,7 @@
 #include "devices/device.h"
 #include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawscanmod.h"
 #include "scan/devscan.h"
 #include "scan/devscan_req.h"
 #include "scan/devscan_sort.h"
@@ -16,6 +17,7 @@
 #include "scan/fsfragsdlg_ui.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
+#include "uwforms/uwcfg.h"
 #include "volumes/volscan.h"
 
 namespace vorn {
@@ -207,6 +209,8 @@ appscan theappscan;
 
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
+  rawscan_registermodule(install);
+  rawscan_setexpertfn(install ? +[] { return master != 0; } : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
   if (install) devscan_sort_install();
 }
