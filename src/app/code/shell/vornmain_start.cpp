@@ -33,6 +33,8 @@
 #include "ntfssearch/ntfsscan.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
+#include "scan/devscan_modreg.h"
+#include "scan/devscan_req_ui.h"
 #include "scan/fsreconstr_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
@@ -40,6 +42,7 @@
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
 #include "unixfs/extfsdrv_ui.h"
+#include "unixfs/extfsscan.h"
 #include "unixfs/hfsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
@@ -125,6 +128,8 @@ void ShutDown() {
   recoui_ui_install(false);
   volumes_ui_install(false);
   volman_setreconstrbar(nullptr);
+  fsscan_setrecalcquestion(nullptr);
+  devscan_registermodule(kExtScanModule, nullptr, nullptr);
   scanservices_install(false);
   editor_ui_install(false);
   gettemplate_hook = nullptr;
@@ -177,6 +182,11 @@ int vornmainproc() {
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
   volman_setreconstrbar(fs_reconstr_request_handler);
+  // The file-system scan modules, and the question of their recalculation commands.
+  extfsscan_register();
+  fsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
+    return devscan_getrecalcflags(nullptr, module, flags);
+  });
   editor_ui_install();
   templates_installhook();
   rcvhost_ui_install();
