@@ -14,6 +14,7 @@
 #include "ext_support.h"
 #include "scan/devscanfrag.h"
 #include "extscan_support.h"
+#include "foundation/windos32_textfile.h"
 #include "scan/devscan_logwriter.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsdrv_tests.h"
@@ -793,6 +794,33 @@ TEST(ExtScanFrame, CalculationWithoutWorkItems) {
   EXPECT_FALSE(m.taskiterate());
   EXPECT_FALSE(m.calculating());
   EXPECT_FALSE(m.taskpending);
+}
+
+// The section's shape: header, track lines, start records; reading it back empties the tables
+// and stops at the next section's header.
+TEST(ExtScanFrame, LogSection) {
+  memscan s(std::vector<uint8_t>(1 << 16));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  m.adddirblk(8192, 12, 2);
+  m.ltrack.valuescount = 77;
+  logwriter_memory w;
+  ASSERT_TRUE(m.store(w));
+  EXPECT_EQ(w.text.rfind("[extfsscan]\n", 0), 0u) << w.text;
+  logwriter_memory failing;
+  failing.failafter = 0;
+  EXPECT_FALSE(m.store(failing));
+  const std::string text = w.text + "[next]\nkey=1\n";
+  TTextFileEx reader;
+  std::vector<char> line(16385);
+  reader.loadinitEx(false, -1, text.data(), text.size(), 16384, '[', 0);
+  ASSERT_TRUE(reader.loadgetnextstrex(line.data(), true));
+  m.ltrack.valuescount = 0;
+  EXPECT_TRUE(m.load(&reader, line.data()));
+  EXPECT_EQ(m.ltrack.valuescount, 77u);
+  EXPECT_TRUE(m.dirs.empty());
+  EXPECT_EQ(std::string(line.data()), "[next]");
+  reader.loaddone();
 }
 
 // ---- Slot 11 ----

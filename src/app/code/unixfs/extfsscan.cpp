@@ -526,6 +526,7 @@ int32_t textfsscan_module::loaditable(uint32_t isize, uint32_t avail, const uint
       }
       std::memmove(refill_.data(), p, size_t(have));
       const int64_t from = cur + int64_t(have);
+      if (from >= limit) break;
       const uint64_t room = std::min<uint64_t>(refill_.size() - have, uint64_t(limit - from));
       uint64_t done = 0;
       if (room > 0 && ctx->dev)

@@ -3,10 +3,12 @@
 #include "unixfs/fsscanframe.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/argblock.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/uthreads.h"
+#include "foundation/windos32_textfile.h"
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_packed.h"
@@ -354,13 +356,18 @@ bool tfsscan_module::store(logwriter& writer) {
          storekeys(writer) && devscan_storeGblkStarts(writer, statistics);
 }
 
-bool tfsscan_module::load(TTextFileEx*, char* line) {
+bool tfsscan_module::load(TTextFileEx* reader, char* line) {
   if (task_.running) taskclear(false);
   clearscaninfo();
   exported = 0;
-  // A log without the section leaves the module empty.
-  if (!line || !devscan_loadseeksection(ctx, section(), line)) return true;
-  while (devscan_loadgetnextstr(ctx, line)) {
+  if (!reader) reader = ctx->reader;
+  // The reader stands at the section's header, or the section is sought; a log without it
+  // leaves the module empty. The line that ends the section stays in line.
+  const char* header = section();
+  if (!reader || !line) return true;
+  if (std::strncmp(line, header, std::strlen(header)) != 0 && !reader->loadseekstr(header, line))
+    return true;
+  while (reader->loadgetnextstr(line)) {
     if (devscanmodule_logtrackload(line, ltrack)) continue;
     if (loadkey(line)) continue;
     clustyps_loadGblkStarts(ctx, statistics, line, statblocks());
