@@ -23,7 +23,9 @@
 #include "bench_support.h"
 #include "bench_tempfile.h"
 #include "scandriver.h"
+#include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
+#include "unixfs/fsscanreg.h"
 
 namespace vorn::bench {
 namespace {
@@ -325,7 +327,7 @@ void BM_ExtScan(benchmark::State& state) {
     total += 2 * kGiB;
     state.ResumeTiming();
   }
-  devscan_registermodule(kExtScanModule, nullptr, nullptr);
+  extfsscan_unregister();
   extrates().endengine(state, 0, total, "vs_pread");
   if (!extimage().empty()) ::unlink(extimage().c_str());
 }

@@ -18,6 +18,7 @@
 #include "scan/scancfg.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
+#include "unixfs/fsscanreg.h"
 
 using namespace vorn;
 
@@ -88,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   devscan_volumeseachblock = saved;
   (void)_close_device(dev);
-  devscan_registermodule(kExtScanModule, nullptr, nullptr);
+  extfsscan_unregister();
   return 0;
 }

@@ -18,7 +18,7 @@ constexpr uint32_t kExtMask = 1u << kExtScanModule;
 // Registers the ext module for the life of the object.
 struct extmodule {
   extmodule() { extfsscan_register(); }
-  ~extmodule() { devscan_registermodule(kExtScanModule, nullptr, nullptr); }
+  ~extmodule() { extfsscan_unregister(); }
 };
 
 inline textfsscan_module* extof(const test::scandriver& d) {

@@ -33,7 +33,6 @@
 #include "ntfssearch/ntfsscan.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
-#include "scan/devscan_modreg.h"
 #include "scan/devscan_req_ui.h"
 #include "scan/fsreconstr_ui.h"
 #include "shell/vornmain_app.h"
@@ -42,7 +41,7 @@
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
 #include "unixfs/extfsdrv_ui.h"
-#include "unixfs/extfsscan.h"
+#include "unixfs/fsscanreg.h"
 #include "unixfs/hfsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
@@ -129,7 +128,7 @@ void ShutDown() {
   volumes_ui_install(false);
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
-  devscan_registermodule(kExtScanModule, nullptr, nullptr);
+  extfsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
   gettemplate_hook = nullptr;

@@ -108,6 +108,8 @@ void extfsscan_register() {
       extfsscan_isloadsection);
 }
 
+void extfsscan_unregister() { devscan_registermodule(kExtScanModule, nullptr, nullptr); }
+
 // ---- The module ----
 
 textfsscan_module::textfsscan_module(devscan_info* c)

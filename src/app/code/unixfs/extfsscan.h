@@ -195,7 +195,5 @@ class textfsscan_module : public tfsscan_module {
 int extfsscan_volcompare(const extfsscan_sbinfo& a, const extfsscan_sbinfo& b);
 // True when the log line begins the module's section.
 bool extfsscan_isloadsection(const char* line);
-// Enters the module's constructor and section test in the scan's module table.
-void extfsscan_register();
 
 }  // namespace vorn

@@ -20,6 +20,7 @@
 #include "scan/clustyps.h"
 #include "scan/clustyps_calc.h"
 #include "scan/devscanmod.h"
+#include "unixfs/fsscanreg.h"
 
 namespace vorn {
 
@@ -29,11 +30,6 @@ constexpr uint32_t kCmdRecalcReset = 1026, kCmdRecalcAll = 1028, kCmdRecalcVolum
 constexpr uint32_t kFsScanStepUnits = 64;
 // Cluster sizes a work item is tried with, at most.
 constexpr int32_t kFsScanSizesMax = 8;
-
-// The question which evidences a recalculation uses (installed by the application; tests install
-// their own). flags receives the recalculation flags; false when the user cancelled.
-using fsscan_recalcquestion = std::function<bool(const tdevscan_module* module, uint32_t& flags)>;
-void fsscan_setrecalcquestion(fsscan_recalcquestion question);
 
 // One work unit of the calculation: a block or a group block tried with one cluster size.
 class fsscan_blocktask {
