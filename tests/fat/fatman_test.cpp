@@ -15,6 +15,7 @@
 #include "fattest_support.h"
 #include "foundation/datetime.h"
 #include "volumes/drvdata.h"
+#include "volumes/tfilepanelmodel.h"
 
 namespace vorn {
 namespace {
@@ -251,10 +252,67 @@ TEST_F(FatManagerImages, TitlesStatesAndTables) {
       EXPECT_EQ(dd.currec * v.bps + dd.recofs, 6);
     }
     _clear_drive_object(dd);
+    // The volume's sectors (command 5138): every sector from the boot sector on.
+    EXPECT_EQ(fat_init_object(dd, v, true), nullptr);
+    ASSERT_NE(dd.object, nullptr);
+    EXPECT_EQ(dd.object->start, v.volstart);
+    EXPECT_EQ(dd.object->records, int64_t(v.totalsectors));
+    EXPECT_EQ(dd.object->size, int64_t(v.totalsectors) * v.bps);
+    _clear_drive_object(dd);
     // The root object: cluster 0 on every type.
     ASSERT_TRUE(_fat_root(v, dd, 0, 0));
     EXPECT_EQ(static_cast<fat_fileobj*>(dd.object)->cluster, 0u);
     _clear_drive_object(dd);
+  }
+}
+
+// The panel's context menu offers "Open (Hex Editor)" (13826, "Cmd+Enter") for a folder and a
+// file with data, not for an empty file or the volume's top; asked for, always.
+TEST_F(FatManagerImages, ContextMenuOpenHex) {
+  for (const auto& img : images) {
+    SCOPED_TRACE(img.name);
+    manager mg(img);
+    ASSERT_TRUE(mg.m);
+    tfatpnlvolumemanager& m = *mg.m;
+    m.LoadDirSafe(kDirFsRoot);
+    std::map<std::string, FId> ids;
+    for (int32_t i = 0; m.lists[kDirFsRoot].files &&
+                     i < int32_t(m.lists[kDirFsRoot].files->items.size());
+         i++) {
+      fat_frec r;
+      int32_t status = 0;
+      if (m.PrepareFileRecEx(FId{kDirFsRoot, i}, nullptr, 0, 0, r, status))
+        ids[utf8(r.name, WideStrLen(r.name, kFRecNameMax))] = FId{kDirFsRoot, i};
+    }
+    const int32_t docs = [&] {
+      for (int32_t e : *m.lists[kDirFsRoot].subdirs) {
+        char16_t n[kTreeNameMax + 1];
+        const int32_t sd = int32_t(uint32_t(e) & kSubdirMask);
+        if (utf8(n, m.GetDirName(sd, n, kTreeNameMax)) == "Docs") return sd;
+      }
+      return -1;
+    }();
+    ASSERT_TRUE(ids.count("hello.txt") && ids.count("empty.txt"));
+    ASSERT_GE(docs, 0);
+    tfilepanelmodel panel(&m, kPanelList);
+    panel.focuskind = 1;
+    const struct {
+      FId id;
+      bool forced, offered;
+    } cases[] = {{ids["hello.txt"], false, true},  {FId{docs, kFIdDir}, false, true},
+                 {ids["empty.txt"], false, false}, {FId{kDirRoot, kFIdDir}, false, false},
+                 {ids["empty.txt"], true, true}};
+    for (const auto& c : cases) {
+      panel.focusedfid = c.id;
+      std::vector<panelmenuitem> menu;
+      EXPECT_EQ(m.OnContextPopupMenuItem(&panel, menu, c.forced), c.offered)
+          << c.id.dir << ":" << c.id.entry;
+      ASSERT_EQ(menu.size(), size_t(c.offered));
+      if (c.offered) {
+        EXPECT_EQ(menu[0].command, kCmdPanelOpenHex);
+        EXPECT_EQ(menu[0].shortcut, u"Cmd+\u21B5");
+      }
+    }
   }
 }
 

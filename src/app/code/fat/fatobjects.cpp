@@ -14,7 +14,6 @@
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
 #include "foundation/datetime.h"
-#include "foundation/dlgstr.h"
 #include "foundation/sysfunc_format.h"
 #include "volumes/drvdata.h"
 #include "volumes/tvolservman.h"
@@ -22,7 +21,6 @@
 namespace vorn {
 namespace {
 
-constexpr uint16_t kStrVolumeSectors = 2003;  // "Volume sectors"
 constexpr uint32_t kLongNameBefore = 640;     // 20 long-name entries
 constexpr int64_t kQuarterHour = int64_t(15) * 60 * 10000000;
 
@@ -176,21 +174,14 @@ logerror getentry(_tfat_volume& v, const runs& dirruns, int64_t offset, uint32_t
 // ---- Objects ----
 
 fat_fileobj* fat_init_object(drvdata& dd, _tfat_volume& v, bool allsectors) {
-  _clear_drive_object(dd);
-  _init_drive_object(dd, v.dev, &v, false);
   if (allsectors) {
-    auto* o = new objdata();  // owned by dd
-    o->recsize = v.bps;
-    o->start = v.volstart;
-    o->records = std::max<int64_t>(v.totalsectors, 0);
-    o->size = int64_t(std::min<__int128>(__int128(o->records) * v.bps, INT64_MAX));
-    const std::u16string title = DlgTextW(TextArg::id(kStrVolumeSectors));
-    const size_t n = std::min<size_t>(title.size(), kObjNameMax);
-    std::copy_n(title.begin(), n, o->name);
-    o->name[n] = 0;
-    dd.object = o;
+    const int64_t records = std::max<int64_t>(v.totalsectors, 0);
+    _init_volsectors_object(dd, &v, v.bps, v.volstart,
+                            int64_t(std::min<__int128>(__int128(records) * v.bps, INT64_MAX)));
     return nullptr;
   }
+  _clear_drive_object(dd);
+  _init_drive_object(dd, v.dev, &v, false);
   auto* o = new fat_fileobj();  // owned by dd
   o->recsize = v.bps;
   dd.object = o;

@@ -9,8 +9,10 @@
 #include "fat/tfatvolman.h"
 #include "foundation/argblock.h"
 #include "foundation/datetime.h"
+#include "foundation/dlgstr.h"
 #include "foundation/sysfunc_format.h"
 #include "volumes/rcvmatch.h"
+#include "volumes/tfilepanelmodel.h"
 #include "volumes/volhost.h"
 
 namespace vorn {
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int32_t kColDate = 2, kColCluster = 3;
 constexpr uint32_t kFlagNonFs = 0x4000000;
+constexpr uint16_t kStrOpenHex = 1876;  // "Open (Hex Editor)"
 constexpr int32_t kMenuPanel[] = {5147, 5194};
 
 const fat_frec& fatrec(const frec& r) { return static_cast<const fat_frec&>(r); }
@@ -91,6 +94,30 @@ int32_t tfatpnlvolumemanager::GetListItemSzText(const frec& rec, intptr_t arg, i
   if (r.cluster == 0xFFFFFFFF) return 0;
   a.l(r.cluster);
   return FormatStrW(out, r.lowword ? u"_%04lXh" : u"%l", &a, capacity - 1);
+}
+
+// ---- Context menu ----
+
+bool tfatpnlvolumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
+                                                  std::vector<panelmenuitem>& menu,
+                                                  bool forced) {
+  // "Open (Hex Editor)": asked for, or for a focused ordinary item that can be marked and holds
+  // data (a directory, or a file with a size and a first cluster).
+  if (!forced) {
+    if (!panel || panel->focusspecial || !volume || !ddata) return false;
+    const FId f = panel->focusedfid;
+    if (IsSysSpecialFId(f) || !FIdIsMarkable(f)) return false;
+    fat_fileobj o;
+    if (!_f_GetRecParams_ex(nullptr, f, false, o, nullptr, 0, ddata->editowner)) return false;
+    if (o.cluster == 0xFFFFFFFF || (!o.isdir && (o.entry.validsize() == 0 || o.cluster == 0)))
+      return false;
+  }
+  panelmenuitem i;
+  i.command = kFatCmdOpenHex;
+  i.text = DlgTextW(TextArg::id(kStrOpenHex));
+  i.shortcut = u"Cmd+\u21B5";
+  menu.push_back(std::move(i));
+  return true;
 }
 
 // ---- Entry and link objects ----

@@ -162,6 +162,8 @@ class tfatpnlvolumemanager : public tfatvolumemanager {
                           int32_t stream) override;
   void OnInitMenu(TMenuControl* menu, bool popup) override;
   void OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* panel) override;
+  bool OnContextPopupMenuItem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                              bool forced) override;
   int32_t CompareSortViews(const sortview& a, const sortview& b, int32_t key,
                            bool descending) override;
   int32_t GetListItemSzText(const frec& rec, intptr_t arg, int32_t column, char16_t* out,
