@@ -82,11 +82,11 @@ TEST(ScanArea, ModuleBoxes) {
   a = scanarea_boxchanged(b, 0, nullptr);
   EXPECT_TRUE(a.signatures);
   EXPECT_EQ(b.jumping, 0);
-  EXPECT_EQ(b.calc & kCalcSignatures, kCalcSignatures);
+  EXPECT_EQ(b.calc & kAreaCalcSignatures, kAreaCalcSignatures);
   // The signature bit ticked in the group ticks raw, unless the raw pass is done.
   b = scanarea_boxes();
   b.mask = 1u << 1;
-  b.calc = kCalcDuring | kCalcSignatures;
+  b.calc = kAreaCalcDuring | kAreaCalcSignatures;
   scanarea_boxchanged(b, -1, nullptr);
   EXPECT_TRUE(b.mask & kKindRaw);
   b.mask = 1u << 1;

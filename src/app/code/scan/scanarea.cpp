@@ -77,7 +77,7 @@ scanarea_boxanswer scanarea_boxchanged(scanarea_boxes& b, int32_t changed,
   // The raw signature bit follows the raw box, and ticking it ticks raw.
   bool rawtick = false;
   int32_t sigbit = -1;  // -1 unchanged, 0 off, 1 on
-  if (group && (b.calc & kCalcSignatures) && !(b.mask & kKindRaw)) {
+  if (group && (b.calc & kAreaCalcSignatures) && !(b.mask & kKindRaw)) {
     rawtick = true;
     sigbit = 1;
   }
@@ -94,8 +94,8 @@ scanarea_boxanswer scanarea_boxchanged(scanarea_boxes& b, int32_t changed,
   }
   if (!b.rawdone) {
     if (rawtick && !refused) b.mask |= kKindRaw;
-    if (sigbit == 1) b.calc |= kCalcSignatures;
-    if (sigbit == 0) b.calc &= ~kCalcSignatures;
+    if (sigbit == 1) b.calc |= kAreaCalcSignatures;
+    if (sigbit == 0) b.calc &= ~kAreaCalcSignatures;
   }
   a.signatures = b.ordinary && (b.mask & kKindRaw);
   a.scan = b.mask != 0;

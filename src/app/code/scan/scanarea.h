@@ -28,7 +28,7 @@ void scanarea_keeporder(bool endmoved, int64_t& first, int64_t& last, int64_t st
 int32_t scanarea_checkrange(bool parsed, int64_t first, int64_t last, int64_t sectors);
 
 // "Calculate volumes during scan": during scan, with FS structures, with raw file signatures.
-constexpr uint32_t kCalcDuring = 1, kCalcStructures = 2, kCalcSignatures = 4;
+constexpr uint32_t kAreaCalcDuring = 1, kAreaCalcStructures = 2, kAreaCalcSignatures = 4;
 constexpr uint32_t kKindRaw = 1;  // the raw module's bit in the kind mask
 
 // What the module boxes and the group hold, and the current scan.

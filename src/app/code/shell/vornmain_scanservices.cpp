@@ -8,12 +8,18 @@
 #include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
 #include "scan/devscan.h"
+#include "scan/devscan_log.h"
+#include "scan/devscan_log_ui.h"
+#include "scan/devscan_loop.h"
 #include "scan/devscan_req.h"
+#include "scan/devscan_req_ui.h"
 #include "scan/devscan_sort.h"
 #include "scan/devscanfrag.h"
 #include "scan/devscanmod.h"
 #include "scan/fsblkarr.h"
+#include "scan/devscpar.h"
 #include "scan/fsfragsdlg_ui.h"
+#include "scan/scanarea_ui.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
 #include "volumes/volscan.h"
@@ -208,7 +214,19 @@ appscan theappscan;
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
-  if (install) devscan_sort_install();
+  if (!install) {
+    devscan_hooks() = devscan_prephooks{};
+    devscan_loop_hooks() = devscan_loophooks{};
+    return;
+  }
+  devscan_sort_install();
+  devscan_log_install();
+  devscan_prephooks& h = devscan_hooks();
+  h.areadlg = devscan_areadlg;
+  h.loaddlg = devscanlog_loaddlg;
+  h.restartquery = [](TUIObjectCtrl* owner, uint32_t& choices) {
+    return devscan_restartquery(owner, choices);
+  };
 }
 
 }  // namespace vorn
