@@ -3,6 +3,7 @@
 // and an option; the sections of the raw, NTFS and FAT kinds by their headers.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,12 @@ class logmodule : public recordmodule {
     for (; n[i] && i + 1 < cap; i++) buf[i] = n[i];
     if (cap > 0) buf[i] = 0;
     return i;
+  }
+  bool processblock(uint32_t readable, uint32_t unreadable, int64_t sector, int64_t gapfree,
+                    uint8_t flag) override {
+    const bool r = recordmodule::processblock(readable, unreadable, sector, gapfree, flag);
+    if (readable) seen++;
+    return r;
   }
   int64_t log_elementsnum() override { return int64_t(values.size()); }
   bool store(logwriter& w) override {
@@ -76,6 +83,7 @@ class logmodule : public recordmodule {
   }
 
   std::vector<int64_t> values;
+  std::atomic<int64_t> seen{0};  // data calls, readable while the scan thread runs
   int32_t volumes = 0;
   bool failstore = false;
 };
