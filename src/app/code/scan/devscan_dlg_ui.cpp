@@ -20,6 +20,7 @@
 #include "scan/devscanmod.h"
 #include "scan/devscpar.h"
 #include "scan/fsfragsdlg_ui.h"
+#include "scan/scanarea_ui.h"
 #include "scan/scancfg.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tstddlg_msgbox.h"
@@ -803,7 +804,7 @@ devscan_info* devscan_dlgrun(TUIObjectCtrl* owner, device* dev, uint32_t mask, i
     ctx->windowcmd = 0;
     return ctx;
   }
-  const int32_t result = ExecuteDialog(owner, w, nullptr);
+  const int32_t result = scandialogrunner(owner, w, nullptr);
   w->stopscan();
   return result == 1 ? ctx : nullptr;
 }

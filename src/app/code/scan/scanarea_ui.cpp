@@ -11,6 +11,7 @@
 #include "foundation/sysfunc.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
+#include "scan/devscan_modreg.h"
 #include "scan/devscan_req_ui.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -106,7 +107,7 @@ tscanarea_dlg::tscanarea_dlg(const char16_t* const* names, int32_t count)
                                     kAutosavePathMax, TInputFormat::text());
       browse = a->NewButton(TRect{w - 5, 2, w - 1, 3}, TextArg(u"..."), cmBrowse, 0);
       period = a->NewComboBox(TRect{1, 4, 24, 5}, TListStr::text(u"10%\t25%\t50%\t100%"), 4);
-      restart = a->NewCluster(TRect{1, 6, w - 1, 8}, kClusterCheck, TListStr::id(kStrRestart), 2);
+      restart = a->NewCluster(TRect{1, 6, w - 1, 9}, kClusterCheck, TListStr::id(kStrRestart), 2);
     }
   }
   const int32_t by = height - 2;
@@ -369,17 +370,23 @@ bool tscanarea_dlg::Valid(int32_t command) {
   return true;
 }
 
+TScanDialogRunner scandialogrunner = ExecuteDialog;
+
 int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data) {
   static const char16_t* const kNames[kScanModulesMax] = {u"Raw",   u"NTFS", u"FAT",
                                                           u"exFAT", u"ExtFS", u"HFS",
                                                           u"RAID Auto Detection", u"ReFS"};
-  auto dlg = std::make_unique<tscanarea_dlg>(kNames, kScanModulesMax);
+  // A kind without a module in this program gets no name: its box shows "-" and is disabled.
+  const char16_t* names[kScanModulesMax];
+  for (int32_t k = 0; k < kScanModulesMax; k++)
+    names[k] = devscan_moduletypeof(k).create ? kNames[k] : nullptr;
+  auto dlg = std::make_unique<tscanarea_dlg>(names, kScanModulesMax);
   scanarea_request rq;
   rq.flags = (data.allowload ? 1u : 0u) | (data.raid ? 4u : 2u);
   rq.dev = ctx ? ctx->dev : nullptr;
   rq.values = &data;
   rq.raidset = data.raid;
-  return ExecuteDialog(owner, dlg.get(), &rq);
+  return scandialogrunner(owner, dlg.get(), &rq);
 }
 
 }  // namespace vorn

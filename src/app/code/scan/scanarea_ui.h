@@ -88,6 +88,11 @@ class tscanarea_dlg : public TDialog {
   std::u16string tabtitles;  // the tab control keeps a pointer to it
 };
 
+// How the scan dialogs (the scan area and parameters dialog, the scan window) are run:
+// ExecuteDialog, replaceable by tests.
+using TScanDialogRunner = int32_t (*)(TUIEventTarget* owner, TDialog* dialog, void* record);
+extern TScanDialogRunner scandialogrunner;
+
 // Runs the device scan's dialog over the values (the preparation's `areadlg` hook): 1 OK, 1025,
 // 1026, 1027, else cancelled.
 int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data);

@@ -7,7 +7,9 @@
 #include "devices/device.h"
 #include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
+#include "partitions/partview_ui.h"
 #include "scan/devscan.h"
+#include "scan/devscan_dlg_ui.h"
 #include "scan/devscan_log.h"
 #include "scan/devscan_log_ui.h"
 #include "scan/devscan_loop.h"
@@ -214,11 +216,17 @@ appscan theappscan;
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
+  devscan_services_install(install);
   if (!install) {
     devscan_hooks() = devscan_prephooks{};
     devscan_loop_hooks() = devscan_loophooks{};
+    scanarea_setpartpicker(nullptr);
     return;
   }
+  scanarea_setpartpicker([](TUIObjectCtrl* owner, device* dev, int64_t& start, int64_t& size,
+                            uint8_t& fskind) {
+    return partview_partrange(owner, dev, start, size, &fskind);
+  });
   devscan_sort_install();
   devscan_log_install();
   devscan_prephooks& h = devscan_hooks();
