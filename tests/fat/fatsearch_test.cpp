@@ -1,0 +1,355 @@
+// The FAT search on the disks of tests/fixtures/fat-search.sh (FAT12, FAT16 and FAT32 volumes of
+// several cluster sizes made by mkfs.fat, their layout from fsstat): every volume yields a
+// candidate at fsstat's data start and cluster size, intact or damaged (boot sector zeroed, boot
+// and backup zeroed, the first FAT zeroed, the partition table removed), and the volume test
+// finds fsstat's FAT copies, root and boot sectors. Also the fragment report, the jumping scan's
+// passes, the candidate order and the "[fatscan]" log section read back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../devices/devtest_support.h"
+#include "devices/device.h"
+#include "fat/fatcfg.h"
+#include "fat/fatscan.h"
+#include "fattest_support.h"
+#include "foundation/windos32_textfile.h"
+#include "scan/devscan_logwriter.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One volume of the fixture's table, positions in disk sectors.
+struct layout {
+  std::string image;
+  int64_t start = 0;
+  int type = 0;
+  uint32_t spc = 0;
+  int64_t data = 0, fat0 = 0, fat1 = 0, root = -1, rootclus = -1, backup = -1;
+};
+
+class FatSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = VORN_FAT_IMAGES + std::string("/search");
+    int status = 0;
+    test::run("bash " + std::string(VORN_TEST_FIXTURES) + "/fat-search.sh " + dir +
+                  " >/dev/null 2>&1",
+              &status);
+    if (status != 0) GTEST_SKIP() << "fat-search.sh failed or a tool is missing";
+    std::ifstream in(dir + "/fat-search.tsv");
+    for (std::string line; std::getline(in, line);) {
+      const auto f = test::splittabs(line);
+      if (f.size() < 10) continue;
+      layout l;
+      l.image = f[0];
+      l.start = std::stoll(f[1]);
+      l.type = std::stoi(f[2]);
+      l.spc = uint32_t(std::stoul(f[3]));
+      l.data = std::stoll(f[4]);
+      l.fat0 = std::stoll(f[5]);
+      l.fat1 = std::stoll(f[6]);
+      l.root = std::stoll(f[7]);
+      l.rootclus = std::stoll(f[8]);
+      l.backup = std::stoll(f[9]);
+      volumes.push_back(l);
+    }
+    ASSERT_EQ(volumes.size(), 5u);
+  }
+  // Scans sectors first..last of the device and tests every candidate.
+  static fat_scan_info* search(device* dev, int64_t first, int64_t last) {
+    fat_scan_info* s = nullptr;
+    EXPECT_TRUE(fat_prepare_device_to_scan(dev, s, false));
+    EXPECT_TRUE(fat_allocscanbuffer(s));
+    _fat_setscanrange(s, first, last);
+    for (int guard = 0; s->scanning() && guard < 1000000; guard++) fat_ScanDisk(s);
+    EXPECT_FALSE(s->scanning());
+    EXPECT_EQ(s->totalread, s->range_end - s->range_start + 1);
+    EXPECT_TRUE(fat_allocscanbuffer(s));
+    for (int32_t i = 0; i < s->count; i++) fatscan_TestFATStart(s, i, 0, nullptr);
+    return s;
+  }
+  static const fatscan_volume* candidate(fat_scan_info* s, const layout& l) {
+    for (int32_t i = 0; i < s->count; i++) {
+      const fatscan_volume& v = s->volumes[size_t(i)];
+      if (v.datastart == l.data && v.spc == l.spc) return &v;
+    }
+    return nullptr;
+  }
+  // A copy of the image with count sectors zeroed at each of the positions.
+  std::string damaged(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& zero) {
+    const std::string path = scratch.file(name);
+    test::run("cp --sparse=always " + dir + "/fat-search.img " + path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    for (const auto& [at, n] : zero) {
+      const std::vector<uint8_t> z(size_t(n) * 512, 0);
+      EXPECT_EQ(::pwrite(fd, z.data(), z.size(), at * 512), ssize_t(z.size()));
+    }
+    ::close(fd);
+    return path;
+  }
+  std::string dir;
+  test::ScratchDir scratch;
+  std::vector<layout> volumes;
+};
+
+// Intact and damaged copies of the disk: every volume is found at fsstat's data start and
+// cluster size, and its test rebuilds what survives.
+TEST_F(FatSearch, EveryVolumeFoundAndRebuilt) {
+  enum damage { none, table, boot, bootandbackup, firstfat };
+  for (damage d : {none, table, boot, bootandbackup, firstfat}) {
+    SCOPED_TRACE(int(d));
+    std::vector<std::pair<int64_t, int64_t>> zero;
+    if (d == table) zero.push_back({0, 1});
+    for (const layout& l : volumes) {
+      if (l.image != "fat-search.img") continue;
+      if (d == boot || d == bootandbackup) zero.push_back({l.start, 1});
+      if (d == bootandbackup && l.backup >= 0) zero.push_back({l.backup, 1});
+      if (d == firstfat) zero.push_back({l.fat0, l.fat1 - l.fat0});
+    }
+    const std::string path = d == none ? dir + "/fat-search.img" : damaged("d.img", zero);
+    test::DevicePtr dev = test::imagedevice(path);
+    ASSERT_TRUE(dev);
+    fat_scan_info* s = search(dev.get(), 0, int64_t(dev->geometry.lbasize) - 1);
+    for (const layout& l : volumes) {
+      if (l.image != "fat-search.img") continue;
+      SCOPED_TRACE("volume at " + std::to_string(l.start));
+      const fatscan_volume* v = candidate(s, l);
+      ASSERT_NE(v, nullptr);
+      EXPECT_TRUE(v->tested);
+      EXPECT_GE(v->found, 1u);
+      if (l.type == 32)
+        EXPECT_EQ(v->rootclus, l.rootclus);
+      else
+        EXPECT_EQ(v->rootstart, l.root);
+      if (l.type == 12) {
+        // FAT12 tables have no sector test: the root and the boot sector are found, the copies
+        // are left to the volume's parameters (its boot sector, or their reconstruction).
+        EXPECT_EQ(v->boot, d == boot || d == bootandbackup ? -1 : l.start);
+        continue;
+      }
+      EXPECT_EQ(v->fs, l.type == 32 ? 2 : 1);
+      switch (d) {
+        case none:
+        case table:
+          EXPECT_EQ(v->fat1, l.fat0);
+          EXPECT_TRUE(v->fat1_found && v->fat2_found);
+          EXPECT_EQ(v->boot, l.start);
+          break;
+        case boot:
+          EXPECT_EQ(v->fat1, l.fat0);
+          EXPECT_TRUE(v->fat1_found && v->fat2_found);
+          EXPECT_EQ(v->boot, -1);
+          EXPECT_EQ(v->bootcopy, l.backup);  // FAT32: the backup; FAT12/16 have none
+          break;
+        case bootandbackup:
+          EXPECT_EQ(v->fat1, l.fat0);
+          EXPECT_TRUE(v->fat1_found && v->fat2_found);
+          EXPECT_EQ(v->boot, -1);
+          EXPECT_EQ(v->bootcopy, -1);
+          break;
+        case firstfat:
+          // Only the second copy is left: found at its place; the boot sector below it is found
+          // too.
+          EXPECT_EQ(v->boot, l.start);
+          EXPECT_TRUE(v->fat1_found != v->fat2_found);
+          EXPECT_EQ(v->fat1, l.fat1);
+          break;
+      }
+    }
+  }
+}
+
+// 64 sectors per cluster on a FAT32 volume of 2.1 GiB (the range around its start).
+TEST_F(FatSearch, LargeClusters) {
+  const layout& l = volumes.back();
+  ASSERT_EQ(l.spc, 64u);
+  test::DevicePtr dev = test::imagedevice(dir + "/" + l.image);
+  ASSERT_TRUE(dev);
+  fat_scan_info* s = search(dev.get(), 0, l.data + 64 * 64);
+  const fatscan_volume* v = candidate(s, l);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->fs, 2);
+  EXPECT_EQ(v->rootclus, 2);
+  EXPECT_EQ(v->fat1, l.fat0);
+  EXPECT_TRUE(v->fat1_found && v->fat2_found);
+  EXPECT_EQ(v->boot, l.start);
+}
+
+// A saved log read back gives the same state; a log of 4,096-byte sectors converts its byte
+// offsets to another sector size and is marked as another device's.
+TEST_F(FatSearch, LogReadsBack) {
+  test::DevicePtr dev = test::imagedevice(dir + "/fat-search.img");
+  ASSERT_TRUE(dev);
+  fat_scan_info* s = search(dev.get(), 0, 65535);
+  ASSERT_GT(s->count, 0);
+  s->volumesortcol = 2;
+  logwriter_memory w;
+  ASSERT_TRUE(store_fat_scaninfo_lines(s, w));
+  EXPECT_EQ(s->log_changed, 0);
+  const std::string text = "[fatscan]\n" + w.text;
+  struct copy {
+    std::vector<fatscan_volume> v;
+    std::vector<int64_t> frags, clus;
+    int64_t range[2], pos[5];
+  };
+  auto take = [](fat_scan_info* t) {
+    copy c;
+    for (int32_t i = 0; i < t->count; i++) c.v.push_back(t->volumes[size_t(i)]);
+    c.frags = t->dirfrags.ofs;
+    c.clus = t->dirclus.ofs;
+    c.range[0] = t->range_start;
+    c.range[1] = t->range_end;
+    const int64_t p[5] = {t->block, t->inc, t->first, t->shift, t->sec};
+    std::copy(p, p + 5, c.pos);
+    return c;
+  };
+  const copy before = take(s);
+  TTextFileEx reader;
+  reader.loadinitEx(false, -1, text.c_str(), text.size(), 512, '[', 0);
+  char line[513] = {};
+  fat_scan_info* loaded = nullptr;
+  ASSERT_TRUE(_load_fat_scaninfo(reader, dev.get(), loaded, nullptr, false, line));
+  reader.loaddone();
+  ASSERT_NE(loaded, nullptr);
+  const copy after = take(loaded);
+  ASSERT_EQ(after.v.size(), before.v.size());
+  for (size_t i = 0; i < before.v.size(); i++) {
+    const fatscan_volume &a = before.v[i], &b = after.v[i];
+    EXPECT_EQ(std::make_tuple(a.spc, a.datastart, a.rootstart, a.rootclus, a.fat1, a.fat1_found,
+                              a.fat2_found, a.boot, a.bootcopy, a.fs, a.found, a.tested),
+              std::make_tuple(b.spc, b.datastart, b.rootstart, b.rootclus, b.fat1, b.fat1_found,
+                              b.fat2_found, b.boot, b.bootcopy, b.fs, b.found, b.tested))
+        << i;
+  }
+  EXPECT_EQ(after.frags, before.frags);
+  EXPECT_EQ(after.clus, before.clus);
+  EXPECT_EQ(std::vector<int64_t>(after.range, after.range + 2),
+            std::vector<int64_t>(before.range, before.range + 2));
+  EXPECT_EQ(std::vector<int64_t>(after.pos, after.pos + 5),
+            std::vector<int64_t>(before.pos, before.pos + 5));
+  EXPECT_EQ(loaded->volumesortcol, 2);
+
+  // A hand-made log: 4,096-byte sectors, an index past the capacity, a sort column of 7, no
+  // parameter lines, a list cut at the end of the file.
+  const std::string other =
+      "[fatscan]\n"
+      "scan_dev=\"some other disk\"\n"
+      "scan_range=\"0x0-0x400000\"\n"
+      "volumes_number=2\n"
+      "volume0=\"FS:2; CLUS:0x1000; start:0x10000; size:0x0\"\n"
+      "volume1=\"FS:1; CLUS:0x800; start:0x20000; size:0x0\"\n"
+      "volume99999=\"FS:1; CLUS:0x800; start:0x20000; size:0x0\"\n"
+      "volumesortcol=7\n"
+      "dirfrags=\"5;0x1000,0x2000,\\\n"
+      "0x3000,\\\n";
+  reader = TTextFileEx();
+  reader.loadinitEx(false, -1, other.c_str(), other.size(), 512, '[', 0);
+  ASSERT_TRUE(_load_fat_scaninfo(reader, dev.get(), loaded, nullptr, false, line));
+  reader.loaddone();
+  EXPECT_TRUE(loaded->foreign_log);
+  ASSERT_EQ(loaded->count.load(), 2);
+  EXPECT_EQ(loaded->volumes[0].spc, 8u);  // 4,096 bytes on 512-byte sectors
+  EXPECT_EQ(loaded->volumes[0].datastart, 0x10000 / 512);
+  for (int32_t i = 0; i < 2; i++) {
+    const fatscan_volume& v = loaded->volumes[size_t(i)];
+    EXPECT_EQ(std::make_tuple(v.boot, v.bootcopy, v.fat1, v.rootstart, v.tested),
+              std::make_tuple(int64_t(-1), int64_t(-1), int64_t(-1), int64_t(-1), uint8_t(0)));
+  }
+  EXPECT_EQ(loaded->volumesortcol, 1);
+  EXPECT_EQ(loaded->dirfrags.ofs, (std::vector<int64_t>{0x1000, 0x2000, 0x3000}));
+  EXPECT_EQ(loaded->range_end, 0x400000 / 512 - 1);
+}
+
+// A fragment's report: a root parent gives seven candidates (64 down to 1 sector per cluster
+// on 512-byte sectors), "." of cluster 1 goes to the plain list, the same offset twice changes
+// nothing, a later fragment of a candidate adds a check.
+TEST_F(FatSearch, FragmentReports) {
+  std::vector<uint8_t> disk(4 << 20, 0);
+  test::DevicePtr dev = test::memdevice(disk);
+  ASSERT_TRUE(dev);
+  fat_scan_info* s = nullptr;
+  ASSERT_TRUE(fat_prepare_device_to_scan(dev.get(), s, false));
+  auto dot = [](uint32_t c, uint32_t p) {
+    std::vector<uint8_t> sec(512, 0);
+    std::memcpy(sec.data(), ".          ", 11);
+    std::memcpy(sec.data() + 32, "..         ", 11);
+    sec[11] = sec[43] = 0x10;
+    bytes::putle16(sec, 26, uint16_t(c));
+    bytes::putle16(sec, 20, uint16_t(c >> 16));
+    bytes::putle16(sec, 58, uint16_t(p));
+    bytes::putle16(sec, 52, uint16_t(p >> 16));
+    return sec;
+  };
+  bool added = false;
+  auto sec = dot(10, 0);
+  _OnFolderFound(s, sec, true, nullptr, added, 5000);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(s->count.load(), 7);
+  EXPECT_EQ(s->dirclus.count(), 1);
+  sec = dot(10, 0);
+  _OnFolderFound(s, sec, true, nullptr, added, 5000);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(s->count.load(), 7);
+  EXPECT_EQ(s->dirclus.count(), 1);
+  sec = dot(1, 0);
+  _OnFolderFound(s, sec, true, nullptr, added, 6000);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(s->dirfrags.count(), 1);
+  EXPECT_EQ(s->count.load(), 7);
+  // Cluster 12 of the 4-sector candidate (data start 5000 - 8 × 4 = 4968).
+  sec = dot(12, 0);
+  _OnFolderFound(s, sec, true, nullptr, added, 4968 + 10 * 4);
+  int32_t four = -1;
+  for (int32_t i = 0; i < s->count; i++)
+    if (s->volumes[size_t(i)].spc == 4) four = i;
+  ASSERT_GE(four, 0);
+  EXPECT_EQ(s->volumes[size_t(four)].found, 2u);
+  EXPECT_EQ(s->count.load(), 7);
+}
+
+// One block's range: pass 1 reads it and the next call ends the scan.
+TEST_F(FatSearch, OneBlockRange) {
+  std::vector<uint8_t> disk(16 << 20, 0);
+  test::DevicePtr dev = test::memdevice(disk);
+  ASSERT_TRUE(dev);
+  fat_scan_info* s = nullptr;
+  ASSERT_TRUE(fat_prepare_device_to_scan(dev.get(), s, false));
+  ASSERT_TRUE(fat_allocscanbuffer(s));
+  const int64_t block = s->block;
+  _fat_setscanrange(s, block * 2, block * 3 - 1);
+  fat_ScanDisk(s);
+  EXPECT_TRUE(s->scanning());
+  fat_ScanDisk(s);
+  EXPECT_FALSE(s->scanning());
+}
+
+// Sorting by data start: -1 after the others, equal keys by index.
+TEST(FatSearchOrder, DataStartSortsMinusOneLast) {
+  std::unique_ptr<fat_scan_info> s = alloc_fat_scan_info();
+  const int64_t starts[] = {500, -1, 100, 500, -1, 50};
+  for (int64_t d : starts) {
+    ASSERT_TRUE(onvolinfo(s.get(), s->count));
+    s->volumes[size_t(s->count - 1)].datastart = d;
+  }
+  s->volumesortcol = 2;
+  s->volumeselected = 3;
+  dlg_fat_sort_volumes(s.get(), true);
+  EXPECT_EQ(s->order, (std::vector<int32_t>{5, 2, 0, 3, 1, 4}));
+  EXPECT_EQ(s->focused, 3);
+  s->volumesortcol = 0;
+  dlg_fat_sort_volumes(s.get(), true);
+  EXPECT_EQ(s->order, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+}  // namespace
+}  // namespace vorn
