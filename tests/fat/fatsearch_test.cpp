@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,27 @@ TEST_F(FatSearch, FragmentReports) {
   ASSERT_GE(four, 0);
   EXPECT_EQ(s->volumes[size_t(four)].found, 2u);
   EXPECT_EQ(s->count.load(), 7);
+}
+
+// Fragments reported out of order, some twice, end sorted and unique with their clusters.
+TEST(FatSearchLists, OutOfOrderInsertions) {
+  fatscan_fraglist l;
+  std::set<int64_t> seen;
+  std::mt19937 g(77);
+  for (int i = 0; i < 20000; i++) {
+    const int64_t x = int64_t(g() % 15000) * 512;
+    const bool fresh = seen.insert(x).second;
+    EXPECT_EQ(fatscan_insert(l, x, uint32_t(x / 512), uint32_t(x / 1024), true), fresh ? 1 : 0);
+  }
+  EXPECT_EQ(l.count(), int32_t(seen.size()));
+  fatscan_flush(l, true);
+  const std::vector<int64_t> want(seen.begin(), seen.end());
+  EXPECT_EQ(l.ofs, want);
+  ASSERT_EQ(l.clus.size(), want.size() * 2);
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(l.clus[i * 2], uint32_t(want[i] / 512));
+    EXPECT_EQ(l.clus[i * 2 + 1], uint32_t(want[i] / 1024));
+  }
 }
 
 // One block's range: pass 1 reads it and the next call ends the scan.

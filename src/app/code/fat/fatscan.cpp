@@ -108,7 +108,7 @@ const char* fatscan_isloadsection(const char* line) {
 // ---- Fragment lists ----
 
 int32_t fatscan_ofsinsindx(fatscan_fraglist& list, int64_t x) {
-  const int32_t n = list.count();
+  const int32_t n = int32_t(list.ofs.size());
   const int32_t h = list.hint;
   if (h >= 0 && h < n && list.ofs[size_t(h)] < x && (h + 1 == n || list.ofs[size_t(h) + 1] >= x)) {
     list.hint = h + 1;
@@ -119,22 +119,62 @@ int32_t fatscan_ofsinsindx(fatscan_fraglist& list, int64_t x) {
   return list.hint;
 }
 
-bool fatscan_insert(fatscan_fraglist& list, int64_t x, uint32_t c, uint32_t p, bool pair) {
+int32_t fatscan_insert(fatscan_fraglist& list, int64_t x, uint32_t c, uint32_t p, bool pair) {
+  if (list.pending.count(x)) return 0;
   const int32_t at = fatscan_ofsinsindx(list, x);
-  if (at < list.count() && list.ofs[size_t(at)] == x) return false;
-  if (list.count() >= kFatFragsMax) return false;
-  list.ofs.insert(list.ofs.begin() + at, x);
-  if (pair) {
-    const uint32_t two[2] = {c, p};
-    list.clus.insert(list.clus.begin() + ptrdiff_t(at) * 2, two, two + 2);
+  if (at < int32_t(list.ofs.size()) && list.ofs[size_t(at)] == x) return 0;
+  if (list.count() >= kFatFragsMax) return -1;
+  if (at == int32_t(list.ofs.size()) && list.pending.empty()) {
+    // In order: appended at once.
+    list.ofs.push_back(x);
+    if (pair) {
+      list.clus.push_back(c);
+      list.clus.push_back(p);
+    }
+    return 1;
   }
-  return true;
+  list.pending.emplace(x, std::make_pair(c, p));
+  if (list.pending.size() > std::max<size_t>(1024, list.ofs.size() / 8)) fatscan_flush(list, pair);
+  return 1;
+}
+
+void fatscan_flush(fatscan_fraglist& list, bool pair) {
+  if (list.pending.empty()) return;
+  const size_t n = list.ofs.size() + list.pending.size();
+  std::vector<int64_t> ofs;
+  std::vector<uint32_t> clus;
+  ofs.reserve(n);
+  if (pair) clus.reserve(n * 2);
+  auto it = list.pending.begin();
+  size_t i = 0;
+  while (i < list.ofs.size() || it != list.pending.end()) {
+    if (it == list.pending.end() || (i < list.ofs.size() && list.ofs[i] < it->first)) {
+      ofs.push_back(list.ofs[i]);
+      if (pair) {
+        clus.push_back(list.clus[i * 2]);
+        clus.push_back(list.clus[i * 2 + 1]);
+      }
+      i++;
+    } else {
+      ofs.push_back(it->first);
+      if (pair) {
+        clus.push_back(it->second.first);
+        clus.push_back(it->second.second);
+      }
+      ++it;
+    }
+  }
+  list.ofs = std::move(ofs);
+  list.clus = std::move(clus);
+  list.pending.clear();
+  list.hint = -1;
 }
 
 void fatscan_sortofsindexes(fat_scan_info* state) {
   if (!state) return;
   // Sorted by offset with their cluster pairs; a repeated offset keeps its first entry.
   auto sortlist = [](fatscan_fraglist& l, bool pair) {
+    fatscan_flush(l, pair);
     const size_t n = l.ofs.size();
     std::vector<size_t> idx(n);
     for (size_t i = 0; i < n; i++) idx[i] = i;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,12 +40,15 @@ struct fatscan_volume {
 };
 
 // A fragment list, sorted by byte offset without duplicates; the cluster list carries the
-// clusters of "." and ".." beside each offset.
+// clusters of "." and ".." beside each offset. The scan reports fragments out of order (its
+// passes interleave), so insertions gather in a small ordered set that is merged into the
+// sorted arrays once it holds an eighth of them: near-linear for millions of fragments.
 struct fatscan_fraglist {
   std::vector<int64_t> ofs;
   std::vector<uint32_t> clus;  // two per entry (the cluster list only)
   int32_t hint = -1;           // index of the last insertion
-  int32_t count() const { return int32_t(ofs.size()); }
+  std::map<int64_t, std::pair<uint32_t, uint32_t>> pending;  // not merged yet
+  int32_t count() const { return int32_t(ofs.size() + pending.size()); }
 };
 
 // The most entries a fragment list holds; later fragments are dropped.
@@ -117,12 +121,15 @@ bool onvolinfo(fat_scan_info* state, int32_t index);
 const char* fatscan_isloadsection(const char* line);
 
 // ---- Fragment lists ----
-// Insertion index of x (the hint tried first, then a binary search; the result becomes the hint).
+// Insertion index of x in the sorted arrays (the hint tried first, then a binary search; the
+// result becomes the hint).
 int32_t fatscan_ofsinsindx(fatscan_fraglist& list, int64_t x);
-// Inserts x (with its two clusters into the cluster list); false when x is there already or
-// the list is full.
-bool fatscan_insert(fatscan_fraglist& list, int64_t x, uint32_t c = 0, uint32_t p = 0,
-                    bool pair = false);
+// Inserts x (with its two clusters on the cluster list): 1 inserted, 0 there already, -1 the
+// list is full.
+int32_t fatscan_insert(fatscan_fraglist& list, int64_t x, uint32_t c = 0, uint32_t p = 0,
+                       bool pair = false);
+// Merges the pending insertions into the sorted arrays.
+void fatscan_flush(fatscan_fraglist& list, bool pair);
 void fatscan_sortofsindexes(fat_scan_info* state);
 
 // ---- Volume test ----

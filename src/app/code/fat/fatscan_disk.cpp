@@ -136,6 +136,8 @@ bool fat_allocscanbuffer(fat_scan_info* s) {
 
 void _fat_stop_ScanDisk(fat_scan_info* s) {
   if (!s) return;
+  fatscan_flush(s->dirfrags, false);
+  fatscan_flush(s->dirclus, true);
   s->read_buffer.clear();
   s->read_buffer.shrink_to_fit();
   s->bufsectors = 0;
@@ -291,17 +293,11 @@ void _OnFolderFound(fat_scan_info* s, std::span<uint8_t> sector, bool dotpair,
   }
   if (at < 0 || at > INT64_MAX / bps) return;
   const int64_t x = at * bps;
-  if (usable) {
-    if (!fatscan_insert(s->dirclus, x, c, p, true)) {
-      const int32_t i = fatscan_ofsinsindx(s->dirclus, x);
-      if (i < s->dirclus.count() && s->dirclus.ofs[size_t(i)] == x) return;
-    }
-  } else {
-    const int32_t i = fatscan_ofsinsindx(s->dirfrags, x);
-    if (i < s->dirfrags.count() && s->dirfrags.ofs[size_t(i)] == x) return;
+  if (!usable) {
     fatscan_insert(s->dirfrags, x);
     return;
   }
+  if (fatscan_insert(s->dirclus, x, c, p, true) == 0) return;  // reported before
   // 3. A known candidate.
   const int32_t n = s->count;
   for (int32_t i = 0; i < n; i++) {

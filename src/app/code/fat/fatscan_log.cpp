@@ -150,6 +150,8 @@ void readlist(TTextFileEx& reader, char* line, const char* p, int64_t count, F r
 
 bool store_fat_scaninfo_lines(fat_scan_info* s, logwriter& w) {
   const uint32_t bps = s->sectorsize();
+  fatscan_flush(s->dirfrags, false);
+  fatscan_flush(s->dirclus, true);
   auto put = [&](const std::string& line) { return w.writeline(line.c_str(), int32_t(line.size())); };
   if (!put(fmt("scan_range=\"0x%" PRIx64 "-0x%" PRIx64 "\"", uint64_t(tobytes(s->range_start, bps)),
                uint64_t(tobytes(s->range_end + 1, bps)))))
