@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_pairs.h"
+#include "bench_recover_support.h"
 #include "bench_support.h"
 #include "hostilehfs.h"
 
@@ -60,18 +61,6 @@ Image& image() {
   static Image i;
   return i;
 }
-
-// A folder in tmpfs, removed with its content.
-struct shmfolder {
-  std::string path;
-  shmfolder() {
-    std::string t = "/dev/shm/vorn-bench-hfstree-XXXXXX";
-    if (mkdtemp(t.data())) path = t;
-  }
-  ~shmfolder() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-};
 
 // The image opened as the application opens it, with its manager.
 struct Opened {
@@ -141,27 +130,6 @@ void BM_vorn_tree(benchmark::State& state) {
   pairs.report(state, "vs_fls");
 }
 
-// Every file below theirs is below ours with the same size.
-bool sametrees(const std::string& ours, const std::string& theirs, std::string& why) {
-  int64_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(theirs)) {
-    if (!e.is_regular_file()) continue;
-    const std::string rel = fs::relative(e.path(), theirs).string();
-    if (rel[0] == '$') continue;  // tsk_recover also writes the special files
-    std::error_code ec;
-    if (fs::file_size(fs::path(ours) / rel, ec) != e.file_size() || ec) {
-      why = "not recovered alike: " + rel;
-      return false;
-    }
-    files++;
-  }
-  if (files < kFolders * kFilesPerFolder) {
-    why = "tsk_recover wrote " + std::to_string(files) + " files";
-    return false;
-  }
-  return true;
-}
-
 bool vornrecover(const Image& im, const std::string& dest) {
   Opened o(im);
   if (!o.m) return false;
@@ -172,31 +140,10 @@ bool vornrecover(const Image& im, const std::string& dest) {
 void BM_vorn_recover(benchmark::State& state) {
   Image& im = image();
   if (!im.ok) return state.SkipWithError("the image could not be made (xorriso, mmls)");
-  const std::string tsk = "tsk_recover -a -f hfs -o " + std::to_string(im.start / 512) + " " +
-                          im.path + " ";
-  {
-    shmfolder ours, theirs;
-    std::string why;
-    if (!vornrecover(im, ours.path)) return state.SkipWithError("the recovery failed");
-    if (std::system((tsk + theirs.path + " >/dev/null 2>&1").c_str()) != 0)
-      return state.SkipWithError("tsk_recover failed");
-    if (!sametrees(ours.path, theirs.path, why)) return state.SkipWithError(why.c_str());
-  }
-  bench::pairs pairs;
-  for (auto _ : state) {
-    const bool ok = pairs.run(
-        [&] {
-          shmfolder out;
-          return vornrecover(im, out.path);
-        },
-        [&] {
-          shmfolder out;
-          return std::system((tsk + out.path + " >/dev/null 2>&1").c_str()) == 0;
-        });
-    if (!ok) return state.SkipWithError("a recovery failed");
-    state.SetIterationTime(pairs.last());
-  }
-  pairs.report(state, "vs_tsk_recover");
+  bench::recoverpairs(
+      state, "hfstree", [&](const std::string& dest) { return vornrecover(im, dest); },
+      "tsk_recover -a -f hfs -o " + std::to_string(im.start / 512) + " " + im.path,
+      kFolders * kFilesPerFolder);
 }
 
 BENCHMARK(BM_vorn_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();

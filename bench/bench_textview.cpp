@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench_cells.h"
+#include "bench_viewimage.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "editor/editcfg.h"
@@ -32,38 +33,14 @@ constexpr int64_t kImageBytes = int64_t(2) << 30;
 constexpr int64_t kExportBytes = int64_t(64) << 20;
 
 // A sparse 2 GiB image with its first 64 MiB filled, opened as a device.
-struct Image {
-  Image() {
-    char tmpl[] = "/tmp/vorn-bench-hex-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) return;
-    path = tmpl;
-    std::string block(1 << 20, '\0');
-    for (size_t i = 0; i < block.size(); i++) block[i] = char((i * 7 + i / 512) & 0xFF);
-    for (int64_t at = 0; at < kExportBytes; at += int64_t(block.size()))
-      if (::pwrite(fd, block.data(), block.size(), off_t(at)) != ssize_t(block.size())) break;
-    if (::ftruncate(fd, off_t(kImageBytes)) != 0) path.clear();
-    ::close(fd);
-    devinitparams p;
-    std::u16string w(path.begin(), path.end());
-    if (!path.empty() && get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) {
-      dev = open_device(&p, nullptr);
-      close_device_initparams(p);
-    }
-  }
-  ~Image() {
-    if (dev) {
-      close_device_defvolume(dev);
-      (void)_close_device(dev);
-    }
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-  std::string path;
-  device* dev = nullptr;
-};
+std::vector<uint8_t> hexblock() {
+  std::vector<uint8_t> block(1 << 20);
+  for (size_t i = 0; i < block.size(); i++) block[i] = uint8_t((i * 7 + i / 512) & 0xFF);
+  return block;
+}
 
-Image& image() {
-  static Image i;
+bench::ViewImage& image() {
+  static bench::ViewImage i(hexblock(), kExportBytes, kImageBytes);
   return i;
 }
 

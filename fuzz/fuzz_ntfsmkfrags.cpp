@@ -53,18 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < kFrags; i++) {
     const size_t at = 1 + i * kFragBytes;
     mftsecfrag f;
-    f.pos = int64_t(bytes::le16(h, at)) * kSector;
+    f.ofs = int64_t(bytes::le16(h, at)) * kSector;
     const uint16_t first = bytes::le16(h, at + 2);
-    f.firstmft = first == 0xFFFF ? -1 : first;
-    f.records = huge && i == 0 ? 0xFFFFFFF0u : bytes::u8(h, at + 4);
-    f.recsize = recsize;
-    f.clustersize = 4096;
+    f.file = first == 0xFFFF ? -1 : first;
+    f.len = huge && i == 0 ? 0x7FFFFFF0 : bytes::u8(h, at + 4);
+    f.FILE = recsize;
+    f.CLUS = 4096;
     order.push_back({bytes::u8(h, at + 5), int32_t(i)});
-    list.frags.push_back(f);
+    list.runs.push_back(f);
   }
   for (size_t j = 0; j < kRuns; j++) {
     const size_t at = 1 + kFrags * kFragBytes + j * kRunBytes;
-    list.shortruns.push_back(
+    list.rest.push_back(
         mftshortrun{int64_t(bytes::le16(h, at)) * kSector, bytes::u8(h, at + 2), recsize});
   }
   if (mode & 0x8) list.flags |= kMftRunsReadShort;

@@ -526,5 +526,55 @@ TEST_F(Apply, ALoopBackedImageIsNotWritten) {
   devmount_resetroots();
 }
 
+// Large changes written in pieces of every size, from unaligned starts, partly over each other:
+// every byte reaches the image and nothing stays modified.
+TEST(ApplyPieces, EveryPieceSizeAppliesWhole) {
+  devcfg::devcfg_reset();
+  FakeUi ui;
+  struct Case {
+    size_t piece;
+    int64_t start;
+    size_t overlap;  // a second pass, shifted by this many bytes (0: none)
+  };
+  const Case cases[] = {
+      {512, 0, 0},         {4096, 0, 0},           {65536, 0, 0},       {1 << 20, 0, 0},
+      {65536, 100, 0},     {65536, 65536 - 7, 0},  {4096, 3333, 0},     {32768, 512 * 3, 0},
+      {65536, 0, 32768},   {65536, 1000, 777},     {1 << 20, 13, 4096}, {512, 7, 300},
+  };
+  for (const Case& c : cases) {
+    // Small pieces make many blocks, each synced on its own: a quarter of the bytes is enough.
+    const size_t kTotal = c.piece < 32768 ? 256 << 10 : 1 << 20;
+    SCOPED_TRACE(testing::Message() << "piece " << c.piece << " start " << c.start
+                                    << " overlap " << c.overlap);
+    test::ScratchDir dir;
+    const std::vector<uint8_t> data = test::randombytes(4 << 20, 5);
+    const std::string path = dir.file("disk.img");
+    ASSERT_TRUE(test::writefile(path, data));
+    devhandle dev = test::openimage(path);
+    ASSERT_NE(dev, nullptr);
+    std::vector<uint8_t> want = data;
+    auto write = [&](int64_t start, uint8_t seed) {
+      const std::vector<uint8_t> bytes = test::randombytes(kTotal, seed);
+      for (size_t done = 0; done < kTotal; done += c.piece) {
+        const size_t n = std::min(c.piece, kTotal - done);
+        const int64_t off = start + int64_t(done);
+        ASSERT_EQ(dev_modblock(dev.get(), uint32_t(off % 512), bytes.data() + done, off / 512, n,
+                               kEditor, 1),
+                  0);
+        std::memcpy(want.data() + off, bytes.data() + done, n);
+      }
+    };
+    write(c.start, 77);
+    if (c.overlap) write(c.start + int64_t(c.overlap), 78);
+    EXPECT_EQ(readat(dev.get(), 0, want.size()), want);
+    bool notfinished = false;
+    EXPECT_TRUE(dev_applymodified(dev.get(), nullptr, false, notfinished));
+    EXPECT_FALSE(notfinished);
+    EXPECT_FALSE(devmod_modified(dev.get()));
+    EXPECT_TRUE(test::readfile(path) == want);
+    EXPECT_TRUE(ui.asked.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -114,7 +114,8 @@ TEST(ViewTypes, TemplateTypesAndTheFactory) {
   // Views not built yet and unknown ones become a hex or default view; known ones their viewer.
   struct Case {
     viewt in, out;
-  } cases[] = {{kViewMftRecord, kViewHex}, {kViewRunsMap, kViewHex}, {99, defviewtype},
+  } cases[] = {{kViewMftRecord, kViewMftRecord}, {kViewFat16, kViewFat16}, {kViewRunsMap, kViewHex},
+               {99, defviewtype},
                {kViewMbr, kViewMbr}, {kViewText, kViewText}};
   for (const Case& c : cases) {
     drvdata x = sectors(dev.get(), 0);
@@ -183,7 +184,9 @@ TEST(GotoOffset, EntriesFromTheStartTheEndAndTheCursor) {
   for (const Case& c : cases) {
     d.mode = c.mode;
     EXPECT_EQ(gotoofs_valid(d, c.v), c.valid) << c.mode << " " << c.v;
-    if (c.valid) EXPECT_EQ(gotoofs_target(d, c.v), c.target) << c.mode << " " << c.v;
+    if (c.valid) {
+      EXPECT_EQ(gotoofs_target(d, c.v), c.target) << c.mode << " " << c.v;
+    }
   }
   // A record offset past the record carries into the next record.
   int64_t v;
@@ -213,6 +216,47 @@ TEST(GotoOffset, EntriesFromTheStartTheEndAndTheCursor) {
   gotoofs_range(d, 1, lo, hi);
   EXPECT_EQ(lo, -3000);
   EXPECT_EQ(hi, size - 3001);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(EditorModes, ViewTypeOfEachModeCommand) {
+  // F6 cycles the table forms, F4 toggles the directory views.
+  viewt t = kViewMbr;
+  std::vector<viewt> seen;
+  for (int i = 0; i < 3; i++) seen.push_back(t = editor_modeviewt(5746, t, nullptr, 0));
+  EXPECT_EQ(seen, (std::vector<viewt>{kViewGpt, kViewGptCopy, kViewMbr}));
+  EXPECT_EQ(editor_modeviewt(5748, kViewFatDir, nullptr, 0), kViewIndex);
+  EXPECT_EQ(editor_modeviewt(5748, kViewIndex, nullptr, 0), kViewFatDir);
+  EXPECT_EQ(editor_modeviewt(5749, kViewHex, nullptr, 0), kViewFat32);
+  // F7: the sector under the cursor decides; a table or an unknown sector gives view 11.
+  std::vector<uint8_t> disk(64 * 512);
+  disk[510] = 0x55, disk[511] = 0xAA;
+  disk[446 + 4] = 0x07;
+  disk[446 + 8] = 1;
+  disk[446 + 12] = 60;
+  test::DevicePtr dev = test::memdevice(disk);
+  EXPECT_EQ(editor_modeviewt(5747, kViewHex, dev.get(), 100), kViewNtfsBoot);
+  EXPECT_EQ(editor_modeviewt(5747, kViewHex, dev.get(), 5 * 512), kViewNtfsBoot);
+  EXPECT_EQ(editor_modeviewt(5747, kViewHex, nullptr, -1), kViewNtfsBoot);
+  // The ticked mode item of each view type.
+  EXPECT_EQ(editor_modecommand(kViewGptCopy), 5746);
+  EXPECT_EQ(editor_modecommand(kViewFat16), 5749);
+  EXPECT_EQ(editor_modecommand(kViewTemplateType), 5755);
+  EXPECT_EQ(editor_modecommand(kViewRunsMap), 0);
+}
+
+TEST(EditorModes, UndoMovesTheCursorFirst) {
+  EXPECT_TRUE(editor_undomoves(1000, 0, 1));     // far away: move
+  EXPECT_FALSE(editor_undomoves(1000, 1000, 1));  // on it: roll
+  EXPECT_FALSE(editor_undomoves(1002, 1000, 4));  // inside the item under the cursor: roll
+  EXPECT_TRUE(editor_undomoves(1004, 1000, 4));   // just past the item: move
+  EXPECT_TRUE(editor_undomoves(990, 1000, 4));    // before the cursor: move
+  EXPECT_FALSE(editor_undomoves(-1, 1000, 4));    // no position: roll
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "../devices/devjournal_support.h"
 #include "../support/testcmd.h"
@@ -43,10 +46,9 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
-// The fields of record `record` of an image through the template of a type: field name (the
-// caption after its offset) to the text from column 36 on.
-std::map<std::string, std::string> fields(const std::string& image, uint32_t type, int64_t record) {
-  std::map<std::string, std::string> out;
+// The lines record `record` of an image shows through the template of a type.
+std::vector<std::string> drawn(const std::string& image, uint32_t type, int64_t record) {
+  std::vector<std::string> out;
   const int32_t n = templates_fortype(type);
   EXPECT_GE(n, 0) << type;
   if (n < 0) return out;
@@ -60,9 +62,33 @@ std::map<std::string, std::string> fields(const std::string& image, uint32_t typ
   dc.clip = TRect{0, 0, kMaxColumns, 200};
   v->OnDraw(dc);
   std::istringstream lines(dc.text());
-  for (std::string l; std::getline(lines, l);) {
+  for (std::string l; std::getline(lines, l);) out.push_back(l);
+  return out;
+}
+
+// The fields of record `record` of an image through the template of a type: field name (the
+// caption after its offset) to the text from column 36 on.
+std::map<std::string, std::string> fields(const std::string& image, uint32_t type, int64_t record) {
+  std::map<std::string, std::string> out;
+  for (const std::string& l : drawn(image, type, record)) {
     if (l.size() < 37 || l.compare(0, 2, "0x") != 0) continue;
     out[trim(l.substr(7, 29))] = trim(l.substr(36));
+  }
+  return out;
+}
+
+// The rows of a table template (each starting with its hexadecimal offset) split at blanks.
+std::vector<std::vector<std::string>> rows(const std::string& image, uint32_t type, int64_t record) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& l : drawn(image, type, record)) {
+    std::istringstream in(l);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty() || words[0].size() != 4 ||
+        !std::all_of(words[0].begin(), words[0].end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    out.push_back(std::move(words));
   }
   return out;
 }
@@ -217,6 +243,103 @@ TEST_F(ShippedTemplates, ExtInodeAgainstDebugfsStat) {
   expectfield(f, "Links count", after("Links:"));
   expectfield(f, "Block count", after("Blockcount:"));
   EXPECT_EQ(after("User:"), "70000");
+}
+
+// The ext group descriptor templates (32- and 64-byte descriptors) on the first table of a
+// volume of eight groups, against dumpe2fs: every group's bitmaps, inode table, free counts,
+// directories, flags and checksum.
+TEST_F(ShippedTemplates, ExtGroupDescriptorsAgainstDumpe2fs) {
+  if (!test::havetool("mke2fs") || !test::havetool("dumpe2fs")) GTEST_SKIP() << "no e2fsprogs";
+  for (const auto& [type, features] :
+       {std::pair<uint32_t, std::string>{130, "^64bit"}, {131, "64bit"}}) {
+    SCOPED_TRACE(type);
+    const std::string img = scratch.file("gdt" + std::to_string(type) + ".img");
+    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mke2fs -q -F -t ext4 -b 1024 -g 1024 -O " +
+                           features + " " + img + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    // "Group 1: (Blocks 1025-2048) csum 0xedf3 [INODE_UNINIT, BLOCK_UNINIT, ITABLE_ZEROED]"
+    struct group {
+      std::string bb, ib, it, fb, fi, dirs, csum;
+      unsigned flags = 0;
+    };
+    std::vector<group> want;
+    const std::regex head(R"(^Group (\d+): .*csum 0x([0-9a-f]+)(?: \[(.*)\])?)"),
+        at(R"(^  (Block bitmap|Inode bitmap|Inode table) at (\d+))"),
+        counts(R"(^  (\d+) free blocks, (\d+) free inodes, (\d+) directories)");
+    std::istringstream dump(run("dumpe2fs " + img));
+    for (std::string l; std::getline(dump, l);) {
+      std::smatch m;
+      if (std::regex_search(l, m, head)) {
+        want.emplace_back();
+        want.back().csum = m[2];
+        const std::string f = m[3];
+        want.back().flags = (f.find("INODE_UNINIT") != std::string::npos ? 1 : 0) |
+                            (f.find("BLOCK_UNINIT") != std::string::npos ? 2 : 0) |
+                            (f.find("ITABLE_ZEROED") != std::string::npos ? 4 : 0);
+      } else if (!want.empty() && std::regex_search(l, m, at)) {
+        (m[1] == "Block bitmap" ? want.back().bb : m[1] == "Inode bitmap" ? want.back().ib
+                                                                          : want.back().it) = m[2];
+      } else if (!want.empty() && std::regex_search(l, m, counts)) {
+        want.back().fb = m[1], want.back().fi = m[2], want.back().dirs = m[3];
+      }
+    }
+    ASSERT_EQ(want.size(), 8u);
+    // The table is block 2 (byte 2,048): 16 or 8 descriptors in the record of 512 bytes.
+    const auto got = rows(img, type, 4);
+    ASSERT_EQ(got.size(), type == 130 ? 16u : 8u);
+    for (size_t g = 0; g < want.size() && g < got.size(); g++) {
+      SCOPED_TRACE(g);
+      const std::vector<std::string>& r = got[g];
+      ASSERT_EQ(r.size(), 9u);
+      EXPECT_EQ(std::stoul(r[0], nullptr, 16), g * (type == 130 ? 32 : 64));
+      EXPECT_EQ(r[1], want[g].bb);
+      EXPECT_EQ(r[2], want[g].ib);
+      EXPECT_EQ(r[3], want[g].it);
+      EXPECT_EQ(r[4], want[g].fb);
+      EXPECT_EQ(r[5], want[g].fi);
+      EXPECT_EQ(r[6], want[g].dirs);
+      EXPECT_EQ(std::stoul(r[7], nullptr, 16) & 7, want[g].flags);
+      EXPECT_EQ(std::stoul(r[8], nullptr, 16), std::stoul(want[g].csum, nullptr, 16));
+    }
+  }
+}
+
+// The ext directory block template on a root directory, entry by entry, against debugfs ls
+// (inode, record length, name).
+TEST_F(ShippedTemplates, ExtDirectoryBlockAgainstDebugfsLs) {
+  if (!test::havetool("mke2fs") || !test::havetool("debugfs")) GTEST_SKIP() << "no e2fsprogs";
+  const std::string img = scratch.file("dir.img"), tree = scratch.file("tree");
+  ASSERT_EQ(std::system(("mkdir -p " + tree + " && for f in alpha beta 'a name with blanks'; do "
+                         "echo \"$f\" >\"" + tree + "/$f\"; done && truncate -s 4M " + img +
+                         " && mke2fs -q -F -t ext4 -b 1024 -d " + tree + " " + img +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // " 2  (12) .    2  (12) ..    11  (20) lost+found    12  (968) alpha   "
+  std::vector<std::tuple<std::string, std::string, std::string>> want;
+  const std::string ls = run("debugfs -R 'ls /' " + img);
+  const std::regex entry(R"((\d+)  \((\d+)\) (.+?)(?=\s{2,}\d+  \(|\s*$))");
+  for (auto it = std::sregex_iterator(ls.begin(), ls.end(), entry); it != std::sregex_iterator();
+       ++it)
+    want.emplace_back((*it)[1], (*it)[2], (*it)[3]);
+  ASSERT_GE(want.size(), 6u) << ls;
+  const std::string blocks = trim(run("debugfs -R 'blocks /' " + img));
+  ASSERT_FALSE(blocks.empty());
+  const int64_t block = std::stoll(blocks);
+  // The record of 512 bytes shows the entries that start in it.
+  const auto got = rows(img, 133, block * 2);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(i);
+    const std::vector<std::string>& r = got[i];
+    ASSERT_GE(r.size(), 6u);
+    EXPECT_EQ(r[1], std::get<0>(want[i]));
+    EXPECT_EQ(r[2], std::get<1>(want[i]));
+    std::string name = r[5];
+    for (size_t k = 6; k < r.size(); k++) name += " " + r[k];
+    EXPECT_EQ(name, std::get<2>(want[i]));
+  }
 }
 
 TEST_F(ShippedTemplates, HfsPlusVolumeHeaderAgainstFsstat) {

@@ -27,6 +27,8 @@
 namespace vorn {
 namespace {
 
+using test::PostHost;
+using test::Typed;
 using test::Viewed;
 
 std::string narrow(const std::u16string& s) {
@@ -55,37 +57,6 @@ std::string valueof(const std::vector<std::string>& r, const std::string& label,
   return "<missing " + label + ">";
 }
 
-template <class V>
-struct Typed {
-  Typed(device* dev, viewt type, int64_t record = 0, int32_t cols = 120, int32_t lines = 40) {
-    _alldevicesectors(target, dev);
-    target.currec = record;
-    target.viewkind = type;
-    v = std::make_unique<V>(target);
-    port.cols = cols;
-    port.rows = lines;
-    v->attach(&port);
-    v->SetBounds();
-    v->_vSetFocus(nullptr, kLineOffset, 0, kTrackKeepRow, 0, record);
-  }
-  ~Typed() {
-    if (v) _clear_drive_object(v->dd);
-  }
-  V* operator->() { return v.get(); }
-  test::FakePort port;
-  drvdata target;
-  std::unique_ptr<V> v;
-};
-
-// A recorder of the commands the viewers post.
-class PostHost : public edhost {
- public:
-  PostHost() { prev = edhost_install(this); }
-  ~PostHost() override { edhost_install(prev); }
-  void postcommand(int32_t c, intptr_t p) override { posted.push_back({c, p}); }
-  std::vector<std::pair<int32_t, intptr_t>> posted;
-  edhost* prev;
-};
 
 // ---- Hex and text viewer ----
 

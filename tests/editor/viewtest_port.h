@@ -177,5 +177,14 @@ inline RecordDC draw(TSpecViewer& v, const FakePort& port) {
   return dc;
 }
 
+// A recorder of the commands the viewers post.
+class PostHost : public edhost {
+ public:
+  PostHost() { prev = edhost_install(this); }
+  ~PostHost() override { edhost_install(prev); }
+  void postcommand(int32_t c, intptr_t p) override { posted.push_back({c, p}); }
+  std::vector<std::pair<int32_t, intptr_t>> posted;
+  edhost* prev;
+};
 
 }  // namespace vorn::test

@@ -154,9 +154,19 @@ TEST(NtfsFindData, EntriesAndTheirBounds) {
 
 TEST(NtfsFindData, LocatorsOfTreeReferences) {
   mftsecruns l;
-  l.frags.push_back({4096, 100, 10, {}, 1024, 4096, 1});
-  l.frags.push_back({1 << 20, -1, 4, {}, 1024, 4096, 1});
-  l.shortruns.push_back({8192, 3, 4096});
+  auto frag = [](int64_t ofs, int32_t file, int32_t len) {
+    mftsecfrag f;
+    f.ofs = ofs;
+    f.file = file;
+    f.len = len;
+    f.FILE = 1024;
+    f.CLUS = 4096;
+    f.selected = 1;
+    return f;
+  };
+  l.runs.push_back(frag(4096, 100, 10));
+  l.runs.push_back(frag(1 << 20, -1, 4));
+  l.rest.push_back({8192, 3, 4096});
   struct row {
     uint32_t source;
     int64_t number;

@@ -174,12 +174,12 @@ struct onefragment : ntfs_fragservices {
                             bool) override {
     dialogs++;
     mftsecfrag f;
-    f.pos = 1 << 20;
-    f.firstmft = 0;
-    f.records = 16;
-    f.recsize = 1024;
+    f.ofs = 1 << 20;
+    f.file = 0;
+    f.len = 16;
+    f.FILE = 1024;
     f.selected = 1;
-    list.frags.push_back(f);
+    list.runs.push_back(f);
     return true;
   }
 };
@@ -259,7 +259,7 @@ TEST_F(NtfsMakeTreeRequestImages, CancelRestoresEverything) {
   EXPECT_EQ(r.t.params.lowrecno, before.lowrecno);
   EXPECT_EQ(r.t.params.fragschosen, before.fragschosen);
   EXPECT_EQ(r.m->activefrags, nullptr) << "the list made during the request is dropped";
-  EXPECT_TRUE(r.m->frags.frags.empty());
+  EXPECT_TRUE(r.m->frags.runs.empty());
 }
 
 TEST_F(NtfsMakeTreeRequestImages, PureDropsTheFragmentsAndAutomaticDoesNotAsk) {
@@ -290,7 +290,7 @@ TEST_F(NtfsMakeTreeRequestImages, PureDropsTheFragmentsAndAutomaticDoesNotAsk) {
   EXPECT_EQ(dlg.shown[0].choice, kReqCustom);
   EXPECT_EQ(r.t.params.mode, kReqPure);
   EXPECT_EQ(r.m->activefrags, nullptr);
-  EXPECT_TRUE(r.m->frags.frags.empty());
+  EXPECT_TRUE(r.m->frags.runs.empty());
   EXPECT_TRUE(r.t.frags.selected.empty());
 }
 
@@ -321,12 +321,12 @@ struct scannedfragments : volscan, ntfs_fragservices {
     previousscan = volscan_install(this);
     previousfrag = fragservices_install(this);
     mftsecfrag f;
-    f.pos = 1 << 20;
-    f.firstmft = 40;
-    f.records = 8;
-    f.recsize = 1024;
+    f.ofs = 1 << 20;
+    f.file = 40;
+    f.len = 8;
+    f.FILE = 1024;
     f.selected = 1;
-    found.frags.push_back(f);
+    found.runs.push_back(f);
   }
   ~scannedfragments() override {
     volscan_install(previousscan);
@@ -376,20 +376,20 @@ TEST_F(NtfsMakeTreeRequestImages, FragmentsInsideTheOwnMftAreNotSelected) {
   const initparams p = test::bootparams(test::readfile(dir + "/ntfs-512.img"));
   mftsecruns& list = r.m->frags;
   mftsecfrag own;  // records 16 to 31 where the volume's $MFT keeps them
-  own.pos = p.mftcluster * p.clustersize + 16 * p.mftrecsize;
-  own.firstmft = 16;
-  own.records = 16;
-  own.recsize = p.mftrecsize;
+  own.ofs = p.mftcluster * p.clustersize + 16 * p.mftrecsize;
+  own.file = 16;
+  own.len = 16;
+  own.FILE = p.mftrecsize;
   own.selected = 1;
   mftsecfrag shifted = own;  // the same records one record further on: not the $MFT's
-  shifted.pos += p.mftrecsize;
+  shifted.ofs += p.mftrecsize;
   mftsecfrag far = own;
-  far.pos = 1 << 20;
-  list.frags = {far, own, shifted};
+  far.ofs = 1 << 20;
+  list.runs = {far, own, shifted};
   ntfs_mktree_frags(r.t).list = &list;
   volume_update_mftsortruns(r.t);
   EXPECT_EQ(r.t.frags.selected, (std::vector<int32_t>{2, 0})) << "sorted by disk position";
-  for (const mftsecfrag& f : list.frags) EXPECT_EQ(f.selected, 1) << "the selection is kept";
+  for (const mftsecfrag& f : list.runs) EXPECT_EQ(f.selected, 1) << "the selection is kept";
 
   // The $MFT's data grows over a selected fragment: only the range given counts.
   std::vector<int32_t> sel = {0, 1, 2, -1, 7};
@@ -398,15 +398,15 @@ TEST_F(NtfsMakeTreeRequestImages, FragmentsInsideTheOwnMftAreNotSelected) {
   EXPECT_EQ(sel, (std::vector<int32_t>{0, 1, 2})) << "records 16 on lie past the range";
   volmftruns_removemftdataruns(*r.m->vol(), &list, sel, 0, 0);
   EXPECT_EQ(sel, (std::vector<int32_t>{0, 2}));
-  for (const mftsecfrag& f : list.frags) EXPECT_EQ(f.selected, 1);
+  for (const mftsecfrag& f : list.runs) EXPECT_EQ(f.selected, 1);
 
   std::vector<uint8_t> mask;
-  list.frags[1].selected = 0;
+  list.runs[1].selected = 0;
   getcurrbitmask(mask, list);
   EXPECT_EQ(mask, std::vector<uint8_t>{0x5});
-  for (mftsecfrag& f : list.frags) f.selected = 0;
+  for (mftsecfrag& f : list.runs) f.selected = 0;
   applybitmask(mask, list);
-  EXPECT_EQ(list.frags[0].selected + list.frags[1].selected * 2 + list.frags[2].selected * 4, 5);
+  EXPECT_EQ(list.runs[0].selected + list.runs[1].selected * 2 + list.runs[2].selected * 4, 5);
 }
 
 }  // namespace

@@ -211,11 +211,11 @@ TEST_F(NtfsMakeTreeRun, RefusedFragmentListIsReportedAndNothingIsRead) {
   ASSERT_TRUE(r.m);
   mftsecruns list;
   mftsecfrag f;
-  f.pos = 1 << 20;
-  f.records = uint32_t(INT32_MAX) + 1u;
-  f.recsize = r.m->vol()->mftrecsize;
+  f.ofs = 1 << 20;
+  f.len = INT32_MAX;
+  f.FILE = r.m->vol()->mftrecsize;
   f.selected = 1;
-  list.frags = {f};
+  list.runs = {f};
   r.m->activefrags = &list;
   r.t.frags.selected = {0};
   EXPECT_TRUE(r.run(kMkModePure));

@@ -833,9 +833,9 @@ TEST(NtfsMakeTreeLists, ExtensionRecordList) {
 
   ntfs_mktree t;
   mftsecruns frags;
-  frags.frags.resize(2);
-  frags.frags[0].ext = {{40, 2}, {7, 1}};
-  frags.frags[1].ext = {{100, 3}, {7, 1}};
+  frags.runs.resize(2);
+  frags.runs[0].ext = {{40, 2}, {7, 1}};
+  frags.runs[1].ext = {{100, 3}, {7, 1}};
   mktree_loadextrecs(t, &frags);
   EXPECT_EQ(t.ix.extrecs.size(), 3u);
   // Ascending: each answer as a search gives it.
@@ -888,10 +888,10 @@ struct fragrun : rebuilt {
     m->activefrags = &fl;
     mftof = [this, &d](uint32_t source, int32_t value) -> uint32_t {
       int64_t pos = -1;
-      if (source >= 1 && source <= fl.frags.size())
-        pos = fl.frags[source - 1].pos + int64_t(value) * d.p.mftrecsize;
-      else if (source >= kMkShortRun && source - kMkShortRun < fl.shortruns.size())
-        pos = fl.shortruns[source - kMkShortRun].pos + int64_t(value) * d.p.mftrecsize;
+      if (source >= 1 && source <= fl.runs.size())
+        pos = fl.runs[source - 1].ofs + int64_t(value) * d.p.mftrecsize;
+      else if (source >= kMkShortRun && source - kMkShortRun < fl.rest.size())
+        pos = fl.rest[source - kMkShortRun].pos + int64_t(value) * d.p.mftrecsize;
       if (pos < 0) return uint32_t(value);
       auto it = d.copies.find(pos);
       return it == d.copies.end() ? 0xFFFFFFFFu : it->second;
@@ -899,17 +899,17 @@ struct fragrun : rebuilt {
   }
   void fragment(int64_t pos, int64_t firstmft, uint32_t records, const damagedimage& d) {
     mftsecfrag f;
-    f.pos = pos;
-    f.firstmft = firstmft;
-    f.records = records;
-    f.recsize = d.p.mftrecsize;
-    f.clustersize = d.p.clustersize;
+    f.ofs = pos;
+    f.file = int32_t(firstmft);
+    f.len = int32_t(records);
+    f.FILE = d.p.mftrecsize;
+    f.CLUS = d.p.clustersize;
     f.selected = 1;
-    t.frags.selected.push_back(int32_t(fl.frags.size()));
-    fl.frags.push_back(f);
+    t.frags.selected.push_back(int32_t(fl.runs.size()));
+    fl.runs.push_back(f);
   }
   void shortrun(int64_t pos, uint32_t records, const damagedimage& d) {
-    fl.shortruns.push_back(mftshortrun{pos, records, d.p.mftrecsize});
+    fl.rest.push_back(mftshortrun{pos, records, d.p.mftrecsize});
     mftsecruns_sortshortruns(fl);
   }
 };
@@ -1140,11 +1140,11 @@ TEST_F(NtfsMakeTree, GapInAFragmentIsBridgedAtItsDiskPosition) {
 TEST(NtfsMakeTreeFrags, ShortRunLookup) {
   mftsecruns l;
   for (int64_t pos : {40960, 1024, 8192, 9216, 20480})
-    l.shortruns.push_back(mftshortrun{pos, 1, 1024});
+    l.rest.push_back(mftshortrun{pos, 1, 1024});
   ntfs_mktree t;
   t.frags.list = &l;
   mftsecruns_sortshortruns(l);
-  t.frags.shortorder = l.shortorder;  // disk order: 1024, 8192, 9216, 20480, 40960
+  t.frags.shortorder = l.restbyofs;  // disk order: 1024, 8192, 9216, 20480, 40960
   struct row {
     int64_t pos;
     size_t want;

@@ -20,6 +20,7 @@
 
 #include "devtest_support.h"
 #include "ranges_support.h"
+#include "sectortools/devprocs_export.h"
 #include "sectortools/devprocs_log.h"
 #include "testcmd.h"
 
@@ -240,6 +241,46 @@ TEST_F(CopyImage, AKilledCopyContinuesFromItsLog) {
     EXPECT_EQ(differs(dst, source), -1);
     // The log now covers the source: nothing is left to continue.
     EXPECT_EQ(probe(dst, log, mode + "c").status, 3);
+  }
+}
+
+// A copy killed part-way, its log exported as a mapfile, continued by GNU ddrescue: ddrescue
+// reads only what the map lacks (forward and in reverse), and the result equals the source.
+TEST_F(CopyImage, DdrescueContinuesFromTheExportedMapfile) {
+  if (!test::havetool("ddrescue")) GTEST_SKIP() << "GNU ddrescue is not installed";
+  for (const std::string mode : {"", "r"}) {
+    SCOPED_TRACE("mode " + mode);
+    const std::string dst = dir.file("mdst" + mode), log = dir.file("mlog" + mode),
+                      map = dir.file("map" + mode), reads = dir.file("reads" + mode);
+    ASSERT_TRUE(killpartway(dst, log, mode));
+    devcopyparams r;
+    loadlog(log, r);
+    ASSERT_GT(r.ranges.count(), 0);
+    const int fd = ::open(map.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_TRUE(CopySec_export(r, copyexport::mapfile, fd, nullptr));
+    ::close(fd);
+    int rc = -1;
+    test::capture("ddrescue -f --log-reads='" + reads + "' '" + src + "' '" + dst + "' '" + map +
+                      "' >/dev/null 2>&1",
+                  &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(differs(dst, source), -1);
+    // Every read lies outside the copied ranges of the log.
+    std::istringstream in(slurp(reads));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      long long pos = 0, size = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%llx %lld", &pos, &size), 2) << line;
+      ++n;
+      for (int32_t p = 0; p < r.ranges.count(); ++p) {
+        const devcopyrange_item& it = r.ranges.byplace(p);
+        if (it.status != kRangeCopied) continue;
+        EXPECT_FALSE(pos < it.end && it.start < pos + size)
+            << "read " << pos << "+" << size << " of copied " << it.start << "-" << it.end;
+      }
+    }
+    EXPECT_GT(n, 0);
   }
 }
 

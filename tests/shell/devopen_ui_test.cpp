@@ -32,6 +32,7 @@
 #include "ui_fixture.h"
 #include "ui_textfit.h"
 #include "uwforms/frames.h"
+#include "sectortools/devprocs_dlg_ui.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_menu.h"
@@ -230,11 +231,21 @@ TEST_F(DevOpenUi, CopyTaskShowsTheDialogAgain) {
   });
   DialogScript cancel;
   cancel.waitfor(ready).then([](TDialog* d) { AfxPostCommandToWnd(d, cmCancel, 0); });
-  // The first run chooses the copy, the second is cancelled.
+  // The first run chooses the copy (its dialog, without a device, is cancelled), the second is
+  // cancelled.
   g_sequence[0] = &copy;
   g_sequence[1] = &cancel;
   drivesdialogrunner = sequencedrun;
+  static int copies;
+  copies = 0;
+  copydialogrunner = [](TUIEventTarget*, TDialog*, void* record) -> int32_t {
+    ++copies;
+    EXPECT_EQ(static_cast<devcopyparams*>(record)->srcdev, nullptr);
+    return cmCancel;
+  };
   command(cmSelectDevice);
+  copydialogrunner = ExecuteDialog;
+  EXPECT_EQ(copies, 1);
   EXPECT_FALSE(copy.timedout);
   EXPECT_FALSE(cancel.timedout);
   EXPECT_EQ(g_runs, 2);

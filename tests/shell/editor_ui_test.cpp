@@ -103,14 +103,14 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
     const int32_t ntfs = test::fsrow(d, kPartStart);
     if (table >= 0) {
       d.viewer->FocusItem(table, true);
-      test::pumpFor(30);
+      test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewMbr; }, 5000);
       tableview = viewer_viewt(viewer());
       tablepos = devpos();
       test::SaveShot(app.get(), "editor_table_entry");
     }
     if (ntfs >= 0) {
       d.viewer->FocusItem(ntfs, true);
-      test::pumpFor(30);
+      test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewNtfsBoot; }, 5000);
       bootview = viewer_viewt(viewer());
       bootpos = devpos();
       test::SaveShot(app.get(), "editor_ntfs_boot");
@@ -143,29 +143,29 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
   // "Partition Table" (Alt+A) shows view 7; Enter on the NTFS entry opens its boot sector and
   // Escape comes back.
   command(5137);
-  test::pumpFor(30);
+  test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewMbr; }, 5000);
   ASSERT_EQ(viewer_viewt(viewer()), kViewMbr);
   auto* pv = dynamic_cast<TPartViewer*>(viewer());
   ASSERT_NE(pv, nullptr);
   pv->_vSetFocus(editor(), 4, 0, kTrackMargin, 0, 0);
   EXPECT_TRUE(pv->OnEnterFocused(editor(), false));
-  test::pumpFor(50);
+  test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewNtfsBoot; }, 5000);
   EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
   EXPECT_EQ(devpos() / 512, kPartStart);
   test::SaveShot(app.get(), "editor_entry_followed");
   ASSERT_TRUE(editor()->HandleEscape(app.get()));
-  test::pumpFor(50);
+  test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewMbr; }, 5000);
   EXPECT_EQ(viewer_viewt(viewer()), kViewMbr);
   // Escape again goes forward to the boot sector.
   ASSERT_TRUE(editor()->HandleEscape(app.get()));
-  test::pumpFor(50);
+  test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewNtfsBoot; }, 5000);
   EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
   // Alt+Left and Alt+Right step through the same history.
   command(cmPrevObject);
-  test::pumpFor(30);
+  test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewMbr; }, 5000);
   EXPECT_EQ(viewer_viewt(viewer()), kViewMbr);
   command(cmNextObject);
-  test::pumpFor(30);
+  test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewNtfsBoot; }, 5000);
   EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
   // F7 cycles the boot views in place.
   editor()->OnCommand(kCmdBootCycle, 0);
@@ -173,7 +173,7 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
 
   // The whole device again; Alt+G to the last byte.
   command(5137);
-  test::pumpFor(20);
+  test::pumpUntil([&] { return viewer_viewt(viewer()) == kViewMbr; }, 5000);
   editor()->_ChangeViewT(app.get(), kViewHex);
   EXPECT_EQ(viewer_viewt(viewer()), kViewHex);
   EXPECT_EQ(devpos(), 440) << "the cursor keeps its byte across the change of view";

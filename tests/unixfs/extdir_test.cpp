@@ -222,6 +222,30 @@ TEST(ExtDir, FirstBlockChecks) {
   EXPECT_EQ(handdir({d}).entries(12, 2, st), (std::vector<std::string>{"-old", "-"}));
 }
 
+// A run list that maps the same block over and over (a cycle of the on-disk map) is walked no
+// further than the volume has blocks.
+TEST(ExtDir, RepeatedBlocksEndAtTheVolumeSize) {
+  std::vector<uint8_t> b = first(12, 2);
+  put(b, 24, 13, 1024 - 24, "f");
+  handdir h({b});
+  extfs_dirsearch s;
+  s.vol = h.vol.get();
+  s.own = 12;
+  s.parent = 2;
+  for (int i = 0; i < 100000; i++) runs_append(s.r, kLeOk, 4, 1);
+  ASSERT_EQ(runs_len(s.r), 100000);
+  ASSERT_TRUE(extfs_loaddir_findfirst(s));
+  std::vector<std::string> names;
+  do {
+    char16_t name[kExtNameMax + 1];
+    extfs_direntry_getname(s.entry(), s.blocksize() - s.offset, name);
+    names.push_back(narrow(name));
+  } while (extfs_loaddir_findnext(s));
+  EXPECT_EQ(names, std::vector<std::string>{"f"});
+  EXPECT_LT(s.blockpos, int64_t(h.image.size()));
+  extfs_loaddir_findclose(s);
+}
+
 TEST(ExtDir, Names) {
   struct row {
     uint32_t inode;

@@ -16,9 +16,11 @@
 #include "ext_support.h"
 #include "foundation/_utf8.h"
 #include "unixfs/extfsdrv.h"
+#include "unixfs/extfsdrv_open.h"
 #include "unixfs/extfsrec.h"
 #include "unixfs/textfsvolman.h"
 #include "volumes/rcvparams.h"
+#include "volumes/tfilepanelmodel.h"
 
 namespace vorn {
 namespace {
@@ -220,9 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Images, ExtManagerFixtures, ::testing::ValuesIn(volumes
 // index blocks neither listed nor taken for damage.
 TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
   EXT_IMAGES_OR_SKIP(dir, "fls", "e2fsck", "mke2fs");
-  const std::string work = ::testing::TempDir() + "/exthtree";
+  // A folder of its own: test runs of other build folders may run this test at the same time.
+  std::string work = ::testing::TempDir() + "/exthtree-XXXXXX";
+  ASSERT_NE(mkdtemp(work.data()), nullptr);
   const std::string img = work + "/htree.img";
-  ASSERT_EQ(std::system(("rm -rf " + work + " && mkdir -p " + work + "/tree/many && cd " + work +
+  ASSERT_EQ(std::system(("mkdir -p " + work + "/tree/many && cd " + work +
                          "/tree/many && seq -f 'entry-with-a-longer-name-%05g' 1 5000 | xargs touch && "
                          "mke2fs -q -F -t ext4 -b 1024 -N 6000 -d " + work + "/tree " + img +
                          " 16M >/dev/null 2>&1 && (e2fsck -fyD " + img + " >/dev/null 2>&1; true)")
@@ -520,6 +524,77 @@ TEST(ExtManagerRecords, RecordsTitlesAndObjects) {
             v.m->vol()->params.gdtblock + v.m->vol()->params.blockspergroup);
   v.m->NewObject(kCmdExtRootDir);
   EXPECT_EQ(v.dd.viewkind, kViewExtDirBlock);
+}
+
+// The panel's context menu of an item gets "Open (Hex Editor)" with "Cmd+Enter" (not for the
+// root's fixed item unless forced), and the item's entry opens its inode.
+TEST(ExtManagerRecords, ContextMenuOpensTheInode) {
+  EXT_IMAGES_OR_SKIP(dir, "fls");
+  managed v(dir + "/ext4.img");
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  tfilepanelmodel panel(v.m.get(), kPanelList);
+  panel.focuskind = 1;
+  panel.focusedfid = FId{kDirFsRoot, 0};
+  const std::vector<panelmenuitem> menu = panel.contextmenu(true);
+  auto it = std::find_if(menu.begin(), menu.end(),
+                         [](const panelmenuitem& i) { return i.command == kCmdPanelOpenHex; });
+  ASSERT_NE(it, menu.end());
+  EXPECT_EQ(it->shortcut, u"Cmd+\u21B5");
+  std::vector<panelmenuitem> none;
+  panel.focusedfid = FId{kDirRoot, kFIdDir};
+  EXPECT_FALSE(v.m->OnContextPopupMenuItem(&panel, none, false));
+  EXPECT_TRUE(v.m->OnContextPopupMenuItem(&panel, none, true));
+  extfs_frec rec;
+  int32_t error = 0;
+  ASSERT_TRUE(v.m->PrepareFileDrawRec(FId{kDirFsRoot, 0}, &rec, nullptr, 0, error));
+  ASSERT_TRUE(v.m->OpenObjectOnFile(nullptr, FId{kDirFsRoot, 0}, true));
+  EXPECT_EQ(v.dd.viewkind, kViewExtInode);
+  EXPECT_EQ(v.m->inodeatposition(int64_t(v.dd.currec) * v.dd.object->recsize + v.dd.recofs),
+            int64_t(rec.inum));
+}
+
+// "Goto Inode Entry" asks from 1 to the inode count, offering the value entered last; 0
+// entered opens inode 1; dismissed, nothing opens.
+class gotoui : public extfs_openui {
+ public:
+  bool gotoinode(TUIObjectCtrl*, uint32_t maxinode, uint32_t& value) override {
+    offered.push_back(value);
+    max = maxinode;
+    if (dismiss) return false;
+    value = next;
+    return true;
+  }
+  std::vector<uint32_t> offered;
+  uint32_t max = 0, next = 0;
+  bool dismiss = false;
+};
+
+TEST(ExtManagerRecords, GotoInodeOffersTheLastValue) {
+  EXT_IMAGES_OR_SKIP(dir, "debugfs");
+  const std::string path = dir + "/ext4.img";
+  managed v(path);
+  ASSERT_NE(v.m, nullptr);
+  gotoui ui;
+  extfs_openui* old = extfsopenui_install(&ui);
+  extfs_lastgotoinode = 0;
+  const int64_t bs = v.m->vol()->params.blocksize;
+  ui.next = 12;
+  v.m->NewObject(kCmdExtGotoInode);
+  EXPECT_EQ(v.dd.viewkind, kViewExtInode);
+  EXPECT_EQ(int64_t(v.dd.currec) * v.dd.object->recsize + v.dd.recofs,
+            test::imapoffset(path, 12, bs));
+  ui.next = 0;
+  v.m->NewObject(kCmdExtGotoInode);
+  EXPECT_EQ(int64_t(v.dd.currec) * v.dd.object->recsize + v.dd.recofs,
+            test::imapoffset(path, 1, bs));
+  ui.dismiss = true;
+  v.m->BootObject();
+  v.m->NewObject(kCmdExtGotoInode);
+  EXPECT_EQ(v.dd.viewkind, kViewExtSuper);
+  extfsopenui_install(old);
+  EXPECT_EQ(ui.offered, (std::vector<uint32_t>{0, 12, 0}));
+  EXPECT_EQ(ui.max, v.m->vol()->params.inodecount);
 }
 
 }  // namespace

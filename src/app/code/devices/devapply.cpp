@@ -71,17 +71,49 @@ struct applyctx {
   bool begun = false;
   bool readerror = false, outside = false, writeerror = false;
   int64_t sector = 0;
+  // The buffers grow when a block is larger than the largest listed one.
+  void fit(size_t bytes) {
+    if (a.size() < bytes) a.resize(bytes);
+    if (b.size() < bytes) b.resize(bytes);
+  }
 };
 
-// Still modified with current data (the list was taken before the worker started).
-bool takespart(device* dev, const modindex& m) {
+// The modified blocks with current data that now lie in a listed range. The list was taken
+// before the worker started, and a read meanwhile may have split a listed block (its parts keep
+// their versions), so each range is matched against the cache again when its turn comes.
+std::vector<modindex> pendingparts(device* dev, const modindex& m) {
+  std::vector<modindex> out;
+  CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+  devcache& c = dev->cache;
+  const uint64_t end = m.start + m.count;
+  uint64_t s = m.start;
+  while (s < end) {
+    int32_t pos = cacheint::holding(c, s);
+    if (pos < 0) {
+      pos = c.index.after(s, end, [](const cacheindex::entry&) { return true; });
+      if (pos < 0) break;
+    }
+    const cacheblock& b = c.pool[size_t(pos)];
+    if (b.count == 0 || b.start + b.count <= s) break;  // an index that does not move on
+    if (b.owner != 0 && b.applied != b.current && devcache_secbuf(c, b, false) != nullptr)
+      out.push_back({b.start, b.count, 1, 0, 0});
+    s = b.start + b.count;
+  }
+  return out;
+}
+
+// The block's current view, taken from the journal itself; false when the block is gone or
+// changed shape since the parts were listed.
+bool currentdata(device* dev, const modindex& m, uint8_t* into) {
   CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
   devcache& c = dev->cache;
   const int32_t pos = cacheint::holding(c, m.start);
   if (pos < 0) return false;
   const cacheblock& b = c.pool[size_t(pos)];
-  return b.owner != 0 && b.start == m.start && b.count == m.count && b.applied != b.current &&
-         devcache_secbuf(c, b, false) != nullptr;
+  const uint8_t* cur = devcache_secbuf(c, b, false);
+  if (!b.owner || b.start != m.start || b.count != m.count || !cur) return false;
+  std::memcpy(into, cur, size_t(m.count) * c.sectorsize);
+  return true;
 }
 
 bool hasdiskdata(device* dev, const modindex& m) {
@@ -136,60 +168,68 @@ int32_t applyworker(intptr_t arg) {
     return _readdev(dev, 0, into, int64_t(m.start), uint64_t(m.count) * ss, nullptr, nullptr,
                     flags, 0);
   };
+  auto fail = [&](bool& what, const modindex& m) {
+    what = true;
+    x.sector = int64_t(m.start);
+    return 0;
+  };
+  // The worker's own reads of the disk view put nothing into the cache: they would split the
+  // blocks being applied.
+  constexpr uint32_t kDiskView = kDioDiskView | kDioNoCachePut | kDioAbortAllowed;
   if (x.checkpass) {
     // Every block is read and written back unchanged before any data changes: a device changed
     // from outside, a write-protected or failing device stops the apply here.
-    for (const modindex& m : *x.list) {
-      if (!takespart(dev, m)) continue;
-      const size_t bytes = size_t(m.count) * ss;
-      if (read(m, x.b.data(), kDioDiskView | kDioAbortAllowed) != 0) continue;
-      const uint8_t* back = x.b.data();
-      const bool cached = hasdiskdata(dev, m);
-      storedisk(dev, m, x.b.data());
-      if (cached) {
-        if (read(m, x.a.data(), kDeviceRead) != 0) {
-          x.readerror = true;
-          x.sector = int64_t(m.start);
-          return 0;
+    for (const modindex& listed : *x.list) {
+      for (const modindex& m : pendingparts(dev, listed)) {
+        const size_t bytes = size_t(m.count) * ss;
+        x.fit(bytes);
+        if (read(m, x.b.data(), kDiskView) != 0) continue;
+        const uint8_t* back = x.b.data();
+        const bool cached = hasdiskdata(dev, m);
+        storedisk(dev, m, x.b.data());
+        if (cached) {
+          if (read(m, x.a.data(), kDeviceRead) != 0) return fail(x.readerror, m);
+          if (std::memcmp(x.a.data(), x.b.data(), bytes) != 0) {
+            x.outside = true;
+            return 0;
+          }
+          back = x.a.data();
         }
-        if (std::memcmp(x.a.data(), x.b.data(), bytes) != 0) {
-          x.outside = true;
-          return 0;
-        }
-        back = x.a.data();
-      }
-      if (!written(dev, m, back)) {
-        x.writeerror = true;
-        x.sector = int64_t(m.start);
-        return 0;
+        if (!written(dev, m, back)) return fail(x.writeerror, m);
       }
     }
   }
   uint64_t total = 0, done = 0;
   for (const modindex& m : *x.list) total += m.count;
-  for (const modindex& m : *x.list) {
-    if (!takespart(dev, m)) continue;
-    const size_t bytes = size_t(m.count) * ss;
-    if (!x.checkpass && read(m, x.b.data(), kDioDiskView) == 0) storedisk(dev, m, x.b.data());
-    (void)read(m, x.a.data(), 0);  // the current view, from the journal's block
-    x.begun = true;
-    if (!written(dev, m, x.a.data())) {
-      x.writeerror = true;
-      x.sector = int64_t(m.start);
-      return 0;
+  for (const modindex& listed : *x.list) {
+    for (const modindex& m : pendingparts(dev, listed)) {
+      const size_t bytes = size_t(m.count) * ss;
+      x.fit(bytes);
+      if (!x.checkpass && read(m, x.b.data(), kDiskView) == 0) storedisk(dev, m, x.b.data());
+      if (!currentdata(dev, m, x.a.data())) return fail(x.readerror, m);
+      x.begun = true;
+      if (!written(dev, m, x.a.data())) return fail(x.writeerror, m);
+      syncanddrop(dev);
+      if (read(m, x.b.data(), kDeviceRead) != 0 ||
+          std::memcmp(x.a.data(), x.b.data(), bytes) != 0)
+        return fail(x.writeerror, m);
+      markapplied(dev, m, x.a.data());
     }
-    syncanddrop(dev);
-    if (read(m, x.b.data(), kDeviceRead) != 0 || std::memcmp(x.a.data(), x.b.data(), bytes) != 0) {
-      x.writeerror = true;
-      x.sector = int64_t(m.start);
-      return 0;
-    }
-    markapplied(dev, m, x.a.data());
-    done += m.count;
+    done += listed.count;
     if (x.progress && total)
       PopStatusStr(x.progress, kKeepText, nullptr, int32_t(done * 100 / total));
   }
   return 1;
+}
+
+// The first sector of a block still modified with current data, or -1. (A block without current
+// data was skipped with the user's consent when the list was taken.)
+int64_t firstunapplied(device* dev) {
+  CriticalSectionLock lock(dev->cachelock, dev->cachelock != nullptr);
+  int32_t modcount = 0;
+  for (const modindex& m : devcache_modindexes(dev->cache, modcount, true, 0, 0))
+    if (!m.nocurrentdata) return int64_t(m.start);
+  return -1;
 }
 
 }  // namespace
@@ -277,6 +317,15 @@ bool dev_applymodified(device* dev, TUIObjectCtrl* parent, bool saverollback, bo
                              TPopStatusVar::of(x.progress), 0);
   if (x.progress) PopStatusClear(x.progress);
   dev_unlockextents(dev, extents, true);
+  // A change left unapplied is never reported as success, and never without a message: when
+  // no error stopped the apply, the first sector still unapplied is named.
+  if (!x.readerror && !x.outside && !x.writeerror) {
+    const int64_t left = firstunapplied(dev);
+    if (left >= 0) {
+      x.writeerror = true;
+      x.sector = left;
+    }
+  }
   if (x.readerror)
     devmod_message(parent, kStrErrReadSector, nullptr, &x.sector, kMbOk | kIconError);
   else if (x.outside)

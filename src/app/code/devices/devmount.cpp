@@ -186,27 +186,29 @@ bool devmount_sourceof(const char* path, devsource& out) {
   return ok;
 }
 
-bool devmount_destonsource(const devsource* sources, int count, const char* dest,
-                           std::string& what) {
-  what.clear();
-  if (!dest || !*dest || !sources || count <= 0) return false;
+namespace {
+
+struct sourceset {
   std::set<std::string> disks;
   std::set<std::pair<unsigned long long, unsigned long long>> files;
+};
+
+bool makesourceset(const devsource* sources, int count, sourceset& set) {
+  if (!sources || count <= 0) return false;
   for (int i = 0; i < count; i++) {
-    if (sources[i].block) disks.insert(diskof(majmin(sources[i].rdev)));
-    else files.insert({sources[i].dev, sources[i].ino});
+    if (sources[i].block) set.disks.insert(diskof(majmin(sources[i].rdev)));
+    else set.files.insert({sources[i].dev, sources[i].ino});
   }
-  // The deepest existing ancestor of dest.
-  std::string path = dest;
-  struct stat st;
-  while (::stat(path.c_str(), &st) != 0) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) path = ".";
-    else path.resize(slash == 0 ? 1 : slash);
-    if (path == "." && ::stat(path.c_str(), &st) != 0) return false;
-  }
-  std::vector<std::string> work{majmin(st.st_dev)};
+  return true;
+}
+
+// Follows the block device id down what it is built from (its disk, the devices under a device
+// mapper or md device, a loop device's backing file and the file system holding it) until one
+// of the sources is met.
+bool stackedon(const std::string& start, const sourceset& set, std::string& what) {
+  const auto& disks = set.disks;
+  const auto& files = set.files;
+  std::vector<std::string> work{start};
   std::set<std::string> seen;
   for (int steps = 0; !work.empty() && steps < kMaxStackSteps; steps++) {
     std::string id = work.back();
@@ -250,6 +252,34 @@ bool devmount_destonsource(const devsource* sources, int count, const char* dest
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool devmount_destonsource(const devsource* sources, int count, const char* dest,
+                           std::string& what) {
+  what.clear();
+  sourceset set;
+  if (!dest || !*dest || !makesourceset(sources, count, set)) return false;
+  // The deepest existing ancestor of dest.
+  std::string path = dest;
+  struct stat st;
+  while (::stat(path.c_str(), &st) != 0) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) path = ".";
+    else path.resize(slash == 0 ? 1 : slash);
+    if (path == "." && ::stat(path.c_str(), &st) != 0) return false;
+  }
+  return stackedon(majmin(st.st_dev), set, what);
+}
+
+bool devmount_blockonsource(const devsource* sources, int count, unsigned long long rdev,
+                            std::string& what) {
+  what.clear();
+  sourceset set;
+  if (!makesourceset(sources, count, set)) return false;
+  return stackedon(majmin(rdev), set, what);
 }
 
 }  // namespace vorn

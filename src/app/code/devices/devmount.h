@@ -42,5 +42,10 @@ bool devmount_sourceof(const char* path, devsource& out);
 // whose backing file is a source image. what receives a short reason.
 bool devmount_destonsource(const devsource* sources, int count, const char* dest,
                            std::string& what);
+// The same for the block device rdev itself: it is a source disk or one of its partitions, or
+// it is built on one (device mapper, md, a loop device backed by a source image or by a file
+// on a source disk).
+bool devmount_blockonsource(const devsource* sources, int count, unsigned long long rdev,
+                            std::string& what);
 
 }  // namespace vorn

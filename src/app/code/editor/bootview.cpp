@@ -87,24 +87,12 @@ const entrydef kEntries[] = {
 constexpr int32_t kEntryCount = int32_t(std::size(kEntries));
 
 itemformat caption(const char16_t* text, int32_t column, int32_t width) {
-  itemformat it;
-  it.kind = kItemLabel;
-  it.format = text;
-  it.column = column;
-  it.width = width;
-  return it;
+  return itemformat_make(kItemLabel, 0, 0, column, width, text);
 }
 
 itemformat field(int32_t kind, int32_t offset, int32_t size, const char16_t* format, int32_t column,
                  int32_t width) {
-  itemformat it;
-  it.kind = kind;
-  it.offset = offset;
-  it.size = size;
-  it.format = format;
-  it.column = column;
-  it.width = width;
-  return it;
+  return itemformat_make(kind, offset, size, column, width, format);
 }
 
 // The items of every entry, built once.

@@ -12,7 +12,9 @@
 #include "foundation/driverex.h"
 #include "foundation/sysfunc.h"
 #include "foundation/windos32.h"
+#include "uwforms/cmenus.h"
 #include "uwforms/tviews_ctrls.h"
+#include "uwforms/twindows_calls.h"
 #include "volumes/tvolmanager.h"
 
 namespace vorn {
@@ -20,6 +22,7 @@ namespace {
 
 constexpr int32_t kTitleCapacity = 511;
 constexpr int32_t kCmdGotoOffset = 5190;
+constexpr int32_t kCmdLanguage = 19, kCmdFlushTemp = 4101, kCmdRepaintAll = 16386;
 
 }  // namespace
 
@@ -39,21 +42,49 @@ int32_t TDiskEditor::OnCreate(int32_t param) {
 }
 
 int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
+  TSpecViewer* v = viewer();
+  // The viewer has every command first.
+  if (v && v->OnCommand(id, info)) return 1;
   switch (id) {
+    case kCmdLanguage:
     case kCmdObjectChanged:
       OnObjectChanged();
       RedrawBottom();
+      return 1;
+    case kCmdFlushTemp:
+      if (v) v->FlushTempBuffers(this);
+      return 1;
+    case 5184:
+    case 5185:
+    case 5189:
+      if (!v || !volman) return 0;
+      v->GotoVolumeObject(id, 0, reinterpret_cast<intptr_t>(&v->dd));
+      return 1;
+    case kCmdGotoOffset:
+      GotoOffset();
+      return 1;
+    case 5744: case 5745: case 5746: case 5747: case 5748: case 5749: case 5750: case 5751:
+      if (v) {
+        v->FlushTempBuffers(this);
+        const viewt t = editor_modeviewt(id, viewer_viewt(v), dev, devpos);
+        if (t) _ChangeViewT(this, t);
+      }
+      return 1;
+    case kCmdUndo:
+    case kCmdRedo:
+      undoredo(this, id == kCmdUndo);
       return 1;
     case kCmdRedrawBottom16384:
       RedrawBottom();
       OnPosChanged();
       return 1;
+    case kCmdRepaintAll:
+      OnObjectChanged();
+      if (ctrl_) ctrl_->paintall();
+      return 1;
     case kCmdPositionChanged:
       OnPosChanged();
       RedrawBottom();
-      return 1;
-    case kCmdGotoOffset:
-      GotoOffset();
       return 1;
     case kCmdDevModified:
     case kCmdDevBufferFree:
@@ -63,6 +94,69 @@ int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
     default:
       return TDiskObjectWindow::OnCommand(id, info);
   }
+}
+
+void TDiskEditor::undoredo(TUIObjectCtrl* dlgparent, bool undo) {
+  TSpecViewer* v = viewer();
+  if (!v) return;
+  v->FlushTempBuffers(dlgparent);
+  const int32_t owner = v->dd.editowner;
+  if (!dev || !v->editmode || !owner) return;
+  if (undo ? !dev_undoenabledbyowner(dev, owner) : !dev_redoenabledbyowner(dev, owner)) return;
+  const int64_t p = dev_prevmodactionpos(dev, undo);
+  auto itemsize = [&]() {
+    return v->curvalid && v->edit.active && v->edit.item.size > 0 ? v->edit.item.size : 0;
+  };
+  devpos = viewer_devposition(v);
+  if (editor_undomoves(p, devpos, itemsize())) {
+    const int64_t target = drvdata_disk_to_object_pos(v->dd, p);
+    if (target != -1) {
+      int64_t record = 0;
+      uint32_t offset = 0;
+      drvdata_position2record(v->dd, record, offset, target);
+      const int64_t before = devpos;
+      v->_vSetFocus(dlgparent, kLineOffset, 0, kTrackMargin,
+                    int32_t(std::min<uint32_t>(offset, INT32_MAX)), record);
+      devpos = viewer_devposition(v);
+      // The change is in view now: the next Undo rolls it.
+      if (devpos != before && !editor_undomoves(p, devpos, itemsize())) return;
+    }
+  }
+  if (dev_rollmodaction(dev, owner, undo)) AfxPostCommandEx(kCmdDevModified, 0);
+}
+
+void TDiskEditor::OnInitMenu(TMenuControl* menu) {
+  TDiskObjectWindow::OnInitMenu(menu);
+  if (!menu) return;
+  TSpecViewer* v = viewer();
+  EnableMenuItems(menu, 5744, 5751, true);
+  EnableMenuItems(menu, kCmdGotoOffset, kCmdGotoOffset, true);
+  EnableMenuItems(menu, kCmdSelectBlock, kCmdSelectBlock, true);
+  EnableMenuItems(menu, kCmdReread, kCmdReread, true);
+  EnableMenuItems(menu, kCmdHideChanges, kCmdHideChanges,
+                  hidechanges || (v && v->commandvalid(kCmdHideChanges)));
+  CheckMenuItem(menu, kCmdHideChanges, hidechanges != 0);
+  const bool editing = v && v->editmode;
+  EnableMenuItems(menu, kCmdEditMode, kCmdEditMode, editing || (v && v->commandvalid(kCmdEditMode)));
+  CheckMenuItem(menu, kCmdEditMode, editing);
+  CheckMenuItem(menu, kCmdSelectBlock, v && v->selectmode);
+  if (v) {
+    const bool selection = !v->selectionempty();
+    EnableMenuItems(menu, kCmdFillZero, kCmdFillZero, editing && selection);
+    EnableMenuItems(menu, kCmdPasteFile, kCmdPasteFile, editing);
+    EnableMenuItems(menu, kCmdPaste, kCmdPaste, editing);
+    EnableMenuItems(menu, kCmdCopy, kCmdCopy, selection || v->edit.active);
+    const bool raw = _drvdata_rawswitches(v->dd) != 0;
+    EnableMenuItems(menu, kCmdRawSwitch, kCmdRawSwitch, raw);
+    CheckMenuItem(menu, kCmdRawSwitch, raw && _drvdata_israw(v->dd));
+    const int32_t owner = v->dd.editowner;
+    EnableMenuItems(menu, kCmdUndo, kCmdUndo,
+                    editing && ((v->edit.active && v->edit.modified) ||
+                                (dev && owner && dev_undoenabledbyowner(dev, owner))));
+    EnableMenuItems(menu, kCmdRedo, kCmdRedo, editing && dev && owner && dev_redoenabledbyowner(dev, owner));
+  }
+  const int32_t mode = editor_modecommand(viewer_viewt(v));
+  CheckMenuItemInGroups(menu, 5744, 5755, uint32_t(mode));
 }
 
 void TDiskEditor::OnDeviceCtxChanged(int32_t command) {

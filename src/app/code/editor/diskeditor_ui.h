@@ -17,6 +17,7 @@ class TDiskEditor : public TDiskObjectWindow {
 
   int32_t OnCreate(int32_t param) override;
   int32_t OnCommand(int32_t id, intptr_t info) override;
+  void OnInitMenu(TMenuControl* menu) override;
   int32_t GetMDISZTitle(char16_t* buffer, bool shortform, int32_t max) override;
   void GetSZTitle(char16_t* buffer, int32_t max) override;
   bool vValid(int32_t operation, intptr_t param) override;
@@ -36,6 +37,9 @@ class TDiskEditor : public TDiskObjectWindow {
   void OnObjectChanged();
   void RedrawBottom();
   void OnPosChanged();
+  // One Undo or Redo of this window's held changes: the cursor first goes to the change; a
+  // change already under the cursor is rolled.
+  void undoredo(TUIObjectCtrl* dlgparent, bool undo);
   // Asks the go-to-offset dialog and moves the cursor to the answer.
   void GotoOffset();
 

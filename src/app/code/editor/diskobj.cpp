@@ -9,12 +9,15 @@
 #include "devices/devtitle.h"
 #include "editor/bootview.h"
 #include "editor/edtemplates.h"
+#include "editor/fatview.h"
+#include "editor/mftview.h"
 #include "editor/partview.h"
 #include "editor/templview.h"
 #include "editor/textview.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
 #include "foundation/sysfunc_format.h"
+#include "partitions/partboot.h"
 
 namespace vorn {
 namespace {
@@ -153,6 +156,16 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     viewer = std::make_unique<TPartViewer>(desc);
   } else if (v >= kViewFatBoot && v <= kViewNtfsCopy) {
     viewer = std::make_unique<TBootViewer>(desc);
+  } else if (v == kViewFatDir) {
+    viewer = std::make_unique<TDirViewer>(desc);
+  } else if (v >= kViewFat12 && v <= kViewFat32) {
+    viewer = std::make_unique<TFATViewer>(desc);
+  } else if (v == kViewMftRecord) {
+    viewer = std::make_unique<TMFTViewer>(desc);
+  } else if (v == kViewIndex) {
+    viewer = std::make_unique<TIndexViewer>(desc);
+  } else if (v == kViewAttrList) {
+    viewer = std::make_unique<TAttrListViewer>(desc);
   } else if (v == kViewTemplateType) {
     const int32_t n = desc.templatenum;
     const uint32_t ofs = desc.viewextra;
@@ -160,8 +173,8 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     if (n != -1) t->setTemplate(n, ofs);
     viewer = std::move(t);
   } else {
-    // The FAT, NTFS record and cluster-map views come with their viewers; until then they and
-    // every unknown type show the default view at the same position.
+    // The cluster-map view comes with its viewer; until then it and every unknown type show
+    // the default view at the same position.
     desc.viewkind = (v >= kViewFatDir && v <= kViewRunsMap) ? kViewHex : defviewtype;
     viewer = std::make_unique<TTextViewer>(desc);
   }
@@ -258,6 +271,47 @@ void viewer_keepposition(TSpecViewer& v, int64_t position, int64_t oldrecord, in
     record = oldrecord;
     offset = uint32_t(position - start);
   }
+}
+
+// ---- View-mode commands ----
+
+viewt editor_modeviewt(int32_t command, viewt current, device* dev, int64_t devpos) {
+  switch (command) {
+    case 5744: return kViewHex;
+    case 5745: return kViewText;
+    case 5746: return current == kViewMbr ? kViewGpt : current == kViewGpt ? kViewGptCopy : kViewMbr;
+    case 5747: {
+      if (devpos == -1 || !dev || dev->sectorsize == 0) return kViewNtfsBoot;
+      const int64_t ss = dev->sectorsize;
+      const int64_t start = (devpos >= 0 ? devpos / ss : -((-devpos + ss - 1) / ss)) * ss;
+      const viewt t = _get_bootsector_viewtype(dev, start);
+      return (t == defviewtype || t == 0 || t == kViewMbr) ? kViewNtfsBoot : t;
+    }
+    case 5748: return current == kViewFatDir ? kViewIndex : kViewFatDir;
+    case 5749: return kViewFat32;
+    case 5750: return kViewIndex;
+    case 5751: return kViewMftRecord;
+    default: return 0;
+  }
+}
+
+int32_t editor_modecommand(viewt t) {
+  if (t == kViewHex) return 5744;
+  if (t == kViewText) return 5745;
+  if (t >= kViewGpt && t <= kViewMbr) return 5746;
+  if (t >= kViewFatBoot && t <= kViewNtfsCopy) return 5747;
+  if (t == kViewFatDir) return 5748;
+  if (t >= kViewFat12 && t <= kViewFat32) return 5749;
+  if (t == kViewMftRecord) return 5751;
+  if (t == kViewIndex) return 5750;
+  if (t == kViewTemplateType) return 5755;
+  return 0;
+}
+
+bool editor_undomoves(int64_t p, int64_t c, int32_t itemsize) {
+  if (p == -1 || p == c) return false;
+  if (c < p && itemsize > 0 && c + itemsize > p) return false;
+  return true;
 }
 
 }  // namespace vorn

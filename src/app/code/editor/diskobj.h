@@ -85,4 +85,13 @@ int64_t viewer_objposition(TSpecViewer* viewer);
 void viewer_keepposition(TSpecViewer& newviewer, int64_t position, int64_t oldrecord,
                          int64_t& record, uint32_t& offset);
 
+// The view type a view-mode command (5744 to 5751) switches to from the current one; for 5747
+// the sector under the cursor's device position decides (-1: none). 0 for other commands.
+viewt editor_modeviewt(int32_t command, viewt current, device* dev, int64_t devpos);
+// The mode item (5744 to 5755) ticked for a view type, 0 none.
+int32_t editor_modecommand(viewt type);
+// Whether Undo or Redo must first move the cursor to the change at device position p, the cursor
+// being at c with an item of itemsize bytes under it (0 unknown).
+bool editor_undomoves(int64_t p, int64_t c, int32_t itemsize);
+
 }  // namespace vorn

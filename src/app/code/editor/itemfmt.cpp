@@ -79,6 +79,18 @@ int flagsstr(const itemformat& item, const uint8_t* value, int max, char16_t* bu
 
 }  // namespace
 
+itemformat itemformat_make(int32_t kind, int32_t offset, int32_t size, int32_t column, int32_t width,
+                           const char16_t* format) {
+  itemformat it;
+  it.kind = kind;
+  it.offset = offset;
+  it.size = size;
+  it.column = column;
+  it.width = width;
+  it.format = format;
+  return it;
+}
+
 bool itemformat_isunicode(const char16_t* f) {
   return equals(f, u"U") || (unicodetext && equals(f, u"T"));
 }

@@ -48,6 +48,10 @@ struct itemformat {
   int32_t defline = 0, defcol = 0;  // templates only
 };
 
+// An item record of the given kind, place and format (the rest zero).
+itemformat itemformat_make(int32_t kind, int32_t offset, int32_t size, int32_t column, int32_t width,
+                           const char16_t* format);
+
 // ---- Format tests (nil format: false) ----
 bool itemformat_isunicode(const char16_t* f);  // "U", or "T" in UTF-16 mode
 bool itemformat_isansi(const char16_t* f);     // "C", or "T" in 8-bit mode

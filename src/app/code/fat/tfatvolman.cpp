@@ -373,9 +373,12 @@ bool tfatvolumemanager::NewObjectFat(int32_t command) {
       dd.currec = rec;
       return true;
     }
-    case kCmdClusterObject:
-      ClusterToObject(dd.currec);
+    case kCmdClusterObject: {
+      // A cluster given with the request stands for the current record.
+      const auto* value = reinterpret_cast<const int64_t*>(newobjectparam);
+      ClusterToObject(value ? *value : dd.currec);
       return true;
+    }
     default:
       return false;
   }

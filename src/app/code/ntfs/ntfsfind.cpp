@@ -363,20 +363,20 @@ void _ntfs_mftrecparams(uint32_t source, int64_t number, const mftsecruns* frags
   }
   if (!frags) return;
   int64_t pos;
-  if (source >= 1 && source <= frags->frags.size()) {
-    const mftsecfrag& fr = frags->frags[source - 1];
-    if (number >= fr.records) return;
-    if (!bytes::checked_mul(number, int64_t(fr.recsize), pos) ||
-        !bytes::checked_add(pos, fr.pos, pos))
+  if (source >= 1 && source <= frags->runs.size()) {
+    const mftsecfrag& fr = frags->runs[source - 1];
+    if (number >= fr.len) return;
+    if (!bytes::checked_mul(number, int64_t(fr.FILE), pos) ||
+        !bytes::checked_add(pos, fr.ofs, pos))
       return;
     loc.pos = pos;
-    loc.mftno = fr.firstmft >= 0 && fr.firstmft + number <= INT32_MAX
-                    ? uint32_t(fr.firstmft + number)
+    loc.mftno = fr.file >= 0 && fr.file + number <= INT32_MAX
+                    ? uint32_t(fr.file + number)
                     : kNoMftNo;
     return;
   }
-  if (source >= kSrcSecondList && source - kSrcSecondList < frags->shortruns.size()) {
-    const mftshortrun& r = frags->shortruns[source - kSrcSecondList];
+  if (source >= kSrcSecondList && source - kSrcSecondList < frags->rest.size()) {
+    const mftshortrun& r = frags->rest[source - kSrcSecondList];
     if (!bytes::checked_mul(number, int64_t(r.recsize), pos) ||
         !bytes::checked_add(pos, r.pos, pos))
       return;

@@ -43,9 +43,15 @@ bool ntfs_fragservices::execMftsecrunsDialog(TUIObjectCtrl*, tntvolumemanager*, 
                                              bool) {
   return false;
 }
-bool ntfs_fragservices::ntfssync_disableselmftruns(tntvolumemanager*, mftsecruns&, uint32_t,
-                                                   bool) {
-  return false;
+bool ntfs_fragservices::ntfssync_disableselmftruns(tntvolumemanager* m, mftsecruns& list,
+                                                   uint32_t flags, bool resetfilter) {
+  // The categories are the list's view mask; the list flags add only the short runs.
+  tntfs_volume* v = m ? m->vol() : nullptr;
+  volparams p;
+  if (v) ntfsvol_to_volparamsex(*v, p);
+  return vorn::ntfssync_disableselmftruns(m, v ? &p : nullptr, list,
+                                          list.view.checkmask | (flags & kMftRunsReadShort),
+                                          resetfilter);
 }
 void ntfs_fragservices::getdeffsblocks(tntvolumemanager*, tdevscan_module*, fsblocksrec& rec,
                                        uint32_t, uint32_t& wanted, uint32_t& offered) {
@@ -207,28 +213,18 @@ void ntfs_maketree_request_prepare(ntfs_mkrequest& r) {
 // ---- Fragment lists and their selection ----
 
 bool mftsecruns_hasany(const mftsecruns* list) {
-  return list && (!list->frags.empty() || !list->shortruns.empty());
+  return list && (!list->runs.empty() || !list->rest.empty());
 }
 
 void getcurrbitmask(std::vector<uint8_t>& mask, const mftsecruns& list) {
-  mask.assign((list.frags.size() + 7) / 8, 0);
-  for (size_t i = 0; i < list.frags.size(); i++)
-    if (list.frags[i].selected) mask[i / 8] |= uint8_t(1u << (i % 8));
+  mask.assign((list.runs.size() + 7) / 8, 0);
+  for (size_t i = 0; i < list.runs.size(); i++)
+    if (list.runs[i].selected) mask[i / 8] |= uint8_t(1u << (i % 8));
 }
 
 void applybitmask(const std::vector<uint8_t>& mask, mftsecruns& list) {
-  for (size_t i = 0; i < list.frags.size(); i++)
-    list.frags[i].selected = i / 8 < mask.size() && (mask[i / 8] >> (i % 8)) & 1;
-}
-
-std::vector<int32_t> mftruns_getselectedruns(const mftsecruns& list) {
-  std::vector<int32_t> out;
-  for (size_t i = 0; i < list.frags.size() && i < size_t(INT32_MAX); i++)
-    if (list.frags[i].selected) out.push_back(int32_t(i));
-  std::stable_sort(out.begin(), out.end(), [&](int32_t a, int32_t b) {
-    return list.frags[size_t(a)].pos < list.frags[size_t(b)].pos;
-  });
-  return out;
+  for (size_t i = 0; i < list.runs.size(); i++)
+    list.runs[i].selected = i / 8 < mask.size() && (mask[i / 8] >> (i % 8)) & 1;
 }
 
 namespace {
@@ -237,16 +233,16 @@ namespace {
 // (inside the VCN range; both 0: the whole $MFT).
 bool insidemftdata(const mftsecfrag& fr, tntfs_volume& vol, int64_t firstvcn, int64_t endvcn) {
   ntattr* data = vol.mftdata();
-  if (!data || fr.firstmft < 0 || fr.records == 0 || vol.mftrecsize == 0 ||
-      vol.clustersize == 0 || (fr.recsize && fr.recsize != vol.mftrecsize))
+  if (!data || fr.file < 0 || fr.len == 0 || vol.mftrecsize == 0 ||
+      vol.clustersize == 0 || (fr.FILE && fr.FILE != vol.mftrecsize))
     return false;
   const int64_t rs = vol.mftrecsize, cs = vol.clustersize;
-  for (int64_t k = 0; k < int64_t(fr.records); k++) {
-    const int64_t no = fr.firstmft + k;
+  for (int64_t k = 0; k < int64_t(fr.len); k++) {
+    const int64_t no = fr.file + k;
     if (no > INT64_MAX / rs - 1) return false;
     const int64_t at = no * rs;
     if ((firstvcn || endvcn) && (at / cs < firstvcn || (at + rs - 1) / cs >= endvcn)) return false;
-    if (ntfs_run_disk_position(&vol, data, at) != fr.pos + k * rs) return false;
+    if (ntfs_run_disk_position(&vol, data, at) != fr.ofs + k * rs) return false;
   }
   return true;
 }
@@ -254,7 +250,7 @@ bool insidemftdata(const mftsecfrag& fr, tntfs_volume& vol, int64_t firstvcn, in
 }  // namespace
 
 void unselectmftdataruns(mftsecruns& list, tntfs_volume& vol, int64_t firstvcn, int64_t endvcn) {
-  for (mftsecfrag& fr : list.frags)
+  for (mftsecfrag& fr : list.runs)
     if (fr.selected && insidemftdata(fr, vol, firstvcn, endvcn)) fr.selected = 0;
 }
 
@@ -265,8 +261,8 @@ void volmftruns_removemftdataruns(tntfs_volume& vol, const mftsecruns* list,
   // itself is left untouched.
   if (!list || sel.empty()) return;
   std::erase_if(sel, [&](int32_t i) {
-    return i < 0 || size_t(i) >= list->frags.size() ||
-           insidemftdata(list->frags[size_t(i)], vol, firstvcn, endvcn);
+    return i < 0 || size_t(i) >= list->runs.size() ||
+           insidemftdata(list->runs[size_t(i)], vol, firstvcn, endvcn);
   });
 }
 
@@ -306,7 +302,7 @@ bool ntfsvol_getdeffsblocks(ntfs_mktree& t, tdevscan_module* module, mftsecruns&
     if (request || wanted || !offered) break;
     request = offered;
   }
-  if (!list.shortruns.empty()) offered |= kCbExtraFound;
+  if (!list.rest.empty()) offered |= kCbExtraFound;
   if ((classes == 0 && wanted == 0) || t.params.extrafound) {
     t.m->fsblocks.selmask |= kCbExtraFound;
     wanted |= kCbExtraFound;
@@ -386,11 +382,12 @@ bool volume_get_mftruns(TUIObjectCtrl* owner, ntfs_mktree& t, bool ask, bool res
     if (mftsecruns_hasany(scan)) {
       list = scan;
     } else {
-      clear_mftsecruns(t.m->frags);
+      allocmftsecruns(t.m->frags);
       list = &t.m->frags;
       fresh = true;
     }
   }
+  if (resetfilter) mftruns_setdeffilter(list->view);
   const uint32_t extra = t.params.extrafound ? kMftRunsReadShort : 0;
   if (listflags)
     list->flags = *listflags | extra;
@@ -433,7 +430,7 @@ void volume_update_mftsortruns(ntfs_mktree& t) {
   std::vector<uint8_t> saved;
   getcurrbitmask(saved, *list);
   if (tntfs_volume* v = t.m->vol()) unselectmftdataruns(*list, *v, 0, 0);
-  t.frags.selected = mftruns_getselectedruns(*list);
+  t.frags.selected = mftruns_getselectedruns(t.m, *list, kSortByOfs);
   applybitmask(saved, *list);
 }
 
@@ -522,7 +519,7 @@ bool ntfs_maketree_request(TUIObjectCtrl* owner, ntfs_mktree& t, bool automatic)
       }
     }
     const mftsecruns* scan = scanlist(t);
-    if ((f.list && !f.list->shortruns.empty()) || (scan && !scan->shortruns.empty()))
+    if ((f.list && !f.list->rest.empty()) || (scan && !scan->rest.empty()))
       r.cbenabled |= kCbEnabledShort;
     r.fullscantext = rangecompleted   ? kStrReqFullScanDone
                      : rangescanning ? kStrReqFullScanContinue
@@ -560,7 +557,7 @@ bool ntfs_maketree_request(TUIObjectCtrl* owner, ntfs_mktree& t, bool automatic)
       if (r.checkboxes & kCbExtraFound) lf |= kMftRunsReadShort;
       const bool ok = volume_get_mftruns(owner, t, true, !t.params.fragschosen, &lf);
       if (!ok) continue;
-      if (f.list && !f.list->shortruns.empty()) {
+      if (f.list && !f.list->rest.empty()) {
         if (!(r.cbenabled & kCbShifted)) r.checkboxes |= kCbShifted;
         r.cbenabled |= kCbEnabledShort;
       } else {

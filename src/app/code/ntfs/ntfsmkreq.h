@@ -134,8 +134,6 @@ bool mftsecruns_hasany(const mftsecruns* list);
 // Saves and restores the fragments' selected flags, one bit per fragment.
 void getcurrbitmask(std::vector<uint8_t>& mask, const mftsecruns& list);
 void applybitmask(const std::vector<uint8_t>& mask, mftsecruns& list);
-// The indexes of the selected fragments, sorted by disk position.
-std::vector<int32_t> mftruns_getselectedruns(const mftsecruns& list);
 // Unselects the fragments whose records lie inside the volume's own $MFT runs (within the VCN
 // range firstvcn..endvcn; both 0: the whole $MFT).
 void unselectmftdataruns(mftsecruns& list, tntfs_volume& vol, int64_t firstvcn,

@@ -31,21 +31,21 @@ bool recsizeok(uint32_t rs) { return rs >= kFileMinBytesInUse && rs <= kNtfsMaxR
 // The short runs in disk order: the list's own index when it is whole, else a sorted copy.
 void sortshortruns(mktree_frags& f) {
   const mftsecruns& l = *f.list;
-  const size_t n = l.shortruns.size();
-  bool ok = l.shortorder.size() == n;
+  const size_t n = l.rest.size();
+  bool ok = l.restbyofs.size() == n;
   for (size_t k = 0; ok && k < n; k++) {
-    const int32_t j = l.shortorder[k];
+    const int32_t j = l.restbyofs[k];
     ok = j >= 0 && size_t(j) < n &&
-         (k == 0 || l.shortruns[size_t(l.shortorder[k - 1])].pos <= l.shortruns[size_t(j)].pos);
+         (k == 0 || l.rest[size_t(l.restbyofs[k - 1])].pos <= l.rest[size_t(j)].pos);
   }
   if (ok) {
-    f.shortorder = l.shortorder;
+    f.shortorder = l.restbyofs;
     return;
   }
   mftsecruns copy;
-  copy.shortruns = l.shortruns;
+  copy.rest = l.rest;
   mftsecruns_sortshortruns(copy);
-  f.shortorder = std::move(copy.shortorder);
+  f.shortorder = std::move(copy.restbyofs);
 }
 
 // One chunk of records read from the device: records [first, first + count) of a source whose
@@ -141,18 +141,18 @@ bool update_totalrecordsnumber(ntfs_mktree& t) {
     f.error = kStrMkFragsOverflow;
     return false;
   };
-  if (l.frags.size() > kMaxFrags || l.shortruns.size() > kMaxShortRuns) return refuse();
+  if (l.runs.size() > kMaxFrags || l.rest.size() > kMaxShortRuns) return refuse();
   // Every record of every fragment and short run must have a 32-bit order number, a position
   // that does not wrap and, when its MFT number is known, a 32-bit MFT number.
-  for (const mftsecfrag& fr : l.frags) {
+  for (const mftsecfrag& fr : l.runs) {
     int64_t len = 0, end = 0;
-    if (fr.records > uint32_t(INT32_MAX) || fr.pos < 0 ||
-        !bytes::checked_mul(int64_t(fr.records), int64_t(fr.recsize), len) ||
-        !bytes::checked_add(fr.pos, len, end) ||
-        (fr.firstmft >= 0 && fr.firstmft + int64_t(fr.records) - 1 > INT32_MAX))
+    if (fr.len < 0 || fr.ofs < 0 ||
+        !bytes::checked_mul(int64_t(fr.len), int64_t(fr.FILE), len) ||
+        !bytes::checked_add(fr.ofs, len, end) ||
+        (fr.file >= 0 && fr.file + int64_t(fr.len) - 1 > INT32_MAX))
       return refuse();
   }
-  for (const mftshortrun& r : l.shortruns) {
+  for (const mftshortrun& r : l.rest) {
     int64_t len = 0, end = 0;
     if (r.records > uint32_t(INT32_MAX) || r.pos < 0 ||
         !bytes::checked_mul(int64_t(r.records), int64_t(r.recsize), len) ||
@@ -162,11 +162,11 @@ bool update_totalrecordsnumber(ntfs_mktree& t) {
   // The phases' totals are counted in 32 bits.
   int64_t total2 = f.total1;
   for (int32_t k : f.selected) {
-    if (k < 0 || size_t(k) >= l.frags.size() || l.frags[size_t(k)].recsize != rs) continue;
-    total2 += l.frags[size_t(k)].records;
+    if (k < 0 || size_t(k) >= l.runs.size() || l.runs[size_t(k)].FILE != rs) continue;
+    total2 += std::max(l.runs[size_t(k)].len, 0);
     if (total2 > INT32_MAX) return refuse();
   }
-  const int64_t total3 = total2 + int64_t(l.shortruns.size());
+  const int64_t total3 = total2 + int64_t(l.rest.size());
   if (total3 > INT32_MAX) return refuse();
   f.total2 = total2;
   f.total3 = total3;
@@ -188,18 +188,18 @@ int64_t preparemftfragrefvs(ntfs_mktree& t, uint32_t kindmask, fsblocks_refs& re
   const bool found = (kindmask & (kMkKindFound | kMkKindFoundNotInUse)) || mftrecs == 0;
   if (found && f.list) {
     const mftsecruns& l = *f.list;
-    f.fragbase.assign(l.frags.size() + 1, 0);
-    for (size_t i = 0; i < l.frags.size(); i++) {
+    f.fragbase.assign(l.runs.size() + 1, 0);
+    for (size_t i = 0; i < l.runs.size(); i++) {
       f.fragbase[i + 1] = int32_t(total);
-      total += l.frags[i].records;
+      total += std::max(l.runs[i].len, 0);
       if (total > INT32_MAX) break;
     }
-    if (total <= INT32_MAX && !l.shortruns.empty() &&
+    if (total <= INT32_MAX && !l.rest.empty() &&
         (t.params.shifted || (l.flags & kMftRunsReadShort))) {
-      f.restbase.assign(l.shortruns.size(), 0);
-      for (size_t j = 0; j < l.shortruns.size() && total <= INT32_MAX; j++) {
+      f.restbase.assign(l.rest.size(), 0);
+      for (size_t j = 0; j < l.rest.size() && total <= INT32_MAX; j++) {
         f.restbase[j] = int32_t(total);
-        total += l.shortruns[j].records;
+        total += l.rest[j].records;
       }
     }
     if (total > INT32_MAX) {
@@ -220,7 +220,7 @@ int64_t preparemftfragrefvs(ntfs_mktree& t, uint32_t kindmask, fsblocks_refs& re
 size_t ntfs_getMftShortRun(const ntfs_mktree& t, uint32_t recsize, int64_t pos) {
   const mktree_frags& f = t.frags;
   if (!f.list) return 0;
-  const std::vector<mftshortrun>& runs = f.list->shortruns;
+  const std::vector<mftshortrun>& runs = f.list->rest;
   const std::vector<int32_t>& order = f.shortorder;
   size_t k = size_t(std::lower_bound(order.begin(), order.end(), pos,
                                      [&](int32_t j, int64_t p) { return runs[size_t(j)].pos < p; }) -
@@ -242,8 +242,8 @@ size_t ntfs_getMftShortRun(const ntfs_mktree& t, uint32_t recsize, int64_t pos) 
 bool ntfstree_processshortrun(ntfs_mktree& t, const mktree_host& host, int32_t j, int32_t owner) {
   tntfs_volume* vol = t.m->vol();
   const mftsecruns* l = t.frags.list;
-  if (!vol || !l || j < 0 || size_t(j) >= l->shortruns.size()) return true;
-  const mftshortrun& r = l->shortruns[size_t(j)];
+  if (!vol || !l || j < 0 || size_t(j) >= l->rest.size()) return true;
+  const mftshortrun& r = l->rest[size_t(j)];
   int64_t end = 0;
   if (!vol->dev || !recsizeok(r.recsize) || r.pos < 0 ||
       !bytes::checked_add(r.pos, int64_t(r.records) * r.recsize, end))
@@ -280,7 +280,7 @@ bool ntfstree_addMftgapShortruns(ntfs_mktree& t, const mktree_host& host, int64_
                                  int64_t gapcount, int64_t diskpos, int32_t owner) {
   mktree_frags& f = t.frags;
   tntfs_volume* vol = t.m->vol();
-  if (!vol || !f.list || f.error || f.list->shortruns.empty() || !t.params.shifted ||
+  if (!vol || !f.list || f.error || f.list->rest.empty() || !t.params.shifted ||
       (f.list->flags & kMftRunsReadShort) || gapcount <= 0)
     return true;
   // Collecting extents only: short runs are found records, wanted only with a found kind.
@@ -319,11 +319,11 @@ bool ntfstree_addMftgapShortruns(ntfs_mktree& t, const mktree_host& host, int64_
   int64_t gapend = 0;
   if (!bytes::checked_mul(gapcount, rs, gapend) || !bytes::checked_add(gapend, diskpos, gapend))
     gapend = INT64_MAX;
-  if (f.shortorder.size() != f.list->shortruns.size()) sortshortruns(f);
-  f.shortdone.resize(f.list->shortruns.size());
+  if (f.shortorder.size() != f.list->rest.size()) sortshortruns(f);
+  f.shortdone.resize(f.list->rest.size());
   for (size_t k = ntfs_getMftShortRun(t, uint32_t(rs), diskpos); k < f.shortorder.size(); k++) {
     const int32_t j = f.shortorder[k];
-    const mftshortrun& r = f.list->shortruns[size_t(j)];
+    const mftshortrun& r = f.list->rest[size_t(j)];
     if (r.pos >= gapend) break;
     // Gaps of different sources may lie near the same short run: it is read once.
     if (r.recsize != rs || r.pos < diskpos - int64_t(r.records) * rs || f.shortdone[size_t(j)])
@@ -345,18 +345,18 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
   const mftsecruns& l = *f.list;
   const uint32_t rs = vol->mftrecsize;
   if (!recsizeok(rs)) return true;
-  if (f.shortorder.size() != l.shortruns.size()) sortshortruns(f);
+  if (f.shortorder.size() != l.rest.size()) sortshortruns(f);
   const int64_t restrun = std::max<int32_t>(f.restrunlen, 0);
   auto usable = [&](int32_t k) {
-    return k >= 0 && size_t(k) < l.frags.size() && l.frags[size_t(k)].recsize == rs;
+    return k >= 0 && size_t(k) < l.runs.size() && l.runs[size_t(k)].FILE == rs;
   };
   chunkreader rd;
   int64_t start = f.total1;  // where the fragment's records begin in the count of processed
   for (size_t e = 0; e < f.selected.size(); e++) {
     const int32_t k = f.selected[e];
     if (!usable(k)) continue;
-    const mftsecfrag& fr = l.frags[size_t(k)];
-    const int64_t n = fr.records, first = fr.firstmft;
+    const mftsecfrag& fr = l.runs[size_t(k)];
+    const int64_t n = fr.len, first = fr.file;
     const int64_t fstart = start;
     start += n;
     if (s.processed >= fstart + n) continue;  // read in an earlier pass
@@ -370,7 +370,7 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
     f.lastgapend = -1;  // a new source: its numbers start again
     t.ix.extcursor = 0;
     if (!extentsonly) m.newdirsortforblkno(k);
-    rd.reset(fr.pos, rs, vol->dev);
+    rd.reset(fr.ofs, rs, vol->dev);
     auto handgap = [&]() {
       if (s.gapcount == 0) return true;
       const bool ok = ntfstree_addMftgapShortruns(t, host, s.gapstart, s.gapcount, s.gappos, owner);
@@ -382,10 +382,10 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
     while (i < n) {
       if (host.breakrequested && host.breakrequested()) return false;
       f.curfrag = k + 1;
-      const int64_t pos = fr.pos + i * rs;
+      const int64_t pos = fr.ofs + i * rs;
       const int64_t mft = first >= 0 ? first + i : -1;
-      if (i == 0 && first >= restrun && restrun > 0 && fr.pos >= restrun * rs &&
-          !ntfstree_addMftgapShortruns(t, host, first - restrun, restrun, fr.pos - restrun * rs,
+      if (i == 0 && first >= restrun && restrun > 0 && fr.ofs >= restrun * rs &&
+          !ntfstree_addMftgapShortruns(t, host, first - restrun, restrun, fr.ofs - restrun * rs,
                                        owner))
         return false;
       // Records that are the volume's own MFT were read in the MFT phase.
@@ -402,7 +402,7 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
       std::span<uint8_t> rec(p, rs);
       logerror cerr = kLeOk;
       if (ntfs_check_mft_record_ex(vol->sectorsize, rs, mft, rd.readerr, rec, cerr)) {
-        _ntfs_process_filerec(t, rec, mft, pos, uint32_t(k) + 1, int32_t(i), fr.clustersize,
+        _ntfs_process_filerec(t, rec, mft, pos, uint32_t(k) + 1, int32_t(i), fr.CLUS,
                               false);
         if (!handgap()) return false;
       } else {
@@ -423,9 +423,9 @@ bool _ntfs_maketree_fragphase(ntfs_mktree& t, const mktree_host& host, int32_t o
     } else if (first >= 0) {
       size_t nx = e + 1;
       while (nx < f.selected.size() && !usable(f.selected[nx])) nx++;
-      if (nx < f.selected.size() && l.frags[size_t(f.selected[nx])].firstmft > first + n &&
+      if (nx < f.selected.size() && l.runs[size_t(f.selected[nx])].file > first + n &&
           restrun > 0 &&
-          !ntfstree_addMftgapShortruns(t, host, first + n, restrun, fr.pos + n * rs, owner))
+          !ntfstree_addMftgapShortruns(t, host, first + n, restrun, fr.ofs + n * rs, owner))
         return false;
     }
     if (!processIndexes(t, host, owner)) return false;
@@ -443,14 +443,14 @@ bool _ntfs_maketree_shortrunphase(ntfs_mktree& t, const mktree_host& host, int32
   tntfs_volume* vol = m.vol();
   if (m.isnewdirsort()) m.clearnewdirsort();
   if (!vol || !f.list || f.error || !(f.list->flags & kMftRunsReadShort) ||
-      f.list->shortruns.empty())
+      f.list->rest.empty())
     return true;
-  if (f.shortorder.size() != f.list->shortruns.size()) sortshortruns(f);
+  if (f.shortorder.size() != f.list->rest.size()) sortshortruns(f);
   for (int64_t k = std::max<int64_t>(s.processed - f.total2, 0);
        k < int64_t(f.shortorder.size()); k++) {
     if (host.breakrequested && host.breakrequested()) return false;
     const int32_t j = f.shortorder[size_t(k)];
-    if (f.list->shortruns[size_t(j)].recsize == vol->mftrecsize &&
+    if (f.list->rest[size_t(j)].recsize == vol->mftrecsize &&
         !ntfstree_processshortrun(t, host, j, owner))
       return false;
     s.processed = f.total2 + k + 1;

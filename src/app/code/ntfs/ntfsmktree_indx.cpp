@@ -290,7 +290,7 @@ void mktree_loadextrecs(ntfs_mktree& t, const mftsecruns* frags) {
   t.ix.extrecs.clear();
   t.ix.extcursor = 0;
   if (!frags) return;
-  for (const mftsecfrag& f : frags->frags)
+  for (const mftsecfrag& f : frags->runs)
     for (const mftextref& r : f.ext)
       if (r.mftno <= uint32_t(INT32_MAX)) extmftrecs_add(t.ix.extrecs, int32_t(r.mftno), r.seqno);
 }

@@ -15,6 +15,7 @@
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsrunarr.h"
+#include "ntfs/ntfsefs.h"
 #include "ntfs/ntfsvol.h"
 #include "volumes/rcvparams.h"
 #include "volumes/volhost.h"
@@ -42,6 +43,8 @@ int32_t prepare(ntfile& f, uint32_t type, std::u16string_view name, int32_t owne
   ntattr* a = _ntfs_prepare_attr_uni(f, type, name, kNtfsTreeReadFlags, owner, index, err);
   return a && err == kLeOk ? index : -1;
 }
+
+std::u16string_view efsname() { return ntfs_sysfilenames[kSysNameEFS]; }
 
 ntattr* at(ntfile& f, int32_t i) { return i >= 0 && i < f.count() ? &f.attrs[size_t(i)] : nullptr; }
 
@@ -84,6 +87,16 @@ std::unique_ptr<ntfs_objdata> attrobject(tntfs_volume& vol, ntfile& f, int32_t a
   o->efsbackup = 0;
   const uint32_t rs = uint32_t(file.rec.size());
   recofs = 0;
+  if (req.efsbackup && o->attr) {
+    // The index allocation argument is the "$EFS" stream; a backup object is read by sectors.
+    ntattr* efs = o->indexalloc;
+    o->indexalloc = nullptr;
+    if (efs && ntfs_efsbackup_prepare(*o, efs, true, kNtfsTreeReadFlags, 0)) {
+      o->objrecsize = vol.sectorsize ? vol.sectorsize : 512;
+      o->recordcount = (o->objsize + o->objrecsize - 1) / o->objrecsize;
+      return o;
+    }
+  }
   if (o->indexalloc) {
     int64_t bytes = 0;
     if (!bytes::checked_mul(_ntrunslen(o->indexalloc), int64_t(vol.clustersize), bytes)) bytes = 0;
@@ -116,13 +129,17 @@ bool openattr(ntfile& f, drvdata& dd, tntfs_volume& vol, ntattrobjreq req, int32
   ntattr* a = at(f, index);
   const uint32_t type = a ? a->type : 0;
   const std::u16string name = a ? a->name : std::u16string();
-  // No EFS raw backup reader exists for the stream yet: the request is dropped and the
-  // encrypted data opens raw.
-  if (req.efsbackup) {
-    req.efsbackup = false;
-    req.plainname = false;
-  }
   int32_t alloc = -1, bitmap = -1;
+  // The EFS backup form: only for an encrypted $DATA whose file has a "$EFS" stream, which
+  // then takes the index allocation's place.
+  if (req.efsbackup) {
+    const bool encrypted = a && type == kAttrData && (a->flags & kAttrFlagEncrypted);
+    if (encrypted) alloc = prepare(f, kAttrLoggedUtilityStream, efsname(), owner);
+    if (alloc < 0) {
+      req.efsbackup = false;
+      req.plainname = false;
+    }
+  }
   uint32_t maintype = type;
   if (req.indexview && a) {
     if (type == kAttrIndexAllocation) {
@@ -135,12 +152,15 @@ bool openattr(ntfile& f, drvdata& dd, tntfs_volume& vol, ntattrobjreq req, int32
       alloc = prepare(f, kAttrIndexAllocation, name, owner);
     }
   }
-  if (a) bitmap = req.indexview ? prepare(f, kAttrBitmap, name, owner) : -1;
+  if (a && !req.efsbackup) bitmap = req.indexview ? prepare(f, kAttrBitmap, name, owner) : -1;
   // Preparing companions may move the entries: they are found again.
   if (a && (alloc >= 0 || bitmap >= 0 || maintype != type)) {
     int32_t i;
     index = _ntfs_find_attr_uni(f, maintype, name, i) ? i : -1;
-    if (alloc >= 0) alloc = _ntfs_find_attr_uni(f, kAttrIndexAllocation, name, i) ? i : -1;
+    if (alloc >= 0 && req.efsbackup)
+      alloc = _ntfs_find_attr_uni(f, kAttrLoggedUtilityStream, efsname(), i) ? i : -1;
+    else if (alloc >= 0)
+      alloc = _ntfs_find_attr_uni(f, kAttrIndexAllocation, name, i) ? i : -1;
     if (bitmap >= 0) bitmap = _ntfs_find_attr_uni(f, kAttrBitmap, name, i) ? i : -1;
   }
   uint32_t recofs;

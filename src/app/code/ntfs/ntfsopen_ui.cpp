@@ -8,6 +8,7 @@
 #include "foundation/dlgstr.h"
 #include "ntfs/ntfsmktree_ui.h"
 #include "ntfs/ntfsmkreq_ui.h"
+#include "ntfs/ntfswriteproc_ui.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows_base.h"
@@ -128,6 +129,7 @@ void ntfs_ui_install() {
   ntfsopenui_install(&ui);
   ntfs_mktree_ui_install();
   ntfs_mkreq_ui_install();
+  ntfs_writeproc_ui_install();
 }
 
 }  // namespace vorn

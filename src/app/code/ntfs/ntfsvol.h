@@ -34,6 +34,7 @@ struct ntfs_objdata : objdata {
   int32_t attrindex = -1;
   ntattr* attr = nullptr;         // the first entry of the object's attribute; nil: the record
   ntattr* indexalloc = nullptr;   // index mode: $INDEX_ALLOCATION
+  ntattr* efsattr = nullptr;      // EFS backup mode: the file's "$EFS" stream
   ntattr* indexbitmap = nullptr;  // index mode: the $BITMAP of the index blocks in use
   uint8_t indexmode = 0;
   uint32_t objrecsize = 0;  // index block size, the record size of $MFT's data, or a sector
@@ -41,6 +42,9 @@ struct ntfs_objdata : objdata {
   int64_t objsize = 0;
   uint8_t raw = 0;        // shown and edited as stored on disk
   uint8_t efsbackup = 0;  // read as the EFS raw backup stream
+  uint8_t efsall = 0;     // the backup holds every data stream of the file
+  uint32_t efschunk = 0;  // bytes of a data block
+  int64_t efshead = 0;    // the head and the $EFS value
   char16_t title[768] = {};
   uint32_t titlenamelen = 0;
 };

@@ -12,6 +12,7 @@
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsrunarr.h"
+#include "ntfs/ntfsefs.h"
 #include "ntfs/ntfsvol.h"
 
 namespace vorn {
@@ -112,7 +113,7 @@ objdata* tntfs_volume::copy_objdata(const objdata* od) {
   const ntfs_objdata* o = ntfsobj(od);
   if (!o) return tvolume::copy_objdata(od);
   auto* c = new ntfs_objdata(*o);
-  c->attr = c->indexalloc = c->indexbitmap = nullptr;
+  c->attr = c->indexalloc = c->indexbitmap = c->efsattr = nullptr;
   if (o->attr && o->attrindex >= 0 && o->attrindex < c->file.count())
     c->attr = &c->file.attrs[size_t(o->attrindex)];
   if (c->attr) {
@@ -122,6 +123,8 @@ objdata* tntfs_volume::copy_objdata(const objdata* od) {
     if (o->indexbitmap)
       c->indexbitmap =
           _ntfs_find_attr_uni(c->file, o->indexbitmap->type, o->indexbitmap->name, index);
+    if (o->efsattr)
+      c->efsattr = _ntfs_find_attr_uni(c->file, o->efsattr->type, o->efsattr->name, index);
   }
   return c;
 }
@@ -404,11 +407,8 @@ logerror tntfs_volume::read_disk_data(objdata* od, uint32_t count, int64_t posit
   if (!o) return tvolume::read_disk_data(od, count, position, buffer, flags, done, owner);
   done = 0;
   auto* out = static_cast<uint8_t*>(buffer);
-  if (o->efsbackup && o->attr && !o->indexmode) {
-    // The EFS raw backup stream is not read by this volume yet.
-    if (out) std::memset(out, 0, count);
-    return kLeNoData;
-  }
+  if (o->efsbackup && o->attr && !o->indexmode)
+    return ntfs_efsbackup_read(*o, count, out, position, flags, done, owner);
   const bool raw = o->raw || (flags & kRawForceFlag);
   ntattr* a = o->attr;
   logerror first = kLeOk;

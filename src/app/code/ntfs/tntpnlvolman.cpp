@@ -11,6 +11,7 @@
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
 #include "ntfs/ntfsattrload.h"
+#include "ntfs/ntfswriteproc.h"
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsmkreq.h"
 #include "ntfs/ntfsobj.h"
@@ -95,6 +96,23 @@ void tntpnlvolumemanager::OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* pa
     vhost().menuenable(menu, c, enable);
 }
 
+bool tntpnlvolumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
+                                                 std::vector<panelmenuitem>& menu, bool forced) {
+  const bool added = tntvolumemanager::OnContextPopupMenuItem(panel, menu, forced);
+  // An ordinary file of a directory below the root: its clusters can be dumped.
+  if (panel && !forced && panel->focuskind == 1 && !panel->focusspecial &&
+      !panel->focusedfid.isdir() && panel->hasuplevelitem()) {
+    panelmenuitem dump, hole;
+    dump.command = kCmdDumpFileRaid;
+    dump.text = u"Dump Allocated Data to a Virtual RAID";
+    hole.command = kCmdHoleFileRaid;
+    hole.text = u"Replace File with a hole in a Virtual RAID";
+    menu.push_back(std::move(dump));
+    menu.push_back(std::move(hole));
+  }
+  return added;
+}
+
 int32_t tntpnlvolumemanager::GetListItemSzText(const frec& rec, intptr_t arg, int32_t column,
                                                char16_t* out, int32_t capacity) {
   if (!out || capacity <= 0) return 0;
@@ -151,7 +169,35 @@ bool tntpnlvolumemanager::HandleCommand(TWindow* parent, tfilepanel* panel, int3
     if (param) *reinterpret_cast<uint8_t*>(param) = 1;
     return true;
   }
+  if (command >= kCmdNtfsWriteFirst && command <= kCmdNtfsWriteLast) {
+    if (command == kCmdNtfsAttrList) {
+      create_attribute_list(parent, *this);
+      return true;
+    }
+    NTWriteProc(parent, *this, command);
+    return true;
+  }
+  if (command == kCmdDumpFileRaid || command == kCmdHoleFileRaid) {
+    NTDumpFileRAID(parent, *this, command == kCmdHoleFileRaid);
+    return true;
+  }
+  if (command == kCmdNtfsFileCreated) {
+    onfilenamecreated(int64_t(param));
+    return true;
+  }
   return tntvolumemanager::HandleCommand(parent, panel, command, param);
+}
+
+void tntpnlvolumemanager::onfilenamecreated(int64_t mftno) {
+  tntfs_volume* v = volume.get();
+  if (mftno < 0 || mftno > INT32_MAX || !v || !v->mftdata() || !treecomplete ||
+      loadingenabled())
+    return;
+  std::vector<uint8_t> rec(v->mftrecsize);
+  uint32_t held = 0;
+  logerror err = kLeOk;
+  if (ntfs_read_mft_records(*v, uint32_t(mftno), 1, rec, 0, held, err, 0) < 1) return;
+  _ntfs_process_filerec(mktree, rec, mftno, -1, 0, 0, 0, false);
 }
 
 // ---- Recovery preparation ----

@@ -58,6 +58,8 @@ class tntpnlvolumemanager : public tntvolumemanager {
   TRunsArray* getrunsarray() override;
   std::unique_ptr<dirparamsblock> NewDirParams() override;
   void OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* panel) override;
+  bool OnContextPopupMenuItem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                              bool forced) override;
   int32_t GetListItemSzText(const frec& rec, intptr_t arg, int32_t column, char16_t* out,
                             int32_t capacity) override;
   bool ReconstructFS(bool pure) override;
@@ -89,6 +91,9 @@ class tntpnlvolumemanager : public tntvolumemanager {
   int64_t clusterowner(int64_t devoffset, int64_t& mftno, int32_t& instance, bool scan,
                        int64_t* attrrec = nullptr);
 
+  // The file list of a directory of the tree (nil when it has none).
+  const tfilelist* dirfiles(int32_t dir) { return filesof(dir); }
+
   // ---- Fields ----
   uint8_t treecomplete = 0;
   ntfs_mktree mktree;  // the reconstruction's parameters, state, extents, fragments and request
@@ -101,6 +106,8 @@ class tntpnlvolumemanager : public tntvolumemanager {
 
  private:
   bool validate(ntfs_findhandle* h, finddata* fd);
+  // Command 4815: a record a write operation created is put into a completely rebuilt tree.
+  void onfilenamecreated(int64_t mftno);
   // The NTFS object of this volume in dd, or nil.
   ntfs_objdata* ownobject(const drvdata& dd) const;
   // Opens the stream at entry index of file f (a copy of f is taken) into dd as an object of

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/devcache_mod.h"
 #include "devices/device.h"
+#include "devices/devio.h"
 #include "editor/viewt.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
@@ -266,7 +268,8 @@ void tntvolumemanager::NewObject(int32_t command) {
     if (!value || *value < 0 || *value > INT32_MAX) return;
     number = int32_t(*value);
     arg = reinterpret_cast<intptr_t>(&number);
-  } else if (command == kCmdCursorRecord || command == kCmdCursorAttribute) {
+  } else if (command == kCmdCursorRecord || command == kCmdCursorAttribute ||
+             command == kCmdTemplateLink) {
     arg = newobjectparam;
   }
   if (!NewObjectArg(arg, command)) tvolmanager::NewObject(command);
@@ -388,6 +391,97 @@ bool tntvolumemanager::NewObjectArg(intptr_t arg, int32_t command) {
     case kCmdCursorAttribute: {
       const auto* c = reinterpret_cast<const viewercursor*>(arg);
       return c && CursorObject(*c, command);
+    }
+    case kCmdTemplateLink: {
+      const auto* r = reinterpret_cast<const ntfslinkrequest*>(arg);
+      return r && ntfsLinkDataEx(*r);
+    }
+    default:
+      return false;
+  }
+}
+
+bool tntvolumemanager::ntfsLinkDataEx(const ntfslinkrequest& r) {
+  if (!volume || !ddata) return false;
+  tntfs_volume& v = *volume;
+  drvdata& dd = *ddata;
+  const int32_t owner = dd.editowner;
+  const std::span<const uint8_t> rec = r.record ? std::span<const uint8_t>(r.record, r.size)
+                                                : std::span<const uint8_t>();
+  auto le = [](std::span<const uint8_t> b, size_t off, size_t n) -> uint64_t {
+    if (off > b.size() || n > b.size() - off) return 0;
+    uint64_t x = 0;
+    for (size_t i = n; i-- > 0;) x = x << 8 | b[off + i];
+    return x;
+  };
+  auto record = [&](int64_t no) {
+    return no >= 0 && no <= INT32_MAX && _MFT_Data(v, dd, mftrecloc{-1, uint32_t(no)}, owner);
+  };
+  // The file of the object the link was followed in, when it is one of this volume's.
+  int64_t current = -1;
+  const ntfs_objdata* obj = nullptr;
+  if (r.dd && r.dd->volume == volume.get()) {
+    obj = dynamic_cast<const ntfs_objdata*>(r.dd->object);
+    if (obj && obj->file.loc.pos == -1 && ntfs_locvalid(obj->file.loc))
+      current = obj->file.loc.mftno;
+  }
+  // The base number of the shown record.
+  int64_t base = int64_t(le(rec, kFileBaseRef, 4));
+  if (base == 0) {
+    const bool own = le(rec, kFileUsaOffset, 2) >= 0x30 && rec.size() >= 0x30;
+    base = own ? int64_t(le(rec, 0x2C, 4)) : -1;
+  }
+  if (base == -1) base = current;
+  switch (r.kind) {
+    case 1:
+      return r.data && record(int64_t(le({r.data, 8}, 0, 4)));
+    case 2: {
+      // The $FILE_NAME value lies in the shown record: its name is bounded by the record.
+      if (!r.data || !r.record || r.data < r.record || r.data >= r.record + r.size) return false;
+      const std::span<const uint8_t> value(r.data, size_t(r.record + r.size - r.data));
+      const ntfs_name name = ntfs_fnname(value);
+      if (value.size() < kFnName || name.length == 0) return false;
+      return _ntfs_entry(v, dd, uint32_t(le(value, kFnParent, 4)), name.view(), owner);
+    }
+    case 3:
+      if (current >= 0 && current == base && ntfs_mftToEntry(v, dd, uint32_t(current), owner))
+        return true;
+      return record(base);
+    case 4: {
+      // The attribute of that id in the shown record, opened from the shown bytes.
+      if (rec.empty() || r.position < 0 || r.attrid < 0) return false;
+      ntfs_attrcursor c(rec, rec.size());
+      for (mftattr a = ntfs_firstmftattr(c); c.valid(); a = ntfs_nextmftattr(c)) {
+        if (!a || a.id() != uint32_t(r.attrid)) continue;
+        viewercursor vc;
+        vc.data = r.record;
+        vc.size = r.size;
+        vc.offset = uint32_t(c.pos);
+        vc.position = r.position;
+        return CursorObject(vc, kCmdCursorAttribute);
+      }
+      return false;
+    }
+    case 5:
+      if (current >= 0)
+        return ntfs_mftToEntry(v, dd, uint32_t(current), owner) || record(base);
+      return r.dd && NewObjectArg(reinterpret_cast<intptr_t>(r.dd), kCmdObjectRecord);
+    case 6: {
+      if (!r.data || le({r.data, 8}, 0, 4) == 0xFFFFFFFF) return false;
+      const size_t len = std::min<size_t>(le({r.data, 10}, 8, 2), 594);
+      return len >= 0x10 && _ntfs_entry2data(std::span<const uint8_t>(r.data, len), v, dd, owner);
+    }
+    case 7: {
+      if (r.mftno < 0) return false;
+      ntfile f;
+      logerror err = kLeOk;
+      if (r.attrid >= 0 &&
+          _ntfs_init_file(f, v, uint32_t(r.mftno), kNtfsTreeReadFlags, err, owner)) {
+        ntattrobjreq req;
+        if (init_ntfile_attr_ex(f, dd, v, req, r.attrid, -1, {}, -1)) return true;
+        ntfs_clear_file(f);
+      }
+      return record(r.mftno);
     }
     default:
       return false;
@@ -639,7 +733,11 @@ void tntvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec pro
     if (inuse.empty()) alloc = nullptr;
   }
   ntfs_indexcursor c;
-  bool ok = _ntfs_find_first_entry_ex(c, &f, fsid, &v, alloc, {}, kLoadReadFlags, err, owner,
+  // Index blocks are read past the cache, unless the journal holds changes: the tree then shows
+  // the volume as the journal makes it.
+  const bool pending = v.dev && devcache_modified_(v.dev->cache);
+  const uint32_t readflags = pending ? kLoadReadFlags & ~uint32_t(kDioBypassCache) : kLoadReadFlags;
+  bool ok = _ntfs_find_first_entry_ex(c, &f, fsid, &v, alloc, {}, readflags, err, owner,
                                       std::move(inuse));
   if (err == kLeAborted) brk = 1;
   const uint64_t total = uint64_t(c.base) + uint64_t(std::max(c.blockcount, 0)) * c.blocksize;
@@ -772,9 +870,9 @@ void tntvolumemanager::get_fileid_params(FId id, uint32_t& source, int64_t& numb
   if (source == kSrcMft)
     valid = number >= 0 && volume && number < int64_t(volume->mftrecords);
   else if (source < kSrcSecondList)
-    valid = activefrags && source <= activefrags->frags.size();
+    valid = activefrags && source <= activefrags->runs.size();
   else
-    valid = activefrags && source - kSrcSecondList < activefrags->shortruns.size();
+    valid = activefrags && source - kSrcSecondList < activefrags->rest.size();
   if (!valid) {
     source = kSrcMft;
     number = -1;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "foundation/uthreads.h"
+#include "ntfs/ntfslinkreq.h"
 #include "ntfs/ntfsfind.h"
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsvol.h"
@@ -88,6 +89,8 @@ class tntvolumemanager : public TVolDRManager {
   bool NewObjectArg(intptr_t arg, int32_t command);
   // Commands 13329 and 13345: the file record under a template viewer's cursor.
   bool CursorObject(const viewercursor& c, int32_t command);
+  // Command 13074: the object a link of the editor's NTFS views names.
+  bool ntfsLinkDataEx(const ntfslinkrequest& r);
   // Asks for an MFT number and opens its record (the editor's "Go to File record").
   bool GotoMFTRec(TWindow* parent);
 

@@ -5,17 +5,29 @@
 #include <memory>
 
 #include "devices/device.h"
+#include "ntfssearch/ntfssearchcfg.h"
 
 namespace vorn {
+
+void alloc_ntfs_scan_info(ntfs_scan_info& s) {
+  device* dev = s.dev;
+  s = ntfs_scan_info{};
+  s.dev = dev;
+  s.version = kNtfsScanVersion;
+  allocmftsecruns(s.mftruns);
+  s.volstarts = allocaltvaluesarr(ntfsmaxprocstarts);
+  allocntvolumes_params(s.volumes);
+}
 
 bool ntfs_prepare_device_to_scan(device* dev, ntfs_scan_info*& state, bool module) {
   if (!dev->ntfsscan) {
     auto s = std::make_unique<ntfs_scan_info>();
     s->dev = dev;
+    alloc_ntfs_scan_info(*s);
     dev->ntfsscan.attach(std::move(s));
   }
   state = dev->ntfsscan.get();
-  state->module = module;
+  state->mode1 = state->mode2 = state->mode4 = module ? 1 : 0;
   return true;
 }
 
@@ -31,6 +43,43 @@ const char* ntfsscan_isloadsection(const char* line) {
   for (const char* s : kSections)
     if (std::strncmp(line, s, std::strlen(s)) == 0) return s;
   return nullptr;
+}
+
+void ntfs_update_volumesex_sync(ntfs_scan_info& s, bool& focuschanged, bool& changed, bool all,
+                                TPopStatusRec* progress) {
+  focuschanged = changed = false;
+  if (s.mode1) return;  // the module ranks its candidates itself
+  if (all) {
+    s.pending = 0;
+    ntfs_add_volumes_waitall(s.mftruns, s.volumes, s.volstats, s.focus, focuschanged, changed,
+                             progress);
+  } else {
+    s.pending = ntfs_add_volumes_iterate(s.mftruns, s.volumes, s.volstats, s.focus, focuschanged,
+                                         changed);
+  }
+}
+
+namespace {
+void wake(ntfs_searchwindow* w) {
+  if (w) w->wakeup();
+}
+}  // namespace
+
+void ntfs_update_volumes_sync(ntfs_scan_info& s, bool all, TPopStatusRec* progress) {
+  bool focuschanged, changed;
+  ntfs_update_volumesex_sync(s, focuschanged, changed, all, progress);
+  if (!changed && !focuschanged) return;
+  if (changed) s.volschanged = 1;
+  if (focuschanged) s.focuschanged = 1;
+  wake(s.window);
+}
+
+void ntfs_updatestatus_sync(ntfs_scan_info& s, bool more) {
+  if (more) s.pending = 1;
+  ntfs_searchwindow* w = s.window;
+  if (!w || !(s.volschanged || s.focuschanged || more || w->updatepending)) return;
+  w->updatepending = 1;
+  if (!w->wakerequested.exchange(1)) wake(w);
 }
 
 }  // namespace vorn

@@ -1,17 +1,62 @@
-// The NTFS search state of a device and the test of its scan-log sections (which the device
-// layer uses to recognise logs of the older NTFS search). So far the state holds only its
-// device and its mode; the search fills it.
+// The NTFS search state of a device: its MFT fragments, the search-wide table of volume starts,
+// the candidate volumes with their statistics and display order, and the flags that tell the
+// search window what changed. The test of the search's scan-log sections (which the device
+// layer uses to recognise logs of the older NTFS search) is here too.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ntfssearch/mftsecruns.h"
+#include "ntfssearch/nttypes.h"
 
 namespace vorn {
 
 struct device;
+struct TPopStatusRec;
+
+// What the search window offers the synchronising routines: its two flags and its wake-up.
+class ntfs_searchwindow {
+ public:
+  virtual ~ntfs_searchwindow() = default;
+  virtual void wakeup() = 0;
+  std::atomic<uint8_t> updatepending{0};
+  std::atomic<uint8_t> wakerequested{0};
+};
+
+constexpr uint32_t kNtfsScanVersion = 3 * 65536 + 4;
 
 struct ntfs_scan_info {
   device* dev = nullptr;
-  bool module = false;  // prepared for the device scan's module, else for the standalone search
+  uint32_t version = 0;
+  mftsecruns mftruns;
+  // Mode flags: set together by the device scan's NTFS module, clear in the standalone search.
+  // mode1 also means no candidate statistics and no inference here (the module ranks itself).
+  uint8_t mode2 = 0, mode1 = 0, mode4 = 0;
+  std::optional<altvaluesarr> volstarts;  // the search-wide start table
+  int32_t volstartstotnum = 0;
+  int32_t maxmftnumallow = 0;
+  int64_t maxvolsize = 0;
+  ntvolumes_params volumes;
+  std::vector<int32_t> order;  // display order (indexes into vols)
+  int32_t sortmode = 0;        // 1 by support, 2 by start, else by creation
+  int32_t focus = -1;
+  int32_t focuspos = -1;
+  std::vector<volstat> volstats;
+  uint8_t pending = 0;
+  uint8_t modified = 0;
+  uint8_t volschanged = 0;
+  uint8_t focuschanged = 0;
+  ntfs_searchwindow* window = nullptr;  // the open search window, nil none
+
+  int32_t ordercount() const { return int32_t(order.size()); }
 };
 
+// Readies a state for a new search: version 3.4, an empty fragment list with the default view,
+// the start table and the candidate set.
+void alloc_ntfs_scan_info(ntfs_scan_info& s);
 // Creates or readies the device's NTFS search state (linked from the device record, which
 // destroys it when the device closes); state receives it. True.
 bool ntfs_prepare_device_to_scan(device* dev, ntfs_scan_info*& state, bool module);
@@ -20,5 +65,11 @@ void clear_ntfs_scan_info(ntfs_scan_info* state);
 // The section name the line begins with (case-sensitive): "[ntfsscan3.1]", or the older
 // "[ntfsscan]", "[ntfsscan2]", "[ntfsscan3]"; else nil.
 const char* ntfsscan_isloadsection(const char* line);
+
+// ---- Synchronising the candidates with the window ----
+void ntfs_update_volumesex_sync(ntfs_scan_info& s, bool& focuschanged, bool& changed, bool all,
+                                TPopStatusRec* progress);
+void ntfs_update_volumes_sync(ntfs_scan_info& s, bool all, TPopStatusRec* progress);
+void ntfs_updatestatus_sync(ntfs_scan_info& s, bool more);
 
 }  // namespace vorn

@@ -301,6 +301,8 @@ void clustyps_clearstartsex(clustyps& s, bool keepblocks) {
   s.gblkcount = 0;
   std::vector<uint32_t>().swap(s.blkGindx);
   std::vector<clustyp_viewrec>().swap(s.views);
+  s.markedcount = s.shortrows = 0;
+  s.marksinit = s.defmark = 0;
   for (vstart_gblks& l : s.links) {
     if (keepblocks) {
       std::fill(l.groups.begin(), l.groups.end(), 0);
@@ -352,8 +354,12 @@ bool clustyps_reallocblkGindx(clustyps& s, int64_t blocks, int64_t extra) {
 }
 
 bool clustyps_blkGindxed(const clustyps& s, int64_t block) {
-  return block >= 0 && block < int64_t(s.blkGindx.size()) &&
-         s.blkGindx[size_t(block)] != kNoGroup;
+  return clustyps_blkgroup(s, block) != kNoGroup;
+}
+
+uint32_t clustyps_blkgroup(const clustyps& s, int64_t block) {
+  return block >= 0 && block < int64_t(s.blkGindx.size()) ? s.blkGindx[size_t(block)] & kNoGroup
+                                                          : kNoGroup;
 }
 
 bool clustyps_prepareGindxes(clustyps& s, int64_t blocks, bool keep, bool snapshot) {

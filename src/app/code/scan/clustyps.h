@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "scan/devscanfrag.h"
+
 namespace vorn {
 
 struct devscan_info;
@@ -164,12 +166,13 @@ struct gblk_prevcounts {
   uint32_t items = 0, liveitems = 0, objects = 0;
 };
 
-// One block's record of the FS-fragments view (28 bytes; the view fills and reads it).
-struct clustyp_viewrec {
-  uint32_t words[7] = {};
-};
+// One block's record of the FS-fragments view (the module fills it, the view reads it).
+using clustyp_viewrec = fsview_row;
 
+// A block's entry in blkGindx: its group in the low 30 bits (kNoGroup none) and its
+// FS-fragments mark in bit 30.
 constexpr uint32_t kNoGroup = 0x3fffffffu;
+constexpr uint32_t kBlkMarked = 1u << 30;
 constexpr int32_t kVstartStep = 4096;
 constexpr int32_t kGblkStep = 1024;
 // Scan blocks the tables index at most (a log naming more is refused).
@@ -191,9 +194,16 @@ struct clustyps {
   uint32_t bestgroupstart = 0;
   std::vector<Gblk> gblks;  // capacity in steps of 1,024
   int32_t gblkcount = 0;
-  std::vector<uint32_t> blkGindx;      // per scan block: its group, kNoGroup none
-  std::vector<clustyp_viewrec> views;  // per scan block, for the FS-fragments view
+  std::vector<uint32_t> blkGindx;      // per scan block: its group (kNoGroup none) and mark
+  // Per scan block and then per short-run record, for the FS-fragments view.
+  std::vector<clustyp_viewrec> views;
   uint32_t viewstate = 0;
+  // The FS-fragments marks: marked blocks, the mark of the short-run records, whether the marks
+  // were ever set up, and the short-run rows of the last view.
+  int32_t markedcount = 0;
+  uint8_t defmark = 0;
+  uint8_t marksinit = 0;
+  int32_t shortrows = 0;
   uint8_t changed = 0;
   uint8_t deferred = 0;  // a changed candidate waits for its export
   uint64_t membase = 0, memgrowth = 0, memreported = 0;
@@ -222,6 +232,8 @@ void clustyps_clearstart(clustyps& s, int32_t candidate, int64_t position, uint3
 // for a count above kCtMaxBlocks (nothing changes).
 bool clustyps_reallocblkGindx(clustyps& s, int64_t blocks, int64_t extra);
 bool clustyps_blkGindxed(const clustyps& s, int64_t block);
+// The group of a block (kNoGroup when it has none or the block is out of range).
+uint32_t clustyps_blkgroup(const clustyps& s, int64_t block);
 // Prepares the tables for a pass.
 bool clustyps_prepareGindxes(clustyps& s, int64_t blocks, bool keep, bool snapshot);
 

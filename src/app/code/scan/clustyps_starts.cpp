@@ -204,7 +204,8 @@ int32_t clustyps_Gblkalloc(clustyps& s, int32_t block, const clustyps_blockreq* 
   if (block >= int32_t(s.blkGindx.size()) && !clustyps_reallocblkGindx(s, int64_t(block) + 1, 0))
     return -1;
   uint32_t& entry = s.blkGindx[size_t(block)];
-  if (entry != kNoGroup && int32_t(entry) < s.gblkcount) return int32_t(entry);
+  if ((entry & kNoGroup) != kNoGroup && int32_t(entry & kNoGroup) < s.gblkcount)
+    return int32_t(entry & kNoGroup);
   if (s.gblkcount >= int32_t(kNoGroup)) return -1;
   if (s.gblks.size() == s.gblks.capacity()) {
     const size_t cap = s.gblks.capacity();
@@ -219,7 +220,7 @@ int32_t clustyps_Gblkalloc(clustyps& s, int32_t block, const clustyps_blockreq* 
     g.expected = req->expected;
     g.extent = req->extent;
   }
-  entry = uint32_t(s.gblkcount);
+  entry = (entry & kBlkMarked) | uint32_t(s.gblkcount);
   return s.gblkcount++;
 }
 
@@ -238,7 +239,7 @@ int32_t _clustyps_Gblkaddindex(clustyps& s, int32_t group, clustyps_blockreq& re
     g.items = g.liveitems = 0;
   }
   uint32_t& entry = s.blkGindx[size_t(block)];
-  if (entry == kNoGroup) entry = uint32_t(group);
+  if ((entry & kNoGroup) == kNoGroup) entry = (entry & kBlkMarked) | uint32_t(group);
   g.expected = std::max(g.expected, req.expected);
   g.extent = std::max(g.extent, req.extent);
   g.objects = satadd(g.objects, req.objects);
@@ -438,7 +439,7 @@ void clustyps_addblockstartsex(clustyps& s, clustyps_calcdata& calc, blocktask& 
   uint32_t bestall = t.bestall, bestlive = t.bestlive;
   int32_t gi = t.req.group;
   if ((gi < 0 || gi >= s.gblkcount) && t.req.block >= 0 && clustyps_blkGindxed(s, t.req.block))
-    gi = int32_t(s.blkGindx[size_t(t.req.block)]);
+    gi = int32_t(clustyps_blkgroup(s, t.req.block));
   if (gi >= s.gblkcount) gi = -1;
   const bool known = gi >= 0;
   std::vector<blkstart> fresh;
@@ -674,7 +675,7 @@ void clustyps_calcstarts_updatenotfound(blocktask& t) {
   if (!s) return;
   int32_t gi = t.req.group;
   if ((gi < 0 || gi >= s->gblkcount) && t.req.block >= 0 && clustyps_blkGindxed(*s, t.req.block))
-    gi = int32_t(s->blkGindx[size_t(t.req.block)]);
+    gi = int32_t(clustyps_blkgroup(*s, t.req.block));
   if (gi < 0 || gi >= s->gblkcount) return;
   // The group's records by key; every task start with an equal key marks its record.
   std::vector<blkstart>& gs = s->gblks[size_t(gi)].starts;

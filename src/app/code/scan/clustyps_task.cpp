@@ -589,7 +589,7 @@ void clustyps_blocktask_rangesprepareex(blocktask& t) {
   clustyps* s = t.stats;
   int32_t gi = t.req.group;
   if (s && gi < 0 && t.req.block >= 0 && clustyps_blkGindxed(*s, t.req.block))
-    gi = int32_t(s->blkGindx[size_t(t.req.block)]);
+    gi = int32_t(clustyps_blkgroup(*s, t.req.block));
   if (!s || gi < 0 || gi >= s->gblkcount) return;
   const std::vector<blkstart> starts = s->gblks[size_t(gi)].starts;
   for (const blkstart& b : starts) {

@@ -173,6 +173,13 @@ constexpr uint32_t kWinCmdLogLoaded = 1026, kWinCmdStart = 1145, kWinCmdApplyPen
 // The pending log-track flag of a restarted scan.
 constexpr uint32_t kLogTrackRestart = 0x20;
 
+// An entry of the found-volume list: the module's table index and its row (-3..-1 the group
+// headers of groups 2, 1, 0; 0 and up the volumes of the window copy).
+struct devscan_displayentry {
+  int16_t module = -1;
+  int32_t row = 0;
+};
+
 // The scan window as the engine sees it: the window owns the context's thread and refreshes
 // its list on the user-interface thread. Installed by the window; nil while none is open.
 class devscan_window {
@@ -273,8 +280,13 @@ struct devscan_info {
   uint32_t sectorsize = 512;
 
   // ---- Window ----
-  int16_t modselected = -1;   // the selection (module kind), -1 none
-  int32_t volselected = -1;
+  int16_t modselected = -1;   // the focused row: module (table index), -1 none
+  int32_t volselected = -1;   // and its row
+  // The found-volume list's shown rows in order (capacity in steps of 4,096) and the focused
+  // row's place in it (-1 none).
+  std::vector<devscan_displayentry> display;
+  int32_t displaycount = 0;
+  int32_t focuspos = -1;
   int16_t focusmod = -1;      // a found volume to tell its module when the loop ends
   int32_t focusvol = -1;
   int32_t sortstate = -1;

@@ -1,10 +1,13 @@
 // The scan services while no scan engine is installed: no scan window, no log, nothing unsaved,
-// no recorded label and no calculated RAID layout.
+// no calculated RAID layout; the label of a found volume comes from the scan modules.
 #include "scan/devscan_ui.h"
+
+#include "scan/devscan_sort.h"
 
 namespace vorn {
 
 namespace {
+constexpr int32_t kVolumeLabelMax = 255;  // characters the shell's label buffer holds
 devscan_services g_default;
 devscan_services* g_installed = nullptr;
 }  // namespace
@@ -17,9 +20,9 @@ bool devscan_services::devscan_getloadpath(TUIObjectCtrl*, char16_t*) { return f
 bool devscan_services::devscan_autosavelogdlg(TUIObjectCtrl*, devscan_info*, bool) {
   return true;
 }
-int32_t devscan_services::devscan_getvolumelabelex(device*, const volpartinfo&, char16_t* buffer) {
-  if (buffer) buffer[0] = 0;
-  return 0;
+int32_t devscan_services::devscan_getvolumelabelex(device* dev, const volpartinfo& desc,
+                                                   char16_t* buffer) {
+  return devscan_modulelabel(dev, desc, buffer, kVolumeLabelMax);
 }
 bool devscan_services::raid_devscan_getraidparams(TUIObjectCtrl*, devscan_info*, raidparams&) {
   return false;

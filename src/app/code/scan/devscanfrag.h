@@ -18,6 +18,7 @@ struct fsview_row {
   uint32_t clustersize = 0;
   int32_t firstnum = -1;      // first number (-1 unknown)
   int32_t length = 0;         // number of units
+  uint32_t category = 0;      // the category a module gives the record (flat views)
 };
 
 // A sub-entry of a start record: a volume position the start was found at.

@@ -88,7 +88,9 @@ class tdevscan_module {
   virtual bool store(logwriter& writer) = 0;
   virtual bool load(TTextFileEx* reader, char* line) = 0;
   // Fills a fragments-view request for row mode (-1: all); true when the module handled it.
-  // Base: the request for the module, the row and the third value as volume start; false.
+  // values[2] is the volume start; values[3] = 1 asks for the short runs as block records after
+  // the blocks (the view's "Small" rows). Base: the request for the module, the row and the
+  // third value as volume start; false.
   virtual bool onclustypdlg(int32_t mode, const int64_t (&values)[4], fsblkrequest& request);
   virtual intptr_t clustypdlg_oncommand(int32_t command, intptr_t arg1, intptr_t arg2);
   virtual void onclustypview();

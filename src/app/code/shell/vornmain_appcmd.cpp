@@ -184,6 +184,12 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmOpenImage:
       OpenImageFile();
       return true;
+    case cmCopySectors:
+      OnCopySectors(nullptr, nullptr, -1, 0);
+      return true;
+    case cmCopyStartup:
+      OnCopySectors(nullptr, mainparams ? mainparams->startuptext : nullptr, -1, 0);
+      return true;
     case cmOpenStartupDevice:
       OpenDevice(true);
       return true;
@@ -284,6 +290,11 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmDirTree:
     case cmFilePanel:
     case cmSearchPanel:
+    case cmNtfsCopyFile:
+    case cmNtfsMkdir:
+    case cmNtfsRepair:
+    case cmNtfsAttrList:
+    case cmNtfsRemove:
       return VolumeCommand(event.id, event.info);
     case cmStepHints:
     case cmPopupHints:
@@ -312,7 +323,9 @@ void DORIDOda::VirtualFsCommand(int32_t id, intptr_t param) {
 
 bool DORIDOda::VolumeCommand(int32_t id, intptr_t param) {
   const bool panelcmd = id == cmDirTree || id == cmFilePanel || id == cmSearchPanel;
-  if (id != cmRecover && id != cmMapReport && id != cmClearTree && !panelcmd) return false;
+  const bool ntfstool = id >= cmNtfsCopyFile && id <= cmNtfsRemove;
+  if (id != cmRecover && id != cmMapReport && id != cmClearTree && !panelcmd && !ntfstool)
+    return false;
   TVolServManager* m = curvolman;
   if (!m) return true;
   if (panelcmd) {

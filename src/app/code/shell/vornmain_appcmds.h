@@ -59,6 +59,12 @@ enum appcommands : int32_t {
   cmRecover = 4752,
   cmMapReport = 4757,
   cmClearTree = 4763,
+  cmNtfsQuery = 4800,  // the parameter points to a byte an NTFS manager sets to 1
+  cmNtfsCopyFile = 4801,
+  cmNtfsMkdir = 4802,
+  cmNtfsRepair = 4803,
+  cmNtfsAttrList = 4804,
+  cmNtfsRemove = 4805,
   cmVirtualFs = 4759,
   cmCopySectors = 4784,
   cmDirTree = 4896,

@@ -124,7 +124,10 @@ void DORIDOda::UpdateMenuStates(TMenuControl* m, device* dev, bool volume) {
   update_devmodmenu(dev, m);
   enable(m, {4166}, dev);
   CheckMenuItems(m, cmDumpIo, dev && dev->dumpactive);
-  EnableMenuItems(m, 4801, 4805, false);
+  // "NTFS Tools": a volume whose manager answers the NTFS query.
+  uint8_t ntfs = 0;
+  if (volume) curvolman->HandleCommand(nullptr, nullptr, cmNtfsQuery, reinterpret_cast<intptr_t>(&ntfs));
+  EnableMenuItems(m, cmNtfsCopyFile, cmNtfsRemove, ntfs != 0);
   enable(m, {cmFullScan, 4739, 4738, cmPartitions, cmEditor, 4786, 5136, 5137}, dev);
   EnableMenuItems(m, 4768, 4770, dev);
   enable(m, {4771}, afxGetPanelbyId(0, nullptr, kWndDiskEditor) != nullptr);

@@ -25,10 +25,13 @@ constexpr int32_t kHandled[] = {
     cmSelectDevice, cmOpenImage,                              // opening devices and images
     cmConstructRaid,                                          // building a RAID set
     cmPartitions, cmFullScan, cmSearchNtfs, cmSearchFat,      // partitions and scans
+    cmCopySectors,                                            // copying sectors
     cmLoadChanges, cmUndoChanges, cmRedoChanges,              // the change journal
     cmResetChanges, cmApplyChanges, cmDumpChanges,
     cmRecover, cmVirtualFs, cmMapReport, cmClearTree,         // the open volume
     cmDirTree, cmFilePanel, cmSearchPanel,                    // the volume's panels
+    cmNtfsCopyFile, cmNtfsMkdir, cmNtfsRepair,                // "NTFS Tools"
+    cmNtfsAttrList, cmNtfsRemove,
 };
 
 }  // namespace

@@ -16,12 +16,16 @@
 #include "devices/devcfg.h"
 #include "devices/diskdlg_ui.h"
 #include "editor/diskeditor_ui.h"
+#include "editor/diskobjwnd_ui.h"
+#include "editor/diskobj.h"
+#include "editor/recview.h"
 #include "fat/fatscan.h"
 #include "foundation/_utf8.h"
 #include "foundation/driverex.h"
 #include "ntfssearch/ntfsscan.h"
 #include "partitions/diskinfo.h"
 #include "partitions/partreload.h"
+#include "sectortools/devprocs_dlg_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_params.h"
@@ -268,9 +272,32 @@ bool DORIDOda::OpenDevice(bool interactive) {
   return true;
 }
 
-bool DORIDOda::OnCopySectors(device*, const char*, int64_t, int64_t) {
-  // FIXME: the sector copy tool is not built yet; the dialog's copy task does nothing.
-  return false;
+bool DORIDOda::OnCopySectors(device* dev, const char* params, int64_t start, int64_t length) {
+  if (!dev) dev = getcurdev();
+  if (!vValid(this, dev, cmScanReason)) return false;
+  TDiskObjectWindow* editor = getcureditor(nullptr);
+  TSpecViewer* viewer = editor && dev && editor->dev == dev ? editor->viewer() : nullptr;
+  if (start == -1) {
+    start = viewer ? std::max<int64_t>(viewer_devposition(viewer), 0) : 0;
+    length = 1;
+  }
+  // A marked block of the editor is offered as the source's "Selection".
+  int64_t selstart = 0, selsize = 0;
+  if (viewer && !viewer->selectionempty()) {
+    int64_t a = _drvdata_record_position(viewer->dd, uint32_t(viewer->selstartofs), viewer->selstartrec);
+    int64_t b = _drvdata_record_position(viewer->dd, uint32_t(viewer->selendofs), viewer->selendrec);
+    if (a > b) std::swap(a, b);
+    if (a >= 0) {
+      selstart = a;
+      selsize = b - a + 1;
+    }
+  }
+  if (!_OnBeforeCommand(dev, cmCopySectors)) return false;
+  const bool done = CopySectors(this, viewer ? &viewer->dd : nullptr,
+                                dev && dev_israid(dev) ? &dev->params.raid : nullptr, params,
+                                length, start, dev, selsize, selstart);
+  _OnAfterCommand(dev, cmCopySectors);
+  return done;
 }
 
 void DORIDOda::OpenImageFile() {

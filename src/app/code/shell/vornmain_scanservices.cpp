@@ -1,6 +1,7 @@
 // The scan services the volume layer asks through its `volscan` interface: the application
 // answers each question from the subsystem that holds the answer (the device scan, the raw
 // signature search), which all lie above the volume layer.
+#include <memory>
 #include <vector>
 
 #include "devices/device.h"
@@ -8,7 +9,11 @@
 #include "rawsearch/rawscan.h"
 #include "scan/devscan.h"
 #include "scan/devscan_req.h"
+#include "scan/devscan_sort.h"
+#include "scan/devscanfrag.h"
 #include "scan/devscanmod.h"
+#include "scan/fsblkarr.h"
+#include "scan/fsfragsdlg_ui.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
 #include "volumes/volscan.h"
@@ -120,6 +125,80 @@ class appscan : public volscan {
                     const char16_t* text, int32_t command) override {
     vorn::devscan_post(dev, modules, uint32_t(mode), start, end, text, command);
   }
+
+  // ---- Found file-system blocks: the module's FS-fragments array ----
+  // The module fills its request for the volume start the record names.
+  void onclustypdlg(tdevscan_module* module, fsblocksrequest& request) override {
+    request.scan.reset();
+    if (!module || !module->ctx) return;
+    const int32_t start = devscan_getclustypstartindx(module->ctx->dev, request.param1,
+                                                      request.param2, request.volstart);
+    auto rq = std::make_shared<fsblkrequest>();
+    const int64_t values[4] = {0, 0, start, 0};
+    module->onclustypdlg(-1, values, *rq);
+    rq->module = module;
+    if (!rq->statistics) rq->statistics = module->stats;
+    if (request.title) rq->title = request.title;
+    request.scan = std::move(rq);
+  }
+  // The rows of the request's categories (the block mask, else the module's); a record shown
+  // before keeps its marks.
+  void clustyps_getfsblks(device*, fsblocksrec& record, const fsblocksrequest& request) override {
+    record.clear();
+    record.arr.reset();
+    if (!request.scan || !request.scan->statistics) return;
+    fsblkrequest rq = *request.scan;
+    if (request.blockmask) rq.catmask = request.blockmask;
+    auto arr = std::make_shared<fsblkarr>();
+    vorn::clustyps_getfsblks(*arr, rq, 0, nullptr, !request.option, 0);
+    arr->hastitle = request.title ? 1 : arr->hastitle;
+    record.arr = std::move(arr);
+    fillblocks(record);
+  }
+  // Rows are the record's indexes: the row itself when it names a block.
+  int64_t clustyps_fsblkindx(const fsblocksrec& record, int32_t index, bool& selected) override {
+    selected = false;
+    if (!record.arr) return volscan::clustyps_fsblkindx(record, index, selected);
+    return vorn::clustyps_fsblkindx(*record.arr, index, nullptr, nullptr, &selected) >= 0 ? index
+                                                                                         : -1;
+  }
+  int clustypview_gettext(const fsblocksrec& record, int32_t index, uint32_t, char16_t* out,
+                          int max) override {
+    if (!record.arr) return volscan::clustypview_gettext(record, index, 0, out, max);
+    return vorn::clustypview_gettext(*record.arr, index, 0, out, max);
+  }
+  // 1 the position, 12 the size in bytes, 13 the cluster size: the module's, else the record's.
+  int64_t clustyp_getvalue(tdevscan_module* module, const fsblocksrec& record, int32_t index,
+                           int32_t value) override {
+    if (!record.arr || !record.arr->stats) return 0;
+    const fsblkarr& a = *record.arr;
+    const int64_t b = vorn::clustyps_fsblkgetindx(a, index);
+    if (b < 0) return 0;
+    const fsview_row& r = a.stats->views[size_t(b)];
+    tdevscan_module* m = module ? module : a.module;
+    const int64_t v = m ? m->clustyp_getvalue(fsblk_view(a), int32_t(b), value) : 0;
+    if (v != 0 || value == 1) return value == 1 && !m ? r.position : v;
+    if (value == 12) {
+      const __int128 size = (__int128)std::max(r.length, 0) * r.unit;
+      return size > INT64_MAX ? INT64_MAX : int64_t(size);
+    }
+    return value == 13 ? int64_t(r.clustersize) : 0;
+  }
+  bool devscan_volfsblocksdlg(TWindow* parent, fsblocksrec& record) override {
+    if (!record.arr) return false;
+    if (vorn::devscan_volfsblocksdlg(parent, *record.arr) != cmOK) return false;
+    fillblocks(record);
+    return true;
+  }
+
+ private:
+  static void fillblocks(fsblocksrec& record) {
+    record.blocks.clear();
+    const fsblkarr& a = *record.arr;
+    for (int32_t r = 0; r < a.rowcount(); r++)
+      record.blocks.push_back(vorn::clustyps_fsblkgetindx(a, r));
+    record.selmask = a.filter.marked;
+  }
 };
 
 appscan theappscan;
@@ -129,6 +208,7 @@ appscan theappscan;
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
+  if (install) devscan_sort_install();
 }
 
 }  // namespace vorn

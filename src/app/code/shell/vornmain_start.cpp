@@ -33,6 +33,7 @@
 #include "ntfssearch/ntfsscan.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
+#include "scan/fsreconstr_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
 #include "shell/vornmain_iniwrite.h"
@@ -123,6 +124,7 @@ void ShutDown() {
   rcvhost_ui_install(false);
   recoui_ui_install(false);
   volumes_ui_install(false);
+  volman_setreconstrbar(nullptr);
   scanservices_install(false);
   editor_ui_install(false);
   gettemplate_hook = nullptr;
@@ -174,6 +176,7 @@ int vornmainproc() {
   dev_setselectdialogs(selection);
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
+  volman_setreconstrbar(fs_reconstr_request_handler);
   editor_ui_install();
   templates_installhook();
   rcvhost_ui_install();

@@ -106,7 +106,11 @@ logerror extfs_loaddir_updatebuffer(extfs_dirsearch& s) {
 bool extfs_loaddir_nextblock(extfs_dirsearch& s) {
   const int64_t bs = s.blocksize();
   const int64_t next = s.blockpos + bs;
-  const __int128 end = __int128(runs_len(s.r)) * bs;
+  // A directory holds no more blocks than its volume: a run list that maps the same blocks over
+  // and over ends there.
+  const int64_t blocks =
+      std::min<int64_t>(runs_len(s.r), std::max<int64_t>(s.vol->params.blockcount, 1));
+  const __int128 end = __int128(blocks) * bs;
   if (next >= kExtDirDataMax || next >= end) return false;
   s.blockpos = next;
   if (extfs_loaddir_updatebuffer(s) == kLeAborted) {

@@ -22,6 +22,7 @@ int64_t rangeend(const extfs_initparams& p) {
 bool extfs_openui::openparams_dlg(TUIObjectCtrl*, extfs_initparams&) { return false; }
 int32_t extfs_openui::invalidparams(TUIObjectCtrl*) { return kExtAskDismissed; }
 void extfs_openui::badvalue(TUIObjectCtrl*, const char16_t*) {}
+bool extfs_openui::gotoinode(TUIObjectCtrl*, uint32_t, uint32_t&) { return false; }
 extfs_openui& extfsopenui() { return installedui ? *installedui : defaultui; }
 extfs_openui* extfsopenui_install(extfs_openui* ui) { return std::exchange(installedui, ui); }
 

@@ -23,6 +23,8 @@ enum : uint16_t {
   kStrExtDetectOrContinue = 1571,  // "Auto detect FS parameters\0Continue with these parameters"
   kStrExtInvalidParams = 2126,     // "Invalid FS/parameters"
   kStrExtBadValue = 1055,          // "Invalid parameters"
+  kStrExtGotoInodeTitle = 2113,    // "Goto Inode Entry"
+  kStrExtGotoInodeAsk = 2114,      // "Inode [1..%l]"
 };
 
 // Answers of the question 2126.
@@ -38,6 +40,9 @@ class extfs_openui {
   virtual int32_t invalidparams(TUIObjectCtrl* owner);
   // Tells the user that a value cannot be used (label: the dialog's label of the value).
   virtual void badvalue(TUIObjectCtrl* owner, const char16_t* label);
+  // "Goto Inode Entry": asks for an inode number from 1 to maxinode starting from value; true
+  // on OK (value then holds what was entered).
+  virtual bool gotoinode(TUIObjectCtrl* owner, uint32_t maxinode, uint32_t& value);
 };
 extfs_openui& extfsopenui();
 // Installs the dialogs (nil: back to none); the previous ones.

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kWarningIcon = 1;
 constexpr int32_t kFields = 15;
+constexpr int32_t kGotoInodeDigits = 10;
 
 std::u16string text(uint16_t id) {
   uint8_t isw = 0;
@@ -64,6 +65,16 @@ class extui : public extfs_openui {
     std::u16string t = text(kStrExtBadValue);
     if (label) t += u"\n" + std::u16string(label);
     _MessageBox(owner, TextArg(t.c_str()), TMsgArg(), kBoxOk | kWarningIcon);
+  }
+  bool gotoinode(TUIObjectCtrl* owner, uint32_t maxinode, uint32_t& value) override {
+    FmtArgs a;
+    a.l(maxinode);
+    uint32_t v = value;
+    if (!_InputBox(owner, TextArg::id(kStrExtGotoInodeTitle), TextArg::id(kStrExtGotoInodeAsk),
+                   &a, u"%l", kGotoInodeDigits, 4, &v))
+      return false;
+    value = v;
+    return true;
   }
 };
 

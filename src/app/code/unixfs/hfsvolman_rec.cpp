@@ -44,7 +44,6 @@ constexpr int32_t kSuffixMax = 31, kSuffixRoom = 3;
 constexpr char16_t kJournalSuffix[] = u" \\^[J]\\^";
 constexpr char16_t kFoundSuffix[] = u" \\^[%l]\\^";
 constexpr uint32_t kExtRecordMin = 12;
-constexpr uint16_t kStrOpenHex = 1876;  // "Open (Hex Editor)"
 constexpr uint32_t kMenuEnabled[] = {5138, 5139, 5140, 5141, 5142, 5143, 5144, 5145, 5146,
                                      4759, 4763, 5184, 5185, 5186, 5187, 5188, 5189};
 
@@ -469,15 +468,7 @@ void thfsvolumemanager::OnInitMenu(TMenuControl* menu, bool popup) {
 bool thfsvolumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
                                                std::vector<panelmenuitem>& menu, bool forced) {
   // "Open (Hex Editor)" opens the catalog record of the item (its entry).
-  if (!forced && (!panel || IsSysSpecialFId(panel->focusedfid) ||
-                  (panel->focusspecial && !panel->focusedfid.isdir())))
-    return false;
-  panelmenuitem i;
-  i.command = kCmdPanelOpenHex;
-  i.text = DlgTextW(TextArg::id(kStrOpenHex));
-  i.shortcut = u"Cmd+\u21B5";
-  menu.push_back(std::move(i));
-  return true;
+  return addopenhexitem(panel, menu, forced);
 }
 
 int32_t thfsvolumemanager::GetListItemSzText(const frec& r, intptr_t arg, int32_t column,

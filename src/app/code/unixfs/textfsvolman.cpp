@@ -12,6 +12,7 @@
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
 #include "unixfs/extfsdir.h"
+#include "unixfs/extfsdrv_open.h"
 #include "unixfs/extfsdrv_runs.h"
 #include "unixfs/extfsrec.h"
 #include "volumes/dirtime.h"
@@ -356,11 +357,14 @@ bool textfsvolumemanager::GotoInodeData(int64_t n, std::span<const uint8_t> rec,
 }
 
 bool textfsvolumemanager::GotoInodeEntry() {
-  // The input box of the editor is not part of this level: the number entered last (1 when
-  // none) is opened.
   if (!volume || volume->params.inodecount == 0) return false;
-  return InodeObject(extfs_lastgotoinode > 0 ? extfs_lastgotoinode : 1);
+  uint32_t value = extfs_lastgotoinode;
+  if (!extfsopenui().gotoinode(nullptr, volume->params.inodecount, value)) return false;
+  extfs_lastgotoinode = value;
+  return GotoInodeEntryNum(value);
 }
+
+bool textfsvolumemanager::GotoInodeEntryNum(int64_t n) { return InodeObject(n > 0 ? n : 1); }
 
 void textfsvolumemanager::NewObject(int32_t command) {
   if (!volume || !ddata) return tvolmanager::NewObject(command);
@@ -414,7 +418,7 @@ void textfsvolumemanager::NewObject(int32_t command) {
       return;
     case kCmdExtInodeObject: {
       int64_t v;
-      if (argvalue(v)) InodeObject(v > 0 ? v : 1);
+      if (argvalue(v)) GotoInodeEntryNum(v);
       return;
     }
     case kCmdExtInodeData: {
@@ -870,6 +874,11 @@ bool textfsvolumemanager::OpenObjectOnFile(const void* dirparams, FId id, bool f
   }
   if (opened) vhost().sendcommand(kCmdOpenObject, reinterpret_cast<intptr_t>(ddata));
   return opened;
+}
+
+bool textfsvolumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
+                                                 std::vector<panelmenuitem>& menu, bool forced) {
+  return addopenhexitem(panel, menu, forced);
 }
 
 int32_t textfsvolumemanager::GetListItemSzText(const frec& r, intptr_t arg, int32_t column,

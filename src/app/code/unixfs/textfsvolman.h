@@ -109,6 +109,8 @@ class textfsvolumemanager : public TVolDRManager {
   void ClusterToObject(int64_t cluster) override;
   void NewObject(int32_t command) override;
   void OnInitMenu(TMenuControl* menu, bool popup) override;
+  bool OnContextPopupMenuItem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                              bool forced) override;
   bool FileFId2EntryObject(FId id, int32_t command) override;
   bool FileFId2LinkObject(FId id, char16_t* path, int32_t& width, drvdata& dd,
                           int32_t stream) override;
@@ -150,8 +152,11 @@ class textfsvolumemanager : public TVolDRManager {
   // The inode record under the cursor of an inode view, opened as a file object; n -1: worked
   // out from the position. Fewer than 128 bytes do nothing.
   bool GotoInodeData(int64_t n, std::span<const uint8_t> rec, logerror error, int64_t position);
-  // "Go to inode": the inode entered last (kept for the program's run), 1 when none.
+  // "Goto Inode Entry": asks for the inode (offering the one entered last, kept for the
+  // program's run) and opens it; nothing on a volume without inodes or when dismissed.
   bool GotoInodeEntry();
+  // The inode n in the inode view; 1 when n is 0 or below.
+  bool GotoInodeEntryNum(int64_t n);
 
   // ---- Records ----
   // The record of an item; false when it cannot be made (or the inode was required and could

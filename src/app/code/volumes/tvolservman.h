@@ -374,6 +374,10 @@ class TVolServManager : public tvollinkmanager {
   reconstrstate rstate;
 
  protected:
+  // "Open (Hex Editor)" with its shortcut, added when forced or when the panel's focused item
+  // is not a fixed system item and either no item state is set or the item is a directory
+  // (the file systems' slot 43); true when added.
+  bool addopenhexitem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu, bool forced);
   // The entry of a directory's file list (a copy; false for an invalid id).
   bool fileentry(int32_t dir, int32_t entry, tfileentry& out);
   // The found file of a raw-folder entry: its type record, the index within the list that

@@ -9,6 +9,7 @@
 #include "foundation/textcompare.h"
 #include "foundation/windos32.h"
 #include "volumes/dirtime.h"
+#include "volumes/tfilepanelmodel.h"
 #include "volumes/tvolservman.h"
 #include "volumes/volcfg.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr uint16_t kStrColumns = 2093;        // "Name", "Size", "Modified", "MFT number", "Path"
 constexpr uint16_t kStrSearchColumns = 2099;  // "Name", "Size", "Modified", "Cluster", "Path"
 constexpr uint16_t kStrAttributes = 3446;     // "Attributes"
+constexpr uint16_t kStrOpenHex = 1876;        // "Open (Hex Editor)"
 constexpr uint16_t kStrFolder = 2089;         // "[folder]"
 constexpr int kAttrChars = 10, kStateChars = 3;
 
@@ -170,6 +172,19 @@ void TVolServManager::OnInitFilePanelMenu(TMenuControl*, tfilepanel*) {}
 
 bool TVolServManager::OnContextPopupMenuItem(tfilepanelmodel*, std::vector<panelmenuitem>&, bool) {
   return false;
+}
+
+bool TVolServManager::addopenhexitem(tfilepanelmodel* panel, std::vector<panelmenuitem>& menu,
+                                     bool forced) {
+  if (!forced && (!panel || IsSysSpecialFId(panel->focusedfid) ||
+                  (panel->focusspecial && !panel->focusedfid.isdir())))
+    return false;
+  panelmenuitem i;
+  i.command = kCmdPanelOpenHex;
+  i.text = DlgTextW(TextArg::id(kStrOpenHex));
+  i.shortcut = u"Cmd+\u21B5";
+  menu.push_back(std::move(i));
+  return true;
 }
 
 int32_t TVolServManager::GetAttrsText(uint32_t attributes, uint32_t flags, char16_t* out,

@@ -239,6 +239,11 @@ bool volman_reconstrdlg(TWindow* parent, reconstrrequest& rq, bool noquestion) {
     rec.addvalues = rq.optvalues[1];
   }
   rec.button = full && st.blocksinuse && rq.blocks;
+  // The custom mode's check-up bar: the checks are the block categories.
+  rec.bar = st.blocksinuse && rq.blocks ? 1 : 0;
+  rec.checksenabled = rec.bar;
+  rec.defchecks = mask;
+  rec.checks = st.curmask ? st.curmask : mask;
   bool pureforced = false;
   for (;;) {
     rec.enablemask = 0;
@@ -291,6 +296,11 @@ bool volman_reconstrdlg(TWindow* parent, reconstrrequest& rq, bool noquestion) {
       break;
     }
     if (choice == kChoiceCustom) {
+      // "--" and "++" chose other categories: their blocks.
+      if (rec.checkschanged && rq.blocks) {
+        rec.checkschanged = 0;
+        if (!getfsblocks(rec.checks)) continue;
+      }
       if (!rq.blocks || rq.blocks->count() == 0) continue;
       break;
     }

@@ -77,6 +77,21 @@ struct reconstrdlgrec {
   int32_t choice = -1;
   uint32_t mainvalues = 0;
   uint32_t addvalues = 0;
+  // The custom mode's check-up bar with "--" and "++" (drawn by the handler the scan layer
+  // installs with volman_setreconstrbar): whether to show it, whether the file system describes
+  // its checks, the checks it offers (0 all), the default option's checks, the first-time byte
+  // of the hints; in and out: the chosen checks and whether "--" or "++" changed them.
+  uint8_t bar = 0;
+  uint8_t checksenabled = 0;
+  uint32_t checkmask = 0;
+  uint32_t defchecks = 0x22C;
+  uint8_t firsttime = 0;
+  uint32_t checks = 0;
+  uint8_t checkschanged = 0;
+  // While the dialog runs: its option group's field, the bar's field and the handler's views.
+  int32_t groupfield = -1;
+  int32_t barfield = -1;
+  void* barviews[3] = {};
 };
 
 // Answers of the reconstruction dialog.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/sysfunc.h"
@@ -15,6 +16,8 @@ namespace vorn {
 struct device;
 class tdevscan_module;  // a scan module of the scan engine
 class TWindow;
+struct fsblkarr;      // the scan engine's FS-fragments array
+struct fsblkrequest;  // a module's FS-fragments request
 
 // One found file of a raw type: its position (before the type's bias) and its third word.
 struct rawfoundfile {
@@ -46,6 +49,7 @@ struct fsblocksrec {
   std::vector<int64_t> blocks;  // the module's block references
   uint32_t selmask = 0;         // the selection (block classes)
   uint32_t flags = 0;
+  std::shared_ptr<fsblkarr> arr;  // the scan engine's rows behind the blocks (nil: none)
   int32_t count() const { return int32_t(blocks.size()); }
   void clear() {
     blocks.clear();
@@ -63,6 +67,7 @@ struct fsblocksrequest {
   int64_t param1 = 0, param2 = 0;
   const char16_t* title = nullptr;
   uint8_t option = 0;
+  std::shared_ptr<fsblkrequest> scan;  // what the module filled (nil: nothing)
 };
 
 // Values of a found block (`clustyp_getvalue`).

@@ -1,7 +1,9 @@
 // The dialogs of the volume services: the cluster map's options and its report, the choices of
 // a tree reconstruction and the raw-results filter. Each shows the engine's dialog record and
 // writes the user's choices back into it.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,21 @@ bool tvolservui::cmapreportdlg(TWindow* parent, tvollinkmanager&, cmapreportdlgr
   return true;
 }
 
+namespace {
+
+reconstrbarhandler g_reconstrbar = nullptr;
+
+// The box's events go to the bar's handler with the record the box keeps.
+void reconstrcallback(TDialog* d, TQueueEvent& ev) {
+  auto* box = dynamic_cast<TInputBoxDlg*>(d);
+  auto* rec = box ? reinterpret_cast<reconstrdlgrec*>(box->callbackdata) : nullptr;
+  if (rec && g_reconstrbar) g_reconstrbar(d, ev, *rec);
+}
+
+}  // namespace
+
+void volman_setreconstrbar(reconstrbarhandler handler) { g_reconstrbar = handler; }
+
 int32_t tvolservui::reconstrdlg(TWindow* parent, reconstrdlgrec& rec) {
   std::u16string choices;
   for (int32_t i = 0; i < rec.choices; i++) {
@@ -195,10 +212,23 @@ int32_t tvolservui::reconstrdlg(TWindow* parent, reconstrdlgrec& rec) {
     choices += str(i < 4 ? kStrChoices[i] : rec.scantext);
   }
   choices = listtext(choices);
-  TInputField f[7];
+  TInputField f[8];
   int32_t n = 0;
   page(f[n++], kStrMain);
+  rec.groupfield = n;
   group(f[n++], TListStr::text(choices.c_str()), 0, rec.enablemask);
+  rec.barfield = -1;
+  std::fill(std::begin(rec.barviews), std::end(rec.barviews), nullptr);
+  if (g_reconstrbar) {
+    f[0].callback = reconstrcallback;
+    f[0].callbackdata = reinterpret_cast<intptr_t>(&rec);
+    if (rec.bar) {
+      rec.barfield = n;
+      f[n].label = kLabelNewRow;
+      f[n].type = ifCustom;
+      f[n++].width = 40;
+    }
+  }
   std::vector<uint8_t> data;
   part(data, uint32_t(rec.choice < 0 ? 0xFFFFFFFFu : uint32_t(rec.choice)));
   if (rec.mainoptcount > 0) {
@@ -218,6 +248,7 @@ int32_t tvolservui::reconstrdlg(TWindow* parent, reconstrdlgrec& rec) {
   }
   const int32_t r =
       _InputBoxArrEx(parent, 0, TextArg::id(kStrReconstrTitle), 0, f, n, data.data());
+  std::fill(std::begin(rec.barviews), std::end(rec.barviews), nullptr);
   if (r != kDlgOk && r != kDlgBlocksButton) return kDlgCancel;
   size_t at = 0;
   const uint32_t choice = readpart<uint32_t>(data, at);

@@ -10,6 +10,13 @@
 
 namespace vorn {
 
+class TDialog;
+struct TQueueEvent;
+
+// The handler of the reconstruction dialog's check-up bar (the scan layer's; nil: no bar).
+using reconstrbarhandler = void (*)(TDialog* dialog, TQueueEvent& event, reconstrdlgrec& rec);
+void volman_setreconstrbar(reconstrbarhandler handler);
+
 class tvolservui : public volhost {
  public:
   void postcommand(int32_t command, intptr_t param) override;

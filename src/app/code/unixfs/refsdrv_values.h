@@ -1,0 +1,90 @@
+// What the rows of ReFS tables mean: directory rows (files, subdirectories, the directory's own
+// information and name, the name index), a file's standard information, size and data
+// attribute, checkpoints, and the classification of a page found anywhere on a device.
+//
+// The decoders never fail loudly: a test that does not hold gives an empty span, false or 0,
+// and the caller treats the row as foreign. Every offset and length is checked against the row.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "unixfs/refsdrv_node.h"
+
+namespace vorn {
+
+// Row key words.
+constexpr uint32_t kRefsKeyDirSelf = 0x10;
+constexpr uint32_t kRefsKeyFile = 0x00010030;
+constexpr uint32_t kRefsKeySubdir = 0x00020030;
+constexpr uint32_t kRefsKeyNameIndex = 0x80000020;
+// Root types.
+constexpr uint32_t kRefsRootDirPage = 0x130;
+constexpr uint32_t kRefsRootDataAttr = 0x120, kRefsRootDataAttr2 = 0x1A0;
+constexpr uint32_t kRefsRootFile = 0x180, kRefsRootDirSelf = 0x110;
+
+bool refs_value_isdirselfentry(const refs_row& row);
+bool refs_value_isfileentry(const refs_row& row);
+bool refs_value_isdirentry(bool v3, const refs_row& row, int64_t& objid);
+bool refs_value_isfnameindex(const refs_row& row);
+// The root type of the node a row's value holds; 0 when the value does not parse.
+uint32_t refs_value_headertype(const refs_row& row);
+// The data of a no-header value (u32 0, u32 length, u16 offset of at least 12).
+std::span<const uint8_t> refs_value_noheaderdata(const refs_row& row);
+// A subdirectory row's standard information (value + 16 when the value is over 55 bytes).
+std::span<const uint8_t> refs_direntry_dirstdinfo(const refs_row& row);
+// A file or directory row's standard information, short form or long form.
+std::span<const uint8_t> refs_dirfullentry_stdinfo(bool v3, const refs_row& row, bool longform);
+// The standard information's file size and second size.
+int64_t refs_stdinfo_filesize(bool v3, std::span<const uint8_t> info);
+int64_t refs_stdinfo_secondsize(bool v3, std::span<const uint8_t> info);
+// The self-information data of a row.
+std::span<const uint8_t> refs_value_getdirselfinfo(bool v3, const refs_row& row);
+// Searches a directory self entry's embedded node for its self information; a row referring to
+// a child page comes back with that page (the caller reads it and searches it in turn).
+std::span<const uint8_t> refs_node_getdirselfinfo(bool v3, std::span<const uint8_t> node,
+                                                  int64_t& childpage);
+// The directory's name and its parent; the name's length in characters (0: none).
+int32_t refs_dirselfinfo_getname(bool v3, std::span<const uint8_t> info, int64_t& parent,
+                                 std::u16string& name);
+// The data header of a data attribute row, and its extent count.
+std::span<const uint8_t> refs_value_getdatainfo(bool v3, const refs_row& row,
+                                                int32_t& extentcount);
+// Where a data attribute's embedded node keeps its extents: the extent table's page
+// (realpage set) or the first extent's volume cluster; 0 when unknown.
+int64_t refs_dirfileentry_getpage(const refs_node& attr, bool& realpage);
+// Searches a file table node for its data attribute (see the interface of the table above).
+std::span<const uint8_t> refs_getdatainfo(bool v3, const refs_node& node, bool& realpage,
+                                          int64_t* location, int64_t& childpage,
+                                          int32_t& extentcount);
+// The file size of a file row.
+int64_t refs_eheader_fsize(bool v3, const refs_row& filerow, std::span<const uint8_t> stdinfo,
+                           int64_t* location, int64_t* secondsize);
+
+// The checkpoint test; flag 2 set for a one-cluster reference.
+bool chkp_check(std::span<const uint8_t> page, uint8_t& flags);
+// The table references of a checkpoint: the page number of reference n, 0 when absent.
+int64_t chkp_reference(std::span<const uint8_t> page, bool v3, uint32_t n, logerror& error);
+
+// The classification of one page.
+struct refs_nodeinfo {
+  int64_t tableid = 0;
+  int64_t seq = 0;
+  int64_t self = 0;
+  uint32_t volsig = 0;
+  uint32_t roottype = 0;
+  uint8_t flags = 0;
+  uint8_t kind = 0;
+};
+constexpr uint8_t kRefsInfoV3 = 1, kRefsInfoOnePiece = 2, kRefsInfoRootType = 4,
+                  kRefsInfoSplit = 8, kRefsInfoDirContent = 0x10;
+constexpr uint8_t kRefsKindSuperblock = 0, kRefsKindCheckpoint = 1, kRefsKindInner = 2,
+                  kRefsKindSystemTable = 3, kRefsKindLeaf = 4, kRefsKindDirSelf = 5,
+                  kRefsKindReferences = 6;
+constexpr int32_t kRefsMaxChildPages = 2048;
+// Classifies a page; up to 2,048 child pages of an inner node are given back.
+bool refs_processnodepageex(refs_nodeinfo& info, std::span<const uint8_t> page,
+                            int32_t& childcount, int64_t* childpages);
+
+}  // namespace vorn
