@@ -140,6 +140,29 @@ TEST_F(FatSearch, EveryVolumeFoundAndRebuilt) {
         continue;
       }
       EXPECT_EQ(v->fs, l.type == 32 ? 2 : 1);
+      // The parameters built from the candidate place the FATs, the root and the data where
+      // fsstat has them, whatever was lost; the start is the boot sector's when one survived.
+      fat_initparams p;
+      ASSERT_TRUE(fat_devscan_newvolume(dev.get(), int32_t(v - s->volumes.get()), p, false));
+      const int64_t start = p.volstart / 512;
+      EXPECT_EQ(p.fattype, l.type == 32 ? kFat32 : kFat16);
+      EXPECT_EQ(p.bps, 512u);
+      EXPECT_EQ(p.spc, l.spc);
+      EXPECT_EQ(p.nfats, 2);
+      EXPECT_EQ(p.spf, uint32_t(l.fat1 - l.fat0));
+      EXPECT_EQ(start + p.reserved, l.fat0);
+      EXPECT_EQ(start + p.firstdatasector, l.data);
+      if (l.type == 32)
+        EXPECT_EQ(p.rootcluster, uint32_t(l.rootclus));
+      else
+        EXPECT_EQ(p.rootentries, (l.data - l.root) * 16);
+      if (d != bootandbackup && (d != boot || l.type == 32)) EXPECT_EQ(start, l.start);
+      EXPECT_GT(p.clustercount, 0u);
+      EXPECT_LE(p.volstart + p.maxsize, int64_t(dev->geometry.lbasize) * 512);
+      EXPECT_EQ(p.fatchoice, kFatUseAuto);
+      EXPECT_EQ(p.autoreconstruct, 1);
+      ASSERT_TRUE(fat_devscan_newvolume(dev.get(), int32_t(v - s->volumes.get()), p, true));
+      EXPECT_EQ(p.autoreconstruct, 0);
       switch (d) {
         case none:
         case table:
@@ -372,6 +395,84 @@ TEST(FatSearchOrder, DataStartSortsMinusOneLast) {
   s->volumesortcol = 0;
   dlg_fat_sort_volumes(s.get(), true);
   EXPECT_EQ(s->order, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// Candidates with little evidence get a layout that fits in front of their data start: a FAT16
+// without a root start gets 32 root sectors, a FAT32 with only its backup boot sector starts 6
+// sectors before it, a boot sector's total bounds the volume, and records that cannot describe a
+// volume are refused.
+TEST_F(FatSearch, ParametersFromLittleEvidence) {
+  const layout* f16 = nullptr;
+  const layout* f32 = nullptr;
+  for (const layout& l : volumes) {
+    if (l.image != "fat-search.img") continue;
+    if (l.type == 16 && !f16) f16 = &l;
+    if (l.type == 32) f32 = &l;
+  }
+  ASSERT_TRUE(f16 && f32);
+  test::DevicePtr dev = test::imagedevice(dir + "/fat-search.img");
+  ASSERT_TRUE(dev);
+  fat_scan_info* s = nullptr;
+  ASSERT_TRUE(fat_prepare_device_to_scan(dev.get(), s, false));
+  auto record = [&](fatscan_volume v) {
+    const int32_t i = s->count;
+    EXPECT_TRUE(onvolinfo(s, i));
+    s->volumes[size_t(i)] = v;
+    return i;
+  };
+  fatscan_volume v16;
+  v16.spc = f16->spc;
+  v16.datastart = f16->data;
+  v16.fs = 1;
+  v16.tested = 1;
+  fat_initparams p;
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), record(v16), p, false));
+  EXPECT_EQ(p.fattype, kFat16);
+  EXPECT_EQ(p.rootentries, 512);
+  EXPECT_GE(p.reserved, 1u);
+  EXPECT_EQ(p.volstart / 512 + p.reserved + 2 * p.spf + 32, uint64_t(f16->data));
+
+  fatscan_volume v32;
+  v32.spc = f32->spc;
+  v32.datastart = f32->data;
+  v32.fs = 2;
+  v32.tested = 1;
+  v32.bootcopy = f32->backup;
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), record(v32), p, false));
+  EXPECT_EQ(p.volstart / 512, f32->backup - 6);
+  EXPECT_EQ(p.totalsectors, 81920);  // the backup's total, below the room left on the disk
+  v32.bootcopy = -1;
+  v32.boot = f32->start;
+  v32.fat1 = f32->fat0;
+  v32.fat1_found = v32.fat2_found = 1;
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), record(v32), p, false));
+  EXPECT_EQ(p.totalsectors, 81920);
+  EXPECT_EQ(p.minsize, 81920 * 512);
+  EXPECT_EQ(p.spf, uint32_t(f32->fat1 - f32->fat0));
+
+  // Untested: taken as FAT32 with a root at cluster 2.
+  fatscan_volume raw;
+  raw.spc = 8;
+  raw.datastart = 4096;
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), record(raw), p, false));
+  EXPECT_EQ(p.fattype, kFat32);
+  EXPECT_EQ(p.rootcluster, 2u);
+  EXPECT_EQ(p.volstart / 512 + p.reserved + p.nfats * int64_t(p.spf), 4096);
+
+  struct bad {
+    uint32_t spc;
+    int64_t datastart;
+  } bads[] = {{0, 4096}, {3, 4096}, {512, 4096}, {8, 0}, {8, -1},
+              {8, int64_t(dev->geometry.lbasize)}, {8, 1}};
+  for (const bad& b : bads) {
+    fatscan_volume v;
+    v.spc = b.spc;
+    v.datastart = b.datastart;
+    EXPECT_FALSE(fat_devscan_newvolume(dev.get(), record(v), p, false))
+        << b.spc << " " << b.datastart;
+  }
+  EXPECT_FALSE(fat_devscan_newvolume(dev.get(), s->count, p, false));
+  EXPECT_FALSE(fat_devscan_newvolume(dev.get(), -1, p, false));
 }
 
 }  // namespace

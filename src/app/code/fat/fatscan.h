@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devices/devparams.h"
+#include "fat/fatparams.h"
 
 namespace vorn {
 
@@ -186,6 +187,12 @@ bool store_fat_scaninfo_lines(fat_scan_info* state, logwriter& w);
 bool _load_fat_scaninfo(TTextFileEx& reader, device* dev, fat_scan_info*& state,
                         uint8_t* trackrec, bool keepbuffer, char* line,
                         const std::function<bool(const char*)>& trackline = {});
+// ---- Opening a candidate ----
+// The parameters of the candidate at index of the device's search (a layout completed where
+// pieces are missing; automatic reconstruction unless the user will edit them); false when the
+// record cannot describe a volume.
+bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool edit);
+
 // Sorts the display order (rebuild: from the identity); true when an entry moved.
 bool dlg_fat_sort_volumes(fat_scan_info* state, bool rebuild);
 int32_t dlg_fat_vol_compare(int32_t a, int32_t b, const fat_scan_info* state);
