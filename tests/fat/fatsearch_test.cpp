@@ -21,6 +21,7 @@
 #include "fat/fatcfg.h"
 #include "fat/fatscan.h"
 #include "fattest_support.h"
+#include "foundation/windos32.h"
 #include "foundation/windos32_textfile.h"
 #include "scan/devscan_logwriter.h"
 
@@ -293,6 +294,24 @@ TEST_F(FatSearch, LogReadsBack) {
   EXPECT_EQ(loaded->volumesortcol, 1);
   EXPECT_EQ(loaded->dirfrags.ofs, (std::vector<int64_t>{0x1000, 0x2000, 0x3000}));
   EXPECT_EQ(loaded->range_end, 0x400000 / 512 - 1);
+
+  // The whole file with its device line: the device that wrote it reads it as its own (the
+  // line's quoted path once lost its closing quote and every log looked foreign).
+  const std::string file = scratch.file("fatscan.log");
+  const std::u16string file16(file.begin(), file.end());
+  const int32_t fd = CreateFileExW(file16.c_str());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(store_fat_scaninfo(loaded, fd));
+  CloseHandle(fd);
+  const int32_t rd = OpenFileExW(file16.c_str(), kAccessRead);
+  ASSERT_GE(rd, 0);
+  reader = TTextFileEx();
+  reader.loadinit(rd, nullptr, 512, '[', 0);
+  line[0] = 0;
+  ASSERT_TRUE(_load_fat_scaninfo(reader, dev.get(), loaded, nullptr, false, line));
+  reader.loaddone();
+  EXPECT_FALSE(loaded->foreign_log);
+  EXPECT_EQ(loaded->count.load(), 2);
 }
 
 // A fragment's report: a root parent gives seven candidates (64 down to 1 sector per cluster

@@ -248,8 +248,10 @@ bool _load_fat_scaninfo(TTextFileEx& reader, device* dev, fat_scan_info*& state,
     const char* p = nullptr;
     int32_t index = -1;
     if ((p = valueof(line, "scan_dev="))) {
+      // Quotes around the whole value go; a description ending in its own quoted path keeps
+      // them (both forms are compared with the device's).
       std::string v(p, std::min<size_t>(std::strlen(p), 1023));
-      if (!v.empty() && v.back() == '"') v.pop_back();
+      if (p != line + std::strlen("scan_dev=") && !v.empty() && v.back() == '"') v.pop_back();
       devtext = v;
     } else if ((p = valueof(line, "scan_range="))) {
       int64_t a = 0, b = 0;
