@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,36 @@ class FatSearch : public ::testing::Test {
     ::close(fd);
     return path;
   }
+  // The FAT volumes TestDisk's search finds on a disk without its partition table, by the
+  // sector of the boot sector it found each by; empty when testdisk is missing.
+  std::vector<int64_t> testdisk(const std::string& image) {
+    std::vector<int64_t> out;
+    if (!test::havetool("testdisk")) return out;
+    const std::string work = scratch.file("testdisk");
+    fs::remove_all(work);
+    fs::create_directories(work);
+    test::run("cd '" + work + "' && testdisk /log /cmd '" + image +
+              "' partition_none,analyze,search >/dev/null 2>&1");
+    std::ifstream in(work + "/testdisk.log");
+    const std::regex hd(R"(heads/cylinder \d+ \(FAT\) != (\d+) \(HD\))");
+    const std::regex st(R"(sect/track \d+ \(FAT\) != (\d+) \(HD\))");
+    const std::regex found(R"(^\s+[PDL*]?\s*FAT(12|16|32)\s+(\d+)\s+(\d+)\s+(\d+)\s)");
+    int64_t heads = 255, sectors = 63;
+    bool table = false;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, m, hd)) heads = std::stoll(m[1]);
+      if (std::regex_search(line, m, st)) sectors = std::stoll(m[1]);
+      if (line.find("interface_write()") != std::string::npos) {
+        table = true;
+        out.clear();
+      }
+      if (table && std::regex_search(line, m, found))
+        out.push_back((std::stoll(m[2]) * heads + std::stoll(m[3])) * sectors + std::stoll(m[4]) -
+                      1);
+    }
+    return out;
+  }
   std::string dir;
   test::ScratchDir scratch;
   std::vector<layout> volumes;
@@ -123,6 +154,23 @@ TEST_F(FatSearch, EveryVolumeFoundAndRebuilt) {
     test::DevicePtr dev = test::imagedevice(path);
     ASSERT_TRUE(dev);
     fat_scan_info* s = search(dev.get(), 0, int64_t(dev->geometry.lbasize) - 1);
+    // Where a boot sector or its backup survives, every volume TestDisk finds is in the list at
+    // the data start its boot sector gives (a FAT32 found again by its backup, 6 sectors in,
+    // is the same volume).
+    if (d != bootandbackup) {
+      const std::vector<int64_t> td = testdisk(path);
+      int checked = 0;
+      for (int64_t at : td) {
+        SCOPED_TRACE("TestDisk's volume at " + std::to_string(at));
+        const layout* l = nullptr;
+        for (const layout& x : volumes)
+          if (x.image == "fat-search.img" && (x.start == at || x.backup == at)) l = &x;
+        ASSERT_NE(l, nullptr);
+        EXPECT_NE(candidate(s, *l), nullptr);
+        checked++;
+      }
+      if (test::havetool("testdisk")) EXPECT_GE(checked, d == boot ? 1 : 4);
+    }
     for (const layout& l : volumes) {
       if (l.image != "fat-search.img") continue;
       SCOPED_TRACE("volume at " + std::to_string(l.start));
