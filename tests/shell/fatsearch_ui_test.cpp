@@ -321,6 +321,18 @@ TEST_F(FatSearchEmptyUi, QuestionsAndEarlierResults) {
     EXPECT_TRUE(d.ctl.running);
     ASSERT_TRUE(FatScript::idleuntil(d, [&] { return FatScript::finished(d); }));
     EXPECT_EQ(d.state->count, 0);
+    // "Load..." offers to save the results first; Cancel keeps them and asks for no file.
+    {
+      test::FakeFileDialogs files;
+      Boxes::titles.clear();
+      Boxes::answer = cmCancel;
+      fat_scan_info* before = d.state;
+      d.command(cmFatLoad);
+      EXPECT_TRUE(shown(loadstrW(1908)));
+      EXPECT_TRUE(files.requests.empty());
+      EXPECT_EQ(d.state, before);
+      EXPECT_EQ(d.state->log_changed, 1);
+    }
     // No: closed without saving.
     Boxes::answer = cmNo;
     d.EndModal(cmCancel);

@@ -2,6 +2,7 @@
 #include "fat/fatsearch_ui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -60,7 +61,7 @@ constexpr const char16_t* kSamples[kColumns] = {u" FAT 888 ", u"WfoundW ", u"88 
 
 std::unique_ptr<tSearchFATDlg> kept;
 char16_t lastlog[256] = {};
-bool rangedirty = false;
+std::atomic<bool> rangedirty{false};  // set on the scan thread too
 
 fat_scanarea_dialog& scanarea() {
   static fat_scanarea_dialog dlg;
