@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../devices/devtest_support.h"
@@ -169,7 +170,9 @@ TEST_F(FatSearch, EveryVolumeFoundAndRebuilt) {
         EXPECT_NE(candidate(s, *l), nullptr);
         checked++;
       }
-      if (test::havetool("testdisk")) EXPECT_GE(checked, d == boot ? 1 : 4);
+      if (test::havetool("testdisk")) {
+        EXPECT_GE(checked, d == boot ? 1 : 4);
+      }
     }
     for (const layout& l : volumes) {
       if (l.image != "fat-search.img") continue;
@@ -205,7 +208,9 @@ TEST_F(FatSearch, EveryVolumeFoundAndRebuilt) {
         EXPECT_EQ(p.rootcluster, uint32_t(l.rootclus));
       else
         EXPECT_EQ(p.rootentries, (l.data - l.root) * 16);
-      if (d != bootandbackup && (d != boot || l.type == 32)) EXPECT_EQ(start, l.start);
+      if (d != bootandbackup && (d != boot || l.type == 32)) {
+        EXPECT_EQ(start, l.start);
+      }
       EXPECT_GT(p.clustercount, 0u);
       EXPECT_LE(p.volstart + p.maxsize, int64_t(dev->geometry.lbasize) * 512);
       EXPECT_EQ(p.fatchoice, kFatUseAuto);
@@ -525,6 +530,28 @@ TEST_F(FatSearch, ParametersFromLittleEvidence) {
   EXPECT_EQ(p.fattype, kFat32);
   EXPECT_EQ(p.rootcluster, 2u);
   EXPECT_EQ(p.volstart / 512 + p.reserved + p.nfats * int64_t(p.spf), 4096);
+
+  // Evidence that leaves no room counts as not found: a FAT copy right below the data start
+  // (a FAT of 0 sectors), a root of one sector with the copies below it.
+  fatscan_volume ghost = v32;
+  ghost.fat1 = f32->data - 1;
+  fat_initparams plain;
+  fatscan_volume noevidence = v32;
+  noevidence.fat1 = -1;
+  noevidence.fat1_found = noevidence.fat2_found = 0;
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), record(noevidence), plain, false));
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), record(ghost), p, false));
+  EXPECT_EQ(std::make_tuple(p.spf, p.reserved, p.nfats, p.volstart),
+            std::make_tuple(plain.spf, plain.reserved, plain.nfats, plain.volstart));
+  fatscan_volume tight = v16;
+  tight.rootstart = f16->data - 1;
+  tight.fat1 = f16->data - 2;
+  tight.fat1_found = tight.fat2_found = 1;
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), record(tight), p, false));
+  EXPECT_GT(p.spf, 0u);
+  EXPECT_GE(p.reserved, 1u);
+  EXPECT_EQ(p.volstart / 512 + p.reserved + p.nfats * int64_t(p.spf) + p.rootentries / 16,
+            f16->data);
 
   struct bad {
     uint32_t spc;

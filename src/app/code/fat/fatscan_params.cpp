@@ -23,6 +23,76 @@ constexpr int64_t kFat16RootSectors = 32;
 
 int64_t divup(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+
+// What the test found, positions in device sectors (-1 not found).
+struct evidence {
+  int64_t fat1 = -1;
+  bool copy1 = false, copy2 = false;  // fat1 is the first copy / only the second was found
+  int64_t root = -1, boot = -1, bootcopy = -1;
+};
+
+struct geometry {
+  int64_t nfats = 2, spf = 0, rootsecs = 0, start = 0, reserved = 0;
+};
+
+// The layout in front of data start d that the evidence gives; false when it cannot be a
+// volume (a FAT size, reserved or root area of zero or less, or one that overflows its field).
+bool layoutof(const evidence& e, bool fat32, int64_t d, int64_t room, int64_t spc, int64_t bps,
+              int64_t track, geometry& g) {
+  auto aligned = [&](int64_t x) {
+    x = std::max<int64_t>(x, 0);
+    return track > 0 ? x - x % track : x;
+  };
+  const bool anycopy = e.copy1 || e.copy2;
+  g = geometry();
+  g.nfats = e.copy1 && !e.copy2 ? 1 : 2;
+  if (fat32) {
+    if (e.copy1)
+      g.spf = (d - e.fat1) / g.nfats;
+    else if (e.copy2)
+      g.spf = d - e.fat1;
+    else {
+      g.spf = divup((room / spc + 2) * 4, bps);
+      if (2 * g.spf + kFat32Below > d) g.spf = d < 10 ? (d - 1) / 2 : (d - kFat32Below) / 2;
+    }
+    if (e.boot >= 0)
+      g.start = e.boot;
+    else if (e.bootcopy >= kFat32CopyAt)
+      g.start = e.bootcopy - kFat32CopyAt;
+    else
+      g.start = aligned(d - g.nfats * g.spf - kFat32Below);
+    if (!anycopy) {
+      g.nfats = 2 * g.spf + kFat32Below <= d - g.start ? 2 : 1;
+      if (g.spf + kFat32Below > d - g.start) g.spf = d - kFat32Below - g.start;
+    }
+  } else {
+    const int64_t r = e.root;
+    if (r >= 0 && e.copy1 && e.fat1 < r)
+      g.spf = (r - e.fat1) / g.nfats;
+    else if (r >= 0 && e.copy2 && e.fat1 < r)
+      g.spf = r - e.fat1;
+    else {
+      g.spf = divup((room / spc + 2) * 2, bps);
+      if (r >= 0 && 2 * g.spf > r - 1)
+        g.spf = (r - 1) / 2;
+      else if (r < 0 && 2 * g.spf + 2 > d)
+        g.spf = (d - 2) / 2;
+    }
+    g.rootsecs = r >= 0 ? d - r : kFat16RootSectors;
+    if (r < 0 && g.nfats * g.spf + 1 + g.rootsecs > d) g.rootsecs = d - 1 - g.nfats * g.spf;
+    g.start = e.boot >= 0 ? e.boot : aligned(d - g.nfats * g.spf - g.rootsecs - 1);
+    if (!anycopy) {
+      g.nfats = 2 * g.spf + g.rootsecs + 1 <= d - g.start ? 2 : 1;
+      if (g.spf + g.rootsecs + 1 > d - g.start) g.spf = d - g.start - g.rootsecs - 1;
+    }
+    // The root entry count is a 16-bit field.
+    if (g.rootsecs < 1 || g.rootsecs > 0xFFFF / (bps / 32)) return false;
+  }
+  g.reserved = d - g.nfats * g.spf - g.rootsecs - g.start;
+  return g.spf > 0 && g.spf <= UINT32_MAX && g.reserved >= 1 && g.reserved <= 0xFFFF &&
+         g.start >= 0;
+}
+
 }  // namespace
 
 bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool edit) {
@@ -38,66 +108,39 @@ bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool e
   if (v.spc == 0 || v.spc > 256 || (v.spc & (v.spc - 1)) || d <= 0 || d >= size) return false;
   auto known = [&](int64_t x) { return x >= 0 && x < d; };
   const int64_t spc = v.spc;
-  const int64_t track = dev->geometry.sectors;
-  auto aligned = [&](int64_t x) {
-    x = std::max<int64_t>(x, 0);
-    return track > 0 ? x - x % track : x;
-  };
   int64_t room = std::min(size - d, kRoomMax);
-  const bool copy1 = v.fat1_found && known(v.fat1), copy2 = v.fat2_found && known(v.fat1);
-  const bool anycopy = copy1 || copy2;
   const bool fat32 = v.fs == 2 || !v.tested;
-  int64_t nfats = copy1 && !v.fat2_found ? 1 : 2, spf = 0, rootsecs = 0, start = 0;
-  int64_t boot = known(v.boot) ? v.boot : -1, bootcopy = known(v.bootcopy) ? v.bootcopy : -1;
+  evidence e;
+  if (known(v.fat1)) {
+    e.fat1 = v.fat1;
+    e.copy1 = v.fat1_found != 0;
+    e.copy2 = v.fat2_found != 0;
+  }
+  e.root = known(v.rootstart) ? v.rootstart : -1;
+  e.boot = known(v.boot) ? v.boot : -1;
+  e.bootcopy = known(v.bootcopy) ? v.bootcopy : -1;
+  // Evidence that gives no possible layout counts as not found: the FAT copies first, then the
+  // root, then the boot sectors.
+  geometry g;
+  bool ok = layoutof(e, fat32, d, room, spc, bps, dev->geometry.sectors, g);
+  for (int drop = 0; !ok && drop < 3; drop++) {
+    if (drop == 0) e.copy1 = e.copy2 = false, e.fat1 = -1;
+    if (drop == 1) e.root = -1;
+    if (drop == 2) e.boot = e.bootcopy = -1;
+    ok = layoutof(e, fat32, d, room, spc, bps, dev->geometry.sectors, g);
+  }
+  if (!ok) return false;
+  const int64_t nfats = g.nfats, spf = g.spf, rootsecs = g.rootsecs, start = g.start,
+                reserved = g.reserved;
+  const int64_t boot = e.boot, bootcopy = e.bootcopy;
   if (fat32) {
-    if (copy1)
-      spf = (d - v.fat1) / nfats;
-    else if (copy2)
-      spf = d - v.fat1;
-    else {
-      spf = divup((room / spc + 2) * 4, bps);
-      if (2 * spf + kFat32Below > d) spf = d < 10 ? (d - 1) / 2 : (d - kFat32Below) / 2;
-    }
-    if (boot >= 0)
-      start = boot;
-    else if (bootcopy >= kFat32CopyAt)
-      start = bootcopy - kFat32CopyAt;
-    else
-      start = aligned(d - nfats * spf - kFat32Below);
-    if (!anycopy) {
-      nfats = 2 * spf + kFat32Below <= d - start ? 2 : 1;
-      if (spf + kFat32Below > d - start) spf = d - kFat32Below - start;
-    }
     p.rootcluster = v.rootclus >= 2 && v.rootclus <= 0x0FFFFFF6 ? uint32_t(v.rootclus) : 2;
     p.fattype = kFat32;
   } else {
-    const int64_t r = known(v.rootstart) ? v.rootstart : -1;
-    if (r >= 0 && copy1 && v.fat1 < r)
-      spf = (r - v.fat1) / (v.fat2_found ? 2 : 1);
-    else if (r >= 0 && copy2 && v.fat1 < r)
-      spf = r - v.fat1;
-    else {
-      spf = divup((room / spc + 2) * 2, bps);
-      if (r >= 0 && 2 * spf > r - 1)
-        spf = (r - 1) / 2;
-      else if (r < 0 && 2 * spf + 2 > d)
-        spf = (d - 2) / 2;
-    }
-    rootsecs = r >= 0 ? d - r : kFat16RootSectors;
-    if (r < 0 && nfats * spf + 1 + rootsecs > d) rootsecs = d - 1 - nfats * spf;
-    // The root entry count is a 16-bit field.
-    rootsecs = std::clamp<int64_t>(rootsecs, 1, 0xFFFF / (bps / 32));
-    start = boot >= 0 ? boot : aligned(d - nfats * spf - rootsecs - 1);
-    if (!anycopy) {
-      nfats = 2 * spf + rootsecs + 1 <= d - start ? 2 : 1;
-      if (spf + rootsecs + 1 > d - start) spf = d - start - rootsecs - 1;
-    }
     p.rootcluster = 0;
     p.fattype = kFat16;
     p.rootentries = uint16_t(rootsecs * (bps / 32));
   }
-  const int64_t reserved = d - nfats * spf - rootsecs - start;
-  if (spf <= 0 || spf > UINT32_MAX || reserved < 1 || reserved > 0xFFFF || start < 0) return false;
   // The FAT's capacity bounds the room.
   const int64_t capacity = std::max<int64_t>(bps / (fat32 ? 4 : 2) * spf - 2, 1);
   room = std::min(room, capacity * spc);
