@@ -51,6 +51,24 @@ void notifyvolume(fat_scan_info* s, int32_t index) {
   s->volumes[size_t(index)].changed = 1;
 }
 
+// A quick look that rejects most sectors the directory test would reject (most of a disk): a
+// sector passes that test only when it begins with "." or holds an entry that can be graded
+// good, which is neither a long-name part nor a label, has no high bits at byte 21, and has no
+// reserved attribute bits unless a long-name part precedes it.
+bool maybedirsector(std::span<const uint8_t> b) {
+  if (b.size() < kDirEntrySize || b[0] == '.') return true;
+  // Without branches per entry: random data rarely passes, so nothing is gained by stopping.
+  uint8_t before = 0;
+  bool any = false;
+  for (size_t at = 0; at + kDirEntrySize <= b.size(); at += kDirEntrySize) {
+    const uint8_t attr = b[at + kDeAttr];
+    any |= (b[at + 21] & 0xF0) == 0 && (attr & kAttrVolumeLabel) == 0 &&
+           ((attr & kAttrReservedBits) == 0 || before == kAttrLongName) && b[at] != 0;
+    before = attr;
+  }
+  return any;
+}
+
 // Whether (c - 2) × n fits 32 bits.
 bool fits32(uint32_t c, uint64_t n) { return uint64_t(c - 2) * n <= UINT32_MAX; }
 
@@ -182,10 +200,11 @@ void fat_ScanDisk(fat_scan_info* s) {
   // 4. Its sectors.
   uint32_t index = 0, left = 0;
   for (int64_t pos = s->sec; pos < e;) {
-    s->sec = pos;
-    fat_updatetotalread(s);
-    fatscan_dialog().progressdirty = true;
     if (left == 0) {
+      // The position and progress move with each read (the scan stops only between blocks).
+      s->sec = pos;
+      fat_updatetotalread(s);
+      fatscan_dialog().progressdirty = true;
       const int64_t n = std::min<int64_t>(e - pos, s->bufsectors);
       uint64_t done = 0;
       const devio_status st = _readdev(s->dev, 0, s->read_buffer.data(), pos, uint64_t(n) * bps,
@@ -222,7 +241,8 @@ bool _fat_scan_sector(fat_scan_info* s, uint32_t& index, uint32_t& left, int64_t
   left--;
   uint32_t errors = 0;
   bool endmark = false, dotpair = false;
-  if (!_fat_fasttest_dir_sector(data, kHighestCluster, errors, endmark, dotpair, false))
+  if (!maybedirsector(data) ||
+      !_fat_fasttest_dir_sector(data, kHighestCluster, errors, endmark, dotpair, false))
     return false;
   bool lastend = endmark;
   // 1. The fragment's first sector.
