@@ -21,6 +21,7 @@
 #include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
 #include "fat/fatopen_ui.h"
+#include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
 #include "foundation/codepages.h"
@@ -119,6 +120,7 @@ void ShutDown() {
   UNIT_RaidDlg_Clear();
   UNIT_DiskDlg_Clear();
   UNIT_PartView_Clear();
+  UNIT_fattools_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
