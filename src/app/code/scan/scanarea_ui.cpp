@@ -372,6 +372,41 @@ bool tscanarea_dlg::Valid(int32_t command) {
 
 TScanDialogRunner scandialogrunner = ExecuteDialog;
 
+namespace {
+std::unique_ptr<tscanarea_dlg> g_olddlg;  // the older searches' dialog, made once
+}  // namespace
+
+bool selectscanareadlg_old(TUIObjectCtrl* owner, const scanarea_loadcallback& load, device* dev,
+                           int64_t& first, int64_t& last, uint8_t& logloaded) {
+  logloaded = 0;
+  if (!dev) return false;
+  if (!g_olddlg) g_olddlg = std::make_unique<tscanarea_dlg>(nullptr, 0);
+  const int64_t sectors = int64_t(dev->geometry.lbasize);
+  scanarea_data data;
+  data.first = first;
+  data.last = last;
+  data.allowload = load ? 1 : 0;
+  scanarea_request rq;
+  rq.flags = load ? 1u : 0u;
+  rq.dev = dev;
+  rq.values = &data;
+  for (;;) {
+    const int32_t r = scandialogrunner(owner, g_olddlg.get(), &rq);
+    if (r == kAreaLoadLog && load) {
+      if (!load(owner)) continue;
+      logloaded = 1;
+      return true;
+    }
+    if (r != cmOK) return false;
+    break;
+  }
+  first = data.first < 0 || data.first >= sectors ? 0 : data.first;
+  last = data.last < first || data.last >= sectors ? sectors - 1 : data.last;
+  return true;
+}
+
+void selectscanareadlg_old_clear() { g_olddlg.reset(); }
+
 int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data) {
   static const char16_t* const kNames[kScanModulesMax] = {u"Raw",   u"NTFS", u"FAT",
                                                           u"exFAT", u"ExtFS", u"HFS",
