@@ -100,5 +100,48 @@ TEST_F(ScanAreaUi, OlderSearchesRangeAndLoad) {
   UNIT_devscan_clear();
 }
 
+// "&Partition..." with a partition outside the previous scan's range asks whether to start a new
+// scan; No keeps the range, Yes takes the partition.
+TEST_F(ScanAreaUi, PartitionOutsideThePreviousRangeAsks) {
+  test::devptr dev = test::openmemorydevice(std::vector<uint8_t>(512 * 1000), 512);
+  ASSERT_TRUE(dev);
+  test::BoxRecorder boxes;
+  scanarea_setpartpicker([](TUIObjectCtrl*, device*, int64_t& start, int64_t& size, uint8_t& fs) {
+    start = 512 * 500;
+    size = 512 * 100;
+    fs = 0;
+    return true;
+  });
+  static const char16_t* const names[kScanModulesMax] = {u"Raw", u"NTFS", u"FAT"};
+  tscanarea_dlg dlg(names, 3);
+  scanarea_data data;
+  data.first = 0;
+  data.last = 99;
+  data.mask = 3;
+  data.hascurrent = 1;
+  data.curfirst = 0;
+  data.curlast = 99;
+  data.curmask = 3;
+  scanarea_request rq;
+  rq.flags = 2;
+  rq.dev = dev.get();
+  rq.values = &data;
+  test::ShowAndLook(&owner, &dlg, &rq, [&](TDialog*) {
+    int64_t first = -1, last = -1;
+    test::BoxRecorder::answers() = {7};  // No
+    dlg.OnCommand(1024, 0);
+    EXPECT_EQ(test::BoxRecorder::shown().size(), 1u);
+    dlg.readrange(first, last);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 99);
+    test::BoxRecorder::answers() = {6};  // Yes
+    dlg.OnCommand(1024, 0);
+    dlg.readrange(first, last);
+    EXPECT_EQ(first, 500);
+    EXPECT_EQ(last, 599);
+  }, cmCancel);
+  scanarea_setpartpicker(nullptr);
+}
+
 }  // namespace
 }  // namespace vorn
