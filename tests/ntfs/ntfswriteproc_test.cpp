@@ -200,6 +200,10 @@ TEST_F(NtfsWriteProc, CopyAHostFileUndoAppendAndRefuse) {
   ASSERT_TRUE(NTWriteProc(nullptr, *m, 4801)) << ::testing::PrintToString(ui.asked);
   EXPECT_GE(lookup(u"copied.bin"), 0);
   EXPECT_EQ(ui.titles, std::vector<uint16_t>{1786});
+  // The list shows the new file under its name before the apply.
+  panel->preparecurdir(true);
+  panel->updatelist(FId{0, -1});
+  EXPECT_FALSE(item(u"copied.bin").isdir());
   // Undo before applying: the image is untouched.
   ASSERT_TRUE(devmod_rollrecntactions(dev.get(), true));
   bool notfinished = false;

@@ -315,7 +315,10 @@ void ntupdatevolume(tntpnlvolumemanager& m, int32_t dir) {
     m.setloadingenabled(true);
     m.ClearDirsTree(false, false);
   } else {
+    m.MarkFileByFId(FId{kDirRoot, kFIdDir}, kMarkClear);
     m.ClearObjects(true, false);
+    // The directory read last holds its index as it was before the change.
+    m.forgetlastdir();
     if (dir >= 0) {
       m.ResetDirIndx(dir);
       m.LoadDirSafe(dir);
