@@ -898,27 +898,6 @@ int32_t trefs_volumemanager::GetListItemSzText(const frec& r, intptr_t arg, int3
   return 0;
 }
 
-// ---- The find API ----
-// The base's enumeration and validation serve; the items of the volume's own directories are
-// opened and descended into here.
-
-bool trefs_volumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) {
-  if (!h || !h->active) return false;
-  if (IsSysSpecialFId(h->current)) return TVolDRManager::FindFile2Object(h, dd, selector, id);
-  id = h->current;
-  if (!dd || id.isdir()) return true;
-  return FileFId2Object(id, nullptr, h->params, dd, selector, nullptr);
-}
-
-findhandle* trefs_volumemanager::FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id,
-                                                       bool& empty, bool& brk) {
-  if (!h || !h->active || !h->current.isdir() || IsSysSpecialDir(h->current.dir))
-    return TVolDRManager::FindFileFindFirstFile(h, fd, id, empty, brk);
-  brk = false;
-  id = h->current;
-  return FindFirstFileByFId(id, h->params, h->params ? h->params->rmask : 0, fd, empty, brk);
-}
-
 // ---- Commands and menus ----
 
 bool trefs_volumemanager::GotoFile(drvdata& dd) {

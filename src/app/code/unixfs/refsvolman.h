@@ -90,6 +90,17 @@ struct refs_dirparams : dirparamsblock {
   ~refs_dirparams() override { refs_file_done(dir); }
 };
 
+// The find handle of this manager: the enumeration's directory, the current item's record and
+// the node that holds its row; handles of other kinds belong to the base.
+constexpr uint8_t kFindRefs = 7;
+struct refs_findhandle : findhandle {
+  refs_findhandle() { kind = kFindRefs; }
+  refs_dirparams dp;
+  refs_frec rec;
+  refs_nodeptr node;
+  logerror error = kLeOk;
+};
+
 class trefs_volumemanager : public TVolDRManager {
  public:
   trefs_volumemanager(std::unique_ptr<trefs_volume> vol, drvdata* dd);
@@ -129,6 +140,13 @@ class trefs_volumemanager : public TVolDRManager {
   bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override;
   findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
                                     bool& brk) override;
+  findhandle* FindFirstFileStart(int32_t dir, rcvparams* params, intptr_t reserved,
+                                 const enumdirrec& e, finddata* fd) override;
+  bool FindClose(findhandle* h) override;
+  bool FindNextFile(findhandle* h, finddata* fd) override;
+  // The first acceptable item from the enumeration's position on (mask and filters).
+  bool FindFileValidate(refs_findhandle* h, finddata* fd);
+  logerror lasterror = kLeOk;
 
   // ---- Objects ----
   // dd shows the volume's range in records of recsize bytes, or (0) an empty ReFS object.
