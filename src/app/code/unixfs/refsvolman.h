@@ -26,7 +26,8 @@ struct volpartinfo;
 constexpr int32_t kCmdRefsBootCopy = 5139, kCmdRefsRootDir = 5140, kCmdRefsObjects = 5141,
                   kCmdRefsObjects2 = 5142, kCmdRefsGotoFile = 5144, kCmdRefsRecordPage = 13314,
                   kCmdRefsDirEntry = 5184, kCmdRefsFsEntry = 5185, kCmdRefsEntry = 13072,
-                  kCmdRefsObjectTable = 13315, kCmdRefsObjectTable2 = 13316;
+                  kCmdRefsObjectTable = 13315, kCmdRefsObjectTable2 = 13316,
+                  kCmdRefsCursorRow = 13329;
 
 // The object id offered first by "Go to File record" (the value entered last, for the run).
 extern int64_t refs_lastgotofile;
@@ -158,6 +159,10 @@ class trefs_volumemanager : public TVolDRManager {
   bool MainFSNodeObject(drvdata& dd, bool second);
   bool Node2Object(const refs_node& node, int32_t row, drvdata& dd, refs_readargs args,
                    bool lenient, int64_t tableid);
+  // Opens the row at offset within node bytes an editor shows (found at devofs): a file row's
+  // file, a subdirectory row's table.
+  bool NodeRecOfs2Object(std::span<const uint8_t> data, drvdata& dd, int64_t tableid,
+                         uint32_t offset, int64_t devofs);
   // Asks for an object id ("Go to File record") and shows its table.
   bool GotoFile(drvdata& dd);
 
