@@ -14,14 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "editor/diskeditor_ui.h"
+#include "editor/diskobj.h"
+#include "editor/viewhost_ui.h"
 #include "sha256.h"
 #include "unixfs/refsdrv.h"
+#include "unixfs/refsdrv_ui.h"
 #include "unixfs/refsvolman.h"
 #include "volumes_ui_support.h"
 
 namespace vorn {
 namespace {
 
+using test::Boxes;
 using test::PartScript;
 using test::filetree;
 
@@ -117,6 +122,82 @@ TEST_F(RefsVolumesUi, OpenBrowseMarkAndRecoverAgreeWithTheManifest) {
     got[path] = h.hex();
   }
   EXPECT_EQ(got, want);
+}
+
+// The "&Goto" entries open the volume's structures in the sector editor: the superblock and its
+// backup, the root directory's table, the object table, and an object asked for by id (the
+// question offers the value entered before, accepted as it stands).
+TEST_F(RefsVolumesUi, GotoEntriesOpenTheStructuresInTheEditor) {
+  editor_ui_install();
+  refs_openui* previous = refsopenui_install(nullptr);
+  refs_ui_install();  // the go-to question, as at start-up
+  PartScript::act = openrefs;
+  ASSERT_TRUE(openimage());
+  ASSERT_TRUE(test::pumpUntil([&] { return app->curvolman != nullptr; }, 20000));
+  auto* rm = dynamic_cast<trefs_volumemanager*>(app->curvolman);
+  ASSERT_NE(rm, nullptr);
+  const refs_volstate& st = rm->vol()->st;
+  const int64_t unit = st.params.unit, start = st.params.volstart;
+  logerror e = kLeOk;
+  const int64_t root = refs_findpage_by_dirid(st, e, 0x600, {}),
+                deep = refs_findpage_by_dirid(st, e, 0x701, {});
+  int64_t objid = 0;
+  const int64_t objects = refs_fsusedpage(st.params, 0, objid);
+  ASSERT_GT(root, 0);
+  ASSERT_GT(deep, 0);
+  ASSERT_GT(objects, 0);
+  refs_lastgotofile = 0x701;
+  auto viewer = [&]() -> TSpecViewer* {
+    if (app->layerlist.empty()) return nullptr;
+    auto* ed = dynamic_cast<TDiskEditor*>(app->layerlist[0].layer->getPanelbyId(kWndDiskEditor));
+    return ed ? ed->viewer() : nullptr;
+  };
+  struct step {
+    int32_t command;
+    viewt view;
+    int64_t page;
+    const char* shot;
+  } steps[] = {
+      {5138, 147, 30, "refs_editor_superblock"},  // "&Boot Sector"
+      {5139, 147, rm->getmaxcluster() - 1, "refs_editor_superblock_copy"},
+      {5140, 149, root, "refs_editor_root_directory"},
+      {5141, 149, objects, "refs_editor_object_table"},
+      {5144, 149, deep, "refs_editor_file_record"},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.shot);
+    if (s.command == 5144) {
+      Boxes::answer = cmOK;
+      Boxes::shot = "refs_goto_file_question";
+    }
+    command(s.command);
+    Boxes::answer = cmYes;
+    const int64_t want = start + s.page * unit;
+    EXPECT_TRUE(test::pumpUntil(
+        [&] {
+          TSpecViewer* v = viewer();
+          return v && viewer_devposition(v) / unit == want / unit;
+        },
+        10000));
+    TSpecViewer* v = viewer();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(viewer_devposition(v) / unit, want / unit);
+    // No editor template is shipped for these pages: the editor shows them in hex.
+    EXPECT_TRUE(viewer_viewt(v) == s.view || viewer_viewt(v) == kViewHex) << viewer_viewt(v);
+    EXPECT_TRUE(test::SaveShot(app.get(), s.shot));
+    // The editor's position label is narrower than long offsets at this window size (the
+    // editor's layout, seen with every volume): left out here.
+    for (const std::string& c : test::ClippedTexts(app.get()))
+      if (c.find("QToolBarExtension") == std::string::npos && c.rfind("QLabel \"0x", 0) != 0)
+        ADD_FAILURE() << c;
+  }
+  ASSERT_FALSE(Boxes::titles.empty());
+  EXPECT_NE(Boxes::titles.back().find(u"Go to File record"), std::u16string::npos);
+  EXPECT_NE(Boxes::titles.back().find(u"[0..2147483647]"), std::u16string::npos)
+      << std::string(Boxes::titles.back().begin(), Boxes::titles.back().end());
+  EXPECT_EQ(refs_lastgotofile, 0x701);
+  refsopenui_install(previous);
+  editor_ui_install(false);
 }
 
 }  // namespace
