@@ -21,6 +21,7 @@
 #include "unixfs/refsdrv.h"
 #include "unixfs/refsdrv_ui.h"
 #include "unixfs/refsvolman.h"
+#include "uwforms/inputs.h"
 #include "volumes_ui_support.h"
 
 namespace vorn {
@@ -198,6 +199,67 @@ TEST_F(RefsVolumesUi, GotoEntriesOpenTheStructuresInTheEditor) {
   EXPECT_EQ(refs_lastgotofile, 0x701);
   refsopenui_install(previous);
   editor_ui_install(false);
+}
+
+// "Open with parameters" on the version-3 partition: the "ReFS - Open Volume" box, its start
+// entered by hand in bytes instead of sectors; accepted, the volume opens there and its root
+// lists the manifest's folders.
+std::string g_refsbox;
+TEST_F(RefsVolumesUi, OpenVolumeBoxWithHandEnteredStart) {
+  constexpr int64_t kV3Start = 2048 + 32768;  // the second partition (after the v1 volume)
+  refs_openui* previous = refsopenui_install(nullptr);
+  refs_ui_install();
+  g_refsbox.clear();
+  inputboxrunner = [](TUIEventTarget* owner, TDialog* d, void* record) {
+    return test::ShowAndLook(
+        owner, d, record,
+        [](TDialog* dlg) {
+          const std::u16string title(dlg->title);
+          g_refsbox += std::string(title.begin(), title.end()) + "\n";
+          std::vector<TInputInt*> numbers;
+          std::vector<TComboBoxCtrl*> lists;
+          for (int32_t i = 0; i < dlg->ViewCount(); i++) {
+            if (auto* n = dynamic_cast<TInputInt*>(dlg->View(i))) numbers.push_back(n);
+            if (auto* c = dynamic_cast<TComboBoxCtrl*>(dlg->View(i))) lists.push_back(c);
+          }
+          if (numbers.size() != 11 || lists.size() != 2) {
+            g_refsbox += "fields: " + std::to_string(numbers.size()) + " " +
+                         std::to_string(lists.size()) + "\n";
+            return;
+          }
+          const int64_t bytes = kV3Start * 512;
+          numbers[10]->SetData(&bytes);  // "Start Offset"
+          lists[1]->SetCurSel(1);        // "bytes"
+          test::pumpFor(20);
+          test::SaveShot(dlg, "refs_open_volume_hand_entered");
+          for (const std::string& c : test::ClippedTexts(dlg)) g_refsbox += "clipped: " + c + "\n";
+        },
+        cmOK);
+  };
+  PartScript::act = [&](TPartitionsDlg& d) {
+    const int32_t row = test::fsrow(d, kV3Start);
+    ASSERT_GE(row, 0);
+    d.viewer->FocusItem(row, true);
+    test::pumpFor(20);
+    d.OnCommand(cmPartOpenParams, 0);
+    if (d.GetModalStateFlag()) d.EndModal(cmCancel);
+  };
+  ASSERT_TRUE(openimage());
+  ASSERT_TRUE(test::pumpUntil([&] { return app->curvolman != nullptr; }, 20000)) << g_refsbox;
+  EXPECT_EQ(g_refsbox, "ReFS - Open Volume\n");
+  auto* rm = dynamic_cast<trefs_volumemanager*>(app->curvolman);
+  ASSERT_NE(rm, nullptr);
+  EXPECT_EQ(rm->vol()->st.params.volstart, kV3Start * 512);
+  EXPECT_TRUE(rm->vol()->st.params.v3);
+  tfilepanel* list = panel(kPanelList);
+  ASSERT_NE(list, nullptr);
+  list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+  test::pumpFor(100);
+  const std::vector<std::u16string> root = names(list);
+  for (const char16_t* want : {u"deep", u"many", u"odd", u"hello.txt"})
+    EXPECT_NE(std::find(root.begin(), root.end(), want), root.end());
+  EXPECT_TRUE(test::SaveShot(app.get(), "refs_volume_hand_entered"));
+  refsopenui_install(previous);
 }
 
 }  // namespace
