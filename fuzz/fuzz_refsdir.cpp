@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(image.data() + ofs, data + at + 6, std::min<uint64_t>(len, image.size() - ofs));
     at += 6 + len;
   }
+  // The first pages as an editor would show them, for the row-under-the-cursor command.
+  const std::vector<uint8_t> shown(image.begin(), image.begin() + std::min<size_t>(image.size(), 8 * 16384));
   fuzz::ExtDevice dev = fuzz::extdevice(std::move(image));
   if (!dev) return 0;
   std::vector<uint8_t> boot(512);
@@ -122,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t c : {kCmdRefsBootCopy, kCmdRefsRootDir, kCmdRefsObjects, kCmdRefsObjects2,
                       kCmdRefsRecordPage})
       m.NewObject(c);
+    for (size_t at = 0; at + 16384 <= shown.size(); at += 16384)
+      for (uint32_t ofs = 48; ofs < 16384; ofs += 2040)
+        m.NodeRecOfs2Object(std::span(shown).subspan(at, 16384), dd, 0x600, ofs, int64_t(at));
     _clear_drive_object(dd);
   }
   return 0;

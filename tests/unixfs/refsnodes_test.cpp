@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "foundation/sysfunc_format.h"
 #include "hostilevolume.h"
@@ -391,6 +392,75 @@ TEST(RefsNodeInfo, PageOffsetAndReliability) {
   EXPECT_TRUE(refs_nodeinfo_pageisreliable(v3, n));
   n.info.volsig = 1;
   EXPECT_FALSE(refs_nodeinfo_pageisreliable(v3, n));
+}
+
+}  // namespace
+}  // namespace vorn
+namespace vorn {
+namespace {
+
+using test::managed;
+
+// The find API with its filters: size 0..0 finds only empty files, a minimum without a maximum
+// has no upper bound, a name mask; a found file opens from its row; an item whose row has gone
+// is reported skipped as not prepared.
+TEST(RefsFind, FiltersOpenAndSkipped) {
+  REFS_IMAGES_OR_SKIP(dir);
+  managed g(dir + "/refs-v3-4k.img");
+  ASSERT_TRUE(g.m);
+  trefs_volumemanager& m = *g.m;
+  ASSERT_TRUE(g.load(kDirFsRoot));
+  std::map<std::string, int64_t> opened;
+  auto names = [&](rcvparams& p) {
+    std::set<std::string> out;
+    enumdirrec e;
+    if (!m.enumdirfilesfirst(kDirFsRoot, true, e)) return out;
+    finddata fd;
+    for (findhandle* h = m.FindFirstFileStart(kDirFsRoot, &p, 0, e, &fd); h;) {
+      if (!(fd.attributes & kAttrDirectory)) {
+        const std::string name = test::utf8of(std::u16string(fd.name, size_t(fd.namelen)).c_str());
+        out.insert(name);
+        drvdata dd;
+        FId id;
+        if (m.FindFile2Object(h, &dd, 0, id) && dd.object) opened[name] = dd.object->size;
+        _clear_drive_object(dd);
+      }
+      if (!m.FindNextFile(h, &fd)) {
+        m.FindClose(h);
+        break;
+      }
+    }
+    return out;
+  };
+  rcvparams p;
+  p.rmask = kRmClasses;
+  p.sizeon = 1;
+  EXPECT_EQ(names(p), (std::set<std::string>{"empty.txt"}));
+  p.sizemin = 4096;
+  const std::set<std::string> big = names(p);
+  EXPECT_TRUE(big.count("frag.bin"));
+  EXPECT_TRUE(big.count("table.bin"));
+  EXPECT_FALSE(big.count("hello.txt"));
+  p.sizeon = 0;
+  char16_t mask[] = u"*.txt;";
+  p.namemask = mask;
+  const std::set<std::string> txt = names(p);
+  EXPECT_TRUE(txt.count("hello.txt"));
+  EXPECT_FALSE(txt.count("frag.bin"));
+  EXPECT_EQ(opened["hello.txt"], 11);
+  EXPECT_EQ(opened["frag.bin"], 12 * 4096 - 123);
+  // A row index that names no file row: skipped, not prepared.
+  static std::vector<bool> failed;
+  failed.clear();
+  p.namemask = nullptr;
+  p.onskip = [](rcvparams*, FId, bool f, bool) { failed.push_back(f); };
+  {
+    treelock lock(&m);
+    auto& items = m.lists[kDirFsRoot].files->items;
+    items[0].flags = (items[0].flags & ~kRefsRowMask) | kRefsRowMask;
+  }
+  names(p);
+  EXPECT_NE(std::find(failed.begin(), failed.end(), true), failed.end());
 }
 
 }  // namespace

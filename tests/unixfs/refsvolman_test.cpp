@@ -227,6 +227,16 @@ TEST(RefsManager, Commands) {
   ASSERT_TRUE(m.OpenObjectOnFile(nullptr, {kDirFsRoot, hello}, false));
   ASSERT_NE(dynamic_cast<refs_object*>(g.dd.object), nullptr);
   EXPECT_EQ(g.dd.object->size, 11);
+  // The linked object of an item: its file and its path.
+  drvdata link;
+  char16_t path[300] = {};
+  int32_t width = 299;
+  ASSERT_TRUE(m.FileFId2LinkObject({kDirFsRoot, hello}, path, width, link, 0));
+  ASSERT_NE(link.object, nullptr);
+  EXPECT_EQ(link.object->size, 11);
+  const std::u16string p16(path);
+  EXPECT_EQ(p16.substr(p16.size() - 9), u"hello.txt");
+  _clear_drive_object(link);
 }
 
 }  // namespace
@@ -323,6 +333,64 @@ TEST(RefsManager, DirectoryFaults) {
   ASSERT_TRUE(g.m->lists[size_t(many)].files);
   EXPECT_EQ(g.m->lists[size_t(many)].files->items.size(), 90u - 24u);
   EXPECT_TRUE(g.m->dparams[size_t(many)].status & kDirDamaged);
+}
+
+}  // namespace
+}  // namespace vorn
+namespace vorn {
+namespace {
+
+using test::managed;
+
+// The row under the cursor of a version-1 node page: a file row opens the file, a subdirectory
+// row its table; the same bytes found elsewhere on the device open the same way.
+TEST(RefsManager, RowUnderTheCursor) {
+  REFS_IMAGES_OR_SKIP(dir);
+  const std::vector<uint8_t> image = test::readfile(dir + "/refs-v1.img");
+  managed g(dir + "/refs-v1.img");
+  ASSERT_TRUE(g.m);
+  trefs_volumemanager& m = *g.m;
+  logerror e = kLeOk;
+  const int64_t root = refs_findpage_by_dirid(m.vol()->st, e, 0x600, {}),
+                deep = refs_findpage_by_dirid(m.vol()->st, e, 0x701, {});
+  int64_t devofs = -1;
+  refs_nodeptr node = refsvol_getnode(m.vol()->st, nullptr, devofs, e, {}, false, root, 0x600);
+  ASSERT_TRUE(node);
+  uint32_t hello = 0, sub = 0;
+  for (int32_t i = 0; i < node->keycount; i++) {
+    const refs_row r = refs_node_getentry(*node, i);
+    char16_t name[kFRecNameMax + 1];
+    refs_entry_getname(r, name);
+    int64_t id;
+    if (std::u16string(name) == u"hello.txt") hello = r.offset + 8;
+    if (refs_value_isdirentry(false, r, id) && id == 0x701) sub = r.offset + 8;
+  }
+  ASSERT_NE(hello, 0u);
+  ASSERT_NE(sub, 0u);
+  ASSERT_GE(devofs, 0);
+  std::vector<uint8_t> page(image.begin() + devofs, image.begin() + devofs + 16384);
+  for (int64_t at : {devofs, devofs + 512}) {  // where the volume puts it, and elsewhere
+    SCOPED_TRACE(at);
+    viewercursor c;
+    c.data = page.data();
+    c.size = uint32_t(page.size());
+    c.position = at;
+    c.offset = hello;
+    ASSERT_TRUE(m.RootObject(g.dd));
+    m.newobjectparam = reinterpret_cast<intptr_t>(&c);
+    m.NewObject(kCmdRefsCursorRow);
+    ASSERT_NE(dynamic_cast<refs_object*>(g.dd.object), nullptr);
+    EXPECT_EQ(g.dd.object->size, 11);
+    ASSERT_TRUE(m.RootObject(g.dd));
+    c.offset = sub;
+    m.NewObject(kCmdRefsCursorRow);
+    EXPECT_EQ(g.dd.viewkind, 149u);
+    EXPECT_EQ(g.dd.currec, deep);
+    c.offset = 20;  // the page header: no row
+    m.NewObject(kCmdRefsCursorRow);
+    EXPECT_EQ(g.dd.currec, deep);
+    m.newobjectparam = 0;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ReFS open-volume box and the questions of the parameter checks.
 #include "unixfs/refsdrv_ui.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ class refsui : public refs_openui {
   }
   bool gotofile(TUIObjectCtrl* owner, int64_t maxid, int64_t& value) override {
     FmtArgs a;
-    a.l(uint32_t(std::min<int64_t>(maxid, UINT32_MAX)));
+    // The prompt's %l is a signed 32-bit number: a larger bound is shown as its largest value.
+    a.l(int32_t(std::clamp<int64_t>(maxid, 0, INT32_MAX)));
     uint64_t v = uint64_t(value);
     if (!InputDechex(owner, TextArg::id(kStrGotoFileTitle), TextArg::id(kStrGotoFileAsk), &a, v))
       return false;

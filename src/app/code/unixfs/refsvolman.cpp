@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "devices/device.h"
 #include "devices/devtitle.h"
@@ -38,11 +39,16 @@ constexpr uint32_t kAttrMask = 0x4E27;
 constexpr int32_t kColName = 0, kColSize = 1, kColDate = 2, kColId = 3, kColAttrs = 4;
 constexpr int32_t kSuffixMax = 31, kSuffixRoom = 3;
 constexpr int64_t kPageLimit = int64_t(1) << 56;
-constexpr uint16_t kStrOpenHex = 1876;  // "Open (Hex Editor)"
 // "&Goto" entries: always enabled, and those that need the object table's root node.
 constexpr int32_t kMenuAlways[] = {5138, 5139, 5145, 5146, 4759, 4763,
                                    5184, 5185, 5186, 5187, 5188, 5189};
 constexpr int32_t kMenuObjects[] = {5140, 5141, 5142, 5143, 5144};
+
+// The table id in a version-1 page header (0 unless its high part is 0).
+int64_t refs_v1_tableid(std::span<const uint8_t> page) {
+  return le64(page, refs_v1hdr::kTableIdHigh) == 0 ? int64_t(le64(page, refs_v1hdr::kTableId))
+                                                    : 0;
+}
 
 uint32_t refs_entrybits(uint32_t kindlow, int32_t row) {
   return ((kindlow << kRefsRowBits) | (uint32_t(row) & kRefsRowMask)) & kRefMask;
@@ -273,6 +279,42 @@ bool trefs_volumemanager::MainFSNodeObject(drvdata& dd, bool second) {
   int64_t tid = 0;
   const int64_t page = refs_fsusedpage(volume->st.params, second ? 2 : 0, tid);
   return page != 0 && PageObjectEx(dd, 0, -1, page, tid);
+}
+
+bool trefs_volumemanager::NodeRecOfs2Object(std::span<const uint8_t> data, drvdata& dd,
+                                            int64_t tableid, uint32_t offset, int64_t devofs) {
+  if (!volume || data.empty()) return false;
+  const refs_initparams& p = volume->st.params;
+  // A page where the volume puts it is addressed by its number, else by where it lies.
+  int64_t page = 0;
+  if (devofs > p.volstart && p.unit != 0 && (devofs - p.volstart) % p.unit == 0) {
+    const uint64_t stored = le64(data, p.v3 ? refs_v3hdr::kClusters : refs_v1hdr::kSelf);
+    const int64_t cluster = (devofs - p.volstart) / p.unit;
+    if (stored == uint64_t(cluster)) {
+      page = cluster;
+      devofs = -1;
+    }
+  }
+  refs_node node;
+  try {
+    node.bytes.assign(std::max<size_t>(std::min<size_t>(data.size(), kRefsMaxNodeBytes),
+                                       p.pagesize),
+                      0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::copy_n(data.begin(), std::min(data.size(), node.bytes.size()), node.bytes.begin());
+  int32_t split;
+  if (!refs_processnodepage(std::max(p.pagesize, kRefsMinPageSize), p.unit, node, split, devofs,
+                            page))
+    return false;
+  int32_t index;
+  const refs_row row = refs_node_getentrybyofs(node, offset, index);
+  if (!row) return false;
+  if (refs_value_isfileentry(row))
+    return Node2Object(node, index, dd, {kObjectFlags, dd.editowner}, true, tableid);
+  int64_t sub = 0;
+  return refs_value_isdirentry(p.v3, row, sub) && NodeID2Object(dd, sub);
 }
 
 bool trefs_volumemanager::Node2Object(const refs_node& node, int32_t row, drvdata& dd,
@@ -898,27 +940,6 @@ int32_t trefs_volumemanager::GetListItemSzText(const frec& r, intptr_t arg, int3
   return 0;
 }
 
-// ---- The find API ----
-// The base's enumeration and validation serve; the items of the volume's own directories are
-// opened and descended into here.
-
-bool trefs_volumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) {
-  if (!h || !h->active) return false;
-  if (IsSysSpecialFId(h->current)) return TVolDRManager::FindFile2Object(h, dd, selector, id);
-  id = h->current;
-  if (!dd || id.isdir()) return true;
-  return FileFId2Object(id, nullptr, h->params, dd, selector, nullptr);
-}
-
-findhandle* trefs_volumemanager::FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id,
-                                                       bool& empty, bool& brk) {
-  if (!h || !h->active || !h->current.isdir() || IsSysSpecialDir(h->current.dir))
-    return TVolDRManager::FindFileFindFirstFile(h, fd, id, empty, brk);
-  brk = false;
-  id = h->current;
-  return FindFirstFileByFId(id, h->params, h->params ? h->params->rmask : 0, fd, empty, brk);
-}
-
 // ---- Commands and menus ----
 
 bool trefs_volumemanager::GotoFile(drvdata& dd) {
@@ -972,6 +993,14 @@ void trefs_volumemanager::NewObject(int32_t command) {
     case kCmdRefsObjectTable2:
       if (value) NodeID2Object(dd, *value);
       return;
+    case kCmdRefsCursorRow: {
+      // The row under the cursor of a version-1 node page the editor shows.
+      const auto* c = reinterpret_cast<const viewercursor*>(newobjectparam);
+      if (!c || !c->data || c->offset >= c->size || dd.viewkind != kViewRefsNodeV1) return;
+      const std::span<const uint8_t> bytes(c->data, c->size);
+      NodeRecOfs2Object(bytes, dd, refs_v1_tableid(bytes), c->offset, c->position);
+      return;
+    }
     default:
       tvollinkmanager::NewObject(command);
   }
@@ -986,15 +1015,7 @@ void trefs_volumemanager::OnInitMenu(TMenuControl* menu, bool popup) {
 
 bool trefs_volumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
                                                  std::vector<panelmenuitem>& menu, bool forced) {
-  if (!forced && (!panel || IsSysSpecialFId(panel->focusedfid) ||
-                  (panel->focusspecial && !panel->focusedfid.isdir())))
-    return false;
-  panelmenuitem i;
-  i.command = kCmdPanelOpenHex;
-  i.text = DlgTextW(TextArg::id(kStrOpenHex));
-  i.shortcut = u"Cmd+\u21B5";
-  menu.push_back(std::move(i));
-  return true;
+  return addopenhexitem(panel, menu, forced);
 }
 
 bool trefs_volumemanager::FileFId2EntryObject(FId id, int32_t) {

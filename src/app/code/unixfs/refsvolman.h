@@ -26,7 +26,8 @@ struct volpartinfo;
 constexpr int32_t kCmdRefsBootCopy = 5139, kCmdRefsRootDir = 5140, kCmdRefsObjects = 5141,
                   kCmdRefsObjects2 = 5142, kCmdRefsGotoFile = 5144, kCmdRefsRecordPage = 13314,
                   kCmdRefsDirEntry = 5184, kCmdRefsFsEntry = 5185, kCmdRefsEntry = 13072,
-                  kCmdRefsObjectTable = 13315, kCmdRefsObjectTable2 = 13316;
+                  kCmdRefsObjectTable = 13315, kCmdRefsObjectTable2 = 13316,
+                  kCmdRefsCursorRow = 13329;
 
 // The object id offered first by "Go to File record" (the value entered last, for the run).
 extern int64_t refs_lastgotofile;
@@ -90,6 +91,17 @@ struct refs_dirparams : dirparamsblock {
   ~refs_dirparams() override { refs_file_done(dir); }
 };
 
+// The find handle of this manager: the enumeration's directory, the current item's record and
+// the node that holds its row; handles of other kinds belong to the base.
+constexpr uint8_t kFindRefs = 7;
+struct refs_findhandle : findhandle {
+  refs_findhandle() { kind = kFindRefs; }
+  refs_dirparams dp;
+  refs_frec rec;
+  refs_nodeptr node;
+  logerror error = kLeOk;
+};
+
 class trefs_volumemanager : public TVolDRManager {
  public:
   trefs_volumemanager(std::unique_ptr<trefs_volume> vol, drvdata* dd);
@@ -129,6 +141,13 @@ class trefs_volumemanager : public TVolDRManager {
   bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override;
   findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
                                     bool& brk) override;
+  findhandle* FindFirstFileStart(int32_t dir, rcvparams* params, intptr_t reserved,
+                                 const enumdirrec& e, finddata* fd) override;
+  bool FindClose(findhandle* h) override;
+  bool FindNextFile(findhandle* h, finddata* fd) override;
+  // The first acceptable item from the enumeration's position on (mask and filters).
+  bool FindFileValidate(refs_findhandle* h, finddata* fd);
+  logerror lasterror = kLeOk;
 
   // ---- Objects ----
   // dd shows the volume's range in records of recsize bytes, or (0) an empty ReFS object.
@@ -140,6 +159,10 @@ class trefs_volumemanager : public TVolDRManager {
   bool MainFSNodeObject(drvdata& dd, bool second);
   bool Node2Object(const refs_node& node, int32_t row, drvdata& dd, refs_readargs args,
                    bool lenient, int64_t tableid);
+  // Opens the row at offset within node bytes an editor shows (found at devofs): a file row's
+  // file, a subdirectory row's table.
+  bool NodeRecOfs2Object(std::span<const uint8_t> data, drvdata& dd, int64_t tableid,
+                         uint32_t offset, int64_t devofs);
   // Asks for an object id ("Go to File record") and shows its table.
   bool GotoFile(drvdata& dd);
 
