@@ -255,8 +255,9 @@ TEST(ClusterMapView, OwnersAndRunsAgainstTheSleuthKit) {
                                    mv.v->cur.record));
       EXPECT_EQ(mv.v->lookups, asked);
       EXPECT_EQ(mv.v->vcn, 2);
-      EXPECT_NE(mv.v->postext().find(u"plain-100k.bin vcn: 2"), std::u16string::npos)
-          << std::string(mv.v->postext().begin(), mv.v->postext().end());
+      const std::u16string bottom = mv.v->postext();
+      EXPECT_NE(bottom.find(u"plain-100k.bin vcn: 2"), std::u16string::npos)
+          << std::string(bottom.begin(), bottom.end());
     }
     // The characters along the file follow istat's clusters.
     std::u16string want, got;

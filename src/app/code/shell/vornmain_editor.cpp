@@ -181,10 +181,9 @@ TFrame* DORIDOda::SetEditorObject(TUIObjectCtrl* owner, int32_t command, uint32_
     layer = layers.empty() ? nullptr : layers.front();
   }
   if (target && (!layer || target->layer != layer)) target = nullptr;
-  // A layer keeps one editor and one cluster map: each replaces its own kind.
-  const int32_t wndid = type == kViewRunsMap ? kWndClusterMap : kWndDiskEditor;
-  if (target && target->windowid != uint32_t(wndid)) target = nullptr;
-  TFrame* old = layer ? layer->getPanelbyId(uint32_t(wndid)) : nullptr;
+  // The editor and the cluster map share the layer's editor place: one replaces the other.
+  TFrame* old = layer ? layer->getPanelbyId(kWndDiskEditor) : nullptr;
+  if (!old && layer) old = layer->getPanelbyId(uint32_t(kWndClusterMap));
   if (!target && old) target = dynamic_cast<TDiskObjectWindow*>(old);
   if (old && old != target && !old->vValid(kReasonEditor, 0)) return done();
   if (!historymode && target && !target->vValid(kReasonEditor, 0)) return done();
