@@ -15,6 +15,7 @@
 #include "editor/templview.h"
 #include "editor/recviewctrl_ui.h"
 #include "foundation/driverex.h"
+#include "sectortools/strsearch_ui.h"
 #include "foundation/sysfunc.h"
 #include "foundation/windos32.h"
 #include "uwforms/cmenus.h"
@@ -30,6 +31,7 @@ constexpr int32_t kCmdGotoOffset = 5190;
 constexpr int32_t kCmdLanguage = 19, kCmdFlushTemp = 4101, kCmdRepaintAll = 16386;
 constexpr int32_t kCmdEncoding = 5753, kCmdEncodingChosen = 5754, kCmdTemplates = 5755,
                   kCmdDeviceListChanged = 16400;
+constexpr int32_t kCmdSearchString = 4768, kCmdSearchAgain = 4769, kCmdSearchNext = 4771;
 
 }  // namespace
 
@@ -69,6 +71,18 @@ int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
       return 1;
     case kCmdGotoOffset:
       GotoOffset();
+      return 1;
+    case kCmdSearchString:
+      SearchStringDialog(this, v);
+      return 1;
+    case kCmdSearchAgain:
+      if (editorsearchmask == 0)
+        SearchStringDialog(this, v);
+      else
+        dosearchnext(this, v);
+      return 1;
+    case kCmdSearchNext:
+      if (editorsearchmask != 0) dosearchnext(this, v);
       return 1;
     case 5744: case 5745: case 5746: case 5747: case 5748: case 5749: case 5750: case 5751:
       if (v) {

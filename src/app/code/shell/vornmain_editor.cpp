@@ -46,6 +46,7 @@ constexpr int32_t kCmdGotoCluster = 5145, kCmdGotoVolSector = 5146, kCmdPartTabl
                   kCmdBootSector = 5138, kCmdOpenObjectOnFile = 8209;
 constexpr int32_t kCmdUndoChanges = 4195, kCmdRedoChanges = 4196;
 constexpr int32_t kCmdUpdateMap = 4756, kCmdMapWindow = 5147, kCmdMapWindow2 = 5194;
+constexpr int32_t kCmdSearchFirst = 4768, kCmdSearchLast = 4771;
 constexpr uint32_t kTraceLinkVolume = 0x6000;
 
 // The sector range a viewer asked for (13059), opened by 8226 once the sender returned.
@@ -363,6 +364,19 @@ void DORIDOda::GotoRuns(bool update, bool openwindow, int32_t linkarg) {
   _SetNewEditor(this, 0, mode);
 }
 
+void DORIDOda::OnEditorSearchCommand(int32_t command, intptr_t param) {
+  TDiskObjectWindow* editor = getcureditor(nullptr);
+  if (!editor) {
+    // "Search next" needs a search in an editor; the others open one first.
+    if (command == kCmdSearchLast) return;
+    GotoSector();
+    editor = getcureditor(nullptr);
+    if (!editor) return;
+  }
+  editor->Activate();
+  editor->OnCommand(command, param);
+}
+
 void DORIDOda::SetEditorSectors(int32_t command, const part_editorpos* r) {
   if (!r || r->viewtype == 0 || !dev_isopen(r->dev)) return;
   const part_editorpos rec = *r;
@@ -426,6 +440,12 @@ bool DORIDOda::OnEditorCommand(TQueueEvent& event) {
       return true;
     case kCmdGotoCluster:
       GotoCluster();
+      return true;
+    case kCmdSearchFirst:
+    case kCmdSearchFirst + 1:
+    case kCmdSearchFirst + 2:
+    case kCmdSearchLast:
+      OnEditorSearchCommand(id, event.info);
       return true;
     case kCmdUpdateMap:
       if (_OnBeforeCommand(getcurdev(), id)) {
