@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   const int64_t Z = int64_t(data.size());
   const int64_t cursor = Z > 0 ? int64_t((in[5] | (in[6] << 8) | (in[7] << 16)) % Z) : 0;
   const int64_t T = searchstr_imagelen(s);
-  std::vector<uint8_t> image(size_t(T));
+  std::vector<uint8_t> image(static_cast<size_t>(T));
   for (int64_t i = 0; i < T; i++) image[size_t(i)] = s.pattern[size_t(i % s.length)];
   if (!s.casesensitive) searchstr_fold(image.data(), T, s.unicode, false);
 

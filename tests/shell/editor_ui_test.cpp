@@ -231,6 +231,13 @@ int32_t searchrun(TUIEventTarget* owner, TDialog* d, void* record) {
   EXPECT_EQ(dlg->casebox->getlvalue(), 1u) << "editing hex ticks Case sensitive";
   EXPECT_EQ(dlg->hexsource, 1);
   test::SaveShot(d, "editor_search_string_dialog");
+  // 4 bytes x 16,385 = 65,540 bytes keeps the dialog open; x 16,384 = 65,536 passes.
+  dlg->repbox->setlvalue(1);
+  for (int32_t reps : {16385, 16384}) {
+    dlg->reps->SetData(&reps);
+    EXPECT_EQ(dlg->Valid(cmOK), reps == 16384) << reps;
+  }
+  dlg->repbox->setlvalue(0);
   const bool ok = dlg->Valid(cmOK);
   d->DestroyModal();
   return ok ? cmOK : cmCancel;

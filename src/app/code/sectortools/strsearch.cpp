@@ -74,8 +74,20 @@ void searchstr_fold(uint8_t* data, int64_t size, bool unicode, bool oddunits) {
 
 int64_t indexbytebk(const uint8_t* data, uint8_t value, int64_t n) {
   if (!data || n <= 0) return -1;
-  const void* p = memrchr(data, value, size_t(n));
-  return p ? static_cast<const uint8_t*>(p) - data : -1;
+  // Eight bytes at a time from the end: a word holds the byte when (x ^ v) has a zero byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t v = kOnes * value;
+  int64_t i = n;
+  while (i >= 8) {
+    uint64_t x;
+    std::memcpy(&x, data + i - 8, 8);
+    x ^= v;
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+    i -= 8;
+  }
+  while (i > 0)
+    if (data[--i] == value) return i;
+  return -1;
 }
 
 int64_t Searchstr(const uint8_t* buffer, const uint8_t* image, int64_t candidates, int32_t len) {
@@ -129,60 +141,87 @@ struct walker {
     to = std::min(to, limit);
     if (from >= to) return;
     if (!unicode) {
-      for (int64_t i = from; i < to; i++) main[size_t(i)] = upcasetabA[raw[size_t(i)]];
+      const uint8_t* up = upcasetabA.data();
+      const uint8_t* in = raw.data();
+      uint8_t* out = main.data();
+      for (int64_t i = from; i < to; i++) out[i] = up[in[i]];
       return;
     }
-    auto units = [&](std::vector<uint8_t>& out, int64_t parity) {
+    const uint8_t* in = raw.data();
+    const char16_t* up = upcasetabW.data();
+    auto units = [&](std::vector<uint8_t>& buffer, int64_t parity) {
+      uint8_t* out = buffer.data();
       // The unit of this parity holding the byte at from; one starting before the buffer
       // leaves its byte raw.
       int64_t p = from - ((from - parity) & 1);
       if (p < 0) {
-        out[0] = raw[0];
+        out[0] = in[0];
         p += 2;
       }
       for (; p < to; p += 2) {
         if (p + 1 >= limit) {
-          out[size_t(p)] = raw[size_t(p)];
+          out[p] = in[p];
           break;
         }
-        const char16_t u = upcasetabW[char16_t(raw[size_t(p)] | (raw[size_t(p + 1)] << 8))];
-        out[size_t(p)] = uint8_t(u);
-        out[size_t(p + 1)] = uint8_t(u >> 8);
+        const char16_t u = up[char16_t(in[p] | (in[p + 1] << 8))];
+        out[p] = uint8_t(u);
+        out[p + 1] = uint8_t(u >> 8);
       }
     };
     units(main, 0);
     if (oddbuf) units(odd, 1);
   }
 
+  // The bytes compared in the folded buffers: a last byte of an odd UTF-16 image has no unit of
+  // its own in the image and is compared as it stands on the disk.
+  int64_t foldedlen() const { return oddbuf && (T & 1) ? T - 1 : T; }
+  bool tailok(int64_t c) const {
+    return foldedlen() == T || raw[size_t(c + T - 1)] == image[size_t(T - 1)];
+  }
+
   // Whether the image starts at place c of the buffers (W: the buffer's object position).
   bool at(int64_t c, int64_t W) {
     const uint8_t* b = oddbuf && ((W + c) & 1) ? odd.data() : mainbuf();
-    return std::memcmp(b + c, image.data(), size_t(T)) == 0;
+    return std::memcmp(b + c, image.data(), size_t(foldedlen())) == 0 && tailok(c);
   }
 
   // The first (or last) place in [lo, hi) holding the image, by the first-byte scans; with the
   // odd buffer a place counts only in the buffer folded for its parity.
   int64_t scan(int64_t lo, int64_t hi, int64_t W, bool forward) {
     if (hi <= lo) return -1;
+    const int32_t len = int32_t(foldedlen());
+    auto good = [&](int64_t c, int64_t parity) {
+      return (parity < 0 || ((W + c) & 1) == parity) && tailok(c);
+    };
     auto one = [&](const uint8_t* b, int64_t parity) -> int64_t {
       if (forward) {
         for (int64_t from = lo; from < hi;) {
-          const int64_t c = Searchstr(b + from, image.data(), hi - from, int32_t(T));
+          const int64_t c = Searchstr(b + from, image.data(), hi - from, len);
           if (c < 0) return -1;
-          if (parity < 0 || ((W + from + c) & 1) == parity) return from + c;
+          if (good(from + c, parity)) return from + c;
           from += c + 1;
         }
       } else {
         for (int64_t to = hi; to > lo;) {
-          const int64_t c = SearchstrBk(b + lo, image.data(), to - lo, int32_t(T));
+          const int64_t c = SearchstrBk(b + lo, image.data(), to - lo, len);
           if (c < 0) return -1;
-          if (parity < 0 || ((W + lo + c) & 1) == parity) return lo + c;
+          if (good(lo + c, parity)) return lo + c;
           to = lo + c;
         }
       }
       return -1;
     };
     if (!oddbuf) return one(mainbuf(), -1);
+    // A one-byte UTF-16 image has no unit to fold: the disk bytes are searched.
+    if (len == 0) {
+      const int32_t whole = int32_t(T);
+      if (forward) {
+        const int64_t c = Searchstr(raw.data() + lo, image.data(), hi - lo, whole);
+        return c < 0 ? -1 : lo + c;
+      }
+      const int64_t c = SearchstrBk(raw.data() + lo, image.data(), hi - lo, whole);
+      return c < 0 ? -1 : lo + c;
+    }
     const int64_t a = one(main.data(), 0), b = one(odd.data(), 1);
     if (a < 0) return b;
     if (b < 0) return a;
