@@ -21,6 +21,7 @@
 #include "../devices/devtest_support.h"
 #include "devices/device.h"
 #include "fat/fatcfg.h"
+#include "fat/fatdrv.h"
 #include "fat/fatscan.h"
 #include "fattest_support.h"
 #include "foundation/windos32.h"
@@ -567,6 +568,17 @@ TEST_F(FatSearch, ParametersFromLittleEvidence) {
   }
   EXPECT_FALSE(fat_devscan_newvolume(dev.get(), s->count, p, false));
   EXPECT_FALSE(fat_devscan_newvolume(dev.get(), -1, p, false));
+
+  // The driver's answer for a found volume of the device scan: the same parameters.
+  std::unique_ptr<tfsdrv> drv = tfatdrv::Init();
+  std::vector<uint8_t> block(drv->paramsize, 0);
+  ASSERT_TRUE(drv->devscan_volume_params(dev.get(), nullptr, false, 1, true, block.data()));
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), 1, p, true));
+  const fat_initparams q = fat_initparams_fromblock(block.data());
+  EXPECT_EQ(std::make_tuple(q.volstart, q.spf, q.reserved, q.totalsectors, q.autoreconstruct),
+            std::make_tuple(p.volstart, p.spf, p.reserved, p.totalsectors, p.autoreconstruct));
+  EXPECT_FALSE(drv->devscan_volume_params(dev.get(), nullptr, true, 1, true, block.data()));
+  EXPECT_FALSE(drv->devscan_volume_params(dev.get(), nullptr, false, s->count, true, block.data()));
 }
 
 }  // namespace
