@@ -23,6 +23,7 @@
 #include "fat/fatcfg.h"
 #include "fat/fatdrv.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_export.h"
 #include "fattest_support.h"
 #include "foundation/windos32.h"
 #include "foundation/windos32_textfile.h"
@@ -579,6 +580,93 @@ TEST_F(FatSearch, ParametersFromLittleEvidence) {
             std::make_tuple(p.volstart, p.spf, p.reserved, p.totalsectors, p.autoreconstruct));
   EXPECT_FALSE(drv->devscan_volume_params(dev.get(), nullptr, true, 1, true, block.data()));
   EXPECT_FALSE(drv->devscan_volume_params(dev.get(), nullptr, false, s->count, true, block.data()));
+}
+
+// The device scan's view of candidates: result groups, record data and the list's two columns.
+TEST(FatScanExport, GroupsDataAndTexts) {
+  std::unique_ptr<fat_scan_info> s = alloc_fat_scan_info();
+  for (int i = 0; i < 6; i++) ASSERT_TRUE(onvolinfo(s.get(), i));
+  auto cand = [](uint32_t found, uint8_t fs, bool tested) {
+    fatscan_volume v;
+    v.spc = 8;
+    v.datastart = 10000;
+    v.found = found;
+    v.fs = fs;
+    v.tested = tested;
+    return v;
+  };
+  // 64 checks: the main group without root or FAT.
+  EXPECT_EQ(fatscan_volgroup(s.get(), cand(64, 0, true)), 0);
+  // A FAT32 root with a boot sector, or with both copies, or one copy and 3 checks.
+  fatscan_volume v = cand(1, 2, true);
+  v.rootclus = 2;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 2);  // one check and nothing else among 6: the rest
+  v.bootcopy = 9000;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 0);
+  v.bootcopy = -1;
+  v.fat1 = 9100;
+  v.fat1_found = 1;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 1);
+  v.found = 3;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 0);
+  // A FAT16 root counts from 2 checks.
+  fatscan_volume w = cand(1, 1, true);
+  w.rootstart = 9968;
+  w.fat1 = 9900;
+  w.fat1_found = w.fat2_found = 1;
+  EXPECT_EQ(fatscan_volgroup(s.get(), w), 1);
+  w.found = 2;
+  EXPECT_EQ(fatscan_volgroup(s.get(), w), 0);
+  // Little evidence among more than 4 candidates: the rest.
+  EXPECT_EQ(fatscan_volgroup(s.get(), cand(1, 0, false)), 2);
+  EXPECT_EQ(fatscan_volgroup(s.get(), cand(2, 0, false)), 1);
+
+  // Record data of the FAT16: boot at 9896, copies from 9900, root 9968..9999.
+  w.boot = 9896;
+  const fatscan_volumedata d = fatscan_volumedataof(w);
+  EXPECT_EQ(d.spc, 8u);
+  EXPECT_EQ(d.fs, 1u);
+  EXPECT_EQ(d.flags, kFatDataTested | kFatDataBoot | kFatDataCopy | kFatDataBothCopies |
+                         kFatDataRoot);
+  EXPECT_EQ(d.reserved, 4u);
+  EXPECT_EQ(d.fatsize, 34u);
+  EXPECT_EQ(d.rootsize, 32u);
+  EXPECT_EQ(fatscan_volumeposition(w, 512), 9896 * 512);
+  EXPECT_EQ(fatscan_volumeposition(cand(1, 0, false), 512), 10000 * 512);
+  struct text {
+    fatscan_volume v;
+    int32_t column;
+    bool extended;
+    int32_t room;
+    std::u16string want;
+  };
+  fatscan_volume backup32 = v;
+  backup32.bootcopy = 9006;
+  backup32.fat1_found = 0;
+  backup32.fat1 = -1;
+  const text texts[] = {
+      {w, 8, false, 64, u"B+ F++ R+"},
+      {w, 8, true, 64, u"B(4)+ F(34)++ R(32)+ "},
+      {w, 8, true, 12, u"B(4)+"},
+      {backup32, 8, false, 64, u"B-+ F-- R+"},
+      {backup32, 8, true, 64, u"B-(994)+ F-- R+"},
+      {cand(3, 0, true), 8, false, 64, u"B-- F-- R-"},
+      {cand(3, 0, false), 8, false, 64, u""},
+      {w, 9, false, 64, u"4K:FAT16"},
+      {w, 9, false, 8, u"4K"},
+      {backup32, 9, false, 64, u"4K:FAT32"},
+      {cand(1, 0, false), 9, false, 64, u"4K:-"},
+  };
+  for (const text& t : texts) {
+    const std::u16string got =
+        fatscan_columntext(fatscan_volumedataof(t.v), 512, t.column, t.extended, t.room);
+    EXPECT_EQ(got, t.want) << std::string(got.begin(), got.end());
+  }
+  fatscan_volumedata odd;
+  odd.spc = 3;
+  EXPECT_EQ(fatscan_columntext(odd, 512, 9, false, 4), u"1536");
+  odd.spc = 0;
+  EXPECT_EQ(fatscan_columntext(odd, 512, 9, false, 64), u"?:-");
 }
 
 }  // namespace
