@@ -20,10 +20,12 @@
 
 #include "../devices/devtest_support.h"
 #include "devices/device.h"
+#include "devices/devio.h"
 #include "fat/fatcfg.h"
 #include "fat/fatdrv.h"
 #include "fat/fatscan.h"
 #include "fat/fatscan_export.h"
+#include "fat/fatscan_module.h"
 #include "fattest_support.h"
 #include "foundation/windos32.h"
 #include "foundation/windos32_textfile.h"
@@ -667,6 +669,72 @@ TEST(FatScanExport, GroupsDataAndTexts) {
   EXPECT_EQ(fatscan_columntext(odd, 512, 9, false, 4), u"1536");
   odd.spc = 0;
   EXPECT_EQ(fatscan_columntext(odd, 512, 9, false, 64), u"?:-");
+}
+
+// The FAT module of the device scan on the disk without its partition table: fed the blocks of
+// a linear scan, it finds every volume; a candidate opened untested is tested first; the
+// exported records carry the boot sector's position, the cluster size and the evidence.
+TEST_F(FatSearch, DeviceScanModule) {
+  const std::string path = damaged("t.img", {{0, 1}});
+  test::DevicePtr dev = test::imagedevice(path);
+  ASSERT_TRUE(dev);
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  ASSERT_NE(ctx, nullptr);
+  auto* m = devscan_newmodule<tfatscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  const int64_t size = int64_t(dev->geometry.lbasize);
+  ctx->rangestart = 0;
+  ctx->rangeend = size;
+  ctx->block = 8192;
+  ctx->inc = 0;
+  m->onSetDevScanInfo();
+  ASSERT_NE(m->state, nullptr);
+  EXPECT_EQ(dev->fatscan.get(), m->state);
+  ctx->scanbuf.assign(size_t(ctx->block) * 512, 0);
+  for (int64_t sec = 0; sec < size; sec += ctx->block) {
+    const int64_t n = std::min<int64_t>(ctx->block, size - sec);
+    uint64_t done = 0;
+    ASSERT_EQ(_readdev(dev.get(), 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr,
+                       0, 0),
+              0);
+    ctx->sec = sec;
+    ctx->readsectors = sec;
+    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
+  }
+  m->processblock(0, 0, size, size, 0);
+  fat_scan_info* s = m->state;
+  for (const layout& l : volumes) {
+    if (l.image != "fat-search.img") continue;
+    SCOPED_TRACE("volume at " + std::to_string(l.start));
+    const fatscan_volume* v = candidate(s, l);
+    ASSERT_NE(v, nullptr);
+    const int32_t i = int32_t(v - s->volumes.get());
+    uint8_t handled = 1;
+    EXPECT_TRUE(m->onvolumeopen(i, kRowVolume, handled));
+    EXPECT_EQ(handled, 0);
+    EXPECT_TRUE(v->tested);
+    EXPECT_EQ(v->boot, l.start);
+    m->onvolumeschanged();
+    ASSERT_LT(size_t(i), m->vols.entries.size());
+    const foundvolume& r = m->vols.entries[size_t(i)];
+    EXPECT_EQ(r.start(), l.start * 512);
+    EXPECT_EQ(r.checkcount(), v->found);
+    fatscan_volumedata d;
+    std::memcpy(&d, r.data, sizeof d);
+    EXPECT_EQ(d.spc, l.spc);
+    EXPECT_TRUE(d.flags & kFatDataTested);
+    EXPECT_TRUE(d.flags & kFatDataBoot);
+    char16_t text[64];
+    m->GetText(r, 9, text, 63);
+    EXPECT_EQ(std::u16string(text).substr(0, 2), l.spc == 4 ? u"2K" : l.spc == 2 ? u"1K" : u"51");
+  }
+  char16_t status[64];
+  m->GetStatusText(-1, 0, status, 63);
+  EXPECT_EQ(std::u16string(status).rfind(u"FAT:", 0), 0u);
+  EXPECT_GT(m->log_elementsnum(), 0);
+  // The context goes with its modules, and the module with the device's search state.
+  dev->devscan.reset();
+  EXPECT_EQ(dev->fatscan.get(), nullptr);
 }
 
 }  // namespace
