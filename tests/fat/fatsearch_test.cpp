@@ -737,5 +737,61 @@ TEST_F(FatSearch, DeviceScanModule) {
   EXPECT_EQ(dev->fatscan.get(), nullptr);
 }
 
+// The module's background test takes at most six untested candidates, those with the most
+// checks, single-check ones only when asked; its steps test them one by one.
+TEST(FatScanModuleTask, SixBestCandidatesTested) {
+  std::vector<uint8_t> disk(8 << 20, 0);
+  test::DevicePtr dev = test::memdevice(disk);
+  ASSERT_TRUE(dev);
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  auto* m = devscan_newmodule<tfatscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  ctx->rangestart = 0;
+  ctx->rangeend = int64_t(dev->geometry.lbasize);
+  ctx->block = 64;
+  m->onSetDevScanInfo();
+  fat_scan_info* s = m->state;
+  ASSERT_TRUE(fat_allocscanbuffer(s));
+  const uint32_t found[] = {1, 5, 2, 9, 1, 7, 3, 2, 8, 1};
+  for (uint32_t f : found) {
+    const int32_t i = s->count;
+    ASSERT_TRUE(onvolinfo(s, i));
+    s->volumes[size_t(i)].spc = 8;
+    s->volumes[size_t(i)].datastart = 4096 + i * 64;
+    s->volumes[size_t(i)].found = f;
+  }
+  s->volumes[3].tested = 1;  // the 9 is tested already
+  m->fatscan_preparetask(1, 0);
+  EXPECT_TRUE(m->taskpending);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{8, 5, 1, 6, 2, 7}));
+  m->cleartask();
+  m->fatscan_preparetask(1, 0x20);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{8, 5, 1, 6, 2, 7}));
+  // Fewer candidates than room: single-check ones join only with the flag.
+  for (int32_t i : {8, 5, 1, 6}) s->volumes[size_t(i)].tested = 1;
+  m->cleartask();
+  m->fatscan_preparetask(1, 0);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{2, 7}));
+  m->cleartask();
+  m->fatscan_preparetask(1, 0x20);
+  // Behind a candidate of two checks the single-check ones are dropped.
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{2, 7}));
+  int steps = 0;
+  while (m->fatscan_taskiterate() && steps < 100) steps++;
+  EXPECT_EQ(steps, 2);
+  EXPECT_FALSE(m->taskpending);
+  EXPECT_TRUE(s->volumes[2].tested && s->volumes[7].tested);
+  // Only single-check ones left: tested only when asked.
+  m->fatscan_preparetask(1, 0);
+  EXPECT_FALSE(m->taskpending);
+  m->fatscan_preparetask(1, 0x20);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{0, 4, 9}));
+  steps = 0;
+  while (m->fatscan_taskiterate() && steps < 100) steps++;
+  EXPECT_EQ(steps, 3);
+  for (int32_t i : {0, 4, 9}) EXPECT_TRUE(s->volumes[size_t(i)].tested) << i;
+  dev->devscan.reset();
+}
+
 }  // namespace
 }  // namespace vorn

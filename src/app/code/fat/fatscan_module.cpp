@@ -13,12 +13,15 @@
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_modreg.h"
+#include "scan/devscan_req.h"
 
 namespace vorn {
 namespace {
 
 constexpr uint16_t kStrMainResults = 2498, kStrAdditionalResults = 2499, kStrRestResults = 2500;
 constexpr int32_t kTestWaitMs = 500;
+constexpr size_t kTaskMax = 6;
+constexpr uint32_t kTaskAll = 0x20;  // flag bit 5: single-check candidates too
 
 int puttext(const std::u16string& t, char16_t* buf, int cap) {
   if (!buf || cap <= 0) return 0;
@@ -56,6 +59,7 @@ tfatscan_module::tfatscan_module(devscan_info* c) : tdevscan_module(c, kFatModul
 }
 
 tfatscan_module::~tfatscan_module() {
+  cleartask();
   if (!state) return;
   state->io_status = state->test_status = nullptr;
   state->read_buffer.clear();
@@ -121,6 +125,7 @@ void tfatscan_module::onSetDevScanInfo() {
   addvolgroup(0, TextArg::id(kStrMainResults));
   addvolgroup(1, TextArg::id(kStrAdditionalResults));
   addvolgroup(2, TextArg::id(kStrRestResults));
+  cleartask();
   tdevscan_module::onSetDevScanInfo();
 }
 
@@ -187,10 +192,24 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
   updatefatinfo();
   const uint32_t bps = sectorsize;
   const uint32_t n = std::min<uint64_t>(readable, ctx->scanbuf.size()) / bps;
+  if (taskpending) {
+    const bool more = fatscan_taskiterate();
+    if (!more && testtask.aborted && readable < 512) return false;
+    if (taskpending) return true;
+  }
   if (n == 0) {
+    bool started = false;
+    if (!taskpending && enabled) {
+      int32_t taskstate = 0;
+      uint32_t flags = 0;
+      if (devscan_timetotask(this, nullptr, taskstate, state->count, flags)) {
+        fatscan_preparetask(taskstate, flags);
+        started = taskpending;
+      }
+    }
     fat_update_volumes_sync(state, false, ctx->progress);
     if (state->list_changed || uint32_t(state->count) > state->exported) onvolumeschanged();
-    return false;
+    return started;
   }
   // The block's fresh sectors, walked as the FAT disk scan walks its blocks.
   try {
@@ -254,6 +273,72 @@ bool tfatscan_module::load(TTextFileEx* reader, char* line) {
   if (!ok) return false;
   state = s;
   state->exported = 0;
+  return true;
+}
+
+void tfatscan_module::cleartask() {
+  testtask = task();
+  taskpending = false;
+  taskfirst = false;
+}
+
+void tfatscan_module::fatscan_preparetask(int32_t taskstate, uint32_t flags) {
+  if (taskpending || !state) return;
+  updatefatinfo();
+  if (taskstate == 0) return;
+  const int32_t n = state->count;
+  if (n == 0) {
+    devscan_moduletaskdone(this, taskstate);
+    return;
+  }
+  devscan_popstatuscompleting(this, ctx);
+  testtask = task();
+  testtask.capacity = std::min<size_t>(kTaskMax, size_t(n));
+  std::vector<int32_t>& t = testtask.indexes;
+  auto found = [&](int32_t i) { return state->volumes[size_t(i)].found; };
+  for (int32_t i = 0; i < n; i++) {
+    const fatscan_volume& v = state->volumes[size_t(i)];
+    if (v.tested || (v.found < 2 && !(flags & kTaskAll))) continue;
+    // Most checks first; equal ones keep their order.
+    const auto at = std::upper_bound(t.begin(), t.end(), i,
+                                     [&](int32_t a, int32_t b) { return found(a) > found(b); });
+    if (t.size() == testtask.capacity) {
+      if (at == t.end()) continue;
+      t.pop_back();
+    }
+    t.insert(at, i);
+  }
+  if (!t.empty() && found(t.front()) >= 2)
+    while (!t.empty() && found(t.back()) < 2) t.pop_back();
+  if (t.empty()) {
+    cleartask();
+    devscan_moduletaskdone(this, taskstate);
+    return;
+  }
+  taskpending = true;
+  taskfirst = false;
+}
+
+bool tfatscan_module::fatscan_taskiterate() {
+  if (!state) return false;
+  if (ctx && ctx->abortreq) testtask.aborted = true;
+  if (testtask.aborted || testtask.next >= testtask.indexes.size()) {
+    if (!testtask.aborted && ctx) lasttaskpos = ctx->readsectors;
+    const bool aborted = testtask.aborted;
+    cleartask();
+    testtask.aborted = aborted;
+    taskpopstatus(0, nullptr, 0, -1);
+    return false;
+  }
+  const size_t k = testtask.next++;
+  const int32_t total = int32_t(testtask.indexes.size());
+  taskpopstatus(1, nullptr, 0, int32_t(k * 100 / size_t(std::max(total, 1))));
+  const int32_t i = testtask.indexes[k];
+  if (i >= 0 && i < state->count) {
+    fatscan_TestFATStart(state, i, 0, state->io_status);
+    state->volumes[size_t(i)].changed = 1;
+    if (exportvolume(i)) state->exported = std::max(state->exported, uint32_t(i) + 1);
+  }
   return true;
 }
 

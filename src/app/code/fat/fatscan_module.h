@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fat/fatscan.h"
 #include "fat/fatscan_export.h"
@@ -41,6 +42,20 @@ class tfatscan_module : public tdevscan_module {
   void updatefatinfo();
   // Exports candidate i; true when the window took it.
   bool exportvolume(int32_t i);
+  // The background test: up to six untested candidates with the most checks (with flag bit 5
+  // also single-check ones), tested one per step.
+  void fatscan_preparetask(int32_t taskstate, uint32_t flags);
+  // One step: false when there is no further work (the task is then cleared).
+  bool fatscan_taskiterate();
+  void cleartask();
+
+  struct task {
+    std::vector<int32_t> indexes;  // candidates, most checks first
+    size_t capacity = 0;
+    size_t next = 0;
+    bool aborted = false;
+  } testtask;
+  int64_t lasttaskpos = 0;  // the scanned counter when the last task ended
 
   fat_scan_info* state = nullptr;  // the device's search state, owned while the module exists
   uint32_t sectorsize = 512;
