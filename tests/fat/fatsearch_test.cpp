@@ -20,8 +20,12 @@
 
 #include "../devices/devtest_support.h"
 #include "devices/device.h"
+#include "devices/devio.h"
 #include "fat/fatcfg.h"
+#include "fat/fatdrv.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_export.h"
+#include "fat/fatscan_module.h"
 #include "fattest_support.h"
 #include "foundation/windos32.h"
 #include "foundation/windos32_textfile.h"
@@ -567,6 +571,226 @@ TEST_F(FatSearch, ParametersFromLittleEvidence) {
   }
   EXPECT_FALSE(fat_devscan_newvolume(dev.get(), s->count, p, false));
   EXPECT_FALSE(fat_devscan_newvolume(dev.get(), -1, p, false));
+
+  // The driver's answer for a found volume of the device scan: the same parameters.
+  std::unique_ptr<tfsdrv> drv = tfatdrv::Init();
+  std::vector<uint8_t> block(drv->paramsize, 0);
+  ASSERT_TRUE(drv->devscan_volume_params(dev.get(), nullptr, false, 1, true, block.data()));
+  ASSERT_TRUE(fat_devscan_newvolume(dev.get(), 1, p, true));
+  const fat_initparams q = fat_initparams_fromblock(block.data());
+  EXPECT_EQ(std::make_tuple(q.volstart, q.spf, q.reserved, q.totalsectors, q.autoreconstruct),
+            std::make_tuple(p.volstart, p.spf, p.reserved, p.totalsectors, p.autoreconstruct));
+  EXPECT_FALSE(drv->devscan_volume_params(dev.get(), nullptr, true, 1, true, block.data()));
+  EXPECT_FALSE(drv->devscan_volume_params(dev.get(), nullptr, false, s->count, true, block.data()));
+}
+
+// The device scan's view of candidates: result groups, record data and the list's two columns.
+TEST(FatScanExport, GroupsDataAndTexts) {
+  std::unique_ptr<fat_scan_info> s = alloc_fat_scan_info();
+  for (int i = 0; i < 6; i++) ASSERT_TRUE(onvolinfo(s.get(), i));
+  auto cand = [](uint32_t found, uint8_t fs, bool tested) {
+    fatscan_volume v;
+    v.spc = 8;
+    v.datastart = 10000;
+    v.found = found;
+    v.fs = fs;
+    v.tested = tested;
+    return v;
+  };
+  // 64 checks: the main group without root or FAT.
+  EXPECT_EQ(fatscan_volgroup(s.get(), cand(64, 0, true)), 0);
+  // A FAT32 root with a boot sector, or with both copies, or one copy and 3 checks.
+  fatscan_volume v = cand(1, 2, true);
+  v.rootclus = 2;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 2);  // one check and nothing else among 6: the rest
+  v.bootcopy = 9000;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 0);
+  v.bootcopy = -1;
+  v.fat1 = 9100;
+  v.fat1_found = 1;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 1);
+  v.found = 3;
+  EXPECT_EQ(fatscan_volgroup(s.get(), v), 0);
+  // A FAT16 root counts from 2 checks.
+  fatscan_volume w = cand(1, 1, true);
+  w.rootstart = 9968;
+  w.fat1 = 9900;
+  w.fat1_found = w.fat2_found = 1;
+  EXPECT_EQ(fatscan_volgroup(s.get(), w), 1);
+  w.found = 2;
+  EXPECT_EQ(fatscan_volgroup(s.get(), w), 0);
+  // Little evidence among more than 4 candidates: the rest.
+  EXPECT_EQ(fatscan_volgroup(s.get(), cand(1, 0, false)), 2);
+  EXPECT_EQ(fatscan_volgroup(s.get(), cand(2, 0, false)), 1);
+
+  // Record data of the FAT16: boot at 9896, copies from 9900, root 9968..9999.
+  w.boot = 9896;
+  const fatscan_volumedata d = fatscan_volumedataof(w);
+  EXPECT_EQ(d.spc, 8u);
+  EXPECT_EQ(d.fs, 1u);
+  EXPECT_EQ(d.flags, kFatDataTested | kFatDataBoot | kFatDataCopy | kFatDataBothCopies |
+                         kFatDataRoot);
+  EXPECT_EQ(d.reserved, 4u);
+  EXPECT_EQ(d.fatsize, 34u);
+  EXPECT_EQ(d.rootsize, 32u);
+  EXPECT_EQ(fatscan_volumeposition(w, 512), 9896 * 512);
+  EXPECT_EQ(fatscan_volumeposition(cand(1, 0, false), 512), 10000 * 512);
+  struct text {
+    fatscan_volume v;
+    int32_t column;
+    bool extended;
+    int32_t room;
+    std::u16string want;
+  };
+  fatscan_volume backup32 = v;
+  backup32.bootcopy = 9006;
+  backup32.fat1_found = 0;
+  backup32.fat1 = -1;
+  const text texts[] = {
+      {w, 8, false, 64, u"B+ F++ R+"},
+      {w, 8, true, 64, u"B(4)+ F(34)++ R(32)+ "},
+      {w, 8, true, 12, u"B(4)+"},
+      {backup32, 8, false, 64, u"B-+ F-- R+"},
+      {backup32, 8, true, 64, u"B-(994)+ F-- R+"},
+      {cand(3, 0, true), 8, false, 64, u"B-- F-- R-"},
+      {cand(3, 0, false), 8, false, 64, u""},
+      {w, 9, false, 64, u"4K:FAT16"},
+      {w, 9, false, 8, u"4K"},
+      {backup32, 9, false, 64, u"4K:FAT32"},
+      {cand(1, 0, false), 9, false, 64, u"4K:-"},
+  };
+  for (const text& t : texts) {
+    const std::u16string got =
+        fatscan_columntext(fatscan_volumedataof(t.v), 512, t.column, t.extended, t.room);
+    EXPECT_EQ(got, t.want) << std::string(got.begin(), got.end());
+  }
+  fatscan_volumedata odd;
+  odd.spc = 3;
+  EXPECT_EQ(fatscan_columntext(odd, 512, 9, false, 4), u"1536");
+  odd.spc = 0;
+  EXPECT_EQ(fatscan_columntext(odd, 512, 9, false, 64), u"?:-");
+}
+
+// The FAT module of the device scan on the disk without its partition table: fed the blocks of
+// a linear scan, it finds every volume; a candidate opened untested is tested first; the
+// exported records carry the boot sector's position, the cluster size and the evidence.
+TEST_F(FatSearch, DeviceScanModule) {
+  const std::string path = damaged("t.img", {{0, 1}});
+  test::DevicePtr dev = test::imagedevice(path);
+  ASSERT_TRUE(dev);
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  ASSERT_NE(ctx, nullptr);
+  auto* m = devscan_newmodule<tfatscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  const int64_t size = int64_t(dev->geometry.lbasize);
+  ctx->rangestart = 0;
+  ctx->rangeend = size;
+  ctx->block = 8192;
+  ctx->inc = 0;
+  m->onSetDevScanInfo();
+  ASSERT_NE(m->state, nullptr);
+  EXPECT_EQ(dev->fatscan.get(), m->state);
+  ctx->scanbuf.assign(size_t(ctx->block) * 512, 0);
+  for (int64_t sec = 0; sec < size; sec += ctx->block) {
+    const int64_t n = std::min<int64_t>(ctx->block, size - sec);
+    uint64_t done = 0;
+    ASSERT_EQ(_readdev(dev.get(), 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr,
+                       0, 0),
+              0);
+    ctx->sec = sec;
+    ctx->readsectors = sec;
+    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
+  }
+  m->processblock(0, 0, size, size, 0);
+  fat_scan_info* s = m->state;
+  for (const layout& l : volumes) {
+    if (l.image != "fat-search.img") continue;
+    SCOPED_TRACE("volume at " + std::to_string(l.start));
+    const fatscan_volume* v = candidate(s, l);
+    ASSERT_NE(v, nullptr);
+    const int32_t i = int32_t(v - s->volumes.get());
+    uint8_t handled = 1;
+    EXPECT_TRUE(m->onvolumeopen(i, kRowVolume, handled));
+    EXPECT_EQ(handled, 0);
+    EXPECT_TRUE(v->tested);
+    EXPECT_EQ(v->boot, l.start);
+    m->onvolumeschanged();
+    ASSERT_LT(size_t(i), m->vols.entries.size());
+    const foundvolume& r = m->vols.entries[size_t(i)];
+    EXPECT_EQ(r.start(), l.start * 512);
+    EXPECT_EQ(r.checkcount(), v->found);
+    fatscan_volumedata d;
+    std::memcpy(&d, r.data, sizeof d);
+    EXPECT_EQ(d.spc, l.spc);
+    EXPECT_TRUE(d.flags & kFatDataTested);
+    EXPECT_TRUE(d.flags & kFatDataBoot);
+    char16_t text[64];
+    m->GetText(r, 9, text, 63);
+    EXPECT_EQ(std::u16string(text).substr(0, 2), l.spc == 4 ? u"2K" : l.spc == 2 ? u"1K" : u"51");
+  }
+  char16_t status[64];
+  m->GetStatusText(-1, 0, status, 63);
+  EXPECT_EQ(std::u16string(status).rfind(u"FAT:", 0), 0u);
+  EXPECT_GT(m->log_elementsnum(), 0);
+  // The context goes with its modules, and the module with the device's search state.
+  dev->devscan.reset();
+  EXPECT_EQ(dev->fatscan.get(), nullptr);
+}
+
+// The module's background test takes at most six untested candidates, those with the most
+// checks, single-check ones only when asked; its steps test them one by one.
+TEST(FatScanModuleTask, SixBestCandidatesTested) {
+  std::vector<uint8_t> disk(8 << 20, 0);
+  test::DevicePtr dev = test::memdevice(disk);
+  ASSERT_TRUE(dev);
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  auto* m = devscan_newmodule<tfatscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  ctx->rangestart = 0;
+  ctx->rangeend = int64_t(dev->geometry.lbasize);
+  ctx->block = 64;
+  m->onSetDevScanInfo();
+  fat_scan_info* s = m->state;
+  ASSERT_TRUE(fat_allocscanbuffer(s));
+  const uint32_t found[] = {1, 5, 2, 9, 1, 7, 3, 2, 8, 1};
+  for (uint32_t f : found) {
+    const int32_t i = s->count;
+    ASSERT_TRUE(onvolinfo(s, i));
+    s->volumes[size_t(i)].spc = 8;
+    s->volumes[size_t(i)].datastart = 4096 + i * 64;
+    s->volumes[size_t(i)].found = f;
+  }
+  s->volumes[3].tested = 1;  // the 9 is tested already
+  m->fatscan_preparetask(1, 0);
+  EXPECT_TRUE(m->taskpending);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{8, 5, 1, 6, 2, 7}));
+  m->cleartask();
+  m->fatscan_preparetask(1, 0x20);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{8, 5, 1, 6, 2, 7}));
+  // Fewer candidates than room: single-check ones join only with the flag.
+  for (int32_t i : {8, 5, 1, 6}) s->volumes[size_t(i)].tested = 1;
+  m->cleartask();
+  m->fatscan_preparetask(1, 0);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{2, 7}));
+  m->cleartask();
+  m->fatscan_preparetask(1, 0x20);
+  // Behind a candidate of two checks the single-check ones are dropped.
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{2, 7}));
+  int steps = 0;
+  while (m->fatscan_taskiterate() && steps < 100) steps++;
+  EXPECT_EQ(steps, 2);
+  EXPECT_FALSE(m->taskpending);
+  EXPECT_TRUE(s->volumes[2].tested && s->volumes[7].tested);
+  // Only single-check ones left: tested only when asked.
+  m->fatscan_preparetask(1, 0);
+  EXPECT_FALSE(m->taskpending);
+  m->fatscan_preparetask(1, 0x20);
+  EXPECT_EQ(m->testtask.indexes, (std::vector<int32_t>{0, 4, 9}));
+  steps = 0;
+  while (m->fatscan_taskiterate() && steps < 100) steps++;
+  EXPECT_EQ(steps, 3);
+  for (int32_t i : {0, 4, 9}) EXPECT_TRUE(s->volumes[size_t(i)].tested) << i;
+  dev->devscan.reset();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_module.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
@@ -175,6 +176,8 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
+  // The device scan's FAT module.
+  fatscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
   partman_installui();
