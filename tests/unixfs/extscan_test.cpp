@@ -126,6 +126,8 @@ void checkvolumes(const textfsscan_module& m, const std::vector<extvolspec>& vol
     });
     ASSERT_NE(c, m.vols_.end());
     EXPECT_EQ(c->sbcount, v.sbcopies);
+    // The start calculation at the end of the scan confirmed it from its inode tables.
+    EXPECT_NE(c->confirm, 0u);
     // Exported at the record's number.
     const size_t rec = size_t(c - m.vols_.begin());
     ASSERT_LT(rec, m.vols.entries.size());
@@ -179,12 +181,12 @@ TEST(ExtScanDisk, LinearAndJumpingScansFindEveryVolume) {
     ASSERT_EQ(byino.size(), r.m->dirs.size());
     for (size_t i = 1; i < byino.size(); i++)
       EXPECT_LE(r.m->dirs[size_t(byino[i - 1])].dot, r.m->dirs[size_t(byino[i])].dot);
-    // The fragments view: a row per inode table, no start chosen.
+    // The fragments view: a row per inode table, the first candidate's start chosen.
     fsblkrequest req;
     const int64_t values[4] = {};
     r.m->onclustypdlg(0, values, req);
     EXPECT_EQ(req.statistics, &r.m->statistics);
-    EXPECT_EQ(req.volstart, -1);
+    EXPECT_EQ(req.volstart, int32_t(r.m->vols_[0].confirm) - 1);
     ASSERT_GE(r.m->statistics.views.size(), r.m->itables.size());
     for (size_t b = 0; b < r.m->itables.size(); b++) {
       EXPECT_EQ(r.m->statistics.views[b].position, r.m->itables[b].position);
@@ -821,6 +823,94 @@ TEST(ExtScanFrame, LogSection) {
   EXPECT_TRUE(m.dirs.empty());
   EXPECT_EQ(std::string(line.data()), "[next]");
   reader.loaddone();
+}
+
+// ---- The start calculation ----
+
+// Twenty directories whose first blocks lie at start S for inode base N, among unrelated
+// directory blocks: the calculation finds (S, N) with 4 KiB blocks and makes a candidate of it.
+TEST(ExtScanCalc, DirectoriesPinStartAndInodeBase) {
+  memscan s(std::vector<uint8_t>(16 << 20));  // starts are searched within the device's size
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  const int64_t S = int64_t(3) << 20;
+  const uint32_t N = 8193, C = 4096;
+  extfsscan_itable t;
+  t.position = S + 40 * C;
+  t.inodesize = 256;
+  t.slots = 100;
+  for (uint32_t k = 0; k < 20; k++) {
+    const uint32_t b = 300 + 7 * k;
+    clustyps_adduniq(t.elements, clustyp_entry{b, 2 * k, kExtElemDir, 0});
+    m.adddirblk(S + int64_t(b) * C, N + 2 * k, 2);
+  }
+  for (uint32_t k = 0; k < 30; k++) m.adddirblk((int64_t(20 + k) << 18) + 512, 17 + k, 2);
+  m.additable(m.getitableinsindx(256, 0, t.position, 100), std::move(t));
+  m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+  ASSERT_TRUE(m.calculating());
+  int steps = 0;
+  while (m.taskiterate() && steps < 100000) steps++;
+  EXPECT_FALSE(m.calculating());
+  const auto c = std::find_if(m.vols_.begin(), m.vols_.end(), [&](const extfsscan_volinfo& v) {
+    return v.key.volstart == S && v.key.blocksize == C && v.key.inodesize == 256;
+  });
+  ASSERT_NE(c, m.vols_.end());
+  EXPECT_NE(c->confirm, 0u);
+  EXPECT_EQ(c->sbcount, 0);
+  EXPECT_EQ(c->key.blockcount, 0u);
+  const vstart& v = m.statistics.vstarts[size_t(c->confirm - 1)];
+  EXPECT_EQ(v.position, S);
+  // The group block holds the start with its inode base.
+  bool based = false;
+  for (const Gblk& g : m.statistics.gblks)
+    for (const blkstart& b : g.starts)
+      if (b.position == S && b.clustersize == C) based = b.parameter == N;
+  EXPECT_TRUE(based);
+}
+
+// The disk with every superblock copy and descriptor table of its ext4 volume zeroed: the
+// calculation at the end of the scan finds the volume's start from its inode tables.
+TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  const std::vector<extvolspec> vols = fixturevolumes(disk);
+  const extvolspec& v = vols[2];
+  ASSERT_EQ(v.blocksize, 4096u);
+  std::vector<uint8_t> bytes = test::readfile(disk);
+  const std::string d = test::capture("dumpe2fs " + test::quote(v.image) + " 2>/dev/null");
+  const std::regex sb(R"(superblock at (\d+), Group descriptors at (\d+)-(\d+))");
+  int zeroed = 0;
+  for (auto i = std::sregex_iterator(d.begin(), d.end(), sb); i != std::sregex_iterator(); ++i) {
+    const int64_t b = std::stoll((*i)[1]);
+    const int64_t at = v.start + b * v.blocksize + (b == 0 ? 1024 : 0);
+    std::fill_n(bytes.begin() + at, 1024, 0);
+    const int64_t g0 = std::stoll((*i)[2]), g1 = std::stoll((*i)[3]);
+    std::fill(bytes.begin() + v.start + g0 * v.blocksize,
+              bytes.begin() + v.start + (g1 + 1) * v.blocksize, 0);
+    zeroed++;
+  }
+  ASSERT_EQ(zeroed, v.sbcopies);
+  extmodule reg;
+  test::blockbytes small(64 * 1024);
+  test::scandriver drv;
+  drv.dev = test::openmemorydevice(std::move(bytes), 512);
+  ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+  drv.runsync();
+  ASSERT_EQ(drv.ctx()->runstate, kRunStopped);
+  const textfsscan_module* m = extof(drv);
+  EXPECT_TRUE(std::none_of(m->sblocks.begin(), m->sblocks.end(), [&](const extfsscan_sbpos& p) {
+    return p.position >= v.start && p.position < v.start + int64_t(v.blocks * v.blocksize);
+  }));
+  const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
+    return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
+           r.key.inodesize == v.inodesize;
+  });
+  ASSERT_NE(c, m->vols_.end());
+  EXPECT_NE(c->confirm, 0u);
+  EXPECT_EQ(c->sbcount, 0);
+  // Exported at its record number with its start.
+  const size_t rec = size_t(c - m->vols_.begin());
+  ASSERT_LT(rec, m->vols.entries.size());
+  EXPECT_EQ(m->vols.entries[rec].start(), v.start);
 }
 
 // ---- Slot 11 ----

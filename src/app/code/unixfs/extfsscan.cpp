@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_set>
 
 #include "devices/devio.h"
 #include "foundation/argblock.h"
@@ -864,8 +865,14 @@ void textfsscan_module::exportvolstart(int32_t candidate) {
 
 int64_t textfsscan_module::statblocks() const { return int64_t(itables.size()); }
 
-// The start calculation of the inode tables is not built yet: no table is a work item.
-bool textfsscan_module::blockplausible(int32_t) const { return false; }
+// A table takes part when two of its directories can pin a start and an inode base.
+bool textfsscan_module::blockplausible(int32_t block) const {
+  if (block < 0 || block >= int32_t(itables.size())) return false;
+  int32_t dirs = 0;
+  for (const clustyp_entry& e : itables[size_t(block)].elements)
+    if (e.kind == kExtElemDir && ++dirs >= 2) return true;
+  return false;
+}
 
 uint32_t textfsscan_module::blockaux(int32_t block) const {
   return block >= 0 && block < int32_t(itables.size()) ? itables[size_t(block)].inodesize : 0;
@@ -892,8 +899,173 @@ uint32_t textfsscan_module::blockelements(int32_t block) const {
              : 0;
 }
 
-std::unique_ptr<fsscan_blocktask> textfsscan_module::newblocktask(int32_t, int32_t, uint32_t) {
-  return nullptr;
+// ---- The start calculation of one inode table ----
+
+// For one table and one block size: the volume starts S and inode bases N (the inode number of
+// the table's first slot) that the found directory blocks and extent nodes confirm. A directory
+// element (block b, slot k) is confirmed when a directory block lies at S + b x C with "." =
+// N + k, an extent element (block b, depth k) when a node of depth k lies at S + b x C. Every
+// directory block is tried as the first block of the table's first directories (the anchors);
+// the pair it implies is checked against a second directory first and then counted over all
+// elements. Pairs confirmed by at least two elements become the task's starts, the elements
+// that confirm them their support.
+class extfs_blocktask : public fsscan_blocktask {
+ public:
+  extfs_blocktask(textfsscan_module& m, int32_t block, int32_t group, uint32_t cs)
+      : m_(m), block_(block), group_(group) {
+    table_ = &m.itables[size_t(block)];
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++)
+      if (table_->elements[size_t(i)].kind == kExtElemDir) direls_.push_back(i);
+    reset(cs);
+  }
+
+  bool iterate(uint32_t& units) override {
+    const std::vector<int32_t>& pos = m_.dirposindex;
+    const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    uint32_t n = 0;
+    while (anchor_ < anchors && n < kSlice) {
+      if (cursor_ >= pos.size()) {
+        anchor_++;
+        cursor_ = 0;
+        continue;
+      }
+      const extfsscan_dirblk& d = m_.dirs[size_t(pos[cursor_++])];
+      n++;
+      const clustyp_entry& a = table_->elements[size_t(direls_[size_t(anchor_)])];
+      const i128 S = i128(d.position) - i128(a.cluster) * cs_;
+      const i128 N = i128(d.dot) - a.sizeword;
+      if (S < calc().lowbound || S >= calc().highbound || N < kBaseLow || N >= kBaseHigh) continue;
+      // A second directory of the table must agree before all are counted.
+      if (direls_.size() >= 2) {
+        const clustyp_entry& b =
+            table_->elements[size_t(direls_[anchor_ == 0 ? 1 : 0])];
+        if (!dirat(int64_t(S), int64_t(N), b)) continue;
+      }
+      const uint64_t key = hashpair(int64_t(S), int64_t(N));
+      if (!seen_.insert(key).second) continue;
+      evaluate(int64_t(S), int64_t(N));
+    }
+    units = n / 8 + 1;
+    return anchor_ < anchors;
+  }
+
+  void reset(uint32_t cs) override {
+    cs_ = std::max<uint32_t>(cs, 1);
+    anchor_ = 0;
+    cursor_ = 0;
+    seen_.clear();
+    clustyps_blockreq req;
+    req.block = block_;
+    req.group = group_;
+    req.clustersize = cs;
+    req.modparam = table_->inodesize;
+    req.elements = table_->elements.data();
+    req.elementcount = int32_t(table_->elements.size());
+    req.objects = table_->slots;
+    req.extent = int64_t(std::min<uint64_t>(table_->highblock, INT64_MAX / cs_)) * cs_;
+    if (!task_) {
+      task_ = clustyps_calcstarts_task(m_.calcdata(), req, 0, &m_.statistics);
+    } else {
+      clustyps_calcstarts_taskreset(*task_, m_.calcdata(), 0, &m_.statistics, req);
+    }
+  }
+
+  bool complete() override {
+    if (!task_) return false;
+    std::vector<int32_t> order(results_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return results_[size_t(a)].count > results_[size_t(b)].count;
+    });
+    if (order.size() > kResultsMax) order.resize(kResultsMax);
+    const int32_t E = int32_t(table_->elements.size());
+    for (int32_t r : order) {
+      const result& x = results_[size_t(r)];
+      std::vector<uint8_t>& bits = m_.calcdata().elbits;
+      bits.assign((size_t(E) + 7) / 8, 0);
+      for (int32_t i : x.support) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
+      task_->elbitscleared = E;
+      task_->bestall = std::max(task_->bestall, x.count);
+      task_->bestlive = std::max(task_->bestlive, x.count);
+      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
+                            x.start);
+    }
+    results_.clear();
+    return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
+  }
+
+  void drop() override {
+    if (task_) clustyps_taskclear(task_);
+  }
+
+ private:
+  static constexpr int32_t kAnchors = 3;
+  static constexpr uint32_t kSlice = 4096;
+  static constexpr size_t kResultsMax = 64;
+  static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
+
+  struct result {
+    int64_t start = 0, base = 0;
+    uint32_t clustersize = 0, count = 0;
+    std::vector<int32_t> support;
+  };
+
+  clustyps_calcdata& calc() { return m_.calcdata(); }
+
+  static uint64_t hashpair(int64_t S, int64_t N) {
+    return uint64_t(S) * 0x9E3779B97F4A7C15ull ^ uint64_t(N) * 0xC2B2AE3D27D4EB4Full;
+  }
+
+  // A directory block at the element's place with its "." inode.
+  bool dirat(int64_t S, int64_t N, const clustyp_entry& e) const {
+    const i128 p = i128(S) + i128(e.cluster) * cs_;
+    if (p < 0 || p > INT64_MAX) return false;
+    const int32_t k = m_.getdirinsindx(int64_t(p));
+    if (k >= int32_t(m_.dirposindex.size())) return false;
+    const extfsscan_dirblk& d = m_.dirs[size_t(m_.dirposindex[size_t(k)])];
+    return d.position == int64_t(p) && i128(d.dot) == i128(N) + e.sizeword;
+  }
+
+  bool extentat(int64_t S, const clustyp_entry& e) const {
+    const i128 p = i128(S) + i128(e.cluster) * cs_;
+    if (p < 0 || p > INT64_MAX) return false;
+    const int32_t k = m_.getextentblockinsindx(int64_t(p));
+    return k < int32_t(m_.extents.size()) && m_.extents[size_t(k)].position == int64_t(p) &&
+           m_.extents[size_t(k)].depth == e.sizeword;
+  }
+
+  void evaluate(int64_t S, int64_t N) {
+    result x;
+    x.start = S;
+    x.base = N;
+    x.clustersize = cs_;
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) {
+      const clustyp_entry& e = table_->elements[size_t(i)];
+      const bool ok = e.kind == kExtElemDir ? dirat(S, N, e) : extentat(S, e);
+      if (ok) x.support.push_back(i);
+    }
+    x.count = uint32_t(x.support.size());
+    if (x.count >= 2) results_.push_back(std::move(x));
+  }
+
+  textfsscan_module& m_;
+  int32_t block_, group_;
+  const extfsscan_itable* table_ = nullptr;
+  std::vector<int32_t> direls_;
+  uint32_t cs_ = 1;
+  int32_t anchor_ = 0;
+  size_t cursor_ = 0;
+  std::unordered_set<uint64_t> seen_;
+  std::vector<result> results_;
+  std::unique_ptr<blocktask> task_;
+};
+
+std::unique_ptr<fsscan_blocktask> textfsscan_module::newblocktask(int32_t block, int32_t group,
+                                                                  uint32_t clustersize) {
+  if (group >= 0 && group < statistics.gblkcount && group < int32_t(statistics.gblks.size()))
+    block = int32_t(statistics.gblks[size_t(group)].firstblock);
+  if (block < 0 || block >= int32_t(itables.size()) || clustersize == 0) return nullptr;
+  return std::make_unique<extfs_blocktask>(*this, block, group, clustersize);
 }
 
 // ---- Log keys ----

@@ -98,6 +98,8 @@ class tfsscan_module : public tdevscan_module {
   void taskclear(bool completed);
   bool calculating() const { return task_.running; }
   const fsscan_task& task() const { return task_; }
+  // The calculation record a module's block tasks work with.
+  clustyps_calcdata& calcdata() { return task_.calc; }
   // The engine reports a new or changed start (candidate number of the statistics).
   void onstartadded(int32_t candidate);
 
