@@ -13,6 +13,7 @@
 
 #include "ext_support.h"
 #include "scan/devscanfrag.h"
+#include "scan/scancfg.h"
 #include "extscan_support.h"
 #include "foundation/windos32_textfile.h"
 #include "scan/devscan_logwriter.h"
@@ -188,9 +189,27 @@ TEST(ExtScanDisk, LinearAndJumpingScansFindEveryVolume) {
     EXPECT_EQ(req.statistics, &r.m->statistics);
     EXPECT_EQ(req.volstart, int32_t(r.m->vols_[0].confirm) - 1);
     ASSERT_GE(r.m->statistics.views.size(), r.m->itables.size());
+    fsview view;
+    view.rows = r.m->statistics.views.data();
+    view.rowcount = int32_t(r.m->itables.size());
     for (size_t b = 0; b < r.m->itables.size(); b++) {
-      EXPECT_EQ(r.m->statistics.views[b].position, r.m->itables[b].position);
-      EXPECT_EQ(int64_t(r.m->statistics.views[b].length), int64_t(r.m->itables[b].slots));
+      const extfsscan_itable& t = r.m->itables[b];
+      EXPECT_EQ(r.m->statistics.views[b].position, t.position);
+      EXPECT_EQ(int64_t(r.m->statistics.views[b].length), int64_t(t.slots));
+      const int32_t row = int32_t(b);
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 7), int64_t(t.highblock));
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 8), int64_t(t.elements.size()));
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 12), int64_t(t.slots) * t.inodesize);
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 13), t.inodesize);
+      char16_t buf[32];
+      r.m->clustypview_gettext(view, row, -1, 0, -1, 3, buf, 32);
+      if (t.best != 0 && t.second == 0)
+        EXPECT_EQ(test::u8(buf), std::to_string(1024u << (t.best - 1)));
+      // A table of a group shows its first start's support.
+      if (clustyps_blkgroup(r.m->statistics, row) != kNoGroup) {
+        r.m->clustypview_gettext(view, row, -1, 0, -1, 4, buf, 32);
+        EXPECT_NE(buf[0], 0);
+      }
     }
   }
 }
@@ -798,8 +817,8 @@ TEST(ExtScanFrame, CalculationWithoutWorkItems) {
   EXPECT_FALSE(m.taskpending);
 }
 
-// The section's shape: header, track lines, start records; reading it back empties the tables
-// and stops at the next section's header.
+// The section's shape: header first; reading it back gives the tables again and stops at the
+// next section's header; a failed write fails the store.
 TEST(ExtScanFrame, LogSection) {
   memscan s(std::vector<uint8_t>(1 << 16));
   ASSERT_NE(s.m, nullptr);
@@ -820,7 +839,8 @@ TEST(ExtScanFrame, LogSection) {
   m.ltrack.valuescount = 0;
   EXPECT_TRUE(m.load(&reader, line.data()));
   EXPECT_EQ(m.ltrack.valuescount, 77u);
-  EXPECT_TRUE(m.dirs.empty());
+  ASSERT_EQ(m.dirs.size(), 1u);
+  EXPECT_EQ(m.dirs[0].position, 8192);
   EXPECT_EQ(std::string(line.data()), "[next]");
   reader.loaddone();
 }
@@ -911,6 +931,122 @@ TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
   const size_t rec = size_t(c - m->vols_.begin());
   ASSERT_LT(rec, m->vols.entries.size());
   EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+}
+
+// ---- The log section ----
+
+std::string storesection(textfsscan_module& m) {
+  logwriter_memory w;
+  EXPECT_TRUE(m.store(w));
+  return w.text;
+}
+
+// Reads a section text into the module as the scan log's reader hands it over.
+void loadsection(textfsscan_module& m, const std::string& text) {
+  TTextFileEx reader;
+  std::vector<char> line(16385);
+  reader.loadinitEx(false, -1, text.data(), text.size(), 16384, '[', 0);
+  ASSERT_TRUE(reader.loadgetnextstrex(line.data(), true));
+  EXPECT_TRUE(m.load(&reader, line.data()));
+  reader.loaddone();
+}
+
+void expectsame(const textfsscan_module& a, const textfsscan_module& b) {
+  ASSERT_EQ(a.vols_.size(), b.vols_.size());
+  for (size_t i = 0; i < a.vols_.size(); i++) {
+    EXPECT_EQ(a.vols_[i].key, b.vols_[i].key) << i;
+    EXPECT_EQ(a.vols_[i].sbcount, b.vols_[i].sbcount) << i;
+  }
+  EXPECT_EQ(a.volindex, b.volindex);
+  ASSERT_EQ(a.sblocks.size(), b.sblocks.size());
+  for (size_t i = 0; i < a.sblocks.size(); i++) {
+    EXPECT_EQ(a.sblocks[i].position, b.sblocks[i].position);
+    EXPECT_EQ(a.sblocks[i].record, b.sblocks[i].record);
+  }
+  ASSERT_EQ(a.dirs.size(), b.dirs.size());
+  for (size_t i = 0; i < a.dirs.size(); i++) {
+    EXPECT_EQ(a.dirs[i].position, b.dirs[i].position);
+    EXPECT_EQ(a.dirs[i].dot, b.dirs[i].dot);
+    EXPECT_EQ(a.dirs[i].dotdot, b.dirs[i].dotdot);
+  }
+  EXPECT_EQ(a.dirposindex, b.dirposindex);
+  EXPECT_EQ(a.dirinodeindex(), b.dirinodeindex());
+  ASSERT_EQ(a.extents.size(), b.extents.size());
+  for (size_t i = 0; i < a.extents.size(); i++) {
+    EXPECT_EQ(a.extents[i].position, b.extents[i].position);
+    EXPECT_EQ(a.extents[i].depth, b.extents[i].depth);
+  }
+  ASSERT_EQ(a.itables.size(), b.itables.size());
+  for (size_t i = 0; i < a.itables.size(); i++) {
+    const extfsscan_itable &x = a.itables[i], &y = b.itables[i];
+    EXPECT_EQ(x.position, y.position);
+    EXPECT_EQ(x.slots, y.slots);
+    EXPECT_EQ(x.inodesize, y.inodesize);
+    EXPECT_EQ(x.phase, y.phase);
+    EXPECT_EQ(x.best, y.best);
+    EXPECT_EQ(x.second, y.second);
+    EXPECT_EQ(x.highblock, y.highblock);
+    EXPECT_EQ(x.elements, y.elements);
+  }
+  EXPECT_EQ(a.itableindex, b.itableindex);
+}
+
+TEST(ExtScanLog, RoundTripsInBothLayouts) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  extmodule reg;
+  test::blockbytes small(64 * 1024);
+  scanresult r;
+  scandisk(disk, true, r);
+  // Extent nodes the fixture has none of; some for the line's continuation.
+  for (int i = 0; i < 40; i++) r.m->addextentblock(int64_t(i) * 1000000007, uint16_t(i % 4));
+  for (uint8_t compat : {uint8_t(0), uint8_t(2)}) {
+    SCOPED_TRACE(int(compat));
+    const uint8_t saved = devscan_logcompat, saved2 = devscan_logcompat2;
+    devscan_logcompat = compat;
+    devscan_logcompat2 = compat == 2;
+    const std::string text = storesection(*r.m);
+    devscan_logcompat = saved;
+    devscan_logcompat2 = saved2;
+    EXPECT_NE(text.find(compat ? "vol_0=" : "vols="), std::string::npos);
+    memscan s(std::vector<uint8_t>(1 << 16));
+    ASSERT_NE(s.m, nullptr);
+    loadsection(*s.m, text + "[next]\n");
+    expectsame(*r.m, *s.m);
+    EXPECT_EQ(s.m->sbcount.load(), int32_t(r.m->sblocks.size()));
+    EXPECT_EQ(s.m->log_elementsnum(), r.m->log_elementsnum());
+  }
+}
+
+TEST(ExtScanLog, HostileAndOlderLines) {
+  memscan s(std::vector<uint8_t>(1 << 16));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  loadsection(m,
+              "[extfsscan]\n"
+              "vol_0=1048576:8192:1024:2048:512:2048:128:0:32:4660:2:2:1:1:0\n"
+              "vol_0_n=3\n"
+              "vol_5000000=1:2:3:4:5:6:7:8:9:10:11:12:13:14:15\n"
+              "extntblks=\"9;0x1000:0,0x3000:1,\\\n"
+              "0x5000:2,\"\n"
+              "itable_0=\"0x2000:50:0:0x3:12\"\n"
+              "itable_1=\"0x4000:50:128:0x103:281474976710656\"\n"
+              "itable_99999999=\"0x4000:50:128:0x3:1\"\n"
+              "[next]\n");
+  ASSERT_EQ(m.vols_.size(), 1u);
+  EXPECT_EQ(m.vols_[0].key.volstart, 1048576);
+  EXPECT_EQ(m.vols_[0].key.uuidcrc16, 4660u);
+  EXPECT_EQ(m.vols_[0].key.uuidcrc32c, 0u);  // the older line without it
+  EXPECT_EQ(m.vols_[0].sbcount, 3);
+  ASSERT_EQ(m.extents.size(), 3u);  // the count said 9
+  EXPECT_EQ(m.extents[2].position, 0x5000);
+  EXPECT_EQ(m.extents[2].depth, 2);
+  ASSERT_EQ(m.itables.size(), 2u);
+  EXPECT_EQ(m.itables[0].inodesize, 0);  // ignored: no inode size
+  EXPECT_EQ(m.itables[1].inodesize, 128);
+  EXPECT_EQ(m.itables[1].best, 3);
+  EXPECT_EQ(m.itables[1].second, 1);
+  EXPECT_EQ(m.itables[1].highblock, 0u);  // 2^48 and above
+  EXPECT_EQ(m.itableindex, (std::vector<int32_t>{1}));
 }
 
 // ---- Slot 11 ----

@@ -125,7 +125,7 @@ class tfsscan_module : public tdevscan_module {
   // The module's log keys (between the track lines and the start records) and their reader (true
   // when the line was the module's).
   virtual bool storekeys(logwriter& writer) = 0;
-  virtual bool loadkey(char* line) = 0;
+  virtual bool loadkey(TTextFileEx* reader, char* line) = 0;
   virtual int64_t keyselementsnum() = 0;
   // Empties and prepares the scan info; rebuilds the indexes after a log was loaded.
   virtual void clearscaninfo() = 0;
