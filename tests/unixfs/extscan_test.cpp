@@ -933,6 +933,74 @@ TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
   EXPECT_EQ(m->vols.entries[rec].start(), v.start);
 }
 
+TEST(ExtScanCalc, BlockSizesOfATable) {
+  extfsscan_itable t;
+  uint32_t sizes[kFsScanSizesMax];
+  EXPECT_EQ(extfsscan_getcsizes(t, sizes), 7);
+  EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + 8),
+            (std::vector<uint32_t>{4096, 1024, 2048, 8192, 16384, 32768, 65536, 0}));
+  t.best = 3;   // 4 KiB
+  t.second = 1;  // 1 KiB
+  EXPECT_EQ(extfsscan_getcsizes(t, sizes), 2);
+  EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + 3), (std::vector<uint32_t>{4096, 1024, 0}));
+}
+
+// The result group of a candidate at the edges of its rules (more than four candidates).
+TEST(ExtScanCalc, ResultGroups) {
+  memscan s(std::vector<uint8_t>(1 << 16));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  struct row {
+    const char* name;
+    int32_t sb;
+    uint32_t evidence, confirm;
+    int16_t permille, reliability;
+    uint16_t distinct;
+    int32_t group;
+  } rows[] = {
+      {"three superblocks, no start", 3, 0, 0, 0, 0, 0, kGroupMain},
+      {"two superblocks, no evidence", 2, 0, 0, 0, 0, 0, kGroupAdditional},
+      {"one superblock, no evidence", 1, 0, 0, 0, 0, 0, kGroupRest},
+      {"start: 500 per mille, reliability 250, one set", 1, 2, 1, 500, 250, 1, kGroupMain},
+      {"start: 499 per mille", 1, 2, 1, 499, 250, 1, kGroupAdditional},
+      {"start: reliability 249, one set", 1, 2, 1, 500, 249, 1, kGroupAdditional},
+      {"start: reliability 100, two sets", 1, 2, 1, 500, 100, 2, kGroupMain},
+      {"start: reliability 99, two sets", 1, 2, 1, 500, 99, 2, kGroupAdditional},
+      {"start only, one set", 0, 1, 1, 300, 0, 1, kGroupRest},
+      {"start only, two evidences and a set", 0, 2, 1, 300, 0, 1, kGroupAdditional},
+  };
+  for (const row& r : rows) {
+    extfsscan_sbinfo k;
+    k.volstart = int64_t(m.vols_.size() + 1) << 20;
+    k.blocksize = 4096;
+    k.inodesize = 256;
+    const int32_t rec = m.insvolinfoat(m.getvolinsindx(k), k);
+    extfsscan_volinfo& v = m.vols_[size_t(rec)];
+    v.sbcount = r.sb;
+    v.evidence = r.evidence;
+    v.confirm = r.confirm;
+    v.permille = r.permille;
+    v.reliability = r.reliability;
+    v.distinct = r.distinct;
+    v.highblock = 99;
+  }
+  m.onvolumeschanged();
+  ASSERT_EQ(m.vols.entries.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(m.vols.entries[i].state, rows[i].group);
+    uint32_t data[4];
+    std::memcpy(data, m.vols.entries[i].data, sizeof data);
+    EXPECT_EQ(data[0], 4096u);
+    EXPECT_EQ(data[1], 256u);
+    EXPECT_EQ(int32_t(data[2]), rows[i].sb);
+    EXPECT_EQ(data[3], rows[i].confirm);
+    // Without a block count the size reaches the highest block.
+    EXPECT_EQ(m.vols.entries[i].minsize(), 100 * 4096);
+    EXPECT_EQ(m.vols.entries[i].filescount(), rows[i].sb + int64_t(rows[i].evidence));
+  }
+}
+
 // ---- The log section ----
 
 std::string storesection(textfsscan_module& m) {

@@ -927,19 +927,25 @@ uint32_t textfsscan_module::blockaux(int32_t block) const {
   return block >= 0 && block < int32_t(itables.size()) ? itables[size_t(block)].inodesize : 0;
 }
 
-int32_t textfsscan_module::blockcsizes(int32_t block, uint32_t (&sizes)[kFsScanSizesMax]) const {
+int32_t extfsscan_getcsizes(const extfsscan_itable& t, uint32_t (&sizes)[kFsScanSizesMax]) {
   std::fill(std::begin(sizes), std::end(sizes), 0u);
-  if (block < 0 || block >= int32_t(itables.size())) return 0;
-  const extfsscan_itable& t = itables[size_t(block)];
-  if (t.best == 0) {
+  if (t.best == 0 || t.best > 8) {
     static constexpr uint32_t kAll[] = {4096, 1024, 2048, 8192, 16384, 32768, 65536};
     std::copy(std::begin(kAll), std::end(kAll), sizes);
     return int32_t(std::size(kAll));
   }
   sizes[0] = 1024u << (t.best - 1);
-  if (t.second == 0) return 1;
+  if (t.second == 0 || t.second > 8) return 1;
   sizes[1] = 1024u << (t.second - 1);
   return 2;
+}
+
+int32_t textfsscan_module::blockcsizes(int32_t block, uint32_t (&sizes)[kFsScanSizesMax]) const {
+  if (block < 0 || block >= int32_t(itables.size())) {
+    std::fill(std::begin(sizes), std::end(sizes), 0u);
+    return 0;
+  }
+  return extfsscan_getcsizes(itables[size_t(block)], sizes);
 }
 
 uint32_t textfsscan_module::blockelements(int32_t block) const {

@@ -99,6 +99,9 @@ constexpr uint32_t kExtScanMisses = 512;
 struct extfsscan_votes {
   uint16_t n[8] = {};
 };
+// The block sizes a table is tried with: without votes 4 KiB, 1 KiB, 2 KiB, then 8 to 64 KiB;
+// else its best class's size and its second's. Their count.
+int32_t extfsscan_getcsizes(const extfsscan_itable& t, uint32_t (&sizes)[kFsScanSizesMax]);
 // Best and second class (each 1 + class, 0 none) from the votes.
 void extfsscan_bestclasses(const extfsscan_votes& v, uint8_t& best, uint8_t& second);
 
