@@ -13,8 +13,10 @@
 #include "ntfs/ntfsparams.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
+#include "ntfssearch/ntfsscan_task.h"
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_modreg.h"
+#include "scan/devscan_req.h"
 #include "volumes/volpartinfo.h"
 
 namespace vorn {
@@ -278,11 +280,16 @@ tntfsscan_module::tntfsscan_module(devscan_info* c) : tdevscan_module(c, kScanMo
   taskmask = kNtfsModuleCalcKinds;
   sectionversion = kNtfsModuleLogVersion;
   fsrecordfrags = 1;
+  statistics = std::make_unique<clustyps>();
+  task = std::make_unique<ntfsscan_task>();
+  stats = statistics.get();
   onSetDevScanInfo();
   focusmark = -1;
 }
 
 tntfsscan_module::~tntfsscan_module() {
+  if (taskrunning) ntfsscan_taskclear(false);
+  clustyps_clearstartsex(*statistics, false);
   if (info) {
     info->progress = nullptr;
     clear_ntfs_scan_info(info.get());
@@ -322,7 +329,7 @@ void tntfsscan_module::onSetDevScanInfo() {
   addvolgroup(kGroupMain, TextArg::id(kStrMainResults));
   addvolgroup(kGroupAdditional, TextArg::id(kStrAdditionalResults));
   addvolgroup(kGroupRest, TextArg::id(kStrRestResults));
-  taskrunning = 0;
+  if (taskrunning) ntfsscan_taskclear(false);
   lastgroupcheck = 0;
   lastgroupblocks = 0;
   lasttaskfrags = 0;
@@ -532,7 +539,23 @@ bool tntfsscan_module::processblock(uint32_t R, uint32_t, int64_t S, int64_t G, 
     for (uint32_t p = 0; p + 4 <= R; p += B)
       if (word(buf + p) == kMagicINDX) hit(p);
   }
+  if (taskrunning) {
+    const bool more = ntfsscan_taskiterate();
+    if (!more && task->endedaborted && R < 512) return result;
+    if (taskrunning) result = true;
+  }
   if (R > 0) return result;
+  if (!taskrunning && enabled) {
+    int32_t state = 0;
+    uint32_t flags = 0;
+    const int64_t results = sat_mul64(int64_t(s.indxrecs.size()), 4);
+    if (devscan_timetotask(this, statistics.get(), state, results, flags)) {
+      if (ntfsscan_preparetask(state, false, flags, -1)) result = true;
+    } else if ((ctx->module_flags[kind] & kModFlagCalcDuringScan) &&
+               s.mftruns.count() > lasttaskfrags) {
+      if (ntfsscan_preparetask(kCalcModeQuick, true, 0, -1)) result = true;
+    }
+  }
   if (s.pending || recheck) {
     s.pending = 0;
     ntfsscan_update_volumes_sync(false, nullptr);

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "ntfssearch/ntfsscan.h"
 #include "scan/devscanmod.h"
 
 namespace vorn {
+
+struct ntfsscan_task;
+struct vstart_quality;
 
 constexpr uint32_t kNtfsModuleLogVersion = 0x30004;
 constexpr int32_t kNtfsModuleCalcKinds = 6;  // by FS structures (2) and raw signatures (4)
@@ -100,7 +104,36 @@ class tntfsscan_module : public tdevscan_module {
   uint64_t lastgroupcheck = 0;  // scanned sectors at the last group-block check
   int32_t lastgroupblocks = 0;
   int32_t lasttaskfrags = 0;    // fragments when the last task was prepared
+  // The volume-start calculation's statistics and task (scan/clustyps.h, ntfsscan_task.h).
+  std::unique_ptr<clustyps> statistics;
+  std::unique_ptr<ntfsscan_task> task;
+
+  // ---- The calculation task ----
+  // Prepares a task (mode 0/1 given starts, 2 one candidate, 3 all, 4 quick); true when one runs.
+  bool ntfsscan_preparetask(int32_t mode, bool incremental, uint32_t flags, int32_t candidate);
+  void ntfsscan_preparetaskdata(int32_t firstfrag, uint32_t flags, int32_t candidate, int32_t mode);
+  // One step of at most 64 work units; true while the task has more work.
+  bool ntfsscan_taskiterate();
+  void ntfsscan_taskclear(bool completed);
+  // Exports volume start i of the statistics as a candidate.
+  void ntfs_exportvolstart(int32_t i);
+  // Exports candidate i with the quality record of its volume start.
+  void exportvolume(int32_t i, const vstart_quality& q);
+  // The recalculation commands 1026 (all, the engine's), 1028 (all) and 1029 (the focused
+  // candidate); the last two ask for the flags.
+  void ntfsscan_z(uint32_t command);
+  intptr_t onCmd(uint32_t command, intptr_t arg, bool flag) override;
+
+ private:
+  bool fragtest(const mftsecfrag& f) const;
+  bool taskstartitem();
+  void taskcompleteblock();
 };
+
+// The flags question of the recalculation commands (the scan window installs it); false on
+// cancel.
+using ntfsscan_recalcquestion = std::function<bool(const tdevscan_module* module, uint32_t& flags)>;
+void ntfsscan_setrecalcquestion(ntfsscan_recalcquestion question);
 
 // Registers the module's constructor and log-section test with the scan engine.
 void ntfsscan_registermodule();

@@ -134,6 +134,7 @@ void ShutDown() {
   volumes_ui_install(false);
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
+  ntfsscan_setrecalcquestion(nullptr);
   extfsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
@@ -192,6 +193,9 @@ int vornmainproc() {
   volman_setreconstrbar(fs_reconstr_request_handler);
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
+  ntfsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
+    return devscan_getrecalcflags(nullptr, module, flags);
+  });
   fsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });
