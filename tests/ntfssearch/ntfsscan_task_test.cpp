@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "../scan/scandriver.h"
+#include "ntfs/ntfsopen.h"
+#include "ntfs/ntfsvol.h"
 #include "ntfssearch/ntfsscan_mod.h"
+#include "ntfssearch/ntfsscan_services.h"
 #include "ntfssearch/nttools.h"
 #include "ntfstest_support.h"
 #include "scan/devscan_modreg.h"
@@ -39,8 +42,14 @@ std::string lostdisk(std::vector<truthline>& truth, std::string& why) {
 
 // Registers the NTFS module for the life of the object.
 struct ntfsmodule {
-  ntfsmodule() { ntfsscan_registermodule(); }
-  ~ntfsmodule() { devscan_registermodule(kScanModuleNtfs, nullptr, nullptr); }
+  ntfsmodule() {
+    ntfsscan_registermodule();
+    ntfsscan_services_install(true);
+  }
+  ~ntfsmodule() {
+    ntfsscan_services_install(false);
+    devscan_registermodule(kScanModuleNtfs, nullptr, nullptr);
+  }
 };
 
 tntfsscan_module* ntfsof(const test::scandriver& d) {
@@ -75,6 +84,21 @@ TEST_P(NtfsDeviceScan, EveryLostVolumeIsAMainResultAtItsStart) {
         row = &v;
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->state, kGroupMain);
+    // Opened as the scan window opens a row: the volume's parameters from the candidate and
+    // the fragment holding its record 0.
+    initparams p;
+    ntfs_devscan_newvolume(d.dev.get(), m, false, row->index, false, p);
+    EXPECT_EQ(p.volstart, t.start);
+    EXPECT_EQ(p.clustersize, uint32_t(t.clus));
+    EXPECT_EQ(p.mftrecsize, uint32_t(t.recsize));
+    EXPECT_EQ(p.indxrecsize, uint32_t(t.indxsize));
+    if (t.name == "ntfs-tree") continue;  // its records 0 to 15 are gone
+    EXPECT_EQ(p.mftsource, kMftSourceMft);
+    if (t.name != "reformatted") {
+      EXPECT_EQ(p.mftcluster, t.mftclus);
+    }
+    std::unique_ptr<tntfs_volume> vol = tntfs_volume::Open(d.dev.get(), p, 0);
+    EXPECT_TRUE(vol) << "opens with the MFT the scan found";
   }
   // Every row comes from the calculation (its start index) and is confirmed by records.
   for (const foundvolume& v : l.entries) {

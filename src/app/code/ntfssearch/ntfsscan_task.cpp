@@ -475,6 +475,22 @@ void tntfsscan_module::ntfsscan_taskclear(bool completed) {
 
 // ---- Volume starts to candidates ----
 
+namespace {
+
+// The index record size of a start: the one a fragment beginning with record 0 of that volume
+// knows (mkntfs keeps 4 KiB index records with larger clusters), else the cluster size when above
+// 4 KiB, else 4 KiB.
+uint32_t indxsizeat(const ntfs_scan_info& s, const volparams& p) {
+  for (const mftsecfrag& f : s.mftruns.runs) {
+    if (f.file != 0 || f.INDX == 0 || f.CLUS != p.CLUS || f.FILE != p.FILE || !validlcn(f.mftlcn))
+      continue;
+    if (__int128(f.ofs) - __int128(f.mftlcn) * f.CLUS == p.start) return f.INDX;
+  }
+  return p.CLUS > 4096 ? p.CLUS : 4096;
+}
+
+}  // namespace
+
 void tntfsscan_module::ntfs_exportvolstart(int32_t i) {
   if (!info || i < 0 || i >= statistics->vstartcount || i >= int32_t(statistics->vstarts.size()))
     return;
@@ -486,8 +502,8 @@ void tntfsscan_module::ntfs_exportvolstart(int32_t i) {
   volparams p;
   p.FILE = st.modparam;
   p.CLUS = st.clustersize;
-  p.INDX = p.CLUS > 4096 ? p.CLUS : 4096;
   p.start = st.position;
+  p.INDX = indxsizeat(s, p);
   const int64_t c = p.CLUS;
   p.coffs = int32_t(((st.position % c) + c) % c);
   p.size = std::max<int64_t>(q.extent, 0);

@@ -34,6 +34,7 @@
 #include "ntfs/ntfsopen_ui.h"
 #include "ntfssearch/ntfsscan.h"
 #include "ntfssearch/ntfsscan_mod.h"
+#include "ntfssearch/ntfsscan_services.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
 #include "scan/devscan_req_ui.h"
@@ -135,6 +136,7 @@ void ShutDown() {
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
   ntfsscan_setrecalcquestion(nullptr);
+  ntfsscan_services_install(false);
   extfsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
@@ -180,6 +182,7 @@ int vornmainproc() {
   dev_registerscansection(fatscan_isloadsection);
   // The device scan's NTFS and FAT modules.
   ntfsscan_registermodule();
+  ntfsscan_services_install(true);
   fatscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
