@@ -82,3 +82,55 @@ TEST(RefsScanList, VotesIndexAndGroups) {
 
 }  // namespace
 }  // namespace vorn
+namespace vorn {
+namespace {
+
+// Parameters of a found start: geometry from its flags; the object table's pages from the roots
+// of table 2 (version 1: an older winner becomes the second page only when a newer one follows
+// it); version 3 takes tables 4, 11 and 12; unreliable roots do not count.
+TEST(RefsScanParams, FromStartAndRoots) {
+  auto root = [](uint8_t flags, int64_t table, int64_t self, int64_t seq, int64_t devpos) {
+    refs_noderec r;
+    r.info = info(uint8_t(flags | kRefsInfoRootType), kRefsKindLeaf, table, self);
+    r.info.seq = seq;
+    r.devpos = devpos;
+    return r;
+  };
+  const int64_t start = 1 << 20;
+  refs_vstart v1{start, 0, 0, 5, 0};
+  refs_initparams p;
+  // Ascending sequence numbers: both pages.
+  std::vector<refs_noderec> up = {root(0, 2, 40, 1, start + 40 * 16384),
+                                  root(0, 2, 41, 2, start + 41 * 16384)};
+  refs_params_fromstart(p, v1, 512, up, false);
+  EXPECT_EQ(p.unit, 16384u);
+  EXPECT_EQ(p.objpages[0], 41);
+  EXPECT_EQ(p.objpages[1], 40);
+  EXPECT_EQ(p.objchoice, 0);
+  EXPECT_EQ(p.tested, 1);
+  EXPECT_EQ(p.autoreconstruct, 1);
+  // Descending: only the first; a root away from its page's place does not count.
+  std::vector<refs_noderec> down = {up[1], up[0], root(0, 2, 42, 9, start + 7)};
+  refs_params_fromstart(p, v1, 512, down, true);
+  EXPECT_EQ(p.objpages[0], 41);
+  EXPECT_EQ(p.objpages[1], 0);
+  EXPECT_EQ(p.autoreconstruct, 0);
+  // Version 3, 4 KiB clusters: tables 2, 4, 11, 12 of the volume's signature.
+  refs_vstart v3{start, 7, kRefsInfoV3, 5, 0};
+  std::vector<refs_noderec> roots3 = {
+      root(kRefsInfoV3, 2, 0x100, 3, -1), root(kRefsInfoV3, 4, 0x104, 3, -1),
+      root(kRefsInfoV3, 11, 0x20, 3, -1), root(kRefsInfoV3, 12, 0x24, 3, -1)};
+  roots3.push_back(root(kRefsInfoV3, 2, 0x200, 4, -1));
+  roots3.back().info.volsig = 8;  // another volume
+  refs_params_fromstart(p, v3, 512, roots3, false);
+  EXPECT_EQ(p.unit, 4096u);
+  EXPECT_EQ(p.pagesize, 16384u);
+  EXPECT_EQ(p.objpages[0], 0x100);
+  EXPECT_EQ(p.objpages[1], 0x104);
+  EXPECT_EQ(p.bandpages[0], 0x20);
+  EXPECT_EQ(p.bandpages[1], 0x24);
+  EXPECT_EQ(p.bandchoice, 0);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -129,4 +129,43 @@ void refsscan_list::clear() {
   changedcount = 0;
 }
 
+void refs_params_fromstart(refs_initparams& p, const refs_vstart& s, uint32_t sectorsize,
+                           const std::vector<refs_noderec>& nodes, bool keep) {
+  p = refs_initparams{};
+  p.volstart = s.start;
+  p.sectorsize = sectorsize;
+  p.v3 = s.flags & kRefsInfoV3;
+  const bool wide = s.flags & kRefsInfoOnePiece;
+  p.unit = !p.v3 ? kRefsV1PageSize : wide ? 65536 : 4096;
+  p.pagesize = p.v3 && wide ? 65536 : kRefsMinPageSize;
+  p.volsig = s.volsig;
+  // The newest reliable root of each table the volume needs.
+  struct best {
+    int64_t seq = -1;
+    int64_t page = 0;
+  } obj, obj2, bands, bands2;
+  for (const refs_noderec& n : nodes) {
+    const refs_nodeinfo& i = n.info;
+    if (!(i.flags & kRefsInfoRootType) || !refs_nodeinfo_pageisreliable(p, n)) continue;
+    best* b = i.tableid == kRefsTableObjects                ? &obj
+              : !p.v3                                       ? nullptr
+              : i.tableid == kRefsTableObjects2             ? &obj2
+              : i.tableid == kRefsTableBands                ? &bands
+              : i.tableid == kRefsTableBands2               ? &bands2
+                                                            : nullptr;
+    if (!b || (b->page != 0 && i.seq <= b->seq)) continue;
+    if (b == &obj && !p.v3 && obj.page != 0) obj2 = obj;
+    b->seq = i.seq;
+    b->page = i.self;
+  }
+  p.objpages[0] = obj.page;
+  p.objpages[1] = obj2.page;
+  p.bandpages[0] = bands.page;
+  p.bandpages[1] = bands2.page;
+  p.objchoice = p.objpages[0] ? 0 : p.objpages[1] ? 1 : -1;
+  p.bandchoice = p.bandpages[0] ? 0 : p.bandpages[1] ? 1 : -1;
+  p.tested = 1;
+  if (!keep) p.autoreconstruct = 1;
+}
+
 }  // namespace vorn

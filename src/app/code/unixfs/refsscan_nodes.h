@@ -55,4 +55,11 @@ class refsscan_list {
   bool ranksabove(int32_t n, uint32_t votes, int64_t start) const;
 };
 
+// The parameters of a volume at a found start (zeroed first): version and geometry from the
+// start's flags, the table pages from the reliable table roots among the found nodes (the
+// greatest sequence number per table wins; in version 1 the object table's previous winner
+// becomes its second page). Tested; automatic reconstruction unless kept.
+void refs_params_fromstart(refs_initparams& p, const refs_vstart& s, uint32_t sectorsize,
+                           const std::vector<refs_noderec>& nodes, bool keep);
+
 }  // namespace vorn
