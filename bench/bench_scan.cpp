@@ -44,14 +44,6 @@ const std::string& randomfile() {
   return path;
 }
 
-void dropcache(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fdatasync(fd);
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-}
-
 uint64_t rchar() {
   std::ifstream in("/proc/self/io");
   std::string key;

@@ -13,6 +13,7 @@
 
 #include "ext_support.h"
 #include "scan/devscanfrag.h"
+#include "scan/scancfg.h"
 #include "extscan_support.h"
 #include "foundation/windos32_textfile.h"
 #include "scan/devscan_logwriter.h"
@@ -126,6 +127,8 @@ void checkvolumes(const textfsscan_module& m, const std::vector<extvolspec>& vol
     });
     ASSERT_NE(c, m.vols_.end());
     EXPECT_EQ(c->sbcount, v.sbcopies);
+    // The start calculation at the end of the scan confirmed it from its inode tables.
+    EXPECT_NE(c->confirm, 0u);
     // Exported at the record's number.
     const size_t rec = size_t(c - m.vols_.begin());
     ASSERT_LT(rec, m.vols.entries.size());
@@ -179,16 +182,34 @@ TEST(ExtScanDisk, LinearAndJumpingScansFindEveryVolume) {
     ASSERT_EQ(byino.size(), r.m->dirs.size());
     for (size_t i = 1; i < byino.size(); i++)
       EXPECT_LE(r.m->dirs[size_t(byino[i - 1])].dot, r.m->dirs[size_t(byino[i])].dot);
-    // The fragments view: a row per inode table, no start chosen.
+    // The fragments view: a row per inode table, the first candidate's start chosen.
     fsblkrequest req;
     const int64_t values[4] = {};
     r.m->onclustypdlg(0, values, req);
     EXPECT_EQ(req.statistics, &r.m->statistics);
-    EXPECT_EQ(req.volstart, -1);
+    EXPECT_EQ(req.volstart, int32_t(r.m->vols_[0].confirm) - 1);
     ASSERT_GE(r.m->statistics.views.size(), r.m->itables.size());
+    fsview view;
+    view.rows = r.m->statistics.views.data();
+    view.rowcount = int32_t(r.m->itables.size());
     for (size_t b = 0; b < r.m->itables.size(); b++) {
-      EXPECT_EQ(r.m->statistics.views[b].position, r.m->itables[b].position);
-      EXPECT_EQ(int64_t(r.m->statistics.views[b].length), int64_t(r.m->itables[b].slots));
+      const extfsscan_itable& t = r.m->itables[b];
+      EXPECT_EQ(r.m->statistics.views[b].position, t.position);
+      EXPECT_EQ(int64_t(r.m->statistics.views[b].length), int64_t(t.slots));
+      const int32_t row = int32_t(b);
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 7), int64_t(t.highblock));
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 8), int64_t(t.elements.size()));
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 12), int64_t(t.slots) * t.inodesize);
+      EXPECT_EQ(r.m->clustyp_getvalue(view, row, 13), t.inodesize);
+      char16_t buf[32];
+      r.m->clustypview_gettext(view, row, -1, 0, -1, 3, buf, 32);
+      if (t.best != 0 && t.second == 0)
+        EXPECT_EQ(test::u8(buf), std::to_string(1024u << (t.best - 1)));
+      // A table of a group shows its first start's support.
+      if (clustyps_blkgroup(r.m->statistics, row) != kNoGroup) {
+        r.m->clustypview_gettext(view, row, -1, 0, -1, 4, buf, 32);
+        EXPECT_NE(buf[0], 0);
+      }
     }
   }
 }
@@ -796,8 +817,8 @@ TEST(ExtScanFrame, CalculationWithoutWorkItems) {
   EXPECT_FALSE(m.taskpending);
 }
 
-// The section's shape: header, track lines, start records; reading it back empties the tables
-// and stops at the next section's header.
+// The section's shape: header first; reading it back gives the tables again and stops at the
+// next section's header; a failed write fails the store.
 TEST(ExtScanFrame, LogSection) {
   memscan s(std::vector<uint8_t>(1 << 16));
   ASSERT_NE(s.m, nullptr);
@@ -818,9 +839,282 @@ TEST(ExtScanFrame, LogSection) {
   m.ltrack.valuescount = 0;
   EXPECT_TRUE(m.load(&reader, line.data()));
   EXPECT_EQ(m.ltrack.valuescount, 77u);
-  EXPECT_TRUE(m.dirs.empty());
+  ASSERT_EQ(m.dirs.size(), 1u);
+  EXPECT_EQ(m.dirs[0].position, 8192);
   EXPECT_EQ(std::string(line.data()), "[next]");
   reader.loaddone();
+}
+
+// ---- The start calculation ----
+
+// Twenty directories whose first blocks lie at start S for inode base N, among unrelated
+// directory blocks: the calculation finds (S, N) with 4 KiB blocks and makes a candidate of it.
+TEST(ExtScanCalc, DirectoriesPinStartAndInodeBase) {
+  memscan s(std::vector<uint8_t>(16 << 20));  // starts are searched within the device's size
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  const int64_t S = int64_t(3) << 20;
+  const uint32_t N = 8193, C = 4096;
+  extfsscan_itable t;
+  t.position = S + 40 * C;
+  t.inodesize = 256;
+  t.slots = 100;
+  for (uint32_t k = 0; k < 20; k++) {
+    const uint32_t b = 300 + 7 * k;
+    clustyps_adduniq(t.elements, clustyp_entry{b, 2 * k, kExtElemDir, 0});
+    m.adddirblk(S + int64_t(b) * C, N + 2 * k, 2);
+  }
+  for (uint32_t k = 0; k < 30; k++) m.adddirblk((int64_t(20 + k) << 18) + 512, 17 + k, 2);
+  m.additable(m.getitableinsindx(256, 0, t.position, 100), std::move(t));
+  m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+  ASSERT_TRUE(m.calculating());
+  int steps = 0;
+  while (m.taskiterate() && steps < 100000) steps++;
+  EXPECT_FALSE(m.calculating());
+  const auto c = std::find_if(m.vols_.begin(), m.vols_.end(), [&](const extfsscan_volinfo& v) {
+    return v.key.volstart == S && v.key.blocksize == C && v.key.inodesize == 256;
+  });
+  ASSERT_NE(c, m.vols_.end());
+  EXPECT_NE(c->confirm, 0u);
+  EXPECT_EQ(c->sbcount, 0);
+  EXPECT_EQ(c->key.blockcount, 0u);
+  const vstart& v = m.statistics.vstarts[size_t(c->confirm - 1)];
+  EXPECT_EQ(v.position, S);
+  // The group block holds the start with its inode base.
+  bool based = false;
+  for (const Gblk& g : m.statistics.gblks)
+    for (const blkstart& b : g.starts)
+      if (b.position == S && b.clustersize == C) based = b.parameter == N;
+  EXPECT_TRUE(based);
+}
+
+// The disk with every superblock copy and descriptor table of its ext4 volume zeroed: the
+// calculation at the end of the scan finds the volume's start from its inode tables.
+TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  const std::vector<extvolspec> vols = fixturevolumes(disk);
+  const extvolspec& v = vols[2];
+  ASSERT_EQ(v.blocksize, 4096u);
+  std::vector<uint8_t> bytes = test::readfile(disk);
+  const std::string d = test::capture("dumpe2fs " + test::quote(v.image) + " 2>/dev/null");
+  const std::regex sb(R"(superblock at (\d+), Group descriptors at (\d+)-(\d+))");
+  int zeroed = 0;
+  for (auto i = std::sregex_iterator(d.begin(), d.end(), sb); i != std::sregex_iterator(); ++i) {
+    const int64_t b = std::stoll((*i)[1]);
+    const int64_t at = v.start + b * v.blocksize + (b == 0 ? 1024 : 0);
+    std::fill_n(bytes.begin() + at, 1024, 0);
+    const int64_t g0 = std::stoll((*i)[2]), g1 = std::stoll((*i)[3]);
+    std::fill(bytes.begin() + v.start + g0 * v.blocksize,
+              bytes.begin() + v.start + (g1 + 1) * v.blocksize, 0);
+    zeroed++;
+  }
+  ASSERT_EQ(zeroed, v.sbcopies);
+  extmodule reg;
+  test::blockbytes small(64 * 1024);
+  test::scandriver drv;
+  drv.dev = test::openmemorydevice(std::move(bytes), 512);
+  ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+  drv.runsync();
+  ASSERT_EQ(drv.ctx()->runstate, kRunStopped);
+  const textfsscan_module* m = extof(drv);
+  EXPECT_TRUE(std::none_of(m->sblocks.begin(), m->sblocks.end(), [&](const extfsscan_sbpos& p) {
+    return p.position >= v.start && p.position < v.start + int64_t(v.blocks * v.blocksize);
+  }));
+  const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
+    return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
+           r.key.inodesize == v.inodesize;
+  });
+  ASSERT_NE(c, m->vols_.end());
+  EXPECT_NE(c->confirm, 0u);
+  EXPECT_EQ(c->sbcount, 0);
+  // Exported at its record number with its start.
+  const size_t rec = size_t(c - m->vols_.begin());
+  ASSERT_LT(rec, m->vols.entries.size());
+  EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+}
+
+TEST(ExtScanCalc, BlockSizesOfATable) {
+  extfsscan_itable t;
+  uint32_t sizes[kFsScanSizesMax];
+  EXPECT_EQ(extfsscan_getcsizes(t, sizes), 7);
+  EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + 8),
+            (std::vector<uint32_t>{4096, 1024, 2048, 8192, 16384, 32768, 65536, 0}));
+  t.best = 3;   // 4 KiB
+  t.second = 1;  // 1 KiB
+  EXPECT_EQ(extfsscan_getcsizes(t, sizes), 2);
+  EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + 3), (std::vector<uint32_t>{4096, 1024, 0}));
+}
+
+// The result group of a candidate at the edges of its rules (more than four candidates).
+TEST(ExtScanCalc, ResultGroups) {
+  memscan s(std::vector<uint8_t>(1 << 16));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  struct row {
+    const char* name;
+    int32_t sb;
+    uint32_t evidence, confirm;
+    int16_t permille, reliability;
+    uint16_t distinct;
+    int32_t group;
+  } rows[] = {
+      {"three superblocks, no start", 3, 0, 0, 0, 0, 0, kGroupMain},
+      {"two superblocks, no evidence", 2, 0, 0, 0, 0, 0, kGroupAdditional},
+      {"one superblock, no evidence", 1, 0, 0, 0, 0, 0, kGroupRest},
+      {"start: 500 per mille, reliability 250, one set", 1, 2, 1, 500, 250, 1, kGroupMain},
+      {"start: 499 per mille", 1, 2, 1, 499, 250, 1, kGroupAdditional},
+      {"start: reliability 249, one set", 1, 2, 1, 500, 249, 1, kGroupAdditional},
+      {"start: reliability 100, two sets", 1, 2, 1, 500, 100, 2, kGroupMain},
+      {"start: reliability 99, two sets", 1, 2, 1, 500, 99, 2, kGroupAdditional},
+      {"start only, one set", 0, 1, 1, 300, 0, 1, kGroupRest},
+      {"start only, two evidences and a set", 0, 2, 1, 300, 0, 1, kGroupAdditional},
+  };
+  for (const row& r : rows) {
+    extfsscan_sbinfo k;
+    k.volstart = int64_t(m.vols_.size() + 1) << 20;
+    k.blocksize = 4096;
+    k.inodesize = 256;
+    const int32_t rec = m.insvolinfoat(m.getvolinsindx(k), k);
+    extfsscan_volinfo& v = m.vols_[size_t(rec)];
+    v.sbcount = r.sb;
+    v.evidence = r.evidence;
+    v.confirm = r.confirm;
+    v.permille = r.permille;
+    v.reliability = r.reliability;
+    v.distinct = r.distinct;
+    v.highblock = 99;
+  }
+  m.onvolumeschanged();
+  ASSERT_EQ(m.vols.entries.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(m.vols.entries[i].state, rows[i].group);
+    uint32_t data[4];
+    std::memcpy(data, m.vols.entries[i].data, sizeof data);
+    EXPECT_EQ(data[0], 4096u);
+    EXPECT_EQ(data[1], 256u);
+    EXPECT_EQ(int32_t(data[2]), rows[i].sb);
+    EXPECT_EQ(data[3], rows[i].confirm);
+    // Without a block count the size reaches the highest block.
+    EXPECT_EQ(m.vols.entries[i].minsize(), 100 * 4096);
+    EXPECT_EQ(m.vols.entries[i].filescount(), rows[i].sb + int64_t(rows[i].evidence));
+  }
+}
+
+// ---- The log section ----
+
+std::string storesection(textfsscan_module& m) {
+  logwriter_memory w;
+  EXPECT_TRUE(m.store(w));
+  return w.text;
+}
+
+// Reads a section text into the module as the scan log's reader hands it over.
+void loadsection(textfsscan_module& m, const std::string& text) {
+  TTextFileEx reader;
+  std::vector<char> line(16385);
+  reader.loadinitEx(false, -1, text.data(), text.size(), 16384, '[', 0);
+  ASSERT_TRUE(reader.loadgetnextstrex(line.data(), true));
+  EXPECT_TRUE(m.load(&reader, line.data()));
+  reader.loaddone();
+}
+
+void expectsame(const textfsscan_module& a, const textfsscan_module& b) {
+  ASSERT_EQ(a.vols_.size(), b.vols_.size());
+  for (size_t i = 0; i < a.vols_.size(); i++) {
+    EXPECT_EQ(a.vols_[i].key, b.vols_[i].key) << i;
+    EXPECT_EQ(a.vols_[i].sbcount, b.vols_[i].sbcount) << i;
+  }
+  EXPECT_EQ(a.volindex, b.volindex);
+  ASSERT_EQ(a.sblocks.size(), b.sblocks.size());
+  for (size_t i = 0; i < a.sblocks.size(); i++) {
+    EXPECT_EQ(a.sblocks[i].position, b.sblocks[i].position);
+    EXPECT_EQ(a.sblocks[i].record, b.sblocks[i].record);
+  }
+  ASSERT_EQ(a.dirs.size(), b.dirs.size());
+  for (size_t i = 0; i < a.dirs.size(); i++) {
+    EXPECT_EQ(a.dirs[i].position, b.dirs[i].position);
+    EXPECT_EQ(a.dirs[i].dot, b.dirs[i].dot);
+    EXPECT_EQ(a.dirs[i].dotdot, b.dirs[i].dotdot);
+  }
+  EXPECT_EQ(a.dirposindex, b.dirposindex);
+  EXPECT_EQ(a.dirinodeindex(), b.dirinodeindex());
+  ASSERT_EQ(a.extents.size(), b.extents.size());
+  for (size_t i = 0; i < a.extents.size(); i++) {
+    EXPECT_EQ(a.extents[i].position, b.extents[i].position);
+    EXPECT_EQ(a.extents[i].depth, b.extents[i].depth);
+  }
+  ASSERT_EQ(a.itables.size(), b.itables.size());
+  for (size_t i = 0; i < a.itables.size(); i++) {
+    const extfsscan_itable &x = a.itables[i], &y = b.itables[i];
+    EXPECT_EQ(x.position, y.position);
+    EXPECT_EQ(x.slots, y.slots);
+    EXPECT_EQ(x.inodesize, y.inodesize);
+    EXPECT_EQ(x.phase, y.phase);
+    EXPECT_EQ(x.best, y.best);
+    EXPECT_EQ(x.second, y.second);
+    EXPECT_EQ(x.highblock, y.highblock);
+    EXPECT_EQ(x.elements, y.elements);
+  }
+  EXPECT_EQ(a.itableindex, b.itableindex);
+}
+
+TEST(ExtScanLog, RoundTripsInBothLayouts) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  extmodule reg;
+  test::blockbytes small(64 * 1024);
+  scanresult r;
+  scandisk(disk, true, r);
+  // Extent nodes the fixture has none of; some for the line's continuation.
+  for (int i = 0; i < 40; i++) r.m->addextentblock(int64_t(i) * 1000000007, uint16_t(i % 4));
+  for (uint8_t compat : {uint8_t(0), uint8_t(2)}) {
+    SCOPED_TRACE(int(compat));
+    const uint8_t saved = devscan_logcompat, saved2 = devscan_logcompat2;
+    devscan_logcompat = compat;
+    devscan_logcompat2 = compat == 2;
+    const std::string text = storesection(*r.m);
+    devscan_logcompat = saved;
+    devscan_logcompat2 = saved2;
+    EXPECT_NE(text.find(compat ? "vol_0=" : "vols="), std::string::npos);
+    memscan s(std::vector<uint8_t>(1 << 16));
+    ASSERT_NE(s.m, nullptr);
+    loadsection(*s.m, text + "[next]\n");
+    expectsame(*r.m, *s.m);
+    EXPECT_EQ(s.m->sbcount.load(), int32_t(r.m->sblocks.size()));
+    EXPECT_EQ(s.m->log_elementsnum(), r.m->log_elementsnum());
+  }
+}
+
+TEST(ExtScanLog, HostileAndOlderLines) {
+  memscan s(std::vector<uint8_t>(1 << 16));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  loadsection(m,
+              "[extfsscan]\n"
+              "vol_0=1048576:8192:1024:2048:512:2048:128:0:32:4660:2:2:1:1:0\n"
+              "vol_0_n=3\n"
+              "vol_5000000=1:2:3:4:5:6:7:8:9:10:11:12:13:14:15\n"
+              "extntblks=\"9;0x1000:0,0x3000:1,\\\n"
+              "0x5000:2,\"\n"
+              "itable_0=\"0x2000:50:0:0x3:12\"\n"
+              "itable_1=\"0x4000:50:128:0x103:281474976710656\"\n"
+              "itable_99999999=\"0x4000:50:128:0x3:1\"\n"
+              "[next]\n");
+  ASSERT_EQ(m.vols_.size(), 1u);
+  EXPECT_EQ(m.vols_[0].key.volstart, 1048576);
+  EXPECT_EQ(m.vols_[0].key.uuidcrc16, 4660u);
+  EXPECT_EQ(m.vols_[0].key.uuidcrc32c, 0u);  // the older line without it
+  EXPECT_EQ(m.vols_[0].sbcount, 3);
+  ASSERT_EQ(m.extents.size(), 3u);  // the count said 9
+  EXPECT_EQ(m.extents[2].position, 0x5000);
+  EXPECT_EQ(m.extents[2].depth, 2);
+  ASSERT_EQ(m.itables.size(), 2u);
+  EXPECT_EQ(m.itables[0].inodesize, 0);  // ignored: no inode size
+  EXPECT_EQ(m.itables[1].inodesize, 128);
+  EXPECT_EQ(m.itables[1].best, 3);
+  EXPECT_EQ(m.itables[1].second, 1);
+  EXPECT_EQ(m.itables[1].highblock, 0u);  // 2^48 and above
+  EXPECT_EQ(m.itableindex, (std::vector<int32_t>{1}));
 }
 
 // ---- Slot 11 ----

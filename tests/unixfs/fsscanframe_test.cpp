@@ -73,7 +73,7 @@ class testmodule : public tfsscan_module {
     return 0;
   }
   bool storekeys(logwriter&) override { return true; }
-  bool loadkey(char*) override { return false; }
+  bool loadkey(TTextFileEx*, char*) override { return false; }
   int64_t keyselementsnum() override { return 0; }
   void clearscaninfo() override {}
   void fillviews() override {}

@@ -21,8 +21,10 @@
 #include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
 #include "fat/fatopen_ui.h"
+#include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_module.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
@@ -119,6 +121,7 @@ void ShutDown() {
   UNIT_RaidDlg_Clear();
   UNIT_DiskDlg_Clear();
   UNIT_PartView_Clear();
+  UNIT_fattools_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
@@ -173,6 +176,8 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
+  // The device scan's FAT module.
+  fatscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
   partman_installui();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_set>
 
 #include "devices/devio.h"
 #include "foundation/argblock.h"
@@ -12,7 +13,11 @@
 #include "foundation/driverex_progress.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/uthreads.h"
+#include "foundation/windos32_textfile.h"
+#include "scan/devscan_logwriter.h"
 #include "scan/devscan_modreg.h"
+#include "scan/devscan_packed.h"
+#include "scan/scancfg.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsdrv_runs.h"
 #include "unixfs/extfsdrv_tests.h"
@@ -24,7 +29,7 @@ namespace vorn {
 namespace {
 
 constexpr char kSection[] = "[extfsscan]";
-constexpr uint16_t kStrReadingItable = 1955;
+constexpr uint16_t kStrReadingItable = 1955, kStrLoading = 1909;
 constexpr uint32_t kSbNeed = 373;        // bytes of a superblock the key reads
 constexpr uint32_t kSlot = 128;          // the inode-table search looks at 128-byte slots
 constexpr uint32_t kItableMinSlots = 33;
@@ -204,6 +209,51 @@ int textfsscan_module::getvolumelabelex(device*, const volpartinfo& params, char
   FmtArgs a;
   a.l(found);
   return FormatStrW(buf, u"extfs %l", &a, cap);
+}
+
+int64_t textfsscan_module::clustyp_getvalue(const fsview& view, int32_t row, int32_t column) {
+  if (row >= 0 && row < int32_t(itables.size())) {
+    const extfsscan_itable& t = itables[size_t(row)];
+    switch (column) {
+      case 7: return int64_t(std::min<uint64_t>(t.highblock, INT64_MAX));
+      case 8: return int64_t(t.elements.size());
+      case 12: return int64_t(t.slots) * t.inodesize;
+      case 13: return t.inodesize;
+      default: break;
+    }
+  }
+  return tdevscan_module::clustyp_getvalue(view, row, column);
+}
+
+int textfsscan_module::clustypview_gettext(const fsview& view, int32_t row, int32_t startindex,
+                                           int32_t subindex, int32_t item, int32_t column,
+                                           char16_t* buf, int cap) {
+  if (!buf || cap <= 0) return 0;
+  const bool table = item < 0 && row >= 0 && row < int32_t(itables.size());
+  if (table && column == 3) {
+    buf[0] = 0;
+    const extfsscan_itable& t = itables[size_t(row)];
+    if (t.best == 0 || t.best > 8) return 0;
+    FmtArgs a;
+    a.l(1024u << (t.best - 1));
+    if (t.second == 0 || t.second > 8) return FormatStrW(buf, u"%l", &a, cap);
+    a.l(1024u << (t.second - 1));
+    return FormatStrW(buf, u"%l,%l", &a, cap);
+  }
+  if (table && column == 4) {
+    const uint32_t g = clustyps_blkgroup(statistics, row);
+    if (g != kNoGroup && int64_t(g) < statistics.gblkcount && g < statistics.gblks.size()) {
+      buf[0] = 0;
+      const std::vector<blkstart>& starts = statistics.gblks[g].starts;
+      const int32_t k = startindex < 0 ? 0 : startindex;
+      if (k >= int32_t(starts.size())) return 0;
+      FmtArgs a;
+      a.l(starts[size_t(k)].supportcount);
+      return FormatStrW(buf, u"%l", &a, cap);
+    }
+  }
+  return tdevscan_module::clustypview_gettext(view, row, startindex, subindex, item, column, buf,
+                                              cap);
 }
 
 // ---- Searches ----
@@ -864,26 +914,38 @@ void textfsscan_module::exportvolstart(int32_t candidate) {
 
 int64_t textfsscan_module::statblocks() const { return int64_t(itables.size()); }
 
-// The start calculation of the inode tables is not built yet: no table is a work item.
-bool textfsscan_module::blockplausible(int32_t) const { return false; }
+// A table takes part when two of its directories can pin a start and an inode base.
+bool textfsscan_module::blockplausible(int32_t block) const {
+  if (block < 0 || block >= int32_t(itables.size())) return false;
+  int32_t dirs = 0;
+  for (const clustyp_entry& e : itables[size_t(block)].elements)
+    if (e.kind == kExtElemDir && ++dirs >= 2) return true;
+  return false;
+}
 
 uint32_t textfsscan_module::blockaux(int32_t block) const {
   return block >= 0 && block < int32_t(itables.size()) ? itables[size_t(block)].inodesize : 0;
 }
 
-int32_t textfsscan_module::blockcsizes(int32_t block, uint32_t (&sizes)[kFsScanSizesMax]) const {
+int32_t extfsscan_getcsizes(const extfsscan_itable& t, uint32_t (&sizes)[kFsScanSizesMax]) {
   std::fill(std::begin(sizes), std::end(sizes), 0u);
-  if (block < 0 || block >= int32_t(itables.size())) return 0;
-  const extfsscan_itable& t = itables[size_t(block)];
-  if (t.best == 0) {
+  if (t.best == 0 || t.best > 8) {
     static constexpr uint32_t kAll[] = {4096, 1024, 2048, 8192, 16384, 32768, 65536};
     std::copy(std::begin(kAll), std::end(kAll), sizes);
     return int32_t(std::size(kAll));
   }
   sizes[0] = 1024u << (t.best - 1);
-  if (t.second == 0) return 1;
+  if (t.second == 0 || t.second > 8) return 1;
   sizes[1] = 1024u << (t.second - 1);
   return 2;
+}
+
+int32_t textfsscan_module::blockcsizes(int32_t block, uint32_t (&sizes)[kFsScanSizesMax]) const {
+  if (block < 0 || block >= int32_t(itables.size())) {
+    std::fill(std::begin(sizes), std::end(sizes), 0u);
+    return 0;
+  }
+  return extfsscan_getcsizes(itables[size_t(block)], sizes);
 }
 
 uint32_t textfsscan_module::blockelements(int32_t block) const {
@@ -892,14 +954,499 @@ uint32_t textfsscan_module::blockelements(int32_t block) const {
              : 0;
 }
 
-std::unique_ptr<fsscan_blocktask> textfsscan_module::newblocktask(int32_t, int32_t, uint32_t) {
-  return nullptr;
+// ---- The start calculation of one inode table ----
+
+// For one table and one block size: the volume starts S and inode bases N (the inode number of
+// the table's first slot) that the found directory blocks and extent nodes confirm. A directory
+// element (block b, slot k) is confirmed when a directory block lies at S + b x C with "." =
+// N + k, an extent element (block b, depth k) when a node of depth k lies at S + b x C. Every
+// directory block is tried as the first block of the table's first directories (the anchors);
+// the pair it implies is checked against a second directory first and then counted over all
+// elements. Pairs confirmed by at least two elements become the task's starts, the elements
+// that confirm them their support.
+class extfs_blocktask : public fsscan_blocktask {
+ public:
+  extfs_blocktask(textfsscan_module& m, int32_t block, int32_t group, uint32_t cs)
+      : m_(m), block_(block), group_(group) {
+    table_ = &m.itables[size_t(block)];
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++)
+      if (table_->elements[size_t(i)].kind == kExtElemDir) direls_.push_back(i);
+    reset(cs);
+  }
+
+  bool iterate(uint32_t& units) override {
+    const std::vector<int32_t>& pos = m_.dirposindex;
+    const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    uint32_t n = 0;
+    while (anchor_ < anchors && n < kSlice) {
+      if (cursor_ >= pos.size()) {
+        anchor_++;
+        cursor_ = 0;
+        continue;
+      }
+      const extfsscan_dirblk& d = m_.dirs[size_t(pos[cursor_++])];
+      n++;
+      const clustyp_entry& a = table_->elements[size_t(direls_[size_t(anchor_)])];
+      const i128 S = i128(d.position) - i128(a.cluster) * cs_;
+      const i128 N = i128(d.dot) - a.sizeword;
+      if (S < calc().lowbound || S >= calc().highbound || N < kBaseLow || N >= kBaseHigh) continue;
+      // A second directory of the table must agree before all are counted.
+      if (direls_.size() >= 2) {
+        const clustyp_entry& b =
+            table_->elements[size_t(direls_[anchor_ == 0 ? 1 : 0])];
+        if (!dirat(int64_t(S), int64_t(N), b)) continue;
+      }
+      const uint64_t key = hashpair(int64_t(S), int64_t(N));
+      if (!seen_.insert(key).second) continue;
+      evaluate(int64_t(S), int64_t(N));
+    }
+    units = n / 8 + 1;
+    return anchor_ < anchors;
+  }
+
+  void reset(uint32_t cs) override {
+    cs_ = std::max<uint32_t>(cs, 1);
+    anchor_ = 0;
+    cursor_ = 0;
+    seen_.clear();
+    clustyps_blockreq req;
+    req.block = block_;
+    req.group = group_;
+    req.clustersize = cs;
+    req.modparam = table_->inodesize;
+    req.elements = table_->elements.data();
+    req.elementcount = int32_t(table_->elements.size());
+    req.objects = table_->slots;
+    req.extent = int64_t(std::min<uint64_t>(table_->highblock, INT64_MAX / cs_)) * cs_;
+    if (!task_) {
+      task_ = clustyps_calcstarts_task(m_.calcdata(), req, 0, &m_.statistics);
+    } else {
+      clustyps_calcstarts_taskreset(*task_, m_.calcdata(), 0, &m_.statistics, req);
+    }
+  }
+
+  bool complete() override {
+    if (!task_) return false;
+    std::vector<int32_t> order(results_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return results_[size_t(a)].count > results_[size_t(b)].count;
+    });
+    if (order.size() > kResultsMax) order.resize(kResultsMax);
+    const int32_t E = int32_t(table_->elements.size());
+    for (int32_t r : order) {
+      const result& x = results_[size_t(r)];
+      std::vector<uint8_t>& bits = m_.calcdata().elbits;
+      bits.assign((size_t(E) + 7) / 8, 0);
+      for (int32_t i : x.support) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
+      task_->elbitscleared = E;
+      task_->bestall = std::max(task_->bestall, x.count);
+      task_->bestlive = std::max(task_->bestlive, x.count);
+      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
+                            x.start);
+    }
+    results_.clear();
+    return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
+  }
+
+  void drop() override {
+    if (task_) clustyps_taskclear(task_);
+  }
+
+ private:
+  static constexpr int32_t kAnchors = 3;
+  static constexpr uint32_t kSlice = 4096;
+  static constexpr size_t kResultsMax = 64;
+  static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
+
+  struct result {
+    int64_t start = 0, base = 0;
+    uint32_t clustersize = 0, count = 0;
+    std::vector<int32_t> support;
+  };
+
+  clustyps_calcdata& calc() { return m_.calcdata(); }
+
+  static uint64_t hashpair(int64_t S, int64_t N) {
+    return uint64_t(S) * 0x9E3779B97F4A7C15ull ^ uint64_t(N) * 0xC2B2AE3D27D4EB4Full;
+  }
+
+  // A directory block at the element's place with its "." inode.
+  bool dirat(int64_t S, int64_t N, const clustyp_entry& e) const {
+    const i128 p = i128(S) + i128(e.cluster) * cs_;
+    if (p < 0 || p > INT64_MAX) return false;
+    const int32_t k = m_.getdirinsindx(int64_t(p));
+    if (k >= int32_t(m_.dirposindex.size())) return false;
+    const extfsscan_dirblk& d = m_.dirs[size_t(m_.dirposindex[size_t(k)])];
+    return d.position == int64_t(p) && i128(d.dot) == i128(N) + e.sizeword;
+  }
+
+  bool extentat(int64_t S, const clustyp_entry& e) const {
+    const i128 p = i128(S) + i128(e.cluster) * cs_;
+    if (p < 0 || p > INT64_MAX) return false;
+    const int32_t k = m_.getextentblockinsindx(int64_t(p));
+    return k < int32_t(m_.extents.size()) && m_.extents[size_t(k)].position == int64_t(p) &&
+           m_.extents[size_t(k)].depth == e.sizeword;
+  }
+
+  void evaluate(int64_t S, int64_t N) {
+    result x;
+    x.start = S;
+    x.base = N;
+    x.clustersize = cs_;
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) {
+      const clustyp_entry& e = table_->elements[size_t(i)];
+      const bool ok = e.kind == kExtElemDir ? dirat(S, N, e) : extentat(S, e);
+      if (ok) x.support.push_back(i);
+    }
+    x.count = uint32_t(x.support.size());
+    if (x.count >= 2) results_.push_back(std::move(x));
+  }
+
+  textfsscan_module& m_;
+  int32_t block_, group_;
+  const extfsscan_itable* table_ = nullptr;
+  std::vector<int32_t> direls_;
+  uint32_t cs_ = 1;
+  int32_t anchor_ = 0;
+  size_t cursor_ = 0;
+  std::unordered_set<uint64_t> seen_;
+  std::vector<result> results_;
+  std::unique_ptr<blocktask> task_;
+};
+
+std::unique_ptr<fsscan_blocktask> textfsscan_module::newblocktask(int32_t block, int32_t group,
+                                                                  uint32_t clustersize) {
+  if (group >= 0 && group < statistics.gblkcount && group < int32_t(statistics.gblks.size()))
+    block = int32_t(statistics.gblks[size_t(group)].firstblock);
+  if (block < 0 || block >= int32_t(itables.size()) || clustersize == 0) return nullptr;
+  return std::make_unique<extfs_blocktask>(*this, block, group, clustersize);
 }
 
 // ---- Log keys ----
 
-bool textfsscan_module::storekeys(logwriter&) { return true; }
-bool textfsscan_module::loadkey(char*) { return false; }
+namespace {
+
+// The 17 values of a candidate (the compatible layout writes the first 16).
+void putvol(const extfsscan_volinfo& v, int64_t* x) {
+  const extfsscan_sbinfo& k = v.key;
+  const int64_t w[kLogValuesMax] = {k.volstart,     int64_t(k.blockcount), k.blocksize,
+                                    k.blockspergroup, k.inodespergroup,    int32_t(k.inodecount),
+                                    k.inodesize,    k.is64,                k.descsize,
+                                    k.uuidcrc16,    int64_t(k.gdtblock),   k.incompat,
+                                    k.rocompat,     k.flexgroups,          k.firstmetabg,
+                                    k.uuidcrc32c,   v.sbcount};
+  std::copy(std::begin(w), std::end(w), x);
+}
+
+void getvol(const int64_t* x, int32_t n, extfsscan_volinfo& v) {
+  extfsscan_sbinfo& k = v.key;
+  k.volstart = x[0];
+  k.blockcount = uint64_t(x[1]);
+  k.blocksize = uint32_t(x[2]);
+  k.blockspergroup = uint32_t(x[3]);
+  k.inodespergroup = uint32_t(x[4]);
+  k.inodecount = uint32_t(x[5]);
+  k.inodesize = uint32_t(x[6]);
+  k.is64 = uint32_t(x[7]);
+  k.descsize = uint32_t(x[8]);
+  k.uuidcrc16 = uint32_t(x[9]);
+  k.gdtblock = uint64_t(x[10]);
+  k.incompat = uint32_t(x[11]);
+  k.rocompat = uint32_t(x[12]);
+  k.flexgroups = uint32_t(x[13]);
+  k.firstmetabg = uint32_t(x[14]);
+  k.uuidcrc32c = n > 15 ? uint32_t(x[15]) : 0;
+  if (n > 16) v.sbcount = int32_t(x[16]);
+}
+
+// The number after a key ending in '_' and before the text that must follow it.
+bool keynumber(const char* line, const char* key, const char* after, int64_t& number,
+               const char*& rest) {
+  const size_t kl = std::strlen(key);
+  if (std::strncmp(line, key, kl) != 0) return false;
+  const char* p = line + kl;
+  bool ok = false;
+  number = getint64old(p, ok);
+  const size_t al = std::strlen(after);
+  if (!ok || number < 0 || std::strncmp(p, after, al) != 0) return false;
+  rest = p + al;
+  return true;
+}
+
+// Values separated by ':' in the old decimal or "0x" form, at most max; the count read.
+int32_t oldvalues(const char* p, int64_t* out, int32_t max) {
+  int32_t n = 0;
+  while (n < max) {
+    bool ok = false;
+    const int64_t v = getint64old(p, ok);
+    if (!ok) break;
+    out[n++] = v;
+    if (*p != ':') break;
+    p++;
+  }
+  return n;
+}
+
+constexpr int64_t kTablesMax = int64_t(1) << 24;
+
+}  // namespace
+
+bool textfsscan_module::storekeys(logwriter& w) {
+  const int64_t nv = int64_t(vols_.size());
+  const log_getter getv = [this](int64_t i, int32_t, int64_t* x) {
+    putvol(vols_[size_t(i)], x);
+    return int64_t(0);
+  };
+  if (devscan_logcompat2) {
+    char line[64];
+    FmtArgs a;
+    a.I(nv);
+    FormatStr8(line, u"volsnum=%I", &a, 63);
+    if (!w.writeline(line, -1) || !log_storevalues(w, nullptr, nullptr, u"vol_%l=", nv, false, 16, getv))
+      return false;
+    for (int64_t i = 0; i < nv; i++) {
+      FmtArgs b;
+      b.l(int32_t(i)).l(vols_[size_t(i)].sbcount);
+      FormatStr8(line, u"vol_%l_n=%l", &b, 63);
+      if (!w.writeline(line, -1)) return false;
+    }
+  } else if (!log_storevalues(w, u"vols=", nullptr, nullptr, nv, false, 17, getv)) {
+    return false;
+  }
+  if (!log_storevalues(w, u"sblks=", nullptr, u"!", int64_t(sblocks.size()), false, 2,
+                       [this](int64_t i, int32_t, int64_t* x) {
+                         x[0] = sblocks[size_t(i)].position;
+                         x[1] = sblocks[size_t(i)].record;
+                         return int64_t(0);
+                       }))
+    return false;
+  if (!log_storevalues(w, u"dirs=", nullptr, u"!", int64_t(dirs.size()), false, 6,
+                       [this](int64_t i, int32_t, int64_t* x) {
+                         const extfsscan_dirblk& d = dirs[size_t(i)];
+                         x[0] = d.position;
+                         x[1] = int32_t(d.dot);
+                         x[2] = int32_t(d.dotdot);
+                         x[3] = int32_t(d.value1);
+                         x[4] = int32_t(d.value2);
+                         x[5] = (d.valid ? 1 : 0) | (d.flag ? 2 : 0);
+                         return int64_t(0);
+                       }))
+    return false;
+  // Extent nodes: "extntblks="count;0xpos:depth,...", continued after 80 characters.
+  std::string line = "extntblks=\"" + std::to_string(extents.size()) + ";";
+  for (const extfsscan_extentblk& e : extents) {
+    char item[48];
+    FmtArgs a;
+    a.I(e.position).l(e.depth);
+    FormatStr8(item, u"0x%Ix:%l,", &a, 47);
+    line += item;
+    if (line.size() >= size_t(kLogLineBreak)) {
+      line += '\\';
+      if (!w.writeline(line.data(), int32_t(line.size()))) return false;
+      line.clear();
+    }
+  }
+  line += '"';
+  if (!w.writeline(line.data(), int32_t(line.size()))) return false;
+  for (size_t i = 0; i < itables.size(); i++) {
+    const extfsscan_itable& t = itables[i];
+    char text[160];
+    FmtArgs a;
+    a.l(int32_t(i)).I(t.position).l(t.slots).l(t.inodesize).l(uint32_t(t.best) | uint32_t(t.second) << 8).I(t.highblock);
+    FormatStr8(text, u"itable_%l=\"0x%Ix:%l:%l:0x%lx:%I\"", &a, 159);
+    if (!w.writeline(text, -1)) return false;
+    FmtArgs b;
+    b.l(int32_t(i));
+    FormatStr8(text, u"itable_%l_i=", &b, 159);
+    if (!devscan_storeclustyps(w, text, t.elements)) return false;
+  }
+  return true;
+}
+
+bool textfsscan_module::loadkey(TTextFileEx* reader, char* line) {
+  int64_t num = 0;
+  const char* rest = nullptr;
+  if (std::strncmp(line, "vols=", 5) == 0) {
+    const char* text = line + 5;
+    const int64_t n = log_getvaluesnum(text, 0);
+    CriticalSectionLock guard(ctx->lock);
+    vols_.clear();
+    if (n < 0 || n > kExtScanVolsMax) return true;
+    vols_.reserve(size_t(n));
+    log_loadvalues(reader, line, text, [&](const int64_t* x, int64_t i) {
+      if (i < 0 || i >= n || i >= kExtScanVolsMax) return false;
+      if (size_t(i) >= vols_.size()) vols_.resize(size_t(i) + 1);
+      getvol(x, 17, vols_[size_t(i)]);
+      return true;
+    }, 17, 0, 0);
+    return true;
+  }
+  if (std::strncmp(line, "sblks=", 6) == 0) {
+    const char* text = line + 6;
+    const int64_t n = log_getvaluesnum(text, '!');
+    sblocks.clear();
+    if (n < 0) return true;
+    sblocks.reserve(size_t(std::min<int64_t>(n, kLogCountMax)));
+    log_loadvalues(reader, line, text, [&](const int64_t* x, int64_t) {
+      sblocks.push_back({x[0], int32_t(std::clamp<int64_t>(x[1], -1, kExtScanVolsMax))});
+      return true;
+    }, 2, 0, '!');
+    return true;
+  }
+  if (std::strncmp(line, "dirs=", 5) == 0) {
+    const char* text = line + 5;
+    const int64_t n = log_getvaluesnum(text, '!');
+    dirs.clear();
+    if (n < 0) return true;
+    dirs.reserve(size_t(std::min<int64_t>(n, kLogCountMax)));
+    log_loadvalues(reader, line, text, [&](const int64_t* x, int64_t) {
+      extfsscan_dirblk d;
+      d.position = x[0];
+      d.dot = uint32_t(x[1]);
+      d.dotdot = uint32_t(x[2]);
+      d.value1 = uint32_t(x[3]);
+      d.value2 = uint32_t(x[4]);
+      d.valid = (x[5] & 1) ? 1 : 0;
+      d.flag = (x[5] & 2) ? 1 : 0;
+      dirs.push_back(d);
+      return true;
+    }, 6, 0, '!');
+    return true;
+  }
+  if (std::strncmp(line, "extntblks=\"", 11) == 0) {
+    const char* p = line + 11;
+    bool ok = false;
+    const int64_t n = getint64old(p, ok);
+    extents.clear();
+    if (!ok || *p != ';' || n <= 0) return true;
+    p++;
+    const int64_t cap = std::min<int64_t>(n, kLogCountMax);
+    while (int64_t(extents.size()) < cap) {
+      if (*p == '\\') {
+        if (!reader || !reader->loadgetnextstr(line)) break;
+        p = line;
+        continue;
+      }
+      const int64_t pos = getint64old(p, ok);
+      if (!ok || *p != ':') break;
+      p++;
+      const int64_t depth = getint64old(p, ok);
+      if (!ok || *p != ',') break;
+      p++;
+      extents.push_back({pos, uint16_t(std::clamp<int64_t>(depth, 0, 0xFFFF))});
+    }
+    return true;
+  }
+  if (keynumber(line, "itable_", "_i=", num, rest)) {
+    if (num < int64_t(itables.size())) {
+      extfsscan_itable& t = itables[size_t(num)];
+      clustyp_array a;
+      char key[40];
+      FmtArgs f;
+      f.l(int32_t(num));
+      FormatStr8(key, u"itable_%l_i=", &f, 39);
+      devscan_loadclustyps(ctx, key, line, a);
+      uint32_t dups = 0;
+      for (int32_t i = 0; i < int32_t(a.size()); i++)
+        if (clustyps_clustisdup(a, i)) dups++;
+      t.dups = uint16_t(std::min<uint32_t>(dups, 65535));
+      t.elements = std::move(a);
+    }
+    return true;
+  }
+  if (keynumber(line, "itable_", "=\"", num, rest)) {
+    int64_t x[5] = {};
+    if (num >= kTablesMax || oldvalues(rest, x, 5) != 5 || x[2] <= 0 || x[2] > 65535) return true;
+    if (num >= int64_t(itables.size())) itables.resize(size_t(num) + 1);
+    extfsscan_itable& t = itables[size_t(num)];
+    t.position = x[0];
+    t.slots = uint32_t(std::clamp<int64_t>(x[1], 0, UINT32_MAX));
+    t.inodesize = uint16_t(x[2]);
+    t.phase = uint16_t(((x[0] % x[2]) + x[2]) % x[2]);
+    t.best = uint8_t(x[3] & 0xFF);
+    t.second = uint8_t((x[3] >> 8) & 0xFF);
+    t.highblock = uint64_t(x[4]) >= (uint64_t(1) << 48) ? 0 : uint64_t(x[4]);
+    return true;
+  }
+  if (keynumber(line, "vol_", "_n=", num, rest)) {
+    bool ok = false;
+    const int64_t n = getint64old(rest, ok);
+    CriticalSectionLock guard(ctx->lock);
+    if (ok && num < kExtScanVolsMax) {
+      if (num >= int64_t(vols_.size())) vols_.resize(size_t(num) + 1);
+      vols_[size_t(num)].sbcount = int32_t(n);
+    }
+    return true;
+  }
+  if (keynumber(line, "vol_", "=", num, rest)) {
+    int64_t x[16] = {};
+    const int32_t n = oldvalues(rest, x, 16);
+    CriticalSectionLock guard(ctx->lock);
+    if ((n == 15 || n == 16) && num < kExtScanVolsMax) {
+      if (num >= int64_t(vols_.size())) vols_.resize(size_t(num) + 1);
+      getvol(x, n, vols_[size_t(num)]);
+    }
+    return true;
+  }
+  return std::strncmp(line, "volsnum=", 8) == 0;
+}
+
+void textfsscan_module::loaded() {
+  // The indexes the log does not hold.
+  if (ctx->progress) PopStatusStr(ctx->progress, TextArg::id(kStrLoading), nullptr, 0);
+  dirposindex.resize(dirs.size());
+  for (size_t i = 0; i < dirs.size(); i++) dirposindex[i] = int32_t(i);
+  std::stable_sort(dirposindex.begin(), dirposindex.end(), [this](int32_t a, int32_t b) {
+    return dirs[size_t(a)].position < dirs[size_t(b)].position;
+  });
+  dirinoindex = dirposindex;
+  dirinosorted_ = 0;
+  buckets.clear();
+  for (const extfsscan_dirblk& d : dirs) {
+    if (d.dot >= kExtScanBucketLimit) continue;
+    const size_t b = d.dot / kExtScanBucketInodes;
+    if (b >= buckets.size()) buckets.resize(b + 1);
+    extfsscan_bucket& e = buckets[b];
+    if (e.low == 0 && e.high == 0) {
+      e.low = e.high = d.position;
+    } else {
+      e.low = std::min(e.low, d.position);
+      e.high = std::max(e.high, d.position);
+    }
+  }
+  std::sort(extents.begin(), extents.end(), [](const extfsscan_extentblk& a,
+                                               const extfsscan_extentblk& b) {
+    return a.position < b.position;
+  });
+  std::sort(sblocks.begin(), sblocks.end(), [](const extfsscan_sbpos& a, const extfsscan_sbpos& b) {
+    return a.position < b.position;
+  });
+  // A table number the log skipped stays an empty entry (the statistics count tables by number);
+  // it is in no index.
+  itableindex.clear();
+  itablemem_ = 0;
+  for (size_t i = 0; i < itables.size(); i++) {
+    if (itables[i].inodesize == 0) continue;
+    itableindex.insert(itableindex.begin() + getitableinsindx(itables[i].inodesize, itables[i].phase,
+                                                             itables[i].position, itables[i].slots),
+                       int32_t(i));
+    itablemem_ += clustyps_memallocated(int64_t(itables[i].elements.size()));
+  }
+  {
+    CriticalSectionLock guard(ctx->lock);
+    volindex.clear();
+    for (size_t i = 0; i < vols_.size(); i++) {
+      vols_[i].changed = 1;
+      if (vols_[i].quality == 0 && vols_[i].confirm == 0) vols_[i].quality = kPermilleUnknown;
+      volindex.insert(volindex.begin() + getvolinsindx(vols_[i].key), int32_t(i));
+    }
+  }
+  sbcount = int32_t(std::min<size_t>(sblocks.size(), INT32_MAX));
+  itablecount = int32_t(std::min<size_t>(itables.size(), INT32_MAX));
+  dircount = int32_t(std::min<size_t>(dirs.size(), INT32_MAX));
+  if (ctx->progress) ForcePopStatusStr(ctx->progress, TextArg(u""), nullptr, -1);
+}
 
 int64_t textfsscan_module::keyselementsnum() {
   int64_t n = int64_t(vols_.size()) + int64_t(sblocks.size()) + int64_t(dirs.size()) +

@@ -99,6 +99,9 @@ constexpr uint32_t kExtScanMisses = 512;
 struct extfsscan_votes {
   uint16_t n[8] = {};
 };
+// The block sizes a table is tried with: without votes 4 KiB, 1 KiB, 2 KiB, then 8 to 64 KiB;
+// else its best class's size and its second's. Their count.
+int32_t extfsscan_getcsizes(const extfsscan_itable& t, uint32_t (&sizes)[kFsScanSizesMax]);
 // Best and second class (each 1 + class, 0 none) from the votes.
 void extfsscan_bestclasses(const extfsscan_votes& v, uint8_t& best, uint8_t& second);
 
@@ -110,6 +113,11 @@ class textfsscan_module : public tfsscan_module {
   int GetTitle(char16_t* buf, int cap) override;
   int GetText(const foundvolume& rec, int32_t column, char16_t* buf, int cap) override;
   int getvolumelabelex(device* dev, const volpartinfo& params, char16_t* buf, int cap) override;
+  // The fragments view of the inode tables: 7 highest block, 8 elements, 12 bytes, 13 inode
+  // size; texts of column 3 (block sizes) and 4 (a group's start support).
+  int64_t clustyp_getvalue(const fsview& view, int32_t row, int32_t column) override;
+  int clustypview_gettext(const fsview& view, int32_t row, int32_t startindex, int32_t subindex,
+                          int32_t item, int32_t column, char16_t* buf, int cap) override;
 
   // ---- Recording (scan thread) ----
   // Records a superblock found at device byte position pos (its first 373 bytes at least).
@@ -163,7 +171,8 @@ class textfsscan_module : public tfsscan_module {
   int64_t resultcount() const override;
   int statusline(char16_t* buf, int cap) override;
   bool storekeys(logwriter& writer) override;
-  bool loadkey(char* line) override;
+  bool loadkey(TTextFileEx* reader, char* line) override;
+  void loaded() override;
   int64_t keyselementsnum() override;
   void clearscaninfo() override;
   void fillviews() override;

@@ -369,7 +369,7 @@ bool tfsscan_module::load(TTextFileEx* reader, char* line) {
     return true;
   while (reader->loadgetnextstr(line)) {
     if (devscanmodule_logtrackload(line, ltrack)) continue;
-    if (loadkey(line)) continue;
+    if (loadkey(reader, line)) continue;
     clustyps_loadGblkStarts(ctx, statistics, line, statblocks());
   }
   loaded();

@@ -98,6 +98,8 @@ class tfsscan_module : public tdevscan_module {
   void taskclear(bool completed);
   bool calculating() const { return task_.running; }
   const fsscan_task& task() const { return task_; }
+  // The calculation record a module's block tasks work with.
+  clustyps_calcdata& calcdata() { return task_.calc; }
   // The engine reports a new or changed start (candidate number of the statistics).
   void onstartadded(int32_t candidate);
 
@@ -123,7 +125,7 @@ class tfsscan_module : public tdevscan_module {
   // The module's log keys (between the track lines and the start records) and their reader (true
   // when the line was the module's).
   virtual bool storekeys(logwriter& writer) = 0;
-  virtual bool loadkey(char* line) = 0;
+  virtual bool loadkey(TTextFileEx* reader, char* line) = 0;
   virtual int64_t keyselementsnum() = 0;
   // Empties and prepares the scan info; rebuilds the indexes after a log was loaded.
   virtual void clearscaninfo() = 0;
