@@ -134,6 +134,7 @@ void ShutDown() {
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
   extfsscan_unregister();
+  refsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
   gettemplate_hook = nullptr;
@@ -190,6 +191,7 @@ int vornmainproc() {
   volman_setreconstrbar(fs_reconstr_request_handler);
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
+  refsscan_register();
   fsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });
