@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "../scan/scandriver.h"
 #include "foundation/windos32_textfile.h"
 #include "refs_support.h"
+#include "refsscan_support.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscanfrag.h"
 #include "unixfs/fsscanreg.h"
@@ -18,29 +18,11 @@
 namespace vorn {
 namespace {
 
-constexpr uint32_t kRefsMask = 1u << kRefsScanModuleKind;
-
-struct refsmodule {
-  refsmodule() { refsscan_register(); }
-  ~refsmodule() { refsscan_unregister(); }
-};
-
-trefsscan_module* refsof(const test::scandriver& d) {
-  return static_cast<trefsscan_module*>(devscan_getmodule(d.ctx(), kRefsScanModuleKind));
-}
-
-// A scan of a device prepared for the ReFS module alone.
-struct refsscan {
-  refsmodule reg;
-  test::scandriver d;
+// A scan with the module's own type at hand.
+struct refsscan : test::refsscan {
   trefsscan_module* m = nullptr;
-  explicit refsscan(test::devptr dev) {
-    d.dev = std::move(dev);
-    if (d.dev && d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kRefsMask, true)) m = refsof(d);
-  }
-  void run() {
-    d.runsync();
-    ASSERT_EQ(d.ctx()->runstate, kRunStopped);
+  explicit refsscan(test::devptr dev) : test::refsscan(std::move(dev)) {
+    m = static_cast<trefsscan_module*>(module);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/device.h"
 #include "foundation/argblock.h"
 #include "foundation/driverex_progress.h"
 #include "foundation/sysfunc_format.h"
@@ -173,9 +174,17 @@ bool trefsscan_module::startparams(int32_t n, uint32_t sectorsize, bool keep,
   return true;
 }
 
-std::vector<refs_noderec> trefsscan_module::nodescopy() const {
+void trefsscan_module::nodescopy(std::vector<refs_noderec>& nodes,
+                                 std::vector<int32_t>& bypos) const {
   CriticalSectionLock guard(ctx->lock);
-  return list.nodes;
+  nodes = list.nodes;
+  bypos = list.bypos;
+}
+
+void trefsscan_module::setviewparams(const refs_initparams* p) {
+  CriticalSectionLock guard(ctx->lock);
+  hasviewparams_ = p != nullptr;
+  if (p) viewparams_ = *p;
 }
 
 bool trefsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
@@ -190,11 +199,14 @@ bool trefsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
   int32_t start = mode;
   if (start < 0 && values[2] >= 0 && values[2] < int64_t(list.starts.size()))
     start = int32_t(values[2]);
-  const bool withstart = start >= 0 && start < int32_t(list.starts.size());
+  bool withstart = start >= 0 && start < int32_t(list.starts.size());
   refs_initparams p{};
   if (withstart) {
     const std::vector<refs_noderec> none;
     refs_params_fromstart(p, list.starts[size_t(start)], ctx->sectorsize, none, true);
+  } else if (hasviewparams_) {
+    p = viewparams_;
+    withstart = true;
   }
   request.catmask = withstart ? (kClassRootReliable | kClassReliable) : (kClassRootOther | kClassOther);
   statistics.views.resize(count);
@@ -353,6 +365,39 @@ void trefsscan_module::loaded() {
   published = -1;
   std::fill(std::begin(thresh), std::end(thresh), 0u);
   nodecount = int32_t(list.nodes.size());
+}
+
+}  // namespace vorn
+
+namespace vorn {
+
+tdevscan_module* refsscan_of(device* dev) {
+  devscan_info* ctx = dev ? dev->devscan.get() : nullptr;
+  auto* m = ctx ? dynamic_cast<trefsscan_module*>(devscan_getmodule(ctx, kRefsScanModuleKind))
+                : nullptr;
+  return m && m->nodecount.load() > 0 ? m : nullptr;
+}
+
+void refsscan_nodescopy(tdevscan_module* m, std::vector<refs_noderec>& nodes,
+                        std::vector<int32_t>& bypos) {
+  nodes.clear();
+  bypos.clear();
+  if (auto* r = dynamic_cast<trefsscan_module*>(m)) r->nodescopy(nodes, bypos);
+}
+
+void refsscan_setviewparams(tdevscan_module* m, const refs_initparams* p) {
+  if (auto* r = dynamic_cast<trefsscan_module*>(m)) r->setviewparams(p);
+}
+
+int32_t refsscan_kindat(tdevscan_module* m, int64_t devpos) {
+  auto* r = dynamic_cast<trefsscan_module*>(m);
+  if (!r) return -1;
+  CriticalSectionLock guard(r->ctx->lock);
+  const refsscan_list& l = r->list;
+  const int32_t at = l.getnodeinsindx(devpos);
+  if (size_t(at) >= l.bypos.size()) return -1;
+  const refs_noderec& n = l.nodes[size_t(l.bypos[size_t(at)])];
+  return n.devpos == devpos ? n.info.kind : -1;
 }
 
 }  // namespace vorn

@@ -39,8 +39,11 @@ class trefsscan_module : public tfsscan_module {
   int32_t processnode(std::span<const uint8_t> bytes, int64_t devpos);
   // The parameters of start number n (under the context lock); false for no such start.
   bool startparams(int32_t n, uint32_t sectorsize, bool keep, refs_initparams& p) const;
-  // A copy of the found-node list (under the context lock).
-  std::vector<refs_noderec> nodescopy() const;
+  // A copy of the found-node list and its position index (under the context lock).
+  void nodescopy(std::vector<refs_noderec>& nodes, std::vector<int32_t>& bypos) const;
+  // The parameters the fragments view judges the nodes by when it is asked without a start (an
+  // opened volume's reconstruction sets them for its dialog; nil: none).
+  void setviewparams(const refs_initparams* p);
 
   refsscan_list list;
   std::atomic<int32_t> nodecount{0};
@@ -84,6 +87,8 @@ class trefsscan_module : public tfsscan_module {
  private:
   void exportvstart(int32_t n, int32_t group);
   std::vector<int64_t> childbuf_;
+  bool hasviewparams_ = false;
+  refs_initparams viewparams_{};
   int32_t loadnode_ = -1;  // the node whose child pages the log reader collects
 };
 

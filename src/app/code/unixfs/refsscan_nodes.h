@@ -62,4 +62,18 @@ class refsscan_list {
 void refs_params_fromstart(refs_initparams& p, const refs_vstart& s, uint32_t sectorsize,
                            const std::vector<refs_noderec>& nodes, bool keep);
 
+// What the ReFS volume manager reaches of the device's ReFS scan module (the module's own header
+// brings the scan's cluster-type tables, which the volume layer's headers cannot stand beside).
+class tdevscan_module;
+struct device;
+// The module of the device's scan context when it holds found nodes, else nil.
+tdevscan_module* refsscan_of(device* dev);
+// The found-node list and its position index, copied under the context lock.
+void refsscan_nodescopy(tdevscan_module* m, std::vector<refs_noderec>& nodes,
+                        std::vector<int32_t>& bypos);
+// The parameters the fragments view judges the nodes by while a reconstruction asks (nil: none).
+void refsscan_setviewparams(tdevscan_module* m, const refs_initparams* p);
+// The kind of the found node at a device position, -1 when none.
+int32_t refsscan_kindat(tdevscan_module* m, int64_t devpos);
+
 }  // namespace vorn
