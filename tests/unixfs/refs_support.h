@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -191,6 +194,75 @@ inline std::string refsdigest(trefs_volume& vol, refs_object& o, logerror& statu
     pos += done;
   }
   return h.hex();
+}
+
+inline std::string utf8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    else out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+  }
+  return out;
+}
+
+inline std::string parentof(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Every directory of the image's manifest (and the root) lists its entries through the volume,
+// and every file's runs, size, name and bytes are the manifest's; the number of files checked.
+inline int refsexpectmanifest(trefs_volume& vol, const refsmanifest& m, const std::string& image) {
+  const refsmanifest::vol& v = *std::find_if(m.vols.begin(), m.vols.end(),
+                                             [&](const auto& x) { return x.image == image; });
+  // Every directory: the root and the manifest's.
+  std::map<std::string, int64_t> dirs{{"", kRefsObjectRootDir}};
+  for (const auto& d : m.dirs)
+    if (d.image == v.image) dirs[d.path] = d.objid;
+  int files = 0;
+  for (const auto& [path, objid] : dirs) {
+    SCOPED_TRACE(path);
+    if (path == "/odd") continue;  // names a path cannot hold: the manager's tests read them
+    logerror e = kLeOk;
+    std::vector<refsdirrow> rows = refsdirrows(vol, objid, e);
+    EXPECT_EQ(e, kLeOk);
+    std::set<std::string> want, got;
+    for (const auto& d : m.dirs)
+      if (d.image == v.image && parentof(d.path) == path) want.insert("d " + d.path);
+    for (const auto& f : m.files)
+      if (f.image == v.image && parentof(f.path) == path) want.insert("f " + f.path);
+    for (const refsdirrow& r : rows) {
+      const std::string full = path + "/" + utf8(r.name);
+      got.insert((r.isfile ? "f " : "d ") + full);
+      if (!r.isfile) {
+        EXPECT_EQ(r.objid, dirs.count(full) ? dirs[full] : -1) << full;
+        continue;
+      }
+      auto it = std::find_if(m.files.begin(), m.files.end(), [&](const auto& f) {
+        return f.image == v.image && f.path == full;
+      });
+      if (it == m.files.end()) {
+        ADD_FAILURE() << full << " is not in the manifest";
+        continue;
+      }
+      refs_object o;
+      if (!refs_file_fileinit(o.f, vol.st, *r.node, r.index, false, {}, objid)) {
+        ADD_FAILURE() << full << ": no file record";
+        continue;
+      }
+      vol.setobject(o);
+      EXPECT_EQ(o.f.runserror, kLeOk) << full;
+      EXPECT_EQ(refsruns(o.f), it->runs) << full;
+      EXPECT_EQ(o.size, it->size) << full;
+      EXPECT_EQ(std::u16string(o.name), r.name);
+      logerror status;
+      EXPECT_EQ(refsdigest(vol, o, status), it->sha256) << full;
+      EXPECT_EQ(status, kLeOk) << full;
+      files++;
+    }
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(files, std::count_if(m.files.begin(), m.files.end(),
+                                 [&](const auto& f) { return f.image == v.image; }));
+  return files;
 }
 
 }  // namespace vorn::test

@@ -138,6 +138,7 @@ void ShutDown() {
   ntfsscan_setrecalcquestion(nullptr);
   ntfsscan_services_install(false);
   extfsscan_unregister();
+  refsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
   gettemplate_hook = nullptr;
@@ -196,6 +197,7 @@ int vornmainproc() {
   volman_setreconstrbar(fs_reconstr_request_handler);
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
+  refsscan_register();
   ntfsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });

@@ -19,5 +19,8 @@ void fsscan_setrecalcquestion(fsscan_recalcquestion question);
 // Enters (removes) the ext module's constructor and section test in the scan's module table.
 void extfsscan_register();
 void extfsscan_unregister();
+// The same for the ReFS module.
+void refsscan_register();
+void refsscan_unregister();
 
 }  // namespace vorn

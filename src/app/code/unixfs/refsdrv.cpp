@@ -11,6 +11,7 @@
 #include "unixfs/refsdrv_open.h"
 #include "unixfs/refsdrv_tree.h"
 #include "unixfs/refsdrv_values.h"
+#include "unixfs/refsscan.h"
 #include "unixfs/refsvol.h"
 
 namespace vorn {
@@ -293,5 +294,16 @@ std::unique_ptr<tvolume> trefsdrv::open_volume(device* dev, void* blk) const {
 }
 
 int32_t trefsdrv::scan_module_id() const { return kRefsScanModule; }
+
+bool trefsdrv::devscan_volume_params(device* dev, tdevscan_module* module, bool nocandidate,
+                                     int32_t candidate, bool keep, void* blk) const {
+  auto* m = dynamic_cast<trefsscan_module*>(module);
+  if (!m || nocandidate || !blk || candidate < 0) return false;
+  const uint32_t ss = dev && dev->sectorsize ? dev->sectorsize : m->ctx->sectorsize;
+  refs_initparams p{};
+  if (!m->startparams(candidate, ss, keep, p)) return false;
+  std::memcpy(blk, &p, sizeof p);
+  return true;
+}
 
 }  // namespace vorn

@@ -40,6 +40,10 @@ class trefsdrv : public tfsdrv {
                           int64_t& rangeend) const override;
   std::unique_ptr<tvolume> open_volume(device* dev, void* block) const override;
   int32_t scan_module_id() const override;
+  // The parameters of volume start `candidate` of the ReFS scan module; keep: the user opens the
+  // parameters (no automatic reconstruction).
+  bool devscan_volume_params(device* dev, tdevscan_module* module, bool nocandidate,
+                             int32_t candidate, bool keep, void* block) const override;
 
   uint8_t flag = 1;
   refs_initparams block{};

@@ -54,6 +54,10 @@ uint32_t refs_entrybits(uint32_t kindlow, int32_t row) {
   return ((kindlow << kRefsRowBits) | (uint32_t(row) & kRefsRowMask)) & kRefMask;
 }
 
+// A file row of a found node: the high part no page can have (kRefsEntryPageLimit) marks it,
+// the row index stays below it and the node number is the entry's value.
+constexpr uint32_t kRefsFoundRowHigh = kRefsKindFoundNode >> kRefsRowBits;
+
 const refs_dirparams* dirparamsof(const void* p) {
   return dynamic_cast<const refs_dirparams*>(static_cast<const dirparamsblock*>(p));
 }
@@ -472,7 +476,7 @@ bool trefs_volumemanager::processkey(procdir& pd, const refs_node& node, const r
   const int32_t dir = pd.dir;
   if (!validdir(dir)) return true;
   if (isfile) {
-    uint32_t flags = refs_entrybits(low, index) | pd.caller;
+    uint32_t flags = refs_entrybits(found ? kRefsFoundRowHigh : low, index) | pd.caller;
     if (found && volume->st.objroot) flags |= kRefsLocFoundWithRoot;
     InsDirFile(dir, flags, &t, tname(name, len), 0, int32_t(ref));
     return true;
@@ -634,6 +638,27 @@ bool trefs_volumemanager::refsvolume_processdir(refs_btrvcbands& t, int32_t dir,
   }
   pd.seterr(c.error);
   return true;
+}
+
+bool trefs_volumemanager::processfoundrows(refs_btrvcbands& t, int32_t dir,
+                                           const refs_node& node, int32_t number, bool old,
+                                           refs_readargs args, const refs_rowcallback* cb) {
+  logerror error = kLeOk;
+  procdir pd;
+  pd.t = &t;
+  pd.dir = dir;
+  pd.objid = dirparam2refsdirid(dir);
+  pd.args = args;
+  pd.cb = cb;
+  pd.caller = old ? kRefsLocReconstructed : 0;
+  pd.selfpending = pd.namepending = !loadingenabled();
+  pd.error = &error;
+  for (int32_t i = 0; i < node.keycount; i++) {
+    const refs_row row = refs_node_getentry(node, i);
+    if (!row) continue;
+    if (!process_entry(pd, node, row, i, kRefsKindFoundNode, uint32_t(number))) return false;
+  }
+  return error != kLeAborted;
 }
 
 void trefs_volumemanager::LoadDirSync(int32_t dir, int32_t arg, PPopStatusRec, uint8_t& brk) {
@@ -819,6 +844,10 @@ bool trefs_volumemanager::PrepareFileRecEx(FId id, const refs_dirparams* dp, ref
     if (e.flags & kRefsLocNodeEntry) {
       rec.nodeentry = 1;
       rec.kind = bits | (e.flags & kRefsLocFlags);
+      refsvolume_fparams2pageofs(rec.kind, rec.ref, rec.page, rec.devofs);
+    } else if ((bits >> kRefsRowBits) == kRefsFoundRowHigh) {
+      rec.row = int32_t(bits & kRefsRowMask);
+      rec.kind = kRefsKindFoundNode | (e.flags & kRefsLocFlags);
       refsvolume_fparams2pageofs(rec.kind, rec.ref, rec.page, rec.devofs);
     } else {
       rec.row = int32_t(bits & kRefsRowMask);

@@ -209,6 +209,24 @@ class trefs_volumemanager : public TVolDRManager {
   const refs_noderec* foundnode(int32_t n) const;
   const refs_noderec* addednode(int32_t n) const;
 
+  // ---- Reconstruction (a rebuilt tree from the object table and a scan's found nodes) ----
+  void InitReconstructParams(reconstrparams& params) override;
+  void SetFSBlkObjectTemplate(drvdata& dd) override;
+  bool ReconstructFS(bool pure) override;
+  // Asks the reconstruction dialog (noquestion: its proposed choice without asking), rebuilds
+  // the tree on a device-locked worker and places what has no parent; false when the dialog
+  // was cancelled or the tree is busy.
+  bool MakeTree(bool noquestion);
+  // Clears the tree and rebuilds it (found: over the found-node copy and its selection), then
+  // places what has no parent; false when the tree is busy.
+  bool runmaketree(bool found);
+  // The worker: what MakeTree runs behind the progress window.
+  void MakeTreeSync();
+  // Enters the rows of one found node into a directory (found-node kind, node number as the
+  // reference); old: the node is an older version of its table (entries marked removed).
+  bool processfoundrows(refs_btrvcbands& t, int32_t dir, const refs_node& node, int32_t number,
+                        bool old, refs_readargs args, const refs_rowcallback* cb);
+
   trefs_volume* vol() const { return volume.get(); }
 
   std::unique_ptr<trefs_volume> volume;
@@ -224,6 +242,12 @@ class trefs_volumemanager : public TVolDRManager {
   std::vector<uint8_t> usednodes, topnodes;  // one bit per found node
   int32_t nodecounters[3] = {};  // roots used, nodes used, top nodes marked
   std::vector<refs_noderec> addednodes;
+  // The scan's found-node list copied for a reconstruction, and whether the run uses it.
+  std::vector<refs_noderec> ownfound;
+  std::vector<int32_t> ownfoundbypos;  // its node numbers by device position
+  bool foundmode = false;
+  // The found node at a device position, -1 when none.
+  int32_t foundnodeatpos(int64_t devpos) const;
 
  private:
   struct procdir;
