@@ -5,9 +5,12 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../devices/devtest_support.h"
 #include "dlgtest_support.h"
@@ -16,7 +19,9 @@
 #include "scan/devscan_log_ui.h"
 #include "scan/devscan_sort.h"
 #include "scan/devscan_vollist_ui.h"
+#include "scan/devscan_req.h"
 #include "scanlog_support.h"
+#include "uwforms/twindows_calls.h"
 #include "views_ui_fixture.h"
 
 namespace vorn {
@@ -56,11 +61,11 @@ class ScanWindowUi : public test::StringsOwnerUi {
     test::StringsOwnerUi::TearDown();
   }
   // A linear scan of the whole image by raw and NTFS modules.
-  devscan_info* prepare(device* d) {
+  devscan_info* prepare(device* d, int64_t last = -1) {
     if (!devscan_prepare_device(d, 3)) return nullptr;
     newscanparams rec;
     rec.first = 0;
-    rec.last = int64_t(d->geometry.lbasize) - 1;
+    rec.last = last >= 0 ? last : int64_t(d->geometry.lbasize) - 1;
     rec.mask = 3;
     rec.linear = 1;
     rec.restart = 1;
@@ -279,6 +284,85 @@ TEST_F(ScanWindowUi, MemoryLimitAsksBeforeContinuing) {
   run(c, script);
   EXPECT_FALSE(script.timedout);
   scanmemlimit = saved;
+}
+
+// The window's hints: Start/Stop while the scan is not complete, the choice on the list and the
+// open button; once the scan is complete without file-system volumes the list advises the raw
+// results. The RAID calculation's window hints its open button only.
+TEST_F(ScanWindowUi, HintsFollowTheScan) {
+  devscan_info* c = prepare(dev.get(), 4095);
+  ASSERT_NE(c, nullptr);
+  auto hinted = [](TDialog* d) {
+    std::vector<uint16_t> ids;
+    const THintSet& set = win(d)->scanhints;
+    for (int32_t i = 0; i < set.count; i++) ids.push_back(set.items[i].text.strId());
+    return ids;
+  };
+  DialogScript script;
+  script
+      .then([&](TDialog* d) {
+        EXPECT_EQ(hinted(d), (std::vector<uint16_t>{3754, 3756, 3757}));
+        EXPECT_EQ(d->hintset, &win(d)->scanhints);
+        d->OnCommand(cmScanStartStop, 0);
+      })
+      // The thread ends at the range's end; the window stops the scan and the hints follow.
+      .then([&](TDialog* d) {
+        EXPECT_TRUE(test::pumpUntil([&] {
+          return c->runstate.load() == kRunIdle && devscan_scancompleted(c) &&
+                 hinted(d) == std::vector<uint16_t>{3755, 3757};
+        }, 30000));
+        c->unsaved = false;
+        d->EndModal(cmCancel);
+      });
+  BoxRecorder::answers() = {kNo};  // the save offer after the scan
+  run(c, script);
+  EXPECT_FALSE(script.timedout);
+
+  TDetectVolumeDlg* raidwin = devscan_window_of(true);
+  raidwin->setdevscaninfo(c);
+  DialogScript raidscript;
+  raidscript.then([&](TDialog* d) {
+    EXPECT_EQ(hinted(d), (std::vector<uint16_t>{3099}));
+    d->EndModal(cmCancel);
+  });
+  raidscript.run(raidwin, [&](TDialog* d) { return ExecuteDialog(&owner, d, nullptr); });
+  EXPECT_FALSE(raidscript.timedout);
+  UNIT_devscan_clear();
+}
+
+// Inside a worker's synchronous call the window never waits for the scan thread: the suspension
+// is refused and the scan goes on.
+TDetectVolumeDlg* g_syncwin = nullptr;
+int32_t suspendfromcall(intptr_t) { return g_syncwin->SuspendIfScan(cmScanParams) ? 1 : 2; }
+
+TEST_F(ScanWindowUi, NoSuspensionInsideAWorkersSynchronousCall) {
+  devscan_info* c = prepare(dev.get());
+  ASSERT_NE(c, nullptr);
+  std::atomic<int32_t> answer{0};
+  std::thread worker;
+  DialogScript script;
+  script
+      .then([&](TDialog* d) {
+        d->OnCommand(cmScanStartStop, 0);
+        ASSERT_EQ(c->runstate.load(), kRunRunning);
+        g_syncwin = win(d);
+        worker = std::thread([&] { answer = callsyncproc(suspendfromcall, 0, true); });
+      })
+      .then([&](TDialog* d) {
+        EXPECT_TRUE(test::pumpUntil([&] { return answer.load() != 0; }, 30000));
+        EXPECT_EQ(answer.load(), 2);
+        EXPECT_EQ(c->runstate.load(), kRunRunning);
+        // Outside the call the suspension is had.
+        EXPECT_TRUE(win(d)->SuspendIfScan(cmScanParams));
+        EXPECT_EQ(c->runstate.load(), kRunSuspended);
+        d->OnCommand(cmScanStop, 0);
+        c->unsaved = false;
+        d->EndModal(cmCancel);
+      });
+  run(c, script);
+  if (worker.joinable()) worker.join();
+  EXPECT_FALSE(script.timedout);
+  g_syncwin = nullptr;
 }
 
 }  // namespace

@@ -181,5 +181,16 @@ TEST_F(ScanAppUi, FullScanSaveOpenTheLogAndOpenTheResults) {
   EXPECT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
 }
 
+// A change of the settings (the language among them) drops the kept scan dialogs, so that they
+// are built again with the new texts.
+TEST_F(ScanAppUi, SettingsChangeBuildsTheScanWindowsAgain) {
+  ASSERT_NE(app, nullptr);
+  devscan_window_of(false)->mayapply = 7;  // a mark only the kept object carries
+  devscan_window_of(true)->mayapply = 7;
+  app->OnSetupEx(false);
+  EXPECT_EQ(devscan_window_of(false)->mayapply, 1);
+  EXPECT_EQ(devscan_window_of(true)->mayapply, 1);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -26,6 +26,7 @@
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
 #include "uwforms/twindows_calls.h"
+#include "uwforms/uwcfg.h"
 #include "volumes/tfsdrv.h"
 
 namespace vorn {
@@ -41,6 +42,8 @@ constexpr uint16_t kStrTitle = 1967, kStrRaidTitle = 3060, kStrMenu = 1398, kStr
                    kStrRawAdviceMore = 3337, kStrRawSizes = 3336, kStrMemory = 2593,
                    kStrChanged = 1918, kStrRange = 1950, kStrScanning = 1949, kStrScanned = 1951,
                    kStrRaidEarly = 3094;
+constexpr uint16_t kHintStartStop = 3754, kHintTryRaw = 3755, kHintChoose = 3756,
+                   kHintOpen = 3757, kHintOpenRaid = 3099;
 constexpr uint32_t kInfoBox = 4, kYesNo = kMsgYes | kMsgNo | 3;
 constexpr int32_t kYes = 6;
 constexpr uint32_t kTrackChangedFlag = 8;
@@ -105,6 +108,7 @@ TDetectVolumeDlg::TDetectVolumeDlg(bool israid)
 }
 
 TDetectVolumeDlg::~TDetectVolumeDlg() {
+  SetPopupHints(nullptr);  // the set is a member: let it go before it is
   if (ctx) {
     devscan_runstop(runner);
     if (ctx->window == this) ctx->window = nullptr;
@@ -166,6 +170,7 @@ void TDetectVolumeDlg::OnInitDialog(void* record) {
   dlg_updateall(true);
   SetIdleStateFlag(true);
   UpdateBtnStart();
+  fscandlg_hintsupdate();
   if (!tick) tick = CreateTimer(kTimerId, kTimerMs);
   if (ctx->windowcmd) {
     const int32_t cmd = int32_t(ctx->windowcmd);
@@ -234,6 +239,8 @@ bool TDetectVolumeDlg::SuspendIfScan(int32_t command) {
     if (depth > 0) depth++;
     return true;
   }
+  // Inside a worker's synchronous call the scan thread may be the worker: never wait for it here.
+  if (incallsync()) return false;
   if (devscan_runactive(runner)) devscan_runsuspend(runner);
   if (run == kRunRunning) {
     ctx->runstate = kRunSuspended;
@@ -379,6 +386,25 @@ void TDetectVolumeDlg::UpdateBtnStart() {
                 TextArg::id(run == kRunRunning || run == kRunSuspended ? kStrStop : kStrStart));
 }
 
+void TDetectVolumeDlg::fscandlg_hintsupdate() {
+  if (!ctx || !shown || !hints.on) return;
+  hints_initex(&scanhints, this, &hints, true, false);
+  const bool complete = devscan_scancompleted(ctx);
+  const uint32_t pending = ctx->windowcmd;
+  if ((pending == 0 || pending == kWinCmdLogLoaded) && !complete)
+    hints_add(&scanhints, startbutton, 0, TextArg::id(kHintStartStop));
+  if (raid) {
+    hints_add(&scanhints, openbutton, 0, TextArg::id(kHintOpenRaid));
+  } else {
+    bool fsrows = false;
+    for (tdevscan_module* m : ctx->modules)
+      if (m && m->kind != kScanModuleRaw && m->vols.wincount > 0) fsrows = true;
+    hints_add(&scanhints, list, 0, TextArg::id(complete && !fsrows ? kHintTryRaw : kHintChoose));
+    hints_add(&scanhints, openbutton, 0, TextArg::id(kHintOpen));
+  }
+  SetPopupHints(&scanhints);
+}
+
 // ---- Timer and idle ----
 
 void TDetectVolumeDlg::OnTimer(int32_t id) {
@@ -418,6 +444,7 @@ void TDetectVolumeDlg::checkstopped() {
     SuspendIfScan(0);
     stopscan();
     if (reading) devscanlog_autosavedlg(this, ctx, true);
+    if (devscan_scancompleted(ctx)) fscandlg_hintsupdate();
     const uint32_t limit = scanmemlimit.load();
     if (ctx->memlimithit && limit != 0 && limit <= ctx->modmemory) {
       ctx->memlimithit = false;
@@ -597,6 +624,7 @@ void TDetectVolumeDlg::DlgSetScanRange(int32_t) {
     devscan_setparams(c, rec);
     if (c != ctx) setdevscaninfo(c);
     UpdateScanRangeStr();
+    fscandlg_hintsupdate();
     dlg_updateall(true);
     startscan(true);
   } else {
@@ -766,6 +794,7 @@ TDetectVolumeDlg* devscan_window_of(bool israid) {
 void UNIT_devscan_clear() {
   for (auto& w : g_windows) w.reset();
   selectscanareadlg_old_clear();
+  devscan_areadlg_clear();
 }
 
 devscan_info* devscan_dlgrun(TUIObjectCtrl* owner, device* dev, uint32_t mask, int64_t first,

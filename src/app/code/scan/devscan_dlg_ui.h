@@ -16,6 +16,7 @@
 #include "scan/devscan_loop.h"
 #include "scan/devscan_ui.h"
 #include "uwforms/tdialogs.h"
+#include "uwforms/tdialogs_hints.h"
 
 namespace vorn {
 
@@ -58,7 +59,8 @@ class TDetectVolumeDlg : public TDialog, public devscan_window {
   // ---- Run control ----
   bool startscan(bool reading);
   void stopscan();
-  // Holds the scan for a command: true unless another suspension is under way.
+  // Holds the scan for a command: true unless another suspension is under way or the window
+  // runs inside a worker's synchronous call (waiting for the thread there could never end).
   bool SuspendIfScan(int32_t command);
   void ResumeIfScan();
 
@@ -70,6 +72,8 @@ class TDetectVolumeDlg : public TDialog, public devscan_window {
   void UpdateSectorsReadStr();
   void UpdateScanRangeStr();
   void UpdateBtnStart();
+  // The window's popup hints for the scan's state.
+  void fscandlg_hintsupdate();
 
   // ---- Commands ----
   void onVFocused();
@@ -107,6 +111,7 @@ class TDetectVolumeDlg : public TDialog, public devscan_window {
   bool ticking = false;
   HostTimer tick = nullptr;  // present while a scan may run
   uint8_t mayapply = 1;
+  THintSet scanhints;
 };
 
 // The scan window service: runs the device's scan (log path: load it first) and answers the

@@ -47,6 +47,7 @@ struct scanarea_data {
   uint8_t rawdone = 0;    // the raw module has finished with the range
   // The current scan, offered when the context holds results (restart and clear then enabled).
   uint8_t hascurrent = 0;
+  uint8_t nocompare = 0;  // with hascurrent: results without a summary to compare with
   int64_t curfirst = 0, curlast = 0;
   uint8_t curjumping = 0;
   uint32_t curmask = 0;

@@ -21,6 +21,7 @@
 #include "volumes/tfsdrv.h"
 #include "uwforms/tviews_ctrls.h"
 #include "uwforms/twindows_queue.h"
+#include "uwforms/uwcfg.h"
 
 namespace vorn {
 namespace {
@@ -33,6 +34,8 @@ constexpr uint16_t kStrTitle = 1900, kStrRange = 1950, kStrPartition = 1902,
                    kStrCalc = 2482, kStrAutosave = 2587, kStrRestart = 3301, kStrScan = 3330,
                    kStrLoad = 1946, kStrCancel = 1305, kStrHelp = 1299, kStrOverwrite = 1318,
                    kStrLogFile = 2769;
+constexpr uint16_t kHintRange = 3750, kHintModules = 3751, kHintScan = 3752, kHintLoad = 3753,
+                   kHintSignatures = 3758;
 constexpr uint16_t cmPartition = 1024, cmLoadLog = 1025, cmSignatures = 1026,
                    cmRaidParams = 1027, cmBrowse = 1028, cmTrack = 54;
 constexpr uint32_t kErrorBox = 0x2;
@@ -78,7 +81,7 @@ tscanarea_dlg::tscanarea_dlg(const char16_t* const* names, int32_t count)
   lastsize = p->NewText(TRect{w - 12, 4, w - 1, 5}, TextArg(u""));
   int32_t row = 6;
   if (modulecount) {
-    p->NewFrameRect(TRect{1, row, w - 1, row + 4});
+    moduleframe = p->NewFrameRect(TRect{1, row, w - 1, row + 4});
     for (int32_t k = 0; k < modulecount; k++) {
       const bool own = k == 6;  // "RAID Auto Detection" on a line of its own
       const int32_t col = k < 6 ? k % 4 : (k == 7 ? 3 : 0);
@@ -120,6 +123,9 @@ tscanarea_dlg::tscanarea_dlg(const char16_t* const* names, int32_t count)
   NewButton(TRect{kWidth / 2, by, kWidth / 2 + 13, by + 2}, TextArg::id(kStrCancel), cmCancel, 0);
   NewButton(TRect{kWidth / 2 + 14, by, kWidth / 2 + 27, by + 2}, TextArg::id(kStrHelp), 30, 0);
 }
+
+// The hint set is a member: let it go before it is.
+tscanarea_dlg::~tscanarea_dlg() { SetPopupHints(nullptr); }
 
 bool tscanarea_dlg::readrange(int64_t& first, int64_t& last) const {
   first = last = 0;
@@ -180,9 +186,13 @@ void tscanarea_dlg::OnInitDialog(void* record) {
   if (jumping) jumping->setlvalue(v.jumping ? 1 : 0);
   if (calc) calc->setlvalue(v.options & 7);
   if (autosave) autosave->setlvalue(v.autosave ? 1 : 0);
+  ownpath[0] = 0;
   if (pathinput) {
-    const char16_t* path = v.path;
+    const char16_t* path = pathbuf();
     pathinput->SetData(&path);
+    // Without a path of the caller's there is nothing to edit.
+    pathinput->Enable(rq->path != nullptr);
+    if (browse) browse->Enable(rq->path != nullptr);
   }
   if (restart) {
     restart->setlvalue((v.restart ? 1u : 0u) | (v.clear ? 2u : 0u));
@@ -195,20 +205,80 @@ void tscanarea_dlg::OnInitDialog(void* record) {
   if (lastslider) lastslider->SetMax(scale.positions);
   writerange(v.first, v.last);
   updatevalues(true);
+  if (hints.on && hints.popup) {
+    hints_init(&areahints, this, &hints);
+    if (v.first > 0 || v.last < sectors - 1) {
+      const int32_t i = hints_add(&areahints, firstinput, 0, TextArg::id(kHintRange));
+      hints_itemassignitems(&areahints, i, firstinput, true, lastslider);
+    }
+    if (modulecount && !(rq->flags & 4)) {
+      hints_add(&areahints, moduleframe, 0, TextArg::id(kHintModules));
+      hints_add(&areahints, sigbutton, 0, TextArg::id(kHintSignatures));
+    }
+    hints_add(&areahints, okbutton, 0, TextArg::id(kHintScan));
+    if (rq->flags & 1) hints_add(&areahints, loadbutton, 0, TextArg::id(kHintLoad));
+    SetPopupHints(&areahints);
+  }
 }
 
-bool tscanarea_dlg::unlock() {
+void tscanarea_dlg::EndModal(int32_t result) {
+  TDialog::EndModal(result);
+  // The dialog's own path lives for one run only.
+  ownpath[0] = 0;
+}
+
+void tscanarea_dlg::setlogname(bool enable) {
+  if (!rq) return;
+  if (rq->path) {
+    if (pathinput) pathinput->Enable(enable);
+    if (browse) browse->Enable(enable);
+  }
+  char16_t* buf = pathbuf();
+  auto show = [&] {
+    if (!pathinput) return;
+    const char16_t* p = buf;
+    pathinput->SetData(&p);
+  };
+  if (!enable) {
+    buf[0] = 0;
+    show();
+    return;
+  }
+  if (pathinput) {
+    char16_t* p = buf;
+    pathinput->GetData(&p);
+  }
+  const bool wasempty = buf[0] == 0;
+  if (wasempty) {
+    const bool raidcalc = rq->dev && dev_israid(rq->dev) && rq->dev->params.raid.calc;
+    cstrW(buf, raidcalc ? u"raidscan.log" : u"fullscan.log", kAutosavePathMax);
+  }
+  char16_t chosen[kAutosavePathMax + 2] = {};
+  cstrW(chosen, buf, kAutosavePathMax);
+  if (FileOpenDialogExecute(this, chosen, TListStr::text(u"*.log"), 1, TextArg::id(kStrLogFile),
+                            fdSave | fdNoOverwritePrompt))
+    cstrW(buf, chosen, kAutosavePathMax);
+  else if (wasempty)
+    buf[0] = 0;
+  show();
+  if (autosave) autosave->setlvalue(buf[0] ? 1 : 0);
+  if (!buf[0]) setlogname(false);
+}
+
+bool tscanarea_dlg::unlock(bool validating) {
   if (!rq || !rq->values) return false;
   scanarea_data& v = *rq->values;
-  uint32_t choices = rq->raidset ? kRestartClearForced : 0;
+  const bool fixed = rq->raidset && !validating;
+  uint32_t choices = fixed ? kRestartClearForced : 0;
   if (!devscan_restartquery(this, choices)) return false;
   v.hascurrent = 0;
+  v.nocompare = 0;
   v.restart = 1;
   v.clear = (choices & kRestartClear) ? 1 : 0;
   v.rawdone = 0;
   if (restart) {
     restart->setlvalue(1u | (v.clear ? 2u : 0u));
-    restart->SetEnableMask(rq->raidset ? kDisableAll : 2);
+    restart->SetEnableMask(fixed ? kDisableAll : 2);
   }
   return true;
 }
@@ -236,7 +306,12 @@ void tscanarea_dlg::boxchanged(TCluster* box) {
     return;
   }
   if (box == jumping) {
-    if (v.hascurrent && !unlock()) jumping->setlvalue(v.curjumping ? 1 : 0);
+    const bool real = v.hascurrent && !v.nocompare;
+    if (v.hascurrent && !unlock() && real) jumping->setlvalue(v.curjumping ? 1 : 0);
+    return;
+  }
+  if (box == autosave) {
+    setlogname(checked(autosave));
     return;
   }
   int32_t changed = -2;
@@ -255,7 +330,7 @@ void tscanarea_dlg::boxchanged(TCluster* box) {
   b.jumping = checked(jumping) ? 1 : 0;
   b.rawdone = v.rawdone;
   b.summary = v.hascurrent != 0;
-  b.realsummary = v.hascurrent != 0;
+  b.realsummary = v.hascurrent && !v.nocompare;
   b.summarymask = v.curmask;
   b.defjumping = rq->defjumping;
   b.rawadvised = rq->rawadvised;
@@ -311,8 +386,9 @@ int32_t tscanarea_dlg::OnCommand(int32_t id, intptr_t info) {
           jump = widegaps;
         }
       }
-      if (v.hascurrent && !(nfirst >= v.curfirst && nlast <= v.curlast && !(mask & ~v.curmask)) &&
-          !unlock())
+      const bool held = !v.nocompare && nfirst >= v.curfirst && nlast <= v.curlast &&
+                        !(mask & ~v.curmask);
+      if (v.hascurrent && !held && !unlock())
         return 1;
       writerange(nfirst, std::min(nlast, sectors - 1));
       if (modulescan) {
@@ -332,21 +408,9 @@ int32_t tscanarea_dlg::OnCommand(int32_t id, intptr_t info) {
     case cmRaidParams:
       if (rq && (rq->flags & 4)) EndModal(cmRaidParams);
       return 1;
-    case cmBrowse: {
-      if (!rq || !rq->values) return 1;
-      char16_t path[kAutosavePathMax + 2] = {};
-      cstrW(path, rq->values->path, kAutosavePathMax);
-      if (!path[0]) cstrW(path, rq->raidset ? u"raidscan.log" : u"fullscan.log", kAutosavePathMax);
-      if (FileOpenDialogExecute(this, path, TListStr::text(u"*.log"), 1, TextArg::id(kStrLogFile), 0)) {
-        cstrW(rq->values->path, path, kAutosavePathMax);
-        if (pathinput) {
-          const char16_t* p = rq->values->path;
-          pathinput->SetData(&p);
-        }
-        if (autosave) autosave->setlvalue(1);
-      }
+    case cmBrowse:
+      setlogname(true);
       return 1;
-    }
     default: break;
   }
   return TDialog::OnCommand(id, info);
@@ -372,21 +436,25 @@ bool tscanarea_dlg::Valid(int32_t command) {
   for (int32_t k = 0; k < modulecount; k++)
     if (checked(modules[k])) mask |= 1u << k;
   if (modulecount && !mask) return false;
-  if (autosave && checked(autosave) && v.path[0] && FileExistW(v.path) &&
+  if (pathinput && pathinput->ViewEnabled()) {
+    char16_t* p = pathbuf();
+    pathinput->GetData(&p);
+  }
+  if (autosave && checked(autosave) && rq->path && rq->path[0] && FileExistW(rq->path) &&
       _MessageBox(this, TextArg::id(kStrOverwrite), TMsgArg(), kYesNoQuestion) != kYes)
     return false;
   const bool jump = checked(jumping);
   if (v.hascurrent) {
-    const bool inside = first >= v.curfirst && last <= v.curlast &&
+    const bool inside = !v.nocompare && first >= v.curfirst && last <= v.curlast &&
                         uint8_t(jump) == v.curjumping && !(mask & ~v.curmask);
-    if (!inside && !unlock()) return false;
+    if (!inside && !unlock(true)) return false;
   }
   v.first = first;
   v.last = last;
   if (modulecount) v.mask = mask;
   v.jumping = jump;
   if (calc) v.options = (v.options & ~7u) | (calc->getlvalue() & 7);
-  v.autosave = checked(autosave);
+  v.autosave = checked(autosave) && rq->path && rq->path[0];
   if (period) v.period = std::max(period->GetCurSel(), 0);
   if (restart) {
     v.restart = (restart->getlvalue() & 1) ? 1 : 0;
@@ -402,7 +470,7 @@ std::unique_ptr<tscanarea_dlg> g_olddlg;  // the older searches' dialog, made on
 }  // namespace
 
 bool selectscanareadlg_old(TUIObjectCtrl* owner, const scanarea_loadcallback& load, device* dev,
-                           int64_t& first, int64_t& last, uint8_t& logloaded) {
+                           int64_t& first, int64_t& last, uint8_t& logloaded, bool rangeexists) {
   logloaded = 0;
   if (!dev) return false;
   if (!g_olddlg) g_olddlg = std::make_unique<tscanarea_dlg>(nullptr, 0);
@@ -411,6 +479,7 @@ bool selectscanareadlg_old(TUIObjectCtrl* owner, const scanarea_loadcallback& lo
   data.first = first;
   data.last = last;
   data.allowload = load ? 1 : 0;
+  data.hascurrent = data.nocompare = rangeexists ? 1 : 0;
   scanarea_request rq;
   rq.flags = load ? 1u : 0u;
   rq.dev = dev;
@@ -432,21 +501,36 @@ bool selectscanareadlg_old(TUIObjectCtrl* owner, const scanarea_loadcallback& lo
 
 void selectscanareadlg_old_clear() { g_olddlg.reset(); }
 
+namespace {
+// The device scan's dialog, made once for the kinds that have a module.
+std::unique_ptr<tscanarea_dlg> g_areadlg;
+uint32_t g_areakinds = 0;
+}  // namespace
+
+void devscan_areadlg_clear() { g_areadlg.reset(); }
+
 int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data) {
   static const char16_t* const kNames[kScanModulesMax] = {u"Raw",   u"NTFS", u"FAT",
                                                           u"exFAT", u"ExtFS", u"HFS",
                                                           u"RAID Auto Detection", u"ReFS"};
   // A kind without a module in this program gets no name: its box shows "-" and is disabled.
   const char16_t* names[kScanModulesMax];
-  for (int32_t k = 0; k < kScanModulesMax; k++)
+  uint32_t kinds = 0;
+  for (int32_t k = 0; k < kScanModulesMax; k++) {
     names[k] = devscan_moduletypeof(k).create ? kNames[k] : nullptr;
-  auto dlg = std::make_unique<tscanarea_dlg>(names, kScanModulesMax);
+    if (names[k]) kinds |= 1u << k;
+  }
+  if (!g_areadlg || kinds != g_areakinds) {
+    g_areadlg = std::make_unique<tscanarea_dlg>(names, kScanModulesMax);
+    g_areakinds = kinds;
+  }
   scanarea_request rq;
   rq.flags = (data.allowload ? 1u : 0u) | (data.raid ? 4u : 2u);
   rq.dev = ctx ? ctx->dev : nullptr;
   rq.values = &data;
+  rq.path = data.path;
   rq.raidset = data.raid;
-  return scandialogrunner(owner, dlg.get(), &rq);
+  return scandialogrunner(owner, g_areadlg.get(), &rq);
 }
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include "scan/devscpar.h"
 #include "scan/scanarea.h"
 #include "uwforms/tdialogs.h"
+#include "uwforms/tdialogs_hints.h"
 
 namespace vorn {
 
@@ -21,6 +22,7 @@ class TStaticCtrl;
 class TComboBoxCtrl;
 class TTabCtrl;
 class TTabDialog;
+class TGroupBoxCtrl;
 struct device;
 
 // What the caller gives a run of the dialog.
@@ -28,6 +30,9 @@ struct scanarea_request {
   uint32_t flags = 0;  // 1 a log may be loaded, 2 ordinary scan, 4 RAID calculation
   device* dev = nullptr;
   scanarea_data* values = nullptr;
+  // The caller's autosave path (kAutosavePathMax + 2 units); nil: the dialog keeps one of its
+  // own for the run, with the path controls disabled.
+  char16_t* path = nullptr;
   uint32_t rawadvised = 0x2A;
   uint32_t rawonly = 1;
   uint8_t defjumping = 1;
@@ -43,14 +48,21 @@ class tscanarea_dlg : public TDialog {
  public:
   // names: the module kinds' captions (nil: no module boxes and no second tab).
   tscanarea_dlg(const char16_t* const* names, int32_t count);
+  ~tscanarea_dlg() override;
   void OnInitDialog(void* record) override;
   int32_t OnCommand(int32_t id, intptr_t info) override;
   bool Valid(int32_t command) override;
+  void EndModal(int32_t result) override;
 
   // Refreshes the size and range texts and, when asked, the sliders from the inputs.
   void updatevalues(bool sliders);
-  // "Do you wish to start a new scan?": true when the user starts one.
-  bool unlock();
+  // "Do you wish to start a new scan?": true when the user starts one. On a RAID set clearing is
+  // fixed, except for the question of the validation (its box is always free).
+  bool unlock(bool validating = false);
+  // Enables (or disables and empties) the autosave path; enabling chooses the log file.
+  void setlogname(bool enable);
+  // The autosave path being edited: the caller's or the dialog's own.
+  char16_t* pathbuf() { return rq && rq->path ? rq->path : ownpath; }
   // Reads both inputs; false when one does not parse.
   bool readrange(int64_t& first, int64_t& last) const;
   void writerange(int64_t first, int64_t last);
@@ -70,6 +82,7 @@ class tscanarea_dlg : public TDialog {
   TStaticCtrl* lastsize = nullptr;
   TTrackCtrl* firstslider = nullptr;
   TTrackCtrl* lastslider = nullptr;
+  TGroupBoxCtrl* moduleframe = nullptr;
   TCluster* modules[kScanModulesMax] = {};
   TView* sigbutton = nullptr;
   TView* raidbutton = nullptr;
@@ -86,6 +99,8 @@ class tscanarea_dlg : public TDialog {
   TView* loadbutton = nullptr;
   std::u16string rangebuf;
   std::u16string tabtitles;  // the tab control keeps a pointer to it
+  char16_t ownpath[kAutosavePathMax + 2] = {};
+  THintSet areahints;
 };
 
 // How the scan dialogs (the scan area and parameters dialog, the scan window) are run:
@@ -97,13 +112,18 @@ extern TScanDialogRunner scandialogrunner;
 // (clipped to the device on OK). "&Load..." is offered with a load callback (true when it loaded a
 // log); a loaded log ends the dialog as OK with logloaded set. True on OK.
 using scanarea_loadcallback = std::function<bool(TUIObjectCtrl* owner)>;
+// rangeexists: the search has results of an earlier range (a changed range then asks whether to
+// start anew).
 bool selectscanareadlg_old(TUIObjectCtrl* owner, const scanarea_loadcallback& load, device* dev,
-                           int64_t& first, int64_t& last, uint8_t& logloaded);
+                           int64_t& first, int64_t& last, uint8_t& logloaded,
+                           bool rangeexists = false);
 // Destroys the older searches' kept dialog.
 void selectscanareadlg_old_clear();
 
 // Runs the device scan's dialog over the values (the preparation's `areadlg` hook): 1 OK, 1025,
 // 1026, 1027, else cancelled.
 int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data);
+// Destroys the device scan's kept dialog.
+void devscan_areadlg_clear();
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
 #include "partitions/diskinfo.h"
+#include "scan/devscan_dlg_ui.h"
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_iniwrite.h"
 #include "shell/vornmain_lang.h"
@@ -86,7 +87,8 @@ bool DORIDOda::OnCreateDialogs() { return Setup(true) && UAC_Continue(); }
 
 void DORIDOda::OnSetupEx(bool runsetup) {
   if (runsetup) Setup(false);
-  // The cached menus are built again in the current language.
+  // The cached menus and scan dialogs are built again in the current language.
+  UNIT_devscan_clear();
   UNIT_vorndata_clear();
   menu = appmenu = nullptr;
   if (TToolBarCtrl* tb = maintoolbar()) tb->UpdateToolTips();

@@ -243,12 +243,12 @@ void scanservices_install(bool install) {
     return devscan_restartquery(owner, choices);
   };
   // FAT Search asks for its range with the older searches' range-only dialog.
-  fat_scanarea_install([](TUIObjectCtrl* owner, device* dev, int64_t& first, int64_t& last, bool,
-                          const fat_scanarea_loader& loader, bool& loaded) {
+  fat_scanarea_install([](TUIObjectCtrl* owner, device* dev, int64_t& first, int64_t& last,
+                          bool rangeexists, const fat_scanarea_loader& loader, bool& loaded) {
     scanarea_loadcallback load;
     if (loader) load = [&loader, dev](TUIObjectCtrl* o) { return loader(o, dev); };
     uint8_t got = 0;
-    const bool ok = selectscanareadlg_old(owner, load, dev, first, last, got);
+    const bool ok = selectscanareadlg_old(owner, load, dev, first, last, got, rangeexists);
     loaded = got != 0;
     return ok;
   });
