@@ -76,6 +76,13 @@ struct ntfs_scan_info {
   uint8_t volschanged = 0;
   uint8_t focuschanged = 0;
   ntfs_searchwindow* window = nullptr;  // the open search window, nil none
+  // The search loop's position (sectors): block, increment, first, shift, current sector, and
+  // whether the range was set without the search having started on it.
+  int32_t scanblock = 0;
+  int64_t scaninc = 0, scanfirst = 0, scanshift = 0, scansec = 0;
+  uint8_t scanset = 0;
+  int32_t droppedstarts = 0;  // start values a loaded log held beyond the tables' room
+  uint8_t otherdevice = 0;    // the loaded log describes another device
 
   int32_t ordercount() const { return int32_t(order.size()); }
 };

@@ -80,8 +80,7 @@ class tntfsscan_module : public tdevscan_module {
   void onVolumeFocused(int32_t index, bool flag) override;
   void update_volumes_sync(bool flag, TPopStatusRec* progress) override;
   int64_t log_elementsnum() override;
-  // The search's own section comes with the search's log text; until then the module writes and
-  // reads its log track only.
+  // The "[ntfsscan3.1]" section with the calculation's group-block starts and the log track.
   bool store(logwriter& writer) override;
   bool load(TTextFileEx* reader, char* line) override;
   // "NTFS n" for an NTFS volume whose parameters are candidate n of the module.
@@ -104,6 +103,7 @@ class tntfsscan_module : public tdevscan_module {
   uint64_t lastgroupcheck = 0;  // scanned sectors at the last group-block check
   int32_t lastgroupblocks = 0;
   int32_t lasttaskfrags = 0;    // fragments when the last task was prepared
+  uint32_t loadflags = 0;       // the last loaded section was older (bit 0) or newer (bit 1)
   // The volume-start calculation's statistics and task (scan/clustyps.h, ntfsscan_task.h).
   std::unique_ptr<clustyps> statistics;
   std::unique_ptr<ntfsscan_task> task;
