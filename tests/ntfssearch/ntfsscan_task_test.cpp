@@ -2,7 +2,10 @@
 // scan engine over the disk of tests/fixtures/ntfs-lost.sh, whose partition table is gone.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 
 #include "../scan/scandriver.h"
 #include "ntfs/ntfsopen.h"
@@ -11,7 +14,12 @@
 #include "ntfssearch/ntfsscan_services.h"
 #include "ntfssearch/nttools.h"
 #include "ntfstest_support.h"
+#include "foundation/windos32_textfile.h"
+#include "ntfssearch/ntfslog.h"
+#include "scan/devscan_log.h"
+#include "scan/devscan_logwriter.h"
 #include "scan/devscan_modreg.h"
+#include "scan/scancfg.h"
 
 namespace vorn {
 namespace {
@@ -105,6 +113,96 @@ TEST_P(NtfsDeviceScan, EveryLostVolumeIsAMainResultAtItsStart) {
     EXPECT_GT(ntfsscan_getvoldata(v).startindex, 0);
     EXPECT_GT(v.checkcount(), 2);
   }
+}
+
+// The section text of a state as the module writes it.
+std::string sectiontext(ntfs_scan_info& s) {
+  logwriter_memory w;
+  EXPECT_TRUE(store_ntfs_scaninfo(s, w));
+  return w.text;
+}
+
+// The "[ntfsscan3.1]" section of a whole log, up to the next section.
+std::string ntfssection(const std::string& log) {
+  const size_t a = log.find("[ntfsscan3.1]");
+  if (a == std::string::npos) return "";
+  const size_t b = log.find("\nscan_vorg=1.0\nscan_modltrack", a + 1);
+  return log.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+TEST(NtfsScanLog, TheSearchStateReadsBackAsItWasWritten) {
+  std::vector<truthline> truth;
+  std::string why;
+  const std::string img = lostdisk(truth, why);
+  if (img.empty()) GTEST_SKIP() << why;
+  ntfsmodule reg;
+  test::scandriver d;
+  d.dev = test::openimagefile(img);
+  ASSERT_TRUE(d.dev);
+  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kNtfsMask, true));
+  ASSERT_TRUE(d.runtocompletion());
+  tntfsscan_module* m = ntfsof(d);
+  ASSERT_NE(m, nullptr);
+  for (const uint8_t compat : {0, 1, 2}) {
+    SCOPED_TRACE(int(compat));
+    devscan_logcompat = compat;
+    devscan_logcompat2 = compat == 2;
+    const std::string first = sectiontext(*m->info);
+    ASSERT_NE(first.find("MFT_0_i="), std::string::npos) << "record lists with the details";
+    TTextFileEx reader;
+    reader.loadinitEx(false, -1, first.data(), first.size(), 16384, '[', 0);
+    std::vector<char> line(16385, 0);
+    std::unique_ptr<ntfs_scan_info> back;
+    ASSERT_TRUE(_load_ntfs_scaninfo(reader, line.data(), d.dev.get(), true, nullptr, nullptr,
+                                    d.ctx(), back));
+    reader.loaddone();
+    EXPECT_FALSE(back->otherdevice);
+    EXPECT_EQ(back->mftruns.count(), m->info->mftruns.count());
+    EXPECT_EQ(back->indxrecs.size(), m->info->indxrecs.size());
+    EXPECT_EQ(sectiontext(*back), first);
+  }
+  devscan_logcompat = 0;
+  devscan_logcompat2 = 0;
+}
+
+TEST(NtfsScanLog, AWholeScanLogKeepsTheNtfsResults) {
+  std::vector<truthline> truth;
+  std::string why;
+  const std::string img = lostdisk(truth, why);
+  if (img.empty()) GTEST_SKIP() << why;
+  ntfsmodule reg;
+  test::scandriver d;
+  d.dev = test::openimagefile(img);
+  ASSERT_TRUE(d.dev);
+  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kNtfsMask, false));
+  ASSERT_TRUE(d.runtocompletion());
+  auto save = [&](devscan_info* ctx) {
+    char path[] = "/tmp/vorn-ntfslog-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(devscan_store(ctx, false, fd));
+    close(fd);
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path);
+    return text;
+  };
+  const std::string log = save(d.ctx());
+  ASSERT_FALSE(ntfssection(log).empty());
+  devscan_loadreport report;
+  ASSERT_TRUE(devscan_loadtext(d.dev.get(), log.data(), log.size(), report));
+  d.runner.ctx = d.ctx();  // the load made a new context
+  tntfsscan_module* m = ntfsof(d);
+  ASSERT_NE(m, nullptr);
+  m->update_volumes_sync(true, nullptr);
+  for (const truthline& t : truth) {
+    SCOPED_TRACE(t.name);
+    bool found = false;
+    for (const foundvolume& v : m->vols.entries)
+      if (v.start() == t.start && ntfsscan_getvoldata(v).clus == uint32_t(t.clus)) found = true;
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(ntfssection(save(d.ctx())), ntfssection(log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, NtfsDeviceScan, ::testing::Values(true, false),

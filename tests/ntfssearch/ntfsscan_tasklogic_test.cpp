@@ -5,6 +5,7 @@
 
 #include "ntfssearch/ntfsscan_task.h"
 #include "scan/devscan.h"
+#include "scan/devscanfrag.h"
 
 namespace vorn {
 namespace {
@@ -128,6 +129,93 @@ TEST(NtfsScanTask, TasksWithNothingToDoDoNotStart) {
   }
   EXPECT_FALSE(m->taskrunning);
   EXPECT_FALSE(m->ntfsscan_preparetask(kCalcModeQuick, true, 0, -1));
+  devscan_freeinfo(ctx);
+}
+
+TEST(NtfsScanTask, FsFragmentsSortColumnsAndCorrespondenceFlags) {
+  const int32_t table[][2] = {{-1, 20}, {0, -1}, {1, 2},  {2, 21}, {3, 22}, {4, 0},   {5, 1},
+                              {6, 23},  {7, 24}, {8, 25}, {9, 7},  {10, 8}, {11, -1}, {-5, -1}};
+  for (const auto& t : table) EXPECT_EQ(mftruns_fssortcol(t[0]), t[1]) << t[0];
+  EXPECT_EQ(mftruns_fromfsblockcorrflags(0xFFFFFFFFu), 0x23Fu);
+  EXPECT_EQ(mftruns_tofsblockcorrflags(0x1C0u | 0x4u), 0x4u);
+}
+
+TEST(NtfsScanTask, FragmentsAsFsFragments) {
+  devscan_info* ctx = devscan_allocinfo(nullptr);
+  auto* m = devscan_newmodule<tntfsscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  for (int i = 0; i < 3; i++) {
+    mftsecfrag f;
+    f.ofs = 65536 * (i + 1);
+    f.file = i == 2 ? -1 : i * 16;
+    f.len = 16;
+    f.FILE = 1024;
+    f.CLUS = 4096;
+    f.badcount = i == 1 ? 3 : 0;
+    f.maxclus = 100 + i;
+    f.indxclus = {{1, 7}};
+    f.selected = i == 1;
+    m->info->mftruns.runs.push_back(f);
+  }
+  m->info->mftruns.rest.push_back({1 << 20, 3, 1024});
+  fsblkrequest rq;
+  const int64_t all[4] = {0, 0, -1, 1};
+  m->onclustypdlg(-1, all, rq);
+  EXPECT_EQ(rq.statistics, m->statistics.get());
+  EXPECT_EQ(rq.sortcol, 4);
+  EXPECT_FALSE(rq.morerows);
+  ASSERT_EQ(m->statistics->views.size(), 4u);
+  EXPECT_EQ(m->statistics->views[3].position, 1 << 20);
+  const int64_t noshort[4] = {0, 0, -1, 0};
+  m->onclustypdlg(-1, noshort, rq);
+  EXPECT_TRUE(rq.morerows) << "short runs left out";
+  fsview v;
+  v.rows = m->statistics->views.data();
+  v.rowcount = 4;
+  EXPECT_EQ(m->clustyp_getvalue(v, 1, 6), 32) << "first + count without an MFT size";
+  EXPECT_EQ(m->clustyp_getvalue(v, 2, 6), 0) << "first number unknown";
+  EXPECT_EQ(m->clustyp_getvalue(v, 0, 7), 100);
+  EXPECT_EQ(m->clustyp_getvalue(v, 0, 8), 1);
+  EXPECT_EQ(m->clustyp_getvalue(v, 0, 12), 16384);
+  EXPECT_EQ(m->clustyp_getvalue(v, 3, 0), -1) << "the first short run";
+  EXPECT_EQ(m->clustyp_getvalue(v, 3, 12), 3072);
+  char16_t buf[32];
+  m->clustypview_gettext(v, 1, -1, -1, -1, 5, buf, 32);
+  EXPECT_EQ(std::u16string(buf), u"16 (-3)");
+  m->clustypview_gettext(v, 0, -1, -1, -1, 5, buf, 32);
+  EXPECT_EQ(std::u16string(buf), u"16");
+  // The selection through bit 30 both ways.
+  mftruns_tofsblockselection(m->info->mftruns, *m->statistics);
+  EXPECT_EQ(m->statistics->markedcount, 1);
+  EXPECT_TRUE(m->statistics->blkGindx[1] & kBlkMarked);
+  m->statistics->blkGindx[1] &= ~kBlkMarked;
+  m->statistics->blkGindx[2] |= kBlkMarked;
+  ntfs_fsviewsettings s;
+  s.sortcol = 5;
+  s.checkmask = 0xFFFF;
+  EXPECT_TRUE(mftruns_applyfsblockselection(m->info->mftruns, *m->statistics, &s));
+  EXPECT_FALSE(m->info->mftruns.runs[1].selected);
+  EXPECT_TRUE(m->info->mftruns.runs[2].selected);
+  EXPECT_EQ(m->info->mftruns.view.sortcol, 1);
+  EXPECT_EQ(m->info->mftruns.view.checkmask, 0x23Fu);
+  EXPECT_FALSE(mftruns_applyfsblockselection(m->info->mftruns, *m->statistics, nullptr));
+  devscan_freeinfo(ctx);
+}
+
+TEST(NtfsScanTask, AStartBeforeTheDeviceHasANonNegativeClusterOffset) {
+  devscan_info* ctx = devscan_allocinfo(nullptr);
+  auto* m = devscan_newmodule<tntfsscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  clustyps& st = *m->statistics;
+  st.vstarts.resize(1);
+  st.vstarts[0].clustersize = 4096;
+  st.vstarts[0].modparam = 1024;
+  st.vstarts[0].position = -6144;
+  st.vstartcount = 1;
+  volparams p;
+  EXPECT_EQ(m->getvparams(0, p), -2) << "rounded down to whole clusters";
+  EXPECT_EQ(p.coffs, 2048);
+  EXPECT_EQ(m->getvparams(1, p), -1);
   devscan_freeinfo(ctx);
 }
 

@@ -76,6 +76,25 @@ struct ntfs_scan_info {
   uint8_t volschanged = 0;
   uint8_t focuschanged = 0;
   ntfs_searchwindow* window = nullptr;  // the open search window, nil none
+  // The search loop's position (sectors): block, increment, first, shift, current sector, and
+  // whether the range was set without the search having started on it.
+  int32_t scanblock = 0;
+  int64_t scaninc = 0, scanfirst = 0, scanshift = 0, scansec = 0;
+  uint8_t scanset = 0;
+  int64_t totalread = 0;      // sectors of the range scanned so far (an estimate)
+  // The search thread's run state (0 idle, 1 suspended, 2 ended or stop asked, 3 running), its
+  // outstanding suspends, the blocks started and ended, and the hold flag (give way to pending
+  // window events). Written by the window and the thread: use them through std::atomic_ref.
+  uint8_t runstate = 0;
+  int32_t suspendcount = 0;
+  int32_t runcounter = 0;
+  uint8_t hold = 0;
+  // The block buffer (one block, at least 64 KiB, plus a look-ahead sector) and the bytes at its
+  // start that belong to the current sector (carried from the previous step).
+  std::vector<uint8_t> blockbuf;
+  uint32_t buffill = 0;
+  int32_t droppedstarts = 0;  // start values a loaded log held beyond the tables' room
+  uint8_t otherdevice = 0;    // the loaded log describes another device
 
   int32_t ordercount() const { return int32_t(order.size()); }
 };

@@ -14,9 +14,11 @@
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
 #include "ntfssearch/ntfsscan_task.h"
+#include "ntfssearch/ntfslog.h"
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_req.h"
+#include "scan/devscan_packed.h"
 #include "volumes/volpartinfo.h"
 
 namespace vorn {
@@ -577,10 +579,33 @@ int64_t tntfsscan_module::log_elementsnum() {
   return n;
 }
 
-bool tntfsscan_module::store(logwriter& writer) { return devscanmodule_logtrackstore(writer, ltrack); }
+bool tntfsscan_module::store(logwriter& writer) {
+  if (!info) return devscanmodule_logtrackstore(writer, ltrack);
+  updatentfsinfo();
+  return store_ntfs_scaninfo(*info, writer) && devscan_storeGblkStarts(writer, *statistics) &&
+         devscanmodule_logtrackstore(writer, ltrack);
+}
 
-bool tntfsscan_module::load(TTextFileEx*, char* line) {
-  return line && devscanmodule_logtrackload(line, ltrack);
+bool tntfsscan_module::load(TTextFileEx* reader, char* line) {
+  if (!reader) reader = ctx->reader;
+  if (!reader || !line) return false;
+  if (taskrunning) ntfsscan_taskclear(false);
+  std::unique_ptr<ntfs_scan_info> s;
+  clustyps_clearstartsex(*statistics, false);
+  if (!_load_ntfs_scaninfo(*reader, line, ctx->dev, true, &ltrack, statistics.get(), ctx, s))
+    return false;
+  // The loaded state replaces the module's; what it borrows is attached again.
+  if (info) clear_ntfs_scan_info(info.get());
+  info = std::move(s);
+  ntfs_allocrecbuf(*info, kMaxRecordBuffer);
+  updatentfsinfo();
+  if (info->version < kNtfsScanVersion) loadflags |= 1;
+  if (info->version > kNtfsScanVersion) loadflags |= 2;
+  statistics->sources = ctx->module_flags[kind] & taskmask;
+  lastexportcount = 0;
+  lasttaskfrags = 0;
+  info->volschanged = 1;
+  return true;
 }
 
 int tntfsscan_module::getvolumelabelex(device*, const volpartinfo& params, char16_t* buf,

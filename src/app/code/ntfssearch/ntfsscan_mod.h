@@ -80,8 +80,7 @@ class tntfsscan_module : public tdevscan_module {
   void onVolumeFocused(int32_t index, bool flag) override;
   void update_volumes_sync(bool flag, TPopStatusRec* progress) override;
   int64_t log_elementsnum() override;
-  // The search's own section comes with the search's log text; until then the module writes and
-  // reads its log track only.
+  // The "[ntfsscan3.1]" section with the calculation's group-block starts and the log track.
   bool store(logwriter& writer) override;
   bool load(TTextFileEx* reader, char* line) override;
   // "NTFS n" for an NTFS volume whose parameters are candidate n of the module.
@@ -104,6 +103,7 @@ class tntfsscan_module : public tdevscan_module {
   uint64_t lastgroupcheck = 0;  // scanned sectors at the last group-block check
   int32_t lastgroupblocks = 0;
   int32_t lasttaskfrags = 0;    // fragments when the last task was prepared
+  uint32_t loadflags = 0;       // the last loaded section was older (bit 0) or newer (bit 1)
   // The volume-start calculation's statistics and task (scan/clustyps.h, ntfsscan_task.h).
   std::unique_ptr<clustyps> statistics;
   std::unique_ptr<ntfsscan_task> task;
@@ -119,6 +119,15 @@ class tntfsscan_module : public tdevscan_module {
   void ntfs_exportvolstart(int32_t i);
   // Exports candidate i with the quality record of its volume start.
   void exportvolume(int32_t i, const vstart_quality& q);
+  // The MFT fragments as FS fragments: the view's block records, values and texts.
+  bool onclustypdlg(int32_t mode, const int64_t (&values)[4], fsblkrequest& request) override;
+  int64_t clustyp_getvalue(const fsview& view, int32_t row, int32_t column) override;
+  int clustypview_gettext(const fsview& view, int32_t row, int32_t startindex, int32_t subindex,
+                          int32_t item, int32_t column, char16_t* buf, int cap) override;
+  // The volume parameters of volume start i: start, size, record, cluster and index record size,
+  // cluster offset; the start in whole clusters (rounded down), or -1 when there is no such start.
+  int64_t getvparams(int32_t i, volparams& out) const;
+
   // The recalculation commands 1026 (all, the engine's), 1028 (all) and 1029 (the focused
   // candidate); the last two ask for the flags.
   void ntfsscan_z(uint32_t command);
