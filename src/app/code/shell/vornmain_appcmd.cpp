@@ -276,7 +276,10 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       VirtualFsCommand(event.id, event.info);
       return true;
     case kCmdBuildMap:
-      if (curvolman) curvolman->HandleCommand(this, nullptr, kCmdBuildMap, event.info);
+      if (_OnBeforeCommand(nullptr, event.id)) {
+        GotoRuns(true, false, int32_t(event.info));
+        _OnAfterCommand(nullptr, event.id);
+      }
       return true;
     case cmStorePos:
       wndmainstorepos();
