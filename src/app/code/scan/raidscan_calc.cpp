@@ -256,6 +256,16 @@ void walkcandidates(raidscan_calc& c, const alignment& a, int32_t si, int64_t t,
   }
 }
 
+// Every null configuration not yet listed is listed.
+void addnullconfigs(raidscan_calc& c) {
+  for (int64_t i = c.table.total; i < int64_t(c.table.configs.size()); i++) {
+    raidscan_config& cf = c.table.configs[size_t(i)];
+    if (cf.flags & kRcListed) continue;
+    cf.flags |= kRcListed | kRcChanged;
+    c.ranked.push_back(i);
+  }
+}
+
 }  // namespace
 
 raidscan_leveltab raidscan_leveltable(uint8_t type, int32_t disks) {
@@ -293,12 +303,42 @@ bool raidscan_calcprepare(raidscan_calc& c, const raidscan_params& p, int32_t me
   for (uint8_t t : c.table.types) c.levels.push_back(raidscan_leveltable(t, c.table.disks));
   c.unusablemember.assign(size_t(std::max(members, 0)), 0);
   c.groups.resize(size_t(c.table.nullcount));
-  // The null configurations are always listed.
-  for (int64_t i = c.table.total; i < int64_t(c.table.configs.size()); i++) {
-    c.table.configs[size_t(i)].flags |= kRcListed | kRcChanged;
-    c.ranked.push_back(i);
-  }
+  addnullconfigs(c);
   return true;
+}
+
+void raidscan_calcmerge(raidscan_calc& c, const std::vector<raidscan_config>& loaded, bool plain) {
+  raidscan_prepared& r = c.table;
+  if (!r.prepared || loaded.empty()) return;
+  for (int64_t i : c.ranked) r.configs[size_t(i)].flags &= uint8_t(~(kRcListed | kRcChanged));
+  c.ranked.clear();
+  c.scorespresent = false;
+  for (const raidscan_config& l : loaded) {
+    int64_t index = -1;
+    if (l.flags & kRcNull) {
+      index = r.total + (r.nullperstripe ? l.stripe : 0);
+      if (index >= r.total + r.nullcount) continue;
+    } else {
+      if (l.stripe >= r.stripes || l.level < 0 || l.level >= r.levels || l.delay >= r.delays ||
+          l.order < 0 || l.order >= r.orders || l.shift < 0 || l.shift >= r.shifts)
+        continue;
+      index = r.index(l.stripe, l.level, l.delay, l.order, l.shift);
+    }
+    raidscan_config& b = r.configs[size_t(index)];
+    if (b.stripe != l.stripe || b.level != l.level || b.delay != l.delay || b.order != l.order ||
+        b.shift != l.shift || ((b.flags ^ l.flags) & kRcNull))
+      continue;
+    if (plain && (b.flags & kRcListed)) continue;
+    if (l.pairs != 0) c.scorespresent = true;
+    const uint8_t keep = b.flags & (kRcNull | kRcShiftRows);
+    b = l;
+    b.flags = keep;
+    if (plain) {
+      b.flags |= kRcListed;
+      c.ranked.push_back(index);
+    }
+  }
+  addnullconfigs(c);
 }
 
 bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t sector,

@@ -93,6 +93,12 @@ struct raidscan_calc {
 bool raidscan_calcprepare(raidscan_calc& c, const raidscan_params& p, int32_t members,
                           uint32_t sectorsize, uint32_t devstripebytes, int64_t limit);
 
+// Merges configurations read from a log into a freshly prepared table: each must match the
+// built record at its index (indexes, null flag) or it is dropped; its counters replace the
+// built ones. Without pairs in any of them the ranking goes by votes, listing them in order
+// when `plain`. The null configurations are listed after them.
+void raidscan_calcmerge(raidscan_calc& c, const std::vector<raidscan_config>& loaded, bool plain);
+
 // Evaluates a buffer of whole member rows: `buf` starts at device sector `sector`; each row is
 // `members` parts of `partbytes`. Answers whether any vote was cast.
 bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t sector,
