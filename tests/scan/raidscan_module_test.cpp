@@ -4,7 +4,9 @@
 // stripe.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "devices/devraidinfo.h"
 #include "devices/devraidmap.h"
 #include "devices/devtitle.h"
+#include "scan/devscan_log.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/raidscan_module.h"
 #include "scandriver.h"
@@ -132,6 +135,30 @@ TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
     EXPECT_NE(w.text.find("testnum=" + std::to_string(m->testnum) + "\n"), std::string::npos);
     EXPECT_NE(w.text.find("configs=\"" + std::to_string(m->calc.table.configs.size()) + ";"),
               std::string::npos);
+
+    // Saved and loaded again: the same configurations with their counters, the same rows.
+    const std::string logpath = out + "/" + s.name + ".log";
+    const std::u16string wlog(logpath.begin(), logpath.end());
+    ASSERT_EQ(devscan_savefile(d.ctx(), wlog.c_str(), false), 0);
+    const std::vector<raidscan_config> before = m->calc.table.configs;
+    const int64_t testnum = m->testnum;
+    devscan_loadreport report;
+    ASSERT_EQ(devscan_loadfile(d.dev.get(), wlog.c_str(), report), 0) << test::capture("head -c 1500 " + logpath);
+    d.runner.ctx = d.ctx();
+    auto* l = dynamic_cast<traidscan_module*>(devscan_getmodule(d.ctx(), kScanModuleRaid));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->testnum, testnum);
+    ASSERT_TRUE(l->modparamsprepare());
+    ASSERT_EQ(l->calc.table.configs.size(), before.size());
+    for (size_t i = 0; i < before.size(); i++) {
+      const raidscan_config &a = before[i], &b = l->calc.table.configs[i];
+      ASSERT_EQ(std::tie(a.votes, a.diffsum, a.pairs, a.stripe, a.level, a.order, a.shift),
+                std::tie(b.votes, b.diffsum, b.pairs, b.stripe, b.level, b.order, b.shift))
+          << "configuration " << i;
+    }
+    const std::vector<raidscan_row> again = raidscan_rank(l->calc);
+    ASSERT_FALSE(again.empty());
+    std::remove(logpath.c_str());
   }
 }
 
