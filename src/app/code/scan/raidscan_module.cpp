@@ -265,7 +265,7 @@ bool traidscan_module::modparamsprepare() {
   }
   const int64_t voted = calc.blocksvoted;
   if (!raidscan_calcprepare(calc, p, members, ss, uint32_t(std::min<uint64_t>(uint64_t(r->stripe) * ss, UINT32_MAX)),
-                            kRaidScanConfigsMax))
+                            configlimit))
     return false;
   for (int32_t m = 0; m < members; m++)
     calc.unusablemember[size_t(m)] = r->members[size_t(m)].params.isnull ? 1 : 0;

@@ -51,6 +51,7 @@ class traidscan_module : public tdevscan_module {
 
   raidscan_calc calc;
   bool prepared = false;
+  int64_t configlimit = kRaidScanConfigsMax;  // larger tables are refused
   int64_t testnum = 0;  // buffers evaluated
   // Configurations read from the log, merged at the next preparation; plain: read from
   // "conf[n]=" lines (they are listed in line order).
