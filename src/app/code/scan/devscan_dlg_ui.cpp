@@ -22,6 +22,7 @@
 #include "scan/fsfragsdlg_ui.h"
 #include "scan/scanarea_ui.h"
 #include "scan/scancfg.h"
+#include "scan/raidscan_module.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
@@ -859,6 +860,19 @@ class scanservices : public devscan_services {
     if (ctx && ctx->windowcmd != kWinCmdApplyPending) ctx->windowcmd = 0;
   }
   bool raiddialogrequested(devscan_info* ctx) override { return ctx && ctx->openparams; }
+  // The chosen row of the RAID calculation as a RAID description.
+  bool raid_devscan_getraidparams(TUIObjectCtrl*, devscan_info* ctx, raidparams& out) override {
+    devscan_choice c;
+    if (!choice(ctx, c) || c.kind != kScanModuleRaid || c.volindex < 0) return false;
+    int32_t index = -1;
+    {
+      CriticalSectionLock guard(ctx->lock);
+      if (c.module->vols.hasarea() && c.volindex < c.module->vols.wincount)
+        index = c.module->vols.row(c.volindex)->index;
+    }
+    auto* m = dynamic_cast<traidscan_module*>(c.module);
+    return m && raidscan_getraidparams(m, index, out);
+  }
   bool choice(devscan_info* ctx, devscan_choice& out) override {
     if (!ctx) return false;
     out = devscan_choice{};

@@ -488,7 +488,18 @@ bool raidsection(TTextFileEx& reader, char* line, std::string& text, bool& calc,
   int32_t counted = 0;
   const bool ok = raid_loadinfoex(nullptr, nullptr, nullptr, r, buf.data(), false, rp, &counted);
   if (ok) {
+    // The members are not opened here, and a record without members loses its flags when its
+    // size is derived: the calculation mark is read from the section's own flags line.
     calc = (rp.raidflags & kRaidAutoCalc) != 0;
+    for (size_t at = 0; !calc && at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      if (text.compare(at, 10, "raidflags=") == 0) {
+        const char* p = text.c_str() + at + 10;
+        bool num = false;
+        calc = (getint64old(p, num) & kRaidAutoCalc) != 0 && num;
+      }
+      at = end + 1;
+    }
     members = counted;
     raid_doneparams(rp);
   }

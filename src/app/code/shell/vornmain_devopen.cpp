@@ -193,6 +193,15 @@ device* DORIDOda::opendeviceex(bool& detect, bool interactive) {
     if (dev && p.fromfile) takescanlog(dev, p);
     detect = p.init.callertag != 0;
   }
+  // A set built for the RAID calculation opens with its layout to be calculated: opening it
+  // starts the calculation's scan (of the stored log when the description is followed by one).
+  if (dev && dev_israid(dev)) {
+    const raidparams& r = dev->params.raid;
+    if ((r.raidflags & kRaidAutoCalc) && r.calc) {
+      dev->raidstate |= kRaidToCalculate;
+      if ((r.raidflags & kRaidCalcScan) && dev->params.headpath[0]) dev->raidstate |= kRaidLogStored;
+    }
+  }
   // The device holds references of its own; these copies go.
   close_devinitparams_ex(p);
   raid_doneparams(p.raid);

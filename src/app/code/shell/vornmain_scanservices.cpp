@@ -22,7 +22,9 @@
 #include "scan/devscanmod.h"
 #include "scan/fsblkarr.h"
 #include "scan/devscpar.h"
+#include "devices/devraiddlg_ui.h"
 #include "scan/fsfragsdlg_ui.h"
+#include "scan/raidscan_module.h"
 #include "scan/scanarea_ui.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
@@ -219,6 +221,9 @@ appscan theappscan;
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
   rawscan_registermodule(install);
+  raidscan_registermodule(install);
+  raiddlg_setcalcdialog(install ? +[](TUIObjectCtrl*, raidparams& set) { return raidscan_attachparams(set); }
+                                : nullptr);
   rawscan_setexpertfn(install ? +[] { return master != 0; } : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
   devscan_services_install(install);

@@ -39,6 +39,7 @@
 #include "partitions/partview_ui.h"
 #include "scan/devscan_req_ui.h"
 #include "scan/fsreconstr_ui.h"
+#include "scan/raidscan_module.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
 #include "shell/vornmain_iniwrite.h"
@@ -191,6 +192,7 @@ int vornmainproc() {
   devselect_dialogs selection;
   selection.selectdevice = diskdlg_selectdevice;
   selection.constructraid = raiddlg_construct;
+  selection.newcalcparams = raidscan_newcalcparams;
   dev_setselectdialogs(selection);
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();

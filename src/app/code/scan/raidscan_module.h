@@ -1,0 +1,92 @@
+// The RAID calculation as a scan module (kind 6): it prepares the candidate table for the RAID
+// set under calculation, scores every buffer of member rows the scan reads, exports the ranked
+// configurations as found volumes, keeps its parameters and results in the "[raidscan]" log
+// section, and turns a chosen row into a RAID description the device layer opens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "scan/devscanmod.h"
+#include "scan/raidscan_calc.h"
+
+namespace vorn {
+
+struct device;
+struct raidparams;
+
+// A parameter record handed through the scan preparation.
+struct raidscan_modparams : devscan_modparams {
+  raidscan_params params;
+};
+
+// The largest row the calculation reads at once (members x read stripe).
+constexpr uint64_t kRaidScanRowMax = uint64_t(256) << 20;
+// Configuration tables above this many entries are refused (36 bytes per entry, twice, within
+// 2 GiB).
+constexpr int64_t kRaidScanConfigsMax = (int64_t(2147483647) / 36) / 2;
+
+class traidscan_module : public tdevscan_module {
+ public:
+  explicit traidscan_module(devscan_info* ctx);
+  ~traidscan_module() override;
+
+  int64_t memallocated(bool quick) override;
+  int GetTitle(char16_t* buf, int cap) override;
+  int GetVTitle(int32_t index, char16_t* buf, bool longform, int cap) override;
+  int GetText(const foundvolume& rec, int32_t column, char16_t* buf, int cap) override;
+  void onvolumeschanged() override;
+  bool onSetScanParams(bool apply, devscan_modparams* params) override;
+  void onSetDevScanInfo() override;
+  bool processblock(uint32_t readable, uint32_t unreadable, int64_t sector, int64_t gapfree,
+                    uint8_t flag) override;
+  void update_volumes_sync(bool flag, TPopStatusRec* progress) override;
+  int64_t log_elementsnum() override;
+  bool store(logwriter& writer) override;
+  bool load(TTextFileEx* reader, char* line) override;
+
+  // Builds the configurations when not prepared; true when they exist.
+  bool modparamsprepare();
+
+  raidscan_calc calc;
+  bool prepared = false;
+  int64_t configlimit = kRaidScanConfigsMax;  // larger tables are refused
+  int64_t testnum = 0;  // buffers evaluated
+  // Configurations read from the log, merged at the next preparation; plain: read from
+  // "conf[n]=" lines (they are listed in line order).
+  std::vector<raidscan_config> loaded;
+  bool loadedplain = false;
+};
+
+// True when the log line begins the module's section.
+bool raidscan_isloadsection(const char* line);
+
+// Applies the parameter dialog's corrections (number of disks, levels, stripes, delays, offset
+// step, sample size, fixed order) for a set of `members` usable members; true when anything
+// changed. Saved and loaded records pass it before use.
+bool raidscan_correctparams(raidscan_params& p, int32_t members, uint32_t sectorsize);
+
+// The read stripe in sectors: the smallest power of two whose row fills the double buffer and
+// whose part holds twice the longest run of one disk, bounded by kRaidScanRowMax per row.
+uint32_t raidscan_suitstripesize(int32_t members, uint32_t sectorsize, const raidscan_params& p);
+// Stores the read stripe (and the sector size) in the set's description.
+void raidscan_updateraidparams(device* dev);
+// Sectors per scan block of a set under calculation, 0 for another device.
+int32_t raidscan_defspblock(device* dev);
+
+// The RAID description of row `row` of the module's results; false (out released) when the row
+// is no layout or the description cannot be built.
+bool raidscan_getraidparams(traidscan_module* module, int32_t row, raidparams& out);
+
+// A fresh, zeroed parameter record (the devices layer attaches it to a loaded set).
+std::shared_ptr<raidscan_params> raidscan_newcalcparams();
+// Attaches default parameters to a set under calculation (kept when it has some) and sets its
+// read stripe; false when the set has fewer than 2 or more than 32 usable members.
+bool raidscan_attachparams(raidparams& set);
+
+// Registers the module for kind 6 and installs the calculation's hooks of the scan preparation
+// and the devices layer (install false removes them).
+void raidscan_registermodule(bool install = true);
+
+}  // namespace vorn

@@ -1,0 +1,192 @@
+// The RAID calculation over member rows: buffers that tell nothing (zeros, random bytes), runs of
+// NTFS FILE records split over two members, and real NTFS volumes striped into RAID 0 and every
+// RAID 5 rotation, where the best ranked row must be the layout the members were written with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/devraid.h"
+#include "foundation/bytes.h"
+#include "scan/raidscan_calc.h"
+#include "testcmd.h"
+
+namespace vorn {
+namespace {
+
+// Members side by side as the scan reads a calculation set: rows of one part per member.
+std::vector<uint8_t> interleave(const std::vector<std::vector<uint8_t>>& members, size_t part) {
+  const size_t rows = members.empty() ? 0 : members[0].size() / part;
+  std::vector<uint8_t> out;
+  out.reserve(rows * part * members.size());
+  for (size_t r = 0; r < rows; r++)
+    for (const auto& m : members) out.insert(out.end(), m.begin() + long(r * part), m.begin() + long((r + 1) * part));
+  return out;
+}
+
+raidscan_params params(int32_t disks, uint32_t mask, uint32_t minstripe, uint32_t maxstripe) {
+  raidscan_params p;
+  raidscan_defparams(p, disks, 512);
+  p.levelmask = mask;
+  p.minstripe = minstripe;
+  p.maxstripe = maxstripe;
+  return p;
+}
+
+// The best row: state 0 first, then the highest score, then the earliest listed.
+const raidscan_row* top(const std::vector<raidscan_row>& rows) {
+  const raidscan_row* best = nullptr;
+  for (const raidscan_row& r : rows) {
+    if (r.state == 3 || r.level == 0) continue;
+    if (!best || r.state < best->state || (r.state == best->state && r.score > best->score))
+      best = &r;
+  }
+  return best;
+}
+
+TEST(RaidScanCalc, LevelTablesFollowTheLayouts) {
+  // Single parity backward dynamic on 3 disks: row 0 has parity on disk 2, data on 0 and 1; row
+  // 1 parity on 1, data starting after it on 2, then 0.
+  raidscan_leveltab t = raidscan_leveltable(kRaid5BackwardDyn, 3);
+  ASSERT_EQ(t.rows, 3);
+  ASSERT_EQ(t.slots, 2);
+  EXPECT_EQ((std::vector<int8_t>{0, 1, 2, 0, 1, 2}), t.entry);
+  t = raidscan_leveltable(kRaid5Forward, 3);
+  EXPECT_EQ((std::vector<int8_t>{1, 2, 0, 2, 0, 1}), t.entry);
+  t = raidscan_leveltable(kRaidStripe, 4);
+  EXPECT_EQ(t.rows, 1);
+  EXPECT_EQ((std::vector<int8_t>{0, 1, 2, 3}), t.entry);
+  t = raidscan_leveltable(kRaid4, 3);
+  EXPECT_EQ((std::vector<int8_t>{0, 1}), t.entry);
+  EXPECT_TRUE(raidscan_leveltable(kRaid6Forward, 2).entry.empty()) << "no room for P and Q";
+  EXPECT_TRUE(raidscan_leveltable(kRaidMirror, 2).entry.empty());
+}
+
+TEST(RaidScanCalc, BuffersThatTellNothingVoteForTheNullConfiguration) {
+  constexpr uint32_t part = 256 * 1024;
+  std::mt19937 rng(11);
+  for (const bool random : {false, true}) {
+    SCOPED_TRACE(random ? "random" : "zeros");
+    raidscan_calc c;
+    ASSERT_TRUE(raidscan_calcprepare(c, params(3, kRsAllRaid5, 4096, 65536), 3, 512, part, 1 << 20));
+    std::vector<uint8_t> buf(size_t(part) * 3 * 2, 0);
+    if (random)
+      for (uint8_t& v : buf) v = uint8_t(rng());
+    EXPECT_FALSE(raidscan_evalbuffer(c, buf, 0, 3, part)) << "no candidate was best alone";
+    for (int64_t i = 0; i < c.table.total; i++) ASSERT_EQ(c.table.configs[size_t(i)].pairs, 0);
+    // Every row and stripe size voted for its null configuration.
+    for (int32_t s = 0; s < c.table.stripes; s++)
+      EXPECT_EQ(c.table.configs[size_t(c.table.total + s)].votes, 2);
+    const std::vector<raidscan_row> rows = raidscan_rank(c);
+    ASSERT_EQ(rows.size(), size_t(c.table.nullcount)) << "only the null configurations are listed";
+    for (const raidscan_row& r : rows) {
+      EXPECT_EQ(r.state, 2);
+      EXPECT_EQ(r.shiftbytes, -1);
+    }
+  }
+}
+
+// 2-sector FILE records numbered from first, filling bytes.
+void records(uint8_t* at, uint32_t first, size_t bytes) {
+  std::vector<uint8_t> b(bytes, 0);
+  for (size_t o = 0; o + 1024 <= bytes; o += 1024) {
+    std::memcpy(b.data() + o, "FILE", 4);
+    bytes::putle16(b, o + 4, 48);
+    bytes::putle16(b, o + 6, 3);
+    bytes::putle32(b, o + 28, 1024);
+    bytes::putle32(b, o + 44, first + uint32_t(o / 1024));
+    // Some text so that the records differ from member to member.
+    std::snprintf(reinterpret_cast<char*>(b.data() + o + 256), 64, "record %u", first + uint32_t(o / 1024));
+  }
+  std::memcpy(at, b.data(), bytes);
+}
+
+TEST(RaidScanCalc, FileRecordsSplitAtTheStripeBoundaryProveTheOrder) {
+  // Two members, stripe 4 KiB: an MFT striped in order, record 4k..4k+3 on member k % 2.
+  constexpr uint32_t part = 64 * 1024, stripe = 4096;
+  std::vector<std::vector<uint8_t>> m(2, std::vector<uint8_t>(part));
+  for (uint32_t s = 0; s < part / stripe; s++)
+    for (uint32_t d = 0; d < 2; d++) records(m[d].data() + s * stripe, (s * 2 + d) * 4, stripe);
+  raidscan_params p = params(2, kRsRaid0, 4096, 4096);
+  p.ntfstest = 1;
+  p.samplespan = 0;
+  raidscan_calc c;
+  ASSERT_TRUE(raidscan_calcprepare(c, p, 2, 512, part, 1 << 20));
+  ASSERT_EQ(c.table.orders, 2);
+  raidscan_evalbuffer(c, interleave(m, part), 0, 2, part);
+  const raidscan_config& right = c.table.configs[size_t(c.table.index(0, 0, 0, 0, 0))];
+  const raidscan_config& wrong = c.table.configs[size_t(c.table.index(0, 0, 0, 1, 0))];
+  EXPECT_GT(right.pairs, 0);
+  EXPECT_EQ(right.diffsum, 0) << "continuity gives distance 0";
+  EXPECT_GT(wrong.diffsum, 0) << "records in the wrong order count as distances";
+  EXPECT_EQ(right.votes, 1);
+  EXPECT_EQ(wrong.votes, 0);
+  const std::vector<raidscan_row> rows = raidscan_rank(c);
+  const raidscan_row* t = top(rows);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->config, c.table.index(0, 0, 0, 0, 0));
+  EXPECT_EQ(t->score, 1000) << "a sum of 0 scores 1000";
+}
+
+// At most max bytes from the start of a file.
+std::vector<uint8_t> readfile(const std::string& path, size_t max) {
+  std::vector<uint8_t> b(max);
+  std::ifstream f(path, std::ios::binary);
+  f.read(reinterpret_cast<char*>(b.data()), std::streamsize(max));
+  b.resize(size_t(f.gcount()));
+  return b;
+}
+
+// Real NTFS volumes striped by hand into RAID 0 and each RAID 5 rotation: with every single-
+// parity rotation and RAID 0 ticked, the best row is the true layout, in disk order 0, 1 ..., at
+// shift 0.
+TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
+  const std::string out = std::string(VORN_SCAN_IMAGES) + "/raidcalc";
+  int status = 0;
+  const std::string log =
+      test::capture(std::string(VORN_TEST_FIXTURES) + "/raidcalc.sh " + out + " 2>&1", &status);
+  if (status == 77) GTEST_SKIP() << log;
+  ASSERT_EQ(status, 0) << log;
+  std::istringstream tsv(test::capture("cat " + out + "/raidcalc.tsv"));
+  std::string name;
+  int kind = 0, n = 0;
+  uint32_t chunk = 0;
+  int sets = 0;
+  while (tsv >> name >> kind >> chunk >> n) {
+    SCOPED_TRACE(name);
+    sets++;
+    // Three rows from the volume's start: the boot sector, the MFT and some of the files.
+    constexpr uint32_t part = 2 << 20;
+    std::vector<std::vector<uint8_t>> m;
+    for (int k = 0; k < n; k++)
+      m.push_back(readfile(out + "/" + name + "-m" + std::to_string(k) + ".img", 3 * part));
+    for (auto& v : m) v.resize(v.size() / part * part);
+    raidscan_params p = params(n, kRsRaid0 | kRsAllRaid5, 4096, 1 << 20);
+    raidscan_calc c;
+    ASSERT_TRUE(raidscan_calcprepare(c, p, n, 512, part, 1 << 22));
+    const std::vector<uint8_t> buf = interleave(m, part);
+    raidscan_evalbuffer(c, buf, 0, n, part);
+    const std::vector<raidscan_row> rows = raidscan_rank(c);
+    const raidscan_row* t = top(rows);
+    ASSERT_NE(t, nullptr);
+    const raidscan_config& cf = c.table.configs[size_t(t->config)];
+    EXPECT_EQ(c.table.types[size_t(cf.level)], kind);
+    EXPECT_EQ(t->stripebytes, chunk);
+    EXPECT_EQ(t->shiftbytes, 0);
+    EXPECT_EQ(t->state, 0);
+    const devrotation& order = c.table.orderrows[size_t(cf.order)];
+    for (int k = 0; k < n; k++) EXPECT_EQ(order[size_t(k)], k) << "position " << k;
+    std::cerr << name << ": " << rows.size() << " rows, score " << t->score << ", mean " << t->mean
+              << ", cache " << c.cachehits << "/" << c.cachemisses << "\n";
+  }
+  EXPECT_GE(sets, 7);
+}
+
+}  // namespace
+}  // namespace vorn

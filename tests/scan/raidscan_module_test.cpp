@@ -1,0 +1,226 @@
+// The RAID calculation as a scan: member images of a real NTFS volume opened side by side as a
+// set under calculation, scanned with the defaults; the best row opens as a set that reads the
+// volume byte for byte. Also the module's log section, its parameter corrections and its read
+// stripe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/devcfg.h"
+#include "devices/devio.h"
+#include "devices/devraid.h"
+#include "devices/devraidinfo.h"
+#include "devices/devraidmap.h"
+#include "devices/devtitle.h"
+#include "scan/devscan_log.h"
+#include "scan/devscan_logwriter.h"
+#include "scan/raidscan_module.h"
+#include "scandriver.h"
+#include "sha256.h"
+#include "testcmd.h"
+
+namespace vorn {
+namespace {
+
+using test::devptr;
+
+struct registered {
+  registered() { raidscan_registermodule(true); }
+  ~registered() { raidscan_registermodule(false); }
+};
+
+// SHA-256 of the first `bytes` of a device.
+std::string devicehash(device* dev, uint64_t bytes) {
+  test::sha256 h;
+  std::vector<uint8_t> buf(1 << 20);
+  const uint64_t ss = dev->sectorsize;
+  for (uint64_t at = 0; at < bytes; at += buf.size()) {
+    const uint64_t n = std::min<uint64_t>(buf.size(), bytes - at);
+    if (_readdev(dev, 0, buf.data(), int64_t(at / ss), n, nullptr, nullptr, 0, 0) != 0) return "";
+    h.update(buf.data(), size_t(n));
+  }
+  return h.hex();
+}
+
+std::string filehash(const std::string& path, uint64_t bytes) {
+  return test::capture("head -c " + std::to_string(bytes) + " " + path + " | sha256sum | cut -c1-64 | tr -d '\\n'");
+}
+
+TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
+  const std::string out = std::string(VORN_SCAN_IMAGES) + "/raidcalc";
+  int status = 0;
+  const std::string log =
+      test::capture(std::string(VORN_TEST_FIXTURES) + "/raidcalc.sh " + out + " 2>&1", &status);
+  if (status == 77) GTEST_SKIP() << log;
+  ASSERT_EQ(status, 0) << log;
+  registered reg;
+  struct setcase {
+    const char* name;
+    int members;
+    uint8_t kind;
+    uint32_t chunk;
+  };
+  for (const setcase& s : {setcase{"r0-2x16k", 2, kRaidStripe, 16384},
+                           setcase{"r5bd-3x64k", 3, kRaid5BackwardDyn, 65536},
+                           setcase{"r5f-3x64k", 3, kRaid5Forward, 65536}}) {
+    SCOPED_TRACE(s.name);
+    raidparams r;
+    raid_initparams(r);
+    r.raidtype = kRaidStripe;
+    r.raidflags = kRaidAutoCalc;
+    for (int k = 0; k < s.members; k++) {
+      devinitparams p;
+      const std::string path = out + "/" + s.name + "-m" + std::to_string(k) + ".img";
+      const std::u16string w(path.begin(), path.end());
+      ASSERT_TRUE(get_imagedevice_params(nullptr, p, w.c_str(), -1, 0));
+      ASSERT_EQ(_raid_adddisk(nullptr, r, p, 0, p.lbasize), k);
+      close_device_initparams(p);
+    }
+    ASSERT_TRUE(raidscan_attachparams(r));
+    EXPECT_EQ(uint64_t(r.stripe) * 512, uint64_t(8) << 20) << "twice 3 x 1 MiB per part, rounded up";
+    raid_updatesize(r, false);
+    test::scandriver d;
+    d.dev = devptr(open_device(nullptr, &r));
+    close_devraidparams_ex(r);
+    ASSERT_TRUE(d.dev);
+    ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kScanMaskRaid, true));
+    d.runsync();
+    auto* m = dynamic_cast<traidscan_module*>(devscan_getmodule(d.ctx(), kScanModuleRaid));
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->prepared);
+    EXPECT_GT(m->testnum, 0);
+    const std::vector<raidscan_row> rows = raidscan_rank(m->calc);
+    const raidscan_row* top = nullptr;
+    for (const raidscan_row& row : rows)
+      if (row.state != 3 && row.level > 0 &&
+          (!top || row.state < top->state || (row.state == top->state && row.score > top->score)))
+        top = &row;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->stripebytes, s.chunk);
+    raidparams found;
+    raid_initparams(found);
+    ASSERT_TRUE(raidscan_getraidparams(m, top->position, found));
+    EXPECT_EQ(found.raidtype, s.kind);
+    EXPECT_EQ(found.configuration, top->position + 1);
+    devptr set(open_device(nullptr, &found));
+    close_devraidparams_ex(found);
+    ASSERT_TRUE(set);
+    const uint64_t bytes = uint64_t(set->geometry.lbasize) * set->sectorsize;
+    EXPECT_EQ(bytes, uint64_t(32) << 20);
+    EXPECT_EQ(devicehash(set.get(), bytes), filehash(out + "/raidcalc.img", bytes));
+    // Null rows and rows past the list build nothing.
+    raidparams none;
+    raid_initparams(none);
+    for (const raidscan_row& row : rows)
+      if (row.level == 0) EXPECT_FALSE(raidscan_getraidparams(m, row.position, none));
+    EXPECT_FALSE(raidscan_getraidparams(m, int32_t(rows.size()), none));
+    EXPECT_FALSE(raidscan_getraidparams(m, -1, none));
+
+    // The section: parameters, the test counter and every configuration.
+    logwriter_memory w;
+    ASSERT_TRUE(m->store(w));
+    EXPECT_EQ(w.text.rfind("[raidscan]\n", 0), 0u) << w.text.substr(0, 200);
+    std::ostringstream params;
+    params << "params=" << s.members << ":0x" << (s.members == 2 ? "1" : "f4") << ":"
+           << (s.members == 2 ? 512 : 4096) << ":1048576:1:1:" << (s.members == 2 ? 2048 : 2048)
+           << ":0x2:4096\n";
+    EXPECT_NE(w.text.find(params.str()), std::string::npos) << w.text.substr(0, 300);
+    EXPECT_NE(w.text.find("offset=0x0\n"), std::string::npos);
+    EXPECT_EQ(w.text.find("devfixorder="), std::string::npos) << "no fixed order";
+    EXPECT_NE(w.text.find("testnum=" + std::to_string(m->testnum) + "\n"), std::string::npos);
+    EXPECT_NE(w.text.find("configs=\"" + std::to_string(m->calc.table.configs.size()) + ";"),
+              std::string::npos);
+
+    // Saved and loaded again: the same configurations with their counters, the same rows.
+    const std::string logpath = out + "/" + s.name + ".log";
+    const std::u16string wlog(logpath.begin(), logpath.end());
+    ASSERT_EQ(devscan_savefile(d.ctx(), wlog.c_str(), false), 0);
+    const std::vector<raidscan_config> before = m->calc.table.configs;
+    const int64_t testnum = m->testnum;
+    devscan_loadreport report;
+    ASSERT_EQ(devscan_loadfile(d.dev.get(), wlog.c_str(), report), 0) << test::capture("head -c 1500 " + logpath);
+    d.runner.ctx = d.ctx();
+    auto* l = dynamic_cast<traidscan_module*>(devscan_getmodule(d.ctx(), kScanModuleRaid));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->testnum, testnum);
+    ASSERT_TRUE(l->modparamsprepare());
+    ASSERT_EQ(l->calc.table.configs.size(), before.size());
+    for (size_t i = 0; i < before.size(); i++) {
+      const raidscan_config &a = before[i], &b = l->calc.table.configs[i];
+      ASSERT_EQ(std::tie(a.votes, a.diffsum, a.pairs, a.stripe, a.level, a.order, a.shift),
+                std::tie(b.votes, b.diffsum, b.pairs, b.stripe, b.level, b.order, b.shift))
+          << "configuration " << i;
+    }
+    const std::vector<raidscan_row> again = raidscan_rank(l->calc);
+    ASSERT_FALSE(again.empty());
+    std::remove(logpath.c_str());
+  }
+}
+
+TEST(RaidScanModule, ParameterCorrections) {
+  raidscan_params p;
+  raidscan_defparams(p, 8, 512);
+  p.disks = 12;
+  EXPECT_TRUE(raidscan_correctparams(p, 8, 512));
+  EXPECT_EQ(p.disks, 9) << "without a fixed order at most 9";
+  p.disks = 3;
+  p.levelmask = kRsAllRaid6 | kRsRaid6Backward | kRsAllRaid5;
+  raidscan_correctparams(p, 3, 512);
+  EXPECT_EQ(p.levelmask, uint32_t(kRsAllRaid5)) << "no double parity on 3 disks";
+  p.disks = 4;
+  p.levelmask = 0;
+  raidscan_correctparams(p, 4, 512);
+  EXPECT_EQ(p.levelmask, 0xF4u);
+  p.minstripe = 3000;
+  p.maxstripe = 5000;
+  raidscan_correctparams(p, 4, 512);
+  EXPECT_EQ(p.minstripe, 2048u);
+  EXPECT_EQ(p.maxstripe, 8192u);
+  p.samplespan = 12;
+  raidscan_correctparams(p, 4, 512);
+  EXPECT_EQ(p.samplespan, 4u);
+  p.minstripe = 0;
+  p.maxstripe = 0;
+  p.mindelay = 0;
+  p.maxdelay = 0;
+  p.blocksize = 0;
+  raidscan_correctparams(p, 4, 512);
+  EXPECT_EQ(p.minstripe, 512u);
+  EXPECT_EQ(p.maxstripe, 512u);
+  EXPECT_EQ(p.mindelay, 1u);
+  EXPECT_EQ(p.maxdelay, 1u);
+  EXPECT_EQ(p.blocksize, 512u);
+  EXPECT_FALSE(raidscan_correctparams(p, 4, 512)) << "a corrected record stays";
+  // A fixed order: members out of range and repeats become missing disks.
+  p.fixedorder = 1;
+  p.disks = 4;
+  p.order = {};
+  p.order[0] = 2, p.order[1] = 2, p.order[2] = 7, p.order[3] = 0;
+  raidscan_correctparams(p, 4, 512);
+  EXPECT_EQ(p.order[0], 2);
+  EXPECT_EQ(p.order[1], -1);
+  EXPECT_EQ(p.order[2], -1);
+  EXPECT_EQ(p.order[3], 0);
+}
+
+TEST(RaidScanModule, ReadStripeFillsTheBufferAndIsBounded) {
+  raidscan_params p;
+  raidscan_defparams(p, 3, 512);
+  // 4 members, 3 disks, 1 MiB stripes, delay 1: 8 MiB per member exceeds 6 MiB.
+  EXPECT_EQ(raidscan_suitstripesize(4, 512, p), 16384u);
+  // 32 disks with 1 MiB stripes and delay 256 would want 16 GiB per member: the row stays
+  // within the bound.
+  p.disks = 32;
+  p.maxdelay = 256;
+  const uint32_t s = raidscan_suitstripesize(32, 512, p);
+  EXPECT_LE(uint64_t(s) * 32 * 512, kRaidScanRowMax);
+  EXPECT_GT(s, 0u);
+}
+
+}  // namespace
+}  // namespace vorn
