@@ -24,6 +24,7 @@
 #include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
+#include "fat/exfatscan_module.h"
 #include "fat/fatscan_module.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
@@ -133,6 +134,7 @@ void ShutDown() {
   volumes_ui_install(false);
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
+  exfatscan_setrecalcquestion(nullptr);
   extfsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
@@ -176,8 +178,9 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
-  // The device scan's FAT module.
+  // The device scan's FAT and exFAT modules.
   fatscan_registermodule();
+  exfatscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
   partman_installui();
@@ -191,6 +194,9 @@ int vornmainproc() {
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
   fsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
+    return devscan_getrecalcflags(nullptr, module, flags);
+  });
+  exfatscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });
   editor_ui_install();
