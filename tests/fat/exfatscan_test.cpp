@@ -144,6 +144,12 @@ TEST(ExfatScanModule, BootSectorsMakeMainAndBackupEntries) {
   std::vector<uint8_t> badfat = bootsector(100, 3);
   f.m->exfatscan_addbootinfo(badfat, 1, true, 0);
   EXPECT_EQ(f.m->vinfo.size(), n);
+  // A backup with the same heap and cluster size but a larger key is an entry of its own, after
+  // the main one.
+  std::vector<uint8_t> other = bootsector(2048, 3);
+  putle32(other, kXbFatLength, 200);
+  f.m->exfatscan_addbootinfo(other, 1, false, 200 * 512 + 3 * 512 + 12 * 512);
+  EXPECT_EQ(f.m->vinfo.size(), n + 1);
   // The order stays sorted by key.
   for (size_t i = 1; i < f.m->order.size(); i++)
     EXPECT_LT(exfatscan_vinfocompare(f.m->vinfo[size_t(f.m->order[i - 1])].key,
@@ -202,6 +208,30 @@ TEST(ExfatScanModule, CandidatesAndBootEntriesMeet) {
   info.paramssize = uint32_t(blk.size());
   ASSERT_GT(f.m->getvolumelabelex(nullptr, info, text, 31), 0);
   EXPECT_EQ(std::u16string(text), u"exFAT " + std::u16string(1, u'0' + char16_t(j)));
+}
+
+// After a calculation that began by clearing the candidates, entries standing for candidates
+// it did not touch are stale: withdrawn, unless they carry a boot sector (then only unlinked).
+TEST(ExfatScanModule, StaleCandidatesWithdrawn) {
+  scanfixture f;
+  const int64_t P = 64 * 512, heap = P + 2048 * 512;
+  f.m->exfatscan_addbootinfo(bootsector(2048, 3), 1, true, P);
+  const int32_t c0 = addcandidate(f.m->statistics, heap, 4096);
+  const int32_t c1 = addcandidate(f.m->statistics, 900 * 512, 4096);
+  const int32_t c2 = addcandidate(f.m->statistics, 1900 * 512, 4096);
+  const int32_t boot = f.m->exfat_exportvolstart(c0);
+  const int32_t stale = f.m->exfat_exportvolstart(c1);
+  const int32_t kept = f.m->exfat_exportvolstart(c2);
+  f.m->onvolumeschanged();
+  f.m->statistics.vstarts[size_t(c2)].touched = 1;
+  f.m->task.clearstarts = 1;
+  f.m->exfatscan_taskclear(true);
+  f.m->onvolumeschanged();
+  EXPECT_EQ(f.m->vinfo[size_t(boot)].link, 0u);
+  EXPECT_NE(f.m->vols.entries[size_t(boot)].state, 3);
+  EXPECT_EQ(f.m->vols.entries[size_t(stale)].state, 3);
+  EXPECT_EQ(f.m->vinfo[size_t(kept)].link, uint32_t(c2 + 1));
+  EXPECT_NE(f.m->vols.entries[size_t(kept)].state, 3);
 }
 
 TEST(ExfatScanModule, ExportGroups) {

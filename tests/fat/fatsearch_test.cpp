@@ -732,6 +732,23 @@ TEST_F(FatSearch, DeviceScanModule) {
   m->GetStatusText(-1, 0, status, 63);
   EXPECT_EQ(std::u16string(status).rfind(u"FAT:", 0), 0u);
   EXPECT_GT(m->log_elementsnum(), 0);
+  // Its log section begins with its header, so that a scan log reads it back.
+  logwriter_memory w;
+  ASSERT_TRUE(m->store(w));
+  EXPECT_EQ(w.text.rfind("[fatscan]\n", 0), 0u);
+  const int32_t count = s->count;
+  dev->devscan.reset();
+  devscan_info* again = devscan_allocinfo(dev.get());
+  auto* n = devscan_newmodule<tfatscan_module>(again);
+  ASSERT_NE(n, nullptr);
+  TTextFileEx r;
+  r.loadinitEx(false, -1, w.text.data(), w.text.size(), 16384, '[', 0);
+  std::vector<char> line(16385);
+  ASSERT_TRUE(r.loadgetnextstrex(line.data(), true));
+  ASSERT_TRUE(n->load(&r, line.data()));
+  r.loaddone();
+  ASSERT_NE(n->state, nullptr);
+  EXPECT_EQ(n->state->count, count);
   // The context goes with its modules, and the module with the device's search state.
   dev->devscan.reset();
   EXPECT_EQ(dev->fatscan.get(), nullptr);

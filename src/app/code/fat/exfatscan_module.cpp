@@ -273,7 +273,8 @@ void texfatscan_module::exfatscan_addbootinfo(std::span<const uint8_t> b, uint8_
   k.rootcluster = bytes::le32(b, kXbRootCluster);
   k.volflags = bytes::le16(b, kXbFlags);
   k.nfats = b[kXbNumFats];
-  int32_t t = exfatscan_getvinfoinsindx(k);
+  const int32_t insat = exfatscan_getvinfoinsindx(k);
+  int32_t t = insat;
   auto same = [&](int32_t at) {
     if (at < 0 || at >= int32_t(order.size())) return false;
     const exfatscan_key& o = vinfo[size_t(order[size_t(at)])].key;
@@ -303,7 +304,8 @@ void texfatscan_module::exfatscan_addbootinfo(std::span<const uint8_t> b, uint8_
     }
   }
   const uint32_t link = match >= 0 ? vinfo[size_t(match)].link : 0;
-  const int32_t index = exfatscan_insvolinfoat(t, k);
+  // At the search position: the match before it sorts below the new key.
+  const int32_t index = exfatscan_insvolinfoat(insat, k);
   exfatscan_vinfo& v = vinfo[size_t(index)];
   (main ? v.maingrade : v.backupgrade) = g;
   v.link = link;
