@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "fat/exfatscan_reg.h"
 #include "scan/clustyps.h"
 #include "scan/clustyps_calc.h"
 #include "scan/devscanmod.h"
@@ -183,11 +184,5 @@ bool exfatscan_evidenceof(const texfatscan_module& m, int32_t index, exfatscan_e
 
 // The exFAT module of a scan context (nil when it has none).
 texfatscan_module* exfatscan_moduleof(devscan_info* ctx);
-// Registers the module's constructor and log-section test with the scan engine.
-void exfatscan_registermodule();
-// The recalculation question of commands 1028 and 1029 (the shell installs it; nil answers no):
-// true with the flags, false when cancelled.
-using exfatscan_recalcquestion = std::function<bool(const tdevscan_module* module, uint32_t& flags)>;
-void exfatscan_setrecalcquestion(exfatscan_recalcquestion question);
 
 }  // namespace vorn

@@ -24,7 +24,7 @@
 #include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
-#include "fat/exfatscan_module.h"
+#include "fat/exfatscan_reg.h"
 #include "fat/fatscan_module.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
