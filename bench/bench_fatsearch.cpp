@@ -4,7 +4,10 @@
 // the time per fragment stays flat from 10^5 to 10^6 fragments. The disk scan: a 4 GiB image of
 // random data holding two copies of the FAT disk of tests/fixtures/fat-search.sh, scanned whole
 // (candidates tested as on the scan thread) in pairs with `pread` of the file in 4 MiB blocks
-// (vs_pread: the scan's rate over the baseline's). And the time of one volume test.
+// (vs_pread: the scan's rate over the baseline's). And the time of one volume test. The device
+// scan of the same image with the FAT and exFAT modules paired with the same scan without them
+// (vs_without: their rate over the baseline's), and the exFAT module's volume-start calculation
+// over 10^4 directory pieces (its time and the bytes it reports).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -21,9 +24,14 @@
 
 #include "bench_pairs.h"
 #include "bench_support.h"
+#include "devices/devfaulty.h"
 #include "devices/devinitopen.h"
 #include "devices/device.h"
+#include "fat/exfatscan_module.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_module.h"
+#include "foundation/bytes.h"
+#include "scandriver.h"
 
 namespace {
 
@@ -187,6 +195,93 @@ void BM_TestFATStart(benchmark::State& state) {
   state.counters["us_per_test"] = seconds * 1e6 / double(std::max<int64_t>(state.iterations() * n, 1));
 }
 
+// The device scan as the scan thread makes it: a recording module alone, and with the FAT and
+// exFAT modules beside it.
+double devicescan(const std::string& path, uint32_t mask) {
+  test::recordmodules rec(1u << kScanModuleRaw);
+  test::scandriver d;
+  d.dev = test::openimagefile(path);
+  if (!d.dev || !d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, mask, true)) return -1;
+  if (auto* r = d.module(kScanModuleRaw)) r->hashing = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!d.runtocompletion()) return -1;
+  return bench::since(t0);
+}
+
+void BM_DeviceScanModules(benchmark::State& state) {
+  Image& im = image();
+  if (!im.ok) return state.SkipWithError("the image could not be made");
+  fatscan_registermodule();
+  exfatscan_registermodule();
+  const uint32_t raw = 1u << kScanModuleRaw;
+  const uint32_t both = raw | (1u << kScanModuleFat) | (1u << kScanModuleExfat);
+  bench::pairs pairs;
+  for (auto _ : state) {
+    double with = 0, without = 0;
+    const bool ok = pairs.run([&] { return (with = devicescan(im.path, both)) > 0; },
+                              [&] { return (without = devicescan(im.path, raw)) > 0; });
+    if (!ok) return state.SkipWithError("a scan failed");
+    state.SetIterationTime(pairs.last());
+  }
+  devscan_registermodule(kScanModuleFat, nullptr, nullptr);
+  devscan_registermodule(kScanModuleExfat, nullptr, nullptr);
+  state.SetBytesProcessed(int64_t(state.iterations() * kImage));
+  pairs.report(state, "vs_without");
+}
+
+// 10^4 directory pieces of volumes of 32 KiB clusters (chains of folders, each piece naming the
+// next folder's cluster), then one whole calculation.
+void BM_ExfatCalculation(benchmark::State& state) {
+  const int32_t n = int32_t(state.range(0));
+  std::vector<uint8_t> disk(1 << 20, 0);
+  devhandle dev(nullptr);
+  {
+    devinitparams p = devfaulty_params(disk, 512, {}, nullptr);
+    dev.reset(open_device(&p, nullptr));
+    close_device_initparams(p);
+  }
+  if (!dev) return state.SkipWithError("device");
+  double seconds = 0;
+  int64_t memory = 0;
+  for (auto _ : state) {
+    devscan_info* ctx = devscan_allocinfo(dev.get());
+    auto* m = devscan_newmodule<texfatscan_module>(ctx);
+    ctx->devsize = int64_t(1) << 40;
+    std::vector<uint8_t> piece(1024, 0);
+    for (int32_t i = 0; i < n; i++) {
+      // Volume i / 100 at its own heap; its piece k names the folder at cluster k + 3.
+      const int64_t heap = int64_t(i / 100) * (int64_t(1) << 30) + (int64_t(1) << 20);
+      const uint32_t k = uint32_t(i % 100);
+      std::fill(piece.begin(), piece.end(), uint8_t(0));
+      piece[0] = 0x85;
+      piece[1] = 2;
+      bytes::putle16(piece, 4, 0x10);
+      piece[32] = 0xC0;
+      piece[35] = 3;
+      bytes::putle32(piece, 32 + 0x14, k + 5);
+      bytes::putle64(piece, 32 + 0x18, 32768);
+      bytes::putle64(piece, 32 + 8, 32768);
+      piece[64] = 0xC1;
+      bytes::putle16(piece, 66, 'd');
+      bytes::putle16(piece, 68, 'i');
+      bytes::putle16(piece, 70, 'r');
+      m->exfatscan_adddirblk(piece, 1, 0, 0, heap + int64_t(k + 2) * 32768);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    if (m->exfatscan_preparetask(kCalcModeNormal, kCalcAsked | kCalcStructures, -1))
+      while (m->exfatscan_taskiterate()) {
+      }
+    seconds += bench::since(t0);
+    memory = m->memallocated(false);
+    dev->devscan.reset();
+  }
+  state.counters["ms_per_1e4_pieces"] =
+      seconds * 1e3 / double(std::max<int64_t>(state.iterations(), 1)) * 1e4 / n;
+  state.counters["memallocated_per_1e4_pieces"] = double(memory) * 1e4 / n;
+}
+
+BENCHMARK(BM_DeviceScanModules)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ExfatCalculation)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanDisk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_TestFATStart)->Unit(benchmark::kMillisecond);
 

@@ -7,18 +7,22 @@
 #include <map>
 #include <set>
 
-#include "../support/sha256.h"
 #include "fat/fatdir.h"
 #include "fat/fatobjects.h"
 #include "fat/fatvol.h"
 #include "fat/tfatvolman.h"
 #include "fattest_support.h"
+#include "fatwalk_support.h"
 #include "foundation/datetime.h"
 #include "volumes/drvdata.h"
 #include "volumes/tfilepanelmodel.h"
 
 namespace vorn {
 namespace {
+
+using test::item;
+using test::utf8;
+using test::walk;
 
 struct manager {
   test::DevicePtr dev;
@@ -37,78 +41,6 @@ struct manager {
     _clear_drive_object(dd);
   }
 };
-
-struct item {
-  bool dir = false, deleted = false;
-  int64_t size = 0;
-  std::string sha;  // of the data read (files)
-  bool opened = false;
-};
-
-std::string utf8(const char16_t* s, int32_t n) {
-  std::string out;
-  for (int32_t i = 0; i < n; i++) {
-    const char32_t c = s[i];
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string sha(tfatpnlvolumemanager&, drvdata& dd, int64_t size) {
-  test::sha256 h;
-  std::vector<uint8_t> buf(1 << 16);
-  for (int64_t at = 0; at < size;) {
-    const uint32_t n = uint32_t(std::min<int64_t>(int64_t(buf.size()), size - at));
-    uint32_t done = 0;
-    if (dd.volume->read_disk_data(dd.object, n, at, buf.data(), 0, done, 0) != kLeOk || done != n)
-      return "unreadable";
-    h.update(buf.data(), n);
-    at += n;
-  }
-  return h.hex();
-}
-
-// Every item below dir through the find API, by path.
-void walk(tfatpnlvolumemanager& m, int32_t dir, const std::string& prefix,
-          std::map<std::string, item>& out, int depth = 0) {
-  ASSERT_LT(depth, 64);
-  rcvparams p;
-  p.rmask = kRmClasses;
-  p.alldirs = 1;
-  finddata fd;
-  bool empty = false, brk = false;
-  findhandle* h = m.FindFirstFileEx(dir, &p, p.rmask, &fd, empty, brk);
-  if (!h) return;
-  std::vector<std::pair<int32_t, std::string>> subdirs;
-  do {
-    FId id;
-    drvdata dd;
-    const bool ok = m.FindFile2Object(h, &dd, 0, id);
-    item it;
-    it.dir = id.isdir() || (fd.attributes & kAttrDirectory);
-    it.deleted = fd.flags & kItemRemoved;
-    it.size = fd.size;
-    const std::string path = prefix + utf8(fd.name, fd.namelen);
-    if (!it.dir && ok && dd.object) {
-      it.opened = true;
-      it.sha = sha(m, dd, fd.size);
-    }
-    _clear_drive_object(dd);
-    if (it.dir && id.isdir()) subdirs.emplace_back(id.dir, path + "/");
-    out[path] = it;
-  } while (m.FindNextFile(h, &fd));
-  m.FindClose(h);
-  for (const auto& [d, path] : subdirs) walk(m, d, path, out, depth + 1);
-}
 
 // The paths found that share the first 12 characters of path (for the failure message).
 std::string near(const std::map<std::string, item>& ours, const std::string& path) {

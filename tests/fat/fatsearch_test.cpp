@@ -732,6 +732,23 @@ TEST_F(FatSearch, DeviceScanModule) {
   m->GetStatusText(-1, 0, status, 63);
   EXPECT_EQ(std::u16string(status).rfind(u"FAT:", 0), 0u);
   EXPECT_GT(m->log_elementsnum(), 0);
+  // Its log section begins with its header, so that a scan log reads it back.
+  logwriter_memory w;
+  ASSERT_TRUE(m->store(w));
+  EXPECT_EQ(w.text.rfind("[fatscan]\n", 0), 0u);
+  const int32_t count = s->count;
+  dev->devscan.reset();
+  devscan_info* again = devscan_allocinfo(dev.get());
+  auto* n = devscan_newmodule<tfatscan_module>(again);
+  ASSERT_NE(n, nullptr);
+  TTextFileEx r;
+  r.loadinitEx(false, -1, w.text.data(), w.text.size(), 16384, '[', 0);
+  std::vector<char> line(16385);
+  ASSERT_TRUE(r.loadgetnextstrex(line.data(), true));
+  ASSERT_TRUE(n->load(&r, line.data()));
+  r.loaddone();
+  ASSERT_NE(n->state, nullptr);
+  EXPECT_EQ(n->state->count, count);
   // The context goes with its modules, and the module with the device's search state.
   dev->devscan.reset();
   EXPECT_EQ(dev->fatscan.get(), nullptr);
@@ -791,6 +808,58 @@ TEST(FatScanModuleTask, SixBestCandidatesTested) {
   EXPECT_EQ(steps, 3);
   for (int32_t i : {0, 4, 9}) EXPECT_TRUE(s->volumes[size_t(i)].tested) << i;
   dev->devscan.reset();
+}
+
+// exFAT found volumes: without a boot sector a FAT at 12 sectors, one FAT, not used, the heap
+// rounded up to 8 sectors and the volume ending at the span; with the boot's fields those, the
+// backup's position 12 sectors into the volume.
+TEST(ExfatScanParams, WithAndWithoutBootSector) {
+  exfatscan_evidence e;
+  e.heappos = int64_t(10240 + 2048) * 512;
+  e.clustersize = 4096;
+  e.span = 1000;
+  fat_initparams p;
+  ASSERT_TRUE(exfat_devscan_newvolume(e, p, false));
+  EXPECT_EQ(p.fattype, kExFat);
+  EXPECT_EQ(p.bps, 512u);
+  EXPECT_EQ(p.spc, 8u);
+  EXPECT_EQ(p.reserved, 12u);
+  EXPECT_EQ(p.nfats, 1);
+  EXPECT_EQ(p.spf, 8u);                 // (1000 + 3) × 4 bytes
+  EXPECT_EQ(p.firstdatasector, 24u);   // 12 + 8, a multiple of 8
+  EXPECT_EQ(p.volstart, e.heappos - 24 * 512);
+  EXPECT_EQ(p.totalsectors, 24 + 1000 * 8);
+  EXPECT_EQ(p.clustercount, 1000u);
+  EXPECT_EQ(p.fatchoice, kFatUseNone);
+  EXPECT_EQ(p.copypos, 0);
+  EXPECT_EQ(p.maxsize, 24 * 512 + 1001 * 4096);
+  EXPECT_EQ(p.autoreconstruct, 1);
+
+  e.sectorsize = 512;
+  e.vollength = 16384;
+  e.fatoffset = 2048;
+  e.fatlength = 64;
+  e.heapoffset = 4096;
+  e.clustercount = 1500;
+  e.rootcluster = 5;
+  e.nfats = 2;
+  e.volflags = 1;
+  e.bootgrade = 1;
+  e.copygrade = 2;
+  e.heappos = int64_t(100000 + 4096) * 512;
+  ASSERT_TRUE(exfat_devscan_newvolume(e, p, true));
+  EXPECT_EQ(p.volstart, int64_t(100000) * 512);
+  EXPECT_EQ(std::make_tuple(p.reserved, p.spf, p.rootcluster, p.firstdatasector, p.clustercount),
+            std::make_tuple(2048u, 64u, 5u, 4096u, 1500u));
+  EXPECT_EQ(p.fatchoice, kFatUse2);
+  EXPECT_EQ(p.totalsectors, 16384);
+  EXPECT_EQ(p.copypos, int64_t(100000 + 12) * 512);
+  EXPECT_EQ(p.autoreconstruct, 0);
+  e.vollength = 8192;  // the heap ends beyond: the total grows to it
+  ASSERT_TRUE(exfat_devscan_newvolume(e, p, true));
+  EXPECT_EQ(p.totalsectors, 4096 + 1500 * 8);
+  e.heappos = 512;  // the volume would start before the device
+  EXPECT_FALSE(exfat_devscan_newvolume(e, p, true));
 }
 
 }  // namespace

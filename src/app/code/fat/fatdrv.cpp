@@ -2,6 +2,8 @@
 // exFAT root test and opening volumes.
 #include "fat/fatdrv.h"
 
+#include "fat/exfatscan_module.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -400,6 +402,18 @@ bool tfatdrvex::devscan_volume_params(device* dev, tdevscan_module*, bool nocand
   if (nocandidate || !block) return false;
   fat_initparams p;
   if (!fat_devscan_newvolume(dev, candidate, p, withparams)) return false;
+  fat_initparams_toblock(p, block);
+  return true;
+}
+
+bool texfatdrvex::devscan_volume_params(device*, tdevscan_module* module, bool nocandidate,
+                                        int32_t candidate, bool withparams, void* block) const {
+  auto* m = dynamic_cast<texfatscan_module*>(module);
+  if (nocandidate || !block || !m) return false;
+  exfatscan_evidence e;
+  if (!exfatscan_evidenceof(*m, candidate, e)) return false;
+  fat_initparams p;
+  if (!exfat_devscan_newvolume(e, p, withparams)) return false;
   fat_initparams_toblock(p, block);
   return true;
 }

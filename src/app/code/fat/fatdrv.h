@@ -85,6 +85,9 @@ class texfatdrvex : public texfatdrv {
                           int64_t& rangeend) const override;
   std::unique_ptr<tvolume> open_volume(device* dev, void* block) const override;
   int32_t scan_module_id() const override { return kExFatScanModule; }
+  // The parameters of the exFAT module's volume entry of that index; false without one.
+  bool devscan_volume_params(device* dev, tdevscan_module* module, bool nocandidate,
+                             int32_t candidate, bool withparams, void* block) const override;
 };
 
 // The operations on the record form.

@@ -193,6 +193,22 @@ bool _load_fat_scaninfo(TTextFileEx& reader, device* dev, fat_scan_info*& state,
 // record cannot describe a volume.
 bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool edit);
 
+// What the exFAT scan module knows of a found volume: the cluster heap's byte position and the
+// cluster size, the boot sector's key fields when one was seen (sector size and FAT length
+// non-zero), and the cluster span of its volume-start quality record.
+struct exfatscan_evidence {
+  int64_t heappos = 0;
+  uint32_t clustersize = 0;
+  uint32_t sectorsize = 0;
+  uint64_t vollength = 0, fatoffset = 0, fatlength = 0, heapoffset = 0, clustercount = 0;
+  uint32_t rootcluster = 0, volflags = 0, nfats = 0;
+  uint8_t bootgrade = 0, copygrade = 0;
+  uint64_t span = 0;
+};
+constexpr uint32_t kExFatFatOffset = 12;  // sectors; also the backup boot region's size
+// The parameters of an exFAT found volume; false when the evidence cannot describe one.
+bool exfat_devscan_newvolume(const exfatscan_evidence& e, fat_initparams& p, bool edit);
+
 // Sorts the display order (rebuild: from the identity); true when an entry moved.
 bool dlg_fat_sort_volumes(fat_scan_info* state, bool rebuild);
 int32_t dlg_fat_vol_compare(int32_t a, int32_t b, const fat_scan_info* state);

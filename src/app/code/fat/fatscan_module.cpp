@@ -259,7 +259,8 @@ int64_t tfatscan_module::log_elementsnum() {
 
 bool tfatscan_module::store(logwriter& writer) {
   if (!state) return true;
-  const bool lines = store_fat_scaninfo_lines(state, writer);
+  // The section's header first: the scan log holds one section per module.
+  const bool lines = writer.writeline("[fatscan]", -1) && store_fat_scaninfo_lines(state, writer);
   return devscanmodule_logtrackstore(writer, ltrack) && lines;
 }
 

@@ -183,4 +183,55 @@ bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool e
   return true;
 }
 
+
+bool exfat_devscan_newvolume(const exfatscan_evidence& e, fat_initparams& p, bool edit) {
+  p = fat_initparams();
+  p.fattype = kExFat;
+  const uint64_t bps = e.sectorsize ? e.sectorsize : 512;
+  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || e.clustersize < bps ||
+      e.clustersize % bps || e.heappos < 0 || e.span > UINT32_MAX)
+    return false;
+  const uint64_t spc = e.clustersize / bps;
+  if (spc & (spc - 1)) return false;
+  const uint64_t h = e.span;
+  uint64_t heap = 0, total = 0;
+  if (e.sectorsize && e.fatlength) {
+    if (e.fatoffset > UINT32_MAX || e.fatlength > UINT32_MAX || e.heapoffset > UINT32_MAX ||
+        e.clustercount > UINT32_MAX || e.vollength > (uint64_t(1) << 48))
+      return false;
+    p.reserved = uint32_t(e.fatoffset);
+    p.nfats = uint16_t(e.nfats);
+    p.spf = uint32_t(e.fatlength);
+    p.rootcluster = e.rootcluster;
+    heap = e.heapoffset;
+    p.clustercount = uint32_t(e.clustercount);
+    p.fatchoice = e.nfats == 2 && (e.volflags & 1) ? kFatUse2 : kFatUse1;
+    p.bootgrade = e.bootgrade;
+    p.copygrade = e.copygrade;
+    total = std::max(e.vollength, heap + e.clustercount * spc);
+  } else {
+    p.reserved = kExFatFatOffset;
+    p.nfats = 1;
+    p.spf = h == 0 ? 0 : uint32_t(divup(int64_t((h + 3) * 4), int64_t(bps)));
+    heap = (uint64_t(p.reserved) + p.spf + 7) / 8 * 8;
+    total = h == 0 ? 0 : heap + h * spc;
+    p.rootcluster = 0;
+    p.fatchoice = kFatUseNone;
+    p.clustercount = total > heap ? uint32_t((total - heap) / spc) : 0;
+  }
+  if (uint64_t(e.heappos) < heap * bps) return false;
+  p.bps = uint32_t(bps);
+  p.spc = uint32_t(spc);
+  p.volstart = e.heappos - int64_t(heap * bps);
+  p.firstdatasector = uint32_t(heap);
+  p.totalsectors = int64_t(total);
+  // The backup boot sector lies 12 sectors into the volume.
+  if (testtype_good(p.copygrade)) p.copypos = p.volstart + int64_t(kExFatFatOffset * bps);
+  p.minsize = int64_t(total * bps);
+  p.maxsize = std::max<int64_t>(int64_t(heap * bps + (h + 1) * e.clustersize), p.minsize);
+  p.rootgrade = 0;
+  p.autoreconstruct = edit ? 0 : 1;
+  return true;
+}
+
 }  // namespace vorn

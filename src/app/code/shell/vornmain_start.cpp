@@ -24,6 +24,7 @@
 #include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
+#include "fat/exfatscan_reg.h"
 #include "fat/fatscan_module.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
@@ -138,6 +139,7 @@ void ShutDown() {
   fsscan_setrecalcquestion(nullptr);
   ntfsscan_setrecalcquestion(nullptr);
   ntfsscan_services_install(false);
+  exfatscan_setrecalcquestion(nullptr);
   extfsscan_unregister();
   refsscan_unregister();
   scanservices_install(false);
@@ -182,10 +184,11 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
-  // The device scan's NTFS and FAT modules.
+  // The device scan's NTFS, FAT and exFAT modules.
   ntfsscan_registermodule();
   ntfsscan_services_install(true);
   fatscan_registermodule();
+  exfatscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
   partman_installui();
@@ -204,6 +207,9 @@ int vornmainproc() {
     return devscan_getrecalcflags(nullptr, module, flags);
   });
   fsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
+    return devscan_getrecalcflags(nullptr, module, flags);
+  });
+  exfatscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });
   editor_ui_install();
