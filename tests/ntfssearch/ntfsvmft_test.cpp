@@ -16,6 +16,9 @@
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfsruns.h"
 #include "ntfssearch/ntfsvmft.h"
+#include "ntfssearch/nttools.h"
+#include "ntfsvol_support.h"
+#include "ntsearch_support.h"
 
 namespace vorn {
 namespace {
@@ -159,6 +162,60 @@ TEST(NtfsVirtualMftAttr, RunsInRecordOrder) {
   q.invalidoffset = [&](int32_t, int32_t, bool&) { asked++; return false; };
   EXPECT_TRUE(createmftrunlist_attr(1024, 4096, 1 << 20, l, {0}, q).empty());
   EXPECT_EQ(asked, 1);
+}
+
+TEST(NtfsVirtualMftImage, ADumpByNumbersHoldsTheMftAsIcatReadsIt) {
+  if (!test::havetool("icat")) GTEST_SKIP() << "icat is not installed";
+  std::string why;
+  const std::string dir = test::ntfsimages(why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  const std::string img = dir + "/ntfs-tree.img";
+  const std::string mft = test::capture("icat " + img + " 0");
+  ASSERT_GT(mft.size(), 1024u * 100);
+  test::NtfsDevice dev = test::opendevice(img);
+  ASSERT_TRUE(dev);
+  test::searchrun run(dev.get());
+  run.run();
+  // The fragments of the volume at 0, in record order.
+  mftsecruns& l = run.s.mftruns;
+  mftsortruns sorted;
+  for (int32_t i = 0; i < l.count(); i++) {
+    mftsecfrag& f = l.runs[size_t(i)];
+    f.selected = f.file >= 0 && f.FILE == 1024 && f.ofs - int64_t(f.file) * 1024 >= 4 * 4096 &&
+                 f.ofs < 4 * 4096 + int64_t(mft.size());
+    if (f.selected) sorted.push_back(i);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [&](int32_t a, int32_t b) { return l.runs[size_t(a)].file < l.runs[size_t(b)].file; });
+  ASSERT_FALSE(sorted.empty());
+  tempdir out;
+  createdumpraid_ctx ctx;
+  std::u16string folder(out.path.begin(), out.path.end());
+  folder += u"/";
+  ASSERT_TRUE(createdumpraid_init(ctx, folder.c_str(), dev.get(), true, false, false, false,
+                                  nullptr, nullptr));
+  ASSERT_TRUE(mftruns_createraid_dump(ctx, l, sorted, false, true));
+  const std::vector<raidmember> members = ctx.rnull.members;
+  ASSERT_TRUE(createdumpraid_done(ctx, "[RAID]"));
+  // The set's data members in order hold the dumped records; each is where its numbers say.
+  std::ifstream in(out.path + "/dump.bin", std::ios::binary);
+  const std::string dump((std::istreambuf_iterator<char>(in)), {});
+  uint64_t logical = 0, filepos = 0;
+  int64_t compared = 0;
+  for (const raidmember& m : members) {
+    const uint64_t bytes = m.size * 512;
+    if (!m.params.isnull) {
+      for (uint64_t k = 0; k + 1024 <= bytes && logical + k + 1024 <= mft.size(); k += 1024) {
+        ASSERT_LE(filepos + k + 1024, dump.size());
+        EXPECT_EQ(dump.compare(size_t(filepos + k), 1024, mft, size_t(logical + k), 1024), 0)
+            << "record " << (logical + k) / 1024;
+        compared++;
+      }
+      filepos += bytes;
+    }
+    logical += bytes;
+  }
+  EXPECT_GT(compared, 2000) << "nearly all of the 2,109 records";
 }
 
 }  // namespace
