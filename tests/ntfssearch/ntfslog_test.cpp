@@ -152,6 +152,12 @@ TEST(NtfsLog, HostileFragmentsAndCounts) {
   EXPECT_TRUE(s->mftruns.runs[0].indxclus.empty()) << "sequence number 65,536 ends the list";
   EXPECT_EQ(s->indxofs.size(), 1u);
   EXPECT_EQ(s->volumes.count(), 1);
+  // A header claiming two million fragments with one behind it sizes nothing by the claim.
+  s = load("[ntfsscan3.1]\nMFTRuns=\"2000000;10000:0:10:400:1000:1000:0:ff:0:10:0\"\n", d.dev,
+           false);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->mftruns.count(), 1);
+  EXPECT_LT(s->mftruns.runs.capacity(), size_t(200000));
 }
 
 TEST(NtfsLog, FragmentListFile) {

@@ -30,6 +30,7 @@ constexpr size_t kBreakAt = 80;          // a plain list line ends with "\" once
 constexpr int32_t kStartsMaxModule = 32;  // a fragment's start table in the module's search
 constexpr int32_t kStartsMax = 128;
 constexpr int64_t kIndxOfsStep = 65536;
+constexpr int64_t kFragSlack = 4096;  // fragments a fragment key may add past the list's end
 constexpr uint32_t kFragFirst = 0x1, kFragSecond = 0x8, kFragThird = 0x2, kFragFourth = 0x4;
 constexpr uint32_t kCheckFilter = 0x100;
 
@@ -418,16 +419,13 @@ bool ntfs_sysloadmftruns(TTextFileEx& reader, char* line, mftsecruns& list,
   if ((p = after(line, "MFTRuns=", false))) {
     const int64_t n = std::min<int64_t>(log_getvaluesnum(p, 0), ntfsmaxmftruns);
     if (n < 0) return true;
+    // The list grows with the elements read, not with the count a header claims.
     list.runs.clear();
-    if (!growto(list, n)) return true;
-    int64_t got = 0;
     log_loadvalues(&reader, line, p, [&](const int64_t* x, int64_t i) {
-      if (i < 0 || i >= n) return false;
+      if (i < 0 || i >= n || !growto(list, i + 1)) return false;
       setfrag(list.runs[size_t(i)], x);
-      got = i + 1;
       return true;
     }, 11, 0, 0);
-    list.runs.resize(size_t(got));
     return true;
   }
   if ((p = after(line, "MFTrest=", false))) {
@@ -435,7 +433,6 @@ bool ntfs_sysloadmftruns(TTextFileEx& reader, char* line, mftsecruns& list,
     list.rest.clear();
     const int64_t n = std::min<int64_t>(log_getvaluesnum(p, '!'), ntfsmaxmftruns);
     if (n > 0) {
-      list.rest.reserve(size_t(n));
       log_loadvalues(&reader, line, p, [&](const int64_t* x, int64_t i) {
         if (i >= n) return false;
         list.rest.push_back({x[0], u32(x[1]), u32(x[2])});
@@ -497,7 +494,9 @@ bool ntfs_sysloadmftruns(TTextFileEx& reader, char* line, mftsecruns& list,
   int64_t n = 0;
   const char* rest = nullptr;
   if (!fragkey(line, n, rest)) return false;
-  if (!growto(list, n + 1)) return true;
+  // A fragment key names a fragment near the list's end: a hostile index cannot make the list
+  // grow by more than kFragSlack entries at a time.
+  if (n >= int64_t(list.count()) + kFragSlack || !growto(list, n + 1)) return true;
   mftsecfrag& f = list.runs[size_t(n)];
   if (*rest == '=') {
     p = rest + 1;
