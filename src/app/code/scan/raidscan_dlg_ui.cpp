@@ -73,10 +73,11 @@ bool raidscan_paramsdlgex(TUIObjectCtrl* owner, raidparams& set, raidscan_params
   const uint32_t ss = set.raidbps ? set.raidbps : 512;
   if (wasnew) raidscan_defparams(p, int32_t(set.members.size()), ss);
   if (usable < 2 || usable > kRsFixedOrderMax) return false;
-  const std::u16string items5 = u"bkdyn\tfwdyn\tbk\tfw";
-  const std::u16string levels = u"RAID-0\tRAID-4";
+  // Item lists: tab-separated, ended by an empty item.
+  const std::u16string items5 = std::u16string(u"bkdyn\tfwdyn\tbk\tfw") + u'\0';
+  const std::u16string levels = std::u16string(u"RAID-0\tRAID-4") + u'\0';
   const std::u16string options =
-      std::u16string(loadstrW(kStrSeparate)) + u"\t" + loadstrW(kStrFixedOrder);
+      std::u16string(loadstrW(kStrSeparate)) + u"\t" + loadstrW(kStrFixedOrder) + u'\0';
   int32_t page = 0;
   bool confirmed = false;
   std::vector<char16_t> order(kOrderTextMax + 1, 0);
@@ -111,7 +112,7 @@ bool raidscan_paramsdlgex(TUIObjectCtrl* owner, raidparams& set, raidscan_params
     text.format = TInputFormat::text();
     text.length = kOrderTextMax;
     f.push_back(text);
-    f.push_back(checks(TextArg::id(kStrAlgorithms), u"NTFS/MFT"));
+    f.push_back(checks(TextArg::id(kStrAlgorithms), u"NTFS/MFT\0"));
     f.push_back(number(TextArg::id(kStrSample), u"%l", 4));
 
     std::vector<uint8_t> data;
