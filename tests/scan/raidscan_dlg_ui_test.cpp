@@ -13,6 +13,7 @@
 #include "devices/devraidinfo.h"
 #include "devices/devtitle.h"
 #include "scan/raidscan_dlg_ui.h"
+#include "raidset_support.h"
 #include "uwforms/inputs_box.h"
 
 namespace vorn {
@@ -33,19 +34,6 @@ struct Script {
   }
 };
 
-raidparams members(int n) {
-  raidparams r;
-  raid_initparams(r);
-  r.raidtype = kRaidStripe;
-  r.raidflags = kRaidAutoCalc;
-  for (int i = 0; i < n; i++) {
-    devinitparams p = devfaulty_params(std::vector<uint8_t>(4096), 512, {}, nullptr);
-    _raid_adddisk(nullptr, r, p, 0, 1 << 16);
-    close_device_initparams(p);
-  }
-  return r;
-}
-
 template <class T> T get(const uint8_t* rec, size_t at) {
   T v;
   std::memcpy(&v, rec + at, sizeof v);
@@ -56,7 +44,7 @@ template <class T> void put(uint8_t* rec, size_t at, T v) { std::memcpy(rec + at
 TEST(RaidScanDialogUi, CorrectionsAreShownAgainAndTheOrderIsRead) {
   const TInputBoxRunner saved = inputboxrunner;
   inputboxrunner = Script::run;
-  raidparams set = members(3);
+  raidparams set = test::calcset(3, 1 << 16);
   raidscan_params p;  // new: the defaults for 3 members
   uint32_t shown6 = 0xFF;
   char16_t* text = nullptr;

@@ -23,6 +23,7 @@
 #include "scan/devscan_log.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/raidscan_module.h"
+#include "raidset_support.h"
 #include "scandriver.h"
 #include "sha256.h"
 #include "testcmd.h"
@@ -231,26 +232,8 @@ TEST(RaidScanModule, ReadStripeFillsTheBufferAndIsBounded) {
 namespace vorn {
 namespace {
 
-// A set of n image-less members, those in `missing` NULL members.
-raidparams memberset(int n, std::vector<int> missing = {}) {
-  raidparams r;
-  raid_initparams(r);
-  r.raidtype = kRaidStripe;
-  r.raidflags = kRaidAutoCalc;
-  for (int i = 0; i < n; i++) {
-    if (std::find(missing.begin(), missing.end(), i) != missing.end()) {
-      raid_addnulldisk(r, 1 << 16);
-    } else {
-      devinitparams p = devfaulty_params(std::vector<uint8_t>(4096), 512, {}, nullptr);
-      _raid_adddisk(nullptr, r, p, 0, 1 << 16);
-      close_device_initparams(p);
-    }
-  }
-  return r;
-}
-
 TEST(RaidScanDialogRules, OrdersCountsAndAcceptance) {
-  raidparams set = memberset(4);
+  raidparams set = test::calcset(4, 1 << 16);
   raidscan_params p;
   raidscan_defparams(p, 3, 512);
   p.fixedorder = 1;
@@ -278,7 +261,7 @@ TEST(RaidScanDialogRules, OrdersCountsAndAcceptance) {
   const uint64_t S = uint64_t(raidscan_maxshiftsnum(5, 512, true, unit, q));
   EXPECT_EQ(T, 4u * 9u * 1u * 120u * S);
   // At the limits: the question above 4,194,304, the error above the memory bound.
-  raidparams eight = memberset(8);
+  raidparams eight = test::calcset(8, 1 << 16);
   raidscan_params big;
   raidscan_defparams(big, 8, 512);
   big.disks = 9;
@@ -298,12 +281,12 @@ TEST(RaidScanDialogRules, OrdersCountsAndAcceptance) {
   raidscan_params same = q;
   raidscan_correctparams(same, 4, 512);
   raidscan_params again = same;
-  raidparams five = memberset(5);
+  raidparams five = test::calcset(5, 1 << 16);
   EXPECT_EQ(raidscan_dlgcheck(again, five, u"", false), raidscan_dlgstep::accept);
   EXPECT_EQ(std::memcmp(&again, &same, sizeof same), 0);
 
   // A new record on 4 members, one missing: defaults for 4, the missing member removed.
-  raidparams gap = memberset(4, {2});
+  raidparams gap = test::calcset(4, 1 << 16, {2});
   raidscan_params n;
   raidscan_defparams(n, 4, 512);
   EXPECT_EQ(raidscan_dlgcheck(n, gap, u"", false), raidscan_dlgstep::accept)
