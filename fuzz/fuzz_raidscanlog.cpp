@@ -22,6 +22,7 @@
 #include "scan/devscpar.h"
 #include "scan/raidscan_module.h"
 #include "scan/scancfg.h"
+#include "raidset_support.h"
 
 using namespace vorn;
 
@@ -56,15 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t compat = (data[0] >> 2) & 1;
   const std::string text = "[raidscan]\n" + std::string(reinterpret_cast<const char*>(data + 1),
                                                         size - 1) + "\n[next]\n";
-  raidparams r;
-  raid_initparams(r);
-  r.raidtype = kRaidStripe;
-  r.raidflags = kRaidAutoCalc;
-  for (int32_t k = 0; k < members; k++) {
-    devinitparams p = devfaulty_params(std::vector<uint8_t>(65536), 512, {}, nullptr);
-    _raid_adddisk(nullptr, r, p, 0, 128);
-    close_device_initparams(p);
-  }
+  raidparams r = test::calcset(members, 128);
   r.calc = raidscan_newcalcparams();
   raid_updatesize(r, false);
   device* dev = open_device(nullptr, &r);

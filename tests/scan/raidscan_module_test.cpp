@@ -4,6 +4,8 @@
 // stripe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "devices/devcfg.h"
+#include "devices/devfaulty.h"
 #include "devices/devio.h"
 #include "devices/devraid.h"
 #include "devices/devraidinfo.h"
@@ -20,6 +23,7 @@
 #include "scan/devscan_log.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/raidscan_module.h"
+#include "raidset_support.h"
 #include "scandriver.h"
 #include "sha256.h"
 #include "testcmd.h"
@@ -220,6 +224,81 @@ TEST(RaidScanModule, ReadStripeFillsTheBufferAndIsBounded) {
   const uint32_t s = raidscan_suitstripesize(32, 512, p);
   EXPECT_LE(uint64_t(s) * 32 * 512, kRaidScanRowMax);
   EXPECT_GT(s, 0u);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(RaidScanDialogRules, OrdersCountsAndAcceptance) {
+  raidparams set = test::calcset(4, 1 << 16);
+  raidscan_params p;
+  raidscan_defparams(p, 3, 512);
+  p.fixedorder = 1;
+  // "2, 0 1" is the order 2, 0, 1; member 0 twice is refused; empty fills the default order.
+  EXPECT_EQ(raidscan_dlgcheck(p, set, u"2, 0 1", false), raidscan_dlgstep::accept);
+  EXPECT_EQ(p.order[0], 2);
+  EXPECT_EQ(p.order[1], 0);
+  EXPECT_EQ(p.order[2], 1);
+  EXPECT_EQ(raidscan_dlgcheck(p, set, u"0,0,1", false), raidscan_dlgstep::showadditional);
+  EXPECT_EQ(raidscan_dlgcheck(p, set, u"0,1", false), raidscan_dlgstep::showadditional);
+  EXPECT_EQ(raidscan_dlgcheck(p, set, u"", false), raidscan_dlgstep::showadditional);
+  EXPECT_EQ((std::array<int8_t, 3>{p.order[0], p.order[1], p.order[2]}),
+            (std::array<int8_t, 3>{0, 1, 2}));
+  EXPECT_EQ(raidscan_dlgcheck(p, set, u"7\t-1\r\n1", false), raidscan_dlgstep::accept)
+      << "out of range numbers are missing disks, which may repeat";
+  EXPECT_EQ(p.order[0], -1);
+
+  // 5 disks on 4 members: 120 orders.
+  raidscan_params q;
+  raidscan_defparams(q, 5, 512);
+  uint64_t K = 0;
+  const uint64_t T = raidscan_configcount(q, 4, 512, K);
+  EXPECT_EQ(K, 9u);
+  int32_t unit = 0;
+  const uint64_t S = uint64_t(raidscan_maxshiftsnum(5, 512, true, unit, q));
+  EXPECT_EQ(T, 4u * 9u * 1u * 120u * S);
+  // At the limits: the question above 4,194,304, the error above the memory bound.
+  raidparams eight = test::calcset(8, 1 << 16);
+  raidscan_params big;
+  raidscan_defparams(big, 8, 512);
+  big.disks = 9;
+  big.levelmask = 0xFFF;
+  big.minstripe = 512;
+  big.maxstripe = 1 << 20;
+  EXPECT_EQ(raidscan_dlgcheck(big, eight, u"", false), raidscan_dlgstep::toomany);
+  big.levelmask = 0xF4;
+  big.disks = 9;
+  big.samplespan = 0;
+  big.minstripe = 4096;
+  big.maxstripe = 65536;
+  EXPECT_EQ(raidscan_dlgcheck(big, eight, u"", false), raidscan_dlgstep::askmany)
+      << "4 rotations x 5 stripe sizes x 9!/1! orders";
+  EXPECT_EQ(raidscan_dlgcheck(big, eight, u"", true), raidscan_dlgstep::accept);
+  // Unchanged parameters pass the corrections untouched.
+  raidscan_params same = q;
+  raidscan_correctparams(same, 4, 512);
+  raidscan_params again = same;
+  raidparams five = test::calcset(5, 1 << 16);
+  EXPECT_EQ(raidscan_dlgcheck(again, five, u"", false), raidscan_dlgstep::accept);
+  EXPECT_EQ(std::memcmp(&again, &same, sizeof same), 0);
+
+  // A new record on 4 members, one missing: defaults for 4, the missing member removed.
+  raidparams gap = test::calcset(4, 1 << 16, {2});
+  raidscan_params n;
+  raidscan_defparams(n, 4, 512);
+  EXPECT_EQ(raidscan_dlgcheck(n, gap, u"", false), raidscan_dlgstep::accept)
+      << "4 disks on 3 usable members (one missing disk) stay";
+  raidscan_dlgaccept(gap, n, true);
+  EXPECT_EQ(gap.members.size(), 3u);
+  ASSERT_TRUE(gap.calc);
+  EXPECT_EQ(gap.stripe, raidscan_suitstripesize(3, 512, n));
+  close_devraidparams_ex(gap);
+  close_devraidparams_ex(set);
+  close_devraidparams_ex(eight);
+  close_devraidparams_ex(five);
 }
 
 }  // namespace

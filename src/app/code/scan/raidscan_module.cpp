@@ -97,7 +97,8 @@ bool raidscan_isloadsection(const char* line) {
 
 // ---- Parameters ----
 
-bool raidscan_correctparams(raidscan_params& p, int32_t members, uint32_t sectorsize) {
+bool raidscan_correctparams(raidscan_params& p, int32_t members, uint32_t sectorsize,
+                            bool checkorder) {
   const raidscan_params before = p;
   const uint32_t ss = pow2(sectorsize) ? sectorsize : 512;
   const int32_t P = std::max(members, 1);
@@ -136,12 +137,14 @@ bool raidscan_correctparams(raidscan_params& p, int32_t members, uint32_t sector
   p.fixedorder = p.fixedorder ? 1 : 0;
   p.nullperstripe = p.nullperstripe ? 1 : 0;
   p.ntfstest = p.ntfstest ? 1 : 0;
-  if (!p.fixedorder) {
+  if (!checkorder) {
+  } else if (!p.fixedorder) {
     p.order.fill(0);
   } else {
     for (int32_t i = 0; i < kRsFixedOrderMax; i++) {
       int8_t& d = p.order[size_t(i)];
-      if (i >= p.disks || d < -1 || d >= members) d = -1;
+      if (i >= p.disks) d = 0;
+      else if (d < -1 || d >= members) d = -1;
     }
     // A member named twice: the later positions lose it.
     for (int32_t i = 0; i < p.disks; i++)

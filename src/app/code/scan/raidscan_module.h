@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scan/devscanmod.h"
@@ -65,7 +66,28 @@ bool raidscan_isloadsection(const char* line);
 // Applies the parameter dialog's corrections (number of disks, levels, stripes, delays, offset
 // step, sample size, fixed order) for a set of `members` usable members; true when anything
 // changed. Saved and loaded records pass it before use.
-bool raidscan_correctparams(raidscan_params& p, int32_t members, uint32_t sectorsize);
+// checkorder false leaves the order bytes alone (the dialog reads them from its text).
+bool raidscan_correctparams(raidscan_params& p, int32_t members, uint32_t sectorsize,
+                            bool checkorder = true);
+
+// What the parameter dialog does after OK: accept, show again (on the first page or on the
+// "Additional" page, after correcting the record), refuse the count (3087) or ask about it
+// (3086).
+enum class raidscan_dlgstep { accept, showmain, showadditional, toomany, askmany };
+// Reads a fixed-order text into the record: numbers separated by CR, LF, ',', blank or tab; a
+// number outside 0 .. members - 1 is a missing disk. Answers showadditional when the text had no
+// number (the default order is filled), a count other than disks, or a member twice.
+raidscan_dlgstep raidscan_readorder(const std::u16string& text, raidscan_params& p,
+                                    const raidparams& set);
+// The configurations the record asks for (levels x stripes x delays x orders x shifts), in 64
+// bits; stripes receives the count of stripe sizes. 0 when a factor is impossible.
+uint64_t raidscan_configcount(const raidscan_params& p, int32_t usable, uint32_t sectorsize,
+                              uint64_t& stripes);
+// The dialog's checks after OK, in order: the corrections, the order text, the count.
+raidscan_dlgstep raidscan_dlgcheck(raidscan_params& p, const raidparams& set,
+                                   const std::u16string& ordertext, bool countconfirmed);
+// Acceptance: a record new on entry drops the set's missing members; the read stripe is set.
+void raidscan_dlgaccept(raidparams& set, const raidscan_params& p, bool wasnew);
 
 // The read stripe in sectors: the smallest power of two whose row fills the double buffer and
 // whose part holds twice the longest run of one disk, bounded by kRaidScanRowMax per row.
