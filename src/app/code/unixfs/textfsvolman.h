@@ -188,6 +188,7 @@ class textfsvolumemanager : public TVolDRManager {
   reconstrstate mkstate;
   bool mkfoundpass = false;  // the running reconstruction reads the found tables
   bool mkbroken = false;     // the last reconstruction was broken off
+  bool mkpureonly = false;   // the pure command: the volume's own tables only
 
  private:
   bool validate(extfs_findhandle* h, finddata* fd);

@@ -112,8 +112,11 @@ void textfsvolumemanager::SetFSBlkObjectTemplate(drvdata& dd) {
 }
 
 bool textfsvolumemanager::ReconstructFS(bool pure) {
-  if (pure) mkstate.lastchoice = kChoicePure;
-  return MakeTree(nullptr, pure);
+  // The pure command reads the volume's own tables only, without asking.
+  mkpureonly = pure;
+  const bool ran = MakeTree(nullptr, pure);
+  mkpureonly = false;
+  return ran;
 }
 
 // ---- The found tables the dialog chose ----
@@ -141,7 +144,8 @@ bool textfsvolumemanager::MakeTree(TWindow* owner, bool noquestion) {
   if (!volman_reconstrdlg(owner, rq, noquestion)) return false;
   // The tree is taken before it is cleared: a busy tree keeps what it holds.
   if (!OnProcessingTree(true)) return false;
-  mkfoundpass = rq.module && mkblocks.count() > 0 && mkstate.lastchoice != kChoicePure;
+  mkfoundpass =
+      rq.module && mkblocks.count() > 0 && mkstate.lastchoice != kChoicePure && !mkpureonly;
   if (mkfoundpass) mktree_takefound();
   else volume->found.clear();
   setloadingenabled(false);
