@@ -419,6 +419,119 @@ TEST(ExtManagerRecovery, PartitionsAsTskRecover) {
   }
 }
 
+// ---- Tree reconstruction ----
+
+// The inode number ifind/icat-style digits at the end of a command's output.
+std::string sha256ofinode(const std::string& image, int64_t inode) {
+  return test::capture("icat " + test::quote(image) + " " + std::to_string(inode) +
+                       " | sha256sum | cut -c1-64")
+      .substr(0, 64);
+}
+
+// Rebuilt from its inodes, an intact volume shows the tree fls lists, removed items included.
+TEST(ExtManagerMakeTree, IntactVolumeListsTheTreeOfFls) {
+  EXT_IMAGES_OR_SKIP(dir, "fls");
+  for (const char* name : {"ext2.img", "ext3.img", "ext4-flex.img", "ext4.img"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    managed v(path);
+    ASSERT_NE(v.m, nullptr);
+    ASSERT_TRUE(v.m->MakeTree(nullptr, true));
+    EXPECT_FALSE(v.m->mkbroken);
+    std::set<std::string> live, removed;
+    v.list(live, removed);
+    EXPECT_EQ(live, fls(path, "-u", false));
+    // Every removed item fls lists is there (a rebuilt tree may know more of them).
+    for (const std::string& item : fls(path, "-d", true))
+      EXPECT_TRUE(removed.count(item)) << "missing: " << item;
+    treelock lock(v.m.get());
+    EXPECT_EQ(v.m->dirs[kDirFsRoot].parent, kDirRoot);
+    EXPECT_TRUE(v.m->dparams[kDirFsRoot].status & kDirAllRead);
+  }
+}
+
+// The root directory's block zeroed: its subdirectories go under the tree root, its regular
+// files no other entry names to "$NonameFiles" as "I<inode>" with their bytes, the reserved
+// regular inodes to "$MetaData", and the empty lost+found is left out.
+TEST(ExtManagerMakeTree, RootBlockZeroed) {
+  EXT_IMAGES_OR_SKIP(dir, "fls", "icat", "debugfs");
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string clean = dir + "/ext4.img", img = work.path + "/zapped.img";
+  ASSERT_EQ(std::system(("cp " + clean + " " + img + " && debugfs -w -R 'zap_block -f / 0' " +
+                         img + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // What the root named: its folders and the regular files named nowhere else.
+  std::set<int64_t> rootdirs, nameless, named;
+  const std::regex line(R"(^(\S)/(\S) \*? ?(\d+):\t(.*)$)");
+  for (const std::string& l : test::lines(test::capture("fls -r -p -u " + clean))) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    const int64_t inode = std::stoll(m[3].str());
+    const bool top = m[4].str().find('/') == std::string::npos;
+    if (m[1] == "d" && top && m[4] != "lost+found") rootdirs.insert(inode);
+    if (m[1] == "r" && top) nameless.insert(inode);
+    if (!top) named.insert(inode);
+  }
+  for (int64_t n : named) nameless.erase(n);
+  ASSERT_FALSE(rootdirs.empty());
+  ASSERT_FALSE(nameless.empty());
+  managed v(img);
+  ASSERT_NE(v.m, nullptr);
+  ASSERT_TRUE(v.m->MakeTree(nullptr, true));
+  std::set<int64_t> top, noname, metadata;
+  int32_t lostfound = -1;
+  {
+    treelock lock(v.m.get());
+    for (int32_t d = kDirFsRoot + 1; d < v.m->dircount(); d++) {
+      if (v.m->dirs[size_t(d)].fsid == 11) lostfound = d;
+      if (v.m->dirs[size_t(d)].parent == kDirRoot) top.insert(v.m->dirs[size_t(d)].fsid);
+    }
+    EXPECT_EQ(v.m->dirs[kDirNoName].parent, kDirRoot);
+  }
+  EXPECT_EQ(top, rootdirs);
+  ASSERT_GE(lostfound, 0);
+  EXPECT_EQ(v.m->dirs[size_t(lostfound)].parent, -1);
+  for (int32_t folder : {kDirNoName, kDirMetadata}) {
+    for (int32_t i = 0;; i++) {
+      {
+        treelock lock(v.m.get());
+        const tfilelist* f = v.m->lists[size_t(folder)].files.get();
+        if (!f || i >= int32_t(f->items.size())) break;
+      }
+      extfs_frec rec;
+      int32_t error = 0;
+      ASSERT_TRUE(v.m->PrepareFileDrawRec(FId{folder, i}, &rec, nullptr, 0, error));
+      (folder == kDirNoName ? noname : metadata).insert(rec.inum);
+      if (folder == kDirNoName)
+        EXPECT_EQ(utf8(rec.name, WideStrLen(rec.name, kFRecNameMax)), "I" + std::to_string(rec.inum));
+    }
+  }
+  EXPECT_EQ(noname, nameless);
+  EXPECT_TRUE(metadata.count(8)) << "the journal";
+  for (int64_t n : metadata) EXPECT_LT(n, 11);
+  // The nameless files come back with the bytes of their inodes.
+  hostile::tempfolder out(::testing::TempDir());
+  const hostile::outcome o =
+      hostile::recover(v.dev.get(), *v.m, kRmNormal, out.path, hostile::budget{}, kDirNoName);
+  EXPECT_TRUE(o.ran && o.completed);
+  const auto got = files(out.path + "/");
+  for (int64_t n : nameless) {
+    const auto it = std::find_if(got.begin(), got.end(), [&](const auto& f) {
+      return f.first == "I" + std::to_string(n) || f.first.ends_with("/I" + std::to_string(n));
+    });
+    ASSERT_NE(it, got.end()) << n;
+    // The bytes mke2fs wrote where the manifest has them (icat gives up on the sparse file).
+    std::string want = sha256ofinode(clean, n);
+    for (const test::extfile& f : test::extmanifest(dir))
+      if (f.image == "ext4.img" && f.path.find('/') == std::string::npos &&
+          test::capture("ifind -n " + test::quote(f.path) + " " + clean).find(std::to_string(n)) == 0)
+        want = f.sha256;
+    EXPECT_EQ(it->second.sha256, want) << n;
+  }
+}
+
 // The find API's filters over the root of ext4.img against the records of its items: sizes
 // 0..0 give the empty files only, 100..0 the files of at least 100 bytes; inode numbers; every
 // item turned away is reported as skipped.

@@ -201,45 +201,70 @@ void extfs_loaddir_findclose(extfs_dirsearch& s) {
   runs_clear(s.r);
 }
 
+namespace {
+
+// Reads slot `slot` of a found table.
+bool readfoundslot(textfs_volume& vol, const extfs_foundtable& t, int64_t slot, int64_t& position,
+                   uint8_t* buf, uint32_t length, int32_t owner, logerror& error) {
+  const uint32_t isz = vol.params.inodesize;
+  if (slot < 0 || slot >= int64_t(t.slots) || isz == 0 || t.position < 0) return false;
+  const __int128 pos = __int128(t.position) + __int128(slot) * isz;
+  if (pos > INT64_MAX - isz) return false;
+  position = int64_t(pos);
+  std::memset(buf, 0, length);
+  const devio_status st =
+      _readdevi(vol.dev, buf, std::min(length, isz), position, nullptr, 0, owner);
+  error = drv_to_logerror(st, 0);
+  return true;
+}
+
+}  // namespace
+
 bool extfs_get_inoderec_ex(textfs_volume& vol, int64_t n, int32_t& kind, int64_t& slot,
                            int64_t& inodebase, int64_t& position, uint8_t* buf, uint32_t length,
                            uint32_t, int32_t owner, logerror& error) {
   error = kLeOk;
+  const std::vector<extfs_foundtable>& found = vol.found;
   if (kind == 0) {
     uint32_t got;
     if (vol.get_inoderec(n, position, buf, length, owner, got, error)) {
       inodebase = 1;
       return true;
     }
+    // The volume's tables cannot place it: a found table whose inode numbers hold it.
+    for (size_t k = 0; k < found.size() && n > 0; k++) {
+      const extfs_foundtable& t = found[k];
+      if (!t.known || !t.flagged || n < t.base || n - t.base >= int64_t(t.slots)) continue;
+      if (!readfoundslot(vol, t, n - t.base, position, buf, length, owner, error)) continue;
+      kind = int32_t(k + 1);
+      slot = n - t.base;
+      inodebase = t.base;
+      return true;
+    }
+  } else if (kind > 0 && size_t(kind) <= found.size()) {
+    const extfs_foundtable& t = found[size_t(kind) - 1];
+    if (readfoundslot(vol, t, slot, position, buf, length, owner, error)) {
+      inodebase = t.known ? t.base : 1;
+      return true;
+    }
   }
-  // The found inode tables of a reconstruction are not attached: nothing else holds inodes.
-  (void)slot;
   error = kLeNoData;
   return false;
 }
 
-bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_t n,
-                                  int32_t owner, uint32_t ioflags, int64_t inodebase, int64_t ref,
-                                  int32_t& kind, int64_t parent) {
+bool extfs_loaddir_inodebuffindfirst(extfs_dirsearch& s, textfs_volume& vol,
+                                     std::span<const uint8_t> inode, int64_t n, int32_t owner,
+                                     uint32_t ioflags) {
   s.vol = &vol;
   s.ioflags = ioflags;
   s.owner = owner;
   s.own = n;
-  s.parent = parent;
   s.status = kLeOk;
   s.deleted = true;
-  uint8_t inode[kExtInodeCopy];
-  int64_t position = -1, slot = ref;
-  if (!extfs_get_inoderec_ex(vol, n, kind, slot, inodebase, position, inode, sizeof inode,
-                             ioflags, owner, s.status))
-    return false;
-  if (!extfs_inodeisdir(inode)) {
+  if (inode.size() < kExtInodeMin || !extfs_inodeisdir(inode)) {
     s.status = kLeNoData;
     return false;
   }
-  s.kind = kind;
-  s.ref = slot;
-  s.inodebase = inodebase;
   extfs_tminode_to_dir(inode, vol.params.inodesize, s.dirtime);
   bool bad = false;
   const bool built = extfs_process_runs(vol, s.r, inode, s.status, kExtDirDataMax, ioflags, owner,
@@ -253,6 +278,22 @@ bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_
     return false;
   }
   return extfs_loaddir_findfirst(s);
+}
+
+bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_t n,
+                                  int32_t owner, uint32_t ioflags, int64_t inodebase, int64_t ref,
+                                  int32_t& kind, int64_t parent) {
+  s.parent = parent;
+  s.status = kLeOk;
+  uint8_t inode[kExtInodeCopy];
+  int64_t position = -1, slot = ref;
+  if (!extfs_get_inoderec_ex(vol, n, kind, slot, inodebase, position, inode, sizeof inode,
+                             ioflags, owner, s.status))
+    return false;
+  s.kind = kind;
+  s.ref = slot;
+  s.inodebase = inodebase;
+  return extfs_loaddir_inodebuffindfirst(s, vol, inode, n, owner, ioflags);
 }
 
 uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, logerror& error,

@@ -86,8 +86,9 @@ bool extfs_loaddir_findnext(extfs_dirsearch& s);
 bool extfs_loaddir_findfirst(extfs_dirsearch& s);
 void extfs_loaddir_findclose(extfs_dirsearch& s);
 
-// Reads an inode of the volume: the volume's own tables (kind 0); found inode tables come with
-// the tree reconstruction. kind, slot and inodebase in and out as the found tables need them.
+// Reads an inode of the volume. kind 0: the volume's own tables, else (when they cannot locate
+// it) the found table whose known inode numbers hold n (kind, slot and inodebase then name it);
+// kind k > 0: slot `slot` of the found table k (inodebase its first inode number).
 bool extfs_get_inoderec_ex(textfs_volume& vol, int64_t n, int32_t& kind, int64_t& slot,
                            int64_t& inodebase, int64_t& position, uint8_t* buf, uint32_t length,
                            uint32_t ioflags, int32_t owner, logerror& error);
@@ -97,6 +98,12 @@ bool extfs_get_inoderec_ex(textfs_volume& vol, int64_t n, int32_t& kind, int64_t
 bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_t n,
                                   int32_t owner, uint32_t ioflags, int64_t inodebase, int64_t ref,
                                   int32_t& kind, int64_t parent);
+
+// Opens a directory inode already read (n its number, 0 unknown; ".." is not checked): its time
+// pair, its runs (at most 2^32 bytes), then extfs_loaddir_findfirst.
+bool extfs_loaddir_inodebuffindfirst(extfs_dirsearch& s, textfs_volume& vol,
+                                     std::span<const uint8_t> inode, int64_t n, int32_t owner,
+                                     uint32_t ioflags);
 
 // Reads length bytes of a directory's data at byte offset (cut at the end of its block, the
 // rest of buf zeroed); the bytes delivered, error the read's status.

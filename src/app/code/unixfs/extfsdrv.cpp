@@ -408,6 +408,17 @@ bool textfsdrv::devscan_volume_params(device*, tdevscan_module* module, bool noc
   p.uuidcrc16 = uint16_t(k.uuidcrc16);
   const i128 high = i128(v.highblock) + 1;
   p.blockcount = k.blockcount != 0 ? sat64(i128(k.blockcount)) : sat64(high);
+  // A volume found by its start alone has no superblock to give its geometry: mke2fs's defaults
+  // (a bitmap block of blocks, an inode for every 16 KiB, no flexible groups) make it openable;
+  // its tree then comes from the found inode tables.
+  if (p.blockspergroup == 0 && bytes::ispow2(p.blocksize) && p.blocksize >= 1024 &&
+      p.blocksize <= 65536) {
+    p.blockspergroup = p.blocksize * 8;
+    p.inodespergroup = uint32_t(std::max<uint64_t>(uint64_t(p.blocksize) * p.blockspergroup / 16384, 16));
+    p.flexgroups = 1;
+    p.inodecount = uint32_t(std::min<uint64_t>(
+        uint64_t(p.inodespergroup) * extfs_getgroupsnum(p), UINT32_MAX));
+  }
   p.volsize = sat64(i128(p.blockcount) * p.blocksize);
   p.largestsize = std::max(p.volsize, sat64(high * p.blocksize));
   p.scanflag = withparams ? 0 : 1;

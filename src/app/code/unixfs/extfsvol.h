@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "unixfs/extfsdrv_disk.h"
 #include "volumes/runs.h"
@@ -30,6 +31,17 @@ struct extfs_objdata : objdata {
   extfs_objdata(const extfs_objdata& o);
   extfs_objdata& operator=(const extfs_objdata&) = delete;
   ~extfs_objdata() override;
+};
+
+// An inode table the scan found, as a tree reconstruction placed it: its device position and
+// slot count in inodes of the volume's size, and the inode number of its first slot when a
+// volume start supports it (known).
+struct extfs_foundtable {
+  int64_t position = 0;
+  uint32_t slots = 0;
+  int64_t base = 1;
+  bool known = false;
+  bool flagged = false;  // chosen for the reconstruction
 };
 
 class textfs_volume : public tvolume {
@@ -84,6 +96,9 @@ class textfs_volume : public tvolume {
 
   extfs_initparams params;
   uint8_t testgrade = 0;
+  // The found inode tables of the last reconstruction: a tree reference k (1-based) names
+  // found[k - 1]. Set before the reconstruction's worker starts, read-only afterwards.
+  std::vector<extfs_foundtable> found;
 };
 
 // The object of an inode's data: the name (nil: none), the inode copy, its device position and

@@ -341,7 +341,9 @@ bool tfsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
   fillviews();
   const bool handled = tdevscan_module::onclustypdlg(mode, values, request);
   request.statistics = &statistics;
-  request.volstart = -1;
+  // A found-volume row gives its confirming start; without a row (a volume manager asking)
+  // the start index given stays.
+  if (mode >= 0) request.volstart = -1;
   if (mode >= 0 && mode < candcount() && candconfirm(mode) != 0)
     request.volstart = int32_t(candconfirm(mode) - 1);
   return handled;

@@ -546,6 +546,11 @@ void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t
       }
       if (dirs[size_t(present)].name == 0 && present != kDirFsRoot) {
         SetDirName(present, tname(name, len));
+        // A directory read before its parent (a rebuilt tree) takes its place here.
+        if (oldparent < 0 && !isindxparent(present, dir)) {
+          if (removed) dparams[size_t(present)].status |= kDirRemoved;
+          _InsSubDir(dir, present);
+        }
         return;
       }
       if (oldparent == dir) return;
@@ -666,12 +671,31 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
     if (dp && dp->dir == id.dir) rec.flags |= dp->flagsex & (kPanelDirMask | kFxFound);
     rec.size = 0;
     if (fixed) inum = 0;
-  } else {
-    tfileentry e;
+  }
+  tfileentry e;
+  bool named = false;
+  if (!isdir) {
     if (!fileentry(id.dir, id.entry, e)) return false;
     const uint32_t dirfx = dirflagsex(id.dir, mark);
     rec.flags = filepar1_to_flagsex(mark, e.flags, 0) | (dirfx & kFxRemovedAncestor);
-    if ((e.flags & kRefMask) != kRefSpecial) return false;
+    const uint32_t ref = e.flags & kRefMask;
+    if (ref != kRefSpecial) {
+      // A file no entry names (a rebuilt tree): its inode number in the volume's tables, or its
+      // slot in found table ref.
+      if (ref == 0) {
+        inum = uint32_t(e.value);
+      } else {
+        const std::vector<extfs_foundtable>& found = volume->found;
+        if (ref > found.size()) return false;
+        kind = int32_t(ref);
+        slot = uint32_t(e.value);
+        if (found[ref - 1].known) inum = found[ref - 1].base + slot;
+      }
+      rec.size = -1;
+    }
+    named = ref == kRefSpecial;
+  }
+  if (named) {
     // The directory entry, read again at its offset in the directory's data.
     extfs_dirparams local;
     const extfs_dirparams* src = dp && dp->dir == id.dir && dp->runsvalid ? dp : nullptr;
@@ -697,7 +721,7 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
   uint8_t localinode[kExtInodeCopy] = {};
   uint8_t* inode = req.inode ? req.inode : localinode;
   bool hasinode = false;
-  if (!fixed && inum > 0) {
+  if (!fixed && (inum > 0 || kind > 0)) {
     int64_t pos = -1, base = 1;
     logerror err = kLeOk;
     if (extfs_get_inoderec_ex(*volume, inum, kind, slot, base, pos, inode, kExtInodeCopy,

@@ -23,6 +23,7 @@ namespace vorn {
 
 struct volpartinfo;
 struct extfs_dirsearch;
+struct extfs_mkpass;
 
 // Commands of the ext manager.
 constexpr int32_t kCmdExtBootCopy = 5139, kCmdExtRootDir = 5140, kCmdExtGdt = 5141,
@@ -133,6 +134,17 @@ class textfsvolumemanager : public TVolDRManager {
   findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
                                     bool& brk) override;
   bool FindNextFile(findhandle* h, finddata* fd) override;
+  void InitReconstructParams(reconstrparams& params) override;
+  void SetFSBlkObjectTemplate(drvdata& dd) override;
+  bool ReconstructFS(bool pure) override;
+
+  // ---- Tree reconstruction ----
+  // Rebuilds the tree from every inode read: the volume's own inode tables, then the found
+  // tables the dialog chose. False when the dialog was cancelled or the tree is busy.
+  // noquestion: the dialog's proposed choice is taken without asking.
+  bool MakeTree(TWindow* owner, bool noquestion);
+  // The reconstruction's passes (on the device-locked worker).
+  void MakeTreeSync();
 
   // ---- Objects ----
   // dd shows the volume's blocks in records of recsize bytes, or (recsize 0) an empty file
@@ -172,11 +184,27 @@ class textfsvolumemanager : public TVolDRManager {
 
   std::unique_ptr<textfs_volume> volume;
   uint32_t unit = 512;  // record size of the volume-sector objects
+  fsblocksrec mkblocks;  // the found inode tables the reconstruction dialog chose
+  reconstrstate mkstate;
+  bool mkfoundpass = false;  // the running reconstruction reads the found tables
+  bool mkbroken = false;     // the last reconstruction was broken off
+  bool mkpureonly = false;   // the pure command: the volume's own tables only
 
  private:
   bool validate(extfs_findhandle* h, finddata* fd);
   void volumesectorsat(int64_t position);
   void setinodeview(drvdata& dd);
+  // The reconstruction's pieces.
+  void mkpass_unit(extfs_mkpass& pass, int64_t position, int64_t first, int64_t count);
+  int32_t mktree_process_inode(extfs_mkpass& pass, std::span<const uint8_t> inode,
+                               std::span<const uint8_t> prev, int64_t slot);
+  void dirinode_onfileentry(extfs_mkpass& pass, extfs_dirsearch& s);
+  bool getFStable(int64_t first, int64_t slots, int64_t position, int64_t& skipfrom,
+                  int64_t& skipcount);
+  void onPassCompleted(extfs_mkpass& pass, bool broken);
+  void mktree_status(extfs_mkpass& pass);
+  void mktree_attach();
+  void mktree_takefound();
 };
 
 // The inode entered last in "Go to inode" (for the program's run).

@@ -1,0 +1,167 @@
+// The ext tree reconstruction over the inode tables the device scan found, with the
+// application's scan services: on the scan disk of tests/fixtures/extscan.sh, the ext4 volume
+// at sector 33001 rebuilt from the scan's tables. Intact, the found tables lie on the volume's
+// own and add nothing; with every superblock and descriptor table zeroed, the volume opened from
+// the scan's candidate is rebuilt from the found tables alone and its files recover as
+// tsk_recover -a gives them from the intact disk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "../support/hostilevolume.h"
+#include "../unixfs/ext_support.h"
+#include "extmktree_scan.h"
+#include "shell/vornmain_start.h"
+#include "unixfs/extfsdrv_open.h"
+#include "unixfs/textfsvolman.h"
+#include "volumes/rcvparams.h"
+
+namespace vorn {
+namespace {
+
+constexpr int64_t kVolumeSector = 33001;
+constexpr uint32_t kBlock = 4096;
+
+std::string posix(const char16_t* s) {
+  std::string out;
+  for (; *s; s++) out += *s < 0x80 ? char(*s) : '?';
+  return out;
+}
+
+// Regular files below a folder: relative path and SHA-256.
+std::map<std::string, std::string> sums(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const std::string& l : test::lines(test::capture(
+           "cd " + test::quote(root) + " && find . -type f -print0 | xargs -0r sha256sum")))
+    if (l.size() > 68) out[l.substr(68)] = l.substr(0, 64);
+  return out;
+}
+
+struct scanned {
+  std::shared_ptr<test::extfoundscan> scan;
+  drvdata dd;
+  std::unique_ptr<textfsvolumemanager> man;
+
+  // Scans the disk's bytes and opens the volume at the sector from its candidate.
+  void run(std::vector<uint8_t> bytes) {
+    scan = test::extfound_scan(std::move(bytes));
+    ASSERT_NE(scan, nullptr);
+    ASSERT_GT(test::extfound_tables(*scan), 0u);
+    extfs_initparams p{};
+    ASSERT_TRUE(test::extfound_params(*scan, kVolumeSector * 512, kBlock, p));
+    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev(), p);
+    ASSERT_NE(vol, nullptr);
+    man = std::make_unique<textfsvolumemanager>(std::move(vol), &dd);
+    man->InsRoots(false);
+  }
+  device* dev() const { return scan ? test::extfound_device(*scan) : nullptr; }
+  ~scanned() {
+    man.reset();
+    _clear_drive_object(dd);
+  }
+  // Every file of the rebuilt tree: path below the root and inode.
+  std::set<std::string> files(int32_t d, const std::string& prefix) {
+    std::set<std::string> out;
+    std::vector<int32_t> subs;
+    int32_t n = 0;
+    {
+      treelock lock(man.get());
+      if (const auto& s = man->lists[size_t(d)].subdirs)
+        for (int32_t e : *s) subs.push_back(int32_t(uint32_t(e) & kSubdirMask));
+      n = man->lists[size_t(d)].files ? int32_t(man->lists[size_t(d)].files->items.size()) : 0;
+    }
+    for (int32_t i = 0; i < n; i++) {
+      extfs_frec rec;
+      int32_t error = 0;
+      if (man->PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error) && !(rec.flags & kFxRemoved))
+        out.insert(prefix + posix(rec.name) + " " + std::to_string(rec.inum));
+    }
+    for (int32_t s : subs) {
+      char16_t name[kTreeNameMax + 1];
+      man->GetDirName(s, name, kTreeNameMax);
+      for (const std::string& f : files(s, prefix + posix(name) + "/")) out.insert(f);
+    }
+    return out;
+  }
+};
+
+// fls -r -p -u of the intact volume: regular files as "path inode".
+std::set<std::string> flsfiles(const std::string& disk) {
+  std::set<std::string> out;
+  const std::regex line(R"(^r/r (\d+):\t(.*)$)");
+  for (const std::string& l : test::lines(test::capture(
+           "fls -r -p -u -o " + std::to_string(kVolumeSector) + " " + test::quote(disk)))) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out.insert(m[2].str() + " " + m[1].str());
+  }
+  return out;
+}
+
+class ExtMakeTreeFound : public ::testing::Test {
+ protected:
+  void SetUp() override { scanservices_install(true); }
+  void TearDown() override { scanservices_install(false); }
+};
+
+TEST_F(ExtMakeTreeFound, TablesOnTheVolumesOwnAddNothing) {
+  std::string why;
+  const std::string disk = test::extfound_disk(why);
+  if (disk.empty()) GTEST_SKIP() << why;
+  scanned s;
+  s.run(test::readfile(disk));
+  ASSERT_NE(s.man, nullptr);
+  ASSERT_TRUE(s.man->MakeTree(nullptr, true));
+  ASSERT_FALSE(s.man->vol()->found.empty()) << "the found-results pass ran";
+  EXPECT_EQ(s.files(kDirFsRoot, ""), flsfiles(disk));
+  treelock lock(s.man.get());
+  EXPECT_FALSE(s.man->lists[kDirNoName].files) << "nothing nameless";
+  for (int32_t d = kDirFsRoot + 1; d < s.man->dircount(); d++)
+    EXPECT_GE(s.man->dirs[size_t(d)].parent, 0) << "no second copy of a folder at the top";
+}
+
+TEST_F(ExtMakeTreeFound, DestroyedSuperblocksAndDescriptorsComeBackFromTheFoundTables) {
+  std::string why;
+  const std::string disk = test::extfound_disk(why);
+  if (disk.empty()) GTEST_SKIP() << why;
+  if (!test::havetool("tsk_recover")) GTEST_SKIP() << "tsk_recover is not installed";
+  std::vector<uint8_t> bytes = test::readfile(disk);
+  const int64_t start = kVolumeSector * 512;
+  const std::string d = test::capture("dumpe2fs " + test::quote(disk + "?offset=" +
+                                                                std::to_string(start)) +
+                                      " 2>/dev/null");
+  const std::regex sb(R"(superblock at (\d+), Group descriptors at (\d+)-(\d+))");
+  int zeroed = 0;
+  for (auto i = std::sregex_iterator(d.begin(), d.end(), sb); i != std::sregex_iterator(); ++i) {
+    const int64_t b = std::stoll((*i)[1]);
+    std::fill_n(bytes.begin() + start + b * kBlock + (b == 0 ? 1024 : 0), 1024, 0);
+    std::fill(bytes.begin() + start + std::stoll((*i)[2]) * kBlock,
+              bytes.begin() + start + (std::stoll((*i)[3]) + 1) * kBlock, 0);
+    zeroed++;
+  }
+  ASSERT_GE(zeroed, 2);
+  scanned s;
+  s.run(std::move(bytes));
+  ASSERT_NE(s.man, nullptr);
+  ASSERT_TRUE(s.man->MakeTree(nullptr, true));
+  EXPECT_FALSE(s.man->mkbroken);
+  EXPECT_EQ(s.files(kDirFsRoot, ""), flsfiles(disk));
+  // Recovered from the rebuilt tree: the paths and bytes tsk_recover -a gives the intact disk.
+  hostile::tempfolder ours(::testing::TempDir()), theirs(::testing::TempDir());
+  const hostile::outcome o =
+      hostile::recover(s.dev(), *s.man, kRmNormal, ours.path, hostile::budget{});
+  EXPECT_TRUE(o.ran && o.completed);
+  int status = 0;
+  test::capture("tsk_recover -a -o " + std::to_string(kVolumeSector) + " " + test::quote(disk) +
+                    " " + theirs.path + " 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  const auto want = sums(theirs.path);
+  ASSERT_GT(want.size(), 20u);
+  EXPECT_EQ(sums(ours.path), want);
+}
+
+}  // namespace
+}  // namespace vorn
