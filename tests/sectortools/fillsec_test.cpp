@@ -1,0 +1,92 @@
+// Fill Sectors' engine: the pattern buffer with and without sector alignment against a pattern
+// built by hand, across blocks of several sizes, and the failed ranges of writes that fail.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "sectortools/fillsec.h"
+
+namespace vorn {
+namespace {
+
+// The bytes the fill should leave over count sectors.
+std::vector<uint8_t> expected(const std::vector<uint8_t>& pattern, bool align, size_t sectors) {
+  std::vector<uint8_t> period;
+  if (pattern.size() < 512) {
+    for (size_t k = 0; k < 512 / pattern.size(); k++) period.insert(period.end(), pattern.begin(), pattern.end());
+  } else {
+    period = pattern;
+  }
+  if (align && period.size() % 512) period.resize((period.size() / 512 + 1) * 512, 0);
+  std::vector<uint8_t> out(sectors * 512);
+  for (size_t i = 0; i < out.size(); i++) out[i] = period[i % period.size()];
+  return out;
+}
+
+std::vector<uint8_t> fill(const std::vector<uint8_t>& pattern, bool align, size_t sectors,
+                          size_t block, std::set<int64_t> failing, fillresult& r) {
+  std::vector<uint8_t> disk(sectors * 512, 0x77);
+  std::vector<uint8_t> buffer(block);
+  uint32_t period;
+  EXPECT_TRUE(fillsec_buildbuffer(pattern.data(), uint32_t(pattern.size()), 512, align, buffer, period));
+  fillwriter write = [&](int64_t pos, uint32_t count, const uint8_t* data) {
+    for (int64_t s = pos / 512; s < (pos + count) / 512; s++)
+      if (failing.count(s)) return logerror(kLeReadError);
+    std::memcpy(disk.data() + pos, data, count);
+    return logerror(kLeOk);
+  };
+  r = fillsec_run(write, 0, int64_t(disk.size()), buffer, period, 512, nullptr);
+  return disk;
+}
+
+TEST(FillSectors, PatternsAcrossBlocks) {
+  struct Case {
+    std::vector<uint8_t> pattern;
+    bool align;
+  } cases[] = {
+      {{0x00}, false},
+      {{0xAA, 0xBB, 0xCC}, false},
+      {{0xAA, 0xBB, 0xCC}, true},
+      {{0x12, 0x34}, true},
+      {std::vector<uint8_t>(700, 0x5A), false},
+      {std::vector<uint8_t>(700, 0x5A), true},
+  };
+  cases[4].pattern[0] = cases[5].pattern[0] = 1;
+  for (const Case& c : cases)
+    for (size_t block : {512, 1536, 4096}) {
+      if (block < c.pattern.size()) continue;  // a pattern longer than the buffer is refused
+      fillresult r;
+      const std::vector<uint8_t> disk = fill(c.pattern, c.align, 24, block, {}, r);
+      EXPECT_EQ(disk, expected(c.pattern, c.align, 24))
+          << c.pattern.size() << " bytes, align " << c.align << ", block " << block;
+      EXPECT_TRUE(r.failed.empty());
+    }
+  // AA BB CC without alignment: the third sector starts with BB; with it every sector starts
+  // with AA and ends with two zeros.
+  fillresult r;
+  std::vector<uint8_t> d = fill({0xAA, 0xBB, 0xCC}, false, 4, 1024, {}, r);
+  EXPECT_EQ(d[1024], 0xBB);
+  d = fill({0xAA, 0xBB, 0xCC}, true, 4, 1024, {}, r);
+  for (size_t s = 0; s < 4; s++) {
+    EXPECT_EQ(d[s * 512], 0xAA);
+    EXPECT_EQ(d[s * 512 + 510], 0);
+    EXPECT_EQ(d[s * 512 + 511], 0);
+  }
+}
+
+TEST(FillSectors, FailedWritesAreReported) {
+  fillresult r;
+  const std::vector<uint8_t> disk = fill({0x00}, false, 16, 1024, {3, 4, 5, 11}, r);
+  EXPECT_EQ(r.written, 16 * 512);
+  ASSERT_EQ(r.failed.size(), 2u);
+  EXPECT_EQ(r.failed[0], std::make_pair(int64_t(2), int64_t(5)));  // the blocks 2-3 and 4-5
+  EXPECT_EQ(r.failed[1], std::make_pair(int64_t(10), int64_t(11)));
+  EXPECT_EQ(fillsec_report(r), "2 5\n10 11\n");
+  EXPECT_EQ(disk[0], 0);
+  EXPECT_EQ(disk[2 * 512], 0x77) << "a failed block is left as it was";
+}
+
+}  // namespace
+}  // namespace vorn
