@@ -6,6 +6,12 @@
 #include <set>
 #include <vector>
 
+#include "../devices/devtest_support.h"
+#include "../support/testcmd.h"
+#include "../volumes/voltest_support.h"
+#include "devices/device.h"
+#include "devices/devinitopen.h"
+#include "devices/devlock.h"
 #include "sectortools/fillsec.h"
 
 namespace vorn {
@@ -86,6 +92,37 @@ TEST(FillSectors, FailedWritesAreReported) {
   EXPECT_EQ(fillsec_report(r), "2 5\n10 11\n");
   EXPECT_EQ(disk[0], 0);
   EXPECT_EQ(disk[2 * 512], 0x77) << "a failed block is left as it was";
+}
+
+// On an image file through the device layer: the bytes equal a pattern built by Python; the
+// sectors around the range are untouched (cmp).
+TEST(FillSectors, ImageAgainstPython) {
+  if (!test::havetool("python3") || !test::havetool("cmp")) GTEST_SKIP();
+  test::ScratchDir dir;
+  const std::string img = dir.file("f.img"), want = dir.file("want.img");
+  test::capture("head -c 1M /dev/urandom > " + img + " && cp " + img + " " + want);
+  // Sectors 100..299 with AA BB CC, aligned.
+  test::capture("python3 -c \"import sys\nf=open('" + want + "','r+b')\np=(bytes([0xAA,0xBB,0xCC])*170)+bytes(2)\n"
+                "f.seek(100*512)\nf.write(p*200)\n\"");
+  devinitparams p;
+  const std::u16string w(img.begin(), img.end());
+  ASSERT_TRUE(get_imagedevice_params(nullptr, p, w.c_str(), -1, 0));
+  ASSERT_EQ(devinit_openforwrite(p), 0);
+  test::DevicePtr dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_TRUE(dev);
+  std::vector<uint8_t> buffer(64 * 1024);
+  const uint8_t pattern[3] = {0xAA, 0xBB, 0xCC};
+  uint32_t period;
+  ASSERT_TRUE(fillsec_buildbuffer(pattern, 3, 512, true, buffer, period));
+  ASSERT_TRUE(DeviceLockToThread(dev.get()));
+  const fillresult r = fillsec_run(fillsec_devwriter(dev.get()), 100 * 512, 200 * 512, buffer,
+                                   period, 512, nullptr);
+  DeviceUnlockFromThread(dev.get());
+  EXPECT_TRUE(r.failed.empty());
+  EXPECT_EQ(r.written, 200 * 512);
+  dev.reset();
+  EXPECT_EQ(test::capture("cmp " + img + " " + want + " && echo same"), "same\n");
 }
 
 }  // namespace

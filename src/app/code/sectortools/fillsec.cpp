@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/device.h"
+#include "devices/devio.h"
 #include "foundation/argblock.h"
 
 namespace vorn {
 namespace {
 
 constexpr const char16_t* kFillProgress = u"Filled LBA: %~I (%IV) %l%%";
+constexpr uint32_t kFillWriteFlags = 0x106000;
 
 }  // namespace
 
@@ -97,6 +100,15 @@ fillresult fillsec_run(const fillwriter& write, int64_t start, int64_t length,
     if (r.written < length && period < block) fillsec_rotate(buffer, period, block);
   }
   return r;
+}
+
+fillwriter fillsec_devwriter(device* dev) {
+  return [dev](int64_t position, uint32_t count, const uint8_t* data) {
+    if (!dev) return kLeWriteNotPossible;
+    devio_status st = _writedevi(dev, data, count, position, kFillWriteFlags, 0);
+    if (st == 0) st = dev->lastwriteerror;
+    return st ? drv_to_logerror(st, kFillWriteFlags) : kLeOk;
+  };
 }
 
 std::string fillsec_report(const fillresult& r) {

@@ -36,6 +36,11 @@ fillresult fillsec_run(const fillwriter& write, int64_t start, int64_t length,
                        std::vector<uint8_t>& buffer, uint32_t period, uint32_t sectorsize,
                        TPopStatusRec* progress);
 
+struct device;
+// The writer of the fill on a device: _writedevi with the fill's flag word, the device's
+// deferred write status taken after a call that reports success.
+fillwriter fillsec_devwriter(device* dev);
+
 // The report of the failed ranges: one "%I %I" line (first and last sector) a range.
 std::string fillsec_report(const fillresult& r);
 
