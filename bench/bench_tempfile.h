@@ -1,6 +1,7 @@
 // Temporary image files of the benchmarks: made in TMPDIR and removed when the program exits.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -61,6 +62,15 @@ inline std::string randomimage(const char* name, uint64_t size, uint64_t seed) {
     ok = ::pwrite(fd, chunk.data(), chunk.size(), off_t(at)) == ssize_t(chunk.size());
   ::close(fd);
   return ok ? p : "";
+}
+
+// Drops the file's pages from the page cache (a cold read follows).
+inline void dropcache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
 
 }  // namespace vorn::bench

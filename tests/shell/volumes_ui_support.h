@@ -255,13 +255,17 @@ class VolumesUiBase : public ::testing::Test {
   // Recovers the marked items from the root folder shown in the list panel into dest (made
   // here, ending in "/"); true when the recovery dialog ran and its summary came.
   bool recovermarked(tfilepanel* list, const std::string& dest) {
+    return recovermarkedfrom(list, kDirFsRoot, dest);
+  }
+  // The same from another folder shown in the list panel.
+  bool recovermarkedfrom(tfilepanel* list, int32_t folder, const std::string& dest) {
     fs::create_directories(dest);
     recoglobals& g = recoglobal();
     const std::u16string d16 = test::u16(dest);
     std::copy(d16.begin(), d16.end(), g.destdir);
     g.destdir[d16.size()] = 0;
     g.destchosen = 1;
-    list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    list->OpenListOnFile(FId{folder, kFIdDir});
     list->Activate();
     test::pumpFor(50);
     command(kCmdRecover);

@@ -17,6 +17,7 @@
 namespace vorn {
 
 struct devscan_info;
+class trawscan_module;
 
 constexpr int32_t kRawTypeFirst = 3, kRawTypeEnd = 512, kRawTypes = kRawTypeEnd - kRawTypeFirst;
 constexpr int32_t kRawBuiltinFirst = 11, kRawGroupFirst = 104, kRawUserFirst = 114;
@@ -90,6 +91,7 @@ struct rawinfo {
   std::array<ofstyp, kRawTypes> types;
   int32_t typesnum = 0;
   int64_t eofsfound = 0;
+  int64_t dropped = 0;  // found entries a list could not take (memory refused)
   int64_t recalcmark = 0;
 
   std::array<signrec, kRawSignsMax> eofsigns;
@@ -114,6 +116,7 @@ struct rawinfo {
   };
   std::array<anchorslot, 4 * kRawAnchorsMax> anchorindex4{}, anchorindex3{};
 
+  trawscan_module* module = nullptr;  // the context's raw scan module (it sets and clears this)
   int32_t exportedtypes = 0;
   uint8_t recalcchanged = 0;
   uint8_t keepextcount = 0;  // a scan parameter keeps the extension table's count at a reset

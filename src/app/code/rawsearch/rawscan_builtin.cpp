@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawscanmod.h"
 #include "scan/devscan.h"
 
 namespace vorn {
@@ -535,6 +536,8 @@ void rawscan_resetsignatures(devscan_info* ctx) {
 
 void devscan_addrawinfo(devscan_info* ctx) {
   if (!ctx) return;
+  // A context holds one raw module: the one of a table being replaced goes with it.
+  if (trawscan_module* old = rawscan_module(ctx)) devscan_freemodule(old);
   auto ri = std::make_unique<rawinfo>();
   ri->typesnum = kRawUserFirst;
   for (const int32_t t : {43, 66, 74, 82}) ri->rec(t).disabled = 1;
@@ -556,6 +559,7 @@ void devscan_addrawinfo(devscan_info* ctx) {
   ctx->fidsfound = 0;
   r.eofsfound = r.recalcmark = 0;
   for (uint32_t& f : ctx->module_flags) f |= 0x10;
+  trawscan_module::New(ctx);
 }
 
 }  // namespace vorn

@@ -236,7 +236,9 @@ int64_t ofstyp_getfsize(devscan_info* ctx, int32_t type, int32_t index, int64_t 
       int64_t len = ofstyp_fidtofsize(Z.fids[size_t(k)].third);
       for (k++; k < Z.fidsnum() && Z.fids[size_t(k)].position == start + len; k++)
         len += ofstyp_fidtofsize(Z.fids[size_t(k)].third);
-      end = len <= 512 ? start + len : (start + 511) / 512 * 512;
+      const int64_t zend = len <= 512 ? start + len : (start + 511) / 512 * 512;
+      // A size the block scan measured is an upper bound: a later empty area does not stretch it.
+      if (!((f & kFidMeasured) && end && zend > end)) end = zend;
     }
   }
   // 5. An end marker of the type's end-marker type.

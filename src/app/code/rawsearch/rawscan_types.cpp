@@ -2,6 +2,7 @@
 // copying of type settings between a scan context and a working copy, and the found-file lists.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "rawsearch/rawscan.h"
 #include "scan/devscan.h"
@@ -405,11 +406,17 @@ int32_t ofstypeof_getinsindx(const ofstyp& rec, int32_t low, int32_t high, uint3
 void _ofstyp_add_atindx(devscan_info* ctx, ofstyp& rec, int32_t index, uint32_t fid,
                         int64_t position) {
   index = std::clamp(index, 0, rec.fidsnum());
-  if (rec.fids.size() == rec.fids.capacity())
-    rec.fids.reserve(rec.fids.size() / kRawFidsStep * kRawFidsStep + kRawFidsStep);
-  rec.fids.insert(rec.fids.begin() + index, rawfoundfile{position, fid});
-  rec.changed = 1;
   rawinfo* ri = devscan_raw(ctx);
+  // A list that cannot grow drops the entry and counts it; the scan goes on.
+  try {
+    if (rec.fids.size() == rec.fids.capacity())
+      rec.fids.reserve(rec.fids.size() / kRawFidsStep * kRawFidsStep + kRawFidsStep);
+    rec.fids.insert(rec.fids.begin() + index, rawfoundfile{position, fid});
+  } catch (const std::bad_alloc&) {
+    if (ri) ri->dropped++;
+    return;
+  }
+  rec.changed = 1;
   if ((rec.eoftype && rec.defext.empty()) || rec.auxmark) {
     if (ri) ri->eofsfound++;
   } else if (ctx) {

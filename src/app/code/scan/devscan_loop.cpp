@@ -161,7 +161,7 @@ void scanstep(devscan_info* ctx) {
   devscan_updatetotalread(ctx);
   // An autosave point inside the block ends the block there; the rest of the block is read by
   // the next step, from that point.
-  if (ctx->autosave_step != 0 && bstart <= ctx->sec && ctx->sec <= bend) {
+  if (ctx->autosave_step != 0 && !ctx->autosave_proposed && bstart <= ctx->sec && ctx->sec <= bend) {
     const int64_t rs = ctx->readsectors, an = int64_t(ctx->autosave_next);
     if (rs < an && rs + (bend - ctx->sec) > an) {
       bend = ctx->sec + an - rs;
@@ -261,7 +261,10 @@ void scanstep(devscan_info* ctx) {
     if (badrun >= tail * ss && badrun > unreadable)
       unreadable = std::max<int64_t>(std::min(badrun, n * ss - readable), 0);
     if (readable < ss && badrun == 0) readable = std::min<int64_t>(ss, fill);
-    // 16. Dispatch.
+    // 16. Dispatch. The modules read the buffer's bytes (the look-ahead among them) from
+    // `buffill`, which must hold this fill, not the previous block's leftover.
+    ctx->buffill = uint32_t(fill);
+    ctx->badrun = uint32_t(badrun);
     if (readable != 0 || unreadable != 0) {
       const uint8_t flag = (!linear && whole) ? 1 : 0;
       for (tdevscan_module* m : ctx->modules) {
@@ -319,7 +322,7 @@ void exitactions(devscan_info* ctx) {
     if (owner) owner->onVolumeFocused(index, true);
   }
   devscan_updatestatus_sync(ctx);
-  if (ctx->autosave_step > 0 &&
+  if (ctx->autosave_step > 0 && !ctx->autosave_proposed &&
       (uint64_t(std::max<int64_t>(ctx->readsectors, 0)) >= ctx->autosave_next ||
        ctx->runstate == kRunStopped)) {
     ctx->autosave_next = uint64_t(std::max<int64_t>(ctx->readsectors, 0)) + ctx->autosave_step;

@@ -47,10 +47,14 @@ constexpr int32_t kNotifyCommands[] = {
 constexpr int32_t kAlwaysAccepted[] = {cmEditorSectors, cmEditorSectors2, cmHelpRequest,
                                        cmHelpTopics, cmAboutFromHelp};
 // Commands that are never offered to the active panel.
+// The NTFS tools close and reopen the volume's panels when they are done, so the active panel
+// must not be the one handling them.
 constexpr int32_t kNotForPanels[] = {cmNotifyUpdate, cmNotifyUpdateStatus, cmClose,
                                      cmPageSelected, cmSelectPage, cmPanelActivated,
                                      cmEscape, 8209, 8210, cmHistoryEscape, cmEditorRange,
-                                     13057, 13058, 13059};
+                                     13057, 13058, 13059,
+                                     cmNtfsCopyFile, cmNtfsMkdir, cmNtfsRepair, cmNtfsAttrList,
+                                     cmNtfsRemove};
 
 template <size_t N>
 bool among(const int32_t (&ids)[N], int32_t id) {

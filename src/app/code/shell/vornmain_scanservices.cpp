@@ -5,17 +5,28 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "fat/fatsearch_ui.h"
 #include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawscanmod.h"
+#include "partitions/partview_ui.h"
 #include "scan/devscan.h"
+#include "scan/devscan_dlg_ui.h"
+#include "scan/devscan_log.h"
+#include "scan/devscan_log_ui.h"
+#include "scan/devscan_loop.h"
 #include "scan/devscan_req.h"
+#include "scan/devscan_req_ui.h"
 #include "scan/devscan_sort.h"
 #include "scan/devscanfrag.h"
 #include "scan/devscanmod.h"
 #include "scan/fsblkarr.h"
+#include "scan/devscpar.h"
 #include "scan/fsfragsdlg_ui.h"
+#include "scan/scanarea_ui.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
+#include "uwforms/uwcfg.h"
 #include "volumes/volscan.h"
 
 namespace vorn {
@@ -207,8 +218,40 @@ appscan theappscan;
 
 void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
+  rawscan_registermodule(install);
+  rawscan_setexpertfn(install ? +[] { return master != 0; } : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
-  if (install) devscan_sort_install();
+  devscan_services_install(install);
+  if (!install) {
+    devscan_hooks() = devscan_prephooks{};
+    devscan_loop_hooks() = devscan_loophooks{};
+    scanarea_setpartpicker(nullptr);
+    fat_scanarea_install(nullptr);
+    selectscanareadlg_old_clear();
+    return;
+  }
+  scanarea_setpartpicker([](TUIObjectCtrl* owner, device* dev, int64_t& start, int64_t& size,
+                            uint8_t& fskind) {
+    return partview_partrange(owner, dev, start, size, &fskind);
+  });
+  devscan_sort_install();
+  devscan_log_install();
+  devscan_prephooks& h = devscan_hooks();
+  h.areadlg = devscan_areadlg;
+  h.loaddlg = devscanlog_loaddlg;
+  h.restartquery = [](TUIObjectCtrl* owner, uint32_t& choices) {
+    return devscan_restartquery(owner, choices);
+  };
+  // FAT Search asks for its range with the older searches' range-only dialog.
+  fat_scanarea_install([](TUIObjectCtrl* owner, device* dev, int64_t& first, int64_t& last, bool,
+                          const fat_scanarea_loader& loader, bool& loaded) {
+    scanarea_loadcallback load;
+    if (loader) load = [&loader, dev](TUIObjectCtrl* o) { return loader(o, dev); };
+    uint8_t got = 0;
+    const bool ok = selectscanareadlg_old(owner, load, dev, first, last, got);
+    loaded = got != 0;
+    return ok;
+  });
 }
 
 }  // namespace vorn

@@ -5,7 +5,7 @@
 
 namespace vorn {
 
-trawvolume::trawvolume(device* dev, drvdata* dd) : TVolServManager(dev, dd, sizeof(frec)) {
+trawvolume::trawvolume(device* dev, drvdata* dd) : TVolDRManager(dev, dd, sizeof(frec)) {
   preferfsroot = 0;
   SetVolName(u"[$Raw Files by Signatures]", nullptr);
 }

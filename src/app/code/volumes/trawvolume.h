@@ -1,13 +1,14 @@
 // The raw pseudo volume: a volume manager without a file system whose whole tree is the files a
 // device scan found by their signatures ("[$Raw Files by Signatures]"). Its panels open in the
-// reserved root; its only rebuild is processing the raw results again.
+// reserved root; its only rebuild is processing the raw results again. Its files recover like any
+// volume's (the recovery level).
 #pragma once
 
-#include "volumes/tvolservman.h"
+#include "volumes/tvoldrman.h"
 
 namespace vorn {
 
-class trawvolume : public TVolServManager {
+class trawvolume : public TVolDRManager {
  public:
   trawvolume(device* dev, drvdata* dd = nullptr);
 

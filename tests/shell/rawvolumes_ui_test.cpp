@@ -1,0 +1,176 @@
+// The raw search's results in the application on real widgets (offscreen): the carving image of
+// tests/fixtures/carve.sh is opened, scanned for signatures (the scan window's part done by the
+// engine's loop over the device the application opened), the raw pseudo volume opens with the
+// type folders of "[$Raw Files by Signatures]", "Graphics" is marked and recovered, and the files
+// are compared with the image's manifest. Pictures of the panels go to the test output folder and
+// are checked for clipped text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/devtitle.h"
+#include "rawsearch/rawscan.h"
+#include "scan/devscan.h"
+#include "scan/devscan_loop.h"
+#include "scan/devscan_ui.h"
+#include "scan/devscpar.h"
+#include "sha256.h"
+#include "shell/vornmain_start.h"
+#include "volumes/trawvolume.h"
+#include "volumes_ui_support.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Boxes;
+using test::filetree;
+
+constexpr int kImageMib = 64;
+
+struct carvedfile {
+  int64_t offset = 0, length = 0;
+  std::string sha, kind, name;
+  int32_t type = 0;
+};
+
+// The scan window: a raw-only scan of the whole device run to completion on this thread, then
+// the signature search chosen.
+class RawScanWindow : public devscan_services {
+ public:
+  devscan_info* devscan_dlg(TUIObjectCtrl*, device* dev, uint32_t, int64_t, int64_t, uint32_t,
+                            bool, const char16_t*) override {
+    runs++;
+    if (!dev || !devscan_prepare_device(dev, 1u << kScanModuleRaw)) return nullptr;
+    devscan_info* ctx = dev->devscan.get();
+    newscanparams rec;
+    rec.first = 0;
+    rec.last = get_device_size(dev) / 512 - 1;
+    rec.mask = 1u << kScanModuleRaw;
+    rec.linear = 1;
+    rec.restart = 1;
+    devscan_setparams(ctx, rec);
+    devscan_runner runner;
+    runner.ctx = ctx;
+    if (!devscan_runstart(runner)) return nullptr;
+    ctx->runstate = kRunRunning;
+    while (ctx->runstate == kRunRunning && !ctx->abortreq) devscan_scanLoop(ctx);
+    devscan_runstop(runner);
+    made = ctx;
+    return ctx;
+  }
+  bool choice(devscan_info* ctx, devscan_choice& out) override {
+    if (ctx != made) return false;
+    out = devscan_choice{};
+    out.modindex = 0;
+    out.modcount = 1;
+    out.kind = kScanModuleRaw;
+    return true;
+  }
+  int runs = 0;
+  devscan_info* made = nullptr;
+};
+
+class RawVolumesUi : public test::VolumesUiBase {
+ protected:
+  std::string diskimage(std::string& why) override {
+    const std::string out = test::outputDir();
+    const std::string base = out + "/carve-" + std::to_string(kImageMib);
+    const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/carve.sh' '" + out +
+                            "' " + std::to_string(kImageMib) + " >'" + base + ".log' 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      why = "carve.sh failed or a sample tool is missing (see " + base + ".log)";
+      return "";
+    }
+    std::ifstream in(base + ".tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      carvedfile c;
+      f >> c.offset >> c.length >> c.sha >> c.type >> c.kind >> c.name;
+      carved.push_back(c);
+    }
+    return base + ".img";
+  }
+  void installdrivers() override { scanservices_install(true); }
+  void TearDown() override {
+    VolumesUiBase::TearDown();
+    scanservices_install(false);
+  }
+  std::vector<carvedfile> carved;
+};
+
+TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  device* dev = dev_fromid(app->layerlist[0].layer->devid);
+  ASSERT_NE(dev, nullptr);
+  RawScanWindow window;
+  devscan_services* previous = devscanservices_install(&window);
+  EXPECT_TRUE(app->DevScanDlg(dev, 1u << kScanModuleRaw, 0, -1, 0, nullptr));
+  devscanservices_install(previous);
+  ASSERT_EQ(window.runs, 1);
+  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 20000));
+  TVolServManager& m = *app->curvolman;
+  EXPECT_EQ(std::u16string(m.volname), u"[$Raw Files by Signatures]");
+
+  // The group folders under "$Raw", the types inside them.
+  const int32_t graphics = subdir(kDirRaw, u"Graphics");
+  ASSERT_GE(graphics, 0);
+  EXPECT_GE(subdir(graphics, u"png"), 0);
+  EXPECT_GE(subdir(graphics, u"jpeg"), 0);
+  tfilepanel* list = panel(kPanelList);
+  list->OpenListOnFile(FId{subdir(graphics, u"png"), kFIdDir});
+  test::pumpFor(100);
+  EXPECT_FALSE(names(list).empty());
+  EXPECT_TRUE(test::SaveShot(app.get(), "raw_volumes_panels"));
+  for (const std::string& c : test::ClippedTexts(list))
+    if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
+
+  // "Graphics" marked and recovered.
+  m.MarkFileByFId(FId{graphics, kFIdDir}, kMarkSet);
+  const std::string dest = dir.file("restored") + "/";
+  ASSERT_TRUE(recovermarkedfrom(list, kDirRaw, dest)) << reco.shown << " " << Boxes::titles.size();
+  const auto got = filetree(dest);
+  ASSERT_FALSE(got.empty());
+
+  // Each picture of the manifest comes back whole at the head of a recovered file; where the
+  // scan knew its end (zero slack, a header size, the next file right after it) exactly.
+  const std::set<int32_t> pictures = {13, 18, 20, 30, 34, 80};
+  const int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int checked = 0;
+  for (const carvedfile& c : carved) {
+    if (!pictures.count(c.type)) continue;
+    SCOPED_TRACE(c.name + " " + c.kind);
+    std::vector<uint8_t> want(size_t(c.length));
+    ASSERT_EQ(::pread(fd, want.data(), want.size(), c.offset), ssize_t(want.size()));
+    bool whole = false, equal = false;
+    for (const auto& [path, data] : got) {
+      if (data.size() < want.size() || !std::equal(want.begin(), want.end(), data.begin()))
+        continue;
+      whole = true;
+      equal = equal || data.size() == want.size();
+    }
+    EXPECT_TRUE(whole);
+    if (c.kind == "slack" || c.name == "pic.bmp") {
+      EXPECT_TRUE(equal);
+    }
+    checked++;
+  }
+  ::close(fd);
+  EXPECT_GE(checked, 8);
+  fs::remove(img);
+}
+
+}  // namespace
+}  // namespace vorn
