@@ -87,11 +87,13 @@ TEST(FillSectors, FailedWritesAreReported) {
   const std::vector<uint8_t> disk = fill({0x00}, false, 16, 1024, {3, 4, 5, 11}, r);
   EXPECT_EQ(r.written, 16 * 512);
   ASSERT_EQ(r.failed.size(), 2u);
-  EXPECT_EQ(r.failed[0], std::make_pair(int64_t(2), int64_t(5)));  // the blocks 2-3 and 4-5
-  EXPECT_EQ(r.failed[1], std::make_pair(int64_t(10), int64_t(11)));
-  EXPECT_EQ(fillsec_report(r), "2 5\n10 11\n");
+  // A failed block is written again sector by sector: exactly the failing sectors are named.
+  EXPECT_EQ(r.failed[0], std::make_pair(int64_t(3), int64_t(5)));
+  EXPECT_EQ(r.failed[1], std::make_pair(int64_t(11), int64_t(11)));
+  EXPECT_EQ(fillsec_report(r), "3 5\n11 11\n");
   EXPECT_EQ(disk[0], 0);
-  EXPECT_EQ(disk[2 * 512], 0x77) << "a failed block is left as it was";
+  EXPECT_EQ(disk[2 * 512], 0) << "the good sector of a failed block is filled";
+  EXPECT_EQ(disk[3 * 512], 0x77) << "a failing sector is left as it was";
 }
 
 // On an image file through the device layer: the bytes equal a pattern built by Python; the
@@ -123,6 +125,23 @@ TEST(FillSectors, ImageAgainstPython) {
   EXPECT_EQ(r.written, 200 * 512);
   dev.reset();
   EXPECT_EQ(test::capture("cmp " + img + " " + want + " && echo same"), "same\n");
+}
+
+// Through the device layer over an image whose writes fail on listed sectors (the preloaded
+// shim, in a process of its own): the report names exactly those sectors.
+TEST(FillSectors, ReportNamesTheSectorsWhoseWritesFailed) {
+  test::ScratchDir dir;
+  const std::string img = dir.file("f.img");
+  test::capture("head -c 1M /dev/zero > " + img);
+  const std::string out = test::capture(
+      std::string("LD_PRELOAD=") + VORN_EIOSHIM +
+      " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 VORN_EIO_WRITE=" + img +
+      " VORN_EIO_WRITE_SECTORS=150-150,250-260 " + VORN_COPYPROBE + " fill " + img + " 100 300");
+  EXPECT_EQ(out, "150 150\n250 260\n");
+  // The other sectors of the range hold the pattern; the failing ones are still zero.
+  EXPECT_EQ(test::capture("od -An -tx1 -j $((149*512)) -N1 " + img), " aa\n");
+  EXPECT_EQ(test::capture("od -An -tx1 -j $((150*512)) -N1 " + img), " 00\n");
+  EXPECT_EQ(test::capture("od -An -tx1 -j $((261*512)) -N1 " + img), " aa\n");
 }
 
 }  // namespace

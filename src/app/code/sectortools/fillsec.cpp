@@ -90,11 +90,27 @@ fillresult fillsec_run(const fillwriter& write, int64_t start, int64_t length,
       continue;
     }
     if (e != kLeOk) {
-      const int64_t first = (start + r.written) / S, last = (start + r.written + block - 1) / S;
-      if (!r.failed.empty() && r.failed.back().second + 1 == first)
-        r.failed.back().second = last;
-      else
-        r.failed.push_back({first, last});
+      // The block is written again sector by sector: the good ones are filled and the report
+      // names exactly the sectors that could not be written.
+      for (int64_t at = 0; at < block; at += S) {
+        const uint32_t n = uint32_t(std::min<int64_t>(S, block - at));
+        const logerror se = write(start + r.written + at, n, buffer.data() + at);
+        if (se == kLeAborted) {
+          if (progress) popstatus_setbreak(progress);
+          if (!progress || popstatus_getbreak(progress)) {
+            r.stopped = true;
+            return r;
+          }
+          at -= S;  // the stop was not confirmed: the sector is tried again
+          continue;
+        }
+        if (se == kLeOk) continue;
+        const int64_t sector = (start + r.written + at) / S;
+        if (!r.failed.empty() && r.failed.back().second + 1 == sector)
+          r.failed.back().second = sector;
+        else
+          r.failed.push_back({sector, sector});
+      }
     }
     r.written += block;
     if (r.written < length && period < block) fillsec_rotate(buffer, period, block);
