@@ -23,6 +23,9 @@
 #include "foundation/uihooks.h"
 #include "sectortools/devprocs_copy.h"
 #include "sectortools/devprocs_log.h"
+#include "sectortools/fillsec.h"
+#include "devices/devlock.h"
+#include <vector>
 #include "volumes/volhost.h"
 
 namespace vorn {
@@ -42,7 +45,37 @@ class printhost : public volhost {
   }
 };
 
+// copyprobe fill IMG START COUNT: AA BB CC aligned over sectors [START, START + COUNT) of the
+// image; prints the failed ranges as the fill's report.
+int fill(char** argv) {
+  const std::string img = argv[2];
+  const std::u16string w(img.begin(), img.end());
+  devinitparams p;
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0) || devinit_openforwrite(p) != 0) return 2;
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  if (!dev || !DeviceLockToThread(dev.get())) return 2;
+  std::vector<uint8_t> buffer(64 * 1024);
+  const uint8_t pattern[3] = {0xAA, 0xBB, 0xCC};
+  uint32_t period = 0;
+  if (!fillsec_buildbuffer(pattern, 3, 512, true, buffer, period)) return 2;
+  const fillresult r = fillsec_run(fillsec_devwriter(dev.get()), std::strtoll(argv[3], nullptr, 10) * 512,
+                                   std::strtoll(argv[4], nullptr, 10) * 512, buffer, period, 512, nullptr);
+  DeviceUnlockFromThread(dev.get());
+  std::printf("%s", fillsec_report(r).c_str());
+  return 0;
+}
+
 int run(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "fill") {
+    sysfunc_initialize();
+    srcstr_initialize();
+    dlgsetloadstr(loadstrex);
+    DriverEx_Initialize();
+    printhost host;
+    volhost_install(&host);
+    return fill(argv);
+  }
   if (argc != 6) {
     std::fprintf(stderr, "usage: copyprobe SRC DST LOG SIZE MODE\n");
     return 2;

@@ -13,6 +13,7 @@
 #include "../devices/devtest_support.h"
 #include "../support/testcmd.h"
 #include "../volumes/voltest_support.h"
+#include "sectortools_support.h"
 #include "devices/devinitopen.h"
 #include "foundation/codepages.h"
 #include "sectortools/strsearch.h"
@@ -238,15 +239,6 @@ TEST(StrSearch, HistoryKeeps32Distinct) {
   searchstrhist.clear();
 }
 
-test::DevicePtr imagedevice(const std::string& path) {
-  devinitparams p;
-  const std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  test::DevicePtr d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
-}
-
 // Over an image file through the device layer: every hit of a forward walk equals grep's.
 TEST(StrSearch, ImageAgainstGrep) {
   if (!test::havetool("grep")) GTEST_SKIP();
@@ -266,7 +258,7 @@ TEST(StrSearch, ImageAgainstGrep) {
       at = nl == std::string::npos ? out.size() : nl + 1;
     }
   }
-  test::DevicePtr dev = imagedevice(img);
+  test::DevicePtr dev = test::imagedevice(img);
   ASSERT_TRUE(dev);
   drvdata dd;
   _alldevicesectors(dd, dev.get());

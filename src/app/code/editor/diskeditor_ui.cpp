@@ -15,6 +15,7 @@
 #include "editor/templview.h"
 #include "editor/recviewctrl_ui.h"
 #include "foundation/driverex.h"
+#include "sectortools/specsector_ui.h"
 #include "sectortools/strsearch_ui.h"
 #include "foundation/sysfunc.h"
 #include "foundation/windos32.h"
@@ -31,7 +32,8 @@ constexpr int32_t kCmdGotoOffset = 5190;
 constexpr int32_t kCmdLanguage = 19, kCmdFlushTemp = 4101, kCmdRepaintAll = 16386;
 constexpr int32_t kCmdEncoding = 5753, kCmdEncodingChosen = 5754, kCmdTemplates = 5755,
                   kCmdDeviceListChanged = 16400;
-constexpr int32_t kCmdSearchString = 4768, kCmdSearchAgain = 4769, kCmdSearchNext = 4771;
+constexpr int32_t kCmdSearchString = 4768, kCmdSearchAgain = 4769, kCmdSearchSpecial = 4770,
+                  kCmdSearchNext = 4771;
 
 }  // namespace
 
@@ -81,8 +83,15 @@ int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
       else
         dosearchnext(this, v);
       return 1;
+    case kCmdSearchSpecial:
+      dosearchspecsec(this, v);
+      return 1;
     case kCmdSearchNext:
-      if (editorsearchmask != 0) dosearchnext(this, v);
+      // Without a search yet, the special-sector search is asked for.
+      if (editorsearchmask != 0)
+        dosearchnext(this, v);
+      else
+        dosearchspecsec(this, v);
       return 1;
     case 5744: case 5745: case 5746: case 5747: case 5748: case 5749: case 5750: case 5751:
       if (v) {

@@ -66,13 +66,6 @@ bool firstquestion(const devcopyparams& rec, char16_t* out, int size) {
   return true;
 }
 
-// Unapplied changes of the destination are written or dropped first: the device refuses direct
-// writes while they are pending, and a later apply would overwrite what the copy wrote.
-bool settlechanges(TUIEventTarget* owner, device* dev) {
-  auto* parent = dynamic_cast<TUIObjectCtrl*>(owner);
-  return dev_nocacheoperation_request(parent, dev, true) && !devmod_modified(dev);
-}
-
 // Nothing of the destination may be in use by the system (mounted, held, backing a loop).
 bool destinationfree(TUIEventTarget* owner, const devcopyparams& rec) {
   std::string refusal;
@@ -86,21 +79,6 @@ bool destinationfree(TUIEventTarget* owner, const devcopyparams& rec) {
   }
   if (!ok) dev_lockrefused_msg(dynamic_cast<TUIObjectCtrl*>(owner), refusal);
   return ok;
-}
-
-// The destination device's descriptors made writable (O_RDWR|O_EXCL) before the first block.
-bool openforwrite(TUIEventTarget* owner, device* dev) {
-  auto open = [&](devinitparams& p) {
-    // Members not open yet are opened for writing when the copy reaches them.
-    if (p.isnull || !p.path8[0] || p.handle() < 0) return true;
-    if (devinit_openforwrite(p) == 0) return true;
-    pathmessage(owner, kStrCouldNotOpen, p.path);
-    return false;
-  };
-  if (!dev_israid(dev)) return open(dev->params.init);
-  for (raidmember& m : dev->params.raid.members)
-    if (!open(m.params)) return false;
-  return true;
 }
 
 // The report; ss divides the first column (1: bytes in both).
@@ -128,6 +106,25 @@ void report(TUIEventTarget* owner, const devcopyparams& rec, int64_t ss) {
 
 }  // namespace
 
+bool devprocs_settlechanges(TUIEventTarget* owner, device* dev) {
+  auto* parent = dynamic_cast<TUIObjectCtrl*>(owner);
+  return dev_nocacheoperation_request(parent, dev, true) && !devmod_modified(dev);
+}
+
+bool devprocs_openforwrite(TUIEventTarget* owner, device* dev) {
+  auto open = [&](devinitparams& p) {
+    // Members not open yet are opened for writing when the write reaches them.
+    if (p.isnull || !p.path8[0] || p.handle() < 0) return true;
+    if (devinit_openforwrite(p) == 0) return true;
+    pathmessage(owner, kStrCouldNotOpen, p.path);
+    return false;
+  };
+  if (!dev_israid(dev)) return open(dev->params.init);
+  for (raidmember& m : dev->params.raid.members)
+    if (!open(m.params)) return false;
+  return true;
+}
+
 int32_t DevCopyRequest(TUIEventTarget* owner, const char16_t* question1, uint16_t question2,
                        const char16_t* srcname, const char16_t* dstname, uint32_t flags,
                        int64_t size) {
@@ -136,31 +133,41 @@ int32_t DevCopyRequest(TUIEventTarget* owner, const char16_t* question1, uint16_
   f[1].label = kLabelNewRow;
   f[1].valueline = -2;
   f[1].length = kNameLineMax;
-  f[2].label = TextArg::id(question2);
-  f[3].label = kLabelNewRow;
-  f[3].valueline = -2;
-  f[3].length = kNameLineMax;
-  int32_t n = 4;
+  int32_t n = 2;
+  // Without a second question (a fill names one side only) its two rows are left out.
+  if (question2 != 0 || dstname) {
+    f[2].label = TextArg::id(question2);
+    f[3].label = kLabelNewRow;
+    f[3].valueline = -2;
+    f[3].length = kNameLineMax;
+    n = 4;
+  }
   char16_t confirm[128] = {};
   if (size != 0) {
     FmtArgs a;
     a.I(size);
     DlgFormatStrW(confirm, TextArg::id(kStrConfirm), &a, int(std::size(confirm)) - 1);
-    f[4].label = kLabelNewRow;
-    f[4].type = ifOptions;
-    f[4].datasize = 4;
-    f[4].fieldflags = 1;
-    f[4].items = TListStr::text(confirm);
-    f[4].count = 1;
+    f[n].label = kLabelNewRow;
+    f[n].type = ifOptions;
+    f[n].datasize = 4;
+    f[n].fieldflags = 1;
+    f[n].items = TListStr::text(confirm);
+    f[n].count = 1;
     flags |= kBoxEnableGroup;
-    n = 5;
+    ++n;
   }
   struct {
     const char16_t* src;
     const char16_t* dst;
     uint32_t check;
   } record{srcname, dstname, 0};
-  return _InputBoxArrEx(owner, 0, TextArg::id(kStrTitle), flags | kRequestLayout, f, n, &record);
+  // The record follows the fields: without the destination row the check box comes second.
+  struct {
+    const char16_t* src;
+    uint32_t check;
+  } single{srcname, 0};
+  void* data = n == 2 || n == 3 ? static_cast<void*>(&single) : static_cast<void*>(&record);
+  return _InputBoxArrEx(owner, 0, TextArg::id(kStrTitle), flags | kRequestLayout, f, n, data);
 }
 
 bool storeraidconf(TUIEventTarget* owner, device* dev) {
@@ -242,7 +249,7 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
       }
     }
     if (rec.dstdev) {
-      if (!settlechanges(owner, rec.dstdev)) continue;
+      if (!devprocs_settlechanges(owner, rec.dstdev)) continue;
       dev_preparelockextents(locks);
       if (!dev_lvi_addextent(locks, rec.dstdev, rec.srcsize, rec.dstofs) ||
           !dev_lvi_lockextents(locks, false)) {
@@ -250,7 +257,7 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
         dev_unlockextents(rec.dstdev, locks, false);
         continue;
       }
-      if (!openforwrite(owner, rec.dstdev)) {
+      if (!devprocs_openforwrite(owner, rec.dstdev)) {
         dev_unlockextents(rec.dstdev, locks, false);
         continue;
       }

@@ -163,6 +163,13 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
 int32_t DevCopyRequest(TUIEventTarget* owner, const char16_t* question1, uint16_t question2,
                        const char16_t* srcname, const char16_t* dstname, uint32_t flags,
                        int64_t size);
+// Unapplied journal changes of a device about to be written directly are written or dropped
+// first: the device refuses direct writes while they are pending, and a later apply would
+// overwrite what was written. False when changes remain.
+bool devprocs_settlechanges(TUIEventTarget* owner, device* dev);
+// The device's descriptors made writable (O_RDWR|O_EXCL) before the first block; false with
+// the path shown when one cannot be.
+bool devprocs_openforwrite(TUIEventTarget* owner, device* dev);
 // Loads the record's copy log into its range list (once; the statistics with report); false
 // with the reason shown.
 bool CopySec_LoadLog(TUIEventTarget* owner, devcopyparams& rec, bool report);

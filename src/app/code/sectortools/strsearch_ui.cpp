@@ -1,6 +1,8 @@
 // The "Search for String" dialog and the editor's string search.
 #include "sectortools/strsearch_ui.h"
 
+#include "sectortools/specsector_ui.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -357,6 +359,8 @@ void dosearchnext(TUIObjectCtrl* owner, TSpecViewer* viewer) {
   if (editorsearchmask & kSearchMaskString) {
     searchstrrec.fromcursor = 1;
     drvsearchstring(owner, viewer);
+  } else {
+    dosearchspecnext(owner, viewer);
   }
 }
 

@@ -138,6 +138,7 @@ class DORIDOda : public TAppFrame {
   // The search commands (4768 to 4771) to the editor of the active layer, opened first (not for
   // "search next", 4771).
   void OnEditorSearchCommand(int32_t command, intptr_t param);
+  void OnFillSectors();
   // Opens the sector range of a record in the editor (a record with view type 0 does nothing).
   void SetEditorSectors(int32_t command, const part_editorpos* record);
   void roll_recntmodactions(bool undo);

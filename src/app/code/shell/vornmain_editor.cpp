@@ -11,6 +11,7 @@
 #include "devices/devmod.h"
 #include "editor/bootview.h"
 #include "editor/diskeditor_ui.h"
+#include "editor/diskobj.h"
 #include "editor/partview.h"
 #include "editor/recviewctrl_ui.h"
 #include "editor/runsmap_ui.h"
@@ -22,6 +23,8 @@
 #include "partitions/partboot.h"
 #include "partitions/partview_ui.h"
 #include "partitions/partviewpos.h"
+#include "sectortools/fillsec_ui.h"
+#include "shell/vornmain_params.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
 #include "uwforms/inputs_box.h"
@@ -46,7 +49,7 @@ constexpr int32_t kCmdGotoCluster = 5145, kCmdGotoVolSector = 5146, kCmdPartTabl
                   kCmdBootSector = 5138, kCmdOpenObjectOnFile = 8209;
 constexpr int32_t kCmdUndoChanges = 4195, kCmdRedoChanges = 4196;
 constexpr int32_t kCmdUpdateMap = 4756, kCmdMapWindow = 5147, kCmdMapWindow2 = 5194;
-constexpr int32_t kCmdSearchFirst = 4768, kCmdSearchLast = 4771;
+constexpr int32_t kCmdSearchFirst = 4768, kCmdSearchLast = 4771, kCmdFillSectors = 4786;
 constexpr uint32_t kTraceLinkVolume = 0x6000;
 
 // The sector range a viewer asked for (13059), opened by 8226 once the sender returned.
@@ -377,6 +380,19 @@ void DORIDOda::OnEditorSearchCommand(int32_t command, intptr_t param) {
   editor->OnCommand(command, param);
 }
 
+void DORIDOda::OnFillSectors() {
+  device* dev = getcurdev();
+  if (!dev || !vValid(this, dev, cmScanReason)) return;
+  // The sector under the current position is the default start.
+  TDiskObjectWindow* editor = getcureditor(nullptr);
+  TSpecViewer* viewer = editor && editor->dev == dev ? editor->viewer() : nullptr;
+  const int64_t pos = viewer ? std::max<int64_t>(viewer_devposition(viewer), 0) : 0;
+  const int64_t sector = dev->sectorsize ? pos / int64_t(dev->sectorsize) : 0;
+  if (!_OnBeforeCommand(dev, kCmdFillSectors)) return;
+  FillSectors(this, dev, mainparams ? mainparams->fillsecreport : nullptr, sector);
+  _OnAfterCommand(dev, kCmdFillSectors);
+}
+
 void DORIDOda::SetEditorSectors(int32_t command, const part_editorpos* r) {
   if (!r || r->viewtype == 0 || !dev_isopen(r->dev)) return;
   const part_editorpos rec = *r;
@@ -446,6 +462,9 @@ bool DORIDOda::OnEditorCommand(TQueueEvent& event) {
     case kCmdSearchFirst + 2:
     case kCmdSearchLast:
       OnEditorSearchCommand(id, event.info);
+      return true;
+    case kCmdFillSectors:
+      OnFillSectors();
       return true;
     case kCmdUpdateMap:
       if (_OnBeforeCommand(getcurdev(), id)) {

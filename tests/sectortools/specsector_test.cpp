@@ -1,0 +1,241 @@
+// The special-sector search on images made by mkfs.fat, mkntfs, mkfs.exfat, mke2fs and sfdisk:
+// each kind finds the sector where The Sleuth Kit (or the boot sector's own fields) puts the
+// structure, in the view type that suits it; the walk's ends and "Different Sector" on a device
+// in memory; windows of any size find the same sectors.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../devices/devtest_support.h"
+#include "../support/testcmd.h"
+#include "../volumes/voltest_support.h"
+#include "devices/device.h"
+#include "fat/fatdrv.h"
+#include "ntfs/ntfsdrv.h"
+#include "partitions/diskinfo.h"
+#include "sectortools/specsector.h"
+#include "sectortools_support.h"
+#include "unixfs/extfsdrv.h"
+#include "unixfs/hfsdrv.h"
+#include "unixfs/refsdrv.h"
+#include "volumes/tfsdrv.h"
+
+namespace vorn {
+namespace {
+
+// The first number after a label in a tool's output ("FAT 0: 2 - 33" gives 2 for "FAT 0:").
+int64_t after(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  size_t p = at + label.size();
+  while (p < text.size() && !isdigit(static_cast<unsigned char>(text[p]))) p++;
+  return p < text.size() ? std::stoll(text.substr(p)) : -1;
+}
+
+// The file-system drivers whose boot tests the search runs, as the program installs them.
+void installdrivers() {
+  static std::vector<std::unique_ptr<tfsdrv>> drivers;
+  if (!drivers.empty()) return;
+  drivers.push_back(tfatdrv::Init());
+  fsdrivers[kFsFat - 1] = fsdrivers[kFsFat] = drivers.back().get();
+  drivers.push_back(tntfsdrv::Init());
+  fsdrivers[kFsNtfs - 1] = drivers.back().get();
+  drivers.push_back(texfatdrv::Init());
+  fsdrivers[kFsExfat - 1] = drivers.back().get();
+  drivers.push_back(textfsdrv::Init());
+  fsdrivers[kFsExt - 1] = drivers.back().get();
+  drivers.push_back(thfsdrv::Init());
+  fsdrivers[kFsHfs - 1] = drivers.back().get();
+  drivers.push_back(trefsdrv::Init());
+  fsdrivers[kFsRefs - 1] = drivers.back().get();
+}
+
+specsecresult search(device* dev, uint32_t mask, int64_t start, bool backward) {
+  return searchSpecSector_dev(dev, mask, start, backward, nullptr);
+}
+
+struct Case {
+  const char* image;
+  uint32_t mask;
+  int64_t start;
+  bool backward;
+  int64_t want;  // the sector; -1 none
+  viewt view;
+};
+
+class SpecSector : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    installdrivers();
+    for (const char* tool : {"mkfs.fat", "mmd", "mcopy", "mkntfs", "mkfs.exfat", "mke2fs",
+                             "sfdisk", "fsstat", "istat", "mmls", "python3"})
+      if (!test::havetool(tool)) return;
+    dir = new test::ScratchDir;
+    const std::string d = dir->path();
+    int status = 0;
+    test::capture("cd " + d + " && mkdir -p t/sub && head -c 300000 /dev/urandom > t/a.txt && echo x > t/sub/b.txt"
+                  " && truncate -s 8M f16.img && mkfs.fat -F 16 -s 2 f16.img >/dev/null"
+                  " && mmd -i f16.img ::/sub && mcopy -i f16.img t/a.txt ::/ && mcopy -i f16.img t/sub/b.txt ::/sub/"
+                  " && truncate -s 34M f32.img && mkfs.fat -F 32 -s 1 f32.img >/dev/null"
+                  " && mmd -i f32.img ::/sub && mcopy -i f32.img t/a.txt ::/"
+                  " && truncate -s 8M ntfs.img && mkntfs -F -Q -q ntfs.img >/dev/null 2>&1"
+                  " && truncate -s 8M exfat.img && mkfs.exfat exfat.img >/dev/null"
+                  " && truncate -s 8M ext.img && mke2fs -q -F -t ext4 -b 4096 -d t ext.img"
+                  " && truncate -s 8M mbr.img && printf 'label: dos\\n2048,2048,83\\n4096,8192,5\\n6144,2048,83\\n'"
+                  " | sfdisk -q mbr.img >/dev/null",
+                  &status);
+    if (status != 0) {
+      delete dir;
+      dir = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    if (!dir) GTEST_SKIP() << "an image tool is missing";
+  }
+  static std::string img(const char* name) { return dir->file(name); }
+  static inline test::ScratchDir* dir = nullptr;
+};
+
+TEST_F(SpecSector, KindsWhereTheToolsPutThem) {
+  const std::string f16 = test::capture("fsstat " + img("f16.img"));
+  const std::string f32 = test::capture("fsstat " + img("f32.img"));
+  const std::string ntfs = test::capture("fsstat " + img("ntfs.img"));
+  const int64_t mftcluster = after(ntfs, "First Cluster of MFT:");
+  const int64_t ntfscluster = after(ntfs, "Cluster Size:");
+  const std::string ext = test::capture("fsstat " + img("ext.img"));
+  const int64_t extblock = after(ext, "Block Size:");
+  const int64_t rootblock = after(test::capture("istat " + img("ext.img") + " 2"), "Direct Blocks:");
+  // exFAT from its own boot sector (fsstat does not finish on fresh exFAT images): the heap's
+  // start, the sectors per cluster and the root directory's cluster.
+  const std::string exfat = test::capture(
+      "python3 -c \"import struct;b=open('" + img("exfat.img") + "','rb').read(512);"
+      "h,r=struct.unpack_from('<II',b,88),struct.unpack_from('<I',b,96)[0];"
+      "print(b[108],h[0],b[109],r)\"");
+  int bps = 0, spcshift = 0;
+  int64_t heap = 0, rootcluster = 0;
+  ASSERT_EQ(std::sscanf(exfat.c_str(), "%d %ld %d %ld", &bps, &heap, &spcshift, &rootcluster), 4);
+  ASSERT_GT(heap, 12);
+  // The extended partition's table: where mmls's "Extended Table" row starts.
+  const int64_t ebr = std::atoll(
+      test::capture("mmls " + img("mbr.img") + " | awk '/Extended Table/ {print $3 + 0}'").c_str());
+  ASSERT_GT(mftcluster, 0);
+  ASSERT_GT(rootblock, 0);
+  ASSERT_GT(ebr, 0);
+
+  const Case cases[] = {
+      {"f16.img", kSpecFatBoot, 1, true, 0, kViewFatBoot},
+      {"f16.img", kSpecFat16Table, 0, false, after(f16, "* FAT 0:"), kViewFat16},
+      {"f16.img", kSpecFatDir, 0, false, after(f16, "** Root Directory:"), kViewFatDir},
+      {"f16.img", kSpecFat32Table | kSpecNtfsBoot | kSpecExtSuper, 0, false, -1, 0},
+      {"f32.img", kSpecFatBoot, 0, false, after(f32, "** Backup Boot Sector:"), kViewFat32Copy},
+      {"f32.img", kSpecFatBoot, 3, true, 0, kViewFat32Boot},
+      {"f32.img", kSpecFatDir, 0, false, after(f32, "*** Root Directory:"), kViewFatDir},
+      {"ntfs.img", kSpecNtfsBoot, 0, false, 16383, kViewNtfsCopy},
+      {"ntfs.img", kSpecNtfsBoot, 16383, true, 0, kViewNtfsBoot},
+      {"ntfs.img", kSpecMftRecord, 0, false, mftcluster * ntfscluster / 512, kViewMftRecord},
+      {"exfat.img", kSpecExfatBoot, 0, false, 12, kViewExfatCopy},
+      {"exfat.img", kSpecExfatBoot, 12, true, 0, kViewExfatBoot},
+      {"ext.img", kSpecExtSuper, 0, false, 2, kViewExtSuper},
+      {"ext.img", kSpecExtDirEntries, 0, false, rootblock * extblock / 512, 133},
+      {"mbr.img", kSpecPartTable, 1, true, 0, kViewMbr},
+      {"mbr.img", kSpecPartTable, 0, false, ebr, kViewMbr},
+      {"mbr.img", kSpecBootSignature, 0, false, ebr, defviewtype},
+  };
+  std::map<std::string, test::DevicePtr> devs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " mask " + std::to_string(c.mask) + " from " +
+                 std::to_string(c.start) + (c.backward ? " backward" : " forward"));
+    auto& dev = devs[c.image];
+    if (!dev) dev = test::imagedevice(img(c.image));
+    ASSERT_TRUE(dev);
+    const specsecresult r = search(dev.get(), c.mask, c.start, c.backward);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.found, c.want >= 0);
+    EXPECT_EQ(r.sector, c.want);
+    if (c.want >= 0) {
+      EXPECT_EQ(r.view, c.view);
+    }
+  }
+  // A FAT32 table sector: one inside the first FAT (its first sector holds too few entries).
+  {
+    const specsecresult t = search(devs["f32.img"].get(), kSpecFat32Table, 0, false);
+    EXPECT_EQ(t.view, kViewFat32);
+    const size_t at = f32.find("* FAT 0:");
+    ASSERT_NE(at, std::string::npos);
+    int64_t first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(f32.c_str() + at, "* FAT 0: %ld - %ld", &first, &last), 2);
+    EXPECT_GE(t.sector, first);
+    EXPECT_LE(t.sector, last);
+  }
+  // An INDX record: the sector found begins with the magic.
+  const specsecresult r = search(devs["ntfs.img"].get(), kSpecIndxRecord, 0, false);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.view, kViewIndex);
+  EXPECT_EQ(test::capture("dd if=" + img("ntfs.img") + " bs=512 skip=" + std::to_string(r.sector) +
+                          " count=1 2>/dev/null | head -c 4"),
+            "INDX");
+}
+
+// Windows of three and 128 sectors find the same sectors both ways.
+TEST_F(SpecSector, WindowsAgree) {
+  test::DevicePtr dev = test::imagedevice(img("ntfs.img"));
+  ASSERT_TRUE(dev);
+  const int64_t n = int64_t(dev->geometry.lbasize);
+  specsecreader read = [&](int64_t pos, uint32_t count, uint8_t* buf) {
+    return _readdevi(dev.get(), buf, count, pos, nullptr, 0, 0);
+  };
+  for (uint32_t mask : {kSpecMftRecord, kSpecBootSignature})
+    for (bool back : {false, true})
+      for (int64_t start : {int64_t(40), n / 2}) {
+        std::vector<int64_t> got;
+        for (uint32_t window : {1536u, 65536u})
+          got.push_back(specsec_run(dev.get(), read, n, 512, window, mask, start, back, nullptr).sector);
+        EXPECT_EQ(got[0], got[1]) << mask << " " << back << " " << start;
+      }
+}
+
+// The ends of the walk and "Different Sector" on a device in memory.
+TEST(SpecSectorWalk, EndsAndDifferentSector) {
+  installdrivers();
+  std::vector<uint8_t> bytes(200 * 512, 0);
+  bytes[37 * 512 + 300] = 1;
+  bytes[150 * 512] = 2;
+  test::DevicePtr dev = test::memdevice(bytes);
+  ASSERT_TRUE(dev);
+  const struct {
+    uint32_t mask;
+    int64_t start;
+    bool backward;
+    int64_t want;
+  } cases[] = {
+      {kSpecDifferent, 0, false, 37},        // zeros until the first non-zero sector
+      {kSpecDifferent, 100, true, 37},       // backward from a zero sector
+      {kSpecDifferent, 37, false, 38},       // the reference is the start sector itself
+      {kSpecDifferent | kSpecMftRecord, 0, false, 37},  // "Different Sector" decides alone
+      {kSpecDifferent, 199, false, -1},      // forward from the last sector: at once nothing
+      {kSpecBootSignature, 199, false, -1},
+      {kSpecBootSignature, 0, true, -1},     // backward from sector 0: nothing
+      {kSpecRefsHeader, 0, false, -1},       // every sector tested, none a ReFS header
+      {kSpecKindsMask & ~kSpecDifferent, 0, false, -1},
+      {kSpecKindsMask & ~kSpecDifferent, 199, true, -1},
+      {0, 0, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mask) + " from " + std::to_string(c.start));
+    const specsecresult r = search(dev.get(), c.mask, c.start, c.backward);
+    EXPECT_EQ(r.sector, c.want);
+    EXPECT_EQ(r.found, c.want >= 0);
+    if (c.want >= 0) {
+      EXPECT_EQ(r.view, defviewtype);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
