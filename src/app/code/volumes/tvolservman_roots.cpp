@@ -168,6 +168,8 @@ bool volman_reconstrdlg(TWindow* parent, reconstrrequest& rq, bool noquestion) {
   uint32_t mask = 0;
   bool lastpreselected = false;
   fsblocksrequest request;
+  // The request keeps a pointer to the root's name until the blocks are fetched.
+  char16_t rootname[kTreeNameMax + 1] = {};
   if (!full) {
     int64_t length = 0;
     m.getdiskextent(start, length, true);
@@ -179,7 +181,6 @@ bool volman_reconstrdlg(TWindow* parent, reconstrrequest& rq, bool noquestion) {
     }
     const int32_t startindex =
         vscan().devscan_getclustypstartindx(m.dev, rq.param1, rq.param2, rq.volstart);
-    char16_t rootname[kTreeNameMax + 1];
     m.GetDirName(kDirRoot, rootname, kTreeNameMax);
     request.title = rootname;
     request.volstart = rq.volstart;
