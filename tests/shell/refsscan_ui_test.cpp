@@ -18,7 +18,6 @@
 #include "scan/devscanmod.h"
 #include "scan/devscan_vollist_ui.h"
 #include "scan/scanarea_ui.h"
-#include "sha256.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_start.h"
@@ -27,14 +26,13 @@
 #include "unixfs/refsdrv.h"
 #include "unixfs/refsdrv_ui.h"
 #include "unixfs/refsvolman.h"
-#include "volumes_ui_support.h"
+#include "refs_ui_support.h"
 
 namespace vorn {
 namespace {
 
 using test::Boxes;
 using test::DialogScript;
-using test::filetree;
 
 constexpr int32_t kRefsKind = 7;
 constexpr int64_t kV3Start = 1 << 20;  // the version-3 volume's byte offset on the disk
@@ -60,24 +58,11 @@ struct RefsScanScripts {
   }
 };
 
-class RefsScanUi : public test::VolumesUiBase {
+class RefsScanUi : public test::RefsUiBase {
  protected:
-  std::string out() { return test::outputDir() + "/refsimages"; }
-  std::string diskimage(std::string& why) override {
-    const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/refs.sh' '" + out() +
-                            "' >'" + out() + ".log' 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !std::ifstream(out() + "/refs-lost.img").good()) {
-      why = "refs.sh failed (see " + out() + ".log)";
-      return "";
-    }
-    return out() + "/refs-lost.img";
-  }
-  void installdrivers() override {
-    drivers.push_back(trefsdrv::Init());
-    fsdrivers[kFsRefs - 1] = drivers.back().get();
-  }
+  std::string imagename() const override { return "refs-lost.img"; }
   void SetUp() override {
-    test::VolumesUiBase::SetUp();
+    test::RefsUiBase::SetUp();
     if (img.empty()) return;
     scanservices_install(true);
     refsscan_register();
@@ -89,7 +74,7 @@ class RefsScanUi : public test::VolumesUiBase {
       scandialogrunner = ExecuteDialog;
       RefsScanScripts::window = nullptr;
     }
-    test::VolumesUiBase::TearDown();
+    test::RefsUiBase::TearDown();
     refsscan_unregister();
     scanservices_install(false);
   }
@@ -168,23 +153,10 @@ TEST_F(RefsScanUi, FullScanOpensTheLostVolumeRebuildsAndRecovers) {
   rm->MarkFileByFId(FId{many, kFIdDir}, kMarkSet);
   const std::string dest = dir.file("restored") + "/";
   ASSERT_TRUE(recovermarked(list, dest));
-  std::map<std::string, std::string> want;
-  std::ifstream mf(out() + "/refs-manifest.tsv");
-  for (std::string line; std::getline(mf, line);) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
-    if (f.size() >= 6 && f[0] == "file" && f[1] == "refs-v3-4k.img" &&
-        (f[2].rfind("/deep/", 0) == 0 || f[2].rfind("/many/", 0) == 0))
-      want[f[2].substr(1)] = f[5];
-  }
+  const std::map<std::string, std::string> want =
+      manifesthashes("refs-v3-4k.img", {"/deep/", "/many/"});
   ASSERT_FALSE(want.empty());
-  std::map<std::string, std::string> got;
-  for (auto& [path, data] : filetree(dest)) {
-    test::sha256 h;
-    h.update(data.data(), data.size());
-    got[path] = h.hex();
-  }
+  const std::map<std::string, std::string> got = treehashes(dest);
   EXPECT_EQ(got, want);
 }
 
