@@ -17,38 +17,23 @@
 #include "editor/diskeditor_ui.h"
 #include "editor/diskobj.h"
 #include "editor/viewhost_ui.h"
-#include "sha256.h"
 #include "unixfs/refsdrv.h"
 #include "unixfs/refsdrv_ui.h"
 #include "unixfs/refsvolman.h"
 #include "uwforms/inputs.h"
-#include "volumes_ui_support.h"
+#include "refs_ui_support.h"
 
 namespace vorn {
 namespace {
 
 using test::Boxes;
 using test::PartScript;
-using test::filetree;
 
 constexpr int64_t kRefsStart = 2048;  // the first partition's first sector
 
-class RefsVolumesUi : public test::VolumesUiBase {
+class RefsVolumesUi : public test::RefsUiBase {
  protected:
-  std::string out() { return test::outputDir() + "/refsimages"; }
-  std::string diskimage(std::string& why) override {
-    const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/refs.sh' '" + out() +
-                            "' >'" + out() + ".log' 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !std::ifstream(out() + "/refs-disk.img").good()) {
-      why = "refs.sh failed or sfdisk is missing (see " + out() + ".log)";
-      return "";
-    }
-    return out() + "/refs-disk.img";
-  }
-  void installdrivers() override {
-    drivers.push_back(trefsdrv::Init());
-    fsdrivers[kFsRefs - 1] = drivers.back().get();
-  }
+  std::string imagename() const override { return "refs-disk.img"; }
   static void openrefs(TPartitionsDlg& d) {
     const int32_t row = test::fsrow(d, kRefsStart);
     ASSERT_GE(row, 0);
@@ -105,23 +90,9 @@ TEST_F(RefsVolumesUi, OpenBrowseMarkAndRecoverAgreeWithTheManifest) {
   const std::string dest = dir.file("restored") + "/";
   ASSERT_TRUE(recovermarked(list, dest));
 
-  std::map<std::string, std::string> want;
-  std::ifstream mf(out() + "/refs-manifest.tsv");
-  for (std::string line; std::getline(mf, line);) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
-    if (f.size() >= 6 && f[0] == "file" && f[1] == "refs-v1.img" &&
-        (f[2].rfind("/deep/", 0) == 0 || f[2].rfind("/many/", 0) == 0))
-      want[f[2].substr(1)] = f[5];
-  }
+  const std::map<std::string, std::string> want = manifesthashes("refs-v1.img", {"/deep/", "/many/"});
   ASSERT_EQ(want.size(), 92u);
-  std::map<std::string, std::string> got;
-  for (auto& [path, data] : filetree(dest)) {
-    test::sha256 h;
-    h.update(data.data(), data.size());
-    got[path] = h.hex();
-  }
+  const std::map<std::string, std::string> got = treehashes(dest);
   EXPECT_EQ(got, want);
 }
 

@@ -180,7 +180,9 @@ TEST(RefsScanDisk, LogRebuildsTheSameNodesAndVotes) {
     const foundvolume* ea = entryof(*a.m, int32_t(i));
     const foundvolume* eb = entryof(*b.m, int32_t(i));
     ASSERT_EQ(ea == nullptr, eb == nullptr) << i;
-    if (ea) EXPECT_EQ(ea->state, eb->state) << i;
+    if (ea) {
+      EXPECT_EQ(ea->state, eb->state) << i;
+    }
   }
 }
 
@@ -259,7 +261,9 @@ TEST(RefsScanModule, PublicationFollowsTheThresholds) {
   EXPECT_EQ(entryof(m, 0)->state, kVolRemoved);
   for (int32_t n = 2; n < int32_t(m.list.starts.size()); n++) {
     const foundvolume* e = entryof(m, n);
-    if (e) EXPECT_EQ(e->state, kVolRemoved) << n;
+    if (e) {
+      EXPECT_EQ(e->state, kVolRemoved) << n;
+    }
   }
   // Five votes for one of them: "Main Results".
   vote(10, 5);
