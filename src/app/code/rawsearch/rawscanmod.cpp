@@ -175,9 +175,7 @@ void trawscan_module::update_volumes_sync(bool, TPopStatusRec*) {
   if (r.recalcchanged || r.typesnum > r.exportedtypes) onvolumeschanged();
 }
 
-// The "[rawscan]" log section comes with the scan log of the raw search.
-int64_t trawscan_module::log_elementsnum() { return 0; }
-bool trawscan_module::store(logwriter&) { return true; }
+// Reading the "[rawscan]" section waits for the scan log's reader.
 bool trawscan_module::load(TTextFileEx*, char*) { return true; }
 
 // ---- The block scan ----

@@ -6,8 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "scan/devscanmod.h"
+#include "volumes/volscan.h"
 
 namespace vorn {
 
@@ -109,6 +114,11 @@ int32_t bufistext(const uint8_t* buf, int32_t length);
 // Bytes up to and including the last non-zero byte of a 512-byte sector; its end position and
 // its trailing zero count.
 int32_t bufnzerosize(const uint8_t* sector, int64_t& endpos, int32_t& zeros, int64_t position);
+// Reads an older plain found-file list (after its count and ";") of at most count entries;
+// continuation lines come from next. The entries read.
+int64_t rawscan_loadplainfids(std::string_view text, int64_t count,
+                              std::vector<rawfoundfile>& out,
+                              const std::function<bool(std::string&)>& next);
 // Merges a run of zero bytes into type 10's list.
 void ofstyp_addeofs(devscan_info* ctx, uint32_t length, int64_t position);
 
