@@ -3,11 +3,13 @@
 // test of a file against the signatures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "../scan/scantest_support.h"
+#include "rawsearch/rawscanmod.h"
 #include "rawsearch/rawsignedit.h"
 
 namespace vorn {
@@ -177,6 +179,37 @@ TEST(RawSignEdit, TestingAJpegShowsItsTypeAndExactSize) {
   EXPECT_EQ(r.size, r.filesize) << "(match)";
   EXPECT_EQ(r.endflag, 5) << "(EOF mark found)";
   EXPECT_FALSE(rawsign_testfile(dir + "/none", d.w.settings(), r, nullptr));
+}
+
+// The working copy in the scan parameters: applied, the context searches the new type; dropped,
+// the context stays as it was.
+TEST(RawSignEdit, ScanParametersApplyOrDropTheWorkingCopy) {
+  for (const bool apply : {true, false}) {
+    SCOPED_TRACE(apply);
+    dialog d;
+    rawscan_params rec;
+    rec.table.init(d.source());
+    typeedit e;
+    ASSERT_TRUE(rec.table.begin(-1, e));
+    e.title = u"sqlite";
+    e.start = {sig(u"SQLite format 3\\x00")};
+    ASSERT_GE(rec.table.accept(-1, e), 0);
+    rec.filled = true;
+    trawscan_module* m = rawscan_module(d.ctx);
+    ASSERT_TRUE(m->onSetScanParams(apply, &rec));
+    EXPECT_FALSE(rec.filled);
+    rawinfo& ri = *devscan_raw(d.ctx);
+    std::vector<uint8_t> block(512 + 4096, 0);
+    std::memcpy(block.data(), "SQLite format 3\0", 16);
+    const int32_t t = rawscan_matchsign(ri, block.data(), int32_t(block.size()));
+    if (apply) {
+      ASSERT_GE(t, kRawUserFirst);
+      EXPECT_EQ(ri.rec(t).title, u"sqlite");
+    } else {
+      EXPECT_LT(t, kRawUserFirst);
+      EXPECT_LT(ofstyp_getftypbytit_(ri.setts, u"sqlite"), 0);
+    }
+  }
 }
 
 }  // namespace

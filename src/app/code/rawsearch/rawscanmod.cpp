@@ -10,6 +10,7 @@
 #include "foundation/sysfunc_format.h"
 #include "foundation/uihooks.h"
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawsignedit.h"
 #include "scan/devscan.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_req.h"
@@ -138,8 +139,20 @@ void trawscan_module::onvolumeschanged() {
   }
 }
 
-bool trawscan_module::onSetScanParams(bool, devscan_modparams*) {
-  // The signature settings of the scan parameters come with the signature dialog.
+bool trawscan_module::onSetScanParams(bool apply, devscan_modparams* params) {
+  auto* p = dynamic_cast<rawscan_params*>(params);
+  if (!p || !p->filled) return true;
+  rawinfo& r = ri();
+  if (apply) {
+    r.setts.records = r.types.data();
+    r.setts.recordsnum = &r.typesnum;
+    rawscan_copyftypsetts(r.setts, p->table.settings(), true, true, false);
+    rawscan_resetsignatures(ctx);
+  } else {
+    rawscan_clearcustsetts(p->table.settings());
+  }
+  // The record belongs to the scan parameters; its working copy is used up either way.
+  p->filled = false;
   return true;
 }
 

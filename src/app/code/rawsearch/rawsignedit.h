@@ -15,6 +15,7 @@
 
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawsigngen.h"
+#include "scan/devscan.h"
 
 namespace vorn {
 
@@ -81,6 +82,13 @@ class rawsignedit {
   void storesigns(int32_t type, const std::vector<editsignrow>& rows);
   std::u16string uniquetitle(std::u16string title, int32_t self) const;
   int32_t groupfor(const std::u16string& name);
+};
+
+// The raw module's record in the scan parameters: the working copy the signature dialog edits,
+// applied to the scan context (or dropped) by the module's onSetScanParams.
+struct rawscan_params : devscan_modparams {
+  rawsignedit table;
+  bool filled = false;  // the dialog copied settings in (and accepted its edits)
 };
 
 // Whether the new settings search something the old ones did not (the restart question).
