@@ -51,20 +51,7 @@ std::vector<std::string> store(const ftypsetts& s) {
   return lines;
 }
 
-void load(ftypsetts& s, const std::vector<std::string>& lines) {
-  size_t i = 0;
-  std::function<bool(std::string&)> next = [&](std::string& out) {
-    if (i >= lines.size()) return false;
-    out = lines[i++];
-    return true;
-  };
-  while (i < lines.size()) {
-    bool end = false;
-    trawscan_oncustloadline(lines[i++], s, next, end);
-    if (end) break;
-  }
-  trawscan_oncustload(s);
-}
+void load(ftypsetts& s, const std::vector<std::string>& lines) { trawscan_loadsettingslines(lines, s); }
 
 int32_t typeof_(const ftypsetts& s, const char16_t* title) { return ofstyp_getftypbytit_(s, title); }
 

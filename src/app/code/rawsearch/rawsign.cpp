@@ -319,6 +319,11 @@ bool rawsign_load(const std::string& path, ftypsetts& s, ftypsetts& opened) {
   *s.recordsnum = kRawTypeFirst;
   rawscan_copyftypsetts(s, opened, false, true, false);
   s.opmask = 0;
+  trawscan_loadsettingslines(lines, s);
+  return true;
+}
+
+void trawscan_loadsettingslines(const std::vector<std::string>& lines, ftypsetts& s) {
   size_t i = 0;
   const std::function<bool(std::string&)> next = [&](std::string& out) {
     if (i >= lines.size()) return false;
@@ -331,7 +336,6 @@ bool rawsign_load(const std::string& path, ftypsetts& s, ftypsetts& opened) {
     if (end) break;
   }
   trawscan_oncustload(s);
-  return true;
 }
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rawsearch/rawscan.h"
 
@@ -33,6 +34,8 @@ bool trawscan_oncustloadline(std::string_view line, ftypsetts& s,
 
 // Finishes a read: end-marker links of user types, the display order of the rest.
 void trawscan_oncustload(ftypsetts& s);
+// Reads settings lines (other lines skipped, a display order continued over them) and finishes.
+void trawscan_loadsettingslines(const std::vector<std::string>& lines, ftypsetts& s);
 
 // "rawsign.ini": the line "[rawscan]" and the settings lines, written through a temporary file
 // that replaces the old one only when all of it was written and synced. False on a failure (the
