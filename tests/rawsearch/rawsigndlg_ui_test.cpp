@@ -3,8 +3,11 @@
 // the settings as they were. Pictures go to the test output folder, checked for clipped text.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "../scan/scantest_support.h"
 #include "dlgtest_support.h"
+#include "ui_fixture.h"
 #include "rawsearch/rawsigndlg_ui.h"
 #include "ui_textfit.h"
 #include "views_ui_fixture.h"
@@ -68,6 +71,59 @@ TEST_F(SignDlgUi, CancelKeepsTheSettings) {
   EXPECT_EQ(run([&](tfilesignsdlg& d) { d.DeleteSignature(rowof(d, u"png")); }, cmCancel, nullptr),
             cmCancel);
   EXPECT_FALSE(settings().rec(png).disabled);
+}
+
+// The type editor for a new type: the box's record filled as a user would type (title, group,
+// extensions, a start signature with offsets, the options, an end signature), pictured once.
+TEST_F(SignDlgUi, EditorMakesANewTypeWithItsEndMarker) {
+  static int boxes = 0;
+  boxes = 0;
+  inputboxrunner = [](TUIEventTarget* owner, TDialog* d, void* record) -> int32_t {
+    if (boxes++ == 0 && d->CreateModal(owner, record, false)) {
+      test::pumpUntil([&] { return d->UIVisible(); }, 2000);
+      test::SaveShot(d, "rawsign_type_editor");
+      for (const std::string& c : test::ClippedTexts(d)) ADD_FAILURE() << c;
+      d->DestroyModal();
+    }
+    auto* b = static_cast<uint8_t*>(record);
+    auto text = [&](size_t at, const char16_t* v) {
+      char16_t* p;
+      std::memcpy(&p, b + at, sizeof p);
+      std::u16string s(v);
+      std::copy(s.begin(), s.end(), p);
+      p[s.size()] = 0;
+    };
+    auto num = [&](size_t at, uint32_t v) { std::memcpy(b + at, &v, 4); };
+    // title, group, extensions, start text, min, max, options, end text, min, max
+    text(0, u"sqlite.");
+    text(8, u"Other");
+    text(16, u"sqlite, db3");
+    text(24, u"SQLite format 3\\x00");
+    num(32, 0);
+    num(36, 0);
+    num(40, 8 | 1);
+    text(44, u"ENDX");
+    num(52, 0);
+    num(56, 16);
+    return cmOK;
+  };
+  run(
+      [&](tfilesignsdlg& d) {
+        d.EditSignature(-1, -1);
+        const ftypsetts& s = d.table.settings();
+        const int32_t t = ofstyp_getftypbytit_(s, u"sqlite");
+        ASSERT_GE(t, kRawUserFirst);
+        EXPECT_EQ(s.rec(t).extlist, u"sqlite,db3");
+        EXPECT_FALSE(s.rec(t).nofscalc);
+        EXPECT_FALSE(s.rec(t).unreliable);
+        const int32_t e = s.rec(t).eoftyp;
+        ASSERT_GE(e, kRawUserFirst);
+        EXPECT_EQ(s.rec(e).title, u"sqlite.");
+        EXPECT_GE(rowof(d, u"sqlite"), 0);
+      },
+      cmCancel, nullptr);
+  inputboxrunner = ExecuteDialog;
+  EXPECT_GE(boxes, 1);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include "rawsearch/rawsigndlg_ui.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
@@ -34,9 +37,13 @@ constexpr uint16_t kStrTitle = 3350, kStrType = 3352, kStrFlags = 3353, kStrAdd 
                    kStrMatch = 3613, kStrOriginal = 3614, kStrEofFound = 3615,
                    kStrEofMissing = 3616, kStrTruncated = 3617, kStrOthers = 3618,
                    kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652, kStrReadError = 1653,
-                   kStrSaveSigns = 3619, kStrLoadSigns = 3620;
+                   kStrSaveSigns = 3619, kStrLoadSigns = 3620, kStrTitleOnly = 3362,
+                   kStrInsertAfter = 3363, kStrGroup = 3621, kStrHexHelp = 3366,
+                   kStrEofOffsets = 3382, kStrMore = 3386, kStrMoreEof = 3622,
+                   kStrAddNext = 3388, kStrCondition = 3389, kStrCondOr = 3390,
+                   kStrCondAnd = 3391, kStrCondAndNot = 3392, kStrHintAutoDetect = 3802;
 constexpr int32_t kHelpContext = 4747;
-constexpr int32_t kCmdAutoDetect = 1031;
+constexpr int32_t kCmdAutoDetect = 1031, kCmdMoreStart = 1032, kCmdMoreEnd = 1033;
 constexpr char16_t kLoadFilter[] = u"*.ini;*.log";
 constexpr char16_t kSaveFilter[] = u"*.ini";
 
@@ -187,102 +194,258 @@ void tfilesignsdlg::DeleteSignature(int32_t row) {
   if (changed && viewer) viewer->refresh();
 }
 
-// The type editor: title, group, extensions, the first start and end signature rows with their
-// offsets and the options, in one box; "Auto detect..." fills the start row.
+// The packed record of an input box: text fields hold a pointer to their buffer, numbers and
+// lists their value, in field order.
+struct boxrecord {
+  std::vector<uint8_t> data;
+  std::deque<std::u16string> texts;
+  char16_t* text(const std::u16string& value, int32_t max) {
+    texts.push_back(value);
+    texts.back().resize(size_t(max) + 1);
+    char16_t* p = texts.back().data();
+    put(p);
+    return p;
+  }
+  template <class T>
+  size_t put(T v) {
+    const size_t at = data.size();
+    data.resize(at + sizeof(T));
+    std::memcpy(data.data() + at, &v, sizeof(T));
+    return at;
+  }
+  template <class T>
+  T get(size_t at) const {
+    T v{};
+    if (at + sizeof(T) <= data.size()) std::memcpy(&v, data.data() + at, sizeof(T));
+    return v;
+  }
+};
+
+// The fields of signature rows: a condition list for rows after the first, the text and the
+// offsets. Where each row's values lie in the record.
+struct rowfields {
+  struct at {
+    size_t cond = SIZE_MAX, minofs = 0, maxofs = 0;
+    char16_t* text = nullptr;
+  };
+  std::vector<at> rows;
+};
+
+constexpr char16_t kConditions[] = u"[OR]\0[AND]\0[AND NOT]\0[REMOVE]\0";
+
+void addrows(std::vector<TInputField>& f, boxrecord& rec, rowfields& where,
+             const std::vector<editsignrow>& rows, uint16_t label, uint16_t offsets) {
+  for (size_t i = 0; i < rows.size(); i++) {
+    rowfields::at a;
+    if (i > 0) {
+      TInputField c;
+      c.label = kLabelNewRow;
+      c.type = ifList;
+      c.items = TListStr::text(kConditions);
+      c.count = 4;
+      f.push_back(c);
+      a.cond = rec.put(uint32_t(std::min<uint8_t>(rows[i].cond, 2)));
+    }
+    TInputField t;
+    t.label = i == 0 ? TextArg::id(label) : kLabelContinue;
+    t.format = TInputFormat::text();
+    t.length = kSignTextMax;
+    f.push_back(t);
+    a.text = rec.text(rows[i].text, kSignTextMax);
+    TInputField lo;
+    lo.label = TextArg::id(offsets);
+    lo.format = TInputFormat(u"%l");
+    lo.datasize = 4;
+    f.push_back(lo);
+    a.minofs = rec.put(rows[i].minofs);
+    TInputField hi = lo;
+    hi.label = kLabelContinue;
+    f.push_back(hi);
+    a.maxofs = rec.put(rows[i].maxofs);
+    where.rows.push_back(a);
+  }
+}
+
+// The form's values into the rows: a [REMOVE] row or one whose text gives no bytes is dropped
+// (from the last to the first); one empty row stays when none is left. True when one was dropped.
+bool applyrows(const boxrecord& rec, const rowfields& where, std::vector<editsignrow>& rows) {
+  bool dropped = false;
+  for (size_t i = 0; i < where.rows.size() && i < rows.size(); i++) {
+    const rowfields::at& a = where.rows[i];
+    rows[i].text.assign(a.text);
+    if (a.cond != SIZE_MAX) rows[i].cond = uint8_t(rec.get<uint32_t>(a.cond));
+    rows[i].minofs = std::max(0, rec.get<int32_t>(a.minofs));
+    rows[i].maxofs = std::max(rows[i].minofs, rec.get<int32_t>(a.maxofs));
+  }
+  for (size_t i = rows.size(); i-- > 0;) {
+    std::vector<uint8_t> b, m;
+    if (rows[i].cond == 3 || loadchararr(rows[i].text, kSignBytesMax, b, m) <= 0) {
+      if (rows.size() == 1) {
+        rows[0] = editsignrow{};
+      } else {
+        rows.erase(rows.begin() + ptrdiff_t(i));
+      }
+      dropped = true;
+    }
+  }
+  return dropped;
+}
+
+// "More conditions...": the next row's condition, text and offsets; false when cancelled.
+bool addnextsign(TUIEventTarget* owner, std::vector<editsignrow>& rows, int32_t total,
+                 int32_t signs) {
+  if (rows.empty() || rows[0].text.empty() || total >= kSignRowsMax ||
+      signs + total >= kRawCustSignsMax)
+    return false;
+  for (;;) {
+    std::vector<TInputField> f(4);
+    f[0].label = TextArg::id(kStrCondition);
+    f[0].type = ifList;
+    const std::u16string items = std::u16string(loadstrW(kStrCondOr)) + u'\0' +
+                                 loadstrW(kStrCondAnd) + u'\0' + loadstrW(kStrCondAndNot) + u'\0';
+    f[0].items = TListStr::text(items.c_str());
+    f[0].count = 3;
+    f[1].label = TextArg::id(kStrSignature);
+    f[1].format = TInputFormat::text();
+    f[1].length = kSignTextMax;
+    f[2].label = TextArg::id(kStrOffsets);
+    f[2].format = TInputFormat(u"%l");
+    f[2].datasize = 4;
+    f[3] = f[2];
+    f[3].label = kLabelContinue;
+    boxrecord rec;
+    const size_t cond = rec.put(uint32_t(1));
+    char16_t* text = rec.text(u"", kSignTextMax);
+    const size_t lo = rec.put(int32_t(0)), hi = rec.put(int32_t(0));
+    if (_InputBoxArrEx(owner, kHelpContext, TextArg::id(kStrAddNext), 0, f.data(),
+                       int32_t(f.size()), rec.data.data()) != cmOK)
+      return false;
+    if (!text[0]) continue;
+    editsignrow r;
+    r.cond = uint8_t(std::min<uint32_t>(rec.get<uint32_t>(cond), 2));
+    r.text.assign(text);
+    r.minofs = std::max(0, rec.get<int32_t>(lo));
+    r.maxofs = std::max(r.minofs, rec.get<int32_t>(hi));
+    rows.push_back(std::move(r));
+    return true;
+  }
+}
+
+// The type editor: title, group, extensions, the start signature rows with their conditions
+// and offsets, the options and the end signature rows, in one box; "Auto detect..." fills the
+// start rows, "More conditions..." adds a row.
 void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
   typeedit e;
   if (!table.begin(row, e)) return;
   if (row < 0 && after >= 0) e.insertafter = after;
+  const bool user = !e.builtin;
   for (;;) {
-    std::u16string title = e.title, group = e.groupname, ext = e.ext;
-    std::u16string start = e.start.empty() ? u"" : e.start[0].text;
-    std::u16string end = e.end.empty() ? u"" : e.end[0].text;
-    title.resize(size_t(kSignEditTitleMax) + 1);
-    group.resize(size_t(kSignEditTitleMax) + 1);
-    ext.resize(size_t(kSignEditTitleMax) + 1);
-    start.resize(size_t(kSignTextMax) + 1);
-    end.resize(size_t(kSignTextMax) + 1);
-    struct {
-      char16_t* title;
-      char16_t* group;
-      char16_t* ext;
-      char16_t* start;
-      int32_t minofs, maxofs;
-      char16_t* end;
-      uint32_t options;
-    } rec{title.data(), group.data(), ext.data(), start.data(),
-          e.start.empty() ? 0 : e.start[0].minofs, e.start.empty() ? 0 : e.start[0].maxofs,
-          end.data(),
-          uint32_t((e.reliable ? 1 : 0) | (e.dense ? 2 : 0) | (e.container ? 4 : 0) |
-                   (e.fscalc ? 8 : 0))};
-    TInputField f[10];
-    f[0].label = TextArg::id(kStrTitleGroup);
-    f[0].format = TInputFormat::text();
-    f[0].length = kSignEditTitleMax;
-    f[1].label = kLabelNewRow;
-    f[1].type = ifCombo;
-    f[1].length = kSignEditTitleMax;
-    f[2].label = TextArg::id(kStrExtensions);
-    f[2].format = TInputFormat::text();
-    f[2].length = kSignEditTitleMax;
-    f[3].label = TextArg::id(kStrSignature);
-    f[3].format = TInputFormat::text();
-    f[3].length = kSignTextMax;
-    f[4].label = TextArg::id(kStrOffsets);
-    f[4].format = TInputFormat(u"%l");
-    f[4].datasize = 4;
-    f[5].label = kLabelContinue;
-    f[5].format = TInputFormat(u"%l");
-    f[5].datasize = 4;
-    f[6].label = TextArg::id(kStrEofSignature);
-    f[6].format = TInputFormat::text();
-    f[6].length = kSignTextMax;
-    f[7].label = TextArg::id(kStrOptions);
-    f[7].type = ifOptions;
-    f[7].datasize = 4;
-    f[7].fieldflags = 1;
-    const std::u16string opts = std::u16string(loadstrW(kStrReliable)) + u'\0' +
-                                loadstrW(kStrDense) + u'\0' + loadstrW(kStrContainer) + u'\0' +
-                                loadstrW(kStrFsCalc) + u'\0';
-    f[7].items = TListStr::text(opts.c_str());
-    f[7].count = 4;
-    int32_t n = 8;
-    if (!e.builtin && !e.group) {
-      f[8].label = kLabelNewRow;
-      f[8].type = ifButton;
-      f[8].text = TextArg::id(kStrAutoDetect);
-      f[8].command = kCmdAutoDetect;
-      n = 9;
-    }
-    const int32_t r = _InputBoxArrEx(this, kHelpContext, TextArg::id(kStrFileType), 0, f, n, &rec);
-    if (r == cmCancel || r == 0 || r == -1) return;
-    if (!e.builtin) {
-      e.title.assign(title.c_str());
-      e.ext.assign(ext.c_str());
-      if (e.start.empty()) e.start.resize(1);
-      e.start[0].text.assign(start.c_str());
-      e.start[0].minofs = std::max(0, rec.minofs);
-      e.start[0].maxofs = std::max(e.start[0].minofs, rec.maxofs);
-      if (end.c_str()[0]) {
+    if (e.start.empty()) e.start.resize(1);
+    std::vector<TInputField> f;
+    boxrecord rec;
+    rowfields starts, ends;
+    TInputField title;
+    title.label = TextArg::id(e.group ? kStrTitleOnly : kStrTitleGroup);
+    title.format = TInputFormat::text();
+    title.length = kSignEditTitleMax;
+    if (!user) title.fieldflags = TInputInt::kReadOnly;
+    f.push_back(title);
+    char16_t* titlebuf = rec.text(e.title, kSignEditTitleMax);
+    TInputField group;
+    group.label = TextArg::id(e.group ? kStrInsertAfter : kStrGroup);
+    group.format = TInputFormat::text();
+    group.length = kSignEditTitleMax;
+    f.push_back(group);
+    char16_t* groupbuf = rec.text(e.groupname, kSignEditTitleMax);
+    char16_t* extbuf = nullptr;
+    size_t options = SIZE_MAX;
+    if (!e.group) {
+      TInputField ext;
+      ext.label = TextArg::id(kStrExtensions);
+      ext.format = TInputFormat::text();
+      ext.length = kSignEditTitleMax;
+      f.push_back(ext);
+      extbuf = rec.text(e.ext, kSignEditTitleMax);
+      if (user) {
+        addrows(f, rec, starts, e.start, kStrSignature, kStrOffsets);
+        if (e.start.size() <= 1) {
+          TInputField help;
+          help.label = TextArg::id(kStrHexHelp);
+          f.push_back(help);
+        }
+      }
+      TInputField opt;
+      opt.label = TextArg::id(kStrOptions);
+      opt.type = ifOptions;
+      opt.datasize = 4;
+      opt.fieldflags = 1;
+      static const std::u16string opts = std::u16string(loadstrW(kStrReliable)) + u'\0' +
+                                         loadstrW(kStrDense) + u'\0' + loadstrW(kStrContainer) +
+                                         u'\0' + loadstrW(kStrFsCalc) + u'\0';
+      opt.items = TListStr::text(opts.c_str());
+      opt.count = 4;
+      f.push_back(opt);
+      options = rec.put(uint32_t((e.reliable ? 1 : 0) | (e.dense ? 2 : 0) | (e.container ? 4 : 0) |
+                                 (e.fscalc ? 8 : 0)));
+      if (user) {
         if (e.end.empty()) e.end.resize(1);
-        e.end[0].text.assign(end.c_str());
-      } else {
-        e.end.clear();
+        addrows(f, rec, ends, e.end, kStrEofSignature, kStrEofOffsets);
+        TInputField detect;
+        detect.label = kLabelNewRow;
+        detect.type = ifButton;
+        detect.text = TextArg::id(kStrAutoDetect);
+        detect.command = kCmdAutoDetect;
+        detect.hinttext = TextArg::id(kStrHintAutoDetect);
+        f.push_back(detect);
+        if (e.start.size() + e.end.size() < size_t(kSignRowsMax)) {
+          TInputField more = detect;
+          more.label = kLabelContinue;
+          more.text = TextArg::id(kStrMore);
+          more.command = kCmdMoreStart;
+          more.hinttext = TextArg();
+          f.push_back(more);
+          more.text = TextArg::id(kStrMoreEof);
+          more.command = kCmdMoreEnd;
+          f.push_back(more);
+        }
       }
     }
-    e.groupname.assign(group.c_str());
-    e.reliable = rec.options & 1;
-    e.dense = rec.options & 2;
-    e.container = rec.options & 4;
-    e.fscalc = rec.options & 8;
+    const int32_t r = _InputBoxArrEx(this, kHelpContext, TextArg::id(kStrFileType), 0, f.data(),
+                                     int32_t(f.size()), rec.data.data());
+    if (r == cmCancel || r == 0 || r == -1) return;
+    if (user) e.title.assign(titlebuf);
+    e.groupname.assign(groupbuf);
+    if (extbuf) e.ext.assign(extbuf);
+    if (options != SIZE_MAX) {
+      const uint32_t o = rec.get<uint32_t>(options);
+      e.reliable = o & 1;
+      e.dense = o & 2;
+      e.container = o & 4;
+      e.fscalc = o & 8;
+    }
+    bool again = false;
+    if (user && !e.group) {
+      again = applyrows(rec, starts, e.start);
+      again = applyrows(rec, ends, e.end) || again;
+    }
+    const int32_t total = int32_t(e.start.size() + e.end.size());
+    const int32_t signs = int32_t(table.settings().custsigns.size());
     if (r == kCmdAutoDetect) {
       if (raw_signgenerate(this, e.ext, e.start) && e.title.empty())
         e.title = e.ext.substr(0, e.ext.find_first_of(u",;"));
       continue;
     }
-    if (!e.builtin && e.title.empty() && e.ext.empty()) continue;  // a title is needed
+    if (r == kCmdMoreStart || r == kCmdMoreEnd) {
+      addnextsign(this, r == kCmdMoreStart ? e.start : e.end, total, signs);
+      continue;
+    }
+    if (again) continue;
+    const bool ends_without_start = !e.end.empty() && !e.end[0].text.empty() &&
+                                    (e.start.empty() || e.start[0].text.empty());
+    if (user && (ends_without_start || (e.title.empty() && e.ext.empty()))) continue;
     break;
   }
+  if (!e.end.empty() && e.end[0].text.empty()) e.end.clear();
   const int32_t at = table.accept(row, e);
   if (viewer) {
     viewer->refresh();
