@@ -351,12 +351,38 @@ void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
     if (!user) title.fieldflags = TInputInt::kReadOnly;
     f.push_back(title);
     char16_t* titlebuf = rec.text(e.title, kSignEditTitleMax);
+    // The groups of the order ("Removed" and "Spec." left out): a type names its group in an
+    // editable list; a group chooses the group it follows.
+    std::vector<int32_t> grouprows;
+    std::u16string groupitems;
+    for (int32_t k = 0; k < table.rows(); k++) {
+      const int32_t g = table.typeat(k);
+      if (!table.isgroupitem(k) || g == kRawGroupRemoved || g == kRawGroupSpec ||
+          (e.group && k == row))
+        continue;
+      grouprows.push_back(k);
+      groupitems += table.settings().rec(g).title + u'\0';
+    }
     TInputField group;
     group.label = TextArg::id(e.group ? kStrInsertAfter : kStrGroup);
-    group.format = TInputFormat::text();
-    group.length = kSignEditTitleMax;
-    f.push_back(group);
-    char16_t* groupbuf = rec.text(e.groupname, kSignEditTitleMax);
+    group.items = TListStr::text(groupitems.c_str());
+    group.count = int32_t(grouprows.size());
+    char16_t* groupbuf = nullptr;
+    size_t groupindex = SIZE_MAX;
+    if (e.group) {
+      group.type = ifList;
+      int32_t chosen = 0;
+      for (size_t k = 0; k < grouprows.size(); k++)
+        if (grouprows[k] <= e.insertafter) chosen = int32_t(k);
+      f.push_back(group);
+      groupindex = rec.put(uint32_t(chosen));
+    } else {
+      group.type = ifCombo;
+      group.datasize = int32_t(sizeof(char16_t*));
+      group.length = kSignEditTitleMax;
+      f.push_back(group);
+      groupbuf = rec.text(e.groupname, kSignEditTitleMax);
+    }
     char16_t* extbuf = nullptr;
     size_t options = SIZE_MAX;
     if (!e.group) {
@@ -414,7 +440,11 @@ void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
                                      int32_t(f.size()), rec.data.data());
     if (r == cmCancel || r == 0 || r == -1) return;
     if (user) e.title.assign(titlebuf);
-    e.groupname.assign(groupbuf);
+    if (groupbuf) e.groupname.assign(groupbuf);
+    if (groupindex != SIZE_MAX) {
+      const uint32_t k = rec.get<uint32_t>(groupindex);
+      e.insertafter = k < grouprows.size() ? grouprows[k] : -1;
+    }
     if (extbuf) e.ext.assign(extbuf);
     if (options != SIZE_MAX) {
       const uint32_t o = rec.get<uint32_t>(options);
