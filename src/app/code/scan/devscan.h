@@ -274,6 +274,13 @@ struct devscan_info {
   char16_t autosave_dumppath[kAutosavePathMax + 1] = {};
   uint32_t autosave_index = 0;  // the file written last: 0 or 1
   uint8_t autosave_dump = 0;    // start an I/O dump after the next autosave
+  // From a loaded log only (written back as they are): the read count the next autosave waits
+  // for, and the divisor of the step applied at the load.
+  uint64_t autosave_base = 0;
+  uint32_t autosave_div = 0;
+  // The autosave settings came from a log: they are a proposal, and nothing is autosaved or
+  // dumped until the user confirms them in the parameters dialog.
+  uint8_t autosave_proposed = 0;
 
   int64_t lastsector = 0;  // the device's last sector
   int64_t devsize = 0;     // and its size in bytes

@@ -161,7 +161,7 @@ void scanstep(devscan_info* ctx) {
   devscan_updatetotalread(ctx);
   // An autosave point inside the block ends the block there; the rest of the block is read by
   // the next step, from that point.
-  if (ctx->autosave_step != 0 && bstart <= ctx->sec && ctx->sec <= bend) {
+  if (ctx->autosave_step != 0 && !ctx->autosave_proposed && bstart <= ctx->sec && ctx->sec <= bend) {
     const int64_t rs = ctx->readsectors, an = int64_t(ctx->autosave_next);
     if (rs < an && rs + (bend - ctx->sec) > an) {
       bend = ctx->sec + an - rs;
@@ -322,7 +322,7 @@ void exitactions(devscan_info* ctx) {
     if (owner) owner->onVolumeFocused(index, true);
   }
   devscan_updatestatus_sync(ctx);
-  if (ctx->autosave_step > 0 &&
+  if (ctx->autosave_step > 0 && !ctx->autosave_proposed &&
       (uint64_t(std::max<int64_t>(ctx->readsectors, 0)) >= ctx->autosave_next ||
        ctx->runstate == kRunStopped)) {
     ctx->autosave_next = uint64_t(std::max<int64_t>(ctx->readsectors, 0)) + ctx->autosave_step;

@@ -53,6 +53,12 @@ void devscan_onrangechanged(devscan_info* ctx);
 bool devscan_autosave(devscan_info* ctx);
 // Starts the I/O dump after an autosave; false stops the scan.
 bool devscan_startdump(devscan_info* ctx);
+// Writes a log file through write(fd) into a temporary file in the target's folder, synced and
+// renamed over the target, so a failed write keeps the previous file. Only a regular file (or
+// none) is replaced, never a file on the context's device or its image. 0, or the message of the
+// failure: 1651 "Could not create", 1652 "Could not write to".
+int32_t devscan_writelogfile(devscan_info* ctx, const char16_t* path,
+                             const std::function<bool(int fd)>& write);
 // Frees the read buffers (a restarted scan allocates them anew for its sizes).
 void devscan_freebuffers(devscan_info* ctx);
 

@@ -96,48 +96,50 @@ void report(devscan_info* ctx, uint16_t id, const char16_t* path) {
   if (devscan_loop_hooks().message) devscan_loop_hooks().message(ctx, id, path);
 }
 
-// Writes the scan log to the path through a temporary file in the same folder, renamed over the
-// target only once all of it reached the disk. Only a regular file (or none) is replaced, and
-// never one on the device being scanned.
 bool writeautosave(devscan_info* ctx, const char16_t* wpath) {
+  const int32_t failed = devscan_writelogfile(ctx, wpath, [ctx](int fd) {
+    return devscan_loop_hooks().store && devscan_loop_hooks().store(ctx, fd);
+  });
+  if (failed) report(ctx, uint16_t(failed), wpath);
+  return failed == 0;
+}
+
+}  // namespace
+
+// Writes through a temporary file in the same folder, renamed over the target only once all of
+// it reached the disk. Only a regular file (or none) is replaced, and never one on the device
+// being scanned.
+int32_t devscan_writelogfile(devscan_info* ctx, const char16_t* wpath,
+                             const std::function<bool(int fd)>& write) {
   const std::string path = utf8(wpath);
-  if (path.empty() || path.back() == '/') {
-    report(ctx, kStrCouldNotCreate, wpath);
-    return false;
-  }
+  if (path.empty() || path.back() == '/') return kStrCouldNotCreate;
   const std::string folder = folderof(path);
   struct stat fst, tst;
   const bool exists = ::lstat(path.c_str(), &tst) == 0;
   if (::stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode) ||
       (exists && !S_ISREG(tst.st_mode)) ||
-      targetondevice(ctx->dev, fst.st_dev, exists ? &tst : nullptr)) {
-    report(ctx, kStrCouldNotCreate, wpath);
-    return false;
-  }
+      targetondevice(ctx ? ctx->dev : nullptr, fst.st_dev, exists ? &tst : nullptr))
+    return kStrCouldNotCreate;
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    report(ctx, kStrCouldNotCreate, wpath);
-    return false;
-  }
-  bool ok = devscan_loop_hooks().store && devscan_loop_hooks().store(ctx, fd);
+  if (fd < 0) return kStrCouldNotCreate;
+  const bool wasunsaved = ctx && ctx->unsaved;
+  bool ok = write && write(fd);
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
-    report(ctx, kStrCouldNotWrite, wpath);
-    return false;
+    if (wasunsaved) ctx->unsaved = true;  // the results are still only in memory
+    return kStrCouldNotWrite;
   }
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
-  return true;
+  return 0;
 }
-
-}  // namespace
 
 // ---- Autosave and dump ----
 

@@ -481,15 +481,7 @@ void devscan_setparams(devscan_info*& ctx, newscanparams& rec) {
           if (m && k == kScanModuleRaid) m->onSetScanParams(true, rec.params[k]);
         }
         devscan_updatedeviceparams(ctx);
-        if (linear) {
-          ctx->inc = ctx->shift = 0;
-          ctx->first = ctx->sec = ctx->rangestart;
-        } else {
-          ctx->inc = firstincrement(ctx->block, ctx->rangestart, ctx->rangeend);
-          ctx->shift = 0;
-          ctx->first = ctx->sec = devscan_rangestartsec(ctx, ctx->rangestart);
-        }
-        ctx->jumped = 1;
+        devscan_startposition(ctx);
         ctx->modcmd = 0;
         for (auto& s : ctx->module_states) s &= kModStateDone;
         devscan_updatemodules(ctx, true);
@@ -504,6 +496,7 @@ void devscan_setparams(devscan_info*& ctx, newscanparams& rec) {
     }
   }
   if (applied) {
+    ctx->autosave_proposed = 0;  // the user saw the settings in the dialog
     if (rec.autosave[0] == 0 || rec.autosavestep <= 0) {
       ctx->autosave_step = 0;
     } else {
@@ -513,6 +506,19 @@ void devscan_setparams(devscan_info*& ctx, newscanparams& rec) {
     ctx->autosave_next = 0;
   }
   devscan_clearnewscanparams(ctx, rec);
+}
+
+void devscan_startposition(devscan_info* ctx) {
+  if (!ctx) return;
+  if (ctx->scanflags & kScanFlagLinear) {
+    ctx->inc = ctx->shift = 0;
+    ctx->first = ctx->sec = ctx->rangestart;
+  } else {
+    ctx->inc = firstincrement(ctx->block, ctx->rangestart, ctx->rangeend);
+    ctx->shift = 0;
+    ctx->first = ctx->sec = devscan_rangestartsec(ctx, ctx->rangestart);
+  }
+  ctx->jumped = 1;
 }
 
 // ---- Preparation ----

@@ -119,6 +119,9 @@ bool devscan_prepare_device(device* dev, uint32_t mask);
 void devscan_clearnewscanparams(devscan_info* ctx, newscanparams& params);
 // Sizes the buffer and look-ahead and tells the modules (all: also those not in the mask).
 void devscan_updatemodules(devscan_info* ctx, bool all);
+// Puts the position at the start of the range for the scan flags' order (linear, or the first
+// block of the jumping order); `block` must be set.
+void devscan_startposition(devscan_info* ctx);
 // Sets `block`.
 void devscan_updatedeviceparams(devscan_info* ctx);
 // Bytes of the read buffer for blocks of spb sectors and the look-ahead bytes; lasectors

@@ -8,13 +8,21 @@
 #include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawscanmod.h"
+#include "partitions/partview_ui.h"
 #include "scan/devscan.h"
+#include "scan/devscan_dlg_ui.h"
+#include "scan/devscan_log.h"
+#include "scan/devscan_log_ui.h"
+#include "scan/devscan_loop.h"
 #include "scan/devscan_req.h"
+#include "scan/devscan_req_ui.h"
 #include "scan/devscan_sort.h"
 #include "scan/devscanfrag.h"
 #include "scan/devscanmod.h"
 #include "scan/fsblkarr.h"
+#include "scan/devscpar.h"
 #include "scan/fsfragsdlg_ui.h"
+#include "scan/scanarea_ui.h"
 #include "shell/vornmain_start.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/uwcfg.h"
@@ -212,7 +220,25 @@ void scanservices_install(bool install) {
   rawscan_registermodule(install);
   rawscan_setexpertfn(install ? +[] { return master != 0; } : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
-  if (install) devscan_sort_install();
+  devscan_services_install(install);
+  if (!install) {
+    devscan_hooks() = devscan_prephooks{};
+    devscan_loop_hooks() = devscan_loophooks{};
+    scanarea_setpartpicker(nullptr);
+    return;
+  }
+  scanarea_setpartpicker([](TUIObjectCtrl* owner, device* dev, int64_t& start, int64_t& size,
+                            uint8_t& fskind) {
+    return partview_partrange(owner, dev, start, size, &fskind);
+  });
+  devscan_sort_install();
+  devscan_log_install();
+  devscan_prephooks& h = devscan_hooks();
+  h.areadlg = devscan_areadlg;
+  h.loaddlg = devscanlog_loaddlg;
+  h.restartquery = [](TUIObjectCtrl* owner, uint32_t& choices) {
+    return devscan_restartquery(owner, choices);
+  };
 }
 
 }  // namespace vorn

@@ -1,0 +1,100 @@
+// The "Scan Parameters" dialog: the range to scan (typed, with two sliders or from a partition),
+// the scan modules, jumping, the volume calculation, autosave of the scan log and the restart
+// choice. The device scan's instance has two tabs and the module boxes; the older searches' has
+// the range only. The rules it applies are in scan/scanarea.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "scan/devscpar.h"
+#include "scan/scanarea.h"
+#include "uwforms/tdialogs.h"
+
+namespace vorn {
+
+class TCluster;
+class TInputInt;
+class TTrackCtrl;
+class TStaticCtrl;
+class TComboBoxCtrl;
+class TTabCtrl;
+class TTabDialog;
+struct device;
+
+// What the caller gives a run of the dialog.
+struct scanarea_request {
+  uint32_t flags = 0;  // 1 a log may be loaded, 2 ordinary scan, 4 RAID calculation
+  device* dev = nullptr;
+  scanarea_data* values = nullptr;
+  uint32_t rawadvised = 0x2A;
+  uint32_t rawonly = 1;
+  uint8_t defjumping = 1;
+  uint8_t raidset = 0;  // a RAID set opened for calculation: clearing is fixed
+};
+
+// Picks a partition's byte range and file-system kind (installed by the application).
+using scanarea_partpicker = std::function<bool(TUIObjectCtrl* owner, device* dev, int64_t& start,
+                                               int64_t& size, uint8_t& fskind)>;
+void scanarea_setpartpicker(scanarea_partpicker picker);
+
+class tscanarea_dlg : public TDialog {
+ public:
+  // names: the module kinds' captions (nil: no module boxes and no second tab).
+  tscanarea_dlg(const char16_t* const* names, int32_t count);
+  void OnInitDialog(void* record) override;
+  int32_t OnCommand(int32_t id, intptr_t info) override;
+  bool Valid(int32_t command) override;
+
+  // Refreshes the size and range texts and, when asked, the sliders from the inputs.
+  void updatevalues(bool sliders);
+  // "Do you wish to start a new scan?": true when the user starts one.
+  bool unlock();
+  // Reads both inputs; false when one does not parse.
+  bool readrange(int64_t& first, int64_t& last) const;
+  void writerange(int64_t first, int64_t last);
+  void slidermoved(const struct TTrackInfo& info);
+  void boxchanged(TCluster* box);
+
+  int32_t modulecount;
+  scanarea_request* rq = nullptr;
+  scanarea_scale scale;
+  int64_t sectors = 0;
+  TTabCtrl* tabs = nullptr;
+  TTabDialog* pages[2] = {};
+  TStaticCtrl* rangetext = nullptr;
+  TInputInt* firstinput = nullptr;
+  TInputInt* lastinput = nullptr;
+  TStaticCtrl* firstsize = nullptr;
+  TStaticCtrl* lastsize = nullptr;
+  TTrackCtrl* firstslider = nullptr;
+  TTrackCtrl* lastslider = nullptr;
+  TCluster* modules[kScanModulesMax] = {};
+  TView* sigbutton = nullptr;
+  TView* raidbutton = nullptr;
+  TStaticCtrl* note = nullptr;
+  TView* icons[2] = {};
+  TCluster* jumping = nullptr;
+  TCluster* calc = nullptr;
+  TCluster* autosave = nullptr;
+  TInputInt* pathinput = nullptr;
+  TView* browse = nullptr;
+  TComboBoxCtrl* period = nullptr;
+  TCluster* restart = nullptr;
+  TView* okbutton = nullptr;
+  TView* loadbutton = nullptr;
+  std::u16string rangebuf;
+  std::u16string tabtitles;  // the tab control keeps a pointer to it
+};
+
+// How the scan dialogs (the scan area and parameters dialog, the scan window) are run:
+// ExecuteDialog, replaceable by tests.
+using TScanDialogRunner = int32_t (*)(TUIEventTarget* owner, TDialog* dialog, void* record);
+extern TScanDialogRunner scandialogrunner;
+
+// Runs the device scan's dialog over the values (the preparation's `areadlg` hook): 1 OK, 1025,
+// 1026, 1027, else cancelled.
+int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data);
+
+}  // namespace vorn
