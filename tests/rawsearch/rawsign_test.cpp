@@ -12,6 +12,7 @@
 #include "../scan/scantest_support.h"
 #include "rawsearch/rawscanmod.h"
 #include "rawsearch/rawsign.h"
+#include "foundation/windos32_textfile.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/scancfg.h"
 #include "rawsearch/rawsigntext.h"
@@ -301,6 +302,77 @@ TEST(RawLogSection, OlderPlainListsReadBack) {
   // A position below the previous one replaces the first higher entry.
   EXPECT_EQ(rawscan_loadplainfids("0x1000,0x3000,0x4000,0x2000\"", 4, out, nullptr), 2);
   EXPECT_EQ(out.back().position, 0x2000);
+}
+
+// A section written and read back into another context: the same found lists and settings, in
+// the packed and in the plain form; a section without track lines enables every type.
+TEST(RawLogSection, SavedAndLoadedGivesTheSameLists) {
+  for (const uint8_t compat : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(compat));
+    test::ctxptr a;
+    devscan_addrawinfo(a);
+    rawinfo& ra = *devscan_raw(a);
+    const int32_t png = ofstyp_getftypbytit_(ra.setts, u"png");
+    const int32_t jpeg = ofstyp_getftypbytit_(ra.setts, u"jpeg");
+    std::vector<rawfoundfile> many;
+    for (int64_t i = 0; i < 300; i++) many.push_back({0x1000 + i * 4096, uint32_t(i % 7 ? i : 0)});
+    ra.rec(png).fids = many;
+    ra.rec(jpeg).fids = {{512, 0x80000200u}, {1 << 20, 0x40000010u}};
+    ra.rec(jpeg).disabled = 1;
+    const int32_t user = ofstyp_ftypalloc(ra.setts, u"mine");
+    ra.rec(user).isgroup = 0;
+    ra.setts.custsigns.push_back(sign(user, {'M', 'I', 'N', 'E'}));
+    // The track as a scan leaves it (the engine records the versions when a scan starts).
+    rawscan_module(a)->ltrack.version = 0x10000;
+    rawscan_module(a)->ltrack.writerversion = 0x10003;
+    const uint8_t saved = devscan_logcompat;
+    devscan_logcompat = compat;
+    logwriter_memory w;
+    ASSERT_TRUE(rawscan_module(a)->store(w));
+    devscan_logcompat = saved;
+    w.text += "[next]\nx=1\n";
+
+    test::ctxptr b;
+    devscan_addrawinfo(b);
+    TTextFileEx reader;
+    reader.loadinitEx(false, -1, w.text.data(), w.text.size(), 16384, '[', 0);
+    std::vector<char> line(16385);
+    ASSERT_TRUE(reader.loadgetnextstrex(line.data(), true));
+    ASSERT_STREQ(line.data(), "[rawscan]");
+    ASSERT_TRUE(rawscan_module(b)->load(&reader, line.data()));
+    EXPECT_STREQ(line.data(), "[next]") << "the reader stands on the next section";
+    reader.loaddone();
+    rawinfo& rb = *devscan_raw(b);
+    const int32_t bpng = ofstyp_getftypbytit_(rb.setts, u"png");
+    const int32_t bjpeg = ofstyp_getftypbytit_(rb.setts, u"jpeg");
+    ASSERT_EQ(rb.rec(bpng).fids.size(), many.size());
+    for (size_t i = 0; i < many.size(); i++) {
+      EXPECT_EQ(rb.rec(bpng).fids[i].position, many[i].position);
+      EXPECT_EQ(rb.rec(bpng).fids[i].third, many[i].third);
+    }
+    ASSERT_EQ(rb.rec(bjpeg).fids.size(), 2u);
+    EXPECT_EQ(rb.rec(bjpeg).fids[1].third, 0x40000010u);
+    EXPECT_TRUE(rb.rec(bjpeg).disabled);
+    EXPECT_FALSE(rb.rec(bpng).disabled);
+    EXPECT_EQ(b->fidsfound.load(), 302);
+    EXPECT_GE(ofstyp_getftypbytit_(rb.setts, u"mine"), kRawUserFirst);
+    EXPECT_EQ(rb.exportedtypes, 0);
+  }
+  // Without track lines every type is searched.
+  test::ctxptr c;
+  devscan_addrawinfo(c);
+  const std::string old = "[rawscan]\nft_opmask=0x3ff\nft_op[png]=0x10\nft[png]=\"2;0x1000,0x2000.5\"\n";
+  TTextFileEx reader;
+  reader.loadinitEx(false, -1, old.data(), old.size(), 16384, '[', 0);
+  std::vector<char> line(16385);
+  ASSERT_TRUE(reader.loadgetnextstrex(line.data(), true));
+  ASSERT_TRUE(rawscan_module(c)->load(&reader, line.data()));
+  reader.loaddone();
+  rawinfo& rc = *devscan_raw(c);
+  const int32_t cpng = ofstyp_getftypbytit_(rc.setts, u"png");
+  EXPECT_FALSE(rc.rec(cpng).disabled);
+  ASSERT_EQ(rc.rec(cpng).fids.size(), 2u);
+  EXPECT_EQ(rc.rec(cpng).fids[1].third, 5u);
 }
 
 }  // namespace

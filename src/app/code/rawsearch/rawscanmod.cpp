@@ -188,8 +188,6 @@ void trawscan_module::update_volumes_sync(bool, TPopStatusRec*) {
   if (r.recalcchanged || r.typesnum > r.exportedtypes) onvolumeschanged();
 }
 
-// Reading the "[rawscan]" section waits for the scan log's reader.
-bool trawscan_module::load(TTextFileEx*, char*) { return true; }
 
 // ---- The block scan ----
 

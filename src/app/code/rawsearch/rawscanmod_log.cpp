@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "foundation/_utf8.h"
 #include "rawsearch/rawscan.h"
@@ -13,6 +15,7 @@
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_packed.h"
 #include "scan/scancfg.h"
+#include "foundation/windos32_textfile.h"
 
 namespace vorn {
 
@@ -193,6 +196,90 @@ bool trawscan_module::store(logwriter& w) {
                                     });
     if (!ok) return false;
   }
+  return true;
+}
+
+// The "[rawscan]" section (the reader stands on its header): the log track, the settings and the
+// found lists replace the context's; true when the section was read.
+bool trawscan_module::load(TTextFileEx* reader, char* line) {
+  if (!reader || !line) return false;
+  rawinfo& r = ri();
+  ltrack = devscan_modltrack{};
+  r.setts.records = r.types.data();
+  r.setts.recordsnum = &r.typesnum;
+  for (int32_t t = kRawTypeFirst; t < r.typesnum && t < kRawTypeEnd; t++) r.rec(t).disabled = 1;
+  r.setts.opmask = 0;
+  std::string more;
+  const std::function<bool(std::string&)> next = [&](std::string& out) {
+    if (!reader->loadgetnextstr(line)) return false;
+    out.assign(line);
+    return true;
+  };
+  while (reader->loadgetnextstr(line)) {
+    if (devscanmodule_logtrackload(line, ltrack)) continue;
+    bool end = false;
+    if (trawscan_oncustloadline(line, r.setts, next, end)) {
+      if (end) break;
+      continue;
+    }
+    // A found list: "ft[title]=", an optional "!" (packed), a quote, the count and ";".
+    if (std::strncmp(line, "ft[", 3) != 0) continue;
+    const char* close = std::strchr(line + 3, ']');
+    if (!close || close[1] != '=' || close - (line + 3) > kFtTitleMax) continue;
+    const std::u16string title(rawsign_utf16(std::string_view(line + 3, size_t(close - (line + 3)))));
+    const char* p = close + 2;
+    const bool packed = *p == '!';
+    const char* q = packed ? p + 1 : p;
+    if (*q != '"') continue;
+    int64_t count = -1;
+    if (packed) {
+      count = log_getvaluesnum(p, '!');
+    } else {
+      char* end = nullptr;
+      const long long c = std::strtoll(q + 1, &end, 0);
+      if (end && *end == ';' && c >= 0) count = std::min<long long>(c, kLogCountMax);
+    }
+    if (count < 0) continue;
+    const int32_t t = title.empty() ? 0 : ofstyp_ftypalloc(r.setts, title);
+    if (!rawtype_valid(t) || t >= r.typesnum) continue;
+    ofstyp& rec = r.rec(t);
+    rec.isgroup = 0;
+    if (count == 0) continue;
+    std::vector<rawfoundfile> fids;
+    if (packed) {
+      const int64_t n = log_loadvalues(
+          reader, line, p,
+          [&](const int64_t* v, int64_t) {
+            if (v[0] >= 0 && v[1] >= 0 && v[1] <= int64_t(UINT32_MAX) &&
+                (fids.empty() || v[0] >= fids.back().position))
+              fids.push_back({v[0], uint32_t(v[1])});
+            return int64_t(fids.size()) < count;
+          },
+          2, 0, '!');
+      if (n < 0) continue;
+    } else {
+      const char* semi = std::strchr(q, ';');
+      if (!semi) continue;
+      rawscan_loadplainfids(semi + 1, count, fids, next);
+    }
+    rec.fids = std::move(fids);
+  }
+  // The counts anew.
+  ctx->fidsfound = 0;
+  r.eofsfound = 0;
+  r.recalcmark = 0;
+  for (int32_t t = kRawTypeFirst; t < r.typesnum && t < kRawTypeEnd; t++) {
+    const ofstyp& rec = r.rec(t);
+    if ((rec.eoftype && rec.defext.empty()) || rec.auxmark) r.eofsfound += rec.fidsnum();
+    else if (!rec.title.empty()) ctx->fidsfound += rec.fidsnum();
+  }
+  // A log written before the track lines existed searched every type.
+  if (ltrack.version == 0)
+    for (int32_t t = kRawTypeFirst; t < r.typesnum && t < kRawTypeEnd; t++) r.rec(t).disabled = 0;
+  trawscan_oncustload(r.setts);
+  r.keepexttable = 1;
+  rawscan_resetsignatures(ctx);
+  r.exportedtypes = 0;
   return true;
 }
 

@@ -115,6 +115,8 @@ int32_t typeof_(ftypsetts& s, const std::u16string& title) {
 
 }  // namespace
 
+std::u16string rawsign_utf16(std::string_view text) { return utf16(text); }
+
 bool trawscan_oncuststore(const std::function<bool(const std::string&)>& put,
                           const ftypsetts& s) {
   if (!put("ft_opmask=" + hex(kFtOpAll))) return false;

@@ -22,6 +22,9 @@ constexpr int32_t kFtTitleMax = 31;           // characters of a title in a sett
 constexpr int32_t kFtOffsetMax = 1048576;     // largest signature offset a line may give
 constexpr size_t kFtLineMax = 65536;          // bytes of a settings line read
 
+// UTF-8 text of the settings as UTF-16.
+std::u16string rawsign_utf16(std::string_view text);
+
 // Writes the settings lines; put writes one line (without its line feed) and answers false when
 // the write failed. False as soon as one failed.
 bool trawscan_oncuststore(const std::function<bool(const std::string&)>& put,
