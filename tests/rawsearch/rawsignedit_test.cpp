@@ -212,5 +212,28 @@ TEST(RawSignEdit, ScanParametersApplyOrDropTheWorkingCopy) {
   }
 }
 
+// The module keeps the scan parameters' record: a fresh copy of the context's settings each
+// time unless the dialog left edits in it.
+TEST(RawSignEdit, TheModulesRecordFollowsTheContextUntilEdited) {
+  dialog d;
+  rawscan_params* p = rawscan_paramsof(d.ctx);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(rawscan_paramsof(d.ctx), p) << "one record";
+  typeedit e;
+  ASSERT_TRUE(p->table.begin(-1, e));
+  e.title = u"kept";
+  e.start = {sig(u"KEPT")};
+  p->table.accept(-1, e);
+  EXPECT_LT(ofstyp_getftypbytit_(rawscan_paramsof(d.ctx)->table.settings(), u"kept"), 0)
+      << "not filled: copied from the context again";
+  ASSERT_TRUE(p->table.begin(-1, e));
+  e.title = u"kept";
+  e.start = {sig(u"KEPT")};
+  p->table.accept(-1, e);
+  p->filled = true;
+  EXPECT_GE(ofstyp_getftypbytit_(rawscan_paramsof(d.ctx)->table.settings(), u"kept"),
+            kRawUserFirst);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -55,6 +55,15 @@ trawscan_module::trawscan_module(devscan_info* context)
   lastend = 0;
 }
 
+rawscan_params* rawscan_paramsof(devscan_info* ctx) {
+  trawscan_module* m = rawscan_module(ctx);
+  rawinfo* r = devscan_raw(ctx);
+  if (!m || !r) return nullptr;
+  if (!m->params) m->params = std::make_unique<rawscan_params>();
+  if (!m->params->filled) m->params->table.init(r->setts);
+  return m->params.get();
+}
+
 trawscan_module::~trawscan_module() {
   if (rawinfo* r = devscan_raw(ctx); r && r->module == this) r->module = nullptr;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ namespace vorn {
 
 struct rawinfo;
 struct signrec;
+struct rawscan_params;
 
 constexpr int32_t kRawOpenMax = 8;             // files open at once
 constexpr int64_t kRawOpenSpan = 1073741824;   // an open file is closed this far past its start
@@ -86,6 +88,8 @@ class trawscan_module : public tdevscan_module {
   std::array<ftstate, 512> ft{};
   int32_t texttype = 0;
   int64_t droppedtold = 0;  // dropped found entries the user was told of
+  // The signature settings the scan parameters edit (made on first use).
+  std::unique_ptr<rawscan_params> params;
 
  private:
   rawinfo& ri() const;
@@ -106,6 +110,9 @@ void rawscan_setexpertfn(rawscan_expertfn fn);
 void rawscan_registermodule(bool install);
 // The module of a context, nil when it has none.
 trawscan_module* rawscan_module(devscan_info* ctx);
+// The module's record of signature settings for the scan parameters: a working copy of the
+// context's settings unless the signature dialog left edits in it; nil without a module.
+rawscan_params* rawscan_paramsof(devscan_info* ctx);
 
 // Tests an end-marker signature record against the end of n data bytes.
 bool eofsigntest(const rawinfo& ri, const signrec& r, const uint8_t* data, int32_t n);

@@ -555,14 +555,12 @@ bool rawscan_filesigndlgex(TUIEventTarget* owner, ftypsetts& settings, uint32_t*
 
 bool rawscan_filesigndlg(TUIEventTarget* owner, devscan_info* ctx, rawscan_params& record,
                          uint32_t* restartflags) {
-  rawinfo* ri = devscan_raw(ctx);
-  if (!record.filled) {
-    if (!ri) return false;
-    record.table.init(ri->setts);
-  }
+  // A record without edits starts from the context's settings (the scan parameters' record is
+  // made that way already); the dialog changes the record only on OK.
+  if (!record.filled)
+    if (rawinfo* ri = devscan_raw(ctx)) record.table.init(ri->setts);
   const bool ok = rawscan_filesigndlgex(owner, record.table.settings(), restartflags);
   if (ok) record.filled = true;
-  else if (!record.filled) rawscan_clearcustsetts(record.table.settings());
   return ok;
 }
 

@@ -58,8 +58,8 @@ constexpr int32_t kCmdSignAdd = 1024, kCmdSignDelete = 1025, kCmdSignEdit = 1026
 
 // Runs the dialog over settings; true when closed with OK (the settings then hold the edits).
 bool rawscan_filesigndlgex(TUIEventTarget* owner, ftypsetts& settings, uint32_t* restartflags);
-// The scan parameters' entry: fills the raw record from the context the first time, then runs
-// the dialog over its working copy; true on OK.
+// The scan parameters' entry: a record without edits is filled from the context (when given),
+// then the dialog runs over its working copy; true on OK (the record then holds edits).
 bool rawscan_filesigndlg(TUIEventTarget* owner, devscan_info* ctx, rawscan_params& record,
                          uint32_t* restartflags);
 
