@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "../scan/scanlog_support.h"
@@ -60,6 +61,8 @@ class ScanAppUi : public VolumesUi {
     VolumesUi::SetUp();
     if (img.empty()) return;
     scanservices_install(true);
+    // The test modules replace the ones the services registered (the raw search's among them).
+    mods.emplace();
     scandialogrunner = ScanScripts::run;
     ScanScripts::arearuns = ScanScripts::windowruns = 0;
   }
@@ -70,6 +73,7 @@ class ScanAppUi : public VolumesUi {
       ScanScripts::window = nullptr;
     }
     VolumesUi::TearDown();
+    mods.reset();
     scanservices_install(false);
   }
   static TDetectVolumeDlg* win(TDialog* d) { return static_cast<TDetectVolumeDlg*>(d); }
@@ -85,7 +89,7 @@ class ScanAppUi : public VolumesUi {
   }
 
   test::blockbytes bb{65536};
-  test::logmodules mods;
+  std::optional<test::logmodules> mods;
 };
 
 TEST_F(ScanAppUi, FullScanSaveOpenTheLogAndOpenTheResults) {
