@@ -4,7 +4,9 @@
 // run) and warm: the rate relative to `pread`, CPU seconds per GiB and the bytes the process read
 // (`rchar`). Then an 8 TiB sparse image: a jumping scan of a fixed number of blocks and a linear
 // scan of its last 64 GiB, with the peak RSS and the engine's own memory beside a 64 GiB image,
-// and the counts checked past 2^32 sectors.
+// and the counts checked past 2^32 sectors. Last, the ext module on a 2 GiB random image holding
+// a 512 MiB ext4 volume of 4,000 files, page cache cold, against `pread` of that image, with
+// the module's memory per found structure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,12 +16,16 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "bench_support.h"
 #include "bench_tempfile.h"
 #include "scandriver.h"
+#include "unixfs/extfsdrv.h"
+#include "unixfs/extfsscan.h"
+#include "unixfs/fsscanreg.h"
 
 namespace vorn::bench {
 namespace {
@@ -213,6 +219,111 @@ void BM_SparseScan(benchmark::State& state) {
   ::unlink(path.c_str());
 }
 
+// ---- The ext module ----
+
+constexpr int64_t kExtVolumeStart = int64_t(256) << 20;
+
+// 2 GiB of random bytes with a 512 MiB ext4 volume at 256 MiB made by mke2fs -d from a tree of
+// 200 folders of 20 files; its unused inode slots keep the random bytes (lazy table init).
+const std::string& extimage() {
+  static const std::string path = [] {
+    std::string p = randomimage("extscan", 2 * kGiB, 7);
+    if (p.empty()) return p;
+    namespace fs = std::filesystem;
+    const fs::path tree = fs::path(p + ".tree");
+    std::vector<uint8_t> bytes(40960, 0x5A);
+    for (int d = 0; d < 200; d++) {
+      fs::create_directories(tree / ("d" + std::to_string(d)));
+      for (int f = 0; f < 20; f++) {
+        const std::string file = (tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f))).string();
+        FILE* out = std::fopen(file.c_str(), "wb");
+        if (!out) continue;
+        std::fwrite(bytes.data(), 1, size_t(4096 + 1800 * f), out);
+        std::fclose(out);
+      }
+    }
+    const std::string cmd = "mke2fs -q -F -t ext4 -E offset=" + std::to_string(kExtVolumeStart) +
+                            " -d '" + tree.string() + "' '" + p + "' 512M >/dev/null 2>&1";
+    const bool ok = std::system(cmd.c_str()) == 0;
+    fs::remove_all(tree);
+    if (!ok) {
+      ::unlink(p.c_str());
+      return std::string();
+    }
+    return p;
+  }();
+  return path;
+}
+
+baselines& extrates() {
+  static baselines b;
+  return b;
+}
+
+void BM_ExtPread(benchmark::State& state) {
+  const std::string& path = extimage();
+  if (path.empty()) {
+    state.SkipWithError("mke2fs");
+    return;
+  }
+  uint64_t total = 0;
+  extrates().start();
+  for (auto _ : state) {
+    state.PauseTiming();
+    dropcache(path);
+    state.ResumeTiming();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> buf(kReq);
+    for (uint64_t at = 0; at < 2 * kGiB; at += kReq)
+      if (::pread(fd, buf.data(), kReq, off_t(at)) != ssize_t(kReq)) state.SkipWithError("pread");
+    ::close(fd);
+    total += 2 * kGiB;
+  }
+  extrates().endbaseline(state, 0, total);
+}
+
+void BM_ExtScan(benchmark::State& state) {
+  const std::string& path = extimage();
+  if (path.empty()) {
+    state.SkipWithError("mke2fs");
+    return;
+  }
+  extfsscan_register();
+  uint64_t total = 0;
+  extrates().start();
+  for (auto _ : state) {
+    state.PauseTiming();
+    dropcache(path);
+    test::scandriver d;
+    d.dev = test::openimagefile(path);
+    if (!d.dev || !d.prepare(0, int64_t(2 * kGiB / 512) - 1, 1u << kExtScanModule, true)) {
+      state.SkipWithError("prepare");
+      break;
+    }
+    state.ResumeTiming();
+    if (!d.runtocompletion()) state.SkipWithError("scan");
+    state.PauseTiming();
+    auto* m = static_cast<textfsscan_module*>(devscan_getmodule(d.ctx(), kExtScanModule));
+    if (!m || std::none_of(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
+          return v.key.volstart == kExtVolumeStart;
+        }))
+      state.SkipWithError("the volume was not found");
+    if (m) {
+      const double found = double(m->sblocks.size() + m->dirs.size() + m->extents.size() +
+                                  m->itables.size() + m->vols_.size());
+      state.counters["structures"] = found;
+      state.counters["bytes_per_structure"] = found > 0 ? double(m->memallocated(false)) / found : 0;
+      state.counters["itables"] = double(m->itables.size());
+      state.counters["dirs"] = double(m->dirs.size());
+    }
+    total += 2 * kGiB;
+    state.ResumeTiming();
+  }
+  extfsscan_unregister();
+  extrates().endengine(state, 0, total, "vs_pread");
+  if (!extimage().empty()) ::unlink(extimage().c_str());
+}
+
 // The scans run on the scan thread: their rates are taken over real time.
 BENCHMARK(BM_Pread)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)
@@ -223,6 +334,8 @@ BENCHMARK(BM_Scan)
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseScan)
     ->Args({64, 0})
     ->Args({8192, 0})

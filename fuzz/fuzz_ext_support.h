@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "devices/devfaulty.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
+#include "foundation/bytes.h"
 #include "fuzz_small.h"
 #include "partitions/diskinfo.h"
 
@@ -31,6 +34,23 @@ inline ExtDevice extdevice(std::vector<uint8_t> bytes, size_t minbytes = 0) {
   ExtDevice dev(open_device(&p, nullptr));
   close_device_initparams(p);
   return dev;
+}
+
+// An image of zeros, its sector count from the input's first 4 bytes (2,048 to 16,384), patched
+// by the records that follow: 4-byte offset, 2-byte length, then that many bytes. Patches past
+// the image are cut; a record longer than the input takes what is left.
+inline std::vector<uint8_t> patchedimage(std::span<const uint8_t> in) {
+  const uint64_t sectors = std::clamp<uint64_t>(bytes::le32(in, 0), 2048, 16384);
+  std::vector<uint8_t> image(sectors * 512, 0);
+  for (size_t at = 4; at + 6 <= in.size();) {
+    const uint64_t ofs = bytes::le32(in, at);
+    const size_t len = std::min<size_t>(bytes::le16(in, at + 4), in.size() - at - 6);
+    if (ofs < image.size())
+      std::memcpy(image.data() + ofs, in.data() + at + 6,
+                  std::min<uint64_t>(len, image.size() - ofs));
+    at += 6 + len;
+  }
+  return image;
 }
 
 }  // namespace vorn::fuzz

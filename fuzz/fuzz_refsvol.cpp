@@ -71,15 +71,7 @@ void walktable(trefs_volume& vol, int64_t objid, int64_t page, budget& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> in(data, size);
   if (size < 4) return 0;
-  const uint64_t sectors = std::clamp<uint64_t>(bytes::le32(in, 0), 2048, 16384);
-  std::vector<uint8_t> image(sectors * 512, 0);
-  for (size_t at = 4; at + 6 <= size;) {
-    const uint64_t ofs = bytes::le32(in, at);
-    const size_t len = std::min<size_t>(bytes::le16(in, at + 4), size - at - 6);
-    if (ofs < image.size())
-      std::memcpy(image.data() + ofs, data + at + 6, std::min<uint64_t>(len, image.size() - ofs));
-    at += 6 + len;
-  }
+  std::vector<uint8_t> image = fuzz::patchedimage(in);
   fuzz::ExtDevice dev = fuzz::extdevice(std::move(image));
   if (!dev) return 0;
   std::vector<uint8_t> boot(512);

@@ -196,6 +196,13 @@ TEST_F(Journal, SectorsNeverReadAndContentChangingUnderneath) {
   ASSERT_EQ(put(512 * 100, std::vector<uint8_t>(1024, 0xC3)), 0);
   EXPECT_EQ(readat(dev.get(), 512 * 100, 1024, kDioDiskView),
             std::vector<uint8_t>(data.begin() + 512 * 100, data.begin() + 512 * 102));
+  // A read that retries sectors with an error status still sees the change (the block's status
+  // says the device was never read there, its data is the change's).
+  EXPECT_EQ(readat(dev.get(), 512 * 100, 1024, kDioRereadErrors),
+            std::vector<uint8_t>(1024, 0xC3));
+  std::vector<uint8_t> around = at(data, 512 * 99, 2048);
+  std::fill(around.begin() + 512, around.begin() + 1536, uint8_t(0xC3));
+  EXPECT_EQ(readat(dev.get(), 512 * 99, 2048, kDioRereadErrors), around);
   // The device changes under the pending change: the change stays, against the new content.
   std::vector<uint8_t> outside(1024, 0x5A);
   std::memcpy(data.data() + 512 * 100, outside.data(), outside.size());

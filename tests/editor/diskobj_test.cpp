@@ -111,10 +111,10 @@ TEST(ViewTypes, TemplateTypesAndTheFactory) {
   EXPECT_EQ(e.viewkind, defviewtype);
   EXPECT_EQ(e.templatenum, -1);
   _clear_drive_object(e);
-  // Views not built yet and unknown ones become a hex or default view; known ones their viewer.
+  // Unknown views become the default view; known ones their viewer.
   struct Case {
     viewt in, out;
-  } cases[] = {{kViewMftRecord, kViewMftRecord}, {kViewFat16, kViewFat16}, {kViewRunsMap, kViewHex},
+  } cases[] = {{kViewMftRecord, kViewMftRecord}, {kViewFat16, kViewFat16}, {kViewRunsMap, kViewRunsMap},
                {99, defviewtype},
                {kViewMbr, kViewMbr}, {kViewText, kViewText}};
   for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 // result applied and read back by icat, fls and ntfsfix.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +200,10 @@ TEST_F(NtfsWriteProc, CopyAHostFileUndoAppendAndRefuse) {
   ASSERT_TRUE(NTWriteProc(nullptr, *m, 4801)) << ::testing::PrintToString(ui.asked);
   EXPECT_GE(lookup(u"copied.bin"), 0);
   EXPECT_EQ(ui.titles, std::vector<uint16_t>{1786});
+  // The list shows the new file under its name before the apply.
+  panel->preparecurdir(true);
+  panel->updatelist(FId{0, -1});
+  EXPECT_FALSE(item(u"copied.bin").isdir());
   // Undo before applying: the image is untouched.
   ASSERT_TRUE(devmod_rollrecntactions(dev.get(), true));
   bool notfinished = false;
@@ -416,6 +422,80 @@ TEST_F(NtfsWriteProc, UsedOrUncleanVolumesAreRefused) {
   EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
   EXPECT_FALSE(devmod_modified(dev.get()));
   EXPECT_LT(lookup(u"never"), 0);
+}
+
+// A volume made by mkntfs whose free space outside the MFT zone holds a 50 MiB host file in one
+// run (an attribute grows by one run, never split): the copy (read in the device's 64 KiB
+// pieces) applied, icat and an ntfs-3g read-only mount read the same bytes, and ntfsfix,
+// ntfsresize, fls and our own check find nothing to mend.
+TEST_F(NtfsWriteProc, FiftyMebibyteHostFileCopiedWhole) {
+  if (!test::havetool("mkntfs")) GTEST_SKIP() << "mkntfs is not installed";
+  panel.reset();
+  m.reset();
+  vol.reset();
+  dev.reset();
+  std::filesystem::remove(image);
+  int st = -1;
+  const std::string made = test::capture(
+      "truncate -s 160M " + image + " && mkntfs -Q -F -q -c 4096 " + image + " 2>&1", &st);
+  ASSERT_EQ(st, 0) << made;
+  open();
+  manage();
+  std::vector<uint8_t> data(50u << 20);
+  std::mt19937_64 rng(50);
+  for (size_t i = 0; i + 8 <= data.size(); i += 8) bytes::putle64(data, i, rng());
+  const std::string host = hostfile(data);
+  ui.path = std::u16string(host.begin(), host.end());
+  ui.names = {u"fifty.bin"};
+  ASSERT_TRUE(NTWriteProc(nullptr, *m, 4801))
+      << ::testing::PrintToString(ui.asked) << " " << ::testing::PrintToString(ui.texts);
+  applyall();
+  std::filesystem::remove(host);
+  const int64_t mft = lookup(u"fifty.bin");
+  ASSERT_GE(mft, 0);
+  const std::string want = test::sha256(data);
+  const std::string icat = "icat " + image + " " + std::to_string(mft) + " | sha256sum";
+  EXPECT_EQ(test::capture(icat).substr(0, 64), want);
+  for (const std::string& tool : {"ntfsfix -n ", "ntfsresize --check --no-action -f ", "fls -r "}) {
+    const std::string said = test::capture(tool + image + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << tool << said;
+  }
+  EXPECT_EQ(check::volume(v()), "");
+  const std::string sums = test::withmount(image, "ro", "sha256sum \"$M/fifty.bin\"", &st);
+  if (st != 77) {
+    EXPECT_EQ(st, 0) << sums;
+    EXPECT_NE(sums.find(want), std::string::npos) << sums;
+  }
+}
+
+// An image that backs a loop device ntfs-3g has mounted is refused with its reason before any
+// dialog, and the image keeps its SHA-256 (root, losetup and FUSE needed).
+TEST_F(NtfsWriteProc, ImageMountedThroughALoopDeviceIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for losetup";
+  int st = -1;
+  const std::string loop = test::capture("losetup -f --show " + image + " 2>/dev/null", &st);
+  const std::string node = loop.substr(0, loop.find('\n'));
+  if (st != 0 || node.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "no loop device here";
+  const std::string mnt = folder + "/mnt";
+  std::filesystem::create_directories(mnt);
+  struct Release {
+    std::string node, mnt;
+    ~Release() {
+      test::capture("mountpoint -q " + mnt + " && umount " + mnt + " 2>/dev/null");
+      test::capture("losetup -d " + node + " 2>/dev/null");
+    }
+  } release{node, mnt};
+  // Without no_detach ntfs-3g returns once the volume is mounted.
+  (void)test::capture("ntfs-3g -o ro " + node + " " + mnt + " 2>&1", &st);
+  if (st != 0 || test::capture("mountpoint -q " + mnt + " && echo yes").rfind("yes", 0) != 0)
+    GTEST_SKIP() << "ntfs-3g could not mount the loop device";
+  const std::string before = imagesum();
+  ui.names = {u"never"};
+  EXPECT_FALSE(NTWriteProc(nullptr, *m, 4802));
+  EXPECT_TRUE(ui.shown(3680)) << ::testing::PrintToString(ui.asked);
+  EXPECT_TRUE(ui.titles.empty()) << "refused before the dialog";
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  EXPECT_EQ(imagesum(), before);
 }
 
 // Empty and small host files: the new records' data sizes equal the host's, and the entries

@@ -14,7 +14,7 @@ class RestartQuery : public test::StringsOwnerUi {};
 
 TEST_F(RestartQuery, AnsweredByTheChoicesWithoutAsking) {
   BoxRecorder boxes;
-  for (uint32_t flags : {0u, 1u, 3u, 4u | 3u}) {
+  for (uint32_t flags : {1u, 3u, 4u | 3u}) {
     uint32_t f = flags;
     EXPECT_TRUE(devscan_restartquery(&owner, f)) << flags;
     EXPECT_EQ(f, flags);
@@ -31,6 +31,7 @@ TEST_F(RestartQuery, AsksWithTheCheckBox) {
     uint32_t after;
   };
   const c cases[] = {
+      {0, cmYes, true, kRestartNew},  // nothing chosen yet: asked, box unticked
       {kRestartClear, cmYes, true, kRestartNew | kRestartClear},  // ticked
       {kRestartClearForced, cmYes, true, kRestartClearForced | kRestartNew | kRestartClear},
       {kRestartClearForced | kRestartNew, cmYes, true, 7},

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "editor/bootview.h"
@@ -17,6 +19,9 @@
 #include "editor/textview.h"
 #include "editor/viewhost_ui.h"
 #include "partitions/partviewpos.h"
+#include "sectortools/strsearch_ui.h"
+#include "uwforms/inputs.h"
+#include "uwforms/tviews_ctrls.h"
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "../support/testcmd.h"
@@ -201,6 +206,75 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
   test::SaveShot(app.get(), "editor_modified");
   EXPECT_EQ(sha256(img), before);
   dev_resetchanges(dev);
+}
+
+
+// The hex field is typed: "Case sensitive" ticks itself and the text follows; the dialog is
+// pictured and accepted.
+int g_searchruns = 0;
+int32_t searchrun(TUIEventTarget* owner, TDialog* d, void* record) {
+  ++g_searchruns;
+  auto* dlg = static_cast<TStringRequestDlg*>(d);
+  if (!d->CreateModal(owner, record, false)) return cmCancel;
+  test::pumpUntil([&] { return d->UIVisible(); }, 2000);
+  // "NTFS" typed as hex bytes.
+  const uint8_t bytes[4] = {'N', 'T', 'F', 'S'};
+  uint8_t part[4 + sizeof(void*)];
+  const int32_t n = 4;
+  const uint8_t* p = bytes;
+  std::memcpy(part, &n, 4);
+  std::memcpy(part + 4, &p, sizeof p);
+  dlg->casebox->setlvalue(0);
+  dlg->hex->SetData(part);
+  dlg->hex->OnUpdate();
+  test::pumpFor(20);
+  EXPECT_EQ(dlg->casebox->getlvalue(), 1u) << "editing hex ticks Case sensitive";
+  EXPECT_EQ(dlg->hexsource, 1);
+  test::SaveShot(d, "editor_search_string_dialog");
+  // 4 bytes x 16,385 = 65,540 bytes keeps the dialog open; x 16,384 = 65,536 passes.
+  dlg->repbox->setlvalue(1);
+  for (int32_t reps : {16385, 16384}) {
+    dlg->reps->SetData(&reps);
+    EXPECT_EQ(dlg->Valid(cmOK), reps == 16384) << reps;
+  }
+  dlg->repbox->setlvalue(0);
+  const bool ok = dlg->Valid(cmOK);
+  d->DestroyModal();
+  return ok ? cmOK : cmCancel;
+}
+
+// Cmd+F searches the device for "NTFS" from the cursor: the cursor lands on grep's first
+// offset; F3 goes on to the second.
+TEST_F(EditorUi, SearchForStringAndAgain) {
+  ASSERT_TRUE(openimage());
+  ASSERT_TRUE(test::pumpUntil([&] { return PartScript::runs > 0 && editor() != nullptr; }, 20000));
+  test::pumpFor(50);
+  std::vector<int64_t> want;
+  {
+    const std::string out = test::capture("grep -obUaF NTFS '" + img + "' | head -2 | cut -d: -f1");
+    for (size_t at = 0; at < out.size();) {
+      const size_t nl = out.find('\n', at);
+      want.push_back(std::stoll(out.substr(at, nl - at)));
+      at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+  }
+  ASSERT_EQ(want.size(), 2u);
+  // The hex view, whose cursor can stand on any byte.
+  editor()->_ChangeViewT(app.get(), kViewHex);
+  editorsearchmask = 0;
+  searchstrhist.clear();
+  searchstrrec = strsearchsettings{};
+  strsearchdialogrunner = searchrun;
+  command(4768);
+  strsearchdialogrunner = ExecuteDialog;
+  EXPECT_EQ(g_searchruns, 1);
+  EXPECT_EQ(devpos(), want[0]);
+  test::SaveShot(app.get(), "editor_search_hit");
+  command(4769);  // F3: the next one, no dialog
+  EXPECT_EQ(g_searchruns, 1);
+  EXPECT_EQ(devpos(), want[1]);
+  EXPECT_EQ(searchstrhist.size(), 1u);
+  editorsearchmask = 0;
 }
 
 }  // namespace

@@ -69,11 +69,14 @@ TEST(ScanLogSections, SearchStatesBelongToTheDevice) {
   EXPECT_EQ(fat, dev->fatscan.get());
   EXPECT_EQ(ntfs, dev->ntfsscan.get());
   EXPECT_EQ(fat->dev, dev.get());
-  EXPECT_TRUE(fat->scanning);
+  ASSERT_TRUE(fat_allocscanbuffer(fat));  // a scan's read buffer: the state scans
+  EXPECT_TRUE(fat->scanning());
   fat_scan_info* again = nullptr;
+  EXPECT_TRUE(fat_prepare_device_to_scan(dev.get(), again, true));  // the buffer is kept
+  EXPECT_TRUE(fat->scanning());
   EXPECT_TRUE(fat_prepare_device_to_scan(dev.get(), again, false));  // the same state, readied
   EXPECT_EQ(again, fat);
-  EXPECT_FALSE(fat->scanning);
+  EXPECT_FALSE(fat->scanning());
   clear_ntfs_scan_info(ntfs);
   EXPECT_EQ(dev->ntfsscan.get(), ntfs);  // emptied, still the device's
 }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +26,9 @@
 #include "devices/devio.h"
 #include "devices/devparams.h"
 #include "foundation/bytes.h"
+#include "unixfs/extfsdir.h"
 #include "unixfs/extfsdrv_disk.h"
+#include "unixfs/extfsvol.h"
 #include "volumes/drvdata.h"
 #include "volumes/runsio.h"
 
@@ -313,6 +317,67 @@ inline void indexentry(std::span<uint8_t> b, size_t off, size_t i, uint32_t firs
   bytes::putle32(b, e + kExtEiBlock, first);
   bytes::putle32(b, e + kExtEiLeafLo, uint32_t(child));
   bytes::putle16(b, e + kExtEiLeafHi, uint16_t(child >> 32));
+}
+
+// ---- Trees ----
+
+inline std::string narrow(const std::u16string& w) {
+  std::string s;
+  for (char16_t c : w) s += c < 0x80 ? char(c) : '?';
+  return s;
+}
+
+inline char kindchar(uint8_t ft) {
+  static const char k[] = "-rdcbpsl";
+  return ft <= kExtFtMax ? k[ft] : '-';
+}
+
+// Every entry below the root, walked with the reader: "kind path inode" into live or deleted.
+inline void walk(textfs_volume& vol, int64_t n, const std::string& path, int depth,
+          std::set<std::string>& out, std::set<std::string>& deleted, logerror& worst) {
+  extfs_dirsearch s;
+  int32_t kind = 0;
+  if (!extfs_loaddir_inodefindfirst(s, vol, n, 0, 0, 1, 0, kind, -2)) {
+    worst = std::max(worst, s.status);
+    return;
+  }
+  std::vector<std::pair<int64_t, std::string>> subdirs;
+  do {
+    const std::span<const uint8_t> e = s.entry();
+    const uint32_t inum = bytes::le32(e, kExtDeInode);
+    char16_t name[kExtNameMax + 1];
+    // Nameless entries (inode 0 and no name: empty blocks, checksum tails) are no items.
+    if (extfs_direntry_getname(e, s.blocksize() - s.offset, name) == 0) continue;
+    const std::string p = path.empty() ? narrow(name) : path + "/" + narrow(name);
+    const uint8_t ft = bytes::u8(e, kExtDeFileType);
+    const std::string item = std::string(1, kindchar(ft)) + " " + p + " " + std::to_string(inum);
+    if (s.inslack || inum == 0) {
+      deleted.insert(item);
+      continue;
+    }
+    out.insert(item);
+    if (ft == kExtFtDir) subdirs.emplace_back(inum, p);
+  } while (extfs_loaddir_findnext(s));
+  worst = std::max(worst, s.status);
+  extfs_loaddir_findclose(s);
+  if (depth < 32)
+    for (const auto& [d, p] : subdirs) walk(vol, d, p, depth + 1, out, deleted, worst);
+}
+
+// fls -r -p with its options: the same form.
+inline std::set<std::string> fls(const std::string& image, const std::string& options) {
+  std::set<std::string> out;
+  const std::regex line(R"(^(\S)/\S \*? ?(\d+)(?:\(realloc\))?:\t(.*)$)");
+  for (const std::string& l : lines(capture("fls -r -p " + options + " " + quote(image)))) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line) || m[3].str().find("$OrphanFiles") != std::string::npos)
+      continue;
+    std::string path = m[3];
+    for (char& c : path)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    out.insert(m[1].str() + " " + path + " " + m[2].str());
+  }
+  return out;
 }
 
 }  // namespace vorn::test

@@ -224,11 +224,16 @@ TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
   EXT_IMAGES_OR_SKIP(dir, "fls", "e2fsck", "mke2fs");
   // A folder of its own: test runs of other build folders may run this test at the same time.
   std::string work = ::testing::TempDir() + "/exthtree-XXXXXX";
+  // A fixed UUID and hash seed: the index's hash values sit in the bytes fls reads as a bogus
+  // entry, and with a random seed that entry's kind byte now and then reads as a regular file.
+  const std::string kFixedIds =
+      "-U 6b1c2d3e-0000-4000-8000-000000000001 -E hash_seed=0d1e2f30-0000-4000-8000-000000000002";
   ASSERT_NE(mkdtemp(work.data()), nullptr);
   const std::string img = work + "/htree.img";
   ASSERT_EQ(std::system(("mkdir -p " + work + "/tree/many && cd " + work +
                          "/tree/many && seq -f 'entry-with-a-longer-name-%05g' 1 5000 | xargs touch && "
-                         "mke2fs -q -F -t ext4 -b 1024 -N 6000 -d " + work + "/tree " + img +
+                         "mke2fs -q -F -t ext4 -b 1024 -N 6000 " + kFixedIds + " -d " + work +
+                         "/tree " + img +
                          " 16M >/dev/null 2>&1 && (e2fsck -fyD " + img + " >/dev/null 2>&1; true)")
                             .c_str()),
             0);

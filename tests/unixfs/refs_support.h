@@ -69,6 +69,8 @@ struct refsmanifest {
   std::vector<vol> vols;
   std::vector<dir> dirs;
   std::vector<file> files;
+  std::vector<file> oddfiles;  // path: the directory, "/", then the name as UTF-16LE hex
+  std::vector<dir> sysdirs;    // path: the name
 };
 
 inline refsmanifest readrefsmanifest(const std::string& dir) {
@@ -84,9 +86,12 @@ inline refsmanifest readrefsmanifest(const std::string& dir) {
                         uint32_t(std::stoul(f[8], nullptr, 16))});
     else if (f.size() >= 5 && f[0] == "dir")
       m.dirs.push_back({f[1], f[2], std::stoll(f[3], nullptr, 16), std::stoll(f[4], nullptr, 16)});
-    else if (f.size() >= 6 && f[0] == "file")
-      m.files.push_back({f[1], f[2], std::stoll(f[3], nullptr, 16), std::stoll(f[4]), f[5],
-                         f.size() > 6 ? f[6] : ""});
+    else if (f.size() >= 5 && f[0] == "sysdir")
+      m.sysdirs.push_back({f[1], f[2], std::stoll(f[3], nullptr, 16), std::stoll(f[4], nullptr, 16)});
+    else if (f.size() >= 6 && (f[0] == "file" || f[0] == "oddfile"))
+      (f[0] == "file" ? m.files : m.oddfiles)
+          .push_back({f[1], f[2], std::stoll(f[3], nullptr, 16), std::stoll(f[4]), f[5],
+                      f.size() > 6 ? f[6] : ""});
   }
   return m;
 }

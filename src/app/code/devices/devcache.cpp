@@ -261,7 +261,11 @@ int usable(devcache& c, const cacheblock& b, uint64_t s, bool lockheld, bool acc
            bool diskview, bool dataoptional) {
   if (b.count == 0) return 0;
   if (!dataoptional && !devcache_secbuf(c, b, diskview)) return 0;
-  if ((lockheld || !(b.statusflags & kBlkStopped)) && (acceptstatus || b.status == 0)) return 2;
+  // A changed block holds only sectors its changes wrote: in the current view its data stands
+  // whatever the device said when the block was made (a re-read would lose the changes).
+  const bool changed = !diskview && b.owner && b.current != 0 && b.current != b.applied;
+  if ((lockheld || !(b.statusflags & kBlkStopped)) && (acceptstatus || b.status == 0 || changed))
+    return 2;
   if (!(b.statusflags & kBlkWholeStatus) && s != b.start + b.count - 1) return 1;
   return 0;
 }

@@ -6,10 +6,16 @@
 
 #include "devices/device.h"
 #include "devices/devmod.h"
+#include "editor/codetables.h"
+#include "editor/codetables_ui.h"
 #include "editor/editcfg.h"
+#include "editor/edtemplates.h"
+#include "editor/edtemplates_ui.h"
 #include "editor/gotoofs_ui.h"
+#include "editor/templview.h"
 #include "editor/recviewctrl_ui.h"
 #include "foundation/driverex.h"
+#include "sectortools/strsearch_ui.h"
 #include "foundation/sysfunc.h"
 #include "foundation/windos32.h"
 #include "uwforms/cmenus.h"
@@ -23,6 +29,9 @@ namespace {
 constexpr int32_t kTitleCapacity = 511;
 constexpr int32_t kCmdGotoOffset = 5190;
 constexpr int32_t kCmdLanguage = 19, kCmdFlushTemp = 4101, kCmdRepaintAll = 16386;
+constexpr int32_t kCmdEncoding = 5753, kCmdEncodingChosen = 5754, kCmdTemplates = 5755,
+                  kCmdDeviceListChanged = 16400;
+constexpr int32_t kCmdSearchString = 4768, kCmdSearchAgain = 4769, kCmdSearchNext = 4771;
 
 }  // namespace
 
@@ -63,6 +72,18 @@ int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
     case kCmdGotoOffset:
       GotoOffset();
       return 1;
+    case kCmdSearchString:
+      SearchStringDialog(this, v);
+      return 1;
+    case kCmdSearchAgain:
+      if (editorsearchmask == 0)
+        SearchStringDialog(this, v);
+      else
+        dosearchnext(this, v);
+      return 1;
+    case kCmdSearchNext:
+      if (editorsearchmask != 0) dosearchnext(this, v);
+      return 1;
     case 5744: case 5745: case 5746: case 5747: case 5748: case 5749: case 5750: case 5751:
       if (v) {
         v->FlushTempBuffers(this);
@@ -74,6 +95,34 @@ int32_t TDiskEditor::OnCommand(int32_t id, intptr_t info) {
     case kCmdRedo:
       undoredo(this, id == kCmdUndo);
       return 1;
+    case kCmdEncoding:
+      if (v) Views_SelectCodeTable(this, ctrl_.get());
+      return 1;
+    case kCmdEncodingChosen:
+      if (Views_OnCodeTableSelected(int32_t(info))) OnTranslateTableChanged();
+      return 1;
+    case kCmdTemplates: {
+      auto* t = dynamic_cast<TTemplateViewer*>(v);
+      if (v) TemplatesSelect(this, ctrl_.get(), t ? t->templatenum() : -1);
+      return 1;
+    }
+    case kCmdTemplateChosen: {
+      if (!v) return 1;
+      int32_t command = 0;
+      const int32_t n = TemplatesOnSelected(int32_t(info), command);
+      if (n >= 0) {
+        // The template is laid over the record from the cursor on.
+        _ChangeViewTEx(this, kViewTemplateType, 0, n, v->dd.recofs, nullptr);
+      } else if (command == kCmdHelpTopic) {
+        AfxSendCommand(kCmdHelpTopic, kCmdTemplates);
+      } else if (command == kCmdTemplates) {
+        OnCommand(kCmdTemplates, 0);
+      }
+      return 1;
+    }
+    case kCmdDeviceListChanged:
+      if (dev && !dev_israid(dev) && dev->params.init.devclass == int32_t(info)) OnObjectChanged();
+      return 0;  // other windows of the device hear it too
     case kCmdRedrawBottom16384:
       RedrawBottom();
       OnPosChanged();

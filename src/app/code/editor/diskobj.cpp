@@ -12,6 +12,7 @@
 #include "editor/fatview.h"
 #include "editor/mftview.h"
 #include "editor/partview.h"
+#include "editor/runsview.h"
 #include "editor/templview.h"
 #include "editor/textview.h"
 #include "foundation/srcstr.h"
@@ -166,6 +167,8 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     viewer = std::make_unique<TIndexViewer>(desc);
   } else if (v == kViewAttrList) {
     viewer = std::make_unique<TAttrListViewer>(desc);
+  } else if (v == kViewRunsMap) {
+    viewer = std::make_unique<TRunsViewer>(desc, volman);
   } else if (v == kViewTemplateType) {
     const int32_t n = desc.templatenum;
     const uint32_t ofs = desc.viewextra;
@@ -173,9 +176,8 @@ std::unique_ptr<TSpecViewer> _NewViewer(drvdata& desc, tvolmanager* volman) {
     if (n != -1) t->setTemplate(n, ofs);
     viewer = std::move(t);
   } else {
-    // The cluster-map view comes with its viewer; until then it and every unknown type show
-    // the default view at the same position.
-    desc.viewkind = (v >= kViewFatDir && v <= kViewRunsMap) ? kViewHex : defviewtype;
+    // Every unknown type shows the default view at the same position.
+    desc.viewkind = defviewtype;
     viewer = std::make_unique<TTextViewer>(desc);
   }
   viewer->volman = volman;

@@ -10,6 +10,7 @@
 #include "devices/devio.h"
 #include "devices/devmod.h"
 #include "editor/viewt.h"
+#include "fat/fatscan.h"
 #include "fat/fatstruct.h"
 #include "fat/fatvol.h"
 #include "foundation/bytes.h"
@@ -393,6 +394,15 @@ std::unique_ptr<tvolume> openfat(device* dev, void* blk) {
 }
 
 }  // namespace
+
+bool tfatdrvex::devscan_volume_params(device* dev, tdevscan_module*, bool nocandidate,
+                                      int32_t candidate, bool withparams, void* block) const {
+  if (nocandidate || !block) return false;
+  fat_initparams p;
+  if (!fat_devscan_newvolume(dev, candidate, p, withparams)) return false;
+  fat_initparams_toblock(p, block);
+  return true;
+}
 
 std::unique_ptr<tvolume> tfatdrvex::open_volume(device* dev, void* blk) const {
   return openfat(dev, blk);

@@ -72,6 +72,10 @@ class tfatdrvex : public tfatdrv {
                           int64_t& rangeend) const override;
   std::unique_ptr<tvolume> open_volume(device* dev, void* block) const override;
   int32_t scan_module_id() const override { return kFatScanModule; }
+  // The parameters of the device's FAT search candidate (the scan module's found volume of the
+  // same index); false without one.
+  bool devscan_volume_params(device* dev, tdevscan_module* module, bool nocandidate,
+                             int32_t candidate, bool withparams, void* block) const override;
 };
 
 class texfatdrvex : public texfatdrv {

@@ -615,19 +615,22 @@ logerror ntfs_search_bits(ntfile& bitmap, int64_t& start, int64_t& length, uint3
   tntfs_volume* vol = bitmap.volume;
   device* dev = bitmap.dev ? bitmap.dev : vol ? vol->dev : nullptr;
   if (wanted <= 0) return kLeNoFreeSpace;
-  const size_t bufsize = size_t(std::clamp<uint64_t>(dev ? dev_readbufsize(dev, 0) : 0, 512,
-                                                     64u << 20));
+  int32_t index;
+  logerror err = kLeOk;
+  ntattr* data = _ntfs_prepare_attr_uni(bitmap, kAttrData, {}, 0, 0, index, err);
+  if (!data) return err ? err : kLeNoAttribute;
+  const int64_t bytesize = data->datasize;
+  // Chunks of the device's read length, no larger than the bitmap: the buffer is filled anew
+  // for every search, and a small volume's bitmap is a few KiB.
+  const size_t bufsize = size_t(std::clamp<uint64_t>(
+      std::min<uint64_t>(dev ? dev_readbufsize(dev, 0) : 0, uint64_t(std::max<int64_t>(bytesize, 0))),
+      512, 64u << 20));
   std::vector<uint8_t> buf;
   try {
     buf.resize(bufsize);
   } catch (const std::bad_alloc&) {
     return kLeNoMemory;
   }
-  int32_t index;
-  logerror err = kLeOk;
-  ntattr* data = _ntfs_prepare_attr_uni(bitmap, kAttrData, {}, 0, 0, index, err);
-  if (!data) return err ? err : kLeNoAttribute;
-  const int64_t bytesize = data->datasize;
   const int64_t clusters = vol && vol->clustercount > 0 ? vol->clustercount : bytesize * 8;
   const int64_t zs = vol ? vol->mftzonestart : 0, ze = vol ? vol->mftzoneend : 0;
   const bool fromgiven = flags & (kBitsAtStart | kBitsFromStart);

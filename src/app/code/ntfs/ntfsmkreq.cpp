@@ -227,43 +227,17 @@ void applybitmask(const std::vector<uint8_t>& mask, mftsecruns& list) {
     list.runs[i].selected = i / 8 < mask.size() && (mask[i / 8] >> (i % 8)) & 1;
 }
 
-namespace {
-
-// Whether every record of the fragment stands where the volume's own $MFT places that record
-// (inside the VCN range; both 0: the whole $MFT).
-bool insidemftdata(const mftsecfrag& fr, tntfs_volume& vol, int64_t firstvcn, int64_t endvcn) {
-  ntattr* data = vol.mftdata();
-  if (!data || fr.file < 0 || fr.len == 0 || vol.mftrecsize == 0 ||
-      vol.clustersize == 0 || (fr.FILE && fr.FILE != vol.mftrecsize))
-    return false;
-  const int64_t rs = vol.mftrecsize, cs = vol.clustersize;
-  for (int64_t k = 0; k < int64_t(fr.len); k++) {
-    const int64_t no = fr.file + k;
-    if (no > INT64_MAX / rs - 1) return false;
-    const int64_t at = no * rs;
-    if ((firstvcn || endvcn) && (at / cs < firstvcn || (at + rs - 1) / cs >= endvcn)) return false;
-    if (ntfs_run_disk_position(&vol, data, at) != fr.ofs + k * rs) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void unselectmftdataruns(mftsecruns& list, tntfs_volume& vol, int64_t firstvcn, int64_t endvcn) {
-  for (mftsecfrag& fr : list.runs)
-    if (fr.selected && insidemftdata(fr, vol, firstvcn, endvcn)) fr.selected = 0;
-}
-
 void volmftruns_removemftdataruns(tntfs_volume& vol, const mftsecruns* list,
-                                  std::vector<int32_t>& sel, int64_t firstvcn, int64_t endvcn) {
-  // Selecting exactly the listed fragments, unselecting those the new $MFT data covers, keeping
-  // what stays selected and restoring the list's own selection comes to this filter: the list
-  // itself is left untouched.
+                                  std::vector<int32_t>& sel,
+                                  int64_t firstvcn, int64_t endvcn) {
+  // The fragments of the selected list as a mask, those the new $MFT data covers cleared from
+  // it: the list's own selection is left untouched.
   if (!list || sel.empty()) return;
-  std::erase_if(sel, [&](int32_t i) {
-    return i < 0 || size_t(i) >= list->runs.size() ||
-           insidemftdata(list->runs[size_t(i)], vol, firstvcn, endvcn);
-  });
+  std::vector<uint8_t> mask = allocmftrunsbitmask(*list);
+  for (int32_t i : sel)
+    if (i >= 0 && i < list->count()) mask[size_t(i) / 8] |= uint8_t(1u << (i % 8));
+  unselectmftdataruns(*list, vol, false, firstvcn, endvcn, mask);
+  std::erase_if(sel, [&](int32_t i) { return !mftruns_bit(mask, i); });
 }
 
 // ---- Availability and the choice of the fragment list ----
@@ -429,7 +403,7 @@ void volume_update_mftsortruns(ntfs_mktree& t) {
   if (!mftsecruns_hasany(list)) return;
   std::vector<uint8_t> saved;
   getcurrbitmask(saved, *list);
-  if (tntfs_volume* v = t.m->vol()) unselectmftdataruns(*list, *v, 0, 0);
+  if (tntfs_volume* v = t.m->vol()) unselectmftdataruns(*list, *v, false, 0, 0, nullptr);
   t.frags.selected = mftruns_getselectedruns(t.m, *list, kSortByOfs);
   applybitmask(saved, *list);
 }

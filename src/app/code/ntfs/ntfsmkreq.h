@@ -134,10 +134,6 @@ bool mftsecruns_hasany(const mftsecruns* list);
 // Saves and restores the fragments' selected flags, one bit per fragment.
 void getcurrbitmask(std::vector<uint8_t>& mask, const mftsecruns& list);
 void applybitmask(const std::vector<uint8_t>& mask, mftsecruns& list);
-// Unselects the fragments whose records lie inside the volume's own $MFT runs (within the VCN
-// range firstvcn..endvcn; both 0: the whole $MFT).
-void unselectmftdataruns(mftsecruns& list, tntfs_volume& vol, int64_t firstvcn,
-                         int64_t endvcn);
 // Drops from the selected list the fragments that the $MFT's new data (VCNs firstvcn to
 // endvcn) covers, and the invalid entries.
 void volmftruns_removemftdataruns(tntfs_volume& vol, const mftsecruns* list,

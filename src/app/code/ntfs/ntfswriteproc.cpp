@@ -13,6 +13,7 @@
 #include "devices/devapply.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
+#include "devices/devmod.h"
 #include "foundation/bytes.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
@@ -315,7 +316,10 @@ void ntupdatevolume(tntpnlvolumemanager& m, int32_t dir) {
     m.setloadingenabled(true);
     m.ClearDirsTree(false, false);
   } else {
+    m.MarkFileByFId(FId{kDirRoot, kFIdDir}, kMarkClear);
     m.ClearObjects(true, false);
+    // The directory read last holds its index as it was before the change.
+    m.forgetlastdir();
     if (dir >= 0) {
       m.ResetDirIndx(dir);
       m.LoadDirSafe(dir);
@@ -624,6 +628,9 @@ bool NTWriteProc(TWindow* parent, tntpnlvolumemanager& m, int32_t command) {
   devextents extents;
   dev_preparelockextents(extents);
   if (!m.OnProcessingTree(true)) return false;
+  // One journal owner for every operation on the volume: the next one continues the changes
+  // without asking about them.
+  if (vol.writeowner == 0) vol.writeowner = dev_newmodowner(vol.dev);
   ntfs_writeop op(vol, vol.writeowner);
   if (!op.begin(nullptr)) {
     m.OnProcessingTree(false);

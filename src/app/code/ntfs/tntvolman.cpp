@@ -224,24 +224,52 @@ bool tntvolumemanager::clustersmapavail() {
 }
 
 bool tntvolumemanager::clustersmapped(int64_t& count, int64_t cluster, int64_t maximum) {
+  // The state of the cluster in $Bitmap (true allocated) and how many clusters from it share
+  // it, at most maximum; the bits are read a block at a time, only as far as needed.
+  count = std::max<int64_t>(maximum, 1);
   ntfile* bitmap = volume ? volume->sysfile(kSysBitmap) : nullptr;
-  if (!bitmap || cluster < 0) {
-    count = maximum;
-    return false;
+  if (!bitmap || cluster < 0 || maximum <= 0) return false;
+  // Clusters past the volume's end count as used.
+  if (volume->clustercount > 0 && cluster >= volume->clustercount) return true;
+  if (volume->clustercount > 0) maximum = std::min(maximum, volume->clustercount - cluster);
+  int32_t index;
+  logerror err = kLeOk;
+  ntattr* data = _ntfs_prepare_attr_uni(*bitmap, kAttrData, {}, 0, 0, index, err);
+  if (!data || err != kLeOk) return false;
+  uint8_t buf[4096];
+  bool state = false, known = false;
+  int64_t n = 0, c = cluster;
+  while (n < maximum) {
+    const int64_t byte = c / 8;
+    if (byte >= data->datasize) break;
+    devio_request req;
+    req.buffer = buf;
+    req.count = uint32_t(std::min<int64_t>(sizeof buf, data->datasize - byte));
+    if (ntfs_read_attr(*bitmap, data, req, byte) != kLeOk || req.count == 0) break;
+    const int64_t bits = int64_t(req.count) * 8;
+    for (int64_t b = c - byte * 8; b < bits && n < maximum;) {
+      const uint8_t v = buf[b / 8];
+      if (known && b % 8 == 0 && maximum - n >= 8 && v == (state ? 0xFF : 0x00)) {
+        b += 8;
+        c += 8;
+        n += 8;
+        continue;
+      }
+      const bool bit = (v >> (b % 8)) & 1;
+      if (!known) {
+        state = bit;
+        known = true;
+      } else if (bit != state) {
+        count = n;
+        return state;
+      }
+      b++;
+      c++;
+      n++;
+    }
   }
-  int64_t start = cluster, length = maximum;
-  if (ntfs_search_bits(*bitmap, start, length, kBitsAtStart) == kLeOk && start == cluster) {
-    count = std::min(length, maximum);
-    return false;
-  }
-  start = cluster;
-  length = 1;
-  if (ntfs_search_bits(*bitmap, start, length, kBitsFromStart) != kLeOk || start < cluster) {
-    count = maximum;
-  } else {
-    count = std::min(start - cluster, maximum);
-  }
-  return true;
+  if (known) count = std::max<int64_t>(n, 1);
+  return state;
 }
 
 void tntvolumemanager::StartObject() {

@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "ntfssearch/mftofsindex.h"
+
 namespace vorn {
 
 class tntfs_volume;
@@ -132,7 +134,6 @@ struct mftsecfrag {
   int32_t badcount = 0;   // records inside gaps
   std::vector<mftgap> gaps;
   std::vector<mftextref> ext;  // extension records the fragment's base records name
-  int32_t back = 0;       // look-back count in the offset index
   uint32_t FILE = 0;      // record size; 0 unknown
   uint32_t CLUS = 0;      // cluster size; 0 unknown
   uint32_t INDX = 0;      // index record size; 0 unknown
@@ -191,7 +192,7 @@ struct mftsecruns {
   int32_t detailcount = 0;          // fragments whose details are kept
   int32_t capacity = 0;             // room in runs
   int64_t maxspan = 0;              // largest extent of one fragment
-  std::vector<int32_t> byofs;       // fragment indexes by device position
+  mftofsindex byofs;                // fragment indexes by device position
   std::vector<mftshortrun> rest;    // left-over runs, by position
   std::vector<int32_t> restbyofs;   // rest indexes by position
   mftrunsview view;
@@ -297,6 +298,14 @@ void mftruns_unmarkfullduplicates(const mftsortruns& s, mftsecruns& list, bool o
 
 // The opened volume's parameters in the search's form.
 void ntfsvol_to_volparamsex(const tntfs_volume& vol, volparams& p);
+// Deselects the fragments (or clears their bits in the mask) that only copy records the opened
+// volume's own $MFT holds, within the clusters [begin, end) of the $MFT (both 0: all of it).
+// With whole, any fragment whose numbers lie inside an extent counts, wherever it lies.
+void unselectmftdataruns(mftsecruns& list, const tntfs_volume& vol, bool whole, int64_t begin,
+                         int64_t end, std::vector<uint8_t>* mask);
+// The same over a list it leaves as it is: only the mask's bits change.
+void unselectmftdataruns(const mftsecruns& list, const tntfs_volume& vol, bool whole,
+                         int64_t begin, int64_t end, std::vector<uint8_t>& mask);
 
 // ---- The offset index ----
 struct TPopStatusRec;

@@ -9,6 +9,10 @@
 
 namespace vorn {
 
+namespace {
+constexpr size_t kIndxRoom = 65536;  // INDX records a new state has room for
+}  // namespace
+
 void alloc_ntfs_scan_info(ntfs_scan_info& s) {
   device* dev = s.dev;
   s = ntfs_scan_info{};
@@ -17,6 +21,7 @@ void alloc_ntfs_scan_info(ntfs_scan_info& s) {
   allocmftsecruns(s.mftruns);
   s.volstarts = allocaltvaluesarr(ntfsmaxprocstarts);
   allocntvolumes_params(s.volumes);
+  mftruns_reserve(s.indxrecs, kIndxRoom);
 }
 
 bool ntfs_prepare_device_to_scan(device* dev, ntfs_scan_info*& state, bool module) {

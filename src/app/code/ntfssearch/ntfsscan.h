@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,16 +29,41 @@ class ntfs_searchwindow {
 
 constexpr uint32_t kNtfsScanVersion = 3 * 65536 + 4;
 
+// An INDX record whose directory is known.
+struct ntindxrec {
+  int64_t pos = 0;
+  int32_t mft = 0;
+  uint16_t seq = 0;
+};
+
 struct ntfs_scan_info {
   device* dev = nullptr;
   uint32_t version = 0;
   mftsecruns mftruns;
+  // The search range: sectors, and bytes [firstbyte, endbyte); the loop's increment in sectors.
+  int64_t firstsec = 0, lastsec = -1, firstbyte = 0, endbyte = 0;
+  int32_t increment = 0;
+  // Work fields: the record buffer, the last INDX record and the current fragment of the block.
+  std::vector<uint8_t> recbuf;
+  uint32_t lastindxsize = 0;
+  int64_t lastindxpos = -1;
+  int32_t curfrag = -1;
+  int32_t owner = 0;                    // the reads' owner (I/O context)
+  TPopStatusRec* progress = nullptr;    // the search's progress record, nil none
+  uint8_t linearscan = 0;               // new records do not trigger the boot-sector check
+  uint8_t mode8 = 0;                    // set: a range change does not check partitions
+  // INDX records with a known directory, and positions of those without.
+  std::vector<ntindxrec> indxrecs;
+  int32_t indxtimes = 0;
+  std::vector<int64_t> indxofs;
+  // Reports a changed fragment to the search window; nil none.
+  std::function<void(ntfs_scan_info&, int32_t)> onmftrunchanged;
   // Mode flags: set together by the device scan's NTFS module, clear in the standalone search.
   // mode1 also means no candidate statistics and no inference here (the module ranks itself).
   uint8_t mode2 = 0, mode1 = 0, mode4 = 0;
   std::optional<altvaluesarr> volstarts;  // the search-wide start table
   int32_t volstartstotnum = 0;
-  int32_t maxmftnumallow = 0;
+  int32_t maxmftnumallow = INT32_MAX;
   int64_t maxvolsize = 0;
   ntvolumes_params volumes;
   std::vector<int32_t> order;  // display order (indexes into vols)

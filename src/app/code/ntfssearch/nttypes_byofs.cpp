@@ -2,11 +2,221 @@
 // before a place a fragment covering its position may start, and the neighbour lookups the
 // search uses while it extends a run of records.
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "foundation/driverex_progress.h"
 #include "ntfssearch/mftsecruns.h"
 
 namespace vorn {
+
+// ---- Blocks of the index ----
+
+void mftofsindex::fenbuild() {
+  const size_t n = blocks_.size();
+  fen_.assign(n + 1, 0);
+  for (size_t i = 1; i <= n; i++) {
+    fen_[i] += uint32_t(blocks_[i - 1].size());
+    const size_t j = i + (i & (~i + 1));
+    if (j <= n) fen_[j] += fen_[i];
+  }
+  top_ = n ? size_t(1) << (63 - __builtin_clzll(uint64_t(n))) : 0;
+}
+
+void mftofsindex::fenadd(size_t block, int64_t delta) {
+  for (size_t i = block + 1; i < fen_.size(); i += i & (~i + 1)) fen_[i] = uint32_t(fen_[i] + delta);
+}
+
+size_t mftofsindex::placeof(size_t block) const {
+  size_t sum = 0;
+  for (size_t i = block; i > 0; i -= i & (~i + 1)) sum += fen_[i];
+  return sum;
+}
+
+std::pair<size_t, size_t> mftofsindex::locate(size_t place) const {
+  // Descends the tree: the last block whose first place is at or below place.
+  size_t b = 0, rest = place;
+  for (size_t step = top_; step > 0; step >>= 1) {
+    if (b + step < fen_.size() && fen_[b + step] <= rest) {
+      b += step;
+      rest -= fen_[b];
+    }
+  }
+  return {b, rest};
+}
+
+size_t mftofsindex::bound(int64_t pos, bool after) const {
+  const auto it = after ? std::upper_bound(last_.begin(), last_.end(), pos)
+                        : std::lower_bound(last_.begin(), last_.end(), pos);
+  const size_t b = size_t(it - last_.begin());
+  if (b == blocks_.size()) return count_;
+  const std::vector<int64_t>& o = blocks_[b].keys;
+  const auto k = after ? std::upper_bound(o.begin(), o.end(), pos)
+                       : std::lower_bound(o.begin(), o.end(), pos);
+  return placeof(b) + size_t(k - o.begin());
+}
+
+bool mftofsindex::advance(cursor& c) const {
+  if (c.b >= blocks_.size()) return false;
+  if (c.k + 1 < blocks_[c.b].size()) {
+    c.k++;
+    return true;
+  }
+  if (c.b + 1 == blocks_.size()) {
+    c.k = blocks_[c.b].size();
+    return false;
+  }
+  c.b++;
+  c.k = 0;
+  return true;
+}
+
+size_t mftofsindex::retreat(cursor& c, size_t n) const {
+  size_t moved = 0;
+  while (n > c.k) {
+    if (c.b == 0) {
+      moved += c.k;
+      c.k = 0;
+      return moved;
+    }
+    moved += c.k + 1;
+    n -= c.k + 1;
+    c.b--;
+    c.k = blocks_[c.b].size() - 1;
+  }
+  c.k -= n;
+  return moved + n;
+}
+
+mftofsindex::cursor mftofsindex::upperof(int64_t pos) const {
+  if (blocks_.empty()) return {};
+  const size_t b = size_t(std::upper_bound(last_.begin(), last_.end(), pos) - last_.begin());
+  if (b == blocks_.size()) return {b - 1, blocks_[b - 1].size()};
+  const std::vector<int64_t>& o = blocks_[b].keys;
+  return {b, size_t(std::upper_bound(o.begin(), o.end(), pos) - o.begin())};
+}
+
+mftofsindex::cursor mftofsindex::firstequal(cursor u, int64_t pos) const {
+  cursor c = u;
+  while (true) {
+    cursor p = c;
+    if (retreat(p, 1) != 1 || blocks_[p.b].keys[p.k] != pos) return c;
+    c = p;
+  }
+}
+
+int32_t mftofsindex::lookback(cursor u, int64_t pos) const {
+  // From the place the predecessor's look-back reaches, the first entry that ends after pos.
+  cursor g = u;
+  if (retreat(g, 1) != 1) return 0;
+  int64_t distance = 1 + int64_t(retreat(g, size_t(std::max(blocks_[g.b].e[g.k].back, 0))));
+  while (distance > 0 && blocks_[g.b].e[g.k].end <= pos) {
+    advance(g);
+    distance--;
+  }
+  return int32_t(distance);
+}
+
+mftofsindex::block mftofsindex::newblock() {
+  block b;
+  b.keys.reserve(kBlockMax + 1);
+  b.e.reserve(kBlockMax + 1);
+  return b;
+}
+
+void mftofsindex::place(cursor u, const mftofsentry& e) {
+  if (blocks_.empty()) {
+    block first = newblock();
+    blocks_.reserve(1);
+    last_.reserve(1);
+    fen_.reserve(2);
+    blocks_.push_back(std::move(first));
+    last_.push_back(e.ofs);
+    fenbuild();
+    u = {};
+  }
+  // A block has room for one entry past its limit and is split right after it goes past it;
+  // whatever the split needs is allocated first, so that a failure leaves the index as it was.
+  const bool split = blocks_[u.b].size() + 1 > kBlockMax;
+  block fresh;
+  if (split) {
+    fresh = newblock();
+    blocks_.reserve(blocks_.size() + 1);
+    last_.reserve(last_.size() + 1);
+    fen_.reserve(fen_.size() + 1);
+  }
+  block& B = blocks_[u.b];
+  B.keys.insert(B.keys.begin() + ptrdiff_t(u.k), e.ofs);
+  B.e.insert(B.e.begin() + ptrdiff_t(u.k), e);
+  if (u.k + 1 == B.size()) last_[u.b] = e.ofs;
+  count_++;
+  cursor c = u;
+  if (split) {
+    const ptrdiff_t half = ptrdiff_t(B.size() / 2);
+    fresh.keys.assign(B.keys.begin() + half, B.keys.end());
+    fresh.e.assign(B.e.begin() + half, B.e.end());
+    B.keys.resize(size_t(half));
+    B.e.resize(size_t(half));
+    const int64_t hi = last_[u.b];
+    last_[u.b] = B.keys.back();
+    blocks_.insert(blocks_.begin() + ptrdiff_t(u.b + 1), std::move(fresh));
+    last_.insert(last_.begin() + ptrdiff_t(u.b + 1), hi);
+    fenbuild();
+    if (c.k >= size_t(half)) c = {u.b + 1, c.k - size_t(half)};
+  } else {
+    fenadd(u.b, 1);
+  }
+  // The entries after it moved one place on: a look-back that reached before it passes one
+  // more entry; one that did not now reaches it when the new entry covers its position.
+  for (int32_t d = 0; advance(c); d++) {
+    mftofsentry& E = blocks_[c.b].e[c.k];
+    if (E.back > d) {
+      E.back++;
+    } else if (e.end > E.ofs) {
+      E.back = d + 1;
+    } else {
+      break;
+    }
+  }
+}
+
+void mftofsindex::assign(std::span<const mftofsentry> sorted) {
+  // Blocks three quarters full leave room for the insertions that follow a rebuild.
+  constexpr size_t kFill = kBlockMax * 3 / 4;
+  std::vector<block> blocks;
+  std::vector<int64_t> last;
+  const size_t nb = (sorted.size() + kFill - 1) / kFill;
+  blocks.reserve(nb);
+  last.reserve(nb);
+  fen_.reserve(nb + 1);
+  for (size_t at = 0; at < sorted.size(); at += kFill) {
+    block b = newblock();
+    b.e.assign(sorted.begin() + ptrdiff_t(at),
+               sorted.begin() + ptrdiff_t(std::min(sorted.size(), at + kFill)));
+    for (const mftofsentry& e : b.e) b.keys.push_back(e.ofs);
+    last.push_back(b.keys.back());
+    blocks.push_back(std::move(b));
+  }
+  blocks_ = std::move(blocks);
+  last_ = std::move(last);
+  count_ = sorted.size();
+  fenbuild();
+}
+
+void mftofsindex::clear() noexcept {
+  blocks_.clear();
+  last_.clear();
+  fen_.clear();
+  top_ = 0;
+  count_ = 0;
+}
+
+void mftofsindex::reserve(size_t n) {
+  const size_t nb = n / (kBlockMax / 2) + 1;
+  blocks_.reserve(nb);
+  last_.reserve(nb);
+  fen_.reserve(nb + 1);
+}
 
 namespace {
 
@@ -21,7 +231,7 @@ int32_t places(const mftsecruns& l) { return int32_t(l.byofs.size()); }
 // The back of the fragment at a place, kept within the index (a value loaded from a log may
 // be anything).
 int32_t backof(const mftsecruns& l, int32_t place) {
-  return std::clamp(at(l, place).back, 0, place);
+  return std::clamp(l.byofs.at(size_t(place)).back, 0, place);
 }
 
 bool aligned(const mftsecfrag& f, uint32_t z, int64_t q) {
@@ -42,69 +252,64 @@ void dlg_SortRuns(mftsecruns& list, int32_t from, bool recount, TPopStatusRec* p
   // The index is rebuilt whole below place 2, or when it does not hold exactly the fragments
   // before from.
   if (from < 2 || from > n || places(list) != from) from = 0;
-  // Sorting (position, index) pairs keeps the fragments themselves out of the comparisons.
-  using key = std::pair<int64_t, int32_t>;
-  std::vector<key> added;
-  if (!mftruns_reserve(added, size_t(n - from)) || !mftruns_reserve(list.byofs, size_t(n)))
-    return;
-  for (int32_t i = from; i < n; i++) added.emplace_back(list.runs[size_t(i)].ofs, i);
+  std::vector<mftofsentry> added;
+  if (!mftruns_reserve(added, size_t(n - from))) return;
+  for (int32_t i = from; i < n; i++) {
+    const mftsecfrag& f = list.runs[size_t(i)];
+    added.push_back(mftofsentry{f.ofs, f.end(), i, 0});
+  }
   // Equal positions keep their index order: a stable sort of the new fragments, merged after
   // the placed ones of the same position.
-  auto byofs = [](const key& a, const key& b) { return a.first < b.first; };
+  auto byofs = [](const mftofsentry& a, const mftofsentry& b) { return a.ofs < b.ofs; };
   std::stable_sort(added.begin(), added.end(), byofs);
-  std::vector<key> placed;
+  std::vector<mftofsentry> placed;
   if (from > 0) {
-    std::vector<key> old;
+    std::vector<mftofsentry> old;
     if (!mftruns_reserve(old, size_t(from)) || !mftruns_reserve(placed, size_t(n))) return;
-    for (int32_t i : list.byofs) old.emplace_back(list.runs[size_t(i)].ofs, i);
+    list.byofs.each([&](const mftofsentry& e) { old.push_back(e); });
     std::merge(old.begin(), old.end(), added.begin(), added.end(), std::back_inserter(placed),
                byofs);
   } else {
     placed = std::move(added);
   }
-  list.byofs.clear();
-  for (const key& k : placed) list.byofs.push_back(k.second);
-  if (recount) {
-    // The ends by place, so that the look-back walks a compact array.
-    std::vector<int64_t> ends;
-    if (!mftruns_reserve(ends, size_t(n))) return;
-    for (const key& k : placed) ends.push_back(list.runs[size_t(k.second)].end());
-    int32_t prevback = 0;
-    for (int32_t p = 0; p < n; p++) {
-      if (p % kProgressStep == 0) progress(prog, p, total);
-      int32_t back = 0;
-      if (p > 0) {
-        // Every fragment before start ends at or before the previous fragment's position, and
-        // so before this one's: the first after it that reaches past this position bounds back.
-        const int64_t ofs = placed[size_t(p)].first;
-        int32_t g = std::max(p - 1 - prevback, 0);
-        while (g < p && ends[size_t(g)] <= ofs) g++;
-        back = p - g;
-      }
-      list.runs[size_t(placed[size_t(p)].second)].back = back;
-      prevback = back;
+  // The look-backs live in the index and are counted whenever it is rebuilt (recount or not).
+  (void)recount;
+  int32_t prevback = 0;
+  for (int32_t p = 0; p < n; p++) {
+    if (p % kProgressStep == 0) progress(prog, p, total);
+    int32_t back = 0;
+    if (p > 0) {
+      // Every fragment before start ends at or before the previous fragment's position, and
+      // so before this one's: the first after it that reaches past this position bounds back.
+      const int64_t ofs = placed[size_t(p)].ofs;
+      int32_t g = std::max(p - 1 - prevback, 0);
+      while (g < p && placed[size_t(g)].end <= ofs) g++;
+      back = p - g;
     }
+    placed[size_t(p)].back = back;
+    prevback = back;
+  }
+  try {
+    list.byofs.assign(placed);
+  } catch (const std::bad_alloc&) {
+    return;
   }
   mftsecruns_sortshortruns(list);
   progress(prog, total, total);
 }
 
 int32_t mftruns_getloindx(const mftsecruns& list, int64_t position) {
-  return int32_t(std::partition_point(list.byofs.begin(), list.byofs.end(),
-                                      [&](int32_t i) { return list.runs[size_t(i)].ofs < position; }) -
-                 list.byofs.begin());
+  return int32_t(list.byofs.lower(position));
 }
 
 int32_t mftruns_getinsindx(const mftsecruns& list, int64_t position) {
-  return int32_t(std::partition_point(list.byofs.begin(), list.byofs.end(),
-                                      [&](int32_t i) { return list.runs[size_t(i)].ofs <= position; }) -
-                 list.byofs.begin());
+  return int32_t(list.byofs.upper(position));
 }
 
 void mftruns_getindxs(const mftsecruns& list, int32_t& first, int32_t& end, int64_t position) {
   end = mftruns_getinsindx(list, position);
   first = end == 0 ? 0 : std::max(end - 1 - backof(list, end - 1), 0);
-  while (first < end && at(list, first).end() <= position) first++;
+  while (first < end && list.byofs.at(size_t(first)).end <= position) first++;
 }
 
 int64_t mftruns_hiofsbelow(const mftsecruns& list, uint32_t z, int32_t& cursor, int64_t q) {

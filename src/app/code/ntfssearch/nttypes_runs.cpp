@@ -44,7 +44,11 @@ bool reallocmftsecruns(mftsecruns& list, int64_t n) {
                                          std::max<int64_t>(kMaxRunsRoom, kMftRunsStep));
   if (room <= list.capacity) return false;
   if (!mftruns_reserve(list.runs, size_t(room))) return false;
-  if (!mftruns_reserve(list.byofs, size_t(room))) return false;
+  try {
+    list.byofs.reserve(size_t(room));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   list.capacity = int32_t(room);
   return true;
 }

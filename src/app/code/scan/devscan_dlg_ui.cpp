@@ -765,6 +765,7 @@ TDetectVolumeDlg* devscan_window_of(bool israid) {
 
 void UNIT_devscan_clear() {
   for (auto& w : g_windows) w.reset();
+  selectscanareadlg_old_clear();
 }
 
 devscan_info* devscan_dlgrun(TUIObjectCtrl* owner, device* dev, uint32_t mask, int64_t first,

@@ -20,7 +20,6 @@ constexpr uint32_t kIconQuestion = 3;
 }  // namespace
 
 bool devscan_restartquery(TUIEventTarget* owner, uint32_t& flags) {
-  if (flags == 0) return true;
   bool changeable;
   uint32_t ticked;
   if (flags & kRestartClearForced) {

@@ -13,10 +13,12 @@
 #include "foundation/windos32.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_req_ui.h"
+#include "scan/devscpar.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tstddlg_file.h"
 #include "uwforms/tstddlg_msgbox.h"
+#include "volumes/tfsdrv.h"
 #include "uwforms/tviews_ctrls.h"
 #include "uwforms/twindows_queue.h"
 
@@ -293,8 +295,31 @@ int32_t tscanarea_dlg::OnCommand(int32_t id, intptr_t info) {
       if (!g_picker(this, rq->dev, start, size, fskind) || size <= 0) return 1;
       const int64_t nfirst = start / ss, nlast = (start + size - 1) / ss;
       scanarea_data& v = *rq->values;
-      if (v.hascurrent && !(nfirst >= v.curfirst && nlast <= v.curlast) && !unlock()) return 1;
+      // In the device scan: a known file system takes raw and its driver's module, linearly;
+      // otherwise the default modules of the range, jumping over wide unpartitioned gaps.
+      const bool modulescan = modulecount > 0 && !(rq->flags & 4);
+      uint32_t mask = 0;
+      bool jump = false;
+      if (modulescan) {
+        const tfsdrv* drv = fskind >= 1 && fskind <= kFsDrivers ? fsdriver(fskind) : nullptr;
+        const int32_t kind = drv ? drv->scan_module_id() : 0;
+        if (kind >= 1 && kind <= 7) {
+          mask = 1u | (1u << kind);
+        } else {
+          bool widegaps = false;
+          mask = devscan_defscanmodules(rq->dev, widegaps, start, start + size);
+          jump = widegaps;
+        }
+      }
+      if (v.hascurrent && !(nfirst >= v.curfirst && nlast <= v.curlast && !(mask & ~v.curmask)) &&
+          !unlock())
+        return 1;
       writerange(nfirst, std::min(nlast, sectors - 1));
+      if (modulescan) {
+        for (int32_t k = 0; k < modulecount; k++)
+          if (modules[k] && (modules[k]->enablemask & 1)) modules[k]->setlvalue((mask >> k) & 1);
+        if (jumping) jumping->setlvalue(jump ? 1 : 0);
+      }
       updatevalues(true);
       return 1;
     }
@@ -371,6 +396,41 @@ bool tscanarea_dlg::Valid(int32_t command) {
 }
 
 TScanDialogRunner scandialogrunner = ExecuteDialog;
+
+namespace {
+std::unique_ptr<tscanarea_dlg> g_olddlg;  // the older searches' dialog, made once
+}  // namespace
+
+bool selectscanareadlg_old(TUIObjectCtrl* owner, const scanarea_loadcallback& load, device* dev,
+                           int64_t& first, int64_t& last, uint8_t& logloaded) {
+  logloaded = 0;
+  if (!dev) return false;
+  if (!g_olddlg) g_olddlg = std::make_unique<tscanarea_dlg>(nullptr, 0);
+  const int64_t sectors = int64_t(dev->geometry.lbasize);
+  scanarea_data data;
+  data.first = first;
+  data.last = last;
+  data.allowload = load ? 1 : 0;
+  scanarea_request rq;
+  rq.flags = load ? 1u : 0u;
+  rq.dev = dev;
+  rq.values = &data;
+  for (;;) {
+    const int32_t r = scandialogrunner(owner, g_olddlg.get(), &rq);
+    if (r == kAreaLoadLog && load) {
+      if (!load(owner)) continue;
+      logloaded = 1;
+      return true;
+    }
+    if (r != cmOK) return false;
+    break;
+  }
+  first = data.first < 0 || data.first >= sectors ? 0 : data.first;
+  last = data.last < first || data.last >= sectors ? sectors - 1 : data.last;
+  return true;
+}
+
+void selectscanareadlg_old_clear() { g_olddlg.reset(); }
 
 int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data) {
   static const char16_t* const kNames[kScanModulesMax] = {u"Raw",   u"NTFS", u"FAT",

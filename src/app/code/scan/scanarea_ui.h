@@ -93,6 +93,15 @@ class tscanarea_dlg : public TDialog {
 using TScanDialogRunner = int32_t (*)(TUIEventTarget* owner, TDialog* dialog, void* record);
 extern TScanDialogRunner scandialogrunner;
 
+// The range-only dialog of the older NTFS and FAT searches: first and last sector in and out
+// (clipped to the device on OK). "&Load..." is offered with a load callback (true when it loaded a
+// log); a loaded log ends the dialog as OK with logloaded set. True on OK.
+using scanarea_loadcallback = std::function<bool(TUIObjectCtrl* owner)>;
+bool selectscanareadlg_old(TUIObjectCtrl* owner, const scanarea_loadcallback& load, device* dev,
+                           int64_t& first, int64_t& last, uint8_t& logloaded);
+// Destroys the older searches' kept dialog.
+void selectscanareadlg_old_clear();
+
 // Runs the device scan's dialog over the values (the preparation's `areadlg` hook): 1 OK, 1025,
 // 1026, 1027, else cancelled.
 int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& data);

@@ -132,6 +132,12 @@ class DORIDOda : public TAppFrame {
   void GotoSector();
   void GotoVolumeSector();
   void GotoCluster();
+  // The cluster map: built first when asked (update) or not built yet, with linkarg the command
+  // to follow the build; with openwindow the map window opens, is activated or closes.
+  void GotoRuns(bool update, bool openwindow, int32_t linkarg);
+  // The search commands (4768 to 4771) to the editor of the active layer, opened first (not for
+  // "search next", 4771).
+  void OnEditorSearchCommand(int32_t command, intptr_t param);
   // Opens the sector range of a record in the editor (a record with view type 0 does nothing).
   void SetEditorSectors(int32_t command, const part_editorpos* record);
   void roll_recntmodactions(bool undo);

@@ -47,10 +47,14 @@ constexpr int32_t kNotifyCommands[] = {
 constexpr int32_t kAlwaysAccepted[] = {cmEditorSectors, cmEditorSectors2, cmHelpRequest,
                                        cmHelpTopics, cmAboutFromHelp};
 // Commands that are never offered to the active panel.
+// The NTFS tools close and reopen the volume's panels when they are done, so the active panel
+// must not be the one handling them.
 constexpr int32_t kNotForPanels[] = {cmNotifyUpdate, cmNotifyUpdateStatus, cmClose,
                                      cmPageSelected, cmSelectPage, cmPanelActivated,
                                      cmEscape, 8209, 8210, cmHistoryEscape, cmEditorRange,
-                                     13057, 13058, 13059};
+                                     13057, 13058, 13059,
+                                     cmNtfsCopyFile, cmNtfsMkdir, cmNtfsRepair, cmNtfsAttrList,
+                                     cmNtfsRemove};
 
 template <size_t N>
 bool among(const int32_t (&ids)[N], int32_t id) {
@@ -272,7 +276,10 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
       VirtualFsCommand(event.id, event.info);
       return true;
     case kCmdBuildMap:
-      if (curvolman) curvolman->HandleCommand(this, nullptr, kCmdBuildMap, event.info);
+      if (_OnBeforeCommand(nullptr, event.id)) {
+        GotoRuns(true, false, int32_t(event.info));
+        _OnAfterCommand(nullptr, event.id);
+      }
       return true;
     case cmStorePos:
       wndmainstorepos();

@@ -13,6 +13,8 @@
 #include "editor/diskeditor_ui.h"
 #include "editor/partview.h"
 #include "editor/recviewctrl_ui.h"
+#include "editor/runsmap_ui.h"
+#include "editor/runsview.h"
 #include "editor/templview.h"
 #include "foundation/argblock.h"
 #include "foundation/driverex.h"
@@ -43,6 +45,9 @@ constexpr int32_t kCmdMapCluster = 5149;
 constexpr int32_t kCmdGotoCluster = 5145, kCmdGotoVolSector = 5146, kCmdPartTable = 5137,
                   kCmdBootSector = 5138, kCmdOpenObjectOnFile = 8209;
 constexpr int32_t kCmdUndoChanges = 4195, kCmdRedoChanges = 4196;
+constexpr int32_t kCmdUpdateMap = 4756, kCmdMapWindow = 5147, kCmdMapWindow2 = 5194;
+constexpr int32_t kCmdSearchFirst = 4768, kCmdSearchLast = 4771;
+constexpr uint32_t kTraceLinkVolume = 0x6000;
 
 // The sector range a viewer asked for (13059), opened by 8226 once the sender returned.
 part_editorpos rangerec;
@@ -177,7 +182,9 @@ TFrame* DORIDOda::SetEditorObject(TUIObjectCtrl* owner, int32_t command, uint32_
     layer = layers.empty() ? nullptr : layers.front();
   }
   if (target && (!layer || target->layer != layer)) target = nullptr;
+  // The editor and the cluster map share the layer's editor place: one replaces the other.
   TFrame* old = layer ? layer->getPanelbyId(kWndDiskEditor) : nullptr;
+  if (!old && layer) old = layer->getPanelbyId(uint32_t(kWndClusterMap));
   if (!target && old) target = dynamic_cast<TDiskObjectWindow*>(old);
   if (old && old != target && !old->vValid(kReasonEditor, 0)) return done();
   if (!historymode && target && !target->vValid(kReasonEditor, 0)) return done();
@@ -189,8 +196,13 @@ TFrame* DORIDOda::SetEditorObject(TUIObjectCtrl* owner, int32_t command, uint32_
   std::unique_ptr<TSpecViewer> viewer = _NewViewer(edobj, manager);
   viewer->navtarget = &edobj;
   edobj = drvdata{};
-  auto* editor = AfxNewPanel<TDiskEditor>(layer, std::move(viewer), havehistory ? &carried : nullptr,
-                                          !historymode);
+  TDiskObjectWindow* editor;
+  if (type == kViewRunsMap)
+    editor = AfxNewPanel<TRunsMap>(layer, std::move(viewer), havehistory ? &carried : nullptr,
+                                   !historymode);
+  else
+    editor = AfxNewPanel<TDiskEditor>(layer, std::move(viewer), havehistory ? &carried : nullptr,
+                                      !historymode);
   layer = editor->layer ? editor->layer : static_cast<TMDIFrame*>(editor->parent);
   if (target && layer && layer->GetPanelNumber(target) >= 0) {
     layer->ReplacePanelEx(layer->GetPanelNumber(target), editor, true, !(flags & kFlagNoShow));
@@ -281,12 +293,17 @@ void DORIDOda::GotoCluster() {
   const bool map = active && active->windowid == uint32_t(kWndClusterMap);
   int64_t pos = curdevofs(m->dev, false);
   uint64_t cluster = uint64_t(std::max<int64_t>(m->devofs_to_cluster(pos), 0));
+  if (map) {
+    if (auto* w = dynamic_cast<TRunsMap*>(active); w && w->map())
+      cluster = uint64_t(std::max<int64_t>(w->map()->curcluster, 0));
+  }
   FmtArgs a;
   a.I(m->getmaxcluster());
   const bool ok = InputDechex(this, TextArg::id(kStrGotoClusterTitle), TextArg::id(kStrGotoClusterAsk),
                               &a, cluster);
   if (ok && map) {
-    active->OnCommand(kCmdMapCluster, intptr_t(cluster));
+    int64_t value = int64_t(cluster);
+    active->OnCommand(kCmdMapCluster, reinterpret_cast<intptr_t>(&value));
   } else if (ok) {
     _clear_drive_object(edobj);
     newviewtype = 0;
@@ -295,6 +312,69 @@ void DORIDOda::GotoCluster() {
   }
   _OnAfterCommand(nullptr, kCmdGotoCluster);
   if (ok && !map && newviewtype != 0) _SetNewEditor(this, 0, 0);
+}
+
+void DORIDOda::GotoRuns(bool update, bool openwindow, int32_t linkarg) {
+  TVolServManager* m = curvolman;
+  device* dev = getcurdev();
+  if (!m || !dev || m->dev != dev) return;
+  bool active = false;
+  int64_t cluster = -1;
+  if (getcureditor(&active) && active) {
+    cluster = m->devofs_to_cluster(curdevofs(dev, false));
+    if (cluster < 0) cluster = -1;
+  }
+  if (!m->volumelinked()) update = true;
+  if (update) {
+    if (!dev_nocacheoperation_request(this, dev, true)) return;
+    traceparams(kTraceLinkVolume | 1, uint32_t(linkarg));
+    m->LinkVolume(this, linkarg);
+    traceparams(kTraceLinkVolume, uint32_t(linkarg));
+    if (m->volumelinked()) AfxOnBroadcastCommand(dev_getid(dev), m, kCmdMapBuilt, 0);
+    if (!m->volumelinked()) return;
+  }
+  if (!openwindow) return;
+  TMDIFrame* layer = nullptr;
+  if (TFrame* tree = afxGetPanelbyId(dev_getid(dev), m, kPanelTree)) layer = tree->layer;
+  if (!layer) layer = GetActiveLayer();
+  if (TFrame* w = layer ? layer->getPanelbyId(uint32_t(kWndClusterMap)) : nullptr) {
+    if (GetActivePanel() == w && !update && cluster < 0) {
+      CloseFrame(w);
+      return;
+    }
+    w->Activate();
+    if (cluster >= 0) w->OnCommand(kCmdMapCluster, reinterpret_cast<intptr_t>(&cluster));
+    return;
+  }
+  _clear_drive_object(edobj);
+  m->allvolumesectors();
+  if (!edobj.dev) return;
+  newviewtype = kViewRunsMap;
+  uint32_t mode = kModeNew;
+  edobj.currec = 0;
+  edobj.recofs = 0;
+  if (cluster >= 0) {
+    int64_t record;
+    uint32_t offset;
+    volcmap_clustrecofs(m, cmapcompact != 0, cluster, record, offset);
+    edobj.currec = record;
+    edobj.recofs = offset;
+    mode = kModeVolume;
+  }
+  _SetNewEditor(this, 0, mode);
+}
+
+void DORIDOda::OnEditorSearchCommand(int32_t command, intptr_t param) {
+  TDiskObjectWindow* editor = getcureditor(nullptr);
+  if (!editor) {
+    // "Search next" needs a search in an editor; the others open one first.
+    if (command == kCmdSearchLast) return;
+    GotoSector();
+    editor = getcureditor(nullptr);
+    if (!editor) return;
+  }
+  editor->Activate();
+  editor->OnCommand(command, param);
 }
 
 void DORIDOda::SetEditorSectors(int32_t command, const part_editorpos* r) {
@@ -324,6 +404,10 @@ void DORIDOda::ReleaseVolumeEditors(TVolServManager* m) {
   const tvolume* plain = dev->defvolume.get();
   auto foreign = [&](const drvdata& d) { return d.volume && d.volume != plain; };
   for (TMDIFrame* layer : devidgetMDIFrames(dev_getid(dev), nullptr, 7)) {
+    // A cluster map shows nothing without its volume: it closes.
+    if (auto* map = dynamic_cast<TDiskObjectWindow*>(layer->getPanelbyId(uint32_t(kWndClusterMap)));
+        map && (map->volman == m || (map->viewer() && map->viewer()->volman == m)))
+      CloseFrame(map);
     auto* w = dynamic_cast<TDiskObjectWindow*>(layer->getPanelbyId(kWndDiskEditor));
     if (!w) continue;
     TSpecViewer* v = w->viewer();
@@ -356,6 +440,25 @@ bool DORIDOda::OnEditorCommand(TQueueEvent& event) {
       return true;
     case kCmdGotoCluster:
       GotoCluster();
+      return true;
+    case kCmdSearchFirst:
+    case kCmdSearchFirst + 1:
+    case kCmdSearchFirst + 2:
+    case kCmdSearchLast:
+      OnEditorSearchCommand(id, event.info);
+      return true;
+    case kCmdUpdateMap:
+      if (_OnBeforeCommand(getcurdev(), id)) {
+        GotoRuns(true, true, 0);
+        _OnAfterCommand(getcurdev(), id);
+      }
+      return true;
+    case kCmdMapWindow:
+    case kCmdMapWindow2:
+      if (_OnBeforeCommand(getcurdev(), id)) {
+        GotoRuns(false, true, 0);
+        _OnAfterCommand(getcurdev(), id);
+      }
       return true;
     case kCmdPartTable: {
       device* dev = getcurdev();

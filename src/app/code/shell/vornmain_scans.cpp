@@ -5,6 +5,7 @@
 
 #include "devices/devraid.h"
 #include "devices/device.h"
+#include "fat/fatsearch_ui.h"
 #include "foundation/driverex.h"
 #include "ntfs/ntfsopen.h"
 #include "partitions/diskinfo.h"
@@ -126,8 +127,9 @@ bool DORIDOda::SearchFATVolumes(device* dev, int64_t start, int64_t end) {
   if (!drv || !drv->params || !OlderSearchBegin(dev, kCmdSearchFat)) return false;
   int64_t s = 0, e = 0;
   tosectors(dev, start, end, s, e);
-  // FIXME: the older FAT search comes with the FAT volume manager; until then it finds nothing.
-  const bool chosen = false;
+  fat_initparams picked;
+  const bool chosen = _SearchFATVolumesDlg(this, dev, drv, picked, s, e);
+  if (chosen) fat_initparams_toblock(picked, drv->params);
   _OnAfterCommand(dev, kCmdSearchFat);
   return chosen && params_initvolumeex(this, dev, true, false, kFsFat);
 }

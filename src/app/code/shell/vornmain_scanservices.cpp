@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "fat/fatsearch_ui.h"
 #include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawscanmod.h"
@@ -226,6 +227,8 @@ void scanservices_install(bool install) {
     devscan_hooks() = devscan_prephooks{};
     devscan_loop_hooks() = devscan_loophooks{};
     scanarea_setpartpicker(nullptr);
+    fat_scanarea_install(nullptr);
+    selectscanareadlg_old_clear();
     return;
   }
   scanarea_setpartpicker([](TUIObjectCtrl* owner, device* dev, int64_t& start, int64_t& size,
@@ -252,6 +255,16 @@ void scanservices_install(bool install) {
     clear = (flags & kRestartClear) ? 1 : 0;
     return true;
   };
+  // FAT Search asks for its range with the older searches' range-only dialog.
+  fat_scanarea_install([](TUIObjectCtrl* owner, device* dev, int64_t& first, int64_t& last, bool,
+                          const fat_scanarea_loader& loader, bool& loaded) {
+    scanarea_loadcallback load;
+    if (loader) load = [&loader, dev](TUIObjectCtrl* o) { return loader(o, dev); };
+    uint8_t got = 0;
+    const bool ok = selectscanareadlg_old(owner, load, dev, first, last, got);
+    loaded = got != 0;
+    return ok;
+  });
 }
 
 }  // namespace vorn

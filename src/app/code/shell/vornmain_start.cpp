@@ -21,8 +21,10 @@
 #include "editor/viewhost_ui.h"
 #include "fat/fatdrv.h"
 #include "fat/fatopen_ui.h"
+#include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_module.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
@@ -33,6 +35,7 @@
 #include "ntfssearch/ntfsscan.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
+#include "scan/devscan_req_ui.h"
 #include "scan/fsreconstr_ui.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_except.h"
@@ -40,7 +43,9 @@
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
 #include "unixfs/extfsdrv_ui.h"
+#include "unixfs/fsscanreg.h"
 #include "unixfs/hfsdrv_ui.h"
+#include "unixfs/refsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_calls.h"
@@ -104,6 +109,7 @@ bool VORNInitialize() {
   fsdrivers[5] = keep(thfsdrv::Init());
   hfs_ui_install();
   fsdrivers[6] = keep(trefsdrv::Init());
+  refs_ui_install();
   return true;
 }
 
@@ -115,6 +121,7 @@ void ShutDown() {
   UNIT_RaidDlg_Clear();
   UNIT_DiskDlg_Clear();
   UNIT_PartView_Clear();
+  UNIT_fattools_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
@@ -125,6 +132,8 @@ void ShutDown() {
   recoui_ui_install(false);
   volumes_ui_install(false);
   volman_setreconstrbar(nullptr);
+  fsscan_setrecalcquestion(nullptr);
+  extfsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
   gettemplate_hook = nullptr;
@@ -167,6 +176,8 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
+  // The device scan's FAT module.
+  fatscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
   partman_installui();
@@ -177,6 +188,11 @@ int vornmainproc() {
   raiddlg_setpartcallback(partview_partrange);
   volumes_ui_install();
   volman_setreconstrbar(fs_reconstr_request_handler);
+  // The file-system scan modules, and the question of their recalculation commands.
+  extfsscan_register();
+  fsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
+    return devscan_getrecalcflags(nullptr, module, flags);
+  });
   editor_ui_install();
   templates_installhook();
   rcvhost_ui_install();

@@ -22,6 +22,7 @@
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
 #include "unixfs/hfsvolman.h"
+#include "unixfs/refsvolman.h"
 #include "unixfs/textfsvolman.h"
 #include "volumes/drvdata.h"
 #include "volumes/tfsdrv.h"
@@ -79,9 +80,12 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
       volume.release();
       return std::make_unique<thfsvolumemanager>(std::unique_ptr<thfs_volume>(hfs), dd);
     }
-    case kFsRefs:
-      // FIXME: the ReFS volume manager is not built yet.
-      return nullptr;
+    case kFsRefs: {
+      auto* refs = dynamic_cast<trefs_volume*>(volume.get());
+      if (!refs) return nullptr;
+      volume.release();
+      return std::make_unique<trefs_volumemanager>(std::unique_ptr<trefs_volume>(refs), dd);
+    }
     default:
       return nullptr;
   }

@@ -11,8 +11,10 @@
 #include "foundation/_utf8.h"
 #include "foundation/sysfunc.h"
 #include "foundation/u_crc32.h"
+#include "foundation/uthreads.h"
 #include "unixfs/extfsdrv_runs.h"
 #include "unixfs/extfsdrv_tests.h"
+#include "unixfs/extfsscan.h"
 #include "unixfs/extfsvol.h"
 
 namespace vorn {
@@ -377,11 +379,40 @@ bool textfsdrv::initparams_testfs(device* dev, void* blk, uint8_t& copygrade,
 
 int32_t textfsdrv::scan_module_id() const { return kExtScanModule; }
 
-// FIXME: the ext scan module (its candidate volumes) comes with the ext scan; until then no
-// scan result describes an ext volume.
-bool textfsdrv::devscan_volume_params(device*, tdevscan_module*, bool, int32_t, bool,
-                                      void*) const {
-  return false;
+bool textfsdrv::devscan_volume_params(device*, tdevscan_module* module, bool nocandidate,
+                                      int32_t candidate, bool withparams, void* blk) const {
+  auto* m = dynamic_cast<textfsscan_module*>(module);
+  if (!m || nocandidate || !blk || candidate < 0) return false;
+  extfsscan_volinfo v;
+  {
+    CriticalSectionLock guard(m->ctx->lock);
+    if (candidate >= int32_t(m->vols_.size())) return false;
+    v = m->vols_[size_t(candidate)];
+  }
+  extfs_initparams p{};
+  const extfsscan_sbinfo& k = v.key;
+  p.volstart = k.volstart;
+  p.blocksize = k.blocksize;
+  p.blockspergroup = k.blockspergroup;
+  p.inodespergroup = k.inodespergroup;
+  p.inodecount = k.inodecount;
+  p.inodesize = k.inodesize;
+  p.is64 = k.is64 ? 1 : 0;
+  p.descsize = p.is64 ? (k.descsize != 0 ? k.descsize : 64) : kExtGdMinSize;
+  p.gdtblock = sat64(i128(k.gdtblock));
+  p.incompat = k.incompat;
+  p.rocompat = k.rocompat;
+  p.flexgroups = k.flexgroups;
+  p.firstmetabg = k.firstmetabg;
+  p.uuidcrc32c = k.uuidcrc32c;
+  p.uuidcrc16 = uint16_t(k.uuidcrc16);
+  const i128 high = i128(v.highblock) + 1;
+  p.blockcount = k.blockcount != 0 ? sat64(i128(k.blockcount)) : sat64(high);
+  p.volsize = sat64(i128(p.blockcount) * p.blocksize);
+  p.largestsize = std::max(p.volsize, sat64(high * p.blocksize));
+  p.scanflag = withparams ? 0 : 1;
+  std::memcpy(blk, &p, sizeof p);
+  return true;
 }
 
 std::unique_ptr<tvolume> textfsdrv::open_volume(device* dev, void* blk) const {

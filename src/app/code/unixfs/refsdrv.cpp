@@ -8,8 +8,10 @@
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "foundation/bytes.h"
+#include "unixfs/refsdrv_open.h"
 #include "unixfs/refsdrv_tree.h"
 #include "unixfs/refsdrv_values.h"
+#include "unixfs/refsvol.h"
 
 namespace vorn {
 
@@ -277,5 +279,19 @@ bool trefsdrv::initparams_testfs(device* dev, void* blk, uint8_t& copygrade, uin
   copygrade = p.objgrades[p.objchoice == 1 ? 0 : 1];
   return ok;
 }
+
+bool trefsdrv::open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev, void* blk,
+                                  uint8_t& scanrange, int64_t& rangestart,
+                                  int64_t& rangeend) const {
+  if (!blk) return false;
+  return refs_open_volume_params(owner, ask, dev, rec(blk), scanrange, rangestart, rangeend);
+}
+
+std::unique_ptr<tvolume> trefsdrv::open_volume(device* dev, void* blk) const {
+  if (!dev || !blk || !refs_params_valid(rec(blk))) return nullptr;
+  return trefs_volume::Open(dev, rec(blk), {});
+}
+
+int32_t trefsdrv::scan_module_id() const { return kRefsScanModule; }
 
 }  // namespace vorn

@@ -35,6 +35,11 @@ class trefsdrv : public tfsdrv {
                          int32_t owner, bool& aborted, TPopStatusRec* progress) const override;
   bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize, fsbootrecog& out,
                       bool primary, int64_t position) const override;
+  bool open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev, void* block,
+                          uint8_t& scanrange, int64_t& rangestart,
+                          int64_t& rangeend) const override;
+  std::unique_ptr<tvolume> open_volume(device* dev, void* block) const override;
+  int32_t scan_module_id() const override;
 
   uint8_t flag = 1;
   refs_initparams block{};

@@ -163,7 +163,11 @@ bool trefs_btraverse::nextkey(bool climb) {
       return false;
     }
     logerror e = kLeOk;
-    refs_nodeptr n = refs_getnode_bypage(dev, *params, translator, e, args, false, page, tableid);
+    bool skip = false;
+    refs_nodeptr n = reader ? reader(page, e, skip)
+                            : refs_getnode_bypage(dev, *params, translator, e, args, false, page,
+                                                  tableid);
+    if (!n && skip) return climb ? nextnodekey(true) : false;
     seterror(e);
     node = n.release();
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -64,6 +65,9 @@ class trefs_btraverse {
   int64_t child = 0;
   logerror error = kLeOk;
   bool rootfirst = false;
+  // Reads child pages instead of the plain page read when set; skip: the page is left out
+  // without an error (it is already in the tree).
+  std::function<refs_nodeptr(int64_t page, logerror& error, bool& skip)> reader;
   // The pages read since the last reset, and how many more a walk may read.
   std::unordered_set<int64_t> visited;
   uint64_t budget = 0;

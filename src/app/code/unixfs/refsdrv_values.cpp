@@ -435,4 +435,40 @@ bool refs_processnodepageex(refs_nodeinfo& info, std::span<const uint8_t> page,
   return true;
 }
 
+int64_t refs_nodeinfo_pageofs(const refs_nodeinfo& info, bool& valid) {
+  valid = false;
+  if (info.self < 0) return 0;
+  const uint64_t page = uint64_t(info.self);
+  uint64_t unit = kRefsV1PageSize;
+  if (info.flags & kRefsInfoV3) {
+    const bool onecluster = info.flags & kRefsInfoOnePiece;
+    unit = onecluster ? 65536 : 4096;
+    const uint32_t bit = onecluster ? 10 : 14;
+    // Version-3 page numbers are virtual except in these tables and for device clusters.
+    const bool physical = info.kind == kRefsKindSuperblock || info.kind == kRefsKindCheckpoint ||
+                          info.tableid == kRefsTableBands || info.tableid == kRefsTableBands2 ||
+                          info.tableid == kRefsTable34 || ((page >> bit) & 1) ||
+                          (page >> (bit + 1)) < 2;
+    if (!physical) return 0;
+  }
+  uint64_t ofs;
+  if (!bytes::checked_mul(page, unit, ofs) || ofs > uint64_t(INT64_MAX)) return 0;
+  valid = true;
+  return int64_t(ofs);
+}
+
+bool refs_nodeinfo_pageisreliable(const refs_initparams& p, const refs_noderec& node) {
+  const refs_nodeinfo& i = node.info;
+  const bool v3 = i.flags & kRefsInfoV3;
+  if (p.v3) {
+    if (!v3 || i.volsig != p.volsig) return false;
+    return i.kind == kRefsKindSuperblock ||
+           bool(i.flags & kRefsInfoOnePiece) == (p.unit == 65536);
+  }
+  if (v3) return false;
+  bool valid;
+  const int64_t ofs = refs_nodeinfo_pageofs(i, valid);
+  return valid && node.devpos >= ofs && node.devpos - ofs == p.volstart;
+}
+
 }  // namespace vorn

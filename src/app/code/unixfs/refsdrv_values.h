@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "unixfs/refsdrv_node.h"
 
@@ -86,5 +87,17 @@ constexpr int32_t kRefsMaxChildPages = 2048;
 // Classifies a page; up to 2,048 child pages of an inner node are given back.
 bool refs_processnodepageex(refs_nodeinfo& info, std::span<const uint8_t> page,
                             int32_t& childcount, int64_t* childpages);
+
+// A node page found on a device (a scan's found-node list), or a page read outside that list.
+struct refs_noderec {
+  int64_t devpos = -1;  // device byte position; -1: read through the address translation
+  refs_nodeinfo info;
+  std::vector<int64_t> children;
+};
+// The byte offset of the page from the volume start its own page number implies; valid is
+// false for a virtual version-3 page number (and for an offset that does not fit).
+int64_t refs_nodeinfo_pageofs(const refs_nodeinfo& info, bool& valid);
+// The page belongs to the volume of these parameters.
+bool refs_nodeinfo_pageisreliable(const refs_initparams& p, const refs_noderec& node);
 
 }  // namespace vorn

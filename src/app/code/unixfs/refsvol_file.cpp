@@ -67,6 +67,7 @@ refs_nodeptr refsvol_getnode(const refs_volstate& v, refs_btrvcbands* t, int64_t
     }
   }
   logerror e = kLeOk;
+  v.nodereads++;
   refs_nodeptr n = refs_getnode_ex(v.dev, v.params, t, e, args, skipcheck, devofs, page, tableid);
   note(error, e);
   return n;

@@ -24,6 +24,7 @@ struct refs_volstate {
   refs_nodeptr objroot;
   bool ownbands = false;
   refs_bandtable bands;
+  mutable uint64_t nodereads = 0;  // pages read as nodes through refsvol_getnode
 };
 
 constexpr int32_t kRefsMaxDepth = 32;

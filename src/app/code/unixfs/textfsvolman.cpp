@@ -38,7 +38,6 @@ constexpr uint32_t kCreationRecord = kExtInCrtime + 4;    // 148
 constexpr uint32_t kExtraTimesRecord = kExtInCrtime + 4 + 4;  // 152: every extra time word
 constexpr uint8_t kDeDirectory = kExtFtDir;
 constexpr int64_t kExtRootIno = 2;
-constexpr uint32_t kMatchAll = kRmClasses | kRmSpecialDirs | kRmStreams | kRmRawAll;
 constexpr uint32_t kPanelDirMask = 0x110;
 constexpr uint32_t kMenuRanges[][2] = {{5138, 5139}, {5140, 5140}, {5141, 5144},
                                       {5145, 5146}, {4759, 4759}, {4763, 4763}};

@@ -10,8 +10,6 @@ namespace vorn {
 namespace {
 
 constexpr char16_t kDefaultMask[] = u"*.*;";
-// What matches when a find has no parameters.
-constexpr uint32_t kMatchAll = kRmClasses | kRmSpecialDirs | kRmStreams | kRmRawAll;
 
 }  // namespace
 

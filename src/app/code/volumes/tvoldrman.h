@@ -24,6 +24,8 @@ constexpr int32_t kCmdRecover = 4752, kCmdRecoverFocused = 4753, kCmdRecoverData
 
 // Kinds of find handles: a file system's own enumeration (kFindNtfs for NTFS) or this level's.
 constexpr uint8_t kFindNtfs = 0, kFindBase = 1;
+// What a find without search parameters matches.
+constexpr uint32_t kMatchAll = kRmClasses | kRmSpecialDirs | kRmStreams | kRmRawAll;
 
 struct findhandle {
   virtual ~findhandle() = default;  // file systems derive their handles

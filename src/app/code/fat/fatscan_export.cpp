@@ -1,0 +1,131 @@
+// The FAT scan module's view of a candidate: group, found-volume record and list texts.
+#include "fat/fatscan_export.h"
+
+#include <algorithm>
+
+namespace vorn {
+namespace {
+
+constexpr uint32_t kMainChecks = 64;
+
+uint32_t clamp32(int64_t v) { return uint32_t(std::clamp<int64_t>(v, 0, UINT32_MAX)); }
+
+bool anycopy(const fatscan_volume& v) { return v.fat1_found || v.fat2_found; }
+
+// The end of the area in front of the data: the root of a tested FAT12/16, else the data.
+int64_t rootend(const fatscan_volume& v) {
+  return v.tested && v.fs < 2 && v.rootstart >= 0 ? v.rootstart : v.datastart;
+}
+
+std::u16string number(uint32_t v) {
+  std::u16string s;
+  do {
+    s.insert(s.begin(), char16_t(u'0' + v % 10));
+    v /= 10;
+  } while (v);
+  return s;
+}
+
+}  // namespace
+
+int32_t fatscan_volgroup(const fat_scan_info* s, const fatscan_volume& v) {
+  if (v.found >= kMainChecks) return 0;
+  const bool fat32 = v.tested && v.fs == 2;
+  const bool root = ((v.fs == 2 || !v.tested) && v.rootclus != -1) ||
+                    (!fat32 && v.rootstart != -1 && v.found >= 2);
+  const bool boot = v.boot != -1 || v.bootcopy != -1;
+  if (root && (boot || (v.fat1_found && v.fat2_found) || (anycopy(v) && v.found >= 3))) return 0;
+  if (s && s->count > 4 && v.found < 2 && !boot && !anycopy(v) &&
+      ((v.tested && v.fs >= 2) || v.rootstart == -1))
+    return 2;
+  return 1;
+}
+
+fatscan_volumedata fatscan_volumedataof(const fatscan_volume& v) {
+  fatscan_volumedata d;
+  d.spc = v.spc;
+  d.fs = v.fs;
+  if (v.tested) d.flags |= kFatDataTested;
+  if (v.boot != -1) d.flags |= kFatDataBoot;
+  if (v.bootcopy != -1) d.flags |= kFatDataBackup;
+  if (anycopy(v)) d.flags |= kFatDataCopy;
+  if (v.fat1_found && v.fat2_found) d.flags |= kFatDataBothCopies;
+  const int64_t r = rootend(v);
+  if (v.boot != -1 || v.bootcopy != -1) {
+    const int64_t e = anycopy(v) ? v.fat1 : r;
+    d.reserved = clamp32(e - (v.boot != -1 ? v.boot : v.bootcopy));
+  }
+  if (anycopy(v)) {
+    const int64_t f = r - v.fat1;
+    d.fatsize = clamp32(v.fat1_found && v.fat2_found ? f / 2 : f);
+  }
+  if (v.tested && v.fs < 2 && v.rootstart != -1) {
+    d.flags |= kFatDataRoot;
+    d.rootsize = clamp32(v.datastart - v.rootstart);
+  } else if (v.rootclus != -1) {
+    d.flags |= kFatDataRoot;
+  }
+  return d;
+}
+
+int64_t fatscan_volumeposition(const fatscan_volume& v, uint32_t sectorsize) {
+  const int64_t at = v.boot != -1       ? v.boot
+                     : v.bootcopy != -1 ? v.bootcopy
+                     : v.fat1 != -1     ? v.fat1
+                                        : v.datastart;
+  return at < 0 || at > INT64_MAX / std::max<uint32_t>(sectorsize, 1) ? -1
+                                                                       : at * sectorsize;
+}
+
+std::u16string fatscan_columntext(const fatscan_volumedata& d, uint32_t sectorsize,
+                                  int32_t column, bool extended, int32_t room) {
+  std::u16string out;
+  if (column == 8) {
+    if (!(d.flags & kFatDataTested)) return out;
+    auto figure = [&](uint32_t v) { return u"(" + number(v) + u")"; };
+    std::u16string boot;
+    if (!(d.flags & (kFatDataBoot | kFatDataBackup)))
+      boot = u"B--";
+    else if (!(d.flags & kFatDataBoot))
+      boot = u"B-" + (extended ? figure(d.reserved) : u"") + u"+";
+    else {
+      boot = u"B" + (extended ? figure(d.reserved) : u"") + u"+";
+      if (d.flags & kFatDataBackup)
+        boot += u"+";
+      else if (d.fs == 0)
+        boot += u"-";
+    }
+    std::u16string fat = d.flags & kFatDataCopy
+                             ? u"F" + (extended ? figure(d.fatsize) : u"") + u"+"
+                             : std::u16string(u"F-");
+    fat += d.flags & kFatDataBothCopies ? u"+" : u"-";
+    std::u16string root;
+    if (!(d.flags & kFatDataRoot))
+      root = u"R-";
+    else if (!extended || d.fs == 2)
+      root = u"R+";
+    else
+      root = u"R" + figure(d.rootsize) + u"+ ";
+    for (const std::u16string& g : {boot, fat, root}) {
+      const std::u16string next = out.empty() ? g : out + u" " + g;
+      if (int32_t(next.size()) > room) break;
+      out = next;
+    }
+    return out;
+  }
+  if (column == 9) {
+    const uint64_t size = uint64_t(d.spc) * sectorsize;
+    if (size == 0)
+      out = u"?";
+    else if (size % 1024 == 0)
+      out = number(uint32_t(size / 1024)) + u"K";
+    else
+      out = number(uint32_t(std::min<uint64_t>(size, UINT32_MAX)));
+    if (int32_t(out.size()) > room) return out.substr(0, size_t(std::max(room, 0)));
+    if (room - int32_t(out.size()) >= 10)
+      out += d.fs == 1 ? u":FAT16" : d.fs == 2 ? u":FAT32" : u":-";
+  }
+  return out;
+}
+
+}  // namespace vorn

@@ -1,0 +1,234 @@
+// The NTFS write commands in the application on real widgets (offscreen), on a copy of the MBR
+// disk image of tests/fixtures/ntfs-mbr.sh: "Copy File..." copies a host file into the open
+// volume's root (the name dialog pictured, then the new file in the list panel), the same name
+// again is declined at the question, a file is deleted after its question, and "Apply Changes"
+// writes it all; an ntfs-3g read-only mount of the partition shows the copied file with its
+// SHA-256 and no longer the deleted one. Every dialog and question is pictured and checked for
+// clipped text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "devices/devmod.h"
+#include "devices/devmod_ui.h"
+#include "devtest_support.h"
+#include "sha256.h"
+#include "testcmd.h"
+#include "uwforms/inputs.h"
+#include "uwforms/tviews_ctrls.h"
+#include "volumes_ui_fixture.h"
+
+namespace vorn {
+namespace {
+
+// Message and input boxes: each pictured under the next name (then "ntfswrite_box<N>"), its
+// clipped texts collected; the name dialog gets the name typed, questions the next answer.
+struct WriteBoxes {
+  static inline std::vector<std::u16string> texts;  // title and static texts of each box
+  static inline std::deque<std::string> shots;
+  static inline std::deque<int32_t> answers;        // none left: Yes
+  static inline std::u16string typed;
+  static inline std::string clipped;
+  static inline int named = 0;                      // name dialogs shown
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    std::u16string text = d->title;
+    for (int32_t i = 0; i < d->ViewCount(); ++i)
+      if (auto* t = dynamic_cast<TStaticCtrl*>(d->View(i))) text += u" | " + t->text;
+    texts.push_back(text);
+    TInputInt* line = nullptr;
+    if (auto* box = dynamic_cast<TInputBoxDlg*>(d))
+      for (int32_t i = 0; i < box->fieldcount && !line; ++i)
+        line = dynamic_cast<TInputInt*>(box->fields[i].view);
+    std::string shot = "ntfswrite_box" + std::to_string(texts.size());
+    if (!shots.empty()) {
+      shot = shots.front();
+      shots.pop_front();
+    }
+    int32_t result = cmYes;
+    if (line) {
+      named++;
+      result = cmOK;
+    } else if (!answers.empty()) {
+      result = answers.front();
+      answers.pop_front();
+    }
+    return test::ShowAndLook(
+        owner, d, record,
+        [&](TDialog* dlg) {
+          if (line) {
+            auto* box = static_cast<TInputBoxDlg*>(dlg);
+            TInputInt* in = nullptr;
+            for (int32_t i = 0; i < box->fieldcount && !in; ++i)
+              in = dynamic_cast<TInputInt*>(box->fields[i].view);
+            if (in) in->SetUIText(typed.c_str(), true);
+            test::pumpFor(20);
+          }
+          test::SaveShot(dlg, shot);
+          for (const std::string& c : test::ClippedTexts(dlg)) clipped += shot + ": " + c + "\n";
+        },
+        result);
+  }
+  static void reset() {
+    texts.clear();
+    shots.clear();
+    answers.clear();
+    typed.clear();
+    clipped.clear();
+    named = 0;
+  }
+};
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c >= 0x20 && c < 0x80) {
+      out += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The NTFS disk copied into the scratch folder, so the test may write it.
+class NtfsWriteUi : public VolumesUi {
+ protected:
+  std::string diskimage(std::string& why) override {
+    const std::string shared = ntfsdisk(imagename(), why);
+    if (shared.empty()) return "";
+    const std::string copy = dir.file("written.img");
+    fs::copy_file(shared, copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+  void SetUp() override {
+    VolumesUi::SetUp();
+    if (IsSkipped()) return;
+    WriteBoxes::reset();
+    inputboxrunner = WriteBoxes::run;
+    dev_installmodui();  // the apply question, as the program installs it
+  }
+  void TearDown() override {
+    devmod_setui(devmod_ui{});
+    VolumesUi::TearDown();
+  }
+  // The boxes shown and the list panel's rows, for failure messages.
+  std::string shown() {
+    std::string all;
+    for (const std::u16string& t : WriteBoxes::texts) all += narrow(t) + "\n";
+    all += "listed:";
+    for (const std::u16string& n : names(panel(kPanelList))) all += " " + narrow(n);
+    return all;
+  }
+  // The row of a name in the list panel (made anew after each operation), -1 when none.
+  int32_t row(const std::u16string& name) {
+    const std::vector<std::u16string> n = names(panel(kPanelList));
+    const auto it = std::find(n.begin(), n.end(), name);
+    return it == n.end() ? -1 : int32_t(it - n.begin());
+  }
+};
+
+TEST_F(NtfsWriteUi, CopyDeleteAndApplyAsNtfs3gSeesThem) {
+  if (!test::havetool("ntfs-3g") || !test::havetool("sha256sum"))
+    GTEST_SKIP() << "ntfs-3g or sha256sum is missing";
+  ASSERT_TRUE(openvolume());
+  tfilepanel* list = panel(kPanelList);
+  ASSERT_NE(list, nullptr);
+  list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+  list->Activate();
+  test::pumpFor(50);
+  device* dev = app->curvolman->dev;
+
+  // A host file of 200 KiB.
+  const std::vector<uint8_t> data = test::randombytes(200 * 1024, 106);
+  const std::string host = dir.file("host.bin");
+  std::ofstream(host, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(host)});
+  WriteBoxes::typed = u"copied.bin";
+  WriteBoxes::shots = {"ntfswrite_name_dialog"};
+  command(cmNtfsCopyFile);
+  ASSERT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0; }, 30000))
+      << shown() << (devmod_modified(dev) ? " (held in the journal)" : " (not in the journal)");
+  EXPECT_EQ(WriteBoxes::named, 1);
+  EXPECT_TRUE(devmod_modified(dev));
+  test::pumpFor(50);
+  EXPECT_TRUE(test::SaveShot(app.get(), "ntfswrite_panel"));
+
+  // The same name again: the question is pictured, No and No decline it, nothing changes.
+  files.choices.push_back({test::u16(host)});
+  WriteBoxes::shots = {"ntfswrite_name_dialog_again", "ntfswrite_exists_question",
+                       "ntfswrite_append_question"};
+  WriteBoxes::answers = {cmNo, cmNo};
+  const size_t asked = WriteBoxes::texts.size();
+  command(cmNtfsCopyFile);
+  ASSERT_TRUE(test::pumpUntil([&] { return WriteBoxes::texts.size() >= asked + 3; }, 30000))
+      << shown();
+  EXPECT_NE(WriteBoxes::texts[asked + 1].find(u"exists"), std::u16string::npos) << shown();
+  EXPECT_EQ(row(u"copied.bin"), row(u"hello.txt") - 1) << "listed once";
+
+  // hello.txt marked and deleted after its question.
+  FId id{0, kFIdDir};
+  tfilepanel* now = panel(kPanelList);
+  ASSERT_NE(now, nullptr);
+  for (int32_t i = 0; i < now->specialcount + now->List_Count(); i++) {
+    char16_t buf[300] = {};
+    bool special = false;
+    FId f;
+    const int32_t n = now->GetListItemSzText(0, i, buf, 299);
+    if (std::u16string(buf, size_t(std::max(n, 0))) == u"hello.txt" &&
+        now->GetListItemFId(i, f, special) && !special)
+      id = f;
+  }
+  ASSERT_FALSE(id.isdir()) << "hello.txt is listed";
+  app->curvolman->MarkAllRoots(kMarkClear);
+  app->curvolman->MarkFileByFId(id, kMarkSet);
+  WriteBoxes::shots = {"ntfswrite_delete_question"};
+  WriteBoxes::answers = {cmOK};
+  command(cmNtfsRemove);
+  ASSERT_TRUE(test::pumpUntil([&] { return row(u"hello.txt") < 0; }, 30000)) << shown();
+  EXPECT_NE(shown().find("hello.txt"), std::string::npos) << shown();
+
+  EXPECT_EQ(shown().find("previous changes"), std::string::npos)
+      << "the second operation continues the first one's changes without asking";
+
+  // Applied: the image holds both changes.
+  WriteBoxes::shots = {"ntfswrite_apply_question"};
+  command(cmApplyChanges);
+  ASSERT_TRUE(test::pumpUntil([&] { return !devmod_modified(dev); }, 30000)) << shown();
+  EXPECT_EQ(WriteBoxes::clipped, "");
+
+  // The partition cut out of the disk and mounted read-only by ntfs-3g.
+  const std::string part = dir.file("part.img"), script = dir.file("mount.sh");
+  std::ofstream(script) << "dd if=\"$1\" of=\"$2\" bs=512 skip=" << kPartStart
+                        << " count=32768 status=none || exit 1\n"
+                        << "M=$(mktemp -d)\nntfs-3g -o ro,no_detach \"$2\" \"$M\" >/dev/null 2>&1 &\n"
+                        << "P=$!\nfor i in $(seq 100); do mountpoint -q \"$M\" && break; sleep 0.05; "
+                        << "done\nmountpoint -q \"$M\" || { wait $P; rmdir \"$M\"; exit 77; }\n"
+                        << "ls \"$M\"; sha256sum \"$M/copied.bin\"; R=$?\n"
+                        << "umount \"$M\"; wait $P; rmdir \"$M\"; exit $R\n";
+  int st = -1;
+  const std::string out =
+      test::capture("bash '" + script + "' '" + img + "' '" + part + "' 2>&1", &st);
+  if (st == 77) GTEST_SKIP() << "ntfs-3g could not mount the partition";
+  ASSERT_EQ(st, 0) << out;
+  test::sha256 sum;
+  sum.update(data.data(), data.size());
+  EXPECT_NE(out.find(sum.hex()), std::string::npos) << out;
+  EXPECT_EQ(out.find("hello.txt"), std::string::npos) << out;
+  EXPECT_NE(out.find("Docs"), std::string::npos) << out;
+  const std::string fix = test::capture("ntfsfix -n '" + part + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << fix;
+}
+
+}  // namespace
+}  // namespace vorn
