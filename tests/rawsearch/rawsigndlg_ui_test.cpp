@@ -9,6 +9,9 @@
 #include "dlgtest_support.h"
 #include "ui_fixture.h"
 #include "rawsearch/rawsigndlg_ui.h"
+#include "uwforms/inputs_box.h"
+#include "uwforms/tdialogs_tabs.h"
+#include "uwforms/uwcfg.h"
 #include "ui_textfit.h"
 #include "views_ui_fixture.h"
 
@@ -55,6 +58,7 @@ TEST_F(SignDlgUi, ListDeleteAndOk) {
                   EXPECT_EQ(std::u16string(text).rfind(u"png", 0), 0u);
                   d.viewer->GetSZText(row, 1, text, 99);
                   EXPECT_EQ(std::u16string(text), u"F ");
+                  EXPECT_EQ(d.buttonhints.count, hints.on ? 2 : 0) << "\"Test...\", \"Add...\"";
                   EXPECT_TRUE(test::SaveShot(&d, "rawsign_dialog"));
                   for (const std::string& c : test::ClippedTexts(&d)) ADD_FAILURE() << c;
                   d.DeleteSignature(row);
@@ -80,9 +84,18 @@ TEST_F(SignDlgUi, EditorMakesANewTypeWithItsEndMarker) {
   boxes = 0;
   inputboxrunner = [](TUIEventTarget* owner, TDialog* d, void* record) -> int32_t {
     if (boxes++ == 0 && d->CreateModal(owner, record, false)) {
-      test::pumpUntil([&] { return d->UIVisible(); }, 2000);
+      test::pumpUntil([&] { return d->UIVisible(); }, 5000);
       test::SaveShot(d, "rawsign_type_editor");
       for (const std::string& c : test::ClippedTexts(d)) ADD_FAILURE() << c;
+      // The second page: the options and the end signature rows.
+      auto* box = static_cast<TInputBoxDlg*>(d);
+      EXPECT_NE(box->tabctrl, nullptr);
+      if (box->tabctrl) {
+        box->tabctrl->SelectPage(1);
+        EXPECT_TRUE(test::pumpUntil([&] { return box->tabctrl->GetCurSel() == 1; }, 5000));
+        test::SaveShot(d, "rawsign_type_editor_additional");
+        for (const std::string& c : test::ClippedTexts(d)) ADD_FAILURE() << c;
+      }
       d->DestroyModal();
     }
     auto* b = static_cast<uint8_t*>(record);
@@ -124,6 +137,42 @@ TEST_F(SignDlgUi, EditorMakesANewTypeWithItsEndMarker) {
       cmCancel, nullptr);
   inputboxrunner = ExecuteDialog;
   EXPECT_GE(boxes, 1);
+}
+
+// A built-in type opens with its title and signature read-only ("#built-in#"), without the
+// buttons that make signatures; Cancel changes nothing.
+TEST_F(SignDlgUi, EditorShowsABuiltInTypeReadOnly) {
+  static bool seen = false;
+  seen = false;
+  inputboxrunner = [](TUIEventTarget*, TDialog* d, void* record) -> int32_t {
+    auto* box = static_cast<TInputBoxDlg*>(d);
+    seen = true;
+    bool readonlytitle = false, detect = false, pages = false;
+    for (int32_t i = 0; i < box->fieldcount; i++) {
+      const TInputField& f = box->fields[i];
+      if (f.type == ifPage) pages = true;
+      if (f.type == ifButton && f.command == 1031) detect = true;
+      if (i == 1 && (f.fieldflags & TInputInt::kReadOnly)) readonlytitle = true;
+    }
+    EXPECT_TRUE(pages);
+    EXPECT_TRUE(readonlytitle);
+    EXPECT_FALSE(detect);
+    char16_t* p;
+    std::memcpy(&p, static_cast<uint8_t*>(record) + 0, sizeof p);
+    EXPECT_EQ(std::u16string(p), u"png");
+    std::memcpy(&p, static_cast<uint8_t*>(record) + 24, sizeof p);
+    EXPECT_EQ(std::u16string(p), kBuiltinSignText);
+    return cmCancel;
+  };
+  run(
+      [&](tfilesignsdlg& d) {
+        const int32_t row = rowof(d, u"png");
+        d.EditSignature(row, -1);
+        EXPECT_EQ(rowof(d, u"png"), row);
+      },
+      cmCancel, nullptr);
+  inputboxrunner = ExecuteDialog;
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

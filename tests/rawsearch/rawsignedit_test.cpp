@@ -107,6 +107,24 @@ TEST(RawSignEdit, ATypeWithoutSignaturesIsAGroup) {
   e.start = {sig(u"INNR")};
   const int32_t r = d.w.accept(-1, e);
   EXPECT_EQ(d.w.parentof(r), d.row(u"mine"));
+  // A group placed after "Other" while "Other" is not in the order brings it back first.
+  std::vector<int32_t>& order = d.w.settings().sorted;
+  const int32_t other = d.row(u"Other");
+  ASSERT_GE(other, 0);
+  int32_t end = other + 1;
+  while (end < d.w.rows() && !d.w.isgroupitem(end)) end++;
+  order.erase(order.begin() + other, order.begin() + end);
+  d.w.settings().sortedgroupsend -= end - other;
+  ASSERT_LT(d.row(u"Other"), 0);
+  typeedit g;
+  ASSERT_TRUE(d.w.begin(d.row(u"mine"), g));
+  ASSERT_TRUE(g.group);
+  g.insertafter = kInsertAfterOther;
+  const int32_t at = d.w.accept(d.row(u"mine"), g);
+  ASSERT_GE(d.row(u"Other"), 0);
+  EXPECT_EQ(at, d.row(u"Other") + 1) << "right after the (empty) group Other";
+  EXPECT_EQ(d.w.parentof(d.row(u"inner")), d.row(u"mine")) << "the group moves with its members";
+  EXPECT_LE(d.row(u"inner"), d.w.settings().sortedgroupsend);
 }
 
 TEST(RawSignEdit, GroupCheckMarks) {

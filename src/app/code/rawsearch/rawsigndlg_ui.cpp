@@ -19,6 +19,7 @@
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/twindows_queue.h"
+#include "uwforms/uwcfg.h"
 #include "uwforms/vorndata_images.h"
 
 namespace vorn {
@@ -39,9 +40,10 @@ constexpr uint16_t kStrTitle = 3350, kStrType = 3352, kStrFlags = 3353, kStrAdd 
                    kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652, kStrReadError = 1653,
                    kStrSaveSigns = 3619, kStrLoadSigns = 3620, kStrTitleOnly = 3362,
                    kStrInsertAfter = 3363, kStrGroup = 3621, kStrHexHelp = 3366,
-                   kStrEofOffsets = 3382, kStrMore = 3386, kStrMoreEof = 3622,
+                   kStrEofOffsets = 3382, kStrMore = 3386, kStrMain = 3140, kStrAdditional = 3141,
                    kStrAddNext = 3388, kStrCondition = 3389, kStrCondOr = 3390,
-                   kStrCondAnd = 3391, kStrCondAndNot = 3392, kStrHintAutoDetect = 3802;
+                   kStrCondAnd = 3391, kStrCondAndNot = 3392, kStrHintAdd = 3800,
+                   kStrHintTest = 3801, kStrHintAutoDetect = 3802, kStrHintOk = 3803;
 constexpr int32_t kHelpContext = 4747;
 constexpr int32_t kCmdAutoDetect = 1031, kCmdMoreStart = 1032, kCmdMoreEnd = 1033;
 constexpr char16_t kLoadFilter[] = u"*.ini;*.log";
@@ -132,11 +134,22 @@ tfilesignsdlg::tfilesignsdlg(uint32_t* flags)
   MakeResizable();
 }
 
+tfilesignsdlg::~tfilesignsdlg() {
+  SetPopupHints(nullptr);  // the set is ours: let it go before it is destroyed
+}
+
 void tfilesignsdlg::OnInitDialog(void* record) {
   TDialog::OnInitDialog(record);
   source = static_cast<ftypsetts*>(record);
   if (source) table.init(*source);
   if (viewer) viewer->refresh();
+  if (hints.on) {
+    buttonhintdesc = hints;
+    hints_init(&buttonhints, this, &buttonhintdesc);
+    hints_add(&buttonhints, this, uint32_t(kCmdSignTest), TextArg::id(kStrHintTest));
+    hints_add(&buttonhints, this, uint32_t(kCmdSignAdd), TextArg::id(kStrHintAdd));
+    SetPopupHints(&buttonhints);
+  }
 }
 
 void tfilesignsdlg::EndModal(int32_t result) {
@@ -234,7 +247,9 @@ struct rowfields {
 constexpr char16_t kConditions[] = u"[OR]\0[AND]\0[AND NOT]\0[REMOVE]\0";
 
 void addrows(std::vector<TInputField>& f, boxrecord& rec, rowfields& where,
-             const std::vector<editsignrow>& rows, uint16_t label, uint16_t offsets) {
+             const std::vector<editsignrow>& rows, uint16_t label, uint16_t offsets,
+             bool readonly) {
+  const uint32_t flags = readonly ? uint32_t(TInputInt::kReadOnly) : 0u;
   for (size_t i = 0; i < rows.size(); i++) {
     rowfields::at a;
     if (i > 0) {
@@ -250,12 +265,14 @@ void addrows(std::vector<TInputField>& f, boxrecord& rec, rowfields& where,
     t.label = i == 0 ? TextArg::id(label) : kLabelContinue;
     t.format = TInputFormat::text();
     t.length = kSignTextMax;
+    t.fieldflags = flags;
     f.push_back(t);
     a.text = rec.text(rows[i].text, kSignTextMax);
     TInputField lo;
     lo.label = TextArg::id(offsets);
     lo.format = TInputFormat(u"%l");
     lo.datasize = 4;
+    lo.fieldflags = flags;
     f.push_back(lo);
     a.minofs = rec.put(rows[i].minofs);
     TInputField hi = lo;
@@ -331,19 +348,31 @@ bool addnextsign(TUIEventTarget* owner, std::vector<editsignrow>& rows, int32_t 
   }
 }
 
-// The type editor: title, group, extensions, the start signature rows with their conditions
-// and offsets, the options and the end signature rows, in one box; "Auto detect..." fills the
-// start rows, "More conditions..." adds a row.
+// The type editor, a box of two pages rebuilt after every button. "Main": title, group (for a
+// group: the group it follows), extensions and the start signature rows ("Auto detect..." and
+// "More conditions..." for user types; built-in types show theirs read-only). "Additional"
+// (types only): the options and, for user types, the end signature rows.
 void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
   typeedit e;
   if (!table.begin(row, e)) return;
   if (row < 0 && after >= 0) e.insertafter = after;
   const bool user = !e.builtin;
+  int32_t page = 0;
   for (;;) {
     if (e.start.empty()) e.start.resize(1);
+    if (user && !e.group && e.end.empty()) e.end.resize(1);
     std::vector<TInputField> f;
     boxrecord rec;
     rowfields starts, ends;
+    size_t pagefield = SIZE_MAX;
+    if (!e.group) {
+      TInputField main;
+      main.type = ifPage;
+      main.label = TextArg::id(kStrMain);
+      main.command = page;
+      pagefield = f.size();
+      f.push_back(main);
+    }
     TInputField title;
     title.label = TextArg::id(e.group ? kStrTitleOnly : kStrTitleGroup);
     title.format = TInputFormat::text();
@@ -352,16 +381,21 @@ void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
     f.push_back(title);
     char16_t* titlebuf = rec.text(e.title, kSignEditTitleMax);
     // The groups of the order ("Removed" and "Spec." left out): a type names its group in an
-    // editable list; a group chooses the group it follows.
+    // editable list; a group chooses the group it follows ("Other" offered when missing).
     std::vector<int32_t> grouprows;
     std::u16string groupitems;
+    bool hasother = false;
     for (int32_t k = 0; k < table.rows(); k++) {
       const int32_t g = table.typeat(k);
-      if (!table.isgroupitem(k) || g == kRawGroupRemoved || g == kRawGroupSpec ||
-          (e.group && k == row))
-        continue;
+      if (!table.isgroupitem(k)) continue;
+      hasother = hasother || g == kRawGroupOther;
+      if (g == kRawGroupRemoved || g == kRawGroupSpec || (e.group && k == row)) continue;
       grouprows.push_back(k);
       groupitems += table.settings().rec(g).title + u'\0';
+    }
+    if (e.group && !hasother) {
+      grouprows.push_back(kInsertAfterOther);
+      groupitems += table.settings().rec(kRawGroupOther).title + u'\0';
     }
     TInputField group;
     group.label = TextArg::id(e.group ? kStrInsertAfter : kStrGroup);
@@ -373,7 +407,8 @@ void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
       group.type = ifList;
       int32_t chosen = 0;
       for (size_t k = 0; k < grouprows.size(); k++)
-        if (grouprows[k] <= e.insertafter) chosen = int32_t(k);
+        if (grouprows[k] == e.insertafter || (grouprows[k] >= 0 && grouprows[k] <= e.insertafter))
+          chosen = int32_t(k);
       f.push_back(group);
       groupindex = rec.put(uint32_t(chosen));
     } else {
@@ -392,14 +427,34 @@ void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
       ext.length = kSignEditTitleMax;
       f.push_back(ext);
       extbuf = rec.text(e.ext, kSignEditTitleMax);
+      addrows(f, rec, starts, e.start, kStrSignature, kStrOffsets, !user);
+      const bool more = e.start.size() + e.end.size() < size_t(kSignRowsMax);
       if (user) {
-        addrows(f, rec, starts, e.start, kStrSignature, kStrOffsets);
         if (e.start.size() <= 1) {
           TInputField help;
           help.label = TextArg::id(kStrHexHelp);
           f.push_back(help);
         }
+        TInputField detect;
+        detect.label = kLabelNewRow;
+        detect.type = ifButton;
+        detect.text = TextArg::id(kStrAutoDetect);
+        detect.command = kCmdAutoDetect;
+        detect.hinttext = TextArg::id(kStrHintAutoDetect);
+        f.push_back(detect);
+        if (more) {
+          TInputField m = detect;
+          m.label = kLabelContinue;
+          m.text = TextArg::id(kStrMore);
+          m.command = kCmdMoreStart;
+          m.hinttext = TextArg();
+          f.push_back(m);
+        }
       }
+      TInputField additional;
+      additional.type = ifPage;
+      additional.label = TextArg::id(kStrAdditional);
+      f.push_back(additional);
       TInputField opt;
       opt.label = TextArg::id(kStrOptions);
       opt.type = ifOptions;
@@ -414,31 +469,28 @@ void tfilesignsdlg::EditSignature(int32_t row, int32_t after) {
       options = rec.put(uint32_t((e.reliable ? 1 : 0) | (e.dense ? 2 : 0) | (e.container ? 4 : 0) |
                                  (e.fscalc ? 8 : 0)));
       if (user) {
-        if (e.end.empty()) e.end.resize(1);
-        addrows(f, rec, ends, e.end, kStrEofSignature, kStrEofOffsets);
-        TInputField detect;
-        detect.label = kLabelNewRow;
-        detect.type = ifButton;
-        detect.text = TextArg::id(kStrAutoDetect);
-        detect.command = kCmdAutoDetect;
-        detect.hinttext = TextArg::id(kStrHintAutoDetect);
-        f.push_back(detect);
-        if (e.start.size() + e.end.size() < size_t(kSignRowsMax)) {
-          TInputField more = detect;
-          more.label = kLabelContinue;
-          more.text = TextArg::id(kStrMore);
-          more.command = kCmdMoreStart;
-          more.hinttext = TextArg();
-          f.push_back(more);
-          more.text = TextArg::id(kStrMoreEof);
-          more.command = kCmdMoreEnd;
-          f.push_back(more);
+        addrows(f, rec, ends, e.end, kStrEofSignature, kStrEofOffsets, false);
+        if (more) {
+          TInputField m;
+          m.label = kLabelNewRow;
+          m.type = ifButton;
+          m.text = TextArg::id(kStrMore);
+          m.command = kCmdMoreEnd;
+          f.push_back(m);
         }
       }
+    }
+    if (hints.on) {
+      TInputField line;
+      line.type = ifExtra;
+      line.text = TextArg::id(kStrHintOk);
+      f.push_back(line);
+      f[0].hintdesc = &hints;
     }
     const int32_t r = _InputBoxArrEx(this, kHelpContext, TextArg::id(kStrFileType), 0, f.data(),
                                      int32_t(f.size()), rec.data.data());
     if (r == cmCancel || r == 0 || r == -1) return;
+    if (pagefield != SIZE_MAX) page = f[pagefield].command;
     if (user) e.title.assign(titlebuf);
     if (groupbuf) e.groupname.assign(groupbuf);
     if (groupindex != SIZE_MAX) {

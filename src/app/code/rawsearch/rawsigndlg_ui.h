@@ -9,6 +9,7 @@
 #include "rawsearch/rawsignedit.h"
 #include "uwforms/tcomview_list.h"
 #include "uwforms/tdialogs.h"
+#include "uwforms/tdialogs_hints.h"
 
 namespace vorn {
 
@@ -34,6 +35,7 @@ class tfilesignsdlg : public TDialog {
   // restartflags: the caller's restart flags (bit 8 set when new signatures were accepted), or
   // nil.
   explicit tfilesignsdlg(uint32_t* restartflags);
+  ~tfilesignsdlg() override;
   void OnInitDialog(void* record) override;
   void EndModal(int32_t result) override;
   int32_t OnCommand(int32_t id, intptr_t info) override;
@@ -49,6 +51,8 @@ class tfilesignsdlg : public TDialog {
   tfilesignsvwr* viewer = nullptr;
   ftypsetts* source = nullptr;
   uint32_t* restartflags = nullptr;
+  THintDesc buttonhintdesc{};
+  THintSet buttonhints{};  // "Test..." and "Add..." when hints are on
 };
 
 constexpr uint32_t kRestartSignatures = 0x100;  // restart flags: the signatures changed

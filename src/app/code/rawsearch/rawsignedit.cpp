@@ -331,7 +331,10 @@ int32_t rawsignedit::accept(int32_t row, typeedit& e) {
     r.extlist = r.isgroup ? u"" : list;
   }
   int32_t target;
-  if (r.isgroup) {
+  if (r.isgroup && e.insertafter == kInsertAfterOther) {
+    ofstyp_addsorted(s, kRawGroupOther, 0);
+    target = kRawGroupOther;
+  } else if (r.isgroup) {
     target = -1;
     for (int32_t k = std::min(e.insertafter, rows() - 1); k >= 0; k--)
       if (isgroupitem(k) && typeat(k) != t) {

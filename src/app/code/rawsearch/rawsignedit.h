@@ -22,6 +22,8 @@ namespace vorn {
 constexpr int32_t kSignEditTypesMax = 511;   // type numbers a new type may take (with its marker)
 constexpr int32_t kSignEditTitleMax = 63;    // characters of a title or an extension text
 constexpr char16_t kBuiltinSignText[] = u"#built-in#";
+// typeedit::insertafter of a group placed after "Other" while "Other" is not in the order yet.
+constexpr int32_t kInsertAfterOther = -2;
 
 // A type or group as the editor shows and takes it.
 struct typeedit {
@@ -29,7 +31,8 @@ struct typeedit {
   bool builtin = false;            // title and signatures read-only
   std::u16string title;
   std::u16string groupname;         // types: the group to put it in
-  int32_t insertafter = -1;         // groups: the row of the group to follow (-1 first)
+  int32_t insertafter = -1;         // groups: the row of the group to follow (-1 first,
+                                    // kInsertAfterOther: "Other", added to the order)
   std::u16string ext;
   bool reliable = false, dense = false, container = false, fscalc = false;
   std::vector<editsignrow> start, end;
