@@ -17,11 +17,18 @@
 #include <vector>
 
 #include "devices/devtitle.h"
+#include "dlgtest_support.h"
 #include "rawsearch/rawscan.h"
 #include "scan/devscan.h"
 #include "scan/devscan_loop.h"
+#include "scan/devscan_dlg_ui.h"
+#include "scan/devscan_req.h"
+#include "scan/devscan_vollist_ui.h"
+#include "scan/devscanmod.h"
 #include "scan/devscan_ui.h"
 #include "scan/devscpar.h"
+#include "scan/scanarea_ui.h"
+#include "ui_textfit.h"
 #include "sha256.h"
 #include "shell/vornmain_start.h"
 #include "volumes/trawvolume.h"
@@ -32,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Boxes;
+using test::DialogScript;
 using test::filetree;
 
 constexpr int kImageMib = 64;
@@ -105,6 +113,45 @@ class RawVolumesUi : public test::VolumesUiBase {
     VolumesUiBase::TearDown();
     scanservices_install(false);
   }
+  // "Graphics" of the open raw volume marked and recovered: each picture of the manifest comes
+  // back whole at the head of a recovered file; where the scan knew its end (zero slack, a
+  // header size, the next file right after it) exactly.
+  void recovergraphics(const std::string& into) {
+    TVolServManager& m = *app->curvolman;
+    const int32_t graphics = subdir(kDirRaw, u"Graphics");
+    ASSERT_GE(graphics, 0);
+    tfilepanel* list = panel(kPanelList);
+    ASSERT_NE(list, nullptr);
+    m.MarkFileByFId(FId{graphics, kFIdDir}, kMarkSet);
+    const std::string dest = dir.file(into) + "/";
+    ASSERT_TRUE(recovermarkedfrom(list, kDirRaw, dest)) << reco.shown << " " << Boxes::titles.size();
+    const auto got = filetree(dest);
+    ASSERT_FALSE(got.empty());
+    const std::set<int32_t> pictures = {13, 18, 20, 30, 34, 80};
+    const int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int checked = 0;
+    for (const carvedfile& c : carved) {
+      if (!pictures.count(c.type)) continue;
+      SCOPED_TRACE(c.name + " " + c.kind);
+      std::vector<uint8_t> want(size_t(c.length));
+      ASSERT_EQ(::pread(fd, want.data(), want.size(), c.offset), ssize_t(want.size()));
+      bool whole = false, equal = false;
+      for (const auto& [path, data] : got) {
+        if (data.size() < want.size() || !std::equal(want.begin(), want.end(), data.begin()))
+          continue;
+        whole = true;
+        equal = equal || data.size() == want.size();
+      }
+      EXPECT_TRUE(whole);
+      if (c.kind == "slack" || c.name == "pic.bmp") {
+        EXPECT_TRUE(equal);
+      }
+      checked++;
+    }
+    ::close(fd);
+    EXPECT_GE(checked, 8);
+  }
   std::vector<carvedfile> carved;
 };
 
@@ -136,40 +183,130 @@ TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
   for (const std::string& c : test::ClippedTexts(list))
     if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
 
-  // "Graphics" marked and recovered.
-  m.MarkFileByFId(FId{graphics, kFIdDir}, kMarkSet);
-  const std::string dest = dir.file("restored") + "/";
-  ASSERT_TRUE(recovermarkedfrom(list, kDirRaw, dest)) << reco.shown << " " << Boxes::titles.size();
-  const auto got = filetree(dest);
-  ASSERT_FALSE(got.empty());
-
-  // Each picture of the manifest comes back whole at the head of a recovered file; where the
-  // scan knew its end (zero slack, a header size, the next file right after it) exactly.
-  const std::set<int32_t> pictures = {13, 18, 20, 30, 34, 80};
-  const int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  int checked = 0;
-  for (const carvedfile& c : carved) {
-    if (!pictures.count(c.type)) continue;
-    SCOPED_TRACE(c.name + " " + c.kind);
-    std::vector<uint8_t> want(size_t(c.length));
-    ASSERT_EQ(::pread(fd, want.data(), want.size(), c.offset), ssize_t(want.size()));
-    bool whole = false, equal = false;
-    for (const auto& [path, data] : got) {
-      if (data.size() < want.size() || !std::equal(want.begin(), want.end(), data.begin()))
-        continue;
-      whole = true;
-      equal = equal || data.size() == want.size();
-    }
-    EXPECT_TRUE(whole);
-    if (c.kind == "slack" || c.name == "pic.bmp") {
-      EXPECT_TRUE(equal);
-    }
-    checked++;
-  }
-  ::close(fd);
-  EXPECT_GE(checked, 8);
+  recovergraphics("restored");
   fs::remove(img);
+}
+
+// "Full Scan" with the raw search alone, through the scan area dialog and the scan window: the
+// window scans the carving image to its end and lists "File Types by Signatures" with counts;
+// the "jpeg" row opens "[$Raw Files by Signatures]", whose "Graphics" recover whole.
+struct FullScanScripts {
+  static inline int arearuns = 0, windowruns = 0;
+  static inline std::function<void(TDialog*)> area;    // before OK in the area dialog
+  static inline std::u16string open = u"jpeg";         // the row the window opens
+  static inline bool listed = false, timedout = false;
+  static inline std::string shot;
+  // The raw module alone, scanned linearly.
+  static void rawonly(TDialog* d) {
+    auto* a = static_cast<tscanarea_dlg*>(d);
+    for (int32_t k = 0; k < a->modulecount; k++)
+      if (a->modules[k]) a->modules[k]->setlvalue(k == kScanModuleRaw ? 1 : 0);
+    if (a->jumping) a->jumping->setlvalue(0);
+  }
+  static int32_t headerrow(devscan_info* c) {
+    for (int32_t i = 0; i < c->displaycount; i++) {
+      const devscan_displayentry& e = c->display[size_t(i)];
+      if (e.module >= 0 && e.row < 0 && c->modules[e.module] &&
+          c->modules[e.module]->kind == kScanModuleRaw)
+        return i;
+    }
+    return -1;
+  }
+  static int32_t rowtitled(devscan_info* c, const std::u16string& title) {
+    for (int32_t i = 0; i < c->displaycount; i++) {
+      const devscan_displayentry& e = c->display[size_t(i)];
+      if (e.module < 0 || e.row < 0 || !c->modules[e.module] ||
+          c->modules[e.module]->kind != kScanModuleRaw)
+        continue;
+      char16_t t[64] = {};
+      const int n = c->modules[e.module]->GetVTitle(e.row, t, true, 63);
+      if (std::u16string(t, size_t(std::clamp(n, 0, 63))) == title) return i;
+    }
+    return -1;
+  }
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    DialogScript s;
+    if (dynamic_cast<tscanarea_dlg*>(d)) {
+      ++arearuns;
+      s.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([](TDialog* dd) {
+        rawonly(dd);
+        if (area) area(dd);
+        AfxPostCommandToWnd(dd, cmOK, 0);
+      });
+      const int32_t r = s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+      timedout = timedout || s.timedout;
+      return r;
+    }
+    ++windowruns;
+    // A real scan outlasts the script's patience: wait for its end and the list here.
+    s.then([](TDialog* dd) {
+      auto* w = static_cast<TDetectVolumeDlg*>(dd);
+      EXPECT_TRUE(test::pumpUntil([&] {
+        devscan_info* c = w->ctx;
+        return c && devscan_isinactive(c) && devscan_scancompleted(c);
+      }, 180000)) << "the scan ends";
+      w->dlg_updateall(true);
+      // "File Types by Signatures" with its count, opened.
+      const int32_t header = headerrow(w->ctx);
+      ASSERT_GE(header, 0);
+      char16_t text[128] = {};
+      w->list->GetSZText(header, 0, text, 127);
+      EXPECT_NE(std::u16string(text).find(u"File Types by Signatures"), std::u16string::npos)
+          << std::string(text, text + std::char_traits<char16_t>::length(text));
+      if (rowtitled(w->ctx, open) < 0) w->list->OnExpandGroupHeader(header, true, 0);
+      EXPECT_TRUE(test::pumpUntil([&] {
+        return w->list && w->list->Range() > 0 && rowtitled(w->ctx, open) >= 0;
+      }, 30000)) << "the row listed";
+    })
+        .then([](TDialog* dd) {
+          auto* w = static_cast<TDetectVolumeDlg*>(dd);
+          const int32_t row = rowtitled(w->ctx, open);
+          listed = row >= 0;
+          if (!listed) {
+            dd->EndModal(cmCancel);
+            return;
+          }
+          if (!shot.empty()) {
+            w->list->FocusItem(row, true);
+            test::pumpUntil([&] { return w->list->focuseditem == row; }, 5000);
+            EXPECT_TRUE(test::SaveShot(dd, shot.c_str()));
+            for (const std::string& c : test::ClippedTexts(dd)) ADD_FAILURE() << c;
+          }
+          w->list->FocusItem(row, true);
+          w->onVFocused();
+          dd->OnCommand(cmScanOpenRaw, 0);
+        });
+    const int32_t r = s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+    timedout = timedout || s.timedout;
+    return r;
+  }
+  static void reset() {
+    arearuns = windowruns = 0;
+    area = nullptr;
+    open = u"jpeg";
+    listed = timedout = false;
+    shot.clear();
+  }
+};
+
+TEST_F(RawVolumesUi, FullScanListsTheTypesAndTheJpegRowOpensTheRawVolume) {
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  FullScanScripts::reset();
+  FullScanScripts::shot = "raw_scan_window";
+  scandialogrunner = FullScanScripts::run;
+  Boxes::answer = cmNo;  // the scan log is not saved
+  command(cmFullScan);
+  Boxes::answer = cmYes;
+  scandialogrunner = ExecuteDialog;
+  EXPECT_FALSE(FullScanScripts::timedout);
+  EXPECT_EQ(FullScanScripts::arearuns, 1);
+  EXPECT_EQ(FullScanScripts::windowruns, 1);
+  EXPECT_TRUE(FullScanScripts::listed) << "the jpeg row";
+  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 30000));
+  EXPECT_EQ(std::u16string(app->curvolman->volname), u"[$Raw Files by Signatures]");
+  recovergraphics("fullscan");
 }
 
 }  // namespace
