@@ -175,5 +175,35 @@ TEST_F(SignDlgUi, EditorShowsABuiltInTypeReadOnly) {
   EXPECT_TRUE(seen);
 }
 
+// A type without end signatures is taken at the first OK: the empty end row is no row dropped
+// (the box used to come back for ever).
+TEST_F(SignDlgUi, EditorTakesATypeWithoutEndSignatureAtOnce) {
+  static int boxes = 0;
+  boxes = 0;
+  inputboxrunner = [](TUIEventTarget*, TDialog*, void* record) -> int32_t {
+    if (++boxes > 3) return cmCancel;
+    auto* b = static_cast<uint8_t*>(record);
+    for (const auto& [at, v] : {std::pair<size_t, const char16_t*>{0, u"noend"},
+                                {24, u"NOEND\\x01"}}) {
+      char16_t* p;
+      std::memcpy(&p, b + at, sizeof p);
+      std::u16string s(v);
+      std::copy(s.begin(), s.end(), p);
+      p[s.size()] = 0;
+    }
+    return cmOK;
+  };
+  run(
+      [&](tfilesignsdlg& d) {
+        d.EditSignature(-1, -1);
+        const int32_t t = ofstyp_getftypbytit_(d.table.settings(), u"noend");
+        ASSERT_GE(t, kRawUserFirst);
+        EXPECT_LT(d.table.settings().rec(t).eoftyp, kRawUserFirst);
+      },
+      cmCancel, nullptr);
+  inputboxrunner = ExecuteDialog;
+  EXPECT_EQ(boxes, 1);
+}
+
 }  // namespace
 }  // namespace vorn

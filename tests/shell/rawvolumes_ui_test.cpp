@@ -19,6 +19,7 @@
 #include "devices/devtitle.h"
 #include "dlgtest_support.h"
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawsigndlg_ui.h"
 #include "scan/devscan.h"
 #include "scan/devscan_loop.h"
 #include "scan/devscan_dlg_ui.h"
@@ -31,6 +32,7 @@
 #include "ui_textfit.h"
 #include "sha256.h"
 #include "shell/vornmain_start.h"
+#include "uwforms/inputs_box.h"
 #include "volumes/trawvolume.h"
 #include "volumes_ui_support.h"
 
@@ -192,7 +194,9 @@ TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
 // the "jpeg" row opens "[$Raw Files by Signatures]", whose "Graphics" recover whole.
 struct FullScanScripts {
   static inline int arearuns = 0, windowruns = 0;
-  static inline std::function<void(TDialog*)> area;    // before OK in the area dialog
+  // The area dialog's act before it closes: the command it closes with (OK when none).
+  static inline std::function<int32_t(TDialog*)> area;
+  static inline std::function<void(tfilesignsdlg&)> signatures;  // then OK
   static inline std::u16string open = u"jpeg";         // the row the window opens
   static inline bool listed = false, timedout = false;
   static inline std::string shot;
@@ -230,9 +234,18 @@ struct FullScanScripts {
       ++arearuns;
       s.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([](TDialog* dd) {
         rawonly(dd);
-        if (area) area(dd);
+        AfxPostCommandToWnd(dd, area ? area(dd) : cmOK, 0);
+      });
+      const int32_t r = s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+      timedout = timedout || s.timedout;
+      return r;
+    }
+    if (auto* sd = dynamic_cast<tfilesignsdlg*>(d)) {
+      s.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([](TDialog* dd) {
+        if (signatures) signatures(static_cast<tfilesignsdlg&>(*dd));
         AfxPostCommandToWnd(dd, cmOK, 0);
       });
+      (void)sd;
       const int32_t r = s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
       timedout = timedout || s.timedout;
       return r;
@@ -283,6 +296,7 @@ struct FullScanScripts {
   static void reset() {
     arearuns = windowruns = 0;
     area = nullptr;
+    signatures = nullptr;
     open = u"jpeg";
     listed = timedout = false;
     shot.clear();
@@ -307,6 +321,169 @@ TEST_F(RawVolumesUi, FullScanListsTheTypesAndTheJpegRowOpensTheRawVolume) {
   ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 30000));
   EXPECT_EQ(std::u16string(app->curvolman->volname), u"[$Raw Files by Signatures]");
   recovergraphics("fullscan");
+}
+
+// The boxes of the type editor and of "Auto detect...": the editor gets the extension "sqlite"
+// and asks for detection, the directory box the sample folder, the editor then takes the
+// signature it shows; every other box (the sample count's "Detect", the restart question) Yes.
+struct UserTypeBoxes {
+  static inline std::u16string folder, signature;
+  static inline int editors = 0, dirboxes = 0, restarts = 0, others = 0;
+  static void text(void* record, size_t at, const std::u16string& v) {
+    char16_t* p;
+    std::memcpy(&p, static_cast<uint8_t*>(record) + at, sizeof p);
+    std::copy(v.begin(), v.end(), p);
+    p[v.size()] = 0;
+  }
+  static std::u16string get(void* record, size_t at) {
+    char16_t* p;
+    std::memcpy(&p, static_cast<uint8_t*>(record) + at, sizeof p);
+    return p;
+  }
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    std::u16string texts;
+    for (int32_t i = 0; i < d->ViewCount(); ++i)
+      if (auto* t = dynamic_cast<TStaticCtrl*>(d->View(i))) texts += t->text + u" | ";
+    if (texts.rfind(u"Title/Group:", 0) == 0) {  // the editor: title, group, extensions, ...
+      if (editors++ == 0) {
+        text(record, 16, u"sqlite");
+        return 1031;  // "Auto detect..."
+      }
+      signature = get(record, 24);
+      if (editors > 6) return cmCancel;
+      if (editors == 2 && d->CreateModal(owner, record, false)) {
+        test::pumpUntil([&] { return d->UIVisible(); }, 5000);
+        EXPECT_TRUE(test::SaveShot(d, "rawsign_type_editor_detected"));
+        for (const std::string& c : test::ClippedTexts(d)) ADD_FAILURE() << c;
+        d->DestroyModal();
+      }
+      return cmOK;
+    }
+    if (texts.find(u"Specify a directory") != std::u16string::npos) {
+      dirboxes++;
+      char16_t* dir;
+      std::memcpy(&dir, static_cast<uint8_t*>(record) + sizeof(char16_t*), sizeof dir);
+      std::copy(folder.begin(), folder.end(), dir);
+      dir[folder.size()] = 0;
+      return cmOK;
+    }
+    if (texts.find(u"start a new scan") != std::u16string::npos) {
+      restarts++;
+      inputboxrunner = Boxes::run;  // the rest as the fixture answers
+    }
+    if (++others > 20) return cmCancel;
+    return cmYes;
+  }
+};
+
+// A user type from sample databases, in the application: the scan parameters' "&Raw: File
+// Signatures..." opens the signatures dialog; "Add..." with "Auto detect..." over the sample
+// folder makes the type "sqlite"; the user signature file is saved, the type deleted and the file
+// loaded again; OK asks the restart question; the scan lists the type and the raw volume
+// recovers each database of the image whole.
+TEST_F(RawVolumesUi, AUserTypeDetectedFromSamplesIsFoundAndRecoveredWhole) {
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  std::vector<carvedfile> dbs;
+  for (const carvedfile& c : carved)
+    if (c.kind == "userdb") dbs.push_back(c);
+  ASSERT_GE(dbs.size(), 4u) << "the fixture lays SQLite databases into the image";
+  UserTypeBoxes::folder = test::u16(img.substr(0, img.size() - 4) + "-sqlite");
+  UserTypeBoxes::signature.clear();
+  UserTypeBoxes::editors = UserTypeBoxes::dirboxes = UserTypeBoxes::restarts = 0;
+  UserTypeBoxes::others = 0;
+  const std::string signfile = dir.file("rawsign.ini");
+
+  FullScanScripts::reset();
+  FullScanScripts::open = u"sqlite";
+  FullScanScripts::shot = "raw_scan_window_user_type";
+  FullScanScripts::area = [](TDialog*) {
+    // First the signatures, then the scan.
+    return FullScanScripts::arearuns == 1 ? int32_t(1026) : int32_t(cmOK);
+  };
+  bool made = false, saved = false, removed = false, loaded = false;
+  FullScanScripts::signatures = [&](tfilesignsdlg& d) {
+    inputboxrunner = UserTypeBoxes::run;
+    d.EditSignature(-1, -1);
+    inputboxrunner = Boxes::run;
+    const ftypsetts& s = d.table.settings();
+    const auto rowof = [&](const char16_t* title) {
+      for (int32_t r = 0; r < d.table.rows(); r++)
+        if (s.rec(d.table.typeat(r)).title == title) return r;
+      return -1;
+    };
+    const int32_t t = ofstyp_getftypbytit_(s, u"sqlite");
+    made = t >= kRawUserFirst && rowof(u"sqlite") >= 0 &&
+           std::any_of(s.custsigns.begin(), s.custsigns.end(),
+                       [&](const custsign& c) { return c.type == t; });
+    test::FakeFileDialogs files;
+    files.choices = {{test::u16(signfile)}};
+    d.CustSignStore();
+    std::ifstream in(signfile);
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    saved = ini.find("sqlite") != std::string::npos;
+    // Deleted twice: into "Removed", then out of the list with its signatures.
+    d.DeleteSignature(rowof(u"sqlite"));
+    d.DeleteSignature(rowof(u"sqlite"));
+    removed = rowof(u"sqlite") < 0;
+    files.choices = {{test::u16(signfile)}};
+    d.CustSignLoad();
+    const int32_t back = ofstyp_getftypbytit_(s, u"sqlite");
+    loaded = back >= kRawUserFirst && rowof(u"sqlite") >= 0 &&
+             std::any_of(s.custsigns.begin(), s.custsigns.end(),
+                         [&](const custsign& c) { return c.type == back; });
+    EXPECT_TRUE(test::SaveShot(&d, "rawsign_dialog_user_type"));
+    for (const std::string& c : test::ClippedTexts(&d)) ADD_FAILURE() << c;
+    inputboxrunner = UserTypeBoxes::run;  // the restart question on OK
+  };
+  scandialogrunner = FullScanScripts::run;
+  Boxes::answer = cmNo;  // the scan log is not saved
+  command(cmFullScan);
+  Boxes::answer = cmYes;
+  inputboxrunner = Boxes::run;
+  scandialogrunner = ExecuteDialog;
+  EXPECT_FALSE(FullScanScripts::timedout);
+  EXPECT_EQ(UserTypeBoxes::dirboxes, 1);
+  EXPECT_EQ(UserTypeBoxes::editors, 2);
+  EXPECT_EQ(UserTypeBoxes::signature.rfind(u"SQLite\\x20format\\x203\\x00", 0), 0u)
+      << std::string(UserTypeBoxes::signature.begin(), UserTypeBoxes::signature.end());
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(UserTypeBoxes::restarts, 1) << "OK asks the restart question";
+  EXPECT_EQ(FullScanScripts::arearuns, 2);
+  EXPECT_EQ(FullScanScripts::windowruns, 1);
+  EXPECT_TRUE(FullScanScripts::listed) << "the sqlite row";
+  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 30000));
+
+  // "Other/sqlite" recovered: each database comes back whole at the head of a file.
+  const int32_t other = subdir(kDirRaw, u"Other");
+  ASSERT_GE(other, 0);
+  const int32_t folder = subdir(other, u"sqlite");
+  ASSERT_GE(folder, 0);
+  app->curvolman->MarkFileByFId(FId{folder, kFIdDir}, kMarkSet);
+  const std::string dest = dir.file("userdb") + "/";
+  Boxes::titles.clear();
+  ASSERT_TRUE(recovermarkedfrom(panel(kPanelList), kDirRaw, dest));
+  const auto got = filetree(dest);
+  const int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const carvedfile& c : dbs) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> want(size_t(c.length));
+    ASSERT_EQ(::pread(fd, want.data(), want.size(), c.offset), ssize_t(want.size()));
+    test::sha256 h;
+    h.update(want.data(), want.size());
+    EXPECT_EQ(h.hex(), c.sha);
+    bool whole = false;
+    for (const auto& [path, data] : got)
+      whole = whole || (data.size() >= want.size() &&
+                        std::equal(want.begin(), want.end(), data.begin()));
+    EXPECT_TRUE(whole);
+  }
+  ::close(fd);
 }
 
 }  // namespace

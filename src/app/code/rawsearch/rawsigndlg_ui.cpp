@@ -14,6 +14,7 @@
 #include "rawsearch/rawsigngen_ui.h"
 #include "rawsearch/rawsigntext.h"
 #include "scan/devscan_req_ui.h"
+#include "scan/scanarea_ui.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tstddlg_file.h"
 #include "uwforms/tstddlg_msgbox.h"
@@ -284,7 +285,8 @@ void addrows(std::vector<TInputField>& f, boxrecord& rec, rowfields& where,
 }
 
 // The form's values into the rows: a [REMOVE] row or one whose text gives no bytes is dropped
-// (from the last to the first); one empty row stays when none is left. True when one was dropped.
+// (from the last to the first); one empty row stays when none is left. True when a row with
+// text was dropped (the form is then shown again).
 bool applyrows(const boxrecord& rec, const rowfields& where, std::vector<editsignrow>& rows) {
   bool dropped = false;
   for (size_t i = 0; i < where.rows.size() && i < rows.size(); i++) {
@@ -297,12 +299,13 @@ bool applyrows(const boxrecord& rec, const rowfields& where, std::vector<editsig
   for (size_t i = rows.size(); i-- > 0;) {
     std::vector<uint8_t> b, m;
     if (rows[i].cond == 3 || loadchararr(rows[i].text, kSignBytesMax, b, m) <= 0) {
+      // A row left empty is no row: dropping it changes nothing the user typed.
+      if (!rows[i].text.empty()) dropped = true;
       if (rows.size() == 1) {
         rows[0] = editsignrow{};
       } else {
         rows.erase(rows.begin() + ptrdiff_t(i));
       }
-      dropped = true;
     }
   }
   return dropped;
@@ -602,7 +605,7 @@ void tfilesignsdlg::CustSignTestFile() {
 
 bool rawscan_filesigndlgex(TUIEventTarget* owner, ftypsetts& settings, uint32_t* restartflags) {
   tfilesignsdlg dialog(restartflags);
-  return ExecuteDialog(owner, &dialog, &settings) == cmOK;
+  return scandialogrunner(owner, &dialog, &settings) == cmOK;
 }
 
 bool rawscan_filesigndlg(TUIEventTarget* owner, devscan_info* ctx, rawscan_params& record,
