@@ -63,10 +63,16 @@ class FirstUse : public VolumesUi {
     panel(kPanelList)->GetListItemFId(row(name), id, special);
     return id;
   }
-  // Shows dir in the list panel.
+  // Shows dir in the list panel and waits until the panel shows it.
   void open(int32_t dir) {
     panel(kPanelList)->OpenListOnFile(FId{dir, kFIdDir});
+    EXPECT_TRUE(test::pumpUntil([&] { return panel(kPanelList)->curdir == dir; }, 20000)) << dir;
     test::pumpFor(50);
+  }
+  // Waits until the list panel's check box shows state (it follows the folder shown).
+  int32_t cbstate(int32_t state) {
+    test::pumpUntil([&] { return panel(kPanelList)->cbstate == state; }, 10000);
+    return panel(kPanelList)->cbstate;
   }
   // Focuses the named row and presses the key on it; the item's mark state afterwards.
   int32_t press(std::u16string_view name, uint16_t code) {
@@ -114,6 +120,7 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
   EXPECT_EQ(press(u"song7.mp3", kKeySpace), kMarkFull);
   // Backspace goes up a folder.
   key(kKeyBackspace);
+  test::pumpUntil([&] { return panel(kPanelList)->curdir == kDirFsRoot; }, 20000);
   EXPECT_EQ(panel(kPanelList)->curdir, kDirFsRoot);
   EXPECT_EQ(press(u"Old", kKeySpace), kMarkFull) << "the deleted folder";
   EXPECT_EQ(press(u"Archive", kKeySpace), kMarkFull) << "a live folder";
@@ -122,10 +129,10 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
   const int32_t extend = subdir(kDirFsRoot, u"$Extend");
   ASSERT_GE(extend, 0);
   open(extend);
-  EXPECT_EQ(panel(kPanelList)->cbstate, kMarkNone) << "not 'partly marked'";
+  EXPECT_EQ(cbstate(kMarkNone), kMarkNone) << "not 'partly marked'";
   // The user looks into a folder once more before recovering: the marks lie in several.
   open(docs);
-  EXPECT_EQ(panel(kPanelList)->cbstate, kMarkPartly);
+  EXPECT_EQ(cbstate(kMarkPartly), kMarkPartly);
   // The recovery dialog's hints, each shown in turn, leave its inputs and the control they
   // point at readable.
   hints.on = hints.popup = 1;
@@ -137,7 +144,9 @@ TEST_F(FirstUse, MarkedLiveAndDeletedItemsAllComeBackWithTheDefaults) {
     auto rectin = [&](HostObj h) { return test::RectIn(h, d->uiobj); };
     for (int32_t i = 0; i < set.count; ++i) {
       hints_activateex(&set, i, 0, true, true);
-      test::pumpFor(60);
+      test::pumpUntil([&] {
+        return set.popup && set.popup->container && !rectin(set.popup->container).empty();
+      }, 5000);
       if (!set.popup || !set.popup->container) continue;
       const test::WRect balloon = rectin(set.popup->container);
       if (balloon.empty()) continue;
@@ -220,7 +229,7 @@ TEST_F(FirstUse, HelpAndStatusWhileBrowsing) {
   test::PressKey(form, test::Key::F1);
   EXPECT_TRUE(test::pumpUntil([&] { return !g_helppages.empty(); }, 3000)) << "F1";
   command(cmHelpTopics);
-  test::pumpFor(50);
+  test::pumpUntil([&] { return g_helppages.size() >= 2; }, 5000);
   SetSpawnRunner(nullptr);
   _SetAppPathForTest(nullptr);
   ASSERT_EQ(g_helppages.size(), 2u) << "F1 and Help > Help each opened a page";

@@ -63,6 +63,13 @@ class mftofsindex {
   // Makes room for the blocks of n entries. Throws std::bad_alloc.
   void reserve(size_t n);
 
+  // Heap bytes the index holds.
+  size_t bytes() const {
+    size_t n = blocks_.capacity() * sizeof(block) + last_.capacity() * 8 + fen_.capacity() * 4;
+    for (const block& b : blocks_)
+      n += b.keys.capacity() * sizeof(int64_t) + b.e.capacity() * sizeof(mftofsentry);
+    return n;
+  }
   // Calls f(entry) for every entry in place order.
   template <class F>
   void each(F&& f) const {

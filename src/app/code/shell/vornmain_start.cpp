@@ -33,6 +33,8 @@
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "ntfssearch/ntfsscan.h"
+#include "ntfssearch/ntfsscan_mod.h"
+#include "ntfssearch/ntfsscan_services.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
 #include "scan/devscan_req_ui.h"
@@ -133,6 +135,8 @@ void ShutDown() {
   volumes_ui_install(false);
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
+  ntfsscan_setrecalcquestion(nullptr);
+  ntfsscan_services_install(false);
   extfsscan_unregister();
   scanservices_install(false);
   editor_ui_install(false);
@@ -176,7 +180,9 @@ int vornmainproc() {
   // Older scan logs begin with the section of the NTFS or FAT search.
   dev_registerscansection(ntfsscan_isloadsection);
   dev_registerscansection(fatscan_isloadsection);
-  // The device scan's FAT module.
+  // The device scan's NTFS and FAT modules.
+  ntfsscan_registermodule();
+  ntfsscan_services_install(true);
   fatscan_registermodule();
   dev_installraidmessages();
   dev_installmodui();
@@ -190,6 +196,9 @@ int vornmainproc() {
   volman_setreconstrbar(fs_reconstr_request_handler);
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
+  ntfsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
+    return devscan_getrecalcflags(nullptr, module, flags);
+  });
   fsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });
