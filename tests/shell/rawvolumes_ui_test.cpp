@@ -186,7 +186,6 @@ TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
     if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
 
   recovergraphics("restored");
-  fs::remove(img);
 }
 
 // "Full Scan" with the raw search alone, through the scan area dialog and the scan window: the
