@@ -133,6 +133,7 @@ TEST(RawCarve, RecallAndExactSizesAgainstPhotorecAndForemost) {
   std::vector<std::string> notwhole;
   std::set<int64_t> exactat;
   for (const carved& c : manifest) {
+    if (c.kind == "userdb") continue;  // for a user-defined type: no built-in type searches it
     const std::string fmt = title[c.type].empty() ? std::to_string(c.type) : title[c.type];
     auto& row = table[fmt];
     for (tally& t : row) t.files++;

@@ -17,13 +17,22 @@
 #include <vector>
 
 #include "devices/devtitle.h"
+#include "dlgtest_support.h"
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawsigndlg_ui.h"
 #include "scan/devscan.h"
 #include "scan/devscan_loop.h"
+#include "scan/devscan_dlg_ui.h"
+#include "scan/devscan_req.h"
+#include "scan/devscan_vollist_ui.h"
+#include "scan/devscanmod.h"
 #include "scan/devscan_ui.h"
 #include "scan/devscpar.h"
+#include "scan/scanarea_ui.h"
+#include "ui_textfit.h"
 #include "sha256.h"
 #include "shell/vornmain_start.h"
+#include "uwforms/inputs_box.h"
 #include "volumes/trawvolume.h"
 #include "volumes_ui_support.h"
 
@@ -32,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Boxes;
+using test::DialogScript;
 using test::filetree;
 
 constexpr int kImageMib = 64;
@@ -105,6 +115,45 @@ class RawVolumesUi : public test::VolumesUiBase {
     VolumesUiBase::TearDown();
     scanservices_install(false);
   }
+  // "Graphics" of the open raw volume marked and recovered: each picture of the manifest comes
+  // back whole at the head of a recovered file; where the scan knew its end (zero slack, a
+  // header size, the next file right after it) exactly.
+  void recovergraphics(const std::string& into) {
+    TVolServManager& m = *app->curvolman;
+    const int32_t graphics = subdir(kDirRaw, u"Graphics");
+    ASSERT_GE(graphics, 0);
+    tfilepanel* list = panel(kPanelList);
+    ASSERT_NE(list, nullptr);
+    m.MarkFileByFId(FId{graphics, kFIdDir}, kMarkSet);
+    const std::string dest = dir.file(into) + "/";
+    ASSERT_TRUE(recovermarkedfrom(list, kDirRaw, dest)) << reco.shown << " " << Boxes::titles.size();
+    const auto got = filetree(dest);
+    ASSERT_FALSE(got.empty());
+    const std::set<int32_t> pictures = {13, 18, 20, 30, 34, 80};
+    const int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int checked = 0;
+    for (const carvedfile& c : carved) {
+      if (!pictures.count(c.type)) continue;
+      SCOPED_TRACE(c.name + " " + c.kind);
+      std::vector<uint8_t> want(size_t(c.length));
+      ASSERT_EQ(::pread(fd, want.data(), want.size(), c.offset), ssize_t(want.size()));
+      bool whole = false, equal = false;
+      for (const auto& [path, data] : got) {
+        if (data.size() < want.size() || !std::equal(want.begin(), want.end(), data.begin()))
+          continue;
+        whole = true;
+        equal = equal || data.size() == want.size();
+      }
+      EXPECT_TRUE(whole);
+      if (c.kind == "slack" || c.name == "pic.bmp") {
+        EXPECT_TRUE(equal);
+      }
+      checked++;
+    }
+    ::close(fd);
+    EXPECT_GE(checked, 8);
+  }
   std::vector<carvedfile> carved;
 };
 
@@ -136,40 +185,304 @@ TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
   for (const std::string& c : test::ClippedTexts(list))
     if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
 
-  // "Graphics" marked and recovered.
-  m.MarkFileByFId(FId{graphics, kFIdDir}, kMarkSet);
-  const std::string dest = dir.file("restored") + "/";
-  ASSERT_TRUE(recovermarkedfrom(list, kDirRaw, dest)) << reco.shown << " " << Boxes::titles.size();
-  const auto got = filetree(dest);
-  ASSERT_FALSE(got.empty());
+  recovergraphics("restored");
+}
 
-  // Each picture of the manifest comes back whole at the head of a recovered file; where the
-  // scan knew its end (zero slack, a header size, the next file right after it) exactly.
-  const std::set<int32_t> pictures = {13, 18, 20, 30, 34, 80};
+// "Full Scan" with the raw search alone, through the scan area dialog and the scan window: the
+// window scans the carving image to its end and lists "File Types by Signatures" with counts;
+// the "jpeg" row opens "[$Raw Files by Signatures]", whose "Graphics" recover whole.
+struct FullScanScripts {
+  static inline int arearuns = 0, windowruns = 0;
+  // The area dialog's act before it closes: the command it closes with (OK when none).
+  static inline std::function<int32_t(TDialog*)> area;
+  static inline std::function<void(tfilesignsdlg&)> signatures;  // then OK
+  static inline std::u16string open = u"jpeg";         // the row the window opens
+  static inline bool listed = false, timedout = false;
+  static inline std::string shot;
+  // The raw module alone, scanned linearly.
+  static void rawonly(TDialog* d) {
+    auto* a = static_cast<tscanarea_dlg*>(d);
+    for (int32_t k = 0; k < a->modulecount; k++)
+      if (a->modules[k]) a->modules[k]->setlvalue(k == kScanModuleRaw ? 1 : 0);
+    if (a->jumping) a->jumping->setlvalue(0);
+  }
+  static int32_t headerrow(devscan_info* c) {
+    for (int32_t i = 0; i < c->displaycount; i++) {
+      const devscan_displayentry& e = c->display[size_t(i)];
+      if (e.module >= 0 && e.row < 0 && c->modules[e.module] &&
+          c->modules[e.module]->kind == kScanModuleRaw)
+        return i;
+    }
+    return -1;
+  }
+  static int32_t rowtitled(devscan_info* c, const std::u16string& title) {
+    for (int32_t i = 0; i < c->displaycount; i++) {
+      const devscan_displayentry& e = c->display[size_t(i)];
+      if (e.module < 0 || e.row < 0 || !c->modules[e.module] ||
+          c->modules[e.module]->kind != kScanModuleRaw)
+        continue;
+      char16_t t[64] = {};
+      const int n = c->modules[e.module]->GetVTitle(e.row, t, true, 63);
+      if (std::u16string(t, size_t(std::clamp(n, 0, 63))) == title) return i;
+    }
+    return -1;
+  }
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    DialogScript s;
+    if (dynamic_cast<tscanarea_dlg*>(d)) {
+      ++arearuns;
+      s.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([](TDialog* dd) {
+        rawonly(dd);
+        AfxPostCommandToWnd(dd, area ? area(dd) : cmOK, 0);
+      });
+      const int32_t r = s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+      timedout = timedout || s.timedout;
+      return r;
+    }
+    if (auto* sd = dynamic_cast<tfilesignsdlg*>(d)) {
+      s.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([](TDialog* dd) {
+        if (signatures) signatures(static_cast<tfilesignsdlg&>(*dd));
+        AfxPostCommandToWnd(dd, cmOK, 0);
+      });
+      (void)sd;
+      const int32_t r = s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+      timedout = timedout || s.timedout;
+      return r;
+    }
+    ++windowruns;
+    // A real scan outlasts the script's patience: wait for its end and the list here.
+    s.then([](TDialog* dd) {
+      auto* w = static_cast<TDetectVolumeDlg*>(dd);
+      EXPECT_TRUE(test::pumpUntil([&] {
+        devscan_info* c = w->ctx;
+        return c && devscan_isinactive(c) && devscan_scancompleted(c);
+      }, 180000)) << "the scan ends";
+      w->dlg_updateall(true);
+      // "File Types by Signatures" with its count, opened.
+      const int32_t header = headerrow(w->ctx);
+      ASSERT_GE(header, 0);
+      char16_t text[128] = {};
+      w->list->GetSZText(header, 0, text, 127);
+      EXPECT_NE(std::u16string(text).find(u"File Types by Signatures"), std::u16string::npos)
+          << std::string(text, text + std::char_traits<char16_t>::length(text));
+      if (rowtitled(w->ctx, open) < 0) w->list->OnExpandGroupHeader(header, true, 0);
+      EXPECT_TRUE(test::pumpUntil([&] {
+        return w->list && w->list->Range() > 0 && rowtitled(w->ctx, open) >= 0;
+      }, 30000)) << "the row listed";
+    })
+        .then([](TDialog* dd) {
+          auto* w = static_cast<TDetectVolumeDlg*>(dd);
+          const int32_t row = rowtitled(w->ctx, open);
+          listed = row >= 0;
+          if (!listed) {
+            dd->EndModal(cmCancel);
+            return;
+          }
+          if (!shot.empty()) {
+            w->list->FocusItem(row, true);
+            test::pumpUntil([&] { return w->list->focuseditem == row; }, 5000);
+            EXPECT_TRUE(test::SaveShot(dd, shot.c_str()));
+            for (const std::string& c : test::ClippedTexts(dd)) ADD_FAILURE() << c;
+          }
+          w->list->FocusItem(row, true);
+          w->onVFocused();
+          dd->OnCommand(cmScanOpenRaw, 0);
+        });
+    const int32_t r = s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+    timedout = timedout || s.timedout;
+    return r;
+  }
+  static void reset() {
+    arearuns = windowruns = 0;
+    area = nullptr;
+    signatures = nullptr;
+    open = u"jpeg";
+    listed = timedout = false;
+    shot.clear();
+  }
+};
+
+TEST_F(RawVolumesUi, FullScanListsTheTypesAndTheJpegRowOpensTheRawVolume) {
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  FullScanScripts::reset();
+  FullScanScripts::shot = "raw_scan_window";
+  scandialogrunner = FullScanScripts::run;
+  Boxes::answer = cmNo;  // the scan log is not saved
+  command(cmFullScan);
+  Boxes::answer = cmYes;
+  scandialogrunner = ExecuteDialog;
+  EXPECT_FALSE(FullScanScripts::timedout);
+  EXPECT_EQ(FullScanScripts::arearuns, 1);
+  EXPECT_EQ(FullScanScripts::windowruns, 1);
+  EXPECT_TRUE(FullScanScripts::listed) << "the jpeg row";
+  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 30000));
+  EXPECT_EQ(std::u16string(app->curvolman->volname), u"[$Raw Files by Signatures]");
+  recovergraphics("fullscan");
+}
+
+// The boxes of the type editor and of "Auto detect...": the editor gets the extension "sqlite"
+// and asks for detection, the directory box the sample folder, the editor then takes the
+// signature it shows; every other box (the sample count's "Detect", the restart question) Yes.
+struct UserTypeBoxes {
+  static inline std::u16string folder, signature;
+  static inline int editors = 0, dirboxes = 0, restarts = 0, others = 0;
+  static void text(void* record, size_t at, const std::u16string& v) {
+    char16_t* p;
+    std::memcpy(&p, static_cast<uint8_t*>(record) + at, sizeof p);
+    std::copy(v.begin(), v.end(), p);
+    p[v.size()] = 0;
+  }
+  static std::u16string get(void* record, size_t at) {
+    char16_t* p;
+    std::memcpy(&p, static_cast<uint8_t*>(record) + at, sizeof p);
+    return p;
+  }
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    std::u16string texts;
+    for (int32_t i = 0; i < d->ViewCount(); ++i)
+      if (auto* t = dynamic_cast<TStaticCtrl*>(d->View(i))) texts += t->text + u" | ";
+    if (texts.rfind(u"Title/Group:", 0) == 0) {  // the editor: title, group, extensions, ...
+      if (editors++ == 0) {
+        text(record, 16, u"sqlite");
+        return 1031;  // "Auto detect..."
+      }
+      signature = get(record, 24);
+      if (editors > 6) return cmCancel;
+      if (editors == 2 && d->CreateModal(owner, record, false)) {
+        test::pumpUntil([&] { return d->UIVisible(); }, 5000);
+        EXPECT_TRUE(test::SaveShot(d, "rawsign_type_editor_detected"));
+        for (const std::string& c : test::ClippedTexts(d)) ADD_FAILURE() << c;
+        d->DestroyModal();
+      }
+      return cmOK;
+    }
+    if (texts.find(u"Specify a directory") != std::u16string::npos) {
+      dirboxes++;
+      char16_t* dir;
+      std::memcpy(&dir, static_cast<uint8_t*>(record) + sizeof(char16_t*), sizeof dir);
+      std::copy(folder.begin(), folder.end(), dir);
+      dir[folder.size()] = 0;
+      return cmOK;
+    }
+    if (texts.find(u"start a new scan") != std::u16string::npos) {
+      restarts++;
+      inputboxrunner = Boxes::run;  // the rest as the fixture answers
+    }
+    if (++others > 20) return cmCancel;
+    return cmYes;
+  }
+};
+
+// A user type from sample databases, in the application: the scan parameters' "&Raw: File
+// Signatures..." opens the signatures dialog; "Add..." with "Auto detect..." over the sample
+// folder makes the type "sqlite"; the user signature file is saved, the type deleted and the file
+// loaded again; OK asks the restart question; the scan lists the type and the raw volume
+// recovers each database of the image whole.
+TEST_F(RawVolumesUi, AUserTypeDetectedFromSamplesIsFoundAndRecoveredWhole) {
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  std::vector<carvedfile> dbs;
+  for (const carvedfile& c : carved)
+    if (c.kind == "userdb") dbs.push_back(c);
+  ASSERT_GE(dbs.size(), 4u) << "the fixture lays SQLite databases into the image";
+  UserTypeBoxes::folder = test::u16(img.substr(0, img.size() - 4) + "-sqlite");
+  UserTypeBoxes::signature.clear();
+  UserTypeBoxes::editors = UserTypeBoxes::dirboxes = UserTypeBoxes::restarts = 0;
+  UserTypeBoxes::others = 0;
+  const std::string signfile = dir.file("rawsign.ini");
+
+  FullScanScripts::reset();
+  FullScanScripts::open = u"sqlite";
+  FullScanScripts::shot = "raw_scan_window_user_type";
+  FullScanScripts::area = [](TDialog*) {
+    // First the signatures, then the scan.
+    return FullScanScripts::arearuns == 1 ? int32_t(1026) : int32_t(cmOK);
+  };
+  bool made = false, saved = false, removed = false, loaded = false;
+  FullScanScripts::signatures = [&](tfilesignsdlg& d) {
+    inputboxrunner = UserTypeBoxes::run;
+    d.EditSignature(-1, -1);
+    inputboxrunner = Boxes::run;
+    const ftypsetts& s = d.table.settings();
+    const auto rowof = [&](const char16_t* title) {
+      for (int32_t r = 0; r < d.table.rows(); r++)
+        if (s.rec(d.table.typeat(r)).title == title) return r;
+      return -1;
+    };
+    const int32_t t = ofstyp_getftypbytit_(s, u"sqlite");
+    made = t >= kRawUserFirst && rowof(u"sqlite") >= 0 &&
+           std::any_of(s.custsigns.begin(), s.custsigns.end(),
+                       [&](const custsign& c) { return c.type == t; });
+    test::FakeFileDialogs files;
+    files.choices = {{test::u16(signfile)}};
+    d.CustSignStore();
+    std::ifstream in(signfile);
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    saved = ini.find("sqlite") != std::string::npos;
+    // Deleted twice: into "Removed", then out of the list with its signatures.
+    d.DeleteSignature(rowof(u"sqlite"));
+    d.DeleteSignature(rowof(u"sqlite"));
+    removed = rowof(u"sqlite") < 0;
+    files.choices = {{test::u16(signfile)}};
+    d.CustSignLoad();
+    const int32_t back = ofstyp_getftypbytit_(s, u"sqlite");
+    loaded = back >= kRawUserFirst && rowof(u"sqlite") >= 0 &&
+             std::any_of(s.custsigns.begin(), s.custsigns.end(),
+                         [&](const custsign& c) { return c.type == back; });
+    EXPECT_TRUE(test::SaveShot(&d, "rawsign_dialog_user_type"));
+    for (const std::string& c : test::ClippedTexts(&d)) ADD_FAILURE() << c;
+    inputboxrunner = UserTypeBoxes::run;  // the restart question on OK
+  };
+  scandialogrunner = FullScanScripts::run;
+  Boxes::answer = cmNo;  // the scan log is not saved
+  command(cmFullScan);
+  Boxes::answer = cmYes;
+  inputboxrunner = Boxes::run;
+  scandialogrunner = ExecuteDialog;
+  EXPECT_FALSE(FullScanScripts::timedout);
+  EXPECT_EQ(UserTypeBoxes::dirboxes, 1);
+  EXPECT_EQ(UserTypeBoxes::editors, 2);
+  EXPECT_EQ(UserTypeBoxes::signature.rfind(u"SQLite\\x20format\\x203\\x00", 0), 0u)
+      << std::string(UserTypeBoxes::signature.begin(), UserTypeBoxes::signature.end());
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(UserTypeBoxes::restarts, 1) << "OK asks the restart question";
+  EXPECT_EQ(FullScanScripts::arearuns, 2);
+  EXPECT_EQ(FullScanScripts::windowruns, 1);
+  EXPECT_TRUE(FullScanScripts::listed) << "the sqlite row";
+  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 30000));
+
+  // "Other/sqlite" recovered: each database comes back whole at the head of a file.
+  const int32_t other = subdir(kDirRaw, u"Other");
+  ASSERT_GE(other, 0);
+  const int32_t folder = subdir(other, u"sqlite");
+  ASSERT_GE(folder, 0);
+  app->curvolman->MarkFileByFId(FId{folder, kFIdDir}, kMarkSet);
+  const std::string dest = dir.file("userdb") + "/";
+  Boxes::titles.clear();
+  ASSERT_TRUE(recovermarkedfrom(panel(kPanelList), kDirRaw, dest));
+  const auto got = filetree(dest);
   const int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  int checked = 0;
-  for (const carvedfile& c : carved) {
-    if (!pictures.count(c.type)) continue;
-    SCOPED_TRACE(c.name + " " + c.kind);
+  for (const carvedfile& c : dbs) {
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> want(size_t(c.length));
     ASSERT_EQ(::pread(fd, want.data(), want.size(), c.offset), ssize_t(want.size()));
-    bool whole = false, equal = false;
-    for (const auto& [path, data] : got) {
-      if (data.size() < want.size() || !std::equal(want.begin(), want.end(), data.begin()))
-        continue;
-      whole = true;
-      equal = equal || data.size() == want.size();
-    }
+    test::sha256 h;
+    h.update(want.data(), want.size());
+    EXPECT_EQ(h.hex(), c.sha);
+    bool whole = false;
+    for (const auto& [path, data] : got)
+      whole = whole || (data.size() >= want.size() &&
+                        std::equal(want.begin(), want.end(), data.begin()));
     EXPECT_TRUE(whole);
-    if (c.kind == "slack" || c.name == "pic.bmp") {
-      EXPECT_TRUE(equal);
-    }
-    checked++;
   }
   ::close(fd);
-  EXPECT_GE(checked, 8);
-  fs::remove(img);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ struct ftypsetts {
   std::vector<int32_t> sorted;  // display order of groups and types
   int32_t sortedgroupsend = 0;  // entries before the groups "Removed" and "Spec."
   std::array<uint8_t, kRawTypes> sigchanged{};
+  int32_t opmask = 0;  // the last "ft_opmask=" value read
 
   ofstyp& rec(int32_t t) const { return records[t - kRawTypeFirst]; }
   int32_t typesnum() const { return *recordsnum; }

@@ -10,6 +10,7 @@
 #include "foundation/sysfunc_format.h"
 #include "foundation/uihooks.h"
 #include "rawsearch/rawscan.h"
+#include "rawsearch/rawsignedit.h"
 #include "scan/devscan.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_req.h"
@@ -52,6 +53,15 @@ trawscan_module::trawscan_module(devscan_info* context)
   firstshown = expert() ? 3 : 11;
   if (rawinfo* r = devscan_raw(ctx)) r->module = this;
   lastend = 0;
+}
+
+rawscan_params* rawscan_paramsof(devscan_info* ctx) {
+  trawscan_module* m = rawscan_module(ctx);
+  rawinfo* r = devscan_raw(ctx);
+  if (!m || !r) return nullptr;
+  if (!m->params) m->params = std::make_unique<rawscan_params>();
+  if (!m->params->filled) m->params->table.init(r->setts);
+  return m->params.get();
 }
 
 trawscan_module::~trawscan_module() {
@@ -138,8 +148,20 @@ void trawscan_module::onvolumeschanged() {
   }
 }
 
-bool trawscan_module::onSetScanParams(bool, devscan_modparams*) {
-  // The signature settings of the scan parameters come with the signature dialog.
+bool trawscan_module::onSetScanParams(bool apply, devscan_modparams* params) {
+  auto* p = dynamic_cast<rawscan_params*>(params);
+  if (!p || !p->filled) return true;
+  rawinfo& r = ri();
+  if (apply) {
+    r.setts.records = r.types.data();
+    r.setts.recordsnum = &r.typesnum;
+    rawscan_copyftypsetts(r.setts, p->table.settings(), true, true, false);
+    rawscan_resetsignatures(ctx);
+  } else {
+    rawscan_clearcustsetts(p->table.settings());
+  }
+  // The record belongs to the scan parameters; its working copy is used up either way.
+  p->filled = false;
   return true;
 }
 
@@ -175,10 +197,6 @@ void trawscan_module::update_volumes_sync(bool, TPopStatusRec*) {
   if (r.recalcchanged || r.typesnum > r.exportedtypes) onvolumeschanged();
 }
 
-// The "[rawscan]" log section comes with the scan log of the raw search.
-int64_t trawscan_module::log_elementsnum() { return 0; }
-bool trawscan_module::store(logwriter&) { return true; }
-bool trawscan_module::load(TTextFileEx*, char*) { return true; }
 
 // ---- The block scan ----
 

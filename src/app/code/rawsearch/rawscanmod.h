@@ -6,13 +6,20 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "scan/devscanmod.h"
+#include "volumes/volscan.h"
 
 namespace vorn {
 
 struct rawinfo;
 struct signrec;
+struct rawscan_params;
 
 constexpr int32_t kRawOpenMax = 8;             // files open at once
 constexpr int64_t kRawOpenSpan = 1073741824;   // an open file is closed this far past its start
@@ -81,6 +88,8 @@ class trawscan_module : public tdevscan_module {
   std::array<ftstate, 512> ft{};
   int32_t texttype = 0;
   int64_t droppedtold = 0;  // dropped found entries the user was told of
+  // The signature settings the scan parameters edit (made on first use).
+  std::unique_ptr<rawscan_params> params;
 
  private:
   rawinfo& ri() const;
@@ -101,6 +110,9 @@ void rawscan_setexpertfn(rawscan_expertfn fn);
 void rawscan_registermodule(bool install);
 // The module of a context, nil when it has none.
 trawscan_module* rawscan_module(devscan_info* ctx);
+// The module's record of signature settings for the scan parameters: a working copy of the
+// context's settings unless the signature dialog left edits in it; nil without a module.
+rawscan_params* rawscan_paramsof(devscan_info* ctx);
 
 // Tests an end-marker signature record against the end of n data bytes.
 bool eofsigntest(const rawinfo& ri, const signrec& r, const uint8_t* data, int32_t n);
@@ -109,6 +121,11 @@ int32_t bufistext(const uint8_t* buf, int32_t length);
 // Bytes up to and including the last non-zero byte of a 512-byte sector; its end position and
 // its trailing zero count.
 int32_t bufnzerosize(const uint8_t* sector, int64_t& endpos, int32_t& zeros, int64_t position);
+// Reads an older plain found-file list (after its count and ";") of at most count entries;
+// continuation lines come from next. The entries read.
+int64_t rawscan_loadplainfids(std::string_view text, int64_t count,
+                              std::vector<rawfoundfile>& out,
+                              const std::function<bool(std::string&)>& next);
 // Merges a run of zero bytes into type 10's list.
 void ofstyp_addeofs(devscan_info* ctx, uint32_t length, int64_t position);
 

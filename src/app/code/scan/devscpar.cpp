@@ -329,6 +329,8 @@ bool devscan_getparams(TUIObjectCtrl* owner, devscan_info* ctx, TUIObjectCtrl* /
     d.hascurrent = 0;
   }
 
+  if (!raid && !rec.params[kScanModuleRaw] && g_hooks.rawparamsof)
+    rec.params[kScanModuleRaw] = g_hooks.rawparamsof(ctx);
   bool sigchanged = false, raidedited = false;
   for (;;) {
     const int32_t cmd = g_hooks.areadlg ? g_hooks.areadlg(owner, ctx, d) : 0;

@@ -76,6 +76,8 @@ struct devscan_prephooks {
   std::function<bool(TUIObjectCtrl* owner, device* dev)> raidnewparams;
   // The device's RAID calculation parameters as a module parameter record, nil when none.
   std::function<devscan_modparams*(device* dev)> raidparamsof;
+  // The raw module's record of signature settings (its working copy), nil when none.
+  std::function<devscan_modparams*(devscan_info* ctx)> rawparamsof;
   // The RAID calculation's sectors per block (0: none of its own), and the refresh of its
   // parameters before the block is taken.
   std::function<int32_t(device* dev)> raidspblock;

@@ -103,7 +103,8 @@ class tscanarea_dlg : public TDialog {
   THintSet areahints;
 };
 
-// How the scan dialogs (the scan area and parameters dialog, the scan window) are run:
+// How the scan dialogs (the scan area and parameters dialog, the scan window, the file
+// signatures dialog) are run:
 // ExecuteDialog, replaceable by tests.
 using TScanDialogRunner = int32_t (*)(TUIEventTarget* owner, TDialog* dialog, void* record);
 extern TScanDialogRunner scandialogrunner;

@@ -9,6 +9,7 @@
 #include "scan/clustyps_calc.h"
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawscanmod.h"
+#include "rawsearch/rawsigndlg_ui.h"
 #include "partitions/partview_ui.h"
 #include "scan/devscan.h"
 #include "scan/devscan_dlg_ui.h"
@@ -246,6 +247,18 @@ void scanservices_install(bool install) {
   h.loaddlg = devscanlog_loaddlg;
   h.restartquery = [](TUIObjectCtrl* owner, uint32_t& choices) {
     return devscan_restartquery(owner, choices);
+  };
+  // The signature settings: the raw module's record, edited in the signatures dialog.
+  h.rawparamsof = [](devscan_info* ctx) -> devscan_modparams* { return rawscan_paramsof(ctx); };
+  h.signaturesdlg = [](TUIObjectCtrl* owner, devscan_modparams* params, uint8_t& restart,
+                       uint8_t& clear) {
+    auto* p = dynamic_cast<rawscan_params*>(params);
+    if (!p) return false;
+    uint32_t flags = (restart ? kRestartNew : 0) | (clear ? kRestartClear : 0);
+    if (!rawscan_filesigndlg(owner, nullptr, *p, &flags)) return false;
+    restart = (flags & kRestartNew) ? 1 : 0;
+    clear = (flags & kRestartClear) ? 1 : 0;
+    return true;
   };
   // FAT Search asks for its range with the older searches' range-only dialog.
   fat_scanarea_install([](TUIObjectCtrl* owner, device* dev, int64_t& first, int64_t& last,
