@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "appstate_support.h"
@@ -75,7 +77,9 @@ using test::findItem;
 class AppObjTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (test::outputDir() + "/appobj_cfg").c_str(), 1);
+    // A configuration folder of each test's own: ctest runs the tests as parallel processes.
+    cfgdir = test::outputDir() + "/appobj_cfg_" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", cfgdir.c_str(), 1);
     srcstr_initialize();
     dlgsetloadstr(loadstrex);
     vorn_data_init();
@@ -92,6 +96,8 @@ class AppObjTest : public ::testing::Test {
     for (device* d : devices) EXPECT_TRUE(_close_device(d));
     vorn_data_done();
     UNIT_vorndata_clear();
+    std::error_code ec;
+    std::filesystem::remove_all(cfgdir, ec);
     hints = savedhints;
     mainwndsplit = savedsplit;
   }
@@ -116,9 +122,9 @@ class AppObjTest : public ::testing::Test {
     return p;
   }
   // The text of the user's configuration file.
-  static std::string userIni() {
+  std::string userIni() const {
     std::string text;
-    const std::string path = test::outputDir() + "/appobj_cfg/vorn/vorn.ini";
+    const std::string path = cfgdir + "/vorn/vorn.ini";
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
       char buf[4096];
       size_t n;
@@ -147,6 +153,7 @@ class AppObjTest : public ::testing::Test {
   std::vector<device*> devices;
   THintDesc savedhints;
   uint8_t savedsplit = 3;
+  std::string cfgdir;
 };
 
 // ---- The bracket ----
