@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "dlgtest_support.h"
@@ -59,7 +60,8 @@ class SignGenUi : public test::StringsOwnerUi {
     Script::texts.clear();
     Script::answers.clear();
     Script::dirboxes = 0;
-    folder = fs::path(::testing::TempDir()) / "signgen_ui";
+    // A folder of each test's own: ctest runs the tests as parallel processes.
+    folder = fs::path(::testing::TempDir()) / ("signgen_ui_" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
