@@ -15,7 +15,7 @@
 #include "fat/fatdrv.h"
 #include "ntfs/ntfsdrv.h"
 #include "partitions/diskinfo.h"
-#include "sectortools/specsector.h"
+#include "sectortools/specialsector.h"
 #include "sectortools_support.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/hfsdrv.h"
