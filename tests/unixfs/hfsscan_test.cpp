@@ -17,6 +17,7 @@
 #include "scan/devscan_packed.h"
 #include "scan/devscanfrag.h"
 #include "unixfs/hfsdrv.h"
+#include "unixfs/hfsvol.h"
 #include "volumes/volpartinfo.h"
 
 namespace vorn {
@@ -403,6 +404,151 @@ TEST(HfsScanCandidates, TextsAndLabel) {
   EXPECT_EQ(m.getvolumelabelex(nullptr, vp, buf, 64), 0);
 }
 
+// ---- The calculation ----
+
+// A run of 4 KiB nodes at start whose n file extents are typed "jpg".
+hfsscan_noderun typedrun(devscan_info* ctx, int64_t start, int n) {
+  hfsscan_noderun r;
+  r.start = start;
+  r.nodesize = 4096;
+  r.nodecount = 4;
+  r.blocksize = 4096;
+  for (int i = 0; i < n; i++) {
+    clustyp_entry e;
+    e.cluster = uint32_t(100 + 10 * i);
+    e.sizeword = 5000;
+    clustyps_addext(ctx, r.exts, u"x.jpg", 5, e);
+  }
+  return r;
+}
+
+struct calcscan : test::hfsmemscan {
+  calcscan() : hfsmemscan(std::vector<uint8_t>(1 << 20)) {
+    if (!m) return;
+    devscan_extadd(d.ctx(), devscan_extkey8("jpg", 3), 20, 1, 1, 0);
+    m->enabled = 1;
+    d.ctx()->module_flags[kScanModuleHfs] = kModFlagCalcDuringScan | kCalcSignatures;
+  }
+  void addrun(int64_t start, int n) {
+    m->addnoderun(typedrun(d.ctx(), start, n), m->getnoderuninsindx(4096, start, 4));
+  }
+  void finish() {
+    for (int i = 0; i < 1000 && m->calculating(); i++) m->taskiterate();
+    ASSERT_FALSE(m->calculating());
+  }
+};
+
+TEST(HfsScanCalc, NeedsRawEvidenceAndRunsWithTwoExtents) {
+  calcscan s;
+  ASSERT_NE(s.m, nullptr);
+  thfsscan_module& m = *s.m;
+  // No runs: nothing starts.
+  EXPECT_FALSE(m.hfspreparetask(kCalcAsked | kCalcSignatures, -1, kCalcModeNormal, false));
+  // Only runs with fewer than two file extents: a requested calculation ends at once.
+  s.addrun(0, 1);
+  s.addrun(1 << 16, 0);
+  ASSERT_TRUE(m.hfspreparetask(kCalcAsked | kCalcSignatures, -1, kCalcModeNormal, false));
+  EXPECT_TRUE(m.task().items.empty());
+  EXPECT_FALSE(m.taskiterate());
+  EXPECT_FALSE(m.calculating());
+  // Without raw signatures among the evidences nothing starts.
+  s.addrun(1 << 17, 3);
+  EXPECT_FALSE(m.hfspreparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal, false));
+  EXPECT_FALSE(m.calculating());
+  ASSERT_TRUE(m.hfspreparetask(kCalcAsked | kCalcSignatures, -1, kCalcModeNormal, false));
+  ASSERT_EQ(m.task().items.size(), 1u);
+  EXPECT_EQ(m.task().items[0].key, 2);
+  EXPECT_EQ(m.task().items[0].weight, 3u);
+  s.finish();
+}
+
+TEST(HfsScanCalc, NewRunsGoThroughOneIncrementalCalculation) {
+  calcscan s;
+  ASSERT_NE(s.m, nullptr);
+  thfsscan_module& m = *s.m;
+  // Two runs found between idle calls: one calculation over both.
+  s.addrun(0, 2);
+  s.addrun(1 << 16, 3);
+  EXPECT_TRUE(m.processblock(0, 0, 0, 0, 0));
+  ASSERT_TRUE(m.calculating());
+  EXPECT_EQ(m.task().items.size(), 2u);
+  EXPECT_EQ(m.runsatcalc, 2);
+  s.finish();
+  // No new run: none; a third: only that one.
+  m.processblock(0, 0, 0, 0, 0);
+  EXPECT_FALSE(m.calculating());
+  s.addrun(1 << 17, 2);
+  m.processblock(0, 0, 0, 0, 0);
+  ASSERT_TRUE(m.calculating());
+  ASSERT_EQ(m.task().items.size(), 1u);
+  EXPECT_EQ(m.task().items[0].key, 2);
+  s.finish();
+  // Not while the calculation during the scan is off.
+  s.d.ctx()->module_flags[kScanModuleHfs] = kCalcSignatures;
+  s.addrun(1 << 18, 2);
+  m.processblock(0, 0, 0, 0, 0);
+  EXPECT_FALSE(m.calculating());
+}
+
+TEST(HfsScanCalc, StartsReachTheirRecords) {
+  calcscan s;
+  ASSERT_NE(s.m, nullptr);
+  thfsscan_module& m = *s.m;
+  m.onSetDevScanInfo();
+  // A header record of 4 KiB catalog nodes; starts of 4 and 8 KiB nodes at its position.
+  m.addident(ident(1 << 20, 4096, 4096, 100), kTestGood, kTestNone, kTestGood);
+  clustyps& st = m.statistics;
+  for (uint32_t ns : {4096u, 8192u}) {
+    vstart v;
+    v.position = 1 << 20;
+    v.clustersize = 4096;
+    v.modparam = ns;
+    st.vstarts.push_back(v);
+    st.links.emplace_back();
+    st.vstartcount++;
+  }
+  m.onstartadded(0);
+  EXPECT_EQ(m.vols_[0].confirm, 1u);
+  m.onstartadded(1);
+  ASSERT_EQ(m.vols_.size(), 2u);
+  EXPECT_EQ(m.vols_[1].confirm, 2u);
+  EXPECT_EQ(m.vols_[1].id.catnodesize, 8192u);
+  EXPECT_EQ(m.vols_[1].id.totalblocks, 0u);
+  // Inserted after the header's record.
+  EXPECT_EQ(m.volindex, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(m.vols.entries.size(), 2u);
+}
+
+// ---- The driver's parameters of a found volume ----
+
+TEST(HfsScanDriver, CandidateToParameters) {
+  test::hfsmemscan s(std::vector<uint8_t>(1 << 16));
+  ASSERT_NE(s.m, nullptr);
+  thfsscan_module& m = *s.m;
+  hfsscan_ident a = ident(1 << 20, 4096, 8192, 300);
+  a.extentsfork[3] = 9;
+  m.addident(a, kTestGood, kTestNone, kTestGood);
+  const int32_t start = m.insvolinfoat(int32_t(m.volindex.size()), ident(5 << 20, 2048, 4096, 0));
+  m.vols_[size_t(start)].lastblock = 999;
+  thfsdrv drv;
+  hfs_initparams p{};
+  ASSERT_TRUE(drv.devscan_volume_params(nullptr, &m, false, 0, true, &p));
+  EXPECT_EQ(p.volstart, 1 << 20);
+  EXPECT_EQ(p.blocksize, 4096u);
+  EXPECT_EQ(p.catnodesize, 8192u);
+  EXPECT_EQ(p.totalblocks, 300u);
+  EXPECT_EQ(p.version, 4u);
+  EXPECT_EQ(p.extentsfork[3], 9);
+  EXPECT_EQ(p.autoreconstruct, 0);
+  EXPECT_EQ(p.startgrade, 0);
+  ASSERT_TRUE(drv.devscan_volume_params(nullptr, &m, false, start, false, &p));
+  EXPECT_EQ(p.totalblocks, 1000u);
+  EXPECT_EQ(p.autoreconstruct, 1);
+  EXPECT_FALSE(drv.devscan_volume_params(nullptr, &m, true, 0, false, &p));
+  EXPECT_FALSE(drv.devscan_volume_params(nullptr, &m, false, 2, false, &p));
+  EXPECT_FALSE(drv.devscan_volume_params(nullptr, nullptr, false, 0, false, &p));
+}
+
 // ---- The log section ----
 
 
@@ -608,6 +754,11 @@ TEST(HfsScanDisk, HeadersAndRunsOfAVolume) {
   EXPECT_EQ(cat->blocksize, spec.blocksize);
   EXPECT_EQ(cat->filerecs, spec.files.size());
   EXPECT_EQ((cat->start - spec.start) % spec.blocksize, 0);
+  // The candidate opens as the found-volume list opens it.
+  thfsdrv drv;
+  hfs_initparams p{};
+  ASSERT_TRUE(drv.devscan_volume_params(s.d.dev.get(), &m, false, int32_t(rec), true, &p));
+  EXPECT_NE(drv.open_volume(s.d.dev.get(), &p), nullptr);
 }
 
 TEST(HfsScanDisk, VolumeWithoutHeadersIsFoundByItsStart) {
