@@ -203,6 +203,7 @@ int vornmainproc() {
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
   refsscan_register();
+  hfsscan_register();
   ntfsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });

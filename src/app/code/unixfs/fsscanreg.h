@@ -1,4 +1,4 @@
-// Start-up entries of the file-system scan modules (ext; HFS+ and ReFS join them): the shell
+// Start-up entries of the file-system scan modules (ext, HFS+ and ReFS): the shell
 // registers their constructors in the scan's module table and installs the question their
 // recalculation commands ask. Kept apart from the modules' headers, which bring the scan's
 // cluster-type tables with them.
@@ -22,5 +22,8 @@ void extfsscan_unregister();
 // The same for the ReFS module.
 void refsscan_register();
 void refsscan_unregister();
+// The same for the HFS+ module.
+void hfsscan_register();
+void hfsscan_unregister();
 
 }  // namespace vorn
