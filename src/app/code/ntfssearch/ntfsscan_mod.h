@@ -93,6 +93,8 @@ class tntfsscan_module : public tdevscan_module {
   void exportvolume(int32_t i, int32_t support, bool confirmed);
   // Maintains the candidates: nothing while the module ranks them itself (mode flags 1 or 4).
   void ntfsscan_update_volumes_sync(bool forced, TPopStatusRec* progress);
+  // Follows the $MFT runs of every group block from `first` on at the group's reliable starts.
+  void ntfsscan_CheckNotProcessedGBlks(int32_t first);
 
   std::unique_ptr<ntfs_scan_info> info;  // the module's own search state
   uint32_t sectorsize = 512;
@@ -143,6 +145,9 @@ class tntfsscan_module : public tdevscan_module {
  private:
   bool fragtest(const mftsecfrag& f) const;
   bool taskstartitem();
+  // A search state older than 3.3: the block task's starts are the fragment's own start votes.
+  void ntfsscan_taskaddrangesold(const mftsecfrag& f);
+  void ntfsscan_taskupdateblockfromold();
   void taskcompleteblock();
 };
 
