@@ -36,6 +36,7 @@
 #include "ntfssearch/ntfsscan.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
+#include "ntfssearch/ntfssearch_ui.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
 #include "scan/devscan_req_ui.h"
@@ -126,6 +127,7 @@ void ShutDown() {
   UNIT_DiskDlg_Clear();
   UNIT_PartView_Clear();
   UNIT_fattools_Clear();
+  UNIT_nttools_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
@@ -138,6 +140,7 @@ void ShutDown() {
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
   ntfsscan_setrecalcquestion(nullptr);
+  ntfssearch_ui_install(false);
   ntfsscan_services_install(false);
   exfatscan_setrecalcquestion(nullptr);
   extfsscan_unregister();
@@ -187,6 +190,7 @@ int vornmainproc() {
   // The device scan's NTFS, FAT and exFAT modules.
   ntfsscan_registermodule();
   ntfsscan_services_install(true);
+  ntfssearch_ui_install(true);
   fatscan_registermodule();
   exfatscan_registermodule();
   dev_installraidmessages();
