@@ -58,6 +58,12 @@ class appscan : public volscan {
   bool devscan_rangescanning(device* dev, uint32_t modules, int64_t start, int64_t end) override {
     return dev && vorn::devscan_rangescanning(dev->devscan.get(), modules, false, start, end);
   }
+  int32_t devscan_rangescannedperc(device* dev, uint32_t modules, int64_t start,
+                                   int64_t end) override {
+    return dev && dev->devscan
+               ? vorn::devscan_rangescannedperc(dev->devscan.get(), modules, start, end)
+               : 0;
+  }
   // The volume-start candidate of any module with that cluster size, module parameter and start.
   int32_t devscan_getclustypstartindx(device* dev, int64_t clustersize, int64_t modparam,
                                       int64_t volstart) override {
