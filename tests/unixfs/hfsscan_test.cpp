@@ -783,4 +783,35 @@ TEST(HfsScanDisk, VolumeWithoutHeadersIsFoundByItsStart) {
 }
 
 }  // namespace
+namespace test {
+
+struct hfsfoundscan::state {
+  hfsmodule reg;
+  scandriver d;
+  thfsscan_module* m = nullptr;
+};
+
+hfsfoundscan::hfsfoundscan(const std::string& image, int64_t start) : s_(std::make_unique<state>()) {
+  rawscan_registermodule(true);
+  s_->d.dev = openimagefile(image);
+  if (!s_->d.dev) return;
+  const int64_t last = int64_t(s_->d.dev->geometry.lbasize) - 1;
+  if (!s_->d.prepare(0, last, kHfsMask | 1u << kScanModuleRaw, true)) return;
+  s_->d.ctx()->module_flags[kScanModuleHfs] |= kCalcSignatures;
+  s_->m = hfsof(s_->d);
+  s_->d.runsync();
+  for (int32_t i = 0; s_->m && i < int32_t(s_->m->vols_.size()); i++)
+    if (s_->m->vols_[size_t(i)].id.volstart == start && s_->m->vols_[size_t(i)].confirm != 0)
+      rec_ = i;
+}
+
+hfsfoundscan::~hfsfoundscan() {
+  s_.reset();
+  rawscan_registermodule(false);
+}
+
+device* hfsfoundscan::dev() const { return s_->d.dev.get(); }
+tdevscan_module* hfsfoundscan::module() const { return s_->m; }
+
+}  // namespace test
 }  // namespace vorn

@@ -116,31 +116,20 @@ int32_t hfsscan_processkey(const devscan_info* ctx, hfsscan_noderun& run,
 
 void hfsscan_processnode(const devscan_info* ctx, hfsscan_noderun& run,
                          std::span<const uint8_t> node, uint16_t (&votes)[kHfsVoteShifts]) {
-  const size_t size = node.size();
-  if (size < kHfsNdSize + 2 || be16(node, size - 2) != kHfsNdSize) return;
-  const uint32_t count = be16(node, kHfsNdNumRecords);
-  if (count == 0) return;
-  size_t prevend = kHfsNdSize;
   int32_t shift = -1, tally = 0;
-  size_t slot = size - 2;
-  for (uint32_t i = 0; i < count && slot > kLastSlot; i++, slot -= 2) {
-    const uint32_t off = be16(node, slot);
-    const uint32_t keylen = off + 2 <= slot ? be16(node, off) : 0;
-    if (keylen < kHfsCatKeyMin || keylen > kHfsCatKeyMax || off + 2 + keylen > slot ||
-        off < prevend)
-      continue;
-    prevend = off + 2 + keylen;
-    const int32_t s = hfsscan_processkey(ctx, run, node, off, uint32_t(slot));
-    if (s < 0) continue;
-    if (tally == 0) {
-      shift = s;
-      tally = 1;
-    } else if (tally > 0 && s == shift) {
-      tally++;
-    } else {
-      tally = -1;
-    }
-  }
+  hfs_leafrecords(node, kLastSlot, kHfsCatKeyMin, kHfsCatKeyMax, 0,
+                  [&](uint32_t off, uint32_t slot) {
+                    const int32_t s = hfsscan_processkey(ctx, run, node, off, slot);
+                    if (s < 0) return;
+                    if (tally == 0) {
+                      shift = s;
+                      tally = 1;
+                    } else if (tally > 0 && s == shift) {
+                      tally++;
+                    } else {
+                      tally = -1;
+                    }
+                  });
   if (tally > 0 && shift >= 0 && shift < kHfsVoteShifts)
     votes[shift] = uint16_t(std::min<int32_t>(votes[shift] + tally, 65535));
 }

@@ -6,7 +6,9 @@
 #include "foundation/uthreads.h"
 #include "partitions/parttest.h"
 #include "scan/devscan_req.h"
+#include "devices/device.h"
 #include "unixfs/hfsscan.h"
+#include "unixfs/hfsscan_runs.h"
 
 namespace vorn {
 
@@ -267,6 +269,25 @@ std::unique_ptr<fsscan_blocktask> thfsscan_module::newblocktask(int32_t block, i
   if (group < 0 && int32_t(r.exts.size()) < int32_t(calcdata().minstartsupport)) return nullptr;
   auto t = std::make_unique<hfs_blocktask>(*this, block, group, clustersize);
   return t;
+}
+
+// ---- What the volume manager reads ----
+
+tdevscan_module* hfsscan_runsmodule(device* dev, const void*& context) {
+  context = nullptr;
+  devscan_info* ctx = dev ? dev->devscan.get() : nullptr;
+  auto* m = ctx ? dynamic_cast<thfsscan_module*>(devscan_getmodule(ctx, kScanModuleHfs)) : nullptr;
+  if (!m || m->runcount.load() == 0) return nullptr;
+  context = ctx;
+  return m;
+}
+
+void hfsscan_eachrun(tdevscan_module* module,
+                     const std::function<void(int64_t, uint32_t, uint32_t)>& f) {
+  auto* m = dynamic_cast<thfsscan_module*>(module);
+  if (!m || !f) return;
+  CriticalSectionLock guard(m->ctx->lock);
+  for (const hfsscan_noderun& r : m->runs) f(r.start, r.nodecount, r.nodesize);
 }
 
 }  // namespace vorn
