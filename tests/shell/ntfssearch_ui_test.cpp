@@ -441,6 +441,34 @@ TEST_F(NtfsSearchEmptyUi, QuestionsAndEarlierResults) {
     ASSERT_TRUE(NtfsScript::idleuntil(d, [&] { return NtfsScript::finished(d); }));
     EXPECT_EQ(d.state->volumes.count(), 0);
     EXPECT_EQ(d.state->totalread, d.state->lastsec - d.state->firstsec + 1);
+    // A file without an NTFS section loads nothing and leaves the search as it was.
+    const std::string other = dir.file("other.log");
+    std::ofstream(other) << "[fatscan]\nscan_range=0x0-0x1000\n";
+    {
+      test::FakeFileDialogs files;
+      files.choices.push_back({test::u16(other)});
+      ntfs_scan_info* before = d.state;
+      Boxes::titles.clear();
+      d.command(cmNtfsLoad);
+      EXPECT_EQ(d.state, before);
+      EXPECT_EQ(d.list->state, before);
+      EXPECT_TRUE(Boxes::titles.empty());
+    }
+    // A save that cannot write leaves the earlier log whole ("Could not create", the name).
+    const std::string kept = dir.file("kept.log");
+    std::ofstream(kept) << "[ntfsscan3.1]\nscan_vorg=3.4\n";
+    fs::create_directory(kept + ".tmp");
+    {
+      test::FakeFileDialogs files;
+      files.choices.push_back({test::u16(kept)});
+      Boxes::titles.clear();
+      d.command(cmNtfsSave);
+      EXPECT_TRUE(shown(loadstrW(1651)));
+    }
+    std::ifstream back(kept);
+    std::stringstream text;
+    text << back.rdbuf();
+    EXPECT_EQ(text.str(), "[ntfsscan3.1]\nscan_vorg=3.4\n");
     // No: closed without saving.
     d.state->modified = 1;
     Boxes::answer = cmNo;
