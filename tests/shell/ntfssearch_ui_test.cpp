@@ -318,6 +318,29 @@ TEST_F(NtfsSearchUi, FindSaveLoadOpenAndRecover) {
       f.command(cmFragSave);
       ASSERT_EQ(files.requests.size(), 1u);
       EXPECT_EQ(files.requests[0].filename, u"mftruns.ini");
+      // Dumped by record numbers: the set's description and the records of $MFT's first
+      // fragment, equal to icat's $MFT of the intact volume.
+      const std::string folder = dir.file("dump");
+      fs::create_directories(folder);
+      files.choices.push_back({test::u16(folder)});
+      f.command(cmFragDumpByNum);
+      EXPECT_EQ(s->mftruns.view.sortcol, 0);
+      EXPECT_TRUE(fs::exists(folder + "/raidnull.ini"));
+      const std::string icat = dir.file("mft.icat");
+      if (std::system(("icat '" + images + "/ntfs-4k.img' 0 >'" + icat + "' 2>/dev/null").c_str()) ==
+          0) {
+        auto bytes = [](const std::string& path, size_t n) {
+          std::ifstream in(path, std::ios::binary);
+          std::vector<char> b(n);
+          in.read(b.data(), std::streamsize(n));
+          b.resize(size_t(in.gcount()));
+          return b;
+        };
+        const size_t n = 16 * size_t(lost->recsize);
+        const std::vector<char> ours = bytes(folder + "/dump.bin", n);
+        EXPECT_EQ(ours.size(), n);
+        EXPECT_TRUE(ours == bytes(icat, n));
+      }
     };
     d.command(cmNtfsVolFrags);
     FragScript::act = nullptr;
