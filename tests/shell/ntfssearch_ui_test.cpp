@@ -318,6 +318,29 @@ TEST_F(NtfsSearchUi, FindSaveLoadOpenAndRecover) {
       f.command(cmFragSave);
       ASSERT_EQ(files.requests.size(), 1u);
       EXPECT_EQ(files.requests[0].filename, u"mftruns.ini");
+      // Dumped by record numbers: the set's description and the records of $MFT's first
+      // fragment, equal to icat's $MFT of the intact volume.
+      const std::string folder = dir.file("dump");
+      fs::create_directories(folder);
+      files.choices.push_back({test::u16(folder)});
+      f.command(cmFragDumpByNum);
+      EXPECT_EQ(s->mftruns.view.sortcol, 0);
+      EXPECT_TRUE(fs::exists(folder + "/raidnull.ini"));
+      const std::string icat = dir.file("mft.icat");
+      if (std::system(("icat '" + images + "/ntfs-4k.img' 0 >'" + icat + "' 2>/dev/null").c_str()) ==
+          0) {
+        auto bytes = [](const std::string& path, size_t n) {
+          std::ifstream in(path, std::ios::binary);
+          std::vector<char> b(n);
+          in.read(b.data(), std::streamsize(n));
+          b.resize(size_t(in.gcount()));
+          return b;
+        };
+        const size_t n = 16 * size_t(lost->recsize);
+        const std::vector<char> ours = bytes(folder + "/dump.bin", n);
+        EXPECT_EQ(ours.size(), n);
+        EXPECT_TRUE(ours == bytes(icat, n));
+      }
     };
     d.command(cmNtfsVolFrags);
     FragScript::act = nullptr;
@@ -441,6 +464,34 @@ TEST_F(NtfsSearchEmptyUi, QuestionsAndEarlierResults) {
     ASSERT_TRUE(NtfsScript::idleuntil(d, [&] { return NtfsScript::finished(d); }));
     EXPECT_EQ(d.state->volumes.count(), 0);
     EXPECT_EQ(d.state->totalread, d.state->lastsec - d.state->firstsec + 1);
+    // A file without an NTFS section loads nothing and leaves the search as it was.
+    const std::string other = dir.file("other.log");
+    std::ofstream(other) << "[fatscan]\nscan_range=0x0-0x1000\n";
+    {
+      test::FakeFileDialogs files;
+      files.choices.push_back({test::u16(other)});
+      ntfs_scan_info* before = d.state;
+      Boxes::titles.clear();
+      d.command(cmNtfsLoad);
+      EXPECT_EQ(d.state, before);
+      EXPECT_EQ(d.list->state, before);
+      EXPECT_TRUE(Boxes::titles.empty());
+    }
+    // A save that cannot write leaves the earlier log whole ("Could not create", the name).
+    const std::string kept = dir.file("kept.log");
+    std::ofstream(kept) << "[ntfsscan3.1]\nscan_vorg=3.4\n";
+    fs::create_directory(kept + ".tmp");
+    {
+      test::FakeFileDialogs files;
+      files.choices.push_back({test::u16(kept)});
+      Boxes::titles.clear();
+      d.command(cmNtfsSave);
+      EXPECT_TRUE(shown(loadstrW(1651)));
+    }
+    std::ifstream back(kept);
+    std::stringstream text;
+    text << back.rdbuf();
+    EXPECT_EQ(text.str(), "[ntfsscan3.1]\nscan_vorg=3.4\n");
     // No: closed without saving.
     d.state->modified = 1;
     Boxes::answer = cmNo;
