@@ -4,8 +4,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+#include <map>
 
 namespace vorn::test {
 
@@ -75,6 +79,54 @@ bool PopupRect(WRect& r) {
 
 void ClosePopup() {
   if (QWidget* m = QApplication::activePopupWidget()) m->close();
+}
+
+struct DialogCanceller::Impl {
+  QTimer timer;
+  std::vector<std::u16string> titles;
+  std::map<QWidget*, qint64> pressed;  // a dialog and when Escape was last pressed in it
+  QElapsedTimer clock;
+};
+
+DialogCanceller::DialogCanceller() : impl_(new Impl) {
+  impl_->clock.start();
+  impl_->timer.setInterval(10);
+  QObject::connect(&impl_->timer, &QTimer::timeout, [this] {
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    // A dialog that went away counts again when it comes back.
+    for (auto it = impl_->pressed.begin(); it != impl_->pressed.end();)
+      it = tops.contains(it->first) && it->first->isVisible() ? std::next(it)
+                                                              : impl_->pressed.erase(it);
+    for (QWidget* w : tops) {
+      if (!w->isVisible() || w->windowType() != Qt::Dialog) continue;
+      auto it = impl_->pressed.find(w);
+      const qint64 now = impl_->clock.elapsed();
+      if (it == impl_->pressed.end()) {
+        const QString t = w->windowTitle();
+        impl_->titles.emplace_back(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+      } else if (now - it->second < 500) {
+        continue;
+      }
+      impl_->pressed[w] = now;
+      QWidget* target = QApplication::focusWidget() && QApplication::focusWidget()->window() == w
+                            ? QApplication::focusWidget()
+                            : w;
+      QTest::keyClick(target, Qt::Key_Escape);
+      return;  // one key a tick: the key may close or open windows
+    }
+  });
+  impl_->timer.start();
+}
+
+DialogCanceller::~DialogCanceller() { delete impl_; }
+
+int DialogCanceller::shown() const { return int(impl_->titles.size()); }
+
+const std::vector<std::u16string>& DialogCanceller::titles() const { return impl_->titles; }
+
+void DialogCanceller::clear() {
+  impl_->titles.clear();
+  impl_->pressed.clear();
 }
 
 }  // namespace vorn::test

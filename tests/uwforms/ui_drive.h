@@ -3,6 +3,9 @@
 // are the toolkit objects of the framework's views (uiobj, GetUIControl, PlatformForm).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace vorn::test {
 
 struct WRect {
@@ -30,5 +33,23 @@ void RightClickList(const void* viewer, int x, int y);
 // The open popup menu on the screen; false when none is open.
 bool PopupRect(WRect& r);
 void ClosePopup();
+
+// While it lives, every dialog window that comes up (modal dialogs and message boxes) is closed
+// as the user would with Escape, again every half second while it stays; titles() lists the
+// titles of the dialogs seen, in order.
+class DialogCanceller {
+ public:
+  DialogCanceller();
+  ~DialogCanceller();
+  DialogCanceller(const DialogCanceller&) = delete;
+  DialogCanceller& operator=(const DialogCanceller&) = delete;
+  int shown() const;
+  const std::vector<std::u16string>& titles() const;
+  void clear();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
 
 }  // namespace vorn::test
