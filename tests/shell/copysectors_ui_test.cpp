@@ -306,7 +306,9 @@ TEST_F(CopySectorsUi, LoopDeviceDestinations) {
   if (rc != 0 || fsloop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "no second loop device";
   Detach detachfs{fsloop};
   fs::create_directories(mnt);
-  test::capture("mount '" + fsloop + "' '" + mnt + "' 2>/dev/null", &rc);
+  // Read-only: a writable ext4 mount writes in the background (lazy inode-table init, journal
+  // commits), which would change the device's hash without vorn writing a byte.
+  test::capture("mount -o ro '" + fsloop + "' '" + mnt + "' 2>/dev/null", &rc);
   if (rc != 0) GTEST_SKIP() << "cannot mount here";
   struct Unmount {
     std::string at;
