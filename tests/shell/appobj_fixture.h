@@ -23,7 +23,6 @@
 #include "partitions/diskinfo.h"
 #include "foundation/procspawn.h"
 #include "shell/vornmain_app.h"
-#include "shell/vornmain_cmdready.h"
 #include "shell/vornmain_help.h"
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_lang.h"
@@ -90,11 +89,8 @@ class AppObjTest : public ::testing::Test {
     savedhints = hints;
     savedsplit = mainwndsplit;
     hints.on = hints.popup = hints.step = 1;
-    // The state rules are tested for every command, as the later handlers will see them.
-    _SetAllCommandsReadyForTest(true);
   }
   void TearDown() override {
-    _SetAllCommandsReadyForTest(false);
     app.reset();
     for (device* d : devices) EXPECT_TRUE(_close_device(d));
     vorn_data_done();

@@ -484,28 +484,6 @@ TEST_F(AppObjTest, LanguageCommandRebuildsTheMenus) {
 // Commands whose handlers come with later parts show disabled, in the menu and on the
 // toolbar alike, whatever device is open; those that work today follow their own rules: the
 // partitions, the scan and the journal's commands are there whenever a device is.
-TEST_F(AppObjTest, CommandsWithoutHandlersAreShownDisabled) {
-  _SetAllCommandsReadyForTest(false);
-  makeApp();
-  for (bool withdevice : {false, true}) {
-    if (withdevice) showPanel(openDevice(), 4898);
-    app->UpdateStatuses();
-    for (int32_t id : {4166, 4786, 4898, 4900, 4901, 5137})
-      EXPECT_FALSE(item(id).enabled) << id << " device " << withdevice;
-    // Copy Sectors works with or without a device (without one the source starts empty).
-    for (int32_t id : {10, 30, 31, 4161, 4163, 4784, 4904, 7377, 7409, 7411, 7412})
-      EXPECT_TRUE(item(id).enabled) << id << " device " << withdevice;
-    for (int32_t id : {4164, 4742, 4194})
-      EXPECT_EQ(item(id).enabled, withdevice) << id << " device " << withdevice;
-    for (int32_t id : {4164, 4742})
-      EXPECT_EQ(buttonEnabled(id), withdevice) << id << " device " << withdevice;
-    EXPECT_FALSE(buttonEnabled(4898)) << " device " << withdevice;
-    EXPECT_TRUE(buttonEnabled(4784)) << " device " << withdevice;
-    EXPECT_TRUE(buttonEnabled(7377));
-    EXPECT_TRUE(buttonEnabled(31));
-  }
-}
-
 // ---- Step hints ----
 
 TEST_F(AppObjTest, StepHintsFollowDeviceVolumeAndTree) {

@@ -1,10 +1,17 @@
 // Driving real widgets from tests outside the framework (ui_drive.h).
 #include "ui_drive.h"
 
+#include "ui_fixture.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -79,6 +86,47 @@ bool PopupRect(WRect& r) {
 
 void ClosePopup() {
   if (QWidget* m = QApplication::activePopupWidget()) m->close();
+}
+
+std::vector<std::string> GrabMenuBarMenus(void* form, const std::string& prefix) {
+  std::vector<std::string> problems;
+  auto* main = qobject_cast<QMainWindow*>(W(form));
+  if (!main) return {"no main window"};
+  QMenuBar* bar = main->menuBar();
+  const QList<QAction*> top = bar->actions();
+  for (qsizetype k = 0; k < top.size(); ++k) {
+    QMenu* menu = top[k]->menu();
+    if (!menu || !top[k]->isVisible()) continue;
+    const std::string name = prefix + "_" + std::to_string(k) + ".png";
+    bar->setActiveAction(top[k]);
+    QElapsedTimer t;
+    t.start();
+    while (!(menu->isVisible() && QApplication::activePopupWidget() == menu) && t.elapsed() < 30000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!menu->isVisible()) {
+      problems.push_back(name + ": the menu did not open");
+      continue;
+    }
+    const QFontMetrics fm(menu->font());
+    for (QAction* a : menu->actions()) {
+      if (!a->isVisible() || a->isSeparator()) continue;
+      QString text = a->text();
+      text.remove(QLatin1Char('&'));
+      const QString key = a->shortcut().toString(QKeySequence::NativeText);
+      const int need = fm.horizontalAdvance(text) + (key.isEmpty() ? 0 : fm.horizontalAdvance(key) + fm.averageCharWidth());
+      if (need > menu->actionGeometry(a).width())
+        problems.push_back(name + ": \"" + text.toStdString() + "\" does not fit");
+    }
+    if (QScreen* screen = menu->screen(); screen && !screen->geometry().contains(menu->geometry()))
+      problems.push_back(name + ": the menu leaves the screen");
+    const QString path = QString::fromStdString(outputDir() + "/" + name);
+    if (!menu->grab().save(path, "PNG")) problems.push_back(name + ": not saved");
+    menu->close();
+    t.restart();
+    while (QApplication::activePopupWidget() && t.elapsed() < 30000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return problems;
 }
 
 struct DialogCanceller::Impl {

@@ -34,6 +34,11 @@ void RightClickList(const void* viewer, int x, int y);
 bool PopupRect(WRect& r);
 void ClosePopup();
 
+// Opens each menu of the form's menu bar in turn and saves its picture as
+// <outputDir>/<prefix>_<n>.png; returns what went wrong: a menu that did not open or could not be
+// saved, an item whose text and shortcut do not fit its row, a menu that leaves the screen.
+std::vector<std::string> GrabMenuBarMenus(void* form, const std::string& prefix);
+
 // While it lives, every dialog window that comes up (modal dialogs and message boxes) is closed
 // as the user would with Escape, again every half second while it stays; titles() lists the
 // titles of the dialogs seen, in order.

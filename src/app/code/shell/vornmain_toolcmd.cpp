@@ -21,6 +21,9 @@ bool DORIDOda::ToolCommand(int32_t id) {
         tb->uiparent = UILayerHolder();  // as when it was made
         tb->OnCreateParentCtrl();
         OnResize();
+        // The step hints were bound to the old buttons: bind them to the new ones.
+        hintdev = nullptr;
+        drhints_update_ex(&hintdesc, false);
         UpdateStatuses();
       }
       return true;
