@@ -31,6 +31,9 @@ class ntfs_searchwindow {
 };
 
 constexpr uint32_t kNtfsScanVersion = 3 * 65536 + 4;
+// Search states older than 3.3: the calculation seeds each block with the fragment's own start
+// votes.
+constexpr uint32_t kNtfsVersionOwnStarts = 3 * 65536 + 3;
 
 // An INDX record whose directory is known.
 struct ntindxrec {

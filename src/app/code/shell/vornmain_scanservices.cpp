@@ -199,10 +199,13 @@ class appscan : public volscan {
     return value == 13 ? int64_t(r.clustersize) : 0;
   }
   bool devscan_volfsblocksdlg(TWindow* parent, fsblocksrec& record) override {
-    if (!record.arr) return false;
-    if (vorn::devscan_volfsblocksdlg(parent, *record.arr) != cmOK) return false;
-    fillblocks(record);
-    return true;
+    return devscan_volfsblocksdlgex(parent, record) == cmOK;
+  }
+  int32_t devscan_volfsblocksdlgex(TUIObjectCtrl* parent, fsblocksrec& record) override {
+    if (!record.arr) return 0;
+    const int32_t r = vorn::devscan_volfsblocksdlg(dynamic_cast<TWindow*>(parent), *record.arr);
+    if (r == cmOK) fillblocks(record);
+    return r;
   }
 
  private:
