@@ -7,6 +7,9 @@
 // and a second search on the same device.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +344,26 @@ TEST_F(NtfsSearchUi, FindSaveLoadOpenAndRecover) {
         EXPECT_EQ(ours.size(), n);
         EXPECT_TRUE(ours == bytes(icat, n));
       }
+      // A dump that fails part-way (files limited to 8 KiB) leaves no description that would
+      // open as a whole set, and says so.
+      const std::string cut = dir.file("dumpcut");
+      fs::create_directories(cut);
+      files.choices.push_back({test::u16(cut)});
+      Boxes::titles.clear();
+      {
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldsig = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 8192;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        f.command(cmFragDumpByNum);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldsig);
+      }
+      EXPECT_TRUE(shown(u"Could not dump data."));
+      EXPECT_FALSE(fs::exists(cut + "/raidnull.ini"));
+      EXPECT_FALSE(fs::exists(cut + "/raiddev.ini"));
     };
     d.command(cmNtfsVolFrags);
     FragScript::act = nullptr;

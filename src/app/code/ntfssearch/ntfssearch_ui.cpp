@@ -376,11 +376,13 @@ void TNTFSDetectVolumeDlg::SetNtfsScanInfo(ntfs_scan_info* s) {
   list->state = s;
   list->sectorsize = s ? sectorsizeof(s->dev) : 512;
   if (!open || !s) return;
+  int32_t rows;
   {
     std::lock_guard<std::mutex> g(lock);
     dlg_ntfs_sort_volumes(*s, true);
-    list->SetRange(int32_t(s->order.size()));
+    rows = int32_t(s->order.size());
   }
+  list->SetRange(rows);  // the list reads the rows under the lock
   list->ShowSortMark();
   // A state of its own focus (none after a load): the list shows no other.
   list->SetFocus(s->focuspos >= 0 && s->focuspos < list->Range() ? s->focuspos : -1, true);
@@ -458,7 +460,7 @@ void TNTFSDetectVolumeDlg::UpdateSectorsReadStr() {
 void TNTFSDetectVolumeDlg::UpdateVolumeLines() {
   if (!state || !lines[0] || !lines[1]) return;
   std::u16string size, files;
-  std::lock_guard<std::mutex> g(lock);
+  std::unique_lock<std::mutex> g(lock);
   state->focuschanged = 0;
   const int32_t f = state->focus;
   if (f >= 0 && f < state->volumes.count() && counts.hasfocused) {
@@ -479,6 +481,7 @@ void TNTFSDetectVolumeDlg::UpdateVolumeLines() {
     d.l(r.covered).l(r.accrecs).l(r.confmaxnum).l(r.confcount).l(r.acccount);
     files = fmt(kStrFileLine, d);
   }
+  g.unlock();
   SetItemText(lines[0], TextArg(size.c_str()));
   SetItemText(lines[1], TextArg(files.c_str()));
 }
