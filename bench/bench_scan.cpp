@@ -25,7 +25,6 @@
 #include "scandriver.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
-#include "unixfs/fsscanreg.h"
 
 namespace vorn::bench {
 namespace {

@@ -13,7 +13,7 @@
 #include "../scan/scandriver.h"
 #include "../support/testcmd.h"
 #include "foundation/bytes.h"
-#include "unixfs/fsscanreg.h"
+#include "unixfs/fsscanframe.h"
 #include "unixfs/hfsscan.h"
 #include "hfsfound_support.h"
 

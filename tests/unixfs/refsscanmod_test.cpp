@@ -13,7 +13,6 @@
 #include "refsscan_support.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscanfrag.h"
-#include "unixfs/fsscanreg.h"
 #include "unixfs/refsscan.h"
 
 namespace vorn {

@@ -20,9 +20,13 @@
 #include "scan/clustyps.h"
 #include "scan/clustyps_calc.h"
 #include "scan/devscanmod.h"
-#include "unixfs/fsscanreg.h"
 
 namespace vorn {
+
+// The question which evidences a recalculation uses (installed by the application; tests install
+// their own). flags receives the recalculation flags; false when the user cancelled.
+using fsscan_recalcquestion = std::function<bool(const tdevscan_module* module, uint32_t& flags)>;
+void fsscan_setrecalcquestion(fsscan_recalcquestion question);
 
 // Recalculation commands of the found-volume list's context menu.
 constexpr uint32_t kCmdRecalcReset = 1026, kCmdRecalcAll = 1028, kCmdRecalcVolume = 1029;

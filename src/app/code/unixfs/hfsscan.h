@@ -23,6 +23,10 @@
 
 namespace vorn {
 
+// Enters (removes) the module's constructor and section test in the scan's module table.
+void hfsscan_register();
+void hfsscan_unregister();
+
 // A run of consecutive nodes of one size.
 struct hfsscan_noderun {
   int64_t start = 0;       // device byte position of the first node
