@@ -85,5 +85,30 @@ TEST_F(NtfsGroupBlock, AGroupBlockFollowsTheMftRunsAtItsReliableStarts) {
   EXPECT_FALSE(OnMftStartRunLoaded(s.run->s, -1, &empty)) << "no fragment 7";
 }
 
+TEST_F(NtfsGroupBlock, AFragmentsConfirmedStartsEachLoadTheOtherRunsOnce) {
+  // The same 4-record fragment from record 0 whose $MFT data names 2,110 records, with two
+  // confirmed starts of its own: the true one (0) finds the records after the hole, the other
+  // (8 MiB) reads where nothing lies; a second call follows nothing.
+  zerorecs(4, 100);
+  search s = hit(0);
+  ASSERT_EQ(s.run->s.mftruns.count(), 1);
+  mftsecfrag& f = s.run->s.mftruns.runs[0];
+  f.starts = allocaltvaluesarr(8);
+  AddValue(&*f.starts, 0, 3, 0, 4, false);
+  AddValue(&*f.starts, 1, 3, 8 << 20, 4, false);
+  ASSERT_TRUE(ArrIndxIsPossValue(f.startsp(), 0));
+  ASSERT_TRUE(ArrIndxIsPossValue(f.startsp(), 1));
+  s.run->s.mode4 = 0;
+  EXPECT_TRUE(OnMftStartRunLoaded(s.run->s, 0));
+  const int32_t after = s.run->s.mftruns.count();
+  bool rest = false;
+  for (const mftsecfrag& r : s.run->s.mftruns.runs)
+    if (r.file >= 104 && r.ofs == kMft + int64_t(r.file) * kRec) rest = true;
+  EXPECT_TRUE(rest);
+  EXPECT_TRUE(s.run->s.mftruns.runs[0].processed);
+  EXPECT_FALSE(OnMftStartRunLoaded(s.run->s, 0));
+  EXPECT_EQ(s.run->s.mftruns.count(), after);
+}
+
 }  // namespace
 }  // namespace vorn

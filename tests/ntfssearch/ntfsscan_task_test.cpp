@@ -13,6 +13,7 @@
 
 #include "../scan/scandriver.h"
 #include "../support/hostilentfs.h"
+#include "../support/testdisk.h"
 #include "../support/treefiles.h"
 #include "ntfs/ntfsmkreq.h"
 #include "ntfs/tntpnlvolman.h"
@@ -343,6 +344,29 @@ TEST(NtfsDeviceScanRecovery, EveryFoundVolumeRecoversWhatTskRecoverTakesFromTheI
     man.reset();
     _clear_drive_object(dd);
   }
+}
+
+// testdisk's deeper search (run as an oracle) lists no volume of the lost-volume disk that the
+// scan does not list as a row at the same start.
+TEST(NtfsDeviceScanOracle, TestdiskFindsNoVolumeTheScanMisses) {
+  std::vector<truthline> truth;
+  std::string why;
+  const std::string img = lostdisk(truth, why);
+  if (img.empty()) GTEST_SKIP() << why;
+  const test::TestdiskFinds td = test::testdisk(img);
+  if (!td.ran) GTEST_SKIP() << "testdisk is not installed";
+  ASSERT_FALSE(td.deeper.empty());
+  ntfsmodule reg;
+  test::scandriver d;
+  d.dev = test::openimagefile(img);
+  ASSERT_TRUE(d.dev);
+  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kNtfsMask, false));
+  ASSERT_TRUE(d.runtocompletion());
+  tntfsscan_module* m = ntfsof(d);
+  ASSERT_NE(m, nullptr);
+  std::set<int64_t> rows;
+  for (const foundvolume& v : m->vols.entries) rows.insert(v.start());
+  for (int64_t sector : td.deeper) EXPECT_TRUE(rows.count(sector * 512)) << "testdisk finds " << sector;
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, NtfsDeviceScan, ::testing::Values(true, false),
