@@ -353,7 +353,7 @@ bool devscan_getparams(TUIObjectCtrl* owner, devscan_info* ctx, TUIObjectCtrl* /
     }
     if (cmd == kAreaRaidParams && raid && dev_israid(dev)) {
       if (g_hooks.raidparamsdlg &&
-          g_hooks.raidparamsdlg(owner, rec.params[kScanModuleRaid], d.restart, d.clear))
+          g_hooks.raidparamsdlg(owner, dev, rec.params[kScanModuleRaid], d.restart, d.clear))
         raidedited = true;
       continue;
     }
