@@ -3,6 +3,7 @@
 
 #include "ui_fixture.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,6 +40,14 @@ WRect RectIn(const void* control, const void* form) {
   QWidget* w = W(control);
   if (!w || !form) return {};
   return rect(QRect(w->mapTo(W(form), QPoint(0, 0)), w->size()));
+}
+
+std::u16string ButtonText(const void* control) {
+  auto* b = qobject_cast<QAbstractButton*>(W(control));
+  if (!b) return {};
+  QString t = b->text();
+  t.remove(QLatin1Char('&'));
+  return std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
 }
 
 bool ActivateForm(void* form, int ms) {

@@ -19,6 +19,8 @@ struct WRect {
 
 // A control's rectangle in the coordinates of the form that holds it; empty for nil.
 WRect RectIn(const void* control, const void* form);
+// A button's caption as shown (mnemonic marks removed); empty for nil or another control.
+std::u16string ButtonText(const void* control);
 // Activates the form's window and waits until it is active; false on timeout.
 bool ActivateForm(void* form, int ms);
 // Moves the form's window to a point of the screen.
