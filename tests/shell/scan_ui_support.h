@@ -8,6 +8,7 @@
 #include "dlgtest_support.h"
 #include "scan/devscan.h"
 #include "scan/devscan_dlg_ui.h"
+#include "scan/devscan_vollist_ui.h"
 #include "scan/devscanmod.h"
 #include "scan/scanarea_ui.h"
 #include "uwforms/twindows_calls.h"
@@ -56,6 +57,17 @@ inline int32_t foundrow(devscan_info* c, int32_t kind, int64_t start, int32_t gr
     if (r->start() == start && r->state == group) return i;
   }
   return -1;
+}
+
+// Opens every collapsed result group of the window's list, as a click on its header does.
+inline void expandgroups(TDetectVolumeDlg* w) {
+  for (int32_t pass = 0; pass < 64; pass++) {
+    bool opened = false;
+    for (int32_t i = 0; i < w->ctx->displaycount && !opened; i++)
+      if (w->ctx->display[size_t(i)].row < 0 && w->list->GetItemExpandState(i) == 2)
+        opened = w->list->OnExpandItem(i, 0);
+    if (!opened) return;
+  }
 }
 
 // The found volume behind a window row (under the context's lock), nil when the row is none.
