@@ -185,7 +185,8 @@ TEST_F(SpecSector, KindsWhereTheToolsPutThem) {
             "INDX");
 }
 
-// Windows of three and 128 sectors find the same sectors both ways.
+// Windows of three and 128 sectors find the same sectors both ways, and for a kind that needs
+// no more than its sector so does a window of one sector (going backward it never moved before).
 TEST_F(SpecSector, WindowsAgree) {
   test::DevicePtr dev = test::imagedevice(img("ntfs.img"));
   ASSERT_TRUE(dev);
@@ -197,9 +198,10 @@ TEST_F(SpecSector, WindowsAgree) {
     for (bool back : {false, true})
       for (int64_t start : {int64_t(40), n / 2}) {
         std::vector<int64_t> got;
-        for (uint32_t window : {1536u, 65536u})
+        for (uint32_t window : {512u, 1536u, 65536u})
           got.push_back(specsec_run(dev.get(), read, n, 512, window, mask, start, back, nullptr).sector);
-        EXPECT_EQ(got[0], got[1]) << mask << " " << back << " " << start;
+        if (mask == kSpecBootSignature) EXPECT_EQ(got[0], got[2]) << back << " " << start;
+        EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
 }
 
