@@ -8,23 +8,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "devices/devfaulty.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devioerr.h"
-#include "fat/fatdrv.h"
+#include "fsdrivers.h"
 #include "fuzz_small.h"
-#include "ntfs/ntfsdrv.h"
-#include "partitions/diskinfo.h"
 #include "sectortools/specialsector.h"
-#include "unixfs/extfsdrv.h"
-#include "unixfs/hfsdrv.h"
-#include "unixfs/refsdrv.h"
 #include "volumes/drvdata.h"
-#include "volumes/tfsdrv.h"
 
 namespace {
 
@@ -33,24 +26,10 @@ using namespace vorn;
 constexpr size_t kSectors = 32;
 constexpr uint32_t kSector = 512;
 
-std::vector<std::unique_ptr<tfsdrv>> drivers;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The file systems whose boot tests the search runs, as the program installs them.
-  drivers.push_back(tfatdrv::Init());
-  fsdrivers[kFsFat - 1] = fsdrivers[kFsFat] = drivers.back().get();
-  drivers.push_back(tntfsdrv::Init());
-  fsdrivers[kFsNtfs - 1] = drivers.back().get();
-  drivers.push_back(texfatdrv::Init());
-  fsdrivers[kFsExfat - 1] = drivers.back().get();
-  drivers.push_back(textfsdrv::Init());
-  fsdrivers[kFsExt - 1] = drivers.back().get();
-  drivers.push_back(thfsdrv::Init());
-  fsdrivers[kFsHfs - 1] = drivers.back().get();
-  drivers.push_back(trefsdrv::Init());
-  fsdrivers[kFsRefs - 1] = drivers.back().get();
+  test::installfsdrivers();  // the file systems whose boot tests the search runs
   return 0;
 }
 

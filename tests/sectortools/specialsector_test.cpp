@@ -14,6 +14,7 @@
 #include "../devices/devtest_support.h"
 #include "../support/testcmd.h"
 #include "../volumes/voltest_support.h"
+#include "fsdrivers.h"
 #include "devices/device.h"
 #include "fat/fatdrv.h"
 #include "ntfs/ntfsdrv.h"
@@ -38,22 +39,7 @@ int64_t after(const std::string& text, const std::string& label) {
 }
 
 // The file-system drivers whose boot tests the search runs, as the program installs them.
-void installdrivers() {
-  static std::vector<std::unique_ptr<tfsdrv>> drivers;
-  if (!drivers.empty()) return;
-  drivers.push_back(tfatdrv::Init());
-  fsdrivers[kFsFat - 1] = fsdrivers[kFsFat] = drivers.back().get();
-  drivers.push_back(tntfsdrv::Init());
-  fsdrivers[kFsNtfs - 1] = drivers.back().get();
-  drivers.push_back(texfatdrv::Init());
-  fsdrivers[kFsExfat - 1] = drivers.back().get();
-  drivers.push_back(textfsdrv::Init());
-  fsdrivers[kFsExt - 1] = drivers.back().get();
-  drivers.push_back(thfsdrv::Init());
-  fsdrivers[kFsHfs - 1] = drivers.back().get();
-  drivers.push_back(trefsdrv::Init());
-  fsdrivers[kFsRefs - 1] = drivers.back().get();
-}
+void installdrivers() { test::installfsdrivers(); }
 
 specsecresult search(device* dev, uint32_t mask, int64_t start, bool backward) {
   return searchSpecSector_dev(dev, mask, start, backward, nullptr);
