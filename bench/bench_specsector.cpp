@@ -85,7 +85,12 @@ void BM_SpecialSectorAllKinds(benchmark::State& state) {
     const bool ok = pairs.run(
         [&] {
           return bench::onworker([&] {
-            return !searchSpecSector_dev(o.dev, kSpecKindsMask & ~kSpecDifferent, 0, false, nullptr).found;
+            // The search runs with the device locked to its thread, as the application's does.
+            if (!DeviceLockToThread(o.dev)) return false;
+            const bool none =
+                !searchSpecSector_dev(o.dev, kSpecKindsMask & ~kSpecDifferent, 0, false, nullptr).found;
+            DeviceUnlockFromThread(o.dev);
+            return none;
           });
         },
         [&] { return bench::preadpass(fd, imagesize(), buf); });
