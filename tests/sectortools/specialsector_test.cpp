@@ -14,6 +14,7 @@
 #include "../devices/devtest_support.h"
 #include "../support/testcmd.h"
 #include "../volumes/voltest_support.h"
+#include "fsdrivers.h"
 #include "devices/device.h"
 #include "fat/fatdrv.h"
 #include "ntfs/ntfsdrv.h"
@@ -38,22 +39,7 @@ int64_t after(const std::string& text, const std::string& label) {
 }
 
 // The file-system drivers whose boot tests the search runs, as the program installs them.
-void installdrivers() {
-  static std::vector<std::unique_ptr<tfsdrv>> drivers;
-  if (!drivers.empty()) return;
-  drivers.push_back(tfatdrv::Init());
-  fsdrivers[kFsFat - 1] = fsdrivers[kFsFat] = drivers.back().get();
-  drivers.push_back(tntfsdrv::Init());
-  fsdrivers[kFsNtfs - 1] = drivers.back().get();
-  drivers.push_back(texfatdrv::Init());
-  fsdrivers[kFsExfat - 1] = drivers.back().get();
-  drivers.push_back(textfsdrv::Init());
-  fsdrivers[kFsExt - 1] = drivers.back().get();
-  drivers.push_back(thfsdrv::Init());
-  fsdrivers[kFsHfs - 1] = drivers.back().get();
-  drivers.push_back(trefsdrv::Init());
-  fsdrivers[kFsRefs - 1] = drivers.back().get();
-}
+void installdrivers() { test::installfsdrivers(); }
 
 specsecresult search(device* dev, uint32_t mask, int64_t start, bool backward) {
   return searchSpecSector_dev(dev, mask, start, backward, nullptr);
@@ -185,7 +171,8 @@ TEST_F(SpecSector, KindsWhereTheToolsPutThem) {
             "INDX");
 }
 
-// Windows of three and 128 sectors find the same sectors both ways.
+// Windows of three and 128 sectors find the same sectors both ways, and for a kind that needs
+// no more than its sector so does a window of one sector (going backward it never moved before).
 TEST_F(SpecSector, WindowsAgree) {
   test::DevicePtr dev = test::imagedevice(img("ntfs.img"));
   ASSERT_TRUE(dev);
@@ -197,9 +184,10 @@ TEST_F(SpecSector, WindowsAgree) {
     for (bool back : {false, true})
       for (int64_t start : {int64_t(40), n / 2}) {
         std::vector<int64_t> got;
-        for (uint32_t window : {1536u, 65536u})
+        for (uint32_t window : {512u, 1536u, 65536u})
           got.push_back(specsec_run(dev.get(), read, n, 512, window, mask, start, back, nullptr).sector);
-        EXPECT_EQ(got[0], got[1]) << mask << " " << back << " " << start;
+        if (mask == kSpecBootSignature) EXPECT_EQ(got[0], got[2]) << back << " " << start;
+        EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
 }
 

@@ -245,7 +245,9 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     return w.r;
   }
   // Backward: the first window reaches past the start so that its sectors see what follows
-  // them; each later window keeps the lowest sector of the one before at its top.
+  // them; each later window keeps the lowest sector of the one before at its top. A window of
+  // one sector has no room for that sector and simply moves down (it kept none and never moved).
+  const int64_t keep = W > 1 ? 1 : 0;
   int64_t next = startsector - 1;  // the next sector to test
   int64_t hi = std::min(startsector + W, devsectors);
   while (next >= 0) {
@@ -255,7 +257,7 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     for (int64_t s = std::min(next, hi - 1); s >= lo; s--)
       if (w.test(s, lo, hi)) return w.r;
     next = lo - 1;
-    hi = lo + 1;
+    hi = lo + keep;
   }
   return w.r;
 }
