@@ -624,7 +624,12 @@ TEST(HfsScanLog, RoundTrip) {
   r2.nodesize = 4096;
   r2.nodecount = 3;
   m.addnoderun(std::move(r2), m.getnoderuninsindx(4096, 0, 3));
+  for (const bool compat : {false, true}) {
+  SCOPED_TRACE(compat);
+  devscan_logcompat2 = compat;
   const std::string text = storesection(m);
+  devscan_logcompat2 = false;
+  EXPECT_NE(text.find(compat ? "fsruns_ct[0]=" : "fsruns_ct="), std::string::npos) << text;
   EXPECT_NE(text.find("[hfsscan]"), std::string::npos);
   EXPECT_NE(text.find("volsnum=2"), std::string::npos);
   // Grade 2 is written as 256 (and read back as 1).
@@ -649,9 +654,12 @@ TEST(HfsScanLog, RoundTrip) {
   ASSERT_EQ(t.m->runs[0].exts.size(), 2u);
   EXPECT_EQ(t.m->runs[0].exts[1].cluster, 99u);
   // And again: the same text (the file-extent kinds are the new context's extension indexes).
-  const auto withoutkinds = [](std::string x) { return x.substr(0, x.find("fsruns_ct=")); };
+  const auto withoutkinds = [](std::string x) { return x.substr(0, x.find("fsruns_ct")); };
+  devscan_logcompat2 = compat;
   EXPECT_EQ(withoutkinds(storesection(*t.m)), withoutkinds(text));
+  devscan_logcompat2 = false;
   EXPECT_EQ(t.m->log_elementsnum(), m.log_elementsnum());
+  }
 }
 
 TEST(HfsScanLog, HostileAndSparseLines) {
