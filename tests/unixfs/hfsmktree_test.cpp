@@ -241,5 +241,30 @@ TEST(HfsMakeTree, NoJournalRecordNoJournalPass) {
   EXPECT_GT(entriesofpass(*r.m, kHfsKindCatalog), 0);
 }
 
+TEST(HfsMakeTree, GeneratorVolumesRecoverEveryFork) {
+  HFS_IMAGES_OR_SKIP(dir, "fls");
+  // A file of 13 extents continues in the extents-overflow tree: the rebuild's fork index gives
+  // its later extents.
+  for (const char* name : {"gen-hfsplus.img", "gen-hfsx.img"}) {
+    SCOPED_TRACE(name);
+    const std::string image = dir + "/" + name;
+    hostile::deviceptr dev = hostile::memorydevice(test::readfile(image));
+    rebuilt r(hostile::openhfs(dev.get(), 0));
+    ASSERT_TRUE(r.m);
+    ASSERT_TRUE(r.m->MakeTree(true));
+    ASSERT_TRUE(r.m->dataforks);
+    const std::map<std::string, std::string> got = r.recoverall(dev.get());
+    int32_t checked = 0;
+    for (const test::hfsfork& f : test::hfsmanifest(dir)) {
+      if (f.image != image || f.rsrc || f.path.rfind(".journal", 0) == 0) continue;
+      const std::string base = std::filesystem::path(f.path).filename().string();
+      ASSERT_TRUE(got.count(base)) << f.path;
+      EXPECT_EQ(got.at(base), f.sha256) << f.path;
+      checked++;
+    }
+    EXPECT_GT(checked, 300);
+  }
+}
+
 }  // namespace
 }  // namespace vorn
