@@ -15,6 +15,7 @@
 
 namespace vorn {
 struct device;
+struct devscan_info;
 class tdevscan_module;
 }  // namespace vorn
 
@@ -83,14 +84,15 @@ inline const hfsscanspec& hfsscanfixture(std::string& why) {
   }                                                                                   \
   const ::vorn::test::hfsscanspec& spec = *spec##_p
 
-// A linear scan of an image with the raw and the HFS+ module (signatures among its evidences),
-// run to its end: the device, the module and the candidate record at start that a start
-// confirms (-1 none).
+// A linear scan of an image with the HFS+ module (signatures among its evidences) and, withraw,
+// the raw module, run to its end: the device, the module and the candidate record at start that
+// a start confirms (-1 none).
 class hfsfoundscan {
  public:
-  hfsfoundscan(const std::string& image, int64_t start);
+  hfsfoundscan(const std::string& image, int64_t start, bool withraw = true);
   ~hfsfoundscan();
   device* dev() const;
+  devscan_info* ctx() const;
   tdevscan_module* module() const;
   int32_t record() const { return rec_; }
 

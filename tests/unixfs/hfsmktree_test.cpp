@@ -172,5 +172,99 @@ TEST(HfsMakeTree, FoundRunInsideTheCatalogAddsNothing) {
   EXPECT_EQ(big.names(), plain.names());
 }
 
+// Entries of the tree from a pass.
+int32_t entriesofpass(thfsvolumemanager& m, uint32_t pass) {
+  int32_t n = 0;
+  treelock lock(&m);
+  for (int32_t d = 0; d < m.dircount(); d++)
+    if (const tfilelist* files = m.lists[size_t(d)].files.get())
+      for (const tfileentry& e : files->items) n += hfs_entrypass(e.flags) == pass ? 1 : 0;
+  return n;
+}
+
+TEST(HfsMakeTree, JournalPassReadsOlderCatalogNodes) {
+  HFS_IMAGES_OR_SKIP(dir, "fls");
+  const std::string image = dir + "/gen-hfsplus.img";
+  std::vector<uint8_t> bytes = test::readfile(image);
+  ASSERT_FALSE(bytes.empty());
+  // First rebuild: where the journal lies, and a catalog leaf to copy into it.
+  int64_t journalat = -1;
+  std::vector<uint8_t> leaf;
+  {
+    hostile::deviceptr dev = hostile::memorydevice(bytes);
+    rebuilt r(hostile::openhfs(dev.get(), 0));
+    ASSERT_TRUE(r.m);
+    ASSERT_TRUE(r.m->MakeTree(true));
+    // Without journal nodes nothing comes from the journal, but its pass ran over its runs.
+    ASSERT_GT(runs_len(r.m->journalfile.r), 0);
+    EXPECT_EQ(entriesofpass(*r.m, kHfsKindJournal), 0);
+    int64_t vl = 0, bl = 0;
+    int64_t devpos = 0;
+    bool inl = false;
+    uint32_t kind = 0;
+    ASSERT_TRUE(r.m->vol()->objdata_getrun(&r.m->journalfile, 0, devpos, vl, bl, inl, kind));
+    journalat = devpos;
+    for (uint32_t n = 1; n < r.m->vol()->catnodecount && leaf.empty(); n++) {
+      int64_t pos;
+      uint32_t size;
+      logerror err;
+      std::vector<uint8_t> node = r.m->getnode(kHfsKindCatalog, n, pos, size, 0, 0, err);
+      if (node.size() == 4096 && int8_t(node[8]) == -1 && bytes::be16(node, 10) > 4) leaf = node;
+    }
+  }
+  ASSERT_GE(journalat, 0);
+  ASSERT_EQ(leaf.size(), 4096u);
+  // The leaf copied into the journal at an odd 512-byte step.
+  ASSERT_LE(size_t(journalat) + 512 + leaf.size(), bytes.size());
+  std::copy(leaf.begin(), leaf.end(), bytes.begin() + journalat + 512);
+  hostile::deviceptr dev = hostile::memorydevice(bytes);
+  rebuilt r(hostile::openhfs(dev.get(), 0));
+  ASSERT_TRUE(r.m);
+  ASSERT_TRUE(r.m->MakeTree(true));
+  // One entry for each file record of the copied leaf.
+  int32_t filerecs = 0;
+  hfs_leafrecords(leaf, kHfsNdSize, kHfsCatKeyMin, kHfsCatKeyMax, 0, [&](uint32_t off, uint32_t) {
+    filerecs += bytes::be16(leaf, off + 2 + bytes::be16(leaf, off)) == kHfsFileRecord ? 1 : 0;
+  });
+  EXPECT_GT(filerecs, 0);
+  EXPECT_EQ(entriesofpass(*r.m, kHfsKindJournal), filerecs);
+}
+
+TEST(HfsMakeTree, NoJournalRecordNoJournalPass) {
+  HFSSCAN_FIXTURE_OR_SKIP(spec);
+  hostile::deviceptr dev = hostile::memorydevice(test::readfile(spec.dir + "/hfsscan-disk.img"));
+  rebuilt r(hostile::openhfs(dev.get(), spec.start));
+  ASSERT_TRUE(r.m);
+  ASSERT_TRUE(r.m->MakeTree(true));
+  EXPECT_EQ(runs_len(r.m->journalfile.r), 0);
+  EXPECT_EQ(entriesofpass(*r.m, kHfsKindJournal), 0);
+  EXPECT_GT(entriesofpass(*r.m, kHfsKindCatalog), 0);
+}
+
+TEST(HfsMakeTree, GeneratorVolumesRecoverEveryFork) {
+  HFS_IMAGES_OR_SKIP(dir, "fls");
+  // A file of 13 extents continues in the extents-overflow tree: the rebuild's fork index gives
+  // its later extents.
+  for (const char* name : {"gen-hfsplus.img", "gen-hfsx.img"}) {
+    SCOPED_TRACE(name);
+    const std::string image = dir + "/" + name;
+    hostile::deviceptr dev = hostile::memorydevice(test::readfile(image));
+    rebuilt r(hostile::openhfs(dev.get(), 0));
+    ASSERT_TRUE(r.m);
+    ASSERT_TRUE(r.m->MakeTree(true));
+    ASSERT_TRUE(r.m->dataforks);
+    const std::map<std::string, std::string> got = r.recoverall(dev.get());
+    int32_t checked = 0;
+    for (const test::hfsfork& f : test::hfsmanifest(dir)) {
+      if (f.image != image || f.rsrc || f.path.rfind(".journal", 0) == 0) continue;
+      const std::string base = std::filesystem::path(f.path).filename().string();
+      ASSERT_TRUE(got.count(base)) << f.path;
+      EXPECT_EQ(got.at(base), f.sha256) << f.path;
+      checked++;
+    }
+    EXPECT_GT(checked, 300);
+  }
+}
+
 }  // namespace
 }  // namespace vorn

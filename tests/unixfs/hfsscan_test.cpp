@@ -624,7 +624,12 @@ TEST(HfsScanLog, RoundTrip) {
   r2.nodesize = 4096;
   r2.nodecount = 3;
   m.addnoderun(std::move(r2), m.getnoderuninsindx(4096, 0, 3));
+  for (const bool compat : {false, true}) {
+  SCOPED_TRACE(compat);
+  devscan_logcompat2 = compat;
   const std::string text = storesection(m);
+  devscan_logcompat2 = false;
+  EXPECT_NE(text.find(compat ? "fsruns_ct[0]=" : "fsruns_ct="), std::string::npos) << text;
   EXPECT_NE(text.find("[hfsscan]"), std::string::npos);
   EXPECT_NE(text.find("volsnum=2"), std::string::npos);
   // Grade 2 is written as 256 (and read back as 1).
@@ -649,9 +654,12 @@ TEST(HfsScanLog, RoundTrip) {
   ASSERT_EQ(t.m->runs[0].exts.size(), 2u);
   EXPECT_EQ(t.m->runs[0].exts[1].cluster, 99u);
   // And again: the same text (the file-extent kinds are the new context's extension indexes).
-  const auto withoutkinds = [](std::string x) { return x.substr(0, x.find("fsruns_ct=")); };
+  const auto withoutkinds = [](std::string x) { return x.substr(0, x.find("fsruns_ct")); };
+  devscan_logcompat2 = compat;
   EXPECT_EQ(withoutkinds(storesection(*t.m)), withoutkinds(text));
+  devscan_logcompat2 = false;
   EXPECT_EQ(t.m->log_elementsnum(), m.log_elementsnum());
+  }
 }
 
 TEST(HfsScanLog, HostileAndSparseLines) {
@@ -701,31 +709,12 @@ TEST(HfsScanLog, HostileAndSparseLines) {
 
 // ---- A real disk ----
 
-struct diskscan {
-  test::hfsmodule reg;
-  test::scandriver d;
-  thfsscan_module* m = nullptr;
-  // withraw: the raw module scans too and the HFS+ calculation uses its finds.
-  diskscan(const std::string& image, bool withraw) {
-    if (withraw) rawscan_registermodule(true);
-    d.dev = test::openimagefile(image);
-    if (!d.dev) return;
-    const int64_t last = int64_t(d.dev->geometry.lbasize) - 1;
-    const uint32_t mask = test::kHfsMask | (withraw ? 1u << kScanModuleRaw : 0u);
-    if (!d.prepare(0, last, mask, true)) return;
-    d.ctx()->module_flags[kScanModuleHfs] |= kCalcSignatures;
-    m = test::hfsof(d);
-    d.runsync();
-  }
-  ~diskscan() { rawscan_registermodule(false); }
-};
-
 TEST(HfsScanDisk, HeadersAndRunsOfAVolume) {
   HFSSCAN_FIXTURE_OR_SKIP(spec);
-  diskscan s(spec.dir + "/hfsscan-disk.img", false);
-  ASSERT_NE(s.m, nullptr);
-  thfsscan_module& m = *s.m;
-  EXPECT_EQ(s.d.ctx()->runstate, kRunStopped);
+  test::hfsfoundscan s(spec.dir + "/hfsscan-disk.img", spec.start, false);
+  ASSERT_NE(s.module(), nullptr);
+  thfsscan_module& m = *static_cast<thfsscan_module*>(s.module());
+  EXPECT_EQ(s.ctx()->runstate, kRunStopped);
   // One candidate at fsstat's start from both header copies, its catalog consistent.
   const auto v = std::find_if(m.vols_.begin(), m.vols_.end(), [&](const hfsscan_volinfo& x) {
     return x.id.volstart == spec.start;
@@ -757,16 +746,16 @@ TEST(HfsScanDisk, HeadersAndRunsOfAVolume) {
   // The candidate opens as the found-volume list opens it.
   thfsdrv drv;
   hfs_initparams p{};
-  ASSERT_TRUE(drv.devscan_volume_params(s.d.dev.get(), &m, false, int32_t(rec), true, &p));
-  EXPECT_NE(drv.open_volume(s.d.dev.get(), &p), nullptr);
+  ASSERT_TRUE(drv.devscan_volume_params(s.dev(), &m, false, int32_t(rec), true, &p));
+  EXPECT_NE(drv.open_volume(s.dev(), &p), nullptr);
 }
 
 TEST(HfsScanDisk, VolumeWithoutHeadersIsFoundByItsStart) {
   HFSSCAN_FIXTURE_OR_SKIP(spec);
-  diskscan s(spec.dir + "/hfsscan-nohdr.img", true);
-  ASSERT_NE(s.m, nullptr);
-  thfsscan_module& m = *s.m;
-  EXPECT_EQ(s.d.ctx()->runstate, kRunStopped);
+  test::hfsfoundscan s(spec.dir + "/hfsscan-nohdr.img", spec.start);
+  ASSERT_NE(s.module(), nullptr);
+  thfsscan_module& m = *static_cast<thfsscan_module*>(s.module());
+  EXPECT_EQ(s.ctx()->runstate, kRunStopped);
   ASSERT_FALSE(m.runs.empty());
   // The start calculation with the raw finds gives fsstat's start and block size.
   const auto v = std::find_if(m.vols_.begin(), m.vols_.end(), [&](const hfsscan_volinfo& x) {
@@ -791,12 +780,13 @@ struct hfsfoundscan::state {
   thfsscan_module* m = nullptr;
 };
 
-hfsfoundscan::hfsfoundscan(const std::string& image, int64_t start) : s_(std::make_unique<state>()) {
-  rawscan_registermodule(true);
+hfsfoundscan::hfsfoundscan(const std::string& image, int64_t start, bool withraw)
+    : s_(std::make_unique<state>()) {
+  if (withraw) rawscan_registermodule(true);
   s_->d.dev = openimagefile(image);
   if (!s_->d.dev) return;
   const int64_t last = int64_t(s_->d.dev->geometry.lbasize) - 1;
-  if (!s_->d.prepare(0, last, kHfsMask | 1u << kScanModuleRaw, true)) return;
+  if (!s_->d.prepare(0, last, kHfsMask | (withraw ? 1u << kScanModuleRaw : 0u), true)) return;
   s_->d.ctx()->module_flags[kScanModuleHfs] |= kCalcSignatures;
   s_->m = hfsof(s_->d);
   s_->d.runsync();
@@ -811,6 +801,7 @@ hfsfoundscan::~hfsfoundscan() {
 }
 
 device* hfsfoundscan::dev() const { return s_->d.dev.get(); }
+devscan_info* hfsfoundscan::ctx() const { return s_->d.ctx(); }
 tdevscan_module* hfsfoundscan::module() const { return s_->m; }
 
 }  // namespace test

@@ -272,7 +272,7 @@ bool thfsscan_module::loadkey(TTextFileEx* reader, char* line) {
     runs = std::move(loaded);
     return true;
   }
-  if (std::strncmp(line, "fsruns_ct=", 10) == 0) {
+  if (std::strncmp(line, "fsruns_ct=", 10) == 0 || std::strncmp(line, "fsruns_ct[", 10) == 0) {
     if (!runs.empty())
       devscan_loadclustypsmult(ctx, "fsruns_ct", line, int64_t(runs.size()),
                                [this](int64_t i, clustyp_array& a) {
