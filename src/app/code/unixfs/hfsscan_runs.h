@@ -1,6 +1,6 @@
 // What the HFS+ volume manager reads of the HFS+ scan module: the module of a device when it
 // found node runs, and its runs. Kept apart from the module's header, which brings the scan's
-// cluster-type tables with it (their names clash with the volume layer's).
+// cluster-type tables with it.
 #pragma once
 
 #include <cstdint>
