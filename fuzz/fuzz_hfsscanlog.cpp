@@ -16,7 +16,6 @@
 #include "scan/devscpar.h"
 #include "scan/scancfg.h"
 #include "unixfs/hfsscan.h"
-#include "unixfs/fsscanreg.h"
 
 using namespace vorn;
 

@@ -10,7 +10,6 @@
 #include "fuzz_scanmod_support.h"
 #include "unixfs/hfsdrv.h"
 #include "unixfs/hfsscan.h"
-#include "unixfs/fsscanreg.h"
 
 using namespace vorn;
 
