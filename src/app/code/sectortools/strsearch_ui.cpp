@@ -1,7 +1,7 @@
 // The "Search for String" dialog and the editor's string search.
 #include "sectortools/strsearch_ui.h"
 
-#include "sectortools/specialsector_ui.h"
+#include "sectortools/sectorkind_ui.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,7 +16,7 @@
 #include "devices/devioerr.h"
 #include "fsdrivers.h"
 #include "fuzz_small.h"
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 #include "volumes/drvdata.h"
 
 namespace {

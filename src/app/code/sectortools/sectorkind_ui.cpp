@@ -1,5 +1,5 @@
 // The "Search for Special Sector" dialog and the editor's special-sector search.
-#include "sectortools/specialsector_ui.h"
+#include "sectortools/sectorkind_ui.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "editor/partview.h"
 #include "editor/recview.h"
 #include "partitions/partviewpos.h"
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 #include "sectortools/strsearch.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"

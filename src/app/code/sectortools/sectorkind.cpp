@@ -1,5 +1,5 @@
 // The special-sector search: the sector tests and the window walk in both directions.
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 
 #include <algorithm>
 #include <cstring>

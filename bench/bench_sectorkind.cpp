@@ -22,7 +22,7 @@
 #include "devices/devlock.h"
 #include "devices/devmod.h"
 #include "sectortools/fillsec.h"
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "fat/fatdrv.h"
 #include "ntfs/ntfsdrv.h"
 #include "partitions/diskinfo.h"
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 #include "sectortools_support.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/hfsdrv.h"
