@@ -13,6 +13,7 @@
 #include "ntfsmktree_support.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
+#include "ntfsscan_support.h"
 #include "ntsearch_support.h"
 #include "testcmd.h"
 #include "testdisk.h"
@@ -210,37 +211,7 @@ TEST(NtfsSearchLost, TestdiskFindsNoVolumeTheSearchMisses) {
 namespace vorn {
 namespace {
 
-// ntfs-tree.img in memory: 2,110 MFT records from cluster 4 (4 KiB clusters, 1 KiB records).
-class NtfsTreeBytes : public ::testing::Test {
- protected:
-  static constexpr int64_t kMft = 4 * 4096;
-  static constexpr uint32_t kRec = 1024;
-  void SetUp() override {
-    std::string why;
-    const std::string dir = test::ntfsimages(why);
-    if (dir.empty()) GTEST_SKIP() << why;
-    bytes = test::readfile(dir + "/ntfs-tree.img");
-    ASSERT_GT(bytes.size(), size_t(8 << 20));
-  }
-  void zerorecs(int64_t first, int64_t n) {
-    std::fill(bytes.begin() + kMft + first * kRec, bytes.begin() + kMft + (first + n) * kRec, 0);
-  }
-  // A search over the bytes as a device; the hit of record `no` handed over as the loop does.
-  struct search {
-    test::NtfsDevice dev;
-    std::unique_ptr<test::searchrun> run;
-  };
-  search hit(int64_t no, uint32_t bufbytes = 1 << 20) {
-    search s;
-    s.dev = test::memorydevice(bytes);
-    s.run = std::make_unique<test::searchrun>(s.dev.get(), bufbytes);
-    const int64_t p = kMft + no * kRec;
-    s.run->s.mode4 = 1;  // the assembly alone
-    ntfs_onrecfound(s.run->s, bytes.data() + p, kRec, p, p / 512);
-    return s;
-  }
-  std::vector<uint8_t> bytes;
-};
+class NtfsTreeBytes : public test::ntfstreebytes {};
 
 TEST_F(NtfsTreeBytes, AFragmentBridgesSixtyFourDamagedRecordsNotSixtyFive) {
   struct row {
