@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ntfssearch/ntfsscan_task.h"
+#include "ntfssearch/ntfsvmft.h"
 #include "scan/devscan.h"
 #include "scan/devscanfrag.h"
 #include "scan/fsblkarr.h"
@@ -98,6 +99,61 @@ TEST(NtfsFsFragments, MenuLoadAndForeignCommands) {
   other.stats = &stranger;
   EXPECT_EQ(v.m->clustypdlg_oncommand(cmDup, 0, ptr(other)), 0);
   EXPECT_EQ(v.m->clustypdlg_oncommand(cmSave, 0, 0), 0);
+}
+
+// The dump and file commands hand the marked fragments to the installed dialogs: the dumps by
+// position (plain and placeholder) in disk order, by numbers in record order after the marked
+// rows' intersections are unmarked; "Save..." and the $DATA attribute want a volume start.
+struct dumpcall {
+  std::vector<int32_t> sorted;
+  bool fill = false, bynumbers = false;
+};
+std::vector<dumpcall> dumps;
+int saves = 0, attrs = 0;
+
+TEST(NtfsFsFragments, DumpAndFileCommandsReachTheDialogs) {
+  ntfs_vmftdialogs& d = ntfs_vmft_dialogs();
+  const ntfs_vmftdialogs before = d;
+  d.createraid = [](TUIObjectCtrl*, device*, const mftsecruns&, const mftsortruns& s, bool fill,
+                    bool bynumbers) { dumps.push_back({s, fill, bynumbers}); };
+  d.savemftruns = [](TUIObjectCtrl*, device*, const mftsecruns&, const volparams*, int64_t,
+                     int64_t) {
+    ++saves;
+    return true;
+  };
+  d.createmftrunlist = [](TUIObjectCtrl*, const volparams&, int64_t, const mftsecruns&,
+                          const mftsortruns&) { ++attrs; };
+  dumps.clear();
+  saves = attrs = 0;
+  {
+    // Placed on the disk in this order: [100,110), [0,16), [8,24) (fragment 1 MiB apart).
+    fragview v({{100, 10}, {0, 16}, {8, 24}});
+    ASSERT_NE(v.m, nullptr);
+    EXPECT_EQ(v.m->clustypdlg_oncommand(1145, 0, ptr(v.arr)), 0);
+    EXPECT_EQ(v.m->clustypdlg_oncommand(1144, 0, ptr(v.arr)), 0);
+    EXPECT_EQ(v.m->clustypdlg_oncommand(1146, 0, ptr(v.arr)), kFsCmdChanged);
+    ASSERT_EQ(dumps.size(), 3u);
+    EXPECT_EQ(dumps[0].sorted, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_FALSE(dumps[0].fill);
+    EXPECT_FALSE(dumps[0].bynumbers);
+    EXPECT_TRUE(dumps[1].fill);
+    // By numbers: [8,24) shares numbers with [0,16) and is unmarked in the view too.
+    EXPECT_EQ(dumps[2].sorted, (std::vector<int32_t>{1, 0}));
+    EXPECT_TRUE(dumps[2].bynumbers);
+    EXPECT_EQ(v.marks(), (std::vector<int>{1, 1, 0}));
+    // No volume start in this view: nothing to save or to map.
+    EXPECT_EQ(v.m->clustypdlg_oncommand(1125, 0, ptr(v.arr)), 0);
+    EXPECT_EQ(v.m->clustypdlg_oncommand(1143, 0, ptr(v.arr)), 0);
+    EXPECT_EQ(saves + attrs, 0);
+  }
+  d = ntfs_vmftdialogs{};
+  {
+    // Without the dialogs nothing happens.
+    fragview v({{0, 16}});
+    EXPECT_EQ(v.m->clustypdlg_oncommand(1146, 0, ptr(v.arr)), 0);
+    EXPECT_EQ(dumps.size(), 3u);
+  }
+  d = before;
 }
 
 }  // namespace

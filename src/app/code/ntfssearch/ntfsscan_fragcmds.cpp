@@ -67,7 +67,4 @@ intptr_t tntfsscan_module::clustypdlg_oncommand(int32_t command, intptr_t arg1, 
   return 0;
 }
 
-// The fragment-file and dump commands come with the MFT-fragment files and dumps.
-intptr_t tntfsscan_module::fragfilecommand(int32_t, fsblkarr&) { return 0; }
-
 }  // namespace vorn

@@ -109,6 +109,9 @@ class volscan {
   virtual bool devscan_area(device* dev, int64_t& start, int64_t& end);
   virtual bool devscan_rangecompleted(device* dev, uint32_t modules, int64_t start, int64_t end);
   virtual bool devscan_rangescanning(device* dev, uint32_t modules, int64_t start, int64_t end);
+  // The share of the byte range the modules' scan has read, 0 to 100.
+  virtual int32_t devscan_rangescannedperc(device* dev, uint32_t modules, int64_t start,
+                                           int64_t end);
   // Stores a scan request of the byte range (text: a scan log's path, nil when none) and posts
   // the command that opens the scan window; command is posted when the window answers false.
   virtual void devscan_post(device* dev, uint32_t modules, int32_t mode, int64_t start,
