@@ -320,6 +320,72 @@ TEST_F(NtfsTreeBytes, RecordZeroLeadsToTheVolumeStartAndItsMirror) {
   EXPECT_EQ(GetValueFreq(f.startsp(), i, at - 4095 * 4096), 0) << "the mirror lies before the device";
 }
 
+TEST_F(NtfsTreeBytes, BackwardsStopsAtRecordZeroTheDeviceStartAndTheFragmentBelow) {
+  // Records of ntfs-tree.img copied onto a device (where, first record, count, attributes
+  // stripped), a hit handed over at `hit`: the fragment it grows into begins with record
+  // `file` at `ofs`; file -1: nothing at all, no fragment and no left-over run.
+  struct piece {
+    int64_t at;
+    int32_t first, count;
+    bool stripped;
+  };
+  struct row {
+    const char* what;
+    std::vector<piece> pieces;
+    bool below;  // a fragment of records 24-99 at their place is in the list
+    int64_t hit;
+    int32_t file;
+    int64_t ofs;
+  } rows[] = {
+      {"the fragment below", {{kMft, 0, 2110, false}}, true, kMft + 150 * kRec, 100,
+       kMft + 100 * kRec},
+      {"without it", {{kMft, 0, 2110, false}}, false, kMft + 150 * kRec, 24, kMft + 24 * kRec},
+      {"the device start", {{0, 100, 16, false}}, false, 5 * kRec, 100, 0},
+      {"record 0", {{0, 200, 8, false}, {8 * kRec, 0, 16, false}}, false, 13 * kRec, 0, 8 * kRec},
+      {"records without content or directories", {{64 * kRec, 200, 10, true}}, false,
+       70 * kRec, -1, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> dev(bytes.size(), 0);
+    for (const piece& p : r.pieces) {
+      for (int32_t k = 0; k < p.count; k++) {
+        auto rec = bytes.begin() + kMft + int64_t(p.first + k) * kRec;
+        auto to = dev.begin() + p.at + int64_t(k) * kRec;
+        std::copy(rec, rec + kRec, to);
+        if (p.stripped) {
+          const uint16_t attrs = bytes::le16(std::span<const uint8_t>(&*to, kRec), kFileAttrsOffset);
+          bytes::putle32(std::span<uint8_t>(&*to, kRec), attrs, 0xFFFFFFFFu);
+        }
+      }
+    }
+    test::NtfsDevice d = test::memorydevice(dev);
+    test::searchrun run(d.get());
+    run.s.mode4 = 1;
+    if (r.below) {
+      mftsecfrag f;
+      f.ofs = kMft + 24 * kRec;
+      f.file = 24;
+      f.len = 76;
+      f.FILE = kRec;
+      f.CLUS = 4096;
+      ASSERT_EQ(_InsertMftSecRun(run.s, std::move(f)), 0);
+    }
+    const int32_t before = run.s.mftruns.count();
+    ntfs_onrecfound(run.s, dev.data() + r.hit, kRec, r.hit, r.hit / 512);
+    if (r.file == -1) {
+      EXPECT_EQ(run.s.mftruns.count(), before);
+      EXPECT_EQ(run.s.mftruns.restcount(), 0);
+      continue;
+    }
+    ASSERT_GT(run.s.mftruns.count(), before);
+    const mftsecfrag& f = run.s.mftruns.runs[size_t(before)];
+    EXPECT_EQ(f.file, r.file);
+    EXPECT_EQ(f.ofs, r.ofs);
+    EXPECT_GT(f.end(), r.hit);
+  }
+}
+
 }  // namespace
 }  // namespace vorn
 
