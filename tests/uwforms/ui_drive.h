@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -34,5 +35,28 @@ void RightClickList(const void* viewer, int x, int y);
 // The open popup menu on the screen; false when none is open.
 bool PopupRect(WRect& r);
 void ClosePopup();
+
+// Opens each menu of the form's menu bar in turn and saves its picture as
+// <outputDir>/<prefix>_<n>.png; returns what went wrong: a menu that did not open or could not be
+// saved, an item whose text and shortcut do not fit its row, a menu that leaves the screen.
+std::vector<std::string> GrabMenuBarMenus(void* form, const std::string& prefix);
+
+// While it lives, every dialog window that comes up (modal dialogs and message boxes) is closed
+// as the user would with Escape, again every half second while it stays; titles() lists the
+// titles of the dialogs seen, in order.
+class DialogCanceller {
+ public:
+  DialogCanceller();
+  ~DialogCanceller();
+  DialogCanceller(const DialogCanceller&) = delete;
+  DialogCanceller& operator=(const DialogCanceller&) = delete;
+  int shown() const;
+  const std::vector<std::u16string>& titles() const;
+  void clear();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
 
 }  // namespace vorn::test

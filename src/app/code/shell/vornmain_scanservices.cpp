@@ -59,6 +59,12 @@ class appscan : public volscan {
   bool devscan_rangescanning(device* dev, uint32_t modules, int64_t start, int64_t end) override {
     return dev && vorn::devscan_rangescanning(dev->devscan.get(), modules, false, start, end);
   }
+  int32_t devscan_rangescannedperc(device* dev, uint32_t modules, int64_t start,
+                                   int64_t end) override {
+    return dev && dev->devscan
+               ? vorn::devscan_rangescannedperc(dev->devscan.get(), modules, start, end)
+               : 0;
+  }
   // The volume-start candidate of any module with that cluster size, module parameter and start.
   int32_t devscan_getclustypstartindx(device* dev, int64_t clustersize, int64_t modparam,
                                       int64_t volstart) override {
@@ -200,10 +206,13 @@ class appscan : public volscan {
     return value == 13 ? int64_t(r.clustersize) : 0;
   }
   bool devscan_volfsblocksdlg(TWindow* parent, fsblocksrec& record) override {
-    if (!record.arr) return false;
-    if (vorn::devscan_volfsblocksdlg(parent, *record.arr) != cmOK) return false;
-    fillblocks(record);
-    return true;
+    return devscan_volfsblocksdlgex(parent, record) == cmOK;
+  }
+  int32_t devscan_volfsblocksdlgex(TUIObjectCtrl* parent, fsblocksrec& record) override {
+    if (!record.arr) return 0;
+    const int32_t r = vorn::devscan_volfsblocksdlg(dynamic_cast<TWindow*>(parent), *record.arr);
+    if (r == cmOK) fillblocks(record);
+    return r;
   }
 
  private:
