@@ -133,10 +133,10 @@ TEST(HfsMakeTree, HeaderlessVolumeFromTheFoundListIsRebuiltFromTheRuns) {
   });
   ASSERT_FALSE(r.m->foundruns.empty());
   ASSERT_TRUE(r.m->runmaketree());
-  // Every file as its source; the volume's size is known only up to the start of its last
-  // extent, so the file there reaches past it and is marked (its bytes are whole).
+  // Every file as its source, none marked: the volume's size reaches the end of its last
+  // file's extent.
   EXPECT_EQ(r.names().size(), spec.files.size());
-  expectsources(spec, r.recoverall(s.dev(), 1));
+  expectsources(spec, r.recoverall(s.dev()));
 }
 
 TEST(HfsMakeTree, FoundRunInsideTheCatalogAddsNothing) {
@@ -264,6 +264,47 @@ TEST(HfsMakeTree, GeneratorVolumesRecoverEveryFork) {
     }
     EXPECT_GT(checked, 300);
   }
+}
+
+// The extents-overflow tree continues the catalog (8 of its 64 blocks in the volume header) and
+// the extents file itself (3 of its 4 nodes in the header; the fourth holds frag.bin's later
+// extents and is linked from no node of the tree): the extents pass reads the node its own
+// record adds, the catalog pass every node the records add. fls lists the same files; the bytes
+// equal the generator's (icat reads every file but frag.bin, whose record it cannot reach).
+TEST(HfsMakeTree, OverflowRecordsLengthenTheExtentsAndCatalogPasses) {
+  HFS_IMAGES_OR_SKIP(dir, "fls");
+  const std::string image = dir + "/gen-ovf.img";
+  hostile::deviceptr dev = hostile::memorydevice(test::readfile(image));
+  ASSERT_TRUE(dev);
+  rebuilt r(hostile::openhfs(dev.get(), 0));
+  ASSERT_TRUE(r.m);
+  thfs_volume& v = *r.m->vol();
+  ASSERT_TRUE(r.m->MakeTree(true));
+  EXPECT_FALSE(r.m->mkbroken);
+  EXPECT_EQ(runs_len(v.extfile.r), 4);
+  EXPECT_EQ(runs_len(v.catfile.r), 64);
+  EXPECT_EQ(v.catnodecount, 64u);
+  // fls's files, less its "$" names of the special files ("$MetaData" holds those here).
+  std::set<std::string> listed;
+  for (const std::string& line :
+       test::lines(test::capture("fls -r -p -f hfs " + test::quote(image)))) {
+    const std::string path = line.substr(line.find('\t') + 1);
+    if (line.rfind("r/r ", 0) == 0 && path[0] != '$')
+      listed.insert(std::filesystem::path(path).filename().string());
+  }
+  ASSERT_GT(listed.size(), 300u);
+  const std::set<std::string> names = r.names();
+  for (const std::string& name : listed) EXPECT_TRUE(names.count(name)) << name;
+  const std::map<std::string, std::string> got = r.recoverall(dev.get());
+  int32_t checked = 0;
+  for (const test::hfsfork& f : test::hfsmanifest(dir, "hfs-ovf.tsv")) {
+    if (f.rsrc || f.path.rfind(".journal", 0) == 0) continue;
+    const std::string base = std::filesystem::path(f.path).filename().string();
+    ASSERT_TRUE(got.count(base)) << f.path;
+    EXPECT_EQ(got.at(base), f.sha256) << f.path;
+    checked++;
+  }
+  EXPECT_GT(checked, 300);
 }
 
 }  // namespace
