@@ -4,8 +4,11 @@
 //                    built, against `fls -r -p` of the volume (vs_fls: fls's time over vorn's);
 //                    bytes_per_file is the heap the loaded tree holds per item;
 //   BM_vorn_recover  every file recovered into tmpfs, against `tsk_recover -a` of the volume
-//                    (vs_tsk_recover), after checking once that both wrote the same files.
-// The image is made in a temporary folder and removed at the end.
+//                    (vs_tsk_recover), after checking once that both wrote the same files;
+//   BM_vorn_maketree the tree rebuilt from the inodes (the reconstruction's normal pass over all
+//                    1,000,000 inode slots of a 4 GiB volume made with -N 1000000 holding the same
+//                    files) against `ils -e` of that volume: inodes a second each, and vs_ils.
+// The images are made in a temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -34,7 +37,8 @@ constexpr int kDirs = 200, kFilesPerDir = 1000;
 struct Image {
   std::string dir, path;
   bool ok = false;
-  Image() {
+  // mkfs: mke2fs's options and size after the type and block size.
+  explicit Image(const std::string& mkfs = "-N 210000 -d $d/tree $d/tree.img 1200M") {
     std::string tmpl = "/tmp/vorn-bench-exttree-XXXXXX";
     if (!mkdtemp(tmpl.data())) return;
     dir = tmpl;
@@ -50,7 +54,7 @@ struct Image {
         "    for i in range(" + std::to_string(kFilesPerDir) + "):\n"
         "        open(os.path.join(p, 'file%04d.txt' % i), 'wb').write(rnd.randbytes(rnd.randrange(1, 2000)))\n"
         "EOF\n"
-        "mke2fs -q -F -t ext4 -b 4096 -N 210000 -d $d/tree $d/tree.img 1200M\nrm -rf $d/tree\n";
+        "mke2fs -q -F -t ext4 -b 4096 " + mkfs + "\nrm -rf $d/tree\n";
     std::ofstream(dir + "/make.sh") << script;
     ok = std::system(("bash " + dir + "/make.sh >/dev/null 2>&1").c_str()) == 0;
   }
@@ -61,6 +65,11 @@ struct Image {
 
 Image& image() {
   static Image i;
+  return i;
+}
+
+Image& sparseimage() {
+  static Image i("-N 1000000 -d $d/tree $d/tree.img 4G");
   return i;
 }
 
@@ -151,7 +160,33 @@ void BM_vorn_recover(benchmark::State& state) {
       "tsk_recover -a " + im.path, kDirs * kFilesPerDir);
 }
 
+void BM_vorn_maketree(benchmark::State& state) {
+  Image& im = sparseimage();
+  if (!im.ok) return state.SkipWithError("the image could not be made (python3, mke2fs)");
+  const std::string ils = "ils -e " + im.path + " >/dev/null 2>&1";
+  int64_t slots = 0;
+  bench::pairs pairs;
+  for (auto _ : state) {
+    const bool ok = pairs.run(
+        [&] {
+          Opened o(im);
+          if (!o.m || !o.m->MakeTree(nullptr, true) || o.m->mkbroken) return false;
+          slots = o.m->vol()->params.inodecount;
+          treelock lock(o.m.get());
+          return o.m->dircount() > kDirs;
+        },
+        [&] { return std::system(ils.c_str()) == 0; });
+    if (!ok) return state.SkipWithError("the reconstruction or ils failed");
+    state.SetIterationTime(pairs.last());
+  }
+  state.counters["inodes"] = double(slots);
+  state.counters["inodes_per_s"] =
+      benchmark::Counter(double(slots), benchmark::Counter::kIsIterationInvariantRate);
+  pairs.report(state, "vs_ils");
+}
+
 BENCHMARK(BM_vorn_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_vorn_recover)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_vorn_maketree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_refs_support.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
@@ -52,44 +53,6 @@ Image& image(int64_t files) {
   return *i;
 }
 
-// The volume opened as the application opens it, with its manager.
-struct Opened {
-  device* dev = nullptr;
-  drvdata dd;
-  std::unique_ptr<trefs_volumemanager> m;
-  explicit Opened(const std::string& path) {
-    devinitparams p;
-    std::u16string w(path.begin(), path.end());
-    if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return;
-    dev = open_device(&p, nullptr);
-    close_device_initparams(p);
-    if (!dev) return;
-    std::vector<uint8_t> boot(512);
-    trefsdrv drv;
-    fsbootrecog r;
-    if (_readdevi(dev, boot.data(), 512, 0, nullptr, 0, 0) != kDevOk ||
-        !drv.recognize_boot(boot, 512, r, true, 0))
-      return;
-    refs_initparams ip;
-    drv.setinitparams_found(boot, r, &ip);
-    uint8_t copy, start;
-    bool aborted;
-    if (!drv.initparams_testfs(dev, &ip, copy, start, 0, aborted, nullptr)) return;
-    auto vol = trefs_volume::Open(dev, ip, {});
-    if (!vol) return;
-    m = std::make_unique<trefs_volumemanager>(std::move(vol), &dd);
-    m->InsRoots(false);
-  }
-  ~Opened() {
-    m.reset();
-    _clear_drive_object(dd);
-    if (dev) {
-      close_device_defvolume(dev);
-      if (!_close_device(dev)) std::abort();
-    }
-  }
-};
-
 std::map<int64_t, double>& perfile() {
   static std::map<int64_t, double> p;
   return p;
@@ -101,7 +64,7 @@ void BM_refs_directory(benchmark::State& state) {
   if (!im.ok) return state.SkipWithError("the image could not be made (python3)");
   double micros = 0, pages = 0, recpages = 0, heap = 0;
   for (auto _ : state) {
-    Opened o(im.path);
+    bench::refsopened o(im.path);
     if (!o.m) return state.SkipWithError("the volume did not open");
     trefs_volumemanager& m = *o.m;
     const auto t0 = std::chrono::steady_clock::now();

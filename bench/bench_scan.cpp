@@ -6,13 +6,16 @@
 // scan of its last 64 GiB, with the peak RSS and the engine's own memory beside a 64 GiB image,
 // and the counts checked past 2^32 sectors. Last, the ext module on a 2 GiB random image holding
 // a 512 MiB ext4 volume of 4,000 files, page cache cold, against `pread` of that image, with
-// the module's memory per found structure.
+// the module's memory per found structure. And the ext module's volume-start calculation over
+// 10, 100 and 1,000 inode tables of one volume: its time and steps per table and the longest
+// single step (a step is one call the scan loop makes while it calculates).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -25,7 +28,6 @@
 #include "scandriver.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
-#include "unixfs/fsscanreg.h"
 
 namespace vorn::bench {
 namespace {
@@ -324,6 +326,70 @@ void BM_ExtScan(benchmark::State& state) {
   if (!extimage().empty()) ::unlink(extimage().c_str());
 }
 
+// One volume of 4 KiB blocks and 32,768 blocks a group: table k (the group's inode table, 8,192
+// slots) holds 20 directories whose first blocks the scan found, beside as many unrelated
+// directory blocks; then one whole calculation.
+void BM_ExtStartCalc(benchmark::State& state) {
+  const int32_t tables = int32_t(state.range(0));
+  constexpr uint32_t C = 4096, kPerGroup = 32768, kSlots = 8192;
+  constexpr int64_t S = int64_t(3) << 20;
+  extfsscan_register();
+  double seconds = 0, longest = 0;
+  int64_t steps = 0, found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::scandriver d;
+    d.dev = test::openmemorydevice(std::vector<uint8_t>(1 << 20), 512);
+    if (!d.dev || !d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, 1u << kExtScanModule, true)) {
+      state.SkipWithError("prepare");
+      break;
+    }
+    d.ctx()->devsize = int64_t(1) << 40;
+    auto* m = static_cast<textfsscan_module*>(devscan_getmodule(d.ctx(), kExtScanModule));
+    for (int32_t k = 0; k < tables; k++) {
+      const int64_t group = int64_t(k) * kPerGroup;
+      extfsscan_itable t;
+      t.position = S + (group + 40) * C;
+      t.inodesize = 256;
+      t.slots = kSlots;
+      t.best = 3;  // 4 KiB
+      t.highblock = uint64_t(group + kPerGroup - 1);
+      const uint32_t base = 1 + uint32_t(k) * kSlots;
+      for (uint32_t j = 0; j < 20; j++) {
+        const uint32_t b = uint32_t(group) + 600 + 37 * j;
+        clustyps_adduniq(t.elements, clustyp_entry{b, 3 * j, kExtElemDir, 0});
+        m->adddirblk(S + int64_t(b) * C, base + 3 * j, 2);
+        m->adddirblk(S + (int64_t(b) + 5) * C + 1024, 100000000 + uint32_t(k) * 20 + j, 2);
+      }
+      m->additable(m->getitableinsindx(256, 0, t.position, kSlots), std::move(t));
+    }
+    int64_t n = 0;
+    double most = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    m->preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+    for (bool more = m->calculating(); more;) {
+      const auto s0 = std::chrono::steady_clock::now();
+      more = m->taskiterate();
+      most = std::max(most, std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+      n++;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    longest = std::max(longest, most);
+    steps = n;
+    found = std::count_if(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
+      return v.key.volstart == S && v.key.blocksize == C;
+    });
+    state.ResumeTiming();
+  }
+  extfsscan_unregister();
+  const double runs = double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["ms_per_table"] = seconds * 1e3 / runs / tables;
+  state.counters["steps"] = double(steps);
+  state.counters["steps_per_table"] = double(steps) / tables;
+  state.counters["longest_step_ms"] = longest * 1e3;
+  state.counters["start_found"] = double(found);
+}
+
 // The scans run on the scan thread: their rates are taken over real time.
 BENCHMARK(BM_Pread)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)
@@ -336,6 +402,7 @@ BENCHMARK(BM_Scan)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtStartCalc)->Arg(10)->Arg(100)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseScan)
     ->Args({64, 0})
     ->Args({8192, 0})

@@ -17,7 +17,6 @@
 #include "scan/scancfg.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
-#include "unixfs/fsscanreg.h"
 
 using namespace vorn;
 

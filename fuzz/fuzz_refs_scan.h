@@ -1,6 +1,5 @@
 // Shared by the ReFS scan fuzz targets: a scan context on a device with the ReFS module alone,
-// stepped block by block to its end. Free of the module's own header, which cannot stand beside
-// the volume manager's.
+// stepped block by block to its end.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include "scan/devscan_modreg.h"
 #include "scan/devscpar.h"
 #include "scan/scancfg.h"
-#include "unixfs/fsscanreg.h"
 #include "unixfs/refsdrv_open.h"
 
 namespace vorn::fuzz {

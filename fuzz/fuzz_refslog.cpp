@@ -14,7 +14,6 @@
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscpar.h"
-#include "unixfs/fsscanreg.h"
 #include "unixfs/refsdrv_open.h"
 #include "unixfs/refsscan.h"
 

@@ -6,6 +6,7 @@
 // tsk_recover -a gives them from the intact disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -13,7 +14,7 @@
 
 #include "../support/hostilevolume.h"
 #include "../unixfs/ext_support.h"
-#include "extmktree_scan.h"
+#include "../unixfs/extscan_support.h"
 #include "shell/vornmain_start.h"
 #include "unixfs/extfsdrv_open.h"
 #include "unixfs/textfsvolman.h"
@@ -40,24 +41,49 @@ std::map<std::string, std::string> sums(const std::string& root) {
   return out;
 }
 
+// A scan of a disk's bytes (512-byte sectors) with the ext module registered for its life.
+struct extfoundscan {
+  test::extmodule reg;
+  test::scandriver drv;
+};
+
+// The candidate at volstart with that block size, as the application opens it.
+bool foundparams(const extfoundscan& s, int64_t volstart, uint32_t blocksize, extfs_initparams& p) {
+  textfsscan_module* m = test::extof(s.drv);
+  const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
+    return r.key.volstart == volstart && r.key.blocksize == blocksize;
+  });
+  if (c == m->vols_.end()) return false;
+  textfsdrv d;
+  if (!d.devscan_volume_params(s.drv.dev.get(), m, false, int32_t(c - m->vols_.begin()), false,
+                               d.params))
+    return false;
+  p = extfs_params_of(d.params);
+  return true;
+}
+
 struct scanned {
-  std::shared_ptr<test::extfoundscan> scan;
+  std::unique_ptr<extfoundscan> scan;
   drvdata dd;
   std::unique_ptr<textfsvolumemanager> man;
 
   // Scans the disk's bytes and opens the volume at the sector from its candidate.
   void run(std::vector<uint8_t> bytes) {
-    scan = test::extfound_scan(std::move(bytes));
-    ASSERT_NE(scan, nullptr);
-    ASSERT_GT(test::extfound_tables(*scan), 0u);
+    scan = std::make_unique<extfoundscan>();
+    scan->drv.dev = test::openmemorydevice(std::move(bytes), 512);
+    ASSERT_NE(scan->drv.dev, nullptr);
+    ASSERT_TRUE(scan->drv.prepare(0, int64_t(dev()->geometry.lbasize) - 1, test::kExtMask, true));
+    scan->drv.runsync();
+    ASSERT_NE(test::extof(scan->drv), nullptr);
+    ASSERT_GT(test::extof(scan->drv)->itables.size(), 0u);
     extfs_initparams p{};
-    ASSERT_TRUE(test::extfound_params(*scan, kVolumeSector * 512, kBlock, p));
+    ASSERT_TRUE(foundparams(*scan, kVolumeSector * 512, kBlock, p));
     std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev(), p);
     ASSERT_NE(vol, nullptr);
     man = std::make_unique<textfsvolumemanager>(std::move(vol), &dd);
     man->InsRoots(false);
   }
-  device* dev() const { return scan ? test::extfound_device(*scan) : nullptr; }
+  device* dev() const { return scan ? scan->drv.dev.get() : nullptr; }
   ~scanned() {
     man.reset();
     _clear_drive_object(dd);
@@ -108,7 +134,7 @@ class ExtMakeTreeFound : public ::testing::Test {
 
 TEST_F(ExtMakeTreeFound, TablesOnTheVolumesOwnAddNothing) {
   std::string why;
-  const std::string disk = test::extfound_disk(why);
+  const std::string disk = test::fixturedisk(why);
   if (disk.empty()) GTEST_SKIP() << why;
   scanned s;
   s.run(test::readfile(disk));
@@ -124,7 +150,7 @@ TEST_F(ExtMakeTreeFound, TablesOnTheVolumesOwnAddNothing) {
 
 TEST_F(ExtMakeTreeFound, DestroyedSuperblocksAndDescriptorsComeBackFromTheFoundTables) {
   std::string why;
-  const std::string disk = test::extfound_disk(why);
+  const std::string disk = test::fixturedisk(why);
   if (disk.empty()) GTEST_SKIP() << why;
   if (!test::havetool("tsk_recover")) GTEST_SKIP() << "tsk_recover is not installed";
   std::vector<uint8_t> bytes = test::readfile(disk);

@@ -22,11 +22,12 @@
 #include "shell/vornmain_appcmds.h"
 #include "shell/vornmain_start.h"
 #include "ui_textfit.h"
-#include "unixfs/fsscanreg.h"
 #include "unixfs/refsdrv.h"
 #include "unixfs/refsdrv_ui.h"
+#include "unixfs/refsscan.h"
 #include "unixfs/refsvolman.h"
 #include "refs_ui_support.h"
+#include "scan_ui_support.h"
 
 namespace vorn {
 namespace {
@@ -37,27 +38,6 @@ using test::DialogScript;
 constexpr int32_t kRefsKind = 7;
 constexpr int64_t kV3Start = 1 << 20;  // the version-3 volume's byte offset on the disk
 
-struct RefsScanScripts {
-  static inline DialogScript* window = nullptr;
-  static inline int arearuns = 0, windowruns = 0;
-  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
-    if (dynamic_cast<tscanarea_dlg*>(d)) {
-      ++arearuns;
-      DialogScript s;
-      s.waitfor([](TDialog* dd) { return dd->UIVisible(); }).then([](TDialog* dd) {
-        auto* a = static_cast<tscanarea_dlg*>(dd);
-        for (int32_t k = 0; k < kScanModulesMax; k++)
-          if (a->modules[k]) a->modules[k]->setlvalue(k == kRefsKind ? 1 : 0);
-        AfxPostCommandToWnd(dd, cmOK, 0);
-      });
-      return s.run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
-    }
-    ++windowruns;
-    if (!window) return cmCancel;
-    return window->run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
-  }
-};
-
 class RefsScanUi : public test::RefsUiBase {
  protected:
   std::string imagename() const override { return "refs-lost.img"; }
@@ -66,32 +46,22 @@ class RefsScanUi : public test::RefsUiBase {
     if (img.empty()) return;
     scanservices_install(true);
     refsscan_register();
-    scandialogrunner = RefsScanScripts::run;
-    RefsScanScripts::arearuns = RefsScanScripts::windowruns = 0;
+    scandialogrunner = test::ScanScripts::run;
+    test::ScanScripts::reset(1u << kRefsKind);
   }
   void TearDown() override {
     if (!img.empty()) {
       scandialogrunner = ExecuteDialog;
-      RefsScanScripts::window = nullptr;
+      test::ScanScripts::window = nullptr;
     }
     test::RefsUiBase::TearDown();
     refsscan_unregister();
     scanservices_install(false);
   }
   test::blockbytes bb{65536};
-  static TDetectVolumeDlg* win(TDialog* d) { return static_cast<TDetectVolumeDlg*>(d); }
-  // The window row of the ReFS module's found volume at a start, -1 when none.
+  static TDetectVolumeDlg* win(TDialog* d) { return test::scanwindow(d); }
   static int32_t volumerow(devscan_info* c, int64_t start) {
-    CriticalSectionLock guard(c->lock);
-    for (int32_t i = 0; i < c->displaycount; i++) {
-      const devscan_displayentry& e = c->display[size_t(i)];
-      tdevscan_module* m = e.module >= 0 && e.module < kScanModulesMax ? c->modules[e.module] : nullptr;
-      if (!m || m->kind != kRefsKind || e.row < 0 || !m->vols.hasarea() || e.row >= m->vols.wincount)
-        continue;
-      const foundvolume* r = m->vols.row(e.row);
-      if (r->start() == start && r->state == kGroupMain) return i;
-    }
-    return -1;
+    return test::foundrow(c, kRefsKind, start, kGroupMain);
   }
 };
 
@@ -119,12 +89,12 @@ TEST_F(RefsScanUi, FullScanOpensTheLostVolumeRebuildsAndRecovers) {
         win(d)->onVFocused();
         d->OnCommand(cmVolOpen, 0);
       });
-  RefsScanScripts::window = &window;
+  test::ScanScripts::window = &window;
   test::FakeFileDialogs files;
   files.choices = {{test::u16(dir.file("refsscan.log"))}};
   command(cmFullScan);
-  EXPECT_EQ(RefsScanScripts::arearuns, 1);
-  EXPECT_EQ(RefsScanScripts::windowruns, 1);
+  EXPECT_EQ(test::ScanScripts::arearuns, 1);
+  EXPECT_EQ(test::ScanScripts::windowruns, 1);
   EXPECT_FALSE(window.timedout);
 
   // The volume opens from the found start and its tree is rebuilt without a question.

@@ -4,6 +4,7 @@
 // hand-made entries (no inode, reserved inodes, nanosecond times).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "../support/hostilevolume.h"
+#include "../support/treefiles.h"
 #include "editor/viewt.h"
 #include "ext_support.h"
 #include "foundation/_utf8.h"
@@ -69,8 +71,10 @@ struct managed {
   test::ExtDevice dev;
   drvdata dd;
   std::unique_ptr<textfsvolumemanager> m;
-  explicit managed(const std::string& path, int64_t start = 0) {
-    dev = test::memorydevice(test::readfile(path));
+  explicit managed(const std::string& path, int64_t start = 0)
+      : managed(test::memorydevice(test::readfile(path)), start) {}
+  explicit managed(test::ExtDevice device, int64_t start = 0) : dev(std::move(device)) {
+    if (!dev) return;
     std::vector<uint8_t> sb(512);
     if (_readdevi(dev.get(), sb.data(), 512, start + 1024, nullptr, 0, 0) != kDevOk) return;
     extfs_initparams p{};
@@ -322,34 +326,8 @@ TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
   }
 }
 
-// Regular files below a folder by relative path: their size and SHA-256, and the bytes of the
-// small ones.
-struct filesum {
-  uint64_t size = 0;
-  std::string sha256, head;
-  bool operator==(const filesum& o) const { return size == o.size && sha256 == o.sha256; }
-};
-
-std::map<std::string, filesum> files(const std::string& root) {
-  std::map<std::string, filesum> out;
-  for (auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    filesum& f = out[e.path().string().substr(root.size())];
-    f.size = e.file_size();
-    std::ifstream in(e.path(), std::ios::binary);
-    f.head.resize(64);
-    in.read(f.head.data(), 64);
-    f.head.resize(size_t(in.gcount()));
-  }
-  // sha256sum digests the large outputs far faster than a checked build could.
-  for (const std::string& l : test::lines(test::capture(
-           "cd " + test::quote(root) + " && find . -type f -print0 | xargs -0r sha256sum"))) {
-    if (l.size() < 67) continue;
-    auto it = out.find(l.substr(68));
-    if (it != out.end()) it->second.sha256 = l.substr(0, 64);
-  }
-  return out;
-}
+using test::filesum;
+using test::files;
 
 // Whole recoveries of each MBR partition against tsk_recover: -a (allocated files) with the
 // live tree, -e (every file) with the removed items too.
@@ -530,6 +508,125 @@ TEST(ExtManagerMakeTree, RootBlockZeroed) {
         want = f.sha256;
     EXPECT_EQ(it->second.sha256, want) << n;
   }
+}
+
+// A device reader that sets the progress record's break when a read reaches a byte position.
+class breakingimage : public TFaultyImage {
+ public:
+  breakingimage(std::vector<uint8_t> data, int64_t at, PPopStatusRec rec)
+      : TFaultyImage(std::move(data)), at_(at), rec_(rec) {}
+  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
+    const int64_t from = int64_t(s) * bps, to = from + int64_t(count) * bps;
+    if (from <= at_ && at_ < to && !fired.exchange(true)) popstatus_setbreakex(rec_, true, true);
+    return TFaultyImage::read(s, count, bps, buffer, done);
+  }
+  std::atomic<bool> fired{false};
+
+ private:
+  int64_t at_;
+  PPopStatusRec rec_;
+};
+
+// The user breaks a reconstruction half way through the inode tables (the reader sets the
+// break when it reaches inode 1,000 of 2,000 in use): the tree built so far stays and is whole
+// in itself, folders not yet read say so, and a second reconstruction gives fls's whole tree.
+TEST(ExtManagerMakeTree, BrokenHalfWayKeepsAConsistentTree) {
+  for (const char* tool : {"mke2fs", "debugfs", "fls"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  // 40 folders of 50 small files, fixed UUID, hash seed and times.
+  for (int d = 0; d < 40; d++) {
+    const std::string folder = work.path + "/tree/d" + std::to_string(d);
+    fs::create_directories(folder);
+    for (int f = 0; f < 50; f++)
+      std::ofstream(folder + "/f" + std::to_string(f)) << "file " << d << "/" << f << "\n";
+  }
+  const std::string img = work.path + "/many.img";
+  ASSERT_EQ(std::system(("E2FSPROGS_FAKE_TIME=1700000000 mke2fs -q -F -t ext4 -b 1024 "
+                         "-U 6f1c2a3e-1111-4222-8333-944455556666 "
+                         "-E hash_seed=0d0e0f10-1111-4222-8333-944455556666 -d " +
+                         test::quote(work.path + "/tree") + " " + test::quote(img) + " 32M" +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const int64_t trigger = test::imapoffset(img, 1000, 1024);
+  ASSERT_GT(trigger, 0);
+
+  PPopStatusRec progress = _PopStatusInitializeEx(TextArg(), nullptr, true, nullptr);
+  ASSERT_NE(progress, nullptr);
+  // A device like test::memorydevice, over the reader that breaks.
+  std::vector<uint8_t> bytes = test::readfile(img);
+  ASSERT_FALSE(bytes.empty());
+  devcfg::devcfg_reset();
+  devinitparams p = devfaulty_params(std::vector<uint8_t>(bytes.size()), 512, {}, nullptr);
+  p.iosets.queryioerrors = p.iosets.queryioerrors_op = 0;
+  p.iosets.retries = p.iosets.seekretries = 0;
+  auto reader = std::make_unique<breakingimage>(std::move(bytes), trigger, progress);
+  breakingimage* image = reader.get();
+  devinit_attachreader(p, std::move(reader));
+  test::ExtDevice dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  managed v(std::move(dev));
+  ASSERT_NE(v.m, nullptr);
+  v.m->popstatus = progress;
+  ASSERT_TRUE(v.m->MakeTree(nullptr, true));
+  v.m->popstatus = nullptr;
+  PopStatusClear(progress);
+  ASSERT_TRUE(image->fired);
+  EXPECT_TRUE(v.m->mkbroken);
+
+  // Whole in itself: every folder's parent lists it and every listed child names its parent;
+  // each chain of parents reaches the tree root.
+  {
+    treelock lock(v.m.get());
+    for (int32_t d = kDirFsRoot; d < v.m->dircount(); d++) {
+      if (!v.m->validdir(d)) continue;
+      const int32_t parent = v.m->dirs[size_t(d)].parent;
+      if (parent >= 0) {
+        const auto& subs = v.m->lists[size_t(parent)].subdirs;
+        ASSERT_TRUE(subs) << d;
+        EXPECT_TRUE(std::any_of(subs->begin(), subs->end(), [&](int32_t e) {
+          return int32_t(uint32_t(e) & kSubdirMask) == d;
+        })) << d;
+      }
+      if (const auto& subs = v.m->lists[size_t(d)].subdirs) {
+        for (int32_t e : *subs) {
+          EXPECT_EQ(v.m->dirs[size_t(uint32_t(e) & kSubdirMask)].parent, d);
+        }
+      }
+      int32_t up = d, steps = 0;
+      while (up != kDirRoot && up >= 0 && steps++ < 100) up = v.m->dirs[size_t(up)].parent;
+      if (parent >= 0) {
+        EXPECT_EQ(up, kDirRoot) << d;
+      }
+    }
+  }
+  // What it holds is fls's, by path and inode, and it stopped short of the whole tree.
+  std::set<std::string> live, removed;
+  v.list(live, removed);
+  const std::set<std::string> all = fls(img, "-u", false);
+  size_t files = 0;
+  for (const std::string& item : live) {
+    EXPECT_TRUE(all.count(item)) << item;
+    files += item[0] == 'r';
+  }
+  EXPECT_GE(files, 50u) << "a folder read before the break lists its files";
+  EXPECT_LT(files, 2000u);
+  // Folders whose inodes were not reached are named but say they are not loaded.
+  int32_t unread = 0;
+  for (int32_t d = kDirFsRoot + 1; d < v.m->dircount(); d++)
+    if (v.m->validdir(d) && (v.m->dparams[size_t(d)].status & kDirNotLoaded)) unread++;
+  EXPECT_GT(unread, 0);
+
+  // Rebuilt again without a break: the whole tree.
+  ASSERT_TRUE(v.m->MakeTree(nullptr, true));
+  EXPECT_FALSE(v.m->mkbroken);
+  live.clear();
+  removed.clear();
+  v.list(live, removed);
+  EXPECT_EQ(live, all);
 }
 
 // The find API's filters over the root of ext4.img against the records of its items: sizes

@@ -1,12 +1,11 @@
-// The ReFS scan module in tests: its registration and a scan of one device with it alone. Kept
-// free of the module's own header, which cannot stand beside the volume manager's.
+// The ReFS scan module in tests: its registration and a scan of one device with it alone.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "../scan/scandriver.h"
-#include "unixfs/fsscanreg.h"
 #include "unixfs/refsdrv_open.h"
+#include "unixfs/refsscan.h"
 
 namespace vorn::test {
 

@@ -15,12 +15,18 @@
 #include <span>
 #include <vector>
 
-#include "fat/exfatscan_reg.h"
 #include "scan/clustyps.h"
 #include "scan/clustyps_calc.h"
 #include "scan/devscanmod.h"
 
 namespace vorn {
+
+// Registers the module's constructor and log-section test with the scan engine.
+void exfatscan_registermodule();
+// The recalculation question of commands 1028 and 1029 (the shell installs it; nil answers no):
+// true with the flags, false when cancelled.
+using exfatscan_recalcquestion = std::function<bool(const tdevscan_module* module, uint32_t& flags)>;
+void exfatscan_setrecalcquestion(exfatscan_recalcquestion question);
 
 constexpr int32_t kExfatModuleKind = kScanModuleExfat;
 constexpr int32_t kExfatPieceSize = 512;

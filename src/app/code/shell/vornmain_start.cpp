@@ -24,7 +24,7 @@
 #include "fat/fatsearch_ui.h"
 #include "foundation/_utf8.h"
 #include "fat/fatscan.h"
-#include "fat/exfatscan_reg.h"
+#include "fat/exfatscan_module.h"
 #include "fat/fatscan_module.h"
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
@@ -36,6 +36,7 @@
 #include "ntfssearch/ntfsscan.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
+#include "ntfssearch/ntfssearch_ui.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
 #include "scan/devscan_req_ui.h"
@@ -47,7 +48,10 @@
 #include "shell/vornmain_keys.h"
 #include "shell/vornmain_params.h"
 #include "unixfs/extfsdrv_ui.h"
-#include "unixfs/fsscanreg.h"
+#include "unixfs/extfsscan.h"
+#include "unixfs/fsscanframe.h"
+#include "unixfs/hfsscan.h"
+#include "unixfs/refsscan.h"
 #include "unixfs/hfsdrv_ui.h"
 #include "unixfs/refsdrv_ui.h"
 #include "unixfs/unixfsdrv.h"
@@ -126,6 +130,7 @@ void ShutDown() {
   UNIT_DiskDlg_Clear();
   UNIT_PartView_Clear();
   UNIT_fattools_Clear();
+  UNIT_nttools_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
@@ -138,6 +143,7 @@ void ShutDown() {
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
   ntfsscan_setrecalcquestion(nullptr);
+  ntfssearch_ui_install(false);
   ntfsscan_services_install(false);
   exfatscan_setrecalcquestion(nullptr);
   extfsscan_unregister();
@@ -187,6 +193,7 @@ int vornmainproc() {
   // The device scan's NTFS, FAT and exFAT modules.
   ntfsscan_registermodule();
   ntfsscan_services_install(true);
+  ntfssearch_ui_install(true);
   fatscan_registermodule();
   exfatscan_registermodule();
   dev_installraidmessages();
@@ -203,6 +210,7 @@ int vornmainproc() {
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
   refsscan_register();
+  hfsscan_register();
   ntfsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });

@@ -14,6 +14,10 @@
 
 namespace vorn {
 
+// Enters (removes) the module's constructor and section test in the scan's module table.
+void extfsscan_register();
+void extfsscan_unregister();
+
 // The key of a candidate volume: what its superblock says.
 struct extfsscan_sbinfo {
   int64_t volstart = 0;

@@ -1,7 +1,6 @@
 // What the ext tree reconstruction reads of the ext scan module: whether it found inode tables,
 // the inode size of the table at a position, and the tables the reconstruction dialog chose,
-// placed by their volume starts. Kept apart from the module's header: the manager's headers and
-// the cluster-type tables' do not go into one source file.
+// placed by their volume starts.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,10 @@
 
 namespace vorn {
 
+// Enters (removes) the module's constructor and section test in the scan's module table.
+void refsscan_register();
+void refsscan_unregister();
+
 constexpr int32_t kRefsScanModuleKind = 7;
 
 class trefsscan_module : public tfsscan_module {

@@ -62,8 +62,7 @@ class refsscan_list {
 void refs_params_fromstart(refs_initparams& p, const refs_vstart& s, uint32_t sectorsize,
                            const std::vector<refs_noderec>& nodes, bool keep);
 
-// What the ReFS volume manager reaches of the device's ReFS scan module (the module's own header
-// brings the scan's cluster-type tables, which the volume layer's headers cannot stand beside).
+// What the ReFS volume manager reaches of the device's ReFS scan module.
 class tdevscan_module;
 struct device;
 // The module of the device's scan context when it holds found nodes, else nil.

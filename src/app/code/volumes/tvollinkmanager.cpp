@@ -287,7 +287,7 @@ bool tvollinkmanager::LinkVolumeRq(TWindow* parent, linkvolumedlgrec& rec, int32
   rec.classoffer = kLinkNormal;
   if ((rootstatus & kDirHasRemoved) || (loadingenabled() && treeoption2))
     rec.classoffer |= kLinkRemoved;
-  if (rootstatus & kDirHasFound) rec.classoffer |= kLinkFound;
+  if (rootstatus & kDirHasFound) rec.classoffer |= kLinkFoundNormal;
   if (rootstatus & kDirHasFoundRemoved) rec.classoffer |= kLinkFoundRemoved;
   if (rawlinked && !(rawstatus & kDirVirtual)) rec.classoffer |= kLinkRawClasses;
   const int32_t rootmark = GetDirMarked(kDirRoot);

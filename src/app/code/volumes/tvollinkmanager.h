@@ -36,7 +36,7 @@ constexpr int64_t kOwnerRefMask = (int64_t(1) << 38) - 1;
 constexpr int64_t kOwnerFirstRun = int64_t(1) << 38;
 
 // Link-mask bits: the item classes mapped, marked items only, raw classes 1-5 (bit 6 + class).
-constexpr uint32_t kLinkNormal = 0x1, kLinkRemoved = 0x2, kLinkFound = 0x4,
+constexpr uint32_t kLinkNormal = 0x1, kLinkRemoved = 0x2, kLinkFoundNormal = 0x4,
                    kLinkFoundRemoved = 0x8, kLinkClasses = 0xF, kLinkMarkedOnly = 0x40,
                    kLinkRawClasses = 0xF80;
 

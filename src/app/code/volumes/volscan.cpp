@@ -65,6 +65,7 @@ int64_t volscan::clustyp_getvalue(tdevscan_module*, const fsblocksrec&, int32_t,
 }
 
 bool volscan::devscan_volfsblocksdlg(TWindow*, fsblocksrec&) { return false; }
+int32_t volscan::devscan_volfsblocksdlgex(TUIObjectCtrl*, fsblocksrec&) { return 0; }
 
 volscan& vscan() { return installed ? *installed : defaultscan; }
 

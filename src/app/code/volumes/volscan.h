@@ -16,6 +16,7 @@ namespace vorn {
 struct device;
 class tdevscan_module;  // a scan module of the scan engine
 class TWindow;
+class TUIObjectCtrl;
 struct fsblkarr;      // the scan engine's FS-fragments array
 struct fsblkrequest;  // a module's FS-fragments request
 
@@ -128,6 +129,9 @@ class volscan {
                                    int32_t index, int32_t value);
   // The module's blocks dialog; true when the user accepted a selection.
   virtual bool devscan_volfsblocksdlg(TWindow* parent, fsblocksrec& record);
+  // The same with the dialog's result: 1 accepted, a module command that closed it (1126: the
+  // module's own fragments wanted instead), anything else refused.
+  virtual int32_t devscan_volfsblocksdlgex(TUIObjectCtrl* parent, fsblocksrec& record);
 };
 
 // The installed services, or the default ("nothing found").

@@ -1,0 +1,221 @@
+// Lost FAT32 and exFAT volumes in the application on real widgets (offscreen): the disk of
+// tests/fixtures/fat-recover.sh with its partition table and both main boot sectors zeroed.
+// "Full Scan" with the FAT and exFAT modules alone lists each volume at its start (found by its
+// backup boot sector); each opens from the scan window, its files are recovered and every live
+// file of the fixture's manifest comes back at its path with its SHA-256. The scan window and
+// the tree are pictured and checked for clipped text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fat/exfatscan_module.h"
+#include "fat/fatdrv.h"
+#include "fat/fatopen_ui.h"
+#include "fat/fatscan_module.h"
+#include "fat/tfatvolman.h"
+#include "scan/devscan_modreg.h"
+#include "scan/devscan_vollist_ui.h"
+#include "sha256.h"
+#include "shell/vornmain_start.h"
+#include "scan_ui_support.h"
+#include "volumes_ui_support.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DialogScript;
+using test::filetree;
+
+struct volume {
+  int64_t sector;    // the partition's first sector
+  int64_t backup;    // its backup boot sector's
+  int32_t kind;      // the scan module that finds it
+  const char* name;  // the pictures' prefix
+  bool exfat;
+};
+constexpr volume kVolumes[] = {{2048, 2048 + 6, kScanModuleFat, "fat32", false},
+                               {100352, 100352 + 12, kScanModuleExfat, "exfat", true}};
+
+std::string sha(const std::vector<uint8_t>& data) {
+  test::sha256 h;
+  h.update(data.data(), data.size());
+  return h.hex();
+}
+
+class FatScanUi : public test::VolumesUiBase {
+ protected:
+  std::string diskimage(std::string& why) override {
+    out = test::outputDir() + "/fatimages";
+    const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/fat-recover.sh' '" +
+                            out + "' >'" + out + ".log' 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      why = "fat-recover.sh failed or a tool is missing (see " + out + ".log)";
+      return "";
+    }
+    // The lost copy: no partition table, both main boot sectors zeroed (the backups stay).
+    const std::string lost = dir.file("fatscan-lost.img");
+    fs::copy_file(out + "/fat-recover.img", lost, fs::copy_options::overwrite_existing);
+    std::fstream f(lost, std::ios::in | std::ios::out | std::ios::binary);
+    const std::vector<char> zero(512, 0);
+    for (int64_t sector : {int64_t(0), kVolumes[0].sector, kVolumes[1].sector}) {
+      f.seekp(sector * 512);
+      f.write(zero.data(), 512);
+    }
+    if (!f.good()) {
+      why = "the lost copy could not be written";
+      return "";
+    }
+    return lost;
+  }
+  void installdrivers() override {
+    drivers.push_back(tfatdrv::Init());
+    fsdrivers[0] = fsdrivers[1] = drivers.back().get();
+    drivers.push_back(texfatdrv::Init());
+    fsdrivers[3] = drivers.back().get();
+    fat_ui_install();
+  }
+  void SetUp() override {
+    test::VolumesUiBase::SetUp();
+    if (img.empty()) return;
+    scanservices_install(true);
+    fatscan_registermodule();
+    exfatscan_registermodule();
+    scandialogrunner = test::ScanScripts::run;
+    test::ScanScripts::reset((1u << kScanModuleFat) | (1u << kScanModuleExfat));
+  }
+  void TearDown() override {
+    if (!img.empty()) {
+      scandialogrunner = ExecuteDialog;
+      test::ScanScripts::window = nullptr;
+      fat_ui_install(false);
+    }
+    test::VolumesUiBase::TearDown();
+    devscan_registermodule(kScanModuleFat, nullptr, nullptr);
+    devscan_registermodule(kScanModuleExfat, nullptr, nullptr);
+    scanservices_install(false);
+  }
+  // The manifest's live files of the partition at a sector: path to SHA-256.
+  std::map<std::string, std::string> livefiles(int64_t sector) {
+    std::map<std::string, std::string> want;
+    std::ifstream in(out + "/fat-recover.tsv");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      std::stringstream s(line);
+      for (std::string c; std::getline(s, c, '\t');) f.push_back(c);
+      if (f.size() >= 6 && std::stoll(f[0]) == sector && f[4] != "deleted") want[f[1]] = f[3];
+    }
+    return want;
+  }
+  // The row of the volume in any result group, -1 when none: a row at the volume's start, or
+  // at its backup boot sector where the FAT module lists a volume found by its backup.
+  static int32_t volumerow(devscan_info* c, const volume& v) {
+    for (int64_t sector : {v.sector, v.backup})
+      for (int32_t group : {kGroupMain, kGroupAdditional, kGroupRest})
+        if (const int32_t row = test::foundrow(c, v.kind, sector * 512, group); row >= 0)
+          return row;
+    return -1;
+  }
+  // What the scan found: its state and every module's found volumes.
+  static std::string found(devscan_info* c) {
+    CriticalSectionLock guard(c->lock);
+    std::string out = "runstate " + std::to_string(int(c->runstate.load())) + ", rows " +
+                      std::to_string(c->displaycount);
+    for (int32_t k = 0; k < kScanModulesMax; k++)
+      if (tdevscan_module* m = c->modules[k])
+        for (const foundvolume& r : m->vols.entries)
+          out += "; kind " + std::to_string(m->kind) + " start " + std::to_string(r.start()) +
+                 " group " + std::to_string(r.state);
+    return out;
+  }
+  // Scans the whole disk, opens the volume from the scan window and recovers everything.
+  void scanopenrecover(const volume& v) {
+    ASSERT_TRUE(openimage());
+    test::pumpFor(50);
+    DialogScript window;
+    window
+        .then([&v](TDialog* d) {
+          devscan_info* c = test::scanwindow(d)->ctx;
+          EXPECT_TRUE(test::pumpUntil([&] {
+            test::scanwindow(d)->dlg_updateall(true);
+            if (c->runstate.load() == kRunRunning) return false;
+            test::expandgroups(test::scanwindow(d));  // a volume found by its backup may be
+            return volumerow(c, v) >= 0;               // among "Additional Results"
+          }, 300000)) << found(c);
+        })
+        .then([&v](TDialog* d) {
+          TDetectVolumeDlg* w = test::scanwindow(d);
+          devscan_info* c = w->ctx;
+          w->dlg_updateall(true);
+          EXPECT_TRUE(test::pumpUntil([&] { return w->list->Range() > 0; }, 30000));
+          const int32_t row = volumerow(c, v);
+          ASSERT_GE(row, 0);
+          // Columns 8 and 9 of the row say what the module found.
+          const foundvolume* r = test::foundat(c, row);
+          ASSERT_NE(r, nullptr);
+          for (int32_t column : {8, 9}) {
+            char16_t text[128] = {};
+            EXPECT_GT(r->owner->GetText(*r, column, text, 127), 0) << column;
+          }
+          w->list->FocusItem(row, true);
+          w->onVFocused();
+          test::pumpFor(50);
+          EXPECT_TRUE(test::grab(d, std::string("fatscan_window_") + v.name + ".png"));
+          for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
+          d->OnCommand(cmVolOpen, 0);
+        });
+    test::ScanScripts::window = &window;
+    test::FakeFileDialogs files;
+    files.choices = {{test::u16(dir.file(std::string("fatscan-") + v.name + ".log"))}};
+    command(cmFullScan);
+    EXPECT_EQ(test::ScanScripts::arearuns, 1);
+    EXPECT_EQ(test::ScanScripts::windowruns, 1);
+    EXPECT_FALSE(window.timedout);
+
+    // The volume opens at the start the scan found, with its own tree.
+    ASSERT_TRUE(test::pumpUntil([&] {
+      auto* fm = dynamic_cast<tfatvolumemanager*>(app->curvolman);
+      return fm && !fm->processing() && panel(kPanelTree) && panel(kPanelList);
+    }, 60000));
+    auto* fm = dynamic_cast<tfatvolumemanager*>(app->curvolman);
+    ASSERT_NE(fm, nullptr);
+    EXPECT_EQ(fm->volume->isexfat(), v.exfat);
+    EXPECT_EQ(fm->volume->params.volstart, v.sector * 512);
+    tfilepanel* list = panel(kPanelList);
+    list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    EXPECT_TRUE(test::pumpUntil([&] { return names(list).size() >= 4; }, 30000));
+    EXPECT_TRUE(test::SaveShot(app.get(), std::string("fatscan_tree_") + v.name));
+    for (const std::string& c : test::ClippedTexts(list))
+      if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
+
+    // Everything marked and recovered: every live file at its path with its bytes.
+    fm->MarkAllRoots(kMarkSet);
+    reco.shot = std::string("fatscan_recovery_dialog_") + v.name;
+    reco.summaryshot = std::string("fatscan_recovery_summary_") + v.name;
+    const std::string dest = dir.file(std::string("restored-") + v.name) + "/";
+    ASSERT_TRUE(recovermarked(list, dest));
+    const auto got = filetree(fs::exists(dest + "$Root") ? dest + "$Root" : dest);
+    const std::map<std::string, std::string> want = livefiles(v.sector);
+    ASSERT_GT(want.size(), 10u);
+    for (const auto& [path, hash] : want) {
+      const auto it = got.find(path);
+      ASSERT_NE(it, got.end()) << path;
+      EXPECT_EQ(sha(it->second), hash) << path;
+    }
+  }
+  std::string out;
+};
+
+TEST_F(FatScanUi, LostFat32OpensFromTheScanWindowAndRecovers) { scanopenrecover(kVolumes[0]); }
+
+TEST_F(FatScanUi, LostExfatOpensFromTheScanWindowAndRecovers) { scanopenrecover(kVolumes[1]); }
+
+}  // namespace
+}  // namespace vorn
