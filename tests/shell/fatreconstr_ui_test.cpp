@@ -1,7 +1,8 @@
 // The virtual file system of a FAT32 volume in the application on real widgets (offscreen): the
 // MBR disk of tests/fixtures/fat-recover.sh with the FAT32 volume's root cluster zeroed is
 // opened, "All Found / Virtual File System..." runs through its dialog ("Rescan current file
-// system"), and the panels show the rebuilt folders. Pictures of the dialog and the panels go to
+// system"), the panels show the rebuilt folders, and everything marked is recovered from the top
+// folder and compared with the fixture's manifest. Pictures of the dialogs and the panels go to
 // the test output folder and are checked for clipped text.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ constexpr int64_t kFat32Start = 2048;  // the FAT32 partition's first sector
 struct manifested {
   std::string path, sha;
   bool deleted = false;
+  bool intact = false;  // the file's bytes survive on the intact image
 };
 
 std::vector<manifested> manifest(const std::string& file) {
@@ -49,7 +51,7 @@ std::vector<manifested> manifest(const std::string& file) {
     std::stringstream s(line);
     for (std::string c; std::getline(s, c, '\t');) f.push_back(c);
     if (f.size() < 6 || std::stoll(f[0]) != kFat32Start) continue;
-    out.push_back({f[1], f[3], f[4] == "deleted"});
+    out.push_back({f[1], f[3], f[4] == "deleted", f[5] == "1"});
   }
   return out;
 }
@@ -161,9 +163,40 @@ TEST_F(FatReconstrUi, VirtualFileSystemFromAZeroedRoot) {
   for (const std::string& c : test::ClippedTexts(list))
     if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
 
-  // FIXME: recovering the marked virtual roots through the application's recovery command
-  // (from the top folder) recovers nothing yet; the files' bytes are checked through the find
-  // API in tests/fat/fatreconstr_test.cpp.
+  // Everything marked and recovered from the top folder: every file of a folder below the
+  // zeroed root whose bytes survive comes back with the manifest's SHA-256, deleted ones under
+  // their name with the lost first character as "_".
+  m->MarkAllRoots(kMarkSet);
+  reco.shot = "fat_reconstruct_recovery_dialog";
+  reco.summaryshot = "fat_reconstruct_recovery_summary";
+  std::vector<std::string> dialogclipped;
+  reco.look = [&](TDialog* d) {
+    for (const std::string& c : test::ClippedTexts(d)) dialogclipped.push_back(c);
+  };
+  const std::string dest = dir.file("restored") + "/";
+  ASSERT_TRUE(recovermarkedfrom(list, kDirRoot, dest));
+  EXPECT_EQ(reco.shown, 1);
+  for (const std::string& c : dialogclipped) ADD_FAILURE() << "recovery dialog: " << c;
+  std::map<std::string, std::vector<std::string>> got;  // by file name: the SHA-256s
+  for (const auto& [path, data] : filetree(dest)) got[basename(path)].push_back(sha(data));
+  size_t compared = 0;
+  for (const manifested& f : manifest(tsv)) {
+    if (f.path.find('/') == std::string::npos || !f.intact) continue;  // its entry lay in the root
+    // A deleted short name lost its first character ("_"); a long name keeps it.
+    const std::string name = basename(f.path);
+    size_t first = 1;  // the first character's UTF-8 bytes
+    while (first < name.size() && (uint8_t(name[first]) & 0xC0) == 0x80) first++;
+    const std::string shortened = "_" + name.substr(first);
+    auto has = [&](const std::string& n) {
+      const auto it = got.find(n);
+      return it != got.end() && std::count(it->second.begin(), it->second.end(), f.sha) > 0;
+    };
+    EXPECT_TRUE(has(name) || (f.deleted && has(shortened)))
+        << f.path << (got.count(name) || got.count(shortened) ? " (other bytes)"
+                                                               : " (no file of that name)");
+    compared++;
+  }
+  EXPECT_GT(compared, 20u);
 }
 
 }  // namespace
