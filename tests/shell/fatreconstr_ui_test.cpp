@@ -18,8 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fat/fatdrv.h"
-#include "fat/fatopen_ui.h"
+#include "fat_ui_support.h"
 #include "fat/fatreconstr.h"
 #include "fat/tfatvolman.h"
 #include "foundation/bytes.h"
@@ -117,11 +116,7 @@ class FatReconstrUi : public test::VolumesUiBase {
     return copy;
   }
   void installdrivers() override {
-    drivers.push_back(tfatdrv::Init());
-    fsdrivers[0] = fsdrivers[1] = drivers.back().get();
-    drivers.push_back(texfatdrv::Init());
-    fsdrivers[3] = drivers.back().get();
-    fat_ui_install();
+    test::installfatdrivers(drivers);
   }
   void TearDown() override {
     if (!img.empty()) fat_ui_install(false);
