@@ -11,6 +11,7 @@
 #include "fuzz_ext_support.h"
 #include "fuzz_refs_scan.h"
 #include "unixfs/refsdrv.h"
+#include "unixfs/refsscan.h"
 #include "unixfs/refsscan_nodes.h"
 #include "unixfs/refsvolman.h"
 #include "volumes/drvdata.h"

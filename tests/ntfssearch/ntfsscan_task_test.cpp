@@ -1,13 +1,23 @@
 // The NTFS module in the device scan: its calculation task over the MFT fragments, run by the
-// scan engine over the disk of tests/fixtures/ntfs-lost.sh, whose partition table is gone.
+// scan engine over the disk of tests/fixtures/ntfs-lost.sh, whose partition table is gone, its
+// log section, and the found volumes opened, rebuilt and recovered against tsk_recover.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <iterator>
 
 #include "../scan/scandriver.h"
+#include "../support/hostilentfs.h"
+#include "../support/testdisk.h"
+#include "../support/treefiles.h"
+#include "ntfs/ntfsmkreq.h"
+#include "ntfs/tntpnlvolman.h"
+#include "volumes/volscan.h"
 #include "ntfs/ntfsopen.h"
 #include "ntfs/ntfsvol.h"
 #include "ntfssearch/ntfsscan_mod.h"
@@ -203,6 +213,160 @@ TEST(NtfsScanLog, AWholeScanLogKeepsTheNtfsResults) {
     EXPECT_TRUE(found);
   }
   EXPECT_EQ(ntfssection(save(d.ctx())), ntfssection(log));
+}
+
+// The scan module of a device as the application's scan services give it to the volume layer,
+// installed for the life of the object.
+class scanservices : public volscan {
+ public:
+  scanservices() : before(volscan_install(this)) {}
+  ~scanservices() override { volscan_install(before); }
+  volscan* before;
+  bool hasscancontext(device* dev) override { return dev && dev->devscan; }
+  tdevscan_module* dev_getscanmodule(device* dev, int32_t kind) override {
+    return dev && dev->devscan ? devscan_getmodule(dev->devscan.get(), kind) : nullptr;
+  }
+};
+
+// The MFT records of the reformatted volume that the quick format left as they were in the
+// filled volume: the MFT numbers whose record bytes are equal in both.
+std::set<uint32_t> keptrecords(const std::string& lost, const truthline& t,
+                               const std::string& filled) {
+  std::set<uint32_t> kept;
+  std::ifstream a(lost, std::ios::binary), b(filled, std::ios::binary);
+  const int64_t mft = t.mftclus * t.clus;
+  std::vector<char> x(size_t(t.recsize)), y(size_t(t.recsize));
+  for (uint32_t n = 0; n < 100000; n++) {
+    a.seekg(t.start + mft + int64_t(n) * t.recsize);
+    b.seekg(mft + int64_t(n) * t.recsize);
+    if (!a.read(x.data(), std::streamsize(x.size())) || !b.read(y.data(), std::streamsize(y.size())))
+      break;
+    if (x == y && std::memcmp(x.data(), "FILE", 4) == 0) kept.insert(n);
+  }
+  return kept;
+}
+
+// The files of tsk_recover -a whose MFT record is one of `records` (fls gives the numbers).
+std::set<std::string> filesofrecords(const std::string& image, const std::set<uint32_t>& records) {
+  std::set<std::string> out;
+  for (const std::string& l : test::lines(test::capture("fls -r -p -u -F " + test::quote(image)))) {
+    // "r/r 64-128-2:\tdir/name"
+    const size_t sp = l.find(' '), tab = l.find('\t');
+    if (sp == std::string::npos || tab == std::string::npos) continue;
+    const uint32_t n = uint32_t(std::strtoul(l.c_str() + sp + 1, nullptr, 10));
+    if (records.count(n)) out.insert(l.substr(tab + 1));
+  }
+  return out;
+}
+
+// Every volume the scan finds, opened as the application opens a found row and rebuilt by the
+// default reconstruction with the scan's fragments, recovers each file tsk_recover -a takes from
+// the volume's intact image, with the same bytes; the quick-reformatted volume each file whose MFT
+// record the format left. (The default choice also takes fragments the calculation put in no
+// group, so records of other volumes come back beside them as found files.)
+TEST(NtfsDeviceScanRecovery, EveryFoundVolumeRecoversWhatTskRecoverTakesFromTheIntactOne) {
+  std::vector<truthline> truth;
+  std::string why;
+  const std::string img = lostdisk(truth, why);
+  if (img.empty()) GTEST_SKIP() << why;
+  if (!test::havetool("tsk_recover") || !test::havetool("fls")) GTEST_SKIP() << "no tsk_recover";
+  const std::string dir = img.substr(0, img.rfind("/lost/"));
+  ntfsmodule reg;
+  scanservices services;
+  test::scandriver d;
+  d.dev = test::openimagefile(img);
+  ASSERT_TRUE(d.dev);
+  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kNtfsMask, true));
+  ASSERT_TRUE(d.runtocompletion());
+  tntfsscan_module* m = ntfsof(d);
+  ASSERT_NE(m, nullptr);
+  const std::map<std::string, std::string> sources = {{"ntfs-512", "ntfs-512.img"},
+                                                      {"ntfs-4k", "ntfs-4k.img"},
+                                                      {"ntfs-64k", "ntfs-64k.img"},
+                                                      {"ntfs-tree", "ntfs-tree.img"},
+                                                      {"reformatted", "ntfs-tree.img"}};
+  for (const truthline& t : truth) {
+    SCOPED_TRACE(t.name);
+    const foundvolume* row = nullptr;
+    for (const foundvolume& v : m->vols.entries)
+      if (v.start() == t.start && ntfsscan_getvoldata(v).clus == uint32_t(t.clus) &&
+          ntfsscan_getvoldata(v).recsize == uint32_t(t.recsize))
+        row = &v;
+    ASSERT_NE(row, nullptr);
+    // Opened as the scan window opens a row, then rebuilt from the scan's fragments.
+    initparams p;
+    ntfs_devscan_newvolume(d.dev.get(), m, false, row->index, false, p);
+    std::unique_ptr<tntfs_volume> vol = tntfs_volume::Open(d.dev.get(), p, 0);
+    ASSERT_TRUE(vol);
+    drvdata dd;
+    auto man = std::make_unique<tntpnlvolumemanager>(std::move(vol), &dd);
+    man->InsRoots(false);
+    man->setloadingenabled(false);
+    man->ClearDirsTree(false, false);
+    // The reconstruction request answered as the application does without asking: the default
+    // reconstruction with the found fragments.
+    ASSERT_TRUE(ntfs_maketree_request(nullptr, man->mktree, true));
+    EXPECT_EQ(man->activefrags, &m->info->mftruns) << "the scan's fragments";
+    ASSERT_TRUE(man->OnProcessingTree(true));
+    EXPECT_TRUE(_ntfs_maketree_scan(man->mktree, mktree_host{}, 0));
+    man->OnProcessingTree(false);
+    _ntfs_maketree_finish(man->mktree);
+    hostile::tempfolder ours(::testing::TempDir()), theirs(::testing::TempDir());
+    ASSERT_FALSE(ours.path.empty() || theirs.path.empty());
+    const hostile::outcome o =
+        hostile::recover(d.dev.get(), *man, kRmNormal | kRmFound, ours.path, hostile::budget{});
+    EXPECT_TRUE(o.ran && o.completed && !o.aborted);
+    const std::string source = dir + "/" + sources.at(t.name);
+    int status = 0;
+    test::capture("tsk_recover -a " + test::quote(source) + " " + theirs.path + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const auto got = test::files(ours.path + "/"), want = test::files(theirs.path + "/");
+    ASSERT_FALSE(want.empty());
+    std::set<std::string> wanted;
+    if (t.name == "reformatted")
+      wanted = filesofrecords(source, keptrecords(img, t, source));
+    else
+      for (const auto& [path, sum] : want) wanted.insert(path);
+    EXPECT_FALSE(wanted.empty());
+    int compared = 0;
+    for (const std::string& path : wanted) {
+      const auto w = want.find(path);
+      if (w == want.end()) continue;  // a directory or a file tsk_recover does not write
+      const auto g = got.find(path);
+      if (g == got.end()) {
+        ADD_FAILURE() << "not recovered: " << path;
+        continue;
+      }
+      EXPECT_TRUE(g->second == w->second) << "bytes differ: " << path;
+      compared++;
+    }
+    EXPECT_GT(compared, 0);
+    man.reset();
+    _clear_drive_object(dd);
+  }
+}
+
+// testdisk's deeper search (run as an oracle) lists no volume of the lost-volume disk that the
+// scan does not list as a row at the same start.
+TEST(NtfsDeviceScanOracle, TestdiskFindsNoVolumeTheScanMisses) {
+  std::vector<truthline> truth;
+  std::string why;
+  const std::string img = lostdisk(truth, why);
+  if (img.empty()) GTEST_SKIP() << why;
+  const test::TestdiskFinds td = test::testdisk(img);
+  if (!td.ran) GTEST_SKIP() << "testdisk is not installed";
+  ASSERT_FALSE(td.deeper.empty());
+  ntfsmodule reg;
+  test::scandriver d;
+  d.dev = test::openimagefile(img);
+  ASSERT_TRUE(d.dev);
+  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kNtfsMask, false));
+  ASSERT_TRUE(d.runtocompletion());
+  tntfsscan_module* m = ntfsof(d);
+  ASSERT_NE(m, nullptr);
+  std::set<int64_t> rows;
+  for (const foundvolume& v : m->vols.entries) rows.insert(v.start());
+  for (int64_t sector : td.deeper) EXPECT_TRUE(rows.count(sector * 512)) << "testdisk finds " << sector;
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, NtfsDeviceScan, ::testing::Values(true, false),

@@ -3,6 +3,8 @@
 // nothing to do.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ntfssearch/ntfsscan_task.h"
 #include "scan/devscan.h"
 #include "scan/devscanfrag.h"
@@ -130,6 +132,48 @@ TEST(NtfsScanTask, TasksWithNothingToDoDoNotStart) {
   EXPECT_FALSE(m->taskrunning);
   EXPECT_FALSE(m->ntfsscan_preparetask(kCalcModeQuick, true, 0, -1));
   devscan_freeinfo(ctx);
+}
+
+TEST(NtfsScanTask, AnOlderSearchStateSeedsBlocksWithTheFragmentsOwnStartVotes) {
+  // One fragment from record 0 whose own table votes 8 MiB five times, 12 MiB three times and
+  // 20 MiB once (none of them where its samples put the volume); only the votes counted more
+  // than once seed the block, and only for a search state older than 3.3.
+  struct {
+    uint32_t version;
+    bool seeded;
+  } cases[] = {{3 * 65536 + 2, true}, {3 * 65536 + 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    devscan_info* ctx = devscan_allocinfo(nullptr);
+    ctx->rangeend = 1 << 16;
+    ctx->devsize = int64_t(1) << 25;
+    auto* m = devscan_newmodule<tntfsscan_module>(ctx);
+    ASSERT_NE(m, nullptr);
+    mftsecfrag f;
+    f.ofs = 65536;
+    f.file = 0;
+    f.len = 16;
+    f.FILE = 1024;
+    f.CLUS = 4096;
+    f.mftlcn = 16;
+    f.mirrlcn = 2;
+    f.starts = allocaltvaluesarr(8);
+    AddValue(&*f.starts, 0, 5, 8 << 20, 16, false);
+    AddValue(&*f.starts, 1, 3, 12 << 20, 2, false);
+    AddValue(&*f.starts, 1, 1, 20 << 20, 3, false);
+    m->info->mftruns.runs.push_back(f);
+    m->info->version = c.version;
+    ASSERT_TRUE(m->ntfsscan_preparetask(kCalcModeNormal, false, kCalcStructures, -1));
+    EXPECT_EQ(m->taskfirst, c.seeded);
+    while (m->ntfsscan_taskiterate()) {
+    }
+    std::set<int64_t> starts;
+    for (int32_t i = 0; i < m->statistics->vstartcount; i++)
+      starts.insert(m->statistics->vstarts[size_t(i)].position);
+    EXPECT_EQ(starts.count(8 << 20) + starts.count(12 << 20), c.seeded ? 2u : 0u);
+    EXPECT_EQ(starts.count(20 << 20), 0u) << "a single vote does not seed";
+    devscan_freeinfo(ctx);
+  }
 }
 
 TEST(NtfsScanTask, FsFragmentsSortColumnsAndCorrespondenceFlags) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 
 #include "mftruns_model.h"
 #include "ntfsmktree_support.h"
@@ -14,6 +15,7 @@
 #include "ntfssearch/nttools.h"
 #include "ntsearch_support.h"
 #include "testcmd.h"
+#include "testdisk.h"
 
 namespace vorn {
 namespace {
@@ -179,6 +181,27 @@ TEST(NtfsSearchLost, EveryLostVolumeIsTheBestCandidateAtItsPlace) {
     EXPECT_EQ(best->FILE, uint32_t(t.recsize));
     EXPECT_EQ(best->INDX, uint32_t(t.indxsize));
   }
+}
+
+// testdisk's deeper search (run as an oracle) lists no volume of the lost-volume disk that is not
+// a candidate of the search at the same start; the one without any boot sector it does not list.
+TEST(NtfsSearchLost, TestdiskFindsNoVolumeTheSearchMisses) {
+  std::vector<truthline> truth;
+  std::string why;
+  const std::string img = lostimage(truth, why);
+  if (img.empty()) GTEST_SKIP() << why;
+  const test::TestdiskFinds td = test::testdisk(img);
+  if (!td.ran) GTEST_SKIP() << "testdisk is not installed";
+  ASSERT_FALSE(td.deeper.empty());
+  test::NtfsDevice dev = test::opendevice(img);
+  ASSERT_TRUE(dev);
+  test::searchrun run(dev.get());
+  run.run();
+  std::set<int64_t> ours;
+  for (const volparams& v : run.s.volumes.vols)
+    if (v.start >= 0) ours.insert(v.start);
+  for (int64_t sector : td.deeper) EXPECT_TRUE(ours.count(sector * 512)) << "testdisk finds " << sector;
+  for (const truthline& t : truth) EXPECT_TRUE(ours.count(t.start)) << t.name;
 }
 
 }  // namespace

@@ -305,6 +305,19 @@ TEST(DevscanParams, RaidCalculationNeverSharesAContext) {
   devscan_info* raid = dev->devscan.get();
   EXPECT_NE(raid, ordinary);
   EXPECT_FALSE(devscan_getmodule(raid, kScanModuleRaw));  // no raw module in a calculation
+  // Its parameters applied over the range and mask it was made with create its module (it is
+  // not "unchanged": nothing would scan).
+  EXPECT_EQ(raid->scan_modules, kScanMaskRaid);
+  newscanparams p;
+  p.first = raid->rangestart;
+  p.last = raid->rangeend - 1;
+  p.mask = kScanMaskRaid;
+  p.linear = (raid->scanflags & kScanFlagLinear) ? 1 : 0;
+  devscan_info* c = raid;
+  devscan_setparams(c, p);
+  EXPECT_EQ(c, raid);
+  EXPECT_TRUE(devscan_getmodule(raid, kScanModuleRaid));
+  EXPECT_EQ(raid->scan_modules, kScanMaskRaid);
   ASSERT_TRUE(devscan_prepare_device(dev.get(), 3));
   EXPECT_NE(dev->devscan.get(), raid);
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dlgtest_support.h"
 #include "fsblk_support.h"
@@ -226,6 +227,43 @@ TEST_F(FsFragsUi, TitledArrayRunsAgain) {
     EXPECT_FALSE(script.timedout);
     EXPECT_EQ(a.filter.marked & (kFcBest | kFcCorrect), kFcBest | kFcCorrect);
   }
+}
+
+// A module whose menu enables "Save..." and "Load..." and whose "Load..." asks the caller for
+// its own fragments instead; its other commands change the marks.
+class cmdmodule : public test::stubmodule {
+ public:
+  using stubmodule::stubmodule;
+  intptr_t clustypdlg_oncommand(int32_t command, intptr_t, intptr_t) override {
+    calls.push_back(command);
+    if (command == cmFsModuleFirst) return kFsCmdEnableSave | kFsCmdEnableLoad;
+    return command == cmFsLoad ? kFsCmdClose : kFsCmdChanged;
+  }
+  std::vector<int32_t> calls;
+};
+
+TEST_F(FsFragsUi, ModuleCommandsEnableTheFileItemsAndCloseForTheModulesFragments) {
+  test::ctxptr ctx2;
+  auto* m = devscan_newmodule<cmdmodule>(ctx2, 1);
+  ASSERT_NE(m, nullptr);
+  fsblkrequest rq = test::request(f.s, -1, m);
+  rq.title = u"Volume 1";
+  fsblkarr a;
+  clustyps_getfsblks(a, rq, 0, nullptr, true, 0);
+  m->fsdialog.attach(std::make_unique<fsfragsdialog>(m));
+  DialogScript script;
+  script.then([&](TDialog* d) {
+    auto* dlg = static_cast<fsfragsdialog*>(d);
+    TMenuControl* menu = dlg->viewer->BuildContextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(EnableMenuItem(menu, cmFsLoad, true)) << "enabled by the module";
+    dlg->OnCommand(1135, 0);
+    dlg->OnCommand(cmFsLoad, 0);
+  });
+  EXPECT_EQ(script.run(m->fsdialog.get(), [&](TDialog* d) { return ExecuteDialog(&owner, d, &a); }),
+            cmFsLoad);
+  EXPECT_FALSE(script.timedout);
+  EXPECT_EQ(m->calls, (std::vector<int32_t>{cmFsModuleFirst, 1135, cmFsLoad}));
 }
 
 }  // namespace

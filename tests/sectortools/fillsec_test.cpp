@@ -1,8 +1,10 @@
 // Fill Sectors' engine: the pattern buffer with and without sector alignment against a pattern
-// built by hand, across blocks of several sizes, and the failed ranges of writes that fail.
+// built by hand, across blocks of several sizes, a Cancel in the middle, and the failed ranges
+// of writes that fail.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -12,6 +14,12 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devlock.h"
+#include "foundation/driverex.h"
+#include "foundation/driverex_wait.h"
+#include "foundation/driverex_progress.h"
+#include "foundation/srcstr.h"
+#include "foundation/sysfunc.h"
+#include "foundation/uihooks.h"
 #include "sectortools/fillsec.h"
 
 namespace vorn {
@@ -31,19 +39,26 @@ std::vector<uint8_t> expected(const std::vector<uint8_t>& pattern, bool align, s
   return out;
 }
 
+// The fill of a disk in memory (0x77 at first) whose listed sectors fail their writes; the
+// writer's hook runs before each write with the bytes written so far.
 std::vector<uint8_t> fill(const std::vector<uint8_t>& pattern, bool align, size_t sectors,
-                          size_t block, std::set<int64_t> failing, fillresult& r) {
+                          size_t block, std::set<int64_t> failing, fillresult& r,
+                          TPopStatusRec* progress = nullptr,
+                          const std::function<void(int64_t)>& beforewrite = nullptr) {
   std::vector<uint8_t> disk(sectors * 512, 0x77);
   std::vector<uint8_t> buffer(block);
   uint32_t period;
   EXPECT_TRUE(fillsec_buildbuffer(pattern.data(), uint32_t(pattern.size()), 512, align, buffer, period));
+  int64_t done = 0;
   fillwriter write = [&](int64_t pos, uint32_t count, const uint8_t* data) {
+    if (beforewrite) beforewrite(done);
+    done += count;
     for (int64_t s = pos / 512; s < (pos + count) / 512; s++)
       if (failing.count(s)) return logerror(kLeReadError);
     std::memcpy(disk.data() + pos, data, count);
     return logerror(kLeOk);
   };
-  r = fillsec_run(write, 0, int64_t(disk.size()), buffer, period, 512, nullptr);
+  r = fillsec_run(write, 0, int64_t(disk.size()), buffer, period, 512, progress);
   return disk;
 }
 
@@ -94,6 +109,32 @@ TEST(FillSectors, FailedWritesAreReported) {
   EXPECT_EQ(disk[0], 0);
   EXPECT_EQ(disk[2 * 512], 0) << "the good sector of a failed block is filled";
   EXPECT_EQ(disk[3 * 512], 0x77) << "a failing sector is left as it was";
+}
+
+// Cancel confirmed while the third block is written: the blocks before the stop hold the
+// pattern, the rest is untouched.
+TEST(FillSectors, CancelLeavesTheRestUntouched) {
+  sysfunc_initialize();  // this thread stands for the user-interface thread
+  srcstr_initialize();
+  DriverEx_Initialize();
+  SetProgressUIHost(TProgressUIHost{});
+  PPopStatusRec progress = _PopStatusInitialize(u"Fill sectors", nullptr);
+  ASSERT_NE(progress, nullptr);
+  popstatus_cancelenable(progress);  // no question set: a Cancel is confirmed at once
+  fillresult r;
+  const std::vector<uint8_t> disk =
+      fill({0xAB}, false, 32, 4096, {}, r, progress, [&](int64_t done) {
+        if (done == 2 * 4096) popstatus_userabort(progress);
+      });
+  PopStatusClear(progress);
+  CurPopstatusReset();
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.written, 3 * 4096);
+  for (size_t i = 0; i < disk.size(); i++)
+    if (disk[i] != (i < 3 * 4096 ? 0xAB : 0x77)) {
+      ADD_FAILURE() << "byte " << i << " is " << int(disk[i]);
+      break;
+    }
 }
 
 // On an image file through the device layer: the bytes equal a pattern built by Python; the

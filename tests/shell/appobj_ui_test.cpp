@@ -1,160 +1,9 @@
 // The application object on real widgets: the command bracket and the dispatcher, the status
 // line, the menu and toolbar states and the deferred updates of the idle handler.
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <unistd.h>
-#include <vector>
-
-#include "appstate_support.h"
-#include "devices/device.h"
-#include "devices/devids.h"
-#include "editor/diskobjwnd_ui.h"
-#include "foundation/dlgstr.h"
-#include "foundation/srcstr.h"
-#include "foundation/sysfunc.h"
-#include "partitions/diskinfo.h"
-#include "foundation/procspawn.h"
-#include "shell/vornmain_app.h"
-#include "shell/vornmain_cmdready.h"
-#include "shell/vornmain_help.h"
-#include "shell/vornmain_keys.h"
-#include "shell/vornmain_lang.h"
-#include "shell/vornmain_params.h"
-#include "ui_fixture.h"
-#include "ui_textfit.h"
-#include "uwforms/frames.h"
-#include "uwforms/inputs_box.h"
-#include "uwforms/tdialogs_tabs.h"
-#include "uwforms/twindows_popup.h"
-#include "uwforms/twindows_calls.h"
-#include "uwforms/uwcfg.h"
-#include "uwforms/vorndata_menu.h"
-#include "uwforms/vorndata_paths.h"
-#include "volumes/tvolservman.h"
-#include "volumes/volhost.h"
+#include "appobj_fixture.h"
 
 namespace vorn {
 namespace {
-
-// A panel that records the commands it receives and what the bracket held meanwhile.
-class Panel : public TDiskObjectWindow {
- public:
-  Panel(TMDIFrame* layer, uint32_t id, int32_t devid) : TDiskObjectWindow(layer, id, u"p", devid) {}
-  bool HandleEscape(void*) override { return false; }
-  void GetSZTitle(char16_t* b, int32_t max) override { CStrLCopy(b, u"p", max); }
-  void OnInitMenu(TMenuControl*) override {}
-  int32_t GetMDISZTitle(char16_t* b, bool, int32_t max) override { return CStrLCopy(b, u"p", max); }
-  bool vValid(int32_t, intptr_t) override { return true; }
-  bool Idle() override { return false; }
-  int32_t GetHelpCtx() override { return helpctx; }
-  void HandleEvent(TQueueEvent& event) override {
-    if (event.kind == evCommand) {
-      received.push_back(event.id);
-      if (auto* app = dynamic_cast<DORIDOda*>(AfxAppFrame())) {
-        heldcmd.push_back(app->curcmd);
-        heldcurdev.push_back(app->getcurdev());
-      }
-      if (event.id == nestedtrigger) AfxSendCommandToWnd(AfxAppFrame(), nestedcommand, 0);
-      if (event.id == consume) ClearEvent(event);
-    }
-    TDiskObjectWindow::HandleEvent(event);
-  }
-  int32_t helpctx = 0;
-  int32_t consume = 0;
-  int32_t nestedtrigger = 0, nestedcommand = 0;
-  std::vector<int32_t> received;
-  std::vector<int32_t> heldcmd;
-  std::vector<device*> heldcurdev;
-};
-
-using test::findItem;
-
-class AppObjTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A configuration folder of each test's own: ctest runs the tests as parallel processes.
-    cfgdir = test::outputDir() + "/appobj_cfg_" + std::to_string(getpid());
-    setenv("XDG_CONFIG_HOME", cfgdir.c_str(), 1);
-    srcstr_initialize();
-    dlgsetloadstr(loadstrex);
-    vorn_data_init();
-    mainparams->notadmin = 1;  // no administrator question
-    savedhints = hints;
-    savedsplit = mainwndsplit;
-    hints.on = hints.popup = hints.step = 1;
-    // The state rules are tested for every command, as the later handlers will see them.
-    _SetAllCommandsReadyForTest(true);
-  }
-  void TearDown() override {
-    _SetAllCommandsReadyForTest(false);
-    app.reset();
-    for (device* d : devices) EXPECT_TRUE(_close_device(d));
-    vorn_data_done();
-    UNIT_vorndata_clear();
-    std::error_code ec;
-    std::filesystem::remove_all(cfgdir, ec);
-    hints = savedhints;
-    mainwndsplit = savedsplit;
-  }
-  void makeApp() {
-    app = DORIDOda::New(u"VORN 3.6.0");
-    ASSERT_NE(app, nullptr);
-  }
-  device* openDevice() {
-    devinitparams init;
-    init.lbasize = 2048;
-    init.bps = 512;
-    device* d = open_device(&init, nullptr);
-    if (d) devices.push_back(d);
-    return d;
-  }
-  // A layer of dev (none: no device) with one panel of the window id, active.
-  Panel* showPanel(device* dev, uint32_t windowid) {
-    TMDIFrame* layer = AfxGetMainFrame(dev_getid(dev), u"Disk", -1);
-    Panel* p = AfxNewPanel<Panel>(layer, windowid, dev_getid(dev));
-    layer->NewPanelEx(p, 0, true);
-    app->SetActiveLayerEx(layer, p);
-    return p;
-  }
-  // The text of the user's configuration file.
-  std::string userIni() const {
-    std::string text;
-    const std::string path = cfgdir + "/vorn/vorn.ini";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
-    return text;
-  }
-  // Whether the toolbar button of the command is enabled.
-  bool buttonEnabled(int32_t cmd) { return test::buttonEnabled(app.get(), cmd); }
-  const TMenuNode& item(int32_t tag) {
-    static const TMenuNode none;
-    const TMenuNode* n = app->menu ? findItem(app->menu->menu.items, tag) : nullptr;
-    EXPECT_NE(n, nullptr) << tag;
-    return n ? *n : none;
-  }
-  TQueueEvent command(int32_t id, intptr_t info = 0) {
-    TQueueEvent ev;
-    ev.kind = evCommand;
-    ev.id = id;
-    ev.info = info;
-    return ev;
-  }
-
-  std::unique_ptr<DORIDOda> app;
-  std::vector<device*> devices;
-  THintDesc savedhints;
-  uint8_t savedsplit = 3;
-  std::string cfgdir;
-};
 
 // ---- The bracket ----
 
@@ -527,16 +376,6 @@ TEST_F(AppObjTest, WithoutToolbarEveryToolbarUpdateIsSkipped) {
 // ---- Menu states and deferred updates ----
 
 // A volume manager that records the commands the application hands it.
-class RecordingManager : public TVolServManager {
- public:
-  using TVolServManager::TVolServManager;
-  bool HandleCommand(TWindow*, tfilepanel*, int32_t command, intptr_t param) override {
-    seen.push_back({command, param});
-    return (command == kCmdReconstruct && rebuild) || command == kCmdBuildMap;
-  }
-  bool rebuild = true;
-  std::vector<std::pair<int32_t, intptr_t>> seen;
-};
 
 // A command that needs the rebuilt tree: the manager rebuilds it, then the cluster map is
 // built with the command to follow; a refused reconstruction builds nothing. The volume's
@@ -645,28 +484,6 @@ TEST_F(AppObjTest, LanguageCommandRebuildsTheMenus) {
 // Commands whose handlers come with later parts show disabled, in the menu and on the
 // toolbar alike, whatever device is open; those that work today follow their own rules: the
 // partitions, the scan and the journal's commands are there whenever a device is.
-TEST_F(AppObjTest, CommandsWithoutHandlersAreShownDisabled) {
-  _SetAllCommandsReadyForTest(false);
-  makeApp();
-  for (bool withdevice : {false, true}) {
-    if (withdevice) showPanel(openDevice(), 4898);
-    app->UpdateStatuses();
-    for (int32_t id : {4166, 4786, 4898, 4900, 4901, 5137})
-      EXPECT_FALSE(item(id).enabled) << id << " device " << withdevice;
-    // Copy Sectors works with or without a device (without one the source starts empty).
-    for (int32_t id : {10, 30, 31, 4161, 4163, 4784, 4904, 7377, 7409, 7411, 7412})
-      EXPECT_TRUE(item(id).enabled) << id << " device " << withdevice;
-    for (int32_t id : {4164, 4742, 4194})
-      EXPECT_EQ(item(id).enabled, withdevice) << id << " device " << withdevice;
-    for (int32_t id : {4164, 4742})
-      EXPECT_EQ(buttonEnabled(id), withdevice) << id << " device " << withdevice;
-    EXPECT_FALSE(buttonEnabled(4898)) << " device " << withdevice;
-    EXPECT_TRUE(buttonEnabled(4784)) << " device " << withdevice;
-    EXPECT_TRUE(buttonEnabled(7377));
-    EXPECT_TRUE(buttonEnabled(31));
-  }
-}
-
 // ---- Step hints ----
 
 TEST_F(AppObjTest, StepHintsFollowDeviceVolumeAndTree) {

@@ -19,6 +19,7 @@
 #include "editor/recview.h"
 #include "foundation/sysfunc_format.h"
 #include "sectortools/devprocs_dlg_ui.h"
+#include "shell/vornmain_keys.h"
 #include "testcmd.h"
 #include "uwforms/inputs_box_path.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -167,6 +168,18 @@ class CopySectorsUi : public VolumesUi {
     std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
     return path;
   }
+  // The application started again on the configuration text: every device closed first.
+  void restart(const std::string& configuration) {
+    app->CloseDevice(nullptr, false, nullptr);
+    app.reset();
+    vorn_data_init();
+    mainparams->notadmin = 1;
+    ini_readtext(configuration);
+    app = DORIDOda::New(u"VORN 3.6.0");
+    ASSERT_NE(app, nullptr);
+    app->UISetBoundRect(0, 0, 1100, 700);
+    app->Show(true);
+  }
   // The whole disk onto the device at path from sector dstsector, through the dialog.
   void copydisk(const std::string& path, int64_t dstsector) {
     DeviceChoice::path = path;
@@ -293,7 +306,9 @@ TEST_F(CopySectorsUi, LoopDeviceDestinations) {
   if (rc != 0 || fsloop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "no second loop device";
   Detach detachfs{fsloop};
   fs::create_directories(mnt);
-  test::capture("mount '" + fsloop + "' '" + mnt + "' 2>/dev/null", &rc);
+  // Read-only: a writable ext4 mount writes in the background (lazy inode-table init, journal
+  // commits), which would change the device's hash without vorn writing a byte.
+  test::capture("mount -o ro '" + fsloop + "' '" + mnt + "' 2>/dev/null", &rc);
   if (rc != 0) GTEST_SKIP() << "cannot mount here";
   struct Unmount {
     std::string at;
@@ -565,6 +580,66 @@ TEST_F(CopySectorsUi, LogMenuAndParametersFile) {
   EXPECT_EQ(dst, out);
   EXPECT_EQ(copylog, log);
   EXPECT_EQ(count, std::to_string(kDiskSectors));
+}
+
+// The start-up copy of the configuration file: "startupcopy=" naming a saved parameters file
+// opens the dialog with them once after start; a later start-up step (as after a device was
+// opened) does not open it again. An empty value opens the dialog empty.
+TEST_F(CopySectorsUi, StartupCopyOfTheConfigurationOpensTheDialogOnce) {
+  const std::string out = dir.file("disk.bin"), ini = dir.file("devcopy.ini");
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(out)});
+  files.choices.push_back({test::u16(ini)});
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    d.OnCommand(cmCopyMin, 0);
+    d.OnCommand(cmCopyMax, 0);
+    d.OnCommand(cmCopyDstFile, 0);
+    d.OnCommand(cmCopySaveParams, 0);
+    AfxPostCommandToWnd(&d, cmCancel, 0);
+  };
+  command(cmCopySectors);
+  ASSERT_TRUE(fs::exists(ini));
+  EXPECT_FALSE(fs::exists(out));
+
+  struct Case {
+    std::string value;
+    std::string dst, count;  // what the dialog shows
+  } cases[] = {{ini, out, std::to_string(kDiskSectors)}, {"", "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string dst = "-", count = "-";
+    CopyScript::runs = 0;
+    CopyScript::act = [&](TCopySectorsDlg& d) {
+      if (!c.dst.empty()) test::pumpUntil([&] { return d.rec->dstfilename != nullptr; }, 30000);
+      dst = narrow(d.dstnameline->ShownText());
+      count = c.count.empty() ? "" : narrow(d.countinput->ShownText());
+      AfxPostCommandToWnd(&d, cmCancel, 0);
+    };
+    restart("startupcopy=" + c.value);
+    ASSERT_TRUE(test::pumpUntil([] { return CopyScript::runs > 0; }, 30000));
+    EXPECT_EQ(dst, c.dst);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(mainparams->startupmode, 0);  // the request is used up
+    // The start-up step that follows an opened device only updates the hints.
+    command(cmStartUp);
+    test::pumpUntil([] { return CopyScript::runs > 1; }, 300);
+    EXPECT_EQ(CopyScript::runs, 1);
+  }
+  EXPECT_FALSE(fs::exists(out));  // the copy waits for OK
+}
+
+// "startupdev=" followed by "startupimage=": only the first start-up key counts, so only the
+// device opens, and the image is neither opened nor added to the dialog's list of images.
+TEST_F(CopySectorsUi, StartupDeviceBeforeStartupImageOpensOnlyTheDevice) {
+  const std::string other = patterned("other.img", 1 << 20, 0x5A);
+  const int images = devserv_devimagecount();
+  restart("startupdev=2:-1:0:-1:0x0:0:0:\"" + img + "\"\nstartupimage=" + other);
+  ASSERT_TRUE(test::pumpUntil([&] { return !app->layerlist.empty(); }, 30000));
+  const std::vector<int32_t> ids = app->getdevids();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(int64_t(dev_fromid(ids[0])->geometry.lbasize), kDiskSectors);
+  EXPECT_EQ(devserv_devimagecount(), images);
+  EXPECT_EQ(mainparams->startupmode, 0);
 }
 
 // "Split...": the disk into parts of 10 MiB next to the destination file; the parts in a row are

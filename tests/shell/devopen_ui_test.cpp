@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "devices/devcfg.h"
 #include "devices/device.h"
@@ -83,8 +86,11 @@ int32_t itemof(TDialog* d, int32_t index) {
 
 class DevOpenUi : public ::testing::Test {
  protected:
+  std::string cfgdir;
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (test::outputDir() + "/devopen_cfg").c_str(), 1);
+    // A configuration folder of each process's own: ctest runs the tests as parallel processes.
+    cfgdir = test::outputDir() + "/devopen_cfg_" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", cfgdir.c_str(), 1);
     srcstr_initialize();
     dlgsetloadstr(loadstrex);
     vorn_data_init();
@@ -121,6 +127,8 @@ class DevOpenUi : public ::testing::Test {
     vorn_data_done();
     UNIT_vorndata_clear();
     hints = savedhints;
+    std::error_code ec;
+    std::filesystem::remove_all(cfgdir, ec);
   }
   // A raw image of two primary partitions written by sfdisk; "" when sfdisk is missing.
   std::string mbrimage(const std::string& name) {

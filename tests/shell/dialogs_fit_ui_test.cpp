@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "devices/diskdlg_ui.h"
 #include "fat/fatopen_ui.h"
@@ -70,8 +73,11 @@ int FailingSpawn(const TSpawnRequest&) { return kSpawnNotStarted; }
 
 class DialogsFit : public ::testing::TestWithParam<Font> {
  protected:
+  std::string cfgdir;
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (test::outputDir() + "/dialogsfit_cfg").c_str(), 1);
+    // A configuration folder of each process's own: ctest runs the tests as parallel processes.
+    cfgdir = test::outputDir() + "/dialogsfit_cfg_" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", cfgdir.c_str(), 1);
     srcstr_initialize();
     dlgsetloadstr(loadstrex);
     vorn_data_init();
@@ -98,6 +104,8 @@ class DialogsFit : public ::testing::TestWithParam<Font> {
     dialogfontsize = 0;
     InitFont();
     GUI_ForceMetrics(8, 18);
+    std::error_code ec;
+    std::filesystem::remove_all(cfgdir, ec);
   }
   // Runs show under the name and expects one box seen, with nothing clipped.
   void expectFits(const std::string& name, const std::function<void()>& show) {

@@ -19,6 +19,8 @@
 #include "editor/textview.h"
 #include "editor/viewhost_ui.h"
 #include "partitions/partviewpos.h"
+#include "sectortools/sectorkind.h"
+#include "sectortools/sectorkind_ui.h"
 #include "sectortools/strsearch_ui.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tviews_ctrls.h"
@@ -212,6 +214,7 @@ TEST_F(EditorUi, UsersPathThroughTheEditor) {
 // The hex field is typed: "Case sensitive" ticks itself and the text follows; the dialog is
 // pictured and accepted.
 int g_searchruns = 0;
+std::string g_searchclipped;
 int32_t searchrun(TUIEventTarget* owner, TDialog* d, void* record) {
   ++g_searchruns;
   auto* dlg = static_cast<TStringRequestDlg*>(d);
@@ -231,6 +234,7 @@ int32_t searchrun(TUIEventTarget* owner, TDialog* d, void* record) {
   EXPECT_EQ(dlg->casebox->getlvalue(), 1u) << "editing hex ticks Case sensitive";
   EXPECT_EQ(dlg->hexsource, 1);
   test::SaveShot(d, "editor_search_string_dialog");
+  for (const std::string& c : test::ClippedTexts(d)) g_searchclipped += c + "\n";
   // 4 bytes x 16,385 = 65,540 bytes keeps the dialog open; x 16,384 = 65,536 passes.
   dlg->repbox->setlvalue(1);
   for (int32_t reps : {16385, 16384}) {
@@ -268,6 +272,7 @@ TEST_F(EditorUi, SearchForStringAndAgain) {
   command(4768);
   strsearchdialogrunner = ExecuteDialog;
   EXPECT_EQ(g_searchruns, 1);
+  EXPECT_EQ(g_searchclipped, "");
   EXPECT_EQ(devpos(), want[0]);
   test::SaveShot(app.get(), "editor_search_hit");
   command(4769);  // F3: the next one, no dialog
@@ -275,6 +280,73 @@ TEST_F(EditorUi, SearchForStringAndAgain) {
   EXPECT_EQ(devpos(), want[1]);
   EXPECT_EQ(searchstrhist.size(), 1u);
   editorsearchmask = 0;
+}
+
+// "Search for Special Sector": the dialog pictured with its kinds, then the kinds and direction
+// the test asks for.
+struct SpecialScript {
+  static inline uint32_t mask = 0;
+  static inline uint8_t backward = 0;
+  static inline int runs = 0;
+  static inline std::string clipped;
+  static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
+    ++runs;
+    auto* dlg = static_cast<TSpecSectorDlg*>(d);
+    if (!d->CreateModal(owner, record, false)) return cmCancel;
+    test::pumpUntil([&] { return d->UIVisible(); }, 30000);
+    test::pumpFor(20);
+    dlg->kinds->setlvalue(mask);
+    dlg->direction->setlvalue(backward);
+    if (runs == 1) {
+      test::SaveShot(d, "editor_special_sector_dialog");
+      for (const std::string& c : test::ClippedTexts(d)) clipped += c + "\n";
+    }
+    const bool ok = dlg->Valid(cmOK);
+    d->DestroyModal();
+    return ok ? cmOK : cmCancel;
+  }
+};
+
+// Special sectors on the MBR disk: "NTFS Boot Sector" forward finds the partition's boot sector
+// (mmls's start) in the NTFS boot view, F3 its copy at the volume's end (fsstat's size), F3
+// again "Sector not found."; "Partition Table" backward finds sector 0 in the table view.
+TEST_F(EditorUi, SearchForSpecialSector) {
+  ASSERT_TRUE(openimage());
+  ASSERT_TRUE(test::pumpUntil([&] { return PartScript::runs > 0 && editor() != nullptr; }, 30000));
+  const int64_t volsectors = std::atoll(
+      test::capture("fsstat -o " + std::to_string(kPartStart) + " '" + img +
+                    "' | awk -F'- ' '/^Total Sector Range:/ {print $2 + 1}'").c_str());
+  ASSERT_GT(volsectors, 0);
+  editorsearchmask = 0;
+  specsecdialogrunner = SpecialScript::run;
+  SpecialScript::runs = 0;
+  SpecialScript::clipped.clear();
+  SpecialScript::mask = kSpecNtfsBoot;
+  SpecialScript::backward = 0;
+  command(4770);
+  ASSERT_TRUE(test::pumpUntil([&] { return devpos() / 512 == kPartStart; }, 30000));
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsBoot);
+  test::SaveShot(app.get(), "editor_special_sector_hit");
+  command(4769);  // F3: the next one, no dialog
+  ASSERT_TRUE(test::pumpUntil([&] { return devpos() / 512 != kPartStart; }, 30000));
+  EXPECT_EQ(devpos() / 512, kPartStart + volsectors) << "the copy follows the volume's sectors";
+  EXPECT_EQ(viewer_viewt(viewer()), kViewNtfsCopy);
+  test::Boxes::titles.clear();
+  command(4769);
+  EXPECT_TRUE(test::pumpUntil([&] { return !test::Boxes::titles.empty(); }, 30000));
+  ASSERT_FALSE(test::Boxes::titles.empty());
+  EXPECT_NE(test::Boxes::titles.back().find(u"Sector not found."), std::u16string::npos);
+  EXPECT_EQ(SpecialScript::runs, 1);
+
+  SpecialScript::mask = kSpecPartTable;
+  SpecialScript::backward = 1;
+  command(4770);
+  ASSERT_TRUE(test::pumpUntil([&] { return devpos() / 512 == 0; }, 30000));
+  EXPECT_EQ(viewer_viewt(viewer()), kViewMbr);
+  EXPECT_EQ(SpecialScript::clipped, "");
+  specsecdialogrunner = ExecuteDialog;
+  editorsearchmask = 0;
+  editorsearchback = 0;
 }
 
 }  // namespace

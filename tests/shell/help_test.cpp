@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "foundation/srcstr.h"
 #include "services_fixture.h"
@@ -155,6 +161,63 @@ TEST_F(HelpTest, FolderStaysInsideTheResourcesHelpFolder) {
     EXPECT_EQ(HelpResolveFolder(res, c.rel), c.folder) << std::string(c.rel.begin(), c.rel.end());
   // The English string names the folder of the built-in language.
   EXPECT_EQ(HelpFolder(), help);
+}
+
+// The help folder of the sources: every link of every page and every context of the page table
+// leads to a page that exists, and an anchor to an element of that page.
+TEST(HelpPages, EveryLinkAndEveryContextResolves) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(VORN_SOURCE_DIR) / "src/app/resource/help";
+  std::map<std::string, std::set<std::string>> ids;  // page -> the ids it holds
+  std::map<std::string, std::string> texts;
+  const std::regex idre(R"re(\bid="([^"]*)")re"), linkre(R"re(\b(?:href|src)="([^"]*)")re");
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() != ".html") continue;
+    std::ifstream in(e.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const std::string name = e.path().filename().string();
+    texts[name] = text;
+    for (std::sregex_iterator m(text.begin(), text.end(), idre), end; m != end; ++m)
+      ids[name].insert((*m)[1].str());
+  }
+  ASSERT_EQ(texts.size(), 24u);  // 23 pages and the contents
+  auto resolves = [&](const std::string& from, const std::string& target) {
+    const size_t hash = target.find('#');
+    const std::string page = hash == std::string::npos ? target : target.substr(0, hash);
+    const std::string file = page.empty() ? from : page;
+    if (!texts.count(file)) return false;
+    return hash == std::string::npos || ids[file].count(target.substr(hash + 1)) != 0;
+  };
+  std::set<std::string> fromtoc;
+  for (const auto& [name, text] : texts) {
+    for (std::sregex_iterator m(text.begin(), text.end(), linkre), end; m != end; ++m) {
+      const std::string target = (*m)[1].str();
+      if (target.rfind("data:", 0) == 0 || target.rfind("https:", 0) == 0) continue;
+      EXPECT_TRUE(resolves(name, target)) << name << " -> " << target;
+      if (name == "toc.html") fromtoc.insert(target.substr(0, target.find('#')));
+    }
+    if (name != "toc.html") {
+      EXPECT_NE(text.find("href=\"toc.html\""), std::string::npos) << name;
+    }
+  }
+  for (const auto& entry : texts) {
+    if (entry.first != "toc.html") {
+      EXPECT_TRUE(fromtoc.count(entry.first)) << entry.first;
+    }
+  }
+  // Every context the table knows, and the contents page of the unlisted ones.
+  std::set<std::string> pages;
+  for (uint32_t context = 0; context < 65536; ++context) {
+    const char* page = nullptr;
+    if (!HelpPageOf(context, page)) continue;
+    const std::string target = page ? page : "toc.html";
+    pages.insert(target);
+    EXPECT_TRUE(resolves("toc.html", target)) << context << " -> " << target;
+  }
+  EXPECT_TRUE(pages.count("toc.html"));
+  EXPECT_TRUE(pages.count("searchssector.html#struct"));
 }
 
 }  // namespace

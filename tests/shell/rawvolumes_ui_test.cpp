@@ -29,6 +29,7 @@
 #include "scan/devscan_ui.h"
 #include "scan/devscpar.h"
 #include "scan/scanarea_ui.h"
+#include "ui_drive.h"
 #include "ui_textfit.h"
 #include "sha256.h"
 #include "shell/vornmain_start.h"
@@ -40,6 +41,7 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr uint16_t kStrStart = 1919;  // "&Start" of the scan window
 using test::Boxes;
 using test::DialogScript;
 using test::filetree;
@@ -257,6 +259,11 @@ struct FullScanScripts {
         devscan_info* c = w->ctx;
         return c && devscan_isinactive(c) && devscan_scancompleted(c);
       }, 180000)) << "the scan ends";
+      // The finished scan can be started again.
+      std::u16string start = loadstrW(kStrStart);
+      std::erase(start, u'&');
+      EXPECT_TRUE(test::pumpUntil([&] { return test::ButtonText(w->startbutton->uiobj) == start; }, 30000))
+          << "the start button reads \"Start\"";
       w->dlg_updateall(true);
       // "File Types by Signatures" with its count, opened.
       const int32_t header = headerrow(w->ctx);

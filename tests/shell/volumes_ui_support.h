@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "devices/devcfg.h"
 #include "devices/device.h"
 #include "devices/devids.h"
@@ -142,6 +144,7 @@ class ScriptedRecovery : public trecoui {
 
 class VolumesUiBase : public ::testing::Test {
  protected:
+  std::string cfgdir;
   // The disk image the tests open; "" with the reason when it cannot be made.
   virtual std::string diskimage(std::string& why) = 0;
   // Puts the file systems' drivers (kept in drivers) into the table and installs their dialogs.
@@ -150,7 +153,9 @@ class VolumesUiBase : public ::testing::Test {
   void SetUp() override {
     img = diskimage(why);
     if (img.empty()) GTEST_SKIP() << why;
-    setenv("XDG_CONFIG_HOME", (test::outputDir() + "/volumes_cfg").c_str(), 1);
+    // A configuration folder of each process's own: ctest runs the tests as parallel processes.
+    cfgdir = test::outputDir() + "/volumes_cfg_" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", cfgdir.c_str(), 1);
     srcstr_initialize();
     dlgsetloadstr(loadstrex);
     vorn_data_init();
@@ -202,6 +207,8 @@ class VolumesUiBase : public ::testing::Test {
     vorn_data_done();
     UNIT_vorndata_clear();
     hints = savedhints;
+    std::error_code ec;
+    std::filesystem::remove_all(cfgdir, ec);
   }
   // The device dialog is accepted as the image file dialog preset it.
   static int32_t devicerun(TUIEventTarget* owner, TDialog* d, void* record) {

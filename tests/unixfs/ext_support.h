@@ -36,19 +36,6 @@ namespace vorn::test {
 
 // ---- Commands ----
 
-inline std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-inline std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // debugfs run on an image with one request; its standard output.
 inline std::string debugfs(const std::string& image, const std::string& request) {
   return capture("debugfs -R " + quote(request) + " " + quote(image) + " 2>/dev/null");

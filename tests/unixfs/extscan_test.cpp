@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 
+#include "fsscanlog_support.h"
 #include "ext_support.h"
 #include "scan/devscanfrag.h"
 #include "scan/scancfg.h"
@@ -1003,21 +1004,9 @@ TEST(ExtScanCalc, ResultGroups) {
 
 // ---- The log section ----
 
-std::string storesection(textfsscan_module& m) {
-  logwriter_memory w;
-  EXPECT_TRUE(m.store(w));
-  return w.text;
-}
 
-// Reads a section text into the module as the scan log's reader hands it over.
-void loadsection(textfsscan_module& m, const std::string& text) {
-  TTextFileEx reader;
-  std::vector<char> line(16385);
-  reader.loadinitEx(false, -1, text.data(), text.size(), 16384, '[', 0);
-  ASSERT_TRUE(reader.loadgetnextstrex(line.data(), true));
-  EXPECT_TRUE(m.load(&reader, line.data()));
-  reader.loaddone();
-}
+using test::loadsection;
+using test::storesection;
 
 void expectsame(const textfsscan_module& a, const textfsscan_module& b) {
   ASSERT_EQ(a.vols_.size(), b.vols_.size());

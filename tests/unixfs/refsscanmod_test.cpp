@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "fsscanlog_support.h"
 #include "foundation/windos32_textfile.h"
 #include "refs_support.h"
 #include "refsscan_support.h"
@@ -31,20 +32,9 @@ std::string statusof(tdevscan_module& m) {
   return test::utf8(buf);
 }
 
-std::string storesection(trefsscan_module& m) {
-  logwriter_memory w;
-  EXPECT_TRUE(m.store(w));
-  return w.text;
-}
 
-void loadsection(trefsscan_module& m, const std::string& text) {
-  TTextFileEx reader;
-  std::vector<char> line(16385);
-  reader.loadinitEx(false, -1, text.data(), text.size(), 16384, '[', 0);
-  ASSERT_TRUE(reader.loadgetnextstrex(line.data(), true));
-  EXPECT_TRUE(m.load(&reader, line.data()));
-  reader.loaddone();
-}
+using test::loadsection;
+using test::storesection;
 
 const foundvolume* entryof(const trefsscan_module& m, int32_t n) {
   for (const foundvolume& e : m.vols.entries)

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -83,6 +84,14 @@ class PopupMenuUiTest : public ::testing::Test {
     return m;
   }
   void press(QMenu* q, Qt::Key key) { QTest::keyClick(q, key); }
+  // A window apart from the owner, and the sample menu open over the owner.
+  bool menuOverTarget(ClickTarget& target) {
+    target.setGeometry(300, 300, 200, 100);
+    target.show();
+    if (!QTest::qWaitForWindowExposed(&target, 30000)) return false;
+    MenuPopup(&owner, 40, 40, 0, 0, sample());
+    return test::pumpUntil([] { return openMenu() != nullptr; }, 30000);
+  }
   OwnerForm owner;
 };
 
@@ -174,13 +183,44 @@ TEST_F(PopupMenuUiTest, ReturnWithoutSelectionAndEscapeCloseEverything) {
   EXPECT_TRUE(owner.commands.empty());
 }
 
+// In a submenu of a popup menu Left and Right do nothing (the submenu stays open); a menu without
+// selectable items keeps its selection under every selection key.
+TEST_F(PopupMenuUiTest, LeftInAPopupSubmenuAndMenusWithoutSelectableItems) {
+  MenuPopup(&owner, 40, 40, 0, 0, sample());
+  ASSERT_TRUE(test::pumpUntil([] { return openMenu() != nullptr; }, 30000));
+  QMenu* q = openMenu();
+  for (int k = 0; k < 3; ++k) press(q, Qt::Key_Down);
+  ASSERT_EQ(active(q), QStringLiteral("&Sub"));
+  press(q, Qt::Key_Return);
+  ASSERT_TRUE(test::pumpUntil([&] { return openMenu() && openMenu() != q; }, 30000));
+  QMenu* sub = openMenu();
+  press(sub, Qt::Key_Left);
+  press(sub, Qt::Key_Right);
+  test::pumpFor(50);
+  EXPECT_EQ(openMenu(), sub);
+  EXPECT_EQ(active(q), QStringLiteral("&Sub"));
+  press(sub, Qt::Key_Escape);
+  ASSERT_TRUE(test::pumpUntil([] { return openMenu() == nullptr; }, 30000));
+  AfxLastPopupMenuRelease();
+  uipopupmenurunning = false;
+
+  TMenuControl* bare = CreatePopupMenu();
+  AddMenuLine(bare);
+  AddMenuItemEx(bare, u"-", nullptr, 0, false, false);
+  MenuPopup(&owner, 40, 40, 0, 0, bare);
+  ASSERT_TRUE(test::pumpUntil([] { return openMenu() != nullptr; }, 30000));
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Home, Qt::Key_End, Qt::Key_PageDown}) {
+    press(openMenu(), key);
+    EXPECT_EQ(openMenu()->activeAction(), nullptr) << key;
+  }
+  int32_t quit;
+  AfxDrainQueue(512, 200, quit);
+  EXPECT_TRUE(owner.commands.empty());
+}
+
 TEST_F(PopupMenuUiTest, ClickOutsideClosesAllMenus) {
   ClickTarget target;
-  target.setGeometry(300, 300, 200, 100);
-  target.show();
-  ASSERT_TRUE(test::pumpUntil([&] { return target.isVisible(); }, 2000));
-  MenuPopup(&owner, 40, 40, 0, 0, sample());
-  ASSERT_TRUE(test::pumpUntil([] { return openMenu() != nullptr; }, 2000));
+  ASSERT_TRUE(menuOverTarget(target));
   QTest::mousePress(target.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
   EXPECT_TRUE(test::pumpUntil([] { return openMenu() == nullptr; }, 2000));
   EXPECT_FALSE(uipopupmenurunning);
@@ -189,6 +229,24 @@ TEST_F(PopupMenuUiTest, ClickOutsideClosesAllMenus) {
   // platform does not, so the replay is not checked here.
   test::pumpFor(20);
   EXPECT_LE(target.presses, 1);
+}
+
+// The click that closes the menus also reaches the window below. Only a platform that replays
+// it can show that (xcb: the test runs under xvfb-run as its own test); elsewhere it is skipped.
+TEST_F(PopupMenuUiTest, ClickOutsideIsReplayedToTheWindowBelow) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+    GTEST_SKIP() << "the " << QGuiApplication::platformName().toStdString()
+                 << " platform does not replay a click outside a menu";
+  ClickTarget target;
+  ASSERT_TRUE(menuOverTarget(target));
+  QTest::mousePress(target.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_TRUE(test::pumpUntil([] { return openMenu() == nullptr; }, 30000));
+  EXPECT_TRUE(test::pumpUntil([&] { return target.presses == 1; }, 30000)) << target.presses;
+  QTest::mouseRelease(target.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(uipopupmenurunning);
+  int32_t quit;
+  AfxDrainQueue(512, 200, quit);
+  EXPECT_TRUE(owner.commands.empty());
 }
 
 }  // namespace

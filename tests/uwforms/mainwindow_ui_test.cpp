@@ -272,6 +272,62 @@ TEST_F(MainWindowUiTest, F10OpensTheMenuAndF1AsksForHelp) {
   d.DestroyModal();
 }
 
+// An open menu of the menu bar: Left and Right move to the previous or next menu of the bar and
+// open it (wrapping around), Right also on an item with a submenu, which Return opens; in that
+// submenu Left and Right do nothing; a click on the outer menu while the submenu is open is
+// consumed and changes nothing.
+TEST_F(MainWindowUiTest, MenuBarMenusMoveWithLeftAndRight) {
+  QMainWindow* f = mainForm();
+  f->activateWindow();
+  ASSERT_TRUE(test::pumpUntil([&] { return f->isActiveWindow(); }, 30000));
+  QMenuBar* bar = f->menuBar();
+  QMenu* file = bar->actions()[0]->menu();
+  QMenu* view = bar->actions()[1]->menu();
+  auto open = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+  bar->setActiveAction(bar->actions()[0]);
+  ASSERT_TRUE(test::pumpUntil([&] { return open() == file; }, 30000));
+  struct Step {
+    Qt::Key key;
+    QMenu* opened;
+  } steps[] = {{Qt::Key_Right, view}, {Qt::Key_Right, file}, {Qt::Key_Left, view},
+               {Qt::Key_Left, file}};
+  for (const Step& s : steps) {
+    QTest::keyClick(open(), s.key);
+    EXPECT_TRUE(test::pumpUntil([&] { return open() == s.opened; }, 30000))
+        << s.key << " " << (open() ? open()->title().toStdString() : "none");
+  }
+  // Right on "Recent", which has a submenu, goes to the next menu too.
+  ASSERT_EQ(open(), file);
+  QAction* recent = file->actions()[1];
+  file->setActiveAction(recent);
+  QTest::keyClick(file, Qt::Key_Right);
+  EXPECT_TRUE(test::pumpUntil([&] { return open() == view; }, 30000));
+  QTest::keyClick(open(), Qt::Key_Left);
+  ASSERT_TRUE(test::pumpUntil([&] { return open() == file; }, 30000));
+  // Return opens the submenu; Left and Right in it do nothing.
+  file->setActiveAction(recent);
+  QTest::keyClick(file, Qt::Key_Return);
+  QMenu* sub = recent->menu();
+  ASSERT_TRUE(test::pumpUntil([&] { return open() == sub; }, 30000));
+  QTest::keyClick(sub, Qt::Key_Left);
+  QTest::keyClick(sub, Qt::Key_Right);
+  test::pumpFor(50);
+  EXPECT_EQ(open(), sub);
+  EXPECT_TRUE(file->isVisible());
+  // A click on "Open" of the outer menu is consumed: no command, the menus stay open.
+  win.ids.clear();
+  const QRect item = file->actionGeometry(file->actions()[0]);
+  QTest::mouseClick(file, Qt::LeftButton, {}, item.center());
+  test::pumpFor(50);
+  int32_t quit;
+  AfxDrainQueue(512, 200, quit);
+  EXPECT_TRUE(win.ids.empty());
+  EXPECT_EQ(open(), sub);
+  EXPECT_TRUE(file->isVisible());
+  QTest::keyClick(sub, Qt::Key_Escape);
+  EXPECT_TRUE(test::pumpUntil([&] { return open() == nullptr; }, 30000));
+}
+
 TEST_F(MainWindowUiTest, FontResizeLimits) {
   int screenh = mainForm()->screen()->geometry().height();
   GUI_ForceMetrics(0, 0);

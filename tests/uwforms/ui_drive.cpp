@@ -1,11 +1,23 @@
 // Driving real widgets from tests outside the framework (ui_drive.h).
 #include "ui_drive.h"
 
+#include "ui_fixture.h"
+
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+#include <map>
 
 namespace vorn::test {
 
@@ -28,6 +40,14 @@ WRect RectIn(const void* control, const void* form) {
   QWidget* w = W(control);
   if (!w || !form) return {};
   return rect(QRect(w->mapTo(W(form), QPoint(0, 0)), w->size()));
+}
+
+std::u16string ButtonText(const void* control) {
+  auto* b = qobject_cast<QAbstractButton*>(W(control));
+  if (!b) return {};
+  QString t = b->text();
+  t.remove(QLatin1Char('&'));
+  return std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
 }
 
 bool ActivateForm(void* form, int ms) {
@@ -75,6 +95,95 @@ bool PopupRect(WRect& r) {
 
 void ClosePopup() {
   if (QWidget* m = QApplication::activePopupWidget()) m->close();
+}
+
+std::vector<std::string> GrabMenuBarMenus(void* form, const std::string& prefix) {
+  std::vector<std::string> problems;
+  auto* main = qobject_cast<QMainWindow*>(W(form));
+  if (!main) return {"no main window"};
+  QMenuBar* bar = main->menuBar();
+  const QList<QAction*> top = bar->actions();
+  for (qsizetype k = 0; k < top.size(); ++k) {
+    QMenu* menu = top[k]->menu();
+    if (!menu || !top[k]->isVisible()) continue;
+    const std::string name = prefix + "_" + std::to_string(k) + ".png";
+    bar->setActiveAction(top[k]);
+    QElapsedTimer t;
+    t.start();
+    while (!(menu->isVisible() && QApplication::activePopupWidget() == menu) && t.elapsed() < 30000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!menu->isVisible()) {
+      problems.push_back(name + ": the menu did not open");
+      continue;
+    }
+    const QFontMetrics fm(menu->font());
+    for (QAction* a : menu->actions()) {
+      if (!a->isVisible() || a->isSeparator()) continue;
+      QString text = a->text();
+      text.remove(QLatin1Char('&'));
+      const QString key = a->shortcut().toString(QKeySequence::NativeText);
+      const int need = fm.horizontalAdvance(text) + (key.isEmpty() ? 0 : fm.horizontalAdvance(key) + fm.averageCharWidth());
+      if (need > menu->actionGeometry(a).width())
+        problems.push_back(name + ": \"" + text.toStdString() + "\" does not fit");
+    }
+    if (QScreen* screen = menu->screen(); screen && !screen->geometry().contains(menu->geometry()))
+      problems.push_back(name + ": the menu leaves the screen");
+    const QString path = QString::fromStdString(outputDir() + "/" + name);
+    if (!menu->grab().save(path, "PNG")) problems.push_back(name + ": not saved");
+    menu->close();
+    t.restart();
+    while (QApplication::activePopupWidget() && t.elapsed() < 30000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return problems;
+}
+
+struct DialogCanceller::Impl {
+  QTimer timer;
+  std::vector<std::u16string> titles;
+  std::map<QWidget*, qint64> pressed;  // a dialog and when Escape was last pressed in it
+  QElapsedTimer clock;
+};
+
+DialogCanceller::DialogCanceller() : impl_(new Impl) {
+  impl_->clock.start();
+  impl_->timer.setInterval(10);
+  QObject::connect(&impl_->timer, &QTimer::timeout, [this] {
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    // A dialog that went away counts again when it comes back.
+    for (auto it = impl_->pressed.begin(); it != impl_->pressed.end();)
+      it = tops.contains(it->first) && it->first->isVisible() ? std::next(it)
+                                                              : impl_->pressed.erase(it);
+    for (QWidget* w : tops) {
+      if (!w->isVisible() || w->windowType() != Qt::Dialog) continue;
+      auto it = impl_->pressed.find(w);
+      const qint64 now = impl_->clock.elapsed();
+      if (it == impl_->pressed.end()) {
+        const QString t = w->windowTitle();
+        impl_->titles.emplace_back(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+      } else if (now - it->second < 500) {
+        continue;
+      }
+      impl_->pressed[w] = now;
+      QWidget* target = QApplication::focusWidget() && QApplication::focusWidget()->window() == w
+                            ? QApplication::focusWidget()
+                            : w;
+      QTest::keyClick(target, Qt::Key_Escape);
+      return;  // one key a tick: the key may close or open windows
+    }
+  });
+  impl_->timer.start();
+}
+
+DialogCanceller::~DialogCanceller() { delete impl_; }
+
+int DialogCanceller::shown() const { return int(impl_->titles.size()); }
+
+const std::vector<std::u16string>& DialogCanceller::titles() const { return impl_->titles; }
+
+void DialogCanceller::clear() {
+  impl_->titles.clear();
+  impl_->pressed.clear();
 }
 
 }  // namespace vorn::test

@@ -3,6 +3,9 @@
 // are the toolkit objects of the framework's views (uiobj, GetUIControl, PlatformForm).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace vorn::test {
 
 struct WRect {
@@ -16,6 +19,8 @@ struct WRect {
 
 // A control's rectangle in the coordinates of the form that holds it; empty for nil.
 WRect RectIn(const void* control, const void* form);
+// A button's caption as shown (mnemonic marks removed); empty for nil or another control.
+std::u16string ButtonText(const void* control);
 // Activates the form's window and waits until it is active; false on timeout.
 bool ActivateForm(void* form, int ms);
 // Moves the form's window to a point of the screen.
@@ -30,5 +35,28 @@ void RightClickList(const void* viewer, int x, int y);
 // The open popup menu on the screen; false when none is open.
 bool PopupRect(WRect& r);
 void ClosePopup();
+
+// Opens each menu of the form's menu bar in turn and saves its picture as
+// <outputDir>/<prefix>_<n>.png; returns what went wrong: a menu that did not open or could not be
+// saved, an item whose text and shortcut do not fit its row, a menu that leaves the screen.
+std::vector<std::string> GrabMenuBarMenus(void* form, const std::string& prefix);
+
+// While it lives, every dialog window that comes up (modal dialogs and message boxes) is closed
+// as the user would with Escape, again every half second while it stays; titles() lists the
+// titles of the dialogs seen, in order.
+class DialogCanceller {
+ public:
+  DialogCanceller();
+  ~DialogCanceller();
+  DialogCanceller(const DialogCanceller&) = delete;
+  DialogCanceller& operator=(const DialogCanceller&) = delete;
+  int shown() const;
+  const std::vector<std::u16string>& titles() const;
+  void clear();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
 
 }  // namespace vorn::test

@@ -124,7 +124,8 @@ bool GetRaidParams(TUIObjectCtrl* owner, raidparams& out, const raidparams* star
   if (start) set = *start;
   showpartitions = 0;
   // The dialog edits its own copy: a cancelled run leaves out as it was.
-  if (!g_dialogs.constructraid(owner, set, uint8_t(frommenu ? kRequestRaid : 0), showpartitions)) {
+  // Started from the menu, the dialog offers the automatic calculation.
+  if (!g_dialogs.constructraid(owner, set, uint8_t(frommenu ? kRequestScanFiles : 0), showpartitions)) {
     raid_doneparams(set);
     return false;
   }

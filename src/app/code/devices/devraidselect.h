@@ -37,7 +37,7 @@ std::shared_ptr<raidscan_params> dev_newcalcparams();
 bool GetDeviceInitParamsEx(TUIObjectCtrl* owner, DeviceParams& dp, const raidparams* openset,
                            uint8_t& request);
 // The construction dialog on its own, starting from start (none: an empty set); frommenu tells
-// that the user asked for it from the menu. true with the set in out and the "Show partitions"
+// that the user asked for it from the menu (the automatic calculation is then offered). true with the set in out and the "Show partitions"
 // choice in showpartitions; false when cancelled or when no dialog is installed.
 bool GetRaidParams(TUIObjectCtrl* owner, raidparams& out, const raidparams* start, bool frommenu,
                    int32_t& showpartitions);

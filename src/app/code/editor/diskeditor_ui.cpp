@@ -15,7 +15,7 @@
 #include "editor/templview.h"
 #include "editor/recviewctrl_ui.h"
 #include "foundation/driverex.h"
-#include "sectortools/specialsector_ui.h"
+#include "sectortools/sectorkind_ui.h"
 #include "sectortools/strsearch_ui.h"
 #include "foundation/sysfunc.h"
 #include "foundation/windos32.h"

@@ -2,6 +2,7 @@
 #include "editor/viewhost_ui.h"
 
 #include <algorithm>
+#include <string>
 
 #include "editor/viewhost.h"
 #include "uwforms/frames_app.h"
@@ -34,9 +35,11 @@ class tedhostui : public edhost {
   }
   bool rtllayout() override { return uirtllayout != 0; }
   std::u16string fullpath(const char* path, int max) override {
+    // The full path is written zero-terminated; the call returns the length of the folder
+    // put before a relative path, not the path's length.
     std::u16string out(size_t(std::max(max, 0)) + 1, 0);
-    const int n = Rel8ToFullPathW(path, out.data(), max);
-    out.resize(size_t(std::clamp(n, 0, max)));
+    Rel8ToFullPathW(path, out.data(), max);
+    out.resize(std::char_traits<char16_t>::length(out.c_str()));
     return out;
   }
 };

@@ -191,4 +191,11 @@ bool _tfat_volume::fat_process_runsEx(int64_t first, bool contiguous, int32_t ow
   return true;
 }
 
+bool _tfat_volume::fat_livechain(int64_t first, runs& r) {
+  if (fatstart >= 0 && first >= 2 && _fat_process_runs(r, first, true, true, 0) == kLeOk)
+    return true;
+  runs_clear(r);
+  return false;
+}
+
 }  // namespace vorn

@@ -274,6 +274,23 @@ int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int
   return state;
 }
 
+namespace {
+
+// A live entry of a found directory (not deleted, not below a deleted directory) keeps its
+// chain when it ends where the entry's size does: a live file's later clusters are allocated,
+// never the free ones a deleted file's guess would take.
+bool live_found_chain(_tfat_volume& v, uint32_t itemflags, int64_t cluster, int64_t size,
+                      runs& r) {
+  if ((itemflags & (kItemRemoved | kItemInRemoved)) || !(itemflags & kItemFound)) return false;
+  if (size <= 0 || v.clustersize == 0) return false;
+  const int64_t need = (size + v.clustersize - 1) / v.clustersize;
+  if (v.fat_livechain(cluster, r) && runs_len(r) == need) return true;
+  runs_clear(r);
+  return false;
+}
+
+}  // namespace
+
 bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t readflags,
                        int32_t owner, drvdata& dd, uint32_t itemflags, const fat_entryrec* entry,
                        bool isdir, int64_t datalength, int64_t validsize) {
@@ -306,7 +323,10 @@ bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32
   }
   const bool follow = followsfat(itemflags);
   bool ok;
-  if (!isdir && !follow && !nofatchain && cluster >= 2)
+  if (!isdir && !follow && !nofatchain && cluster >= 2 &&
+      live_found_chain(v, itemflags, cluster, datalength, o->runlist))
+    ok = true;
+  else if (!isdir && !follow && !nofatchain && cluster >= 2)
     ok = fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), o->runlist);
   else
     ok = v.fat_process_runsEx(cluster == 0 && !v.fixedroot() ? v.rootcluster : cluster, nofatchain,

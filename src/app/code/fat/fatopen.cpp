@@ -111,6 +111,7 @@ int32_t fat_openui::request(TUIObjectCtrl*, uint16_t, const FmtArgs*, bool, uint
                             bool, bool) {
   return -1;
 }
+int32_t fat_openui::reconstrdlg(TUIObjectCtrl*, const fat_reconstroffer&) { return -1; }
 fat_openui& fatopenui() { return installedui ? *installedui : defaultui; }
 fat_openui* fatopenui_install(fat_openui* ui) { return std::exchange(installedui, ui); }
 

@@ -54,6 +54,10 @@ struct fat_tablesdlg {
   bool checkenabled = false;
 };
 
+struct fat_reconstroffer;
+// The "&Parameters" answer of the reconstruction dialog.
+constexpr int32_t kReconstrParameters = 100;
+
 // What the checks ask of the user.
 class fat_openui {
  public:
@@ -68,6 +72,9 @@ class fat_openui {
   // Otherwise a message box: with ask the question 1570 and Yes/No (0 Yes, -1 No), else OK (-1).
   virtual int32_t request(TUIObjectCtrl* owner, uint16_t text, const FmtArgs* args, bool ask,
                           uint16_t options, int32_t count, bool scanoffer, bool preselectsecond);
+  // The virtual reconstruction's dialog over an offer: the option chosen (0 to 3),
+  // kReconstrParameters for "&Parameters", -1 when cancelled.
+  virtual int32_t reconstrdlg(TUIObjectCtrl* owner, const fat_reconstroffer& offer);
 };
 fat_openui& fatopenui();
 // Installs the dialogs (nil: back to none); the previous ones.

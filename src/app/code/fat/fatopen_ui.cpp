@@ -69,6 +69,9 @@ class fatui : public fat_openui {
         ask ? kBoxOk | kBoxCancel : kBoxOk, !options && preselectsecond,
         TextArg::id(kFatStrContinueAnyway));
   }
+  int32_t reconstrdlg(TUIObjectCtrl* owner, const fat_reconstroffer& offer) override {
+    return fat_reconstrdlg(owner, offer);
+  }
 };
 
 }  // namespace

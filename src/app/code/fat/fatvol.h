@@ -101,6 +101,10 @@ class _tfat_volume : public tvolume {
   // The run list of an object from its first cluster (see the contract in fatchain.cpp).
   bool fat_process_runsEx(int64_t first, bool contiguous, int32_t owner, uint32_t flags,
                           runs& r, bool followfat, int64_t datasize);
+  // The chain from first when the FAT in use chains it cleanly to an end mark: items of found
+  // directories that are not deleted keep their chains this way (a volume that lost only its
+  // directories still has a good FAT). False (r empty) otherwise.
+  bool fat_livechain(int64_t first, runs& r);
   void fattables_clearcached();
   // The FAT in use changed on the parameters: recomputes its start and clears the cache.
   void fattables_onusagechanged();

@@ -29,7 +29,7 @@ constexpr uint32_t kFsFat = 1, kFsFat32 = 2, kFsExfat = 4;
 constexpr uint32_t kFatRecSize = 580;
 constexpr uint32_t kNoEntry = kRefNone;  // 0x1FFFFFD: the directory has no entry
 constexpr uint32_t kParamSizeMask = 0xFFFFFF, kParamNoFat = 0x1000000, kParamVirtual = 0x40000000;
-constexpr int32_t kMenuAlways[] = {5138, 5140, 5141, 4896, 4897, 5145, 5146,
+constexpr int32_t kMenuAlways[] = {5138, 5140, 5141, 4896, 4897, 5145, 5146, 4759,
                                    4763, 5184, 5185, 5186, 5187, 5188, 5189};
 
 uint32_t fsof(const _tfat_volume* v) {
@@ -58,7 +58,7 @@ tfatvolumemanager::tfatvolumemanager(std::unique_ptr<_tfat_volume> vol, drvdata*
   removedcontent = 1;
   if (volume) {
     sectorsize = volume->bps;
-    folderslist.mask = volume->isexfat() ? kFragMaskExFat : kFragMaskFat;
+    rs.folderslist.mask = volume->isexfat() ? kFragMaskExFat : kFragMaskFat;
   }
 }
 
@@ -254,10 +254,9 @@ void tfatvolumemanager::OnInitMenu(TMenuControl* menu, bool popup) {
 
 void tfatvolumemanager::ClearDirsTree(bool partial, bool flag) {
   TVolDRManager::ClearDirsTree(partial, flag);
-  folderslist.items.clear();
-  deldirextent = 0;
-  fragscanpos = 0;
-  std::fill(std::begin(reconstr), std::end(reconstr), 0);
+  const uint32_t mask = rs.folderslist.mask;
+  rs = fat_reconstrstate();
+  rs.folderslist.mask = mask;
 }
 
 void tfatvolumemanager::ClusterToFile(uint32_t byteoffset, int32_t& mappos, int64_t cluster,
@@ -468,10 +467,13 @@ bool tfatvolumemanager::dirruns(int32_t dir, const fat_dirparams* dp, runs& r, i
   _tfat_volume& v = *volume;
   const int64_t first = cluster == 0 && !v.fixedroot() ? v.rootcluster : cluster;
   const bool follow = !(flags & (kItemRemoved | kItemFound | kItemInRemoved));
+  if (!follow && !nofat && size == 0 && cluster != 0 &&
+      !(flags & (kItemRemoved | kItemInRemoved)) && v.fat_livechain(first, r))
+    return true;  // a live found directory: the FAT still chains it
   if (!follow && !nofat && size == 0 && cluster != 0) {
     // A deleted directory without a size: the extent the reconstruction set, else a cluster.
     runs_clear(r);
-    const int64_t n = std::max<int64_t>(1, deldirextent / std::max<uint32_t>(v.clustersize, 1));
+    const int64_t n = std::max<int64_t>(1, rs.deldirextent / std::max<uint32_t>(v.clustersize, 1));
     if (first < 2 || first > v.highest) return false;
     return runs_append(r, kLeOk, first, std::min<int64_t>(n, v.highest - first + 1));
   }

@@ -118,10 +118,7 @@ class tfatvolumemanager : public TVolDRManager {
   _tfat_volume* vol() const { return volume.get(); }
 
   std::unique_ptr<_tfat_volume> volume;
-  fat_folderslist folderslist;
-  uint32_t deldirextent = 0;  // bytes read for a deleted directory without a size (0: a cluster)
-  uint32_t fragscanpos = 0;   // the directory-fragment scan's next cluster (0: never scanned)
-  uint8_t reconstr[6] = {};
+  fat_reconstrstate rs;  // the virtual reconstruction's fragments, scan position and switches
   std::array<uint8_t, sizeof(fat_initparams)> partblock{};  // the block GetPartitionInfo hands out
 
  protected:
@@ -136,6 +133,12 @@ class tfatvolumemanager : public TVolDRManager {
   int32_t _fat_loadlink_subdir(linkctx& c, bool loadentries, packlist* parentlist, int32_t item,
                                int32_t parent, bool followfat, bool nofatchain, int64_t size,
                                int64_t cluster, int32_t dir);
+  // Whether a subdirectory item of dir matches a found fragment (a deleted FAT32 item's cluster
+  // restored from the fragments); a deleted one must not be placed yet.
+  bool isdirfrag_foundnew(int32_t dir, bool deleted, uint32_t& cluster);
+  // Marks the fragments lying in the clusters of a loaded directory (its first one excepted)
+  // as placed: bytes, the part of its runs that holds entries.
+  void fat_link_insfoldfrags(linkctx& c, int32_t dir, const runs& r, uint64_t bytes);
   int32_t fat_load_subdir(linkctx& c, bool loadentries, packlist* parentlist, int32_t item,
                           int32_t parent, bool followfat, bool nofatchain, int64_t size,
                           int64_t cluster, int32_t dir, bool& created, packlist& own);
@@ -175,8 +178,24 @@ class tfatpnlvolumemanager : public tfatvolumemanager {
   findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
                                     bool& brk) override;
   bool FindNextFile(findhandle* h, finddata* fd) override;
+  bool ReconstructFS(bool quiet) override;
+
+  // ---- Virtual reconstruction ----
+  // The dialog and the fragment collection; true when a fragment list is ready for the tree.
+  bool fat_getfolderslist(TUIObjectCtrl* parent, bool quiet);
+  // Collects the fragments on a worker that holds the device; true when it succeeded.
+  bool collectfolders();
+  // Builds the tree from the fragments on a worker and tidies it.
+  void maketree();
+  void maketree_tidy();
+  // Loads every directory of the tree and links every fragment.
+  void fat_link_found(linkctx& c);
+  // Links one fragment, its parent fragments first.
+  void searchfrag(linkctx& c, int32_t index);
 
  private:
+  void loadpending(linkctx& c, int32_t& cursor);
+  void linkone(linkctx& c, int32_t index);
   bool validate(fat_findhandle* h, finddata* fd);
   void findfinddata(fat_findhandle* h, finddata& fd);
 };

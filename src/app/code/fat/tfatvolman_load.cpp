@@ -11,6 +11,7 @@
 #include "fat/fatobjects.h"
 #include "fat/fatstruct.h"
 #include "fat/tfatvolman.h"
+#include "fat/tfatvolman_link.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
 #include "foundation/datetime.h"
@@ -29,20 +30,6 @@ constexpr size_t kPathMax = 254;
 constexpr uint32_t kDirInvalid = 0x1;  // the directory could not be read as one
 
 }  // namespace
-
-struct tfatvolumemanager::linkctx {
-  int32_t processed = 0;
-  int32_t placed = 0;
-  int32_t total = 0;
-  bool recursive = false;
-  bool restore = false;
-  uint32_t extent = 0;
-  bool found = false;
-  std::u16string path;
-  bool brk = false;
-  PPopStatusRec progress = nullptr;
-  int32_t owner = 0;
-};
 
 namespace {
 
@@ -125,7 +112,7 @@ void tfatvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec pr
   }
   linkctx c;
   c.restore = dir != kDirFsRoot;
-  c.extent = deldirextent;
+  c.extent = rs.deldirextent;
   c.owner = owner;
   c.progress = progress;
   fat_link_dirs(c, dir, dir == kDirFsRoot ? 0 : fsid, -1);
@@ -219,6 +206,10 @@ int32_t tfatvolumemanager::_fat_loadlink_subdir(linkctx& c, bool loadentries, pa
         firstdeleted = false;
         prev = it.key;
       }
+      // In a reconstruction, items that are deleted or lie in a directory not followed through
+      // the FAT are followed only where a found fragment confirms them.
+      if (!duplicate && !rs.folderslist.items.empty() && (it.deleted || !followfat))
+        duplicate = !isdirfrag_foundnew(r, it.deleted, it.key);
       if (duplicate) {
         if (!fatinvdirtotree) it.listed = true;
         continue;
@@ -277,7 +268,12 @@ int32_t tfatvolumemanager::_fat_loadlink_subdir(linkctx& c, bool loadentries, pa
       if (!own.livefiles.empty()) flags |= found ? kDirHasFound : kDirHasNormal;
       if (!own.delfiles.empty()) flags |= found ? kDirHasFoundRemoved : kDirHasRemoved;
     }
-    if (flags) setinheritflags(r, flags);
+    if (flags && c.linkmode) {
+      treelock lock(this);
+      dparams[size_t(r)].status |= flags;
+    } else if (flags) {
+      setinheritflags(r, flags);
+    }
   }
   c.path.resize(pathkept);
   return r;
@@ -315,19 +311,21 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
   if (c.progress) {
     FmtArgs a;
     a.s(c.path.c_str());
-    PopStatusStr(c.progress, u"%s", &a, -1);
+    const int32_t done = c.processed + c.placed;
+    PopStatusStr(c.progress, u"%s", &a,
+                 c.total > 0 && done <= c.total ? int32_t(int64_t(done) * 100 / c.total) : -1);
   }
   if (c.progress && popstatus_getbreak(c.progress)) c.brk = own.brk = true;
   bool invalid = cluster > v.highest;
   if (restoreit && !invalid && !c.brk) {
     int64_t restored = -1;
     const int64_t pc = parentcluster == 0 && !fixedroot ? v.rootcluster : parentcluster;
-    if (!folderslist.items.empty()) {
+    if (!rs.folderslist.items.empty()) {
       int32_t index = -1;
-      restored = fat32_restoreclusterex(folderslist, uint32_t(cluster), uint32_t(pc), index,
+      restored = fat32_restoreclusterex(rs.folderslist, uint32_t(cluster), uint32_t(pc), index,
                                         v.rootcluster);
       if (index < 0) restored = -1;
-    } else if (fragscanpos == 0) {
+    } else if (rs.fragscanpos == 0) {
       restored = fat_restorecluster(v, {}, pc, false, cluster & 0xFFFF, 0);
     }
     if (restored >= 0 && restored != cluster) {
@@ -360,7 +358,15 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
   logerror err = kLeOk;
   if (!invalid && !c.brk && loadentries && (dir >= 0 || existing < 0 || exfat)) {
     bool ok;
-    if (!followfat && size == 0 && !nofatchain && cluster != 0) {
+    const bool removed = deleteditem || [&] {
+      treelock lock(this);
+      return dir >= 0 && validdir(dir) && (dparams[size_t(dir)].status & kDirRemoved) != 0;
+    }();
+    if (!followfat && size == 0 && !nofatchain && cluster != 0 && !removed &&
+        v.fat_livechain(realcluster, r)) {
+      ok = true;  // a live found directory: the FAT still chains it
+    } else if (!followfat && size == 0 && !nofatchain && cluster != 0) {
+      runs_clear(r);
       const int64_t n =
           std::max<int64_t>(1, int64_t(c.extent) / std::max<uint32_t>(v.clustersize, 1));
       ok = runs_append(r, kLeOk, realcluster, std::min<int64_t>(n, v.highest - realcluster + 1));
@@ -438,6 +444,7 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
   // Read the entries.
   if (loadentries && !c.brk && havefirst) {
     const bool isroot = d == kDirFsRoot || cluster == 0;
+    int64_t highestentry = 0;
     int64_t steps = 0;
     const int64_t budget = (exfat ? kExFatDirWalkMax : kFatDirWalkMax) / kDirEntrySize + 4;
     for (bool ok = true; ok && steps < budget; ok = fat_dir_find_next_entry(f, err), steps++) {
@@ -446,6 +453,7 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
         break;
       }
       if (!f.present) continue;
+      highestentry = std::max(highestentry, f.entrypos);
       if (f.grade < -fatdirentryaccept) {
         if (c.progress && popstatus_getbreak(c.progress)) {
           c.brk = own.brk = true;
@@ -501,10 +509,80 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
     sortregion(own.livedirs, true);
     sortregion(own.deldirs, true);
     sortregion(own.delfiles, false);
+    if (!rs.folderslist.items.empty() && d >= 0)
+      fat_link_insfoldfrags(c, d, r, uint64_t(highestentry) + kDirEntrySize);
   }
   if (havefirst) fat_dir_complete_search_entries(f);
   runs_clear(r);
   return d;
+}
+
+bool tfatvolumemanager::isdirfrag_foundnew(int32_t dir, bool deleted, uint32_t& cluster) {
+  const fat_folderslist& list = rs.folderslist;
+  const _tfat_volume& v = *volume;
+  const bool exfat = v.isexfat();
+  int64_t parent = -1;  // the directory's cluster (the root as 0); -1 none
+  {
+    treelock lock(this);
+    if (!exfat && validdir(dir) && dir >= kDirFsRoot) parent = dir == kDirFsRoot ? 0 : dirs[size_t(dir)].fsid;
+  }
+  // A child of the root names it as 0 or, on FAT32, by the root cluster.
+  auto parentmatches = [&](uint32_t p) {
+    if (exfat) return true;
+    if (parent < 0) return false;
+    if (int64_t(p) == parent) return true;
+    return parent == 0 && !v.fixedroot() && p == v.rootcluster;
+  };
+  int32_t index = -1;
+  if (deleted && !exfat && v.params.fattype == kFat32 && cluster < 0x10000 && parent >= 0) {
+    const uint32_t pc = parent == 0 ? 0 : uint32_t(parent);
+    int64_t restored = fat32_restoreclusterex(list, cluster, pc, index, v.rootcluster);
+    if (index < 0 && pc == 0)
+      restored = fat32_restoreclusterex(list, cluster, v.rootcluster, index, v.rootcluster);
+    if (index >= 0) cluster = uint32_t(restored);
+  } else {
+    const int32_t at = fatdirfragsearch(list, cluster & list.mask, 0);
+    if (at < list.count() && (list.items[size_t(at)].cluster & list.mask) == (cluster & list.mask) &&
+        parentmatches(list.items[size_t(at)].parent))
+      index = at;
+  }
+  if (index < 0) return false;
+  return !deleted || !(list.items[size_t(index)].cluster & kFragPlaced);
+}
+
+void tfatvolumemanager::fat_link_insfoldfrags(linkctx& c, int32_t dir, const runs& r,
+                                              uint64_t bytes) {
+  (void)dir;
+  fat_folderslist& list = rs.folderslist;
+  const uint32_t cs = std::max<uint32_t>(volume->clustersize, 1);
+  int64_t left = int64_t(std::min<uint64_t>((bytes + cs - 1) / cs, uint64_t(INT64_MAX)));
+  bool first = true;
+  for (int32_t i = 0; left > 0; i++) {
+    logerror kind = kLeOk;
+    int64_t length = 0, gap = 0, cluster = -1;
+    if (!runs_getrun(r, i, kind, length, gap, cluster)) break;
+    left -= gap;
+    if (length <= 0 || cluster < 0) {
+      left -= std::max<int64_t>(length, 0);
+      continue;
+    }
+    int64_t a = cluster, n = std::min(length, std::max<int64_t>(left, 0));
+    left -= length;
+    if (first) {  // the directory's own first cluster is its fragment, placed by linking
+      a++;
+      n--;
+      first = false;
+    }
+    if (n <= 0 || a > int64_t(list.mask)) continue;
+    const int64_t end = std::min<int64_t>(a + n, int64_t(list.mask) + 1);
+    for (int32_t k = fatdirfragsearch(list, uint32_t(a), 0);
+         k < list.count() && int64_t(list.items[size_t(k)].cluster & list.mask) < end; k++) {
+      fat_folderitem& f = list.items[size_t(k)];
+      if (f.cluster & kFragPlaced) continue;
+      f.cluster |= kFragPlaced;
+      c.placed++;
+    }
+  }
 }
 
 }  // namespace vorn

@@ -1,11 +1,13 @@
 // The NTFS search state of a device and the NTFS module's scan-log sections.
 #include "ntfssearch/ntfsscan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "devices/device.h"
 #include "ntfssearch/ntfssearchcfg.h"
+#include "ntfssearch/nttypes.h"
 
 namespace vorn {
 
@@ -29,10 +31,30 @@ bool ntfs_prepare_device_to_scan(device* dev, ntfs_scan_info*& state, bool modul
     auto s = std::make_unique<ntfs_scan_info>();
     s->dev = dev;
     alloc_ntfs_scan_info(*s);
+    // A new search: nothing focused, volumes up to the device's size, ranked by support.
+    const int64_t ss = dev->sectorsize ? dev->sectorsize : 512;
+    const int64_t n = int64_t(std::min<uint64_t>(dev->geometry.lbasize, INT64_MAX / ss));
+    s->maxvolsize = n * ss;
+    s->maxmftnumallow = INT32_MAX;
+    s->sortmode = 1;
+    s->modified = 0;
     dev->ntfsscan.attach(std::move(s));
   }
   state = dev->ntfsscan.get();
   state->mode1 = state->mode2 = state->mode4 = module ? 1 : 0;
+  if (!module) {
+    // The standalone search shows at most "ntfsmaxvolumes=" candidates.
+    std::vector<volparams>& vols = state->volumes.vols;
+    if (vols.size() > size_t(std::max(ntfsmaxvolumes, 0))) {
+      vols.resize(size_t(std::max(ntfsmaxvolumes, 0)));
+      // The statistics are counted again for the candidates kept.
+      state->volumes.stable = state->volumes.lowchanged = -1;
+      state->volumes.lastpass = state->volumes.cursor = 0;
+      ntfsscan_volsortupdate(*state);
+      std::erase_if(state->order, [&](int32_t i) { return i < 0 || i >= int32_t(vols.size()); });
+      if (state->focus >= int32_t(vols.size())) state->focus = -1;
+    }
+  }
   return true;
 }
 
@@ -72,10 +94,15 @@ void wake(ntfs_searchwindow* w) {
 
 void ntfs_update_volumes_sync(ntfs_scan_info& s, bool all, TPopStatusRec* progress) {
   bool focuschanged, changed;
-  ntfs_update_volumesex_sync(s, focuschanged, changed, all, progress);
+  {
+    // The window reads the candidates under its lock while the search runs on its thread.
+    std::unique_lock<std::mutex> g;
+    if (s.window) g = std::unique_lock<std::mutex>(s.window->lock);
+    ntfs_update_volumesex_sync(s, focuschanged, changed, all, progress);
+    if (changed) s.volschanged = 1;
+    if (focuschanged) s.focuschanged = 1;
+  }
   if (!changed && !focuschanged) return;
-  if (changed) s.volschanged = 1;
-  if (focuschanged) s.focuschanged = 1;
   wake(s.window);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,16 +19,21 @@ namespace vorn {
 struct device;
 struct TPopStatusRec;
 
-// What the search window offers the synchronising routines: its two flags and its wake-up.
+// What the search window offers the synchronising routines: its two flags, its wake-up, and the
+// lock under which the candidates change while the window may show them.
 class ntfs_searchwindow {
  public:
   virtual ~ntfs_searchwindow() = default;
   virtual void wakeup() = 0;
   std::atomic<uint8_t> updatepending{0};
   std::atomic<uint8_t> wakerequested{0};
+  std::mutex lock;
 };
 
 constexpr uint32_t kNtfsScanVersion = 3 * 65536 + 4;
+// Search states older than 3.3: the calculation seeds each block with the fragment's own start
+// votes.
+constexpr uint32_t kNtfsVersionOwnStarts = 3 * 65536 + 3;
 
 // An INDX record whose directory is known.
 struct ntindxrec {

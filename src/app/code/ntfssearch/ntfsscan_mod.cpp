@@ -480,6 +480,13 @@ void tntfsscan_module::ntfsscan_update_volumes_sync(bool forced, TPopStatusRec* 
   }
 }
 
+void tntfsscan_module::ntfsscan_CheckNotProcessedGBlks(int32_t first) {
+  if (!info || !statistics) return;
+  const int32_t n = std::min<int32_t>(statistics->gblkcount, int32_t(statistics->gblks.size()));
+  for (int32_t g = std::max(first, 0); g < n; g++)
+    OnMftStartRunLoaded(*info, -1, &statistics->gblks[size_t(g)]);
+}
+
 void tntfsscan_module::update_volumes_sync(bool flag, TPopStatusRec* prog) {
   if (!info) return;
   updatentfsinfo();
@@ -546,7 +553,19 @@ bool tntfsscan_module::processblock(uint32_t R, uint32_t, int64_t S, int64_t G, 
     if (!more && task->endedaborted && R < 512) return result;
     if (taskrunning) result = true;
   }
-  if (R > 0) return result;
+  if (R > 0) {
+    // A data call: group blocks the calculation made or renewed since the last check are
+    // followed, all of them after a full calculation.
+    if (taskrunning) return result;
+    const uint64_t scanned = uint64_t(std::max<int64_t>(lastrun, 0));
+    if (scanned > lastgroupcheck)
+      ntfsscan_CheckNotProcessedGBlks(0);
+    else if (statistics->gblkcount > lastgroupblocks)
+      ntfsscan_CheckNotProcessedGBlks(lastgroupblocks);
+    lastgroupcheck = scanned;
+    lastgroupblocks = statistics->gblkcount;
+    return result;
+  }
   if (!taskrunning && enabled) {
     int32_t state = 0;
     uint32_t flags = 0;

@@ -14,6 +14,7 @@
 
 namespace vorn {
 
+struct fsblkarr;
 struct ntfsscan_task;
 struct vstart_quality;
 
@@ -92,6 +93,8 @@ class tntfsscan_module : public tdevscan_module {
   void exportvolume(int32_t i, int32_t support, bool confirmed);
   // Maintains the candidates: nothing while the module ranks them itself (mode flags 1 or 4).
   void ntfsscan_update_volumes_sync(bool forced, TPopStatusRec* progress);
+  // Follows the $MFT runs of every group block from `first` on at the group's reliable starts.
+  void ntfsscan_CheckNotProcessedGBlks(int32_t first);
 
   std::unique_ptr<ntfs_scan_info> info;  // the module's own search state
   uint32_t sectorsize = 512;
@@ -121,6 +124,12 @@ class tntfsscan_module : public tdevscan_module {
   void exportvolume(int32_t i, const vstart_quality& q);
   // The MFT fragments as FS fragments: the view's block records, values and texts.
   bool onclustypdlg(int32_t mode, const int64_t (&values)[4], fsblkrequest& request) override;
+  // The view's NTFS commands: 1124 enables "Save..." and "Load...", 1126 closes the dialog for
+  // the MFT fragments, 1135 and 1136 unmark duplicates and intersections of the marked
+  // fragments' record numbers, 1137 what the opened volume's own $MFT holds.
+  intptr_t clustypdlg_oncommand(int32_t command, intptr_t arg1, intptr_t arg2) override;
+  // "Save..." (1125) and the $DATA and dump commands (1143 to 1146) over the view's array.
+  intptr_t fragfilecommand(int32_t command, fsblkarr& arr);
   int64_t clustyp_getvalue(const fsview& view, int32_t row, int32_t column) override;
   int clustypview_gettext(const fsview& view, int32_t row, int32_t startindex, int32_t subindex,
                           int32_t item, int32_t column, char16_t* buf, int cap) override;
@@ -136,6 +145,9 @@ class tntfsscan_module : public tdevscan_module {
  private:
   bool fragtest(const mftsecfrag& f) const;
   bool taskstartitem();
+  // A search state older than 3.3: the block task's starts are the fragment's own start votes.
+  void ntfsscan_taskaddrangesold(const mftsecfrag& f);
+  void ntfsscan_taskupdateblockfromold();
   void taskcompleteblock();
 };
 

@@ -3,15 +3,21 @@
 // for the volume being reconstructed.
 #include "ntfssearch/ntfsscan_services.h"
 
+#include <algorithm>
+
 #include "devices/device.h"
 #include "foundation/bytes.h"
 #include "ntfs/ntfsmkreq.h"
 #include "ntfs/ntfsopen.h"
 #include "ntfs/tntvolman.h"
 #include "ntfssearch/ntfsscan_mod.h"
+#include "ntfssearch/ntfsscan_frags.h"
 #include "ntfssearch/nttools.h"
 #include "scan/devscan.h"
 #include "scan/devscan_req.h"
+#include "scan/fsblkarr.h"
+#include "volumes/volscan.h"
+#include "volumes/voltree.h"
 
 namespace vorn {
 
@@ -81,37 +87,64 @@ class fragservices_ : public ntfs_fragservices {
     ntfs_scan_info* s = stateof(dev, module);
     return s ? &s->mftruns : nullptr;
   }
-  // The fragments of the opened volume by their categories, given as the found blocks (the
-  // fragment indexes) the reconstruction then takes.
+  // The scan's fragments for the opened volume as the FS-fragments view shows them for its
+  // volume start: the array of the view (marks set up by the categories asked, the module's
+  // default ones when none), the classes of the marked and of all rows, the rows' fragments.
   void getdeffsblocks(tntvolumemanager* m, tdevscan_module* module, fsblocksrec& rec,
                       uint32_t classes, uint32_t& wanted, uint32_t& offered) override {
     rec.clear();
-    wanted = offered = 0;
-    mftsecruns* list = m ? scanfrags(m->dev, module) : nullptr;
-    if (!list) return;
-    ntfs_fragservices::ntfssync_disableselmftruns(m, *list, list->flags, false);
+    rec.arr.reset();
     rec.module = module;
-    for (int32_t i = 0; i < list->count(); i++)
-      if (list->runs[size_t(i)].selected) rec.blocks.push_back(i);
-    rec.selmask = classes;
+    wanted = offered = 0;
+    auto* mod = dynamic_cast<tntfsscan_module*>(module);
+    tntfs_volume* v = m ? m->vol() : nullptr;
+    if (!mod || !mod->info || !mod->statistics || !v || v->clustersize == 0) return;
+    const int32_t start =
+        ntfsscan_getvstartindx(*mod, v->volstart, v->clustersize, v->mftrecsize);
+    fsblkrequest rq;
+    const int64_t values[4] = {0, 0, start, 0};
+    mod->onclustypdlg(-1, values, rq);
+    rq.catmask = mftruns_tofsblockcorrflags(classes);
+    auto arr = std::make_shared<fsblkarr>();
+    uint32_t present = 0;
+    clustyps_getfsblks(*arr, rq, 0, &present, true, 0);
+    arr->volume = v;
+    arr->hastitle = 1;
+    m->GetDirName(kDirFsRoot, arr->title, kFsTitleMax);
+    offered = mftruns_fromfsblockcorrflags(present);
+    wanted = mftruns_fromfsblockcorrflags(arr->filter.marked) & (offered | kFcSmall);
+    for (int32_t r = 0; r < arr->rowcount(); r++) rec.blocks.push_back(clustyps_fsblkgetindx(*arr, r));
+    rec.selmask = arr->filter.marked;
+    rec.arr = std::move(arr);
   }
-  bool mftruns_applyfsblockselection(mftsecruns& list, tdevscan_module*,
+  // The view's marks become the fragments' selection, and its settings the list's.
+  bool mftruns_applyfsblockselection(mftsecruns& list, tdevscan_module* module,
                                      const fsblocksrec& rec) override {
-    std::vector<uint8_t> want(list.runs.size(), 0);
-    for (int64_t b : rec.blocks)
-      if (b >= 0 && b < int64_t(want.size())) want[size_t(b)] = 1;
-    bool changed = false;
-    for (size_t i = 0; i < list.runs.size(); i++)
-      if (list.runs[i].selected != want[i]) {
-        list.runs[i].selected = want[i];
-        changed = true;
-      }
-    return changed;
+    auto* mod = dynamic_cast<tntfsscan_module*>(module);
+    if (!rec.arr || !mod || !mod->statistics || rec.arr->stats != mod->statistics.get())
+      return false;
+    const fsblkfilter& f = rec.arr->filter;
+    ntfs_fsviewsettings v;
+    v.sortcol = f.sortcol;
+    v.descending = f.descending;
+    v.checkmask = f.marked;
+    v.filter = f.enabled;
+    v.minlen = f.minlen;
+    v.maxlen = f.maxlen;
+    v.ofsfrom = int64_t(std::min<uint64_t>(f.minpos, INT64_MAX));
+    v.ofsto = int64_t(std::min<uint64_t>(f.maxpos, INT64_MAX));
+    v.numfrom = f.lownum;
+    v.numto = f.highnum;
+    v.clusfilter = f.clustersize;
+    return vorn::mftruns_applyfsblockselection(list, *mod->statistics, &v);
   }
   void mftruns_tofsblockselection(const mftsecruns& list, fsblocksrec& rec) override {
-    rec.blocks.clear();
-    for (int32_t i = 0; i < list.count(); i++)
-      if (list.runs[size_t(i)].selected) rec.blocks.push_back(i);
+    auto* mod = dynamic_cast<tntfsscan_module*>(rec.module);
+    if (!rec.arr || !mod || !mod->statistics || rec.arr->stats != mod->statistics.get()) return;
+    vorn::mftruns_tofsblockselection(list, *mod->statistics);
+  }
+  int32_t volfsblocksdlg(TUIObjectCtrl* owner, fsblocksrec& rec) override {
+    return rec.arr ? vscan().devscan_volfsblocksdlgex(owner, rec) : 0;
   }
 };
 

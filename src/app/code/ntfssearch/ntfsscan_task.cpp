@@ -330,8 +330,9 @@ bool tntfsscan_module::ntfsscan_preparetask(int32_t mode, bool incremental, uint
   }
   task->calc.blockcount = uint32_t(task->items.size());
   if (mode == kTaskIntermediate) lastrun = ctx->readsectors;
-  task->useold = 0;
-  taskfirst = false;
+  // A search state older than 3.3 seeds each block with the fragment's own start votes.
+  task->useold = s.version < kNtfsVersionOwnStarts;
+  taskfirst = task->useold != 0;
   taskrunning = 1;
   taskpending = true;
   return true;
@@ -404,14 +405,40 @@ bool tntfsscan_module::taskstartitem() {
   task->block = clustyps_calcstarts_task(task->calc, rq, uint32_t(task->taken - 1), statistics.get());
   if (!task->block) return true;
   int64_t start = 0;
-  if (group < 0 && ntfsscan_startbymft(f, start))
+  if (task->useold)
+    ntfsscan_taskaddrangesold(f);
+  else if (group < 0 && ntfsscan_startbymft(f, start))
     clustyps_blocktask_addstartasrange(*task->block, start, task->block->items,
                                        task->block->liveitems);
   return true;
 }
 
+void tntfsscan_module::ntfsscan_taskaddrangesold(const mftsecfrag& f) {
+  blocktask& b = *task->block;
+  clustyps_blocktask_resetstartranges(b);
+  const altvaluesarr* t = f.startsp();
+  if (!t) return;
+  for (const altvalue& v : t->entries) {
+    if (v.freq <= 1) break;
+    clustyps_blocktask_addstartasrange(b, v.value, b.items, b.liveitems);
+  }
+}
+
+void tntfsscan_module::ntfsscan_taskupdateblockfromold() {
+  if (!task->block || task->frag < 0 || task->frag >= info->mftruns.count()) return;
+  const mftsecfrag& f = info->mftruns.runs[size_t(task->frag)];
+  const altvaluesarr* t = f.startsp();
+  if (!t) return;
+  for (const altvalue& v : t->entries) {
+    if (v.freq <= 1) break;
+    const uint32_t n = uint32_t(v.freq);
+    clustyps_taskblkaddstartchecks(*task->block, f.CLUS, n, n, f.FILE, v.value);
+  }
+}
+
 void tntfsscan_module::taskcompleteblock() {
   if (!task->block) return;
+  if (task->useold) ntfsscan_taskupdateblockfromold();
   clustyps_calcstarts_taskcompleteex(task->block, *statistics, task->calc);
   task->block.reset();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ntfssearch/ntfsscan_frags.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "scan/clustyps.h"
 #include "scan/clustyps_calc.h"
@@ -74,30 +75,5 @@ bool ntfsscan_startbymft(const mftsecfrag& f, int64_t& start);
 bool ntfsscan_dirsAtblockNew(const ntfs_scan_info& s, const ntfsscan_task& t,
                              const clustyp_entry& e, uint16_t seq, uint32_t cs, int64_t S,
                              int64_t T, int64_t& wlow, int64_t& whigh, ofsmatch& out);
-
-// ---- The MFT fragments as the device scan's FS fragments ----
-
-// The correspondence-check flags the two views share (0x1..0x20 and 0x200), both ways.
-uint32_t mftruns_fromfsblockcorrflags(uint32_t flags);
-uint32_t mftruns_tofsblockcorrflags(uint32_t flags);
-// The fragment list's sort column of an FS-fragments sort column.
-int32_t mftruns_fssortcol(int32_t fscolumn);
-// The FS-fragments view's settings the fragment list takes over.
-struct ntfs_fsviewsettings {
-  int32_t sortcol = -1;
-  uint8_t descending = 0;
-  uint32_t checkmask = 0;
-  uint8_t filter = 0;
-  int32_t minlen = 0, maxlen = 0;
-  int64_t ofsfrom = 0, ofsto = 0;
-  int32_t numfrom = 0, numto = 0;
-  uint32_t clusfilter = 0;
-};
-// The fragments' selection from the view's marks (bit 30 of the block entries); with settings
-// (nil none) also the view's settings. True when a fragment's selection changed.
-bool mftruns_applyfsblockselection(mftsecruns& list, const clustyps& stats,
-                                   const ntfs_fsviewsettings* settings);
-// The view's marks from the fragments' selection.
-void mftruns_tofsblockselection(const mftsecruns& list, clustyps& stats);
 
 }  // namespace vorn

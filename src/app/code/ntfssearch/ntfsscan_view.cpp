@@ -98,9 +98,10 @@ bool tntfsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
   }
   statistics->shortrows = int32_t(r);
   request.statistics = statistics.get();
-  request.volstart = -1;
-  if (mode >= 0 && mode < info->volumes.count() && info->volumes.vols[size_t(mode)].modstart > 0)
+  // The volume start of a candidate row, else the one asked for (-1 all fragments).
+  if (mode >= 0 && mode < info->volumes.count())
     request.volstart = info->volumes.vols[size_t(mode)].modstart - 1;
+  if (request.volstart < -1 || request.volstart >= statistics->vstartcount) request.volstart = -1;
   request.sortcol = 4;
   request.sortgiven = 1;
   request.morerows = !rest && l.restcount() > 0;
@@ -150,6 +151,11 @@ int tntfsscan_module::clustypview_gettext(const fsview& view, int32_t row, int32
   }
   return tdevscan_module::clustypview_gettext(view, row, startindex, subindex, item, column, buf,
                                               cap);
+}
+
+int32_t ntfsscan_getvstartindx(const tntfsscan_module& m, int64_t start, uint32_t clustersize,
+                               uint32_t recsize) {
+  return m.statistics ? devscan_getclustypstartindx(*m.statistics, start, clustersize, recsize) : -1;
 }
 
 int64_t tntfsscan_module::getvparams(int32_t i, volparams& out) const {

@@ -244,4 +244,9 @@ std::vector<uint8_t> createmftrunlist_attr(uint32_t R, uint32_t C, int64_t s,
   return attr;
 }
 
+ntfs_vmftdialogs& ntfs_vmft_dialogs() {
+  static ntfs_vmftdialogs d;
+  return d;
+}
+
 }  // namespace vorn

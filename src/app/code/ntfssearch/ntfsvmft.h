@@ -13,6 +13,9 @@
 
 namespace vorn {
 
+struct device;
+class TUIObjectCtrl;
+
 // The placeholder FILE record (record number n, -1 unknown) in a zero-filled buffer of R bytes.
 void mftruns_createraid_fill_mft_header(std::span<uint8_t> buf, uint32_t R, int32_t n,
                                         uint16_t seq);
@@ -42,5 +45,22 @@ struct mftrunlist_questions {
 std::vector<uint8_t> createmftrunlist_attr(uint32_t R, uint32_t C, int64_t s,
                                            const mftsecruns& list, const mftsortruns& sorted,
                                            const mftrunlist_questions& ask);
+
+// The dialogs of the dumps, of the $DATA attribute and of saving a fragment list, for the
+// commands of the device scan's FS-fragments view; installed by the NTFS search's dialogs (each
+// nil until then: the command does nothing).
+struct ntfs_vmftdialogs {
+  // Dumps the selected fragments of the sort list as a virtual RAID set (fill: placeholder
+  // records; bynumbers: at their record numbers); the owner chooses the folder.
+  void (*createraid)(TUIObjectCtrl* owner, device* dev, const mftsecruns& list,
+                     const mftsortruns& sorted, bool fill, bool bynumbers) = nullptr;
+  // Builds the $DATA attribute of the selected fragments for the volume and offers to save it.
+  void (*createmftrunlist)(TUIObjectCtrl* owner, const volparams& vol, int64_t start,
+                           const mftsecruns& list, const mftsortruns& sorted) = nullptr;
+  // "Save MFT Runs": the list with the volume's parameters, start and size.
+  bool (*savemftruns)(TUIObjectCtrl* owner, device* dev, const mftsecruns& list,
+                      const volparams* vol, int64_t start, int64_t size) = nullptr;
+};
+ntfs_vmftdialogs& ntfs_vmft_dialogs();
 
 }  // namespace vorn

@@ -14,6 +14,8 @@
 
 namespace vorn {
 
+struct Gblk;  // a group block of the device scan's volume-start calculation
+
 // ---- INDX record lists ----
 bool ins_INDXrecord(ntfs_scan_info& s, int32_t place, int32_t mft, uint16_t seq, int64_t pos);
 int32_t _search_rec_index_ofs(const ntfs_scan_info& s, int32_t& place, int64_t pos);
@@ -57,7 +59,11 @@ int32_t _InsertMftSecRun(ntfs_scan_info& s, mftsecfrag&& f);
 int32_t ntfs_insertMftShortRun(mftsecruns& list, int32_t records, uint32_t z, int64_t pos);
 int32_t mftrun_indx(const mftsecruns& list, uint32_t z, int64_t pos);
 void CheckNotProcessedMFTRuns(ntfs_scan_info& s);
-bool OnMftStartRunLoaded(ntfs_scan_info& s, int32_t index);
+// Follows the $MFT's own runs from fragment `index` (which begins with record 0 and is not yet
+// processed) for each of its confirmed volume starts; with a group block g of the device scan's
+// calculation (index -1: the group's first fragment), for the group's reliable starts instead.
+// True when a new fragment was made.
+bool OnMftStartRunLoaded(ntfs_scan_info& s, int32_t index, const Gblk* g = nullptr);
 void _CheckMFTSector(ntfs_scan_info& s, uint32_t z, bool aftermft, int64_t pos);
 int64_t ntfs_mftrec_indx_cluster(std::span<const uint8_t> rec, uint32_t recsize, bool index,
                                  uint16_t& seq);

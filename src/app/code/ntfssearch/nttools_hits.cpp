@@ -15,6 +15,7 @@
 #include "ntfs/ntfsruns.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
+#include "scan/clustyps.h"
 
 namespace vorn {
 
@@ -568,9 +569,20 @@ int64_t _ntfs_mftsec_indx_cluster(ntfs_scan_info& s, uint32_t z, uint16_t& seq, 
   return ntfs_mftrec_indx_cluster(rec, z, index, seq);
 }
 
-bool OnMftStartRunLoaded(ntfs_scan_info& s, int32_t fi) {
+bool OnMftStartRunLoaded(ntfs_scan_info& s, int32_t fi, const Gblk* g) {
   bool result = false;
   mftsecruns& list = s.mftruns;
+  // A group block's reliable starts, taken before the loads add fragments.
+  std::vector<int64_t> gstarts;
+  if (fi < 0) {
+    if (!g || g->starts.empty() || g->firstblock >= uint32_t(INT32_MAX)) return false;
+    fi = int32_t(g->firstblock);
+  }
+  if (g)
+    for (const blkstart& b : g->starts) {
+      if (!(b.flags & kBsReliable)) break;
+      gstarts.push_back(b.position);
+    }
   if (fi < 0 || fi >= list.count()) return false;
   {
     const mftsecfrag& F = list.runs[size_t(fi)];
@@ -578,11 +590,16 @@ bool OnMftStartRunLoaded(ntfs_scan_info& s, int32_t fi) {
       return false;
   }
   for (int32_t k = 0;; k++) {
-    if (s.mode4) break;
     mftsecfrag& F = list.runs[size_t(fi)];
-    if (!ArrIndxIsPossValue(F.startsp(), k)) break;
-    const int64_t V = GetArrCorrValue(F.startsp(), k);
-    if (V == -1) break;
+    int64_t V;
+    if (g) {
+      if (size_t(k) >= gstarts.size()) break;
+      V = gstarts[size_t(k)];
+    } else {
+      if (s.mode4 || !ArrIndxIsPossValue(F.startsp(), k)) break;
+      V = GetArrCorrValue(F.startsp(), k);
+      if (V == -1) break;
+    }
     F.processed = 1;
     const uint32_t z = F.FILE, c = F.CLUS;
     std::vector<uint8_t> rec(z);

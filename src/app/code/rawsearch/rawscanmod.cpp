@@ -11,6 +11,7 @@
 #include "foundation/uihooks.h"
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawsignedit.h"
+#include "scan/clustyps_calc.h"
 #include "scan/devscan.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_req.h"
@@ -53,6 +54,19 @@ trawscan_module::trawscan_module(devscan_info* context)
   firstshown = expert() ? 3 : 11;
   if (rawinfo* r = devscan_raw(ctx)) r->module = this;
   lastend = 0;
+  // The volume-start calculations of the file-system modules match their file extents against
+  // the found files of the types linked to an extension (read on the scan thread, which also
+  // adds the finds).
+  devscan_info* c = ctx;
+  ctx->rawtypeof = [c](int32_t type, clustyp_rawtype& out) {
+    const rawinfo* r = devscan_raw(c);
+    if (!r || !rawtype_valid(type) || type >= r->typesnum) return false;
+    const ofstyp& t = r->rec(type);
+    if (t.isgroup || t.disabled || t.nofscalc) return false;
+    out = clustyp_rawtype{t.fids.data(), int32_t(std::min<size_t>(t.fids.size(), INT32_MAX)), 0,
+                          0, 0};
+    return true;
+  };
 }
 
 rawscan_params* rawscan_paramsof(devscan_info* ctx) {
@@ -66,6 +80,7 @@ rawscan_params* rawscan_paramsof(devscan_info* ctx) {
 
 trawscan_module::~trawscan_module() {
   if (rawinfo* r = devscan_raw(ctx); r && r->module == this) r->module = nullptr;
+  ctx->rawtypeof = nullptr;
 }
 
 void rawscan_setexpertfn(rawscan_expertfn fn) { expertfn = fn; }

@@ -822,7 +822,10 @@ devscan_info* devscan_dlgrun(TUIObjectCtrl* owner, device* dev, uint32_t mask, i
     return nullptr;
   }
   ctx->mayapply = mayapply;
-  TDetectVolumeDlg* w = devscan_window_of(devscan_israidscan(ctx));
+  // A calculation whose parameters the window applies first is one already.
+  const bool raid = devscan_israidscan(ctx) || (ctx->pendingvalid && ctx->pending.mask == kScanMaskRaid &&
+                                                dev_israidscan(dev));
+  TDetectVolumeDlg* w = devscan_window_of(raid);
   w->setdevscaninfo(ctx);
   w->mayapply = mayapply;
   if (ctx->pendingvalid) {

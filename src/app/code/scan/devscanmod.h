@@ -38,6 +38,11 @@ class fsfragsdialog;  // a module's FS-fragments dialog (the scan dialogs), owne
 constexpr int32_t kModCaptionMax = 63;   // characters of the caption
 constexpr int32_t kModStatusBytes = 52;  // bytes of the status text
 constexpr uint64_t kModStatusRefreshMs = 200;
+// Results of a module's FS-fragments command: the marks changed (the rows are rebuilt), the
+// category boxes need updating, the dialog closes with the command as its result; for the
+// menu-opened command, "Save..." and "Load..." are enabled.
+constexpr intptr_t kFsCmdChanged = 1, kFsCmdFilter = 2, kFsCmdClose = 4, kFsCmdEnableSave = 8,
+                   kFsCmdEnableLoad = 16;
 
 // The millisecond clock of the status line (monotonic; tests inject their own).
 using devscan_clockfn = uint64_t (*)();
@@ -92,6 +97,9 @@ class tdevscan_module {
   // the blocks (the view's "Small" rows). Base: the request for the module, the row and the
   // third value as volume start; false.
   virtual bool onclustypdlg(int32_t mode, const int64_t (&values)[4], fsblkrequest& request);
+  // A module command of the FS-fragments view (1124 to 1152). 1124 comes when the list's menu
+  // opens (arg1 the array, arg2 the menu); the others from the dialog (arg1 the dialog, arg2 its
+  // array). The result is a set of kFsCmd bits; base: 0.
   virtual intptr_t clustypdlg_oncommand(int32_t command, intptr_t arg1, intptr_t arg2);
   virtual void onclustypview();
   // A value of a fragments-view row: 0 the row number, 1 its position, 2 and 3 its two counts,

@@ -353,7 +353,7 @@ bool devscan_getparams(TUIObjectCtrl* owner, devscan_info* ctx, TUIObjectCtrl* /
     }
     if (cmd == kAreaRaidParams && raid && dev_israid(dev)) {
       if (g_hooks.raidparamsdlg &&
-          g_hooks.raidparamsdlg(owner, rec.params[kScanModuleRaid], d.restart, d.clear))
+          g_hooks.raidparamsdlg(owner, dev, rec.params[kScanModuleRaid], d.restart, d.clear))
         raidedited = true;
       continue;
     }
@@ -436,8 +436,13 @@ void devscan_setparams(devscan_info*& ctx, newscanparams& rec) {
         if (m && m->enabled && !(rec.mask & kindsbit(m->kind))) m->enabled = 0;
       giveparams(ctx, rec);
       enabled = enabledmask(ctx);
+      // A context made for the mask has no modules yet: it is not unchanged.
+      uint32_t present = 0;
+      for (const tdevscan_module* m : ctx->modules)
+        if (m && m->kind >= 0 && m->kind < kScanModulesMax) present |= kindsbit(m->kind);
       if (!rec.restart && rec.first == ctx->rangestart && rec.last + 1 == ctx->rangeend &&
-          rec.mask == ctx->scan_modules && linear == (ctx->scanflags & kScanFlagLinear)) {
+          rec.mask == ctx->scan_modules && (rec.mask & ~present) == 0 &&
+          linear == (ctx->scanflags & kScanFlagLinear)) {
         // Nothing but the mask to store.
         ctx->scan_modules = rec.mask;
         unchanged = true;

@@ -67,9 +67,11 @@ struct devscan_prephooks {
   std::function<bool(TUIObjectCtrl* owner, devscan_modparams* params, uint8_t& restart,
                      uint8_t& clear)>
       signaturesdlg;
-  // The RAID calculation parameters dialog over the record: true when edited.
-  std::function<bool(TUIObjectCtrl* owner, devscan_modparams* params, uint8_t& restart,
-                     uint8_t& clear)>
+  // The RAID calculation parameters dialog over the holder's record (it may fill an empty
+  // holder with a copy of the set's parameters): true when accepted; it may set the restart and
+  // clear choices.
+  std::function<bool(TUIObjectCtrl* owner, device* dev, devscan_modparams*& holder,
+                     uint8_t& restart, uint8_t& clear)>
       raidparamsdlg;
   // Creates the RAID set's calculation parameters through their dialog; false when cancelled
   // (nothing is then attached to the set).

@@ -21,6 +21,7 @@
 namespace vorn {
 
 class tdevscan_module;
+class tvolume;
 struct devscan_info;
 struct clustyps;
 struct vstart_gblks;
@@ -72,6 +73,7 @@ struct fsblkarr {
   fsblkfilter filter;
   fsblkdefaults defaults;
   uint8_t flat = 0;
+  tvolume* volume = nullptr;  // the opened volume the view chooses fragments for (nil: none)
   int32_t rowcount() const { return int32_t(rows.size()); }
 };
 

@@ -305,9 +305,12 @@ TMenuControl* TClusTypsViewer::BuildContextMenu() {
   if (arr.filter.sortcol >= 0) CheckMenuItems(popup, uint32_t(cmFsSortFirst + arr.filter.sortcol), true);
   EnableMenuItem(popup, cmFsLoad, false);
   EnableMenuItem(popup, cmFsSave, false);
-  if (arr.module)
-    arr.module->clustypdlg_oncommand(cmFsModuleFirst, reinterpret_cast<intptr_t>(&arr),
-                                     reinterpret_cast<intptr_t>(popup));
+  if (arr.module) {
+    const intptr_t r = arr.module->clustypdlg_oncommand(
+        cmFsModuleFirst, reinterpret_cast<intptr_t>(&arr), reinterpret_cast<intptr_t>(popup));
+    if (r & kFsCmdEnableSave) EnableMenuItem(popup, cmFsSave, true);
+    if (r & kFsCmdEnableLoad) EnableMenuItem(popup, cmFsLoad, true);
+  }
   return popup;
 }
 
@@ -539,8 +542,12 @@ int32_t fsfragsdialog::OnCommand(int32_t id, intptr_t info) {
   if (id >= cmFsModuleFirst && id <= cmFsModuleLast && module) {
     const intptr_t r = module->clustypdlg_oncommand(id, reinterpret_cast<intptr_t>(this),
                                                     reinterpret_cast<intptr_t>(&a));
-    if (r & 2) onUpdateFilter();
-    if (r & 1) {
+    if (r & kFsCmdClose) {
+      EndModal(id);
+      return 1;
+    }
+    if (r & kFsCmdFilter) onUpdateFilter();
+    if (r & kFsCmdChanged) {
       viewer->markedonly = 0;
       viewer->updateitems(false, 0);
     }

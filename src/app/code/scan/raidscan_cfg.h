@@ -42,6 +42,9 @@ struct raidscan_params {
   uint8_t ntfstest = 0;
   uint32_t blocksize = 0;
   std::array<int8_t, kRsFixedOrderMax> order{};  // -1: a missing disk
+
+  // Field by field: tells whether the user changed the parameters.
+  bool operator==(const raidscan_params&) const = default;
 };
 
 // Configuration flags.

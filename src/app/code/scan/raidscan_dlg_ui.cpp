@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "devices/devraid.h"
+#include "devices/device.h"
+#include "scan/devscan_req_ui.h"
 #include "foundation/srcstr.h"
 #include "uwforms/inputs.h"
 #include "uwforms/inputs_box.h"
@@ -172,6 +174,40 @@ bool raidscan_paramsdlgex(TUIObjectCtrl* owner, raidparams& set, raidscan_params
         confirmed = _MessageBox(owner, TextArg::id(kStrAskMany), TMsgArg(),
                                 kMsgYes | kMsgNo | 3) == cmYes;
         break;
+    }
+  }
+}
+
+bool raidscan_newparamsdlg(TUIObjectCtrl* owner, raidparams& set) {
+  set.calc = raidscan_newcalcparams();
+  if (set.calc && raidscan_paramsdlgex(owner, set, *set.calc)) return true;
+  set.calc = nullptr;
+  return false;
+}
+
+bool raidscan_paramsdlg(TUIObjectCtrl* owner, device* dev, devscan_modparams*& holder,
+                        uint32_t& choices) {
+  if (!dev || !dev_israid(dev) || !dev->params.raid.calc) return false;
+  raidparams& set = dev->params.raid;
+  auto* held = dynamic_cast<raidscan_modparams*>(holder);
+  raidscan_modparams* rec = held ? held : raidscan_pendingparams(dev);
+  if (!rec) return false;
+  const raidscan_params kept = rec->params;
+  // The dialog's acceptance writes the set's record and read stripe: the set keeps its own
+  // until the scan takes the new record.
+  const raidscan_params current = *set.calc;
+  const uint32_t stripe = set.stripe;
+  for (;;) {
+    const bool ok = raidscan_paramsdlgex(owner, set, rec->params);
+    *set.calc = current;
+    set.stripe = stripe;
+    if (!ok) {
+      rec->params = kept;
+      return false;
+    }
+    if (rec->params == current || devscan_restartquery(owner, choices)) {
+      holder = rec;
+      return true;
     }
   }
 }

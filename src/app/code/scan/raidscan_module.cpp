@@ -553,6 +553,13 @@ bool raidscan_attachparams(raidparams& set) {
   return true;
 }
 
+raidscan_modparams* raidscan_pendingparams(device* dev) {
+  if (!dev || !dev_israid(dev) || !dev->params.raid.calc) return nullptr;
+  g_pending = std::make_unique<raidscan_modparams>();
+  g_pending->params = *dev->params.raid.calc;
+  return g_pending.get();
+}
+
 void raidscan_registermodule(bool install) {
   devscan_registermodule(kScanModuleRaid, install ? create : nullptr, install ? issection : nullptr);
   devscan_prephooks& h = devscan_hooks();
@@ -573,12 +580,7 @@ void raidscan_registermodule(bool install) {
       if (!raidscan_attachparams(dev->params.raid)) return false;
       return true;
     };
-  h.raidparamsof = [](device* dev) -> devscan_modparams* {
-    if (!dev || !dev_israid(dev) || !dev->params.raid.calc) return nullptr;
-    g_pending = std::make_unique<raidscan_modparams>();
-    g_pending->params = *dev->params.raid.calc;
-    return g_pending.get();
-  };
+  h.raidparamsof = [](device* dev) -> devscan_modparams* { return raidscan_pendingparams(dev); };
 }
 
 }  // namespace vorn

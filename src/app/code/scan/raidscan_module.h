@@ -107,6 +107,10 @@ std::shared_ptr<raidscan_params> raidscan_newcalcparams();
 // read stripe; false when the set has fewer than 2 or more than 32 usable members.
 bool raidscan_attachparams(raidparams& set);
 
+// A copy of the set's calculation parameters for the scan preparation, nil when it has none; it
+// lives until the next copy is made or the module is unregistered.
+raidscan_modparams* raidscan_pendingparams(device* dev);
+
 // Registers the module for kind 6 and installs the calculation's hooks of the scan preparation
 // and the devices layer (install false removes them).
 void raidscan_registermodule(bool install = true);

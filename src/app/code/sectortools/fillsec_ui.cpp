@@ -87,28 +87,28 @@ TFillFileChooser fillfilechooser = choosefile;
 // ---- The dialog ----
 
 TFillSectorsDlg::TFillSectorsDlg() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg(kTitle), 0) {
+  // The views stand in the dialog's coordinates, inside the two group frames.
   const int32_t w = kWidth - 2;
   TRect pattern{1, 0, kWidth - 1, 7};
   NewGroupBox(pattern, TextArg(u"Pattern"));
-  kindbox = NewCluster(TRect{1, 1, 11, 3}, 0, TListStr::text(kKinds), 2);
-  hexinput = NewHexInput(TRect{12, 1, w - 12, 2}, kFillHexMax);
-  fileinput = NewFormatInputEx(TRect{12, 2, w - 12, 3}, int32_t(sizeof(char16_t*)), 254,
+  // A radio cluster needs a row more than its items for its frame.
+  kindbox = NewCluster(TRect{2, 1, 12, 4}, 0, TListStr::text(kKinds), 2);
+  hexinput = NewHexInput(TRect{13, 1, w - 12, 2}, kFillHexMax);
+  fileinput = NewFormatInputEx(TRect{13, 2, w - 12, 3}, int32_t(sizeof(char16_t*)), 254,
                                TInputFormat::text(), TInputInt::kReadOnly);
   NewButton(TRect{w - 11, 2, w - 1, 3}, TextArg(u"&Browse.."), cmFillBrowse, 0);
-  alignbox = NewCluster(TRect{1, 4, 30, 5}, kClusterCheck, TListStr::text(kAlign), 1);
-  SetChildrenLayer(nullptr);
+  alignbox = NewCluster(TRect{2, 5, 31, 6}, kClusterCheck, TListStr::text(kAlign), 1);
   TRect range{1, 7, kWidth - 1, 15};
   NewGroupBox(range, TextArg(u"Fill sectors:"));
   auto number = [this](const TRect& r) { return NewFormatInput(r, 8, 20, TInputFormat(u"%I")); };
-  NewText(TRect{1, 1, 21, 2}, TextArg::id(kStrStartSector));
-  startinput = number(TRect{22, 1, 44, 2});
-  NewButton(TRect{46, 1, w - 1, 2}, TextArg::id(kStrPartition), cmFillPartition, 0);
-  NewText(TRect{1, 3, 21, 4}, TextArg::id(kStrSectors));
-  countinput = number(TRect{22, 3, 44, 4});
-  NewText(TRect{1, 5, 21, 6}, TextArg::id(kStrEndSector));
-  endinput = number(TRect{22, 5, 44, 6});
-  NewButton(TRect{46, 5, 54, 6}, TextArg::id(kStrMax), cmFillMax, 0);
-  SetChildrenLayer(nullptr);
+  NewText(TRect{2, 8, 22, 9}, TextArg::id(kStrStartSector));
+  startinput = number(TRect{23, 8, 45, 9});
+  NewButton(TRect{47, 8, w - 1, 9}, TextArg::id(kStrPartition), cmFillPartition, 0);
+  NewText(TRect{2, 10, 22, 11}, TextArg::id(kStrSectors));
+  countinput = number(TRect{23, 10, 45, 11});
+  NewText(TRect{2, 12, 22, 13}, TextArg::id(kStrEndSector));
+  endinput = number(TRect{23, 12, 45, 13});
+  NewButton(TRect{47, 12, 55, 13}, TextArg::id(kStrMax), cmFillMax, 0);
   const int32_t y = kHeight - 3;
   int32_t x = kWidth - 3 * 13;
   NewButton(TRect{x, y, x + 12, y + 2}, TextArg::id(kStrOk), cmOK, TButtonCtrl::kDefault);

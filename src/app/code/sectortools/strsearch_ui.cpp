@@ -1,7 +1,7 @@
 // The "Search for String" dialog and the editor's string search.
 #include "sectortools/strsearch_ui.h"
 
-#include "sectortools/specialsector_ui.h"
+#include "sectortools/sectorkind_ui.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,8 +65,9 @@ TStringRequestDlg::TStringRequestDlg(int32_t lim, int32_t ss)
   secbox = NewCluster(TRect{kInset, 9, kInset + 24, 10}, kClusterCheck, TListStr::id(kStrSecOfs), 1);
   secofs = NewFormatInput(TRect{kInset + 25, 9, kInset + 33, 10}, 4, 6, TInputFormat(u"%l"));
   runend = NewCluster(TRect{kInset + 38, 9, right, 10}, kClusterCheck, TListStr::id(kStrRunEnd), 1);
-  direction = NewCluster(TRect{kInset, 11, kInset + 30, 13}, 0, TListStr::id(kStrDirection), 2);
-  origin = NewCluster(TRect{kInset + 38, 11, right, 13}, 0, TListStr::id(kStrOrigin), 2);
+  // The radio clusters take a row more than their items for their frames.
+  direction = NewCluster(TRect{kInset, 11, kInset + 30, 14}, 0, TListStr::id(kStrDirection), 2);
+  origin = NewCluster(TRect{kInset + 38, 11, right, 14}, 0, TListStr::id(kStrOrigin), 2);
   const int32_t by = kHeight - 3;
   NewButton(TRect{right - 42, by, right - 29, by + 2}, TextArg::id(kStrOk), cmOK,
             TButtonCtrl::kDefault);

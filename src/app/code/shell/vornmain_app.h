@@ -222,9 +222,16 @@ class DORIDOda : public TAppFrame {
   // The virtual-file-system commands (4758 to 4760, 4762) handed to the open volume's manager;
   // its panels are rebuilt when the tree changed.
   void VirtualFsCommand(int32_t id, intptr_t param);
-  // The Drive menu's commands on the change journal (4194 to 4199) for the current device
-  // (vornmain_changes.cpp); true for those ids.
+  // The Drive menu's commands on the current device (vornmain_changes.cpp): the change journal
+  // (4194 to 4199), the expert dumps (4200, 4201) and the I/O parameters (4166); true for those
+  // ids. None acts without a device.
   bool ChangesCommand(int32_t id);
+  // The remaining commands of the menus and the RAID check (vornmain_toolcmd.cpp): "Update
+  // Toolbar" (4208), the font sizes (4900, 4901) and the calculation of a RAID set still to be
+  // calculated (4748, 13056); true for those ids.
+  bool ToolCommand(int32_t id);
+  // The recovery job a volume manager posted (14345), run on the current volume's manager.
+  void RecoverJob(intptr_t param);
   // A command of the open volume's manager given from a menu, the toolbar or a key while no
   // panel of the volume took it (recover, panels, reports); true for those ids.
   bool VolumeCommand(int32_t id, intptr_t param);

@@ -112,7 +112,7 @@ void DORIDOda::OnAfxRunCycle() {
   // A bracket still open here was left by a command that did not end (it raised, or its
   // window went away); its device may have been closed since.
   device* dev = curcmd != 0 && dev_isopen(curcmddev) ? curcmddev : nullptr;
-  if (dev && (curcmd == cmFullScan || curcmd == cmLoadScan) && dev->devscan)
+  if (dev && (curcmd == cmFullScan || curcmd == cmRaidCheck) && dev->devscan)
     devscan_autosavelogdlg(this, dev->devscan.get(), false);
   if (dev) DeviceOpReset(dev);
   curcmd = 0;
@@ -263,12 +263,9 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmEscape:
       HandleEscape();
       return true;
-    case kCmdRecoverData: {
-      // The record a volume manager posted for a recovery: this command owns it.
-      std::unique_ptr<rcvparams> params = rcvparams_take(event.info);
-      RecoverData(this, params.get());
+    case kCmdRecoverData:
+      RecoverJob(event.info);
       return true;
-    }
     case kCmdReconstructFirst:
     case kCmdReconstruct:
     case kCmdReconstructPure:
@@ -290,7 +287,16 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmResetChanges:
     case cmApplyChanges:
     case cmDumpChanges:
+    case cmDumpRaid:
+    case cmDumpIo:
+    case cmIoParams:
       return ChangesCommand(event.id);
+    case cmRebuildToolbar:
+    case cmFontSmaller:
+    case cmFontLarger:
+    case cmRaidCheck:
+    case cmRaidLayer:
+      return ToolCommand(event.id);
     case cmRecover:
     case cmMapReport:
     case cmClearTree:
@@ -347,6 +353,17 @@ bool DORIDOda::VolumeCommand(int32_t id, intptr_t param) {
   _OnHandleCommand(m->dev, id, id, false, panelcmd);
   if (id == cmClearTree && r && curvolman == m) VolumeInitPanels(false);
   return true;
+}
+
+void DORIDOda::RecoverJob(intptr_t param) {
+  // The job record the manager posted: owned here, and freed when the recovery is done or
+  // refused. A job whose volume was closed since it was posted is dropped: its manager is gone.
+  std::unique_ptr<rcvparams> job = rcvparams_take(param);
+  TVolServManager* m = curvolman;
+  if (!m || !job || job->manager != m) return;
+  if (!_OnHandleCommand(m->dev, kCmdRecoverData, cmRecover, true, false)) return;
+  RecoverData(this, job.get());
+  _OnHandleCommand(m->dev, kCmdRecoverData, cmRecover, false, false);
 }
 
 void DORIDOda::ToggleHints(int32_t command) {

@@ -51,11 +51,16 @@ enum appcommands : int32_t {
   cmResetChanges = 4197,
   cmApplyChanges = 4198,
   cmDumpChanges = 4199,
+  cmDumpRaid = 4200,       // the pending changes as a virtual RAID (expert mode)
   cmDumpIo = 4201,
+  cmIoParams = 4166,
+  cmRebuildToolbar = 4208,  // "Update Toolbar" (toolbarmenuitem=)
+  cmFontSmaller = 4900,
+  cmFontLarger = 4901,
   cmSearchNtfs = 4738,
   cmSearchFat = 4739,
   cmFullScan = 4742,
-  cmLoadScan = 4748,
+  cmRaidCheck = 4748,  // the RAID calculation of a set still to be calculated
   cmRecover = 4752,
   cmMapReport = 4757,
   cmClearTree = 4763,

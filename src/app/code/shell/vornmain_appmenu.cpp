@@ -12,7 +12,6 @@
 #include "partitions/diskinfo.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_appcmds.h"
-#include "shell/vornmain_cmdready.h"
 #include "shell/vornmain_lang.h"
 #include "uwforms/cmenus.h"
 #include "uwforms/tdialogs_tabs.h"
@@ -29,16 +28,6 @@ void enable(TMenuControl* m, std::initializer_list<uint32_t> ids, bool on) {
 }
 
 bool panelIs(const TFrame* panel, int32_t id) { return panel && int32_t(panel->windowid) == id; }
-
-// Items of commands without a handler yet are disabled, whatever the rules above said.
-void disableUnready(TMenuControl* m, const std::vector<TMenuNode>& items) {
-  for (const TMenuNode& n : items) {
-    if (!n.items.empty())
-      disableUnready(m, n.items);
-    else if (n.tag != 0 && n.enabled && !app_commandready(n.tag))
-      EnableMenuItems(m, uint32_t(n.tag), uint32_t(n.tag), false);
-  }
-}
 
 }  // namespace
 
@@ -64,6 +53,9 @@ void DORIDOda::update_devmodmenu(device* dev, TMenuControl* menu) {
     EnableMenuItems(menu, 4194, 4200, false);
     return;
   }
+  // Loading a file and the virtual-RAID dump need only the device (disabled above without one).
+  EnableMenuItems(menu, 4194, 4194, true);
+  EnableMenuItems(menu, 4200, 4200, true);
   const bool modified = devmod_modified(dev);
   EnableMenuItems(menu, 4199, 4199, modified);
   const int32_t current = devmod_getcurraction(dev);
@@ -110,7 +102,6 @@ void DORIDOda::UpdateStatuses() {
     UpdateMenuStates(menu, dev, volume);
     if (panel) panel->OnInitMenu(menu);
     if (volume) curvolman->OnInitMenu(menu, false);
-    disableUnready(menu, menu->menu.items);
     updateMenuItems();
   }
   UpdateToolBarStates(dev, volume);
@@ -136,10 +127,8 @@ void DORIDOda::UpdateMenuStates(TMenuControl* m, device* dev, bool volume) {
   enable(m, {cmSearchPanel, cmRecover, cmDirTree, cmFilePanel}, volume);
   EnableMenuItems(m, 5139, 5148, false);
   enable(m, {cmVirtualFs, 4756, 4757, 5194}, false);
-  if (!volume) {
-    EnableMenuItems(m, 5184, 5189, false);
-    enable(m, {4763}, false);
-  }
+  if (!volume) EnableMenuItems(m, 5184, 5189, false);
+  enable(m, {4763}, volume);  // every manager clears its tree
   const std::u16string language = LangMenuText();
   SetMenuItemText(m, cmLanguage, language.c_str(), nullptr, false, false);
   enable(m, {cmLayer0}, panel && panel->layer && panel->layer->panelsNumber(7) > 1);
@@ -161,9 +150,6 @@ void DORIDOda::UpdateToolBarStates(device* dev, bool volume) {
     tb->CheckCommand(id, volume && panelIs(panel, id));
   tb->CheckCommand(cmEditor, panelIs(panel, cmEditor) || panelIs(panel, cmClusterMap));
   for (int32_t id : {int32_t(cmPartitions), int32_t(cmFullScan), 4738, 4739, int32_t(cmEditor)}) tb->EnableCommand(id, dev);
-  for (int32_t i = 0; i < tb->count; ++i)
-    if (const int32_t id = tb->descs[size_t(i)].command; id != 0 && !app_commandready(id))
-      tb->EnableCommand(id, false);
 }
 
 }  // namespace vorn

@@ -1,10 +1,12 @@
-// The Drive menu's commands on the modification journal of the current device: load a change or
-// rollback file, dump the changes, undo and redo, reset and apply. Pending editor edits are
-// written into the journal first.
+// The Drive menu's commands on the current device: on its modification journal load a change or
+// rollback file, dump the changes (to a file, or in expert mode as a virtual RAID), undo and
+// redo, reset and apply, with pending editor edits written into the journal first; the device's
+// I/O parameters and, in expert mode, the recording of its reads into a file.
 #include "devices/devapply.h"
 #include "devices/device.h"
 #include "devices/devmod.h"
 #include "devices/devmodfile.h"
+#include "devices/devioparams_ui.h"
 #include "devices/devtitle.h"
 #include "foundation/dlgstr.h"
 #include "shell/vornmain_app.h"
@@ -16,16 +18,30 @@ namespace {
 
 constexpr uint16_t kStrDumpCaption = 1519;  // "Dump Changes to File"
 constexpr int32_t kOwnerFromFile = 1024;    // the journal owner of changes loaded from a file
+// The owners a virtual-RAID dump takes: every change of the journal.
+constexpr uint32_t kDumpOwnersFirst = 1, kDumpOwnersLast = 0x10000000;
+constexpr const char16_t* kDumpRaidCaption = u"Dump to Virtual RAID";
 
 }  // namespace
 
 bool DORIDOda::ChangesCommand(int32_t id) {
-  if (id < cmLoadChanges || id > cmDumpChanges) return false;
+  if ((id < cmLoadChanges || id > cmDumpIo) && id != cmIoParams) return false;
   device* dev = getcurdev();
   if (!dev) return true;
   if (!_OnBeforeCommand(dev, id)) return true;
-  FlushTempBuffers(this, dev);
+  // The journal's commands take the editors' pending edits first.
+  if (id != cmIoParams && id != cmDumpIo) FlushTempBuffers(this, dev);
   switch (id) {
+    case cmIoParams:
+      dev_ioparamsdlg(this, dev);
+      break;
+    case cmDumpRaid:
+      createdumpraid_modowner(dev, this, kDumpRaidCaption, false, kDumpOwnersFirst,
+                              kDumpOwnersLast);
+      break;
+    case cmDumpIo:
+      device_dumpstartdlg(this, dev, nullptr);
+      break;
     case cmLoadChanges:
       diskserv_loadmodified(dev, this, kOwnerFromFile);
       break;

@@ -25,6 +25,7 @@
 #include "scan/devscpar.h"
 #include "devices/devraiddlg_ui.h"
 #include "scan/fsfragsdlg_ui.h"
+#include "scan/raidscan_dlg_ui.h"
 #include "scan/raidscan_module.h"
 #include "scan/scanarea_ui.h"
 #include "shell/vornmain_start.h"
@@ -57,6 +58,12 @@ class appscan : public volscan {
   }
   bool devscan_rangescanning(device* dev, uint32_t modules, int64_t start, int64_t end) override {
     return dev && vorn::devscan_rangescanning(dev->devscan.get(), modules, false, start, end);
+  }
+  int32_t devscan_rangescannedperc(device* dev, uint32_t modules, int64_t start,
+                                   int64_t end) override {
+    return dev && dev->devscan
+               ? vorn::devscan_rangescannedperc(dev->devscan.get(), modules, start, end)
+               : 0;
   }
   // The volume-start candidate of any module with that cluster size, module parameter and start.
   int32_t devscan_getclustypstartindx(device* dev, int64_t clustersize, int64_t modparam,
@@ -199,10 +206,13 @@ class appscan : public volscan {
     return value == 13 ? int64_t(r.clustersize) : 0;
   }
   bool devscan_volfsblocksdlg(TWindow* parent, fsblocksrec& record) override {
-    if (!record.arr) return false;
-    if (vorn::devscan_volfsblocksdlg(parent, *record.arr) != cmOK) return false;
-    fillblocks(record);
-    return true;
+    return devscan_volfsblocksdlgex(parent, record) == cmOK;
+  }
+  int32_t devscan_volfsblocksdlgex(TUIObjectCtrl* parent, fsblocksrec& record) override {
+    if (!record.arr) return 0;
+    const int32_t r = vorn::devscan_volfsblocksdlg(dynamic_cast<TWindow*>(parent), *record.arr);
+    if (r == cmOK) fillblocks(record);
+    return r;
   }
 
  private:
@@ -223,8 +233,7 @@ void scanservices_install(bool install) {
   volscan_install(install ? &theappscan : nullptr);
   rawscan_registermodule(install);
   raidscan_registermodule(install);
-  raiddlg_setcalcdialog(install ? +[](TUIObjectCtrl*, raidparams& set) { return raidscan_attachparams(set); }
-                                : nullptr);
+  raiddlg_setcalcdialog(install ? raidscan_newparamsdlg : nullptr);
   rawscan_setexpertfn(install ? +[] { return master != 0; } : nullptr);
   devscan_setposthook(install ? AfxPostCommand : nullptr);
   devscan_services_install(install);
@@ -256,6 +265,19 @@ void scanservices_install(bool install) {
     if (!p) return false;
     uint32_t flags = (restart ? kRestartNew : 0) | (clear ? kRestartClear : 0);
     if (!rawscan_filesigndlg(owner, nullptr, *p, &flags)) return false;
+    restart = (flags & kRestartNew) ? 1 : 0;
+    clear = (flags & kRestartClear) ? 1 : 0;
+    return true;
+  };
+  // The RAID calculation's parameters: asked for when a set gets its first ones, edited from the
+  // scan area dialog with the restart question.
+  h.raidnewparams = [](TUIObjectCtrl* owner, device* dev) {
+    return dev && dev_israid(dev) && raidscan_newparamsdlg(owner, dev->params.raid);
+  };
+  h.raidparamsdlg = [](TUIObjectCtrl* owner, device* dev, devscan_modparams*& holder,
+                       uint8_t& restart, uint8_t& clear) {
+    uint32_t flags = (restart ? kRestartNew : 0) | (clear ? kRestartClear : 0);
+    if (!raidscan_paramsdlg(owner, dev, holder, flags)) return false;
     restart = (flags & kRestartNew) ? 1 : 0;
     clear = (flags & kRestartClear) ? 1 : 0;
     return true;

@@ -36,6 +36,7 @@
 #include "ntfssearch/ntfsscan.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
+#include "ntfssearch/ntfssearch_ui.h"
 #include "partitions/partman_ui.h"
 #include "partitions/partview_ui.h"
 #include "scan/devscan_req_ui.h"
@@ -49,6 +50,7 @@
 #include "unixfs/extfsdrv_ui.h"
 #include "unixfs/extfsscan.h"
 #include "unixfs/fsscanframe.h"
+#include "unixfs/hfsscan.h"
 #include "unixfs/refsscan.h"
 #include "unixfs/hfsdrv_ui.h"
 #include "unixfs/refsdrv_ui.h"
@@ -128,6 +130,7 @@ void ShutDown() {
   UNIT_DiskDlg_Clear();
   UNIT_PartView_Clear();
   UNIT_fattools_Clear();
+  UNIT_nttools_Clear();
   vorn_data_done();
   VNExceptionRemove();
   SetDevNotifyHook(nullptr);
@@ -140,6 +143,7 @@ void ShutDown() {
   volman_setreconstrbar(nullptr);
   fsscan_setrecalcquestion(nullptr);
   ntfsscan_setrecalcquestion(nullptr);
+  ntfssearch_ui_install(false);
   ntfsscan_services_install(false);
   exfatscan_setrecalcquestion(nullptr);
   extfsscan_unregister();
@@ -189,6 +193,7 @@ int vornmainproc() {
   // The device scan's NTFS, FAT and exFAT modules.
   ntfsscan_registermodule();
   ntfsscan_services_install(true);
+  ntfssearch_ui_install(true);
   fatscan_registermodule();
   exfatscan_registermodule();
   dev_installraidmessages();
@@ -205,6 +210,7 @@ int vornmainproc() {
   // The file-system scan modules, and the question of their recalculation commands.
   extfsscan_register();
   refsscan_register();
+  hfsscan_register();
   ntfsscan_setrecalcquestion([](const tdevscan_module* module, uint32_t& flags) {
     return devscan_getrecalcflags(nullptr, module, flags);
   });

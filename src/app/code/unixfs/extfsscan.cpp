@@ -1160,20 +1160,6 @@ void getvol(const int64_t* x, int32_t n, extfsscan_volinfo& v) {
   if (n > 16) v.sbcount = int32_t(x[16]);
 }
 
-// The number after a key ending in '_' and before the text that must follow it.
-bool keynumber(const char* line, const char* key, const char* after, int64_t& number,
-               const char*& rest) {
-  const size_t kl = std::strlen(key);
-  if (std::strncmp(line, key, kl) != 0) return false;
-  const char* p = line + kl;
-  bool ok = false;
-  number = getint64old(p, ok);
-  const size_t al = std::strlen(after);
-  if (!ok || number < 0 || std::strncmp(p, after, al) != 0) return false;
-  rest = p + al;
-  return true;
-}
-
 // Values separated by ':' in the old decimal or "0x" form, at most max; the count read.
 int32_t oldvalues(const char* p, int64_t* out, int32_t max) {
   int32_t n = 0;
@@ -1338,7 +1324,7 @@ bool textfsscan_module::loadkey(TTextFileEx* reader, char* line) {
     }
     return true;
   }
-  if (keynumber(line, "itable_", "_i=", num, rest)) {
+  if (fsscan_keynumber(line, "itable_", "_i=", num, rest)) {
     if (num < int64_t(itables.size())) {
       extfsscan_itable& t = itables[size_t(num)];
       clustyp_array a;
@@ -1355,7 +1341,7 @@ bool textfsscan_module::loadkey(TTextFileEx* reader, char* line) {
     }
     return true;
   }
-  if (keynumber(line, "itable_", "=\"", num, rest)) {
+  if (fsscan_keynumber(line, "itable_", "=\"", num, rest)) {
     int64_t x[5] = {};
     if (num >= kTablesMax || oldvalues(rest, x, 5) != 5 || x[2] <= 0 || x[2] > 65535) return true;
     if (num >= int64_t(itables.size())) itables.resize(size_t(num) + 1);
@@ -1369,7 +1355,7 @@ bool textfsscan_module::loadkey(TTextFileEx* reader, char* line) {
     t.highblock = uint64_t(x[4]) >= (uint64_t(1) << 48) ? 0 : uint64_t(x[4]);
     return true;
   }
-  if (keynumber(line, "vol_", "_n=", num, rest)) {
+  if (fsscan_keynumber(line, "vol_", "_n=", num, rest)) {
     bool ok = false;
     const int64_t n = getint64old(rest, ok);
     CriticalSectionLock guard(ctx->lock);
@@ -1379,7 +1365,7 @@ bool textfsscan_module::loadkey(TTextFileEx* reader, char* line) {
     }
     return true;
   }
-  if (keynumber(line, "vol_", "=", num, rest)) {
+  if (fsscan_keynumber(line, "vol_", "=", num, rest)) {
     int64_t x[16] = {};
     const int32_t n = oldvalues(rest, x, 16);
     CriticalSectionLock guard(ctx->lock);

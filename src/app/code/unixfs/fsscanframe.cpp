@@ -178,6 +178,12 @@ void tfsscan_module::preparetask(uint32_t flags, int32_t record, int32_t mode) {
     mode = kCalcModeQuick;
   }
   if (flags == 0) flags = task_.pending & taskmask;
+  const uint32_t needs = taskneeds();
+  if ((flags & needs) != needs) {
+    devscan_moduletaskdone(this, mode);
+    return;
+  }
+  taskstarting();
   preparetaskdata(flags, record, mode);
   task_.full = (flags & kCalcAsked) != 0;
   task_.mode = mode;
@@ -188,13 +194,15 @@ void tfsscan_module::preparetask(uint32_t flags, int32_t record, int32_t mode) {
   // insertion one by one gives: by kind, descending weight, later ones first among equals).
   std::vector<fsscan_workitem> list;
   list.reserve(size_t(std::min<int64_t>(blocks, kCtMaxBlocks)) + size_t(statistics.gblkcount));
-  for (int32_t g = 0; g < statistics.gblkcount && g < int32_t(statistics.gblks.size()); g++) {
+  const int64_t from = std::clamp<int64_t>(taskfrom, 0, blocks);
+  for (int32_t g = 0; from == 0 && g < statistics.gblkcount && g < int32_t(statistics.gblks.size());
+       g++) {
     const Gblk& gb = statistics.gblks[size_t(g)];
     if (int64_t(gb.firstblock) >= blocks || !passesfilters(int32_t(gb.firstblock))) continue;
     list.push_back({gb.items, -(g + 1)});
   }
   const uint32_t minimum = task_.calc.minstartsupport;
-  for (int64_t b = 0; b < blocks && b < kCtMaxBlocks; b++) {
+  for (int64_t b = from; b < blocks && b < kCtMaxBlocks; b++) {
     const int32_t bi = int32_t(b);
     if (!passesfilters(bi) || clustyps_blkGindxed(statistics, b)) continue;
     const uint32_t n = blockelements(bi);
@@ -376,6 +384,19 @@ bool tfsscan_module::load(TTextFileEx* reader, char* line) {
   }
   loaded();
   volschanged = true;
+  return true;
+}
+
+bool fsscan_keynumber(const char* line, const char* key, const char* after, int64_t& number,
+                      const char*& rest) {
+  const size_t kl = std::strlen(key);
+  if (std::strncmp(line, key, kl) != 0) return false;
+  const char* p = line + kl;
+  bool ok = false;
+  number = getint64old(p, ok);
+  const size_t al = std::strlen(after);
+  if (!ok || number < 0 || std::strncmp(p, after, al) != 0) return false;
+  rest = p + al;
   return true;
 }
 

@@ -160,6 +160,12 @@ class tfsscan_module : public tdevscan_module {
 
   // Marks a record changed and the table changed.
   void markchanged(int32_t rec);
+  // The evidences a calculation needs: without all of them it does not start.
+  virtual uint32_t taskneeds() const { return 0; }
+  // A calculation with the evidences it needs is about to start.
+  virtual void taskstarting() {}
+  // The first block the next calculation covers; above 0 the group blocks are left out.
+  int64_t taskfrom = 0;
 
  private:
   void preparetaskdata(uint32_t& flags, int32_t record, int32_t mode);
@@ -169,5 +175,10 @@ class tfsscan_module : public tdevscan_module {
 
   fsscan_task task_;
 };
+
+// A log key with a number: line begins with key, a number (decimal or "0x") and after; the
+// number and the text after it. False for any other line or a negative number.
+bool fsscan_keynumber(const char* line, const char* key, const char* after, int64_t& number,
+                      const char*& rest);
 
 }  // namespace vorn

@@ -10,7 +10,9 @@
 #include "devices/devmod.h"
 #include "foundation/bytes.h"
 #include "foundation/sysfunc.h"
+#include "foundation/uthreads.h"
 #include "unixfs/hfsdrv_node.h"
+#include "unixfs/hfsscan.h"
 #include "unixfs/hfsvol.h"
 
 namespace vorn {
@@ -325,11 +327,31 @@ bool thfsdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t, fsbootre
 
 int32_t thfsdrv::scan_module_id() const { return kHfsScanModule; }
 
-// FIXME: the HFS+ scan module (its found volumes) comes with the HFS+ scan; until then no scan
-// result describes an HFS+ volume.
-bool thfsdrv::devscan_volume_params(device*, tdevscan_module*, bool, int32_t, bool,
-                                    void*) const {
-  return false;
+bool thfsdrv::devscan_volume_params(device*, tdevscan_module* module, bool nocandidate,
+                                    int32_t candidate, bool withparams, void* blk) const {
+  auto* m = dynamic_cast<thfsscan_module*>(module);
+  if (!m || nocandidate || !blk || candidate < 0) return false;
+  hfsscan_volinfo v;
+  {
+    CriticalSectionLock guard(m->ctx->lock);
+    if (candidate >= int32_t(m->vols_.size())) return false;
+    v = m->vols_[size_t(candidate)];
+  }
+  hfs_initparams& p = rec(blk);
+  p = hfs_initparams{};
+  p.volstart = v.id.volstart;
+  p.blocksize = v.id.blocksize;
+  p.version = v.id.version;
+  std::copy(std::begin(v.id.extentsfork), std::end(v.id.extentsfork), p.extentsfork);
+  std::copy(std::begin(v.id.catalogfork), std::end(v.id.catalogfork), p.catalogfork);
+  p.catnodesize = v.id.catnodesize;
+  // A volume found by its start alone is as large as the start's evidence reaches.
+  p.totalblocks = v.id.totalblocks;
+  if (p.totalblocks == 0 && v.lastblock >= 0)
+    p.totalblocks = uint32_t(std::min<int64_t>(v.lastblock + 1, UINT32_MAX));
+  // Opened without the parameters dialog, its tree is rebuilt from what the scan found.
+  p.autoreconstruct = withparams ? 0 : 1;
+  return true;
 }
 
 std::unique_ptr<tvolume> thfsdrv::open_volume(device* dev, void* blk) const {

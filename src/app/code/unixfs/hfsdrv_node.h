@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "foundation/bytes.h"
+#include "unixfs/hfsdrv_disk.h"
 #include "volumes/logerror.h"
 #include "volumes/runs.h"
 #include "volumes/runsio.h"
@@ -90,5 +92,28 @@ struct hfs_nodewalk {
 // or of the same file and fork (extents), reading the following leaves; its offset, 0 at the
 // end. A walk that needs more nodes than its budget ends with 32773.
 uint32_t hfs_node_nextkey(hfs_nodewalk& w, const hfs_extkey* key, uint32_t parent);
+
+// Visits the records of a leaf node as the scan and the reconstruction read leaves, without the
+// node's links: offset-table slots from the end, at most the node's record count and while the
+// slot lies beyond lastslot; a record is used when its key length is minkey to maxkey, its key
+// and `extra` bytes after it end at or before its slot, and it starts at or after the end of the
+// previous used key. f(record offset, slot position) for each used record.
+template <class F>
+void hfs_leafrecords(std::span<const uint8_t> node, uint32_t lastslot, uint32_t minkey,
+                     uint32_t maxkey, uint32_t extra, F f) {
+  const size_t size = node.size();
+  if (size < kHfsNdSize + 2 || bytes::be16(node, size - 2) != kHfsNdSize) return;
+  const uint32_t count = bytes::be16(node, kHfsNdNumRecords);
+  size_t prevend = kHfsNdSize;
+  size_t slot = size - 2;
+  for (uint32_t i = 0; i < count && slot > lastslot; i++, slot -= 2) {
+    const uint32_t off = bytes::be16(node, slot);
+    const uint32_t keylen = off + 2 <= slot ? bytes::be16(node, off) : 0;
+    if (keylen < minkey || keylen > maxkey || off + 2 + keylen + extra > slot || off < prevend)
+      continue;
+    prevend = off + 2 + keylen;
+    f(off, uint32_t(slot));
+  }
+}
 
 }  // namespace vorn

@@ -93,6 +93,12 @@ inline uint32_t stored32(std::span<const uint8_t> rec, size_t off) {
   return __builtin_bswap32(uint32_t(bytes::be32(rec, off)));
 }
 
+// The state of one reconstruction run (hfsmktree.cpp).
+struct hfs_mkstate;
+
+// The fork indexes' directories: keyed by the file's CNID with this parameter.
+constexpr int32_t kHfsForkDirParam = 1;
+
 class thfsvolumemanager : public TVolDRManager {
  public:
   // Takes the volume; dd is the drive-data record the manager opens objects in.
@@ -137,6 +143,30 @@ class thfsvolumemanager : public TVolDRManager {
   bool FindFile2Object(findhandle* h, drvdata* dd, int32_t selector, FId& id) override;
   findhandle* FindFileFindFirstFile(findhandle* h, finddata* fd, FId& id, bool& empty,
                                     bool& brk) override;
+  void InitReconstructParams(reconstrparams& params) override;  // slot 51
+  bool ReconstructFS(bool pure) override;                        // slot 54
+
+  // ---- Reconstruction ----
+  // Asks the dialog (noquestion: without it), runs the passes on a device-locked worker and
+  // places what has no parent; false when cancelled or the tree is busy.
+  bool MakeTree(bool noquestion);
+  // The rebuild with the found runs and selection set (foundruns, foundsel); false when the tree
+  // is busy.
+  bool runmaketree();
+  // The worker: the extents, catalog, journal and found-run passes.
+  void MakeTreeSync();
+  // One extents-overflow leaf / record of a pass.
+  void mktree_process_extentnode(hfs_mkstate& st, std::span<const uint8_t> node, logerror status);
+  void hfsvolume_processextentkey(int32_t& curdir, uint32_t& curfile, uint32_t pass,
+                                  uint32_t node, std::span<const uint8_t> key, uint32_t recoff,
+                                  logerror status, bool& runsgrew);
+  // One catalog leaf of a pass.
+  void mktree_process_node(hfs_mkstate& st, std::span<const uint8_t> node);
+  // The next range [first, end) of a found run's nodes from node i on that lies inside the
+  // catalog or journal file (end 0: none).
+  void getfsblk(uint32_t i, uint32_t count, uint32_t step, int64_t pos, uint32_t& first,
+                uint32_t& end) const;
+  void onPassCompleted(hfs_mkstate& st, bool aborted);
 
   // ---- Objects ----
   // dd shows the volume's sectors in records of unit bytes, or (unit 0) an empty file object.
@@ -178,6 +208,11 @@ class thfsvolumemanager : public TVolDRManager {
   std::vector<uint8_t> savedjournal;  // the first ".journal" record met, as stored
   std::unique_ptr<dirindex> dataforks, rsrcforks;  // a reconstruction's fork indexes
   std::vector<hfs_foundrun> foundruns;  // the scan's found node runs (empty: no scan info)
+  // The FS-fragment selection of the last reconstruction: run numbers in the dialog's order,
+  // chosen or not.
+  std::vector<std::pair<int32_t, bool>> foundsel;
+  bool mkfound = false;   // the found runs are read
+  bool mkbroken = false;  // the last reconstruction was broken off
   uint8_t reconopts[24] = {};
   uint8_t mergeoption = 1;
   std::atomic<uint64_t> nodereads{0};  // nodes read from the device for records (a statistic)

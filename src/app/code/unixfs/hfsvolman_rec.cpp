@@ -300,7 +300,7 @@ void thfsvolumemanager::CatalogRecToFile(const hfs_locator& loc, std::span<const
   const dirindex* index = f->rsrc ? rsrcforks.get() : dataforks.get();
   if (!f->hascatrec || f->loc.cnid == 0 || f->loc.cnid > uint32_t(INT32_MAX) || !index) return;
   // The extents-overflow records a reconstruction found for the file, node by node.
-  const int32_t dir = GetDirIndexEx(*index, int32_t(f->loc.cnid), 0);
+  const int32_t dir = GetDirIndexEx(*index, int32_t(f->loc.cnid), kHfsForkDirParam);
   std::vector<tfileentry> entries;
   {
     treelock lock(this);

@@ -34,11 +34,9 @@ namespace {
 
 constexpr uint16_t kStrFsFound = 2129, kStrFs = 2127, kStrFound = 2128, kStrReading = 2090;
 constexpr uint16_t kStrProcessOld = 3457, kStrAllOld = 3458, kStrTechRecords = 2141;
-constexpr uint16_t kStrBuildingVfs = 1668, kStrBreakQuestion = 2091;
 constexpr uint32_t kOptOldNodes = 1, kOptAllEntries = 2, kOptTechRecords = 4;
 constexpr uint32_t kRefsKinds = 0x208;
 constexpr int32_t kViewV1 = 149, kViewV3 = 150, kViewSuperblock = 147, kViewCheckpoint = 148;
-constexpr int32_t kShowDelay = 300;
 constexpr int64_t kLastSystemTable = 34;
 // The directory kind word of directories the reconstruction inserts.
 constexpr uint32_t kDirKindWord = kRefsKindNone;
@@ -211,18 +209,7 @@ bool trefs_volumemanager::runmaketree(bool found) {
   ClearDirsTree(false, true);
   foundnodes = found ? &ownfound : nullptr;
   foundmode = found;
-  const bool own = !popstatus;
-  if (own) {
-    popstatus = _PopStatusInitialize(TextArg(), nullptr);
-    if (popstatus) {
-      PopStatusSetTitle(popstatus, TextArg::id(kStrBuildingVfs));
-      setpopstatusrequest(popstatus, TextArg::id(kStrBreakQuestion));
-    }
-  }
-  CallViaThreadLockingDevice(dev, refs_maketree_threadfunc, reinterpret_cast<intptr_t>(this),
-                             kShowDelay, TPopStatusVar::of(popstatus), 0);
-  if (own && popstatus) PopStatusClear(popstatus);
-  if (own) popstatus = nullptr;
+  runtreeworker(refs_maketree_threadfunc, reinterpret_cast<intptr_t>(this));
 
   // Placement of what has no parent.
   {

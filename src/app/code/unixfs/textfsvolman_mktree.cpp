@@ -67,13 +67,10 @@ struct extfs_mkpass {
 
 namespace {
 
-constexpr int32_t kStartDelay = 300;
 constexpr uint32_t kStatusEvery = 64;
 constexpr uint32_t kReadFlags = 0x106080;
 constexpr uint32_t kEntryFlags = 0x100000;
-constexpr uint16_t kStrBuildingVfs = 1668;    // "Building Virtual FS..."
 constexpr uint16_t kStrReading = 2090;        // "Reading: %s (%l%%)\ndirectories: ..."
-constexpr uint16_t kStrBreakQuestion = 2091;  // "Do you wish to break the operation?..."
 constexpr uint16_t kStrFileSystem = 2127, kStrFoundResults = 2128;
 constexpr int64_t kFirstNormalInode = 11;  // inode numbers below are reserved
 constexpr size_t kInodeLinks = 0x1A;        // the link count
@@ -151,20 +148,7 @@ bool textfsvolumemanager::MakeTree(TWindow* owner, bool noquestion) {
   setloadingenabled(false);
   ClearDirsTree(false, true);
   mkbroken = false;
-  const bool own = !popstatus;
-  if (own) {
-    popstatus = _PopStatusInitialize(TextArg(), nullptr);
-    if (popstatus) {
-      PopStatusSetTitle(popstatus, TextArg::id(kStrBuildingVfs));
-      setpopstatusrequest(popstatus, TextArg::id(kStrBreakQuestion));
-    }
-  }
-  CallViaThreadLockingDevice(dev, extfs_maketree_threadfunc, reinterpret_cast<intptr_t>(this),
-                             kStartDelay, TPopStatusVar::of(popstatus), 0);
-  if (own) {
-    if (popstatus) PopStatusClear(popstatus);
-    popstatus = nullptr;
-  }
+  runtreeworker(extfs_maketree_threadfunc, reinterpret_cast<intptr_t>(this));
   mktree_attach();
   OnProcessingTree(false);
   SetDirsChanged(kDirRoot, -1, false, true, true);

@@ -336,6 +336,10 @@ class TVolServManager : public tvollinkmanager {
   void LoadFSBlocks();
   void LoadFSBlocksSync();
   bool ReconstructFSProcessRaw(TWindow* parent, bool withdialog);
+  // Runs a tree rebuild's worker on the device locked to it, behind a progress window titled
+  // "Building Virtual FS..." whose Cancel asks before it breaks (the manager's own progress
+  // record when it has one).
+  void runtreeworker(TThreadRoutine routine, intptr_t arg);
   bool ReconstructFSProcessRawSync();
   // The raw filter's preset for minimum results.
   void RawFilterDefault(rawfilter& f);

@@ -5,6 +5,7 @@
 #include "devices/device.h"
 #include "devices/devlock.h"
 #include "devices/devtitle.h"
+#include "foundation/driverex_progress.h"
 #include "volumes/tvolservman.h"
 
 namespace vorn {
@@ -314,6 +315,24 @@ bool volman_reconstrdlg(TWindow* parent, reconstrrequest& rq, bool noquestion) {
     rq.optvalues[1] = rec.addvalues;
   if (choice != kChoiceContinue) st.lastchoice = choice;
   return true;
+}
+
+void TVolServManager::runtreeworker(TThreadRoutine routine, intptr_t arg) {
+  constexpr uint16_t kStrBuildingVfs = 1668, kStrBreakQuestion = 2091;
+  constexpr int32_t kShowDelay = 300;
+  const bool own = !popstatus;
+  if (own) {
+    popstatus = _PopStatusInitialize(TextArg(), nullptr);
+    if (popstatus) {
+      PopStatusSetTitle(popstatus, TextArg::id(kStrBuildingVfs));
+      setpopstatusrequest(popstatus, TextArg::id(kStrBreakQuestion));
+    }
+  }
+  CallViaThreadLockingDevice(dev, routine, arg, kShowDelay, TPopStatusVar::of(popstatus), 0);
+  if (own) {
+    if (popstatus) PopStatusClear(popstatus);
+    popstatus = nullptr;
+  }
 }
 
 }  // namespace vorn

@@ -41,6 +41,7 @@ bool volscan::devscan_area(device*, int64_t& start, int64_t& end) {
 }
 bool volscan::devscan_rangecompleted(device*, uint32_t, int64_t, int64_t) { return false; }
 bool volscan::devscan_rangescanning(device*, uint32_t, int64_t, int64_t) { return false; }
+int32_t volscan::devscan_rangescannedperc(device*, uint32_t, int64_t, int64_t) { return 0; }
 void volscan::devscan_post(device*, uint32_t, int32_t, int64_t, int64_t, const char16_t*,
                            int32_t) {}
 int32_t volscan::devscan_getclustypstartindx(device*, int64_t, int64_t, int64_t) { return -1; }
@@ -64,6 +65,7 @@ int64_t volscan::clustyp_getvalue(tdevscan_module*, const fsblocksrec&, int32_t,
 }
 
 bool volscan::devscan_volfsblocksdlg(TWindow*, fsblocksrec&) { return false; }
+int32_t volscan::devscan_volfsblocksdlgex(TUIObjectCtrl*, fsblocksrec&) { return 0; }
 
 volscan& vscan() { return installed ? *installed : defaultscan; }
 

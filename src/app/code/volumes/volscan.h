@@ -16,6 +16,7 @@ namespace vorn {
 struct device;
 class tdevscan_module;  // a scan module of the scan engine
 class TWindow;
+class TUIObjectCtrl;
 struct fsblkarr;      // the scan engine's FS-fragments array
 struct fsblkrequest;  // a module's FS-fragments request
 
@@ -108,6 +109,9 @@ class volscan {
   virtual bool devscan_area(device* dev, int64_t& start, int64_t& end);
   virtual bool devscan_rangecompleted(device* dev, uint32_t modules, int64_t start, int64_t end);
   virtual bool devscan_rangescanning(device* dev, uint32_t modules, int64_t start, int64_t end);
+  // The share of the byte range the modules' scan has read, 0 to 100.
+  virtual int32_t devscan_rangescannedperc(device* dev, uint32_t modules, int64_t start,
+                                           int64_t end);
   // Stores a scan request of the byte range (text: a scan log's path, nil when none) and posts
   // the command that opens the scan window; command is posted when the window answers false.
   virtual void devscan_post(device* dev, uint32_t modules, int32_t mode, int64_t start,
@@ -125,6 +129,9 @@ class volscan {
                                    int32_t index, int32_t value);
   // The module's blocks dialog; true when the user accepted a selection.
   virtual bool devscan_volfsblocksdlg(TWindow* parent, fsblocksrec& record);
+  // The same with the dialog's result: 1 accepted, a module command that closed it (1126: the
+  // module's own fragments wanted instead), anything else refused.
+  virtual int32_t devscan_volfsblocksdlgex(TUIObjectCtrl* parent, fsblocksrec& record);
 };
 
 // The installed services, or the default ("nothing found").

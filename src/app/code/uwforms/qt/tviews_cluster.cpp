@@ -197,7 +197,11 @@ int32_t TCluster::ItemHeight() const {
     const int ind = w->style()->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorHeight
                                                   : QStyle::PM_IndicatorHeight,
                                             nullptr, w);
-    h = std::max({h, int32_t(w->fontMetrics().height()), int32_t(ind)});
+    // The caption's own height (its mnemonic line may take more than the font's line).
+    const auto* button = qobject_cast<QAbstractButton*>(w);
+    const int32_t text =
+        button ? w->fontMetrics().size(Qt::TextShowMnemonic, button->text()).height() : 0;
+    h = std::max({h, int32_t(w->fontMetrics().height()), text, int32_t(ind)});
   }
   for (HostObj l : labels) h = std::max(h, int32_t(W(l)->fontMetrics().height()));
   return h;

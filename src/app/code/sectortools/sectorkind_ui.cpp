@@ -1,5 +1,5 @@
 // The "Search for Special Sector" dialog and the editor's special-sector search.
-#include "sectortools/specialsector_ui.h"
+#include "sectortools/sectorkind_ui.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "editor/partview.h"
 #include "editor/recview.h"
 #include "partitions/partviewpos.h"
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 #include "sectortools/strsearch.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_ctrls.h"
@@ -79,7 +79,7 @@ TSpecSectorDlg::TSpecSectorDlg() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg
   const int32_t right = kWidth - kInset;
   kinds = NewCluster(TRect{kInset, 1, right, 1 + kSpecKinds}, kClusterCheck,
                      TListStr::text(kKindNames), kSpecKinds);
-  direction = NewCluster(TRect{kInset, 19, right, 21}, 0, TListStr::id(kStrDirection), 2);
+  direction = NewCluster(TRect{kInset, 19, right, 22}, 0, TListStr::id(kStrDirection), 2);
   const int32_t by = kHeight - 3;
   NewButton(TRect{kInset, by, kInset + 12, by + 2}, TextArg::id(kStrOk), cmOK, TButtonCtrl::kDefault);
   NewButton(TRect{kInset + 14, by, kInset + 26, by + 2}, TextArg::id(kStrCancel), cmCancel, 0);

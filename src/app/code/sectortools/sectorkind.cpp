@@ -1,5 +1,5 @@
 // The special-sector search: the sector tests and the window walk in both directions.
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +26,7 @@ constexpr uint16_t kStrProgress = 1460;  // "Sector: %~I (%l%%)"
 constexpr uint32_t kMagicFile = 0x454C4946, kMagicIndx = 0x58444E49;
 constexpr uint32_t kWindowMax = 65536;
 constexpr size_t kLookAhead = 4096;  // bytes the exFAT and ext descriptor tests see at most
-constexpr uint32_t kExtDescSize = 32;
+constexpr uint32_t kExtDescSize = 32, kExtDescSize64 = 64, kExtDescChecksum = 0x1E;
 constexpr viewt kViewExtGroupDesc = 130, kViewExtDirBlock = 133, kViewExfatDir = 136;
 constexpr uint32_t kReadForward = 0x106180, kReadBackward = 0x106000;
 
@@ -102,14 +102,24 @@ bool testntfs(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
 
 bool testext(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
   if (mask & kSpecExtGroupDesc) {
+    // 32-byte descriptors first; volumes with 64-bit block numbers (mke2fs's default for
+    // ext4) have 64-byte ones, whose high halves read as 32-byte descriptors end the table at
+    // the second entry, so those tables are tried as such when the first reading fails. Such
+    // tables carry checksums: without one in the first descriptor a block of consecutive
+    // numbers (the resize inode's) would pass as a table of 64-byte descriptors.
     const std::span<const uint8_t> b = data.first(std::min(data.size(), kLookAhead));
-    uint32_t bpg = 0, flex = 0, count = 0;
-    int32_t group = -1;
-    const testtype g = extfs_test_gentries(b, uint32_t(b.size()), uint32_t(b.size()), kExtDescSize,
-                                           bpg, flex, group, count);
-    if (testtype_good(g)) {
-      view = kViewExtGroupDesc;
-      return true;
+    for (uint32_t descsize : {kExtDescSize, kExtDescSize64}) {
+      if (descsize == kExtDescSize64 &&
+          (b.size() < kExtDescSize64 || (b[kExtDescChecksum] | b[kExtDescChecksum + 1]) == 0))
+        break;
+      uint32_t bpg = 0, flex = 0, count = 0;
+      int32_t group = -1;
+      const testtype g = extfs_test_gentries(b, uint32_t(b.size()), uint32_t(b.size()), descsize,
+                                             bpg, flex, group, count);
+      if (testtype_good(g)) {
+        view = kViewExtGroupDesc;
+        return true;
+      }
     }
   }
   if (mask & kSpecExtDirEntries) {
@@ -235,7 +245,9 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     return w.r;
   }
   // Backward: the first window reaches past the start so that its sectors see what follows
-  // them; each later window keeps the lowest sector of the one before at its top.
+  // them; each later window keeps the lowest sector of the one before at its top. A window of
+  // one sector has no room for that sector and simply moves down (it kept none and never moved).
+  const int64_t keep = W > 1 ? 1 : 0;
   int64_t next = startsector - 1;  // the next sector to test
   int64_t hi = std::min(startsector + W, devsectors);
   while (next >= 0) {
@@ -245,7 +257,7 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     for (int64_t s = std::min(next, hi - 1); s >= lo; s--)
       if (w.test(s, lo, hi)) return w.r;
     next = lo - 1;
-    hi = lo + 1;
+    hi = lo + keep;
   }
   return w.r;
 }

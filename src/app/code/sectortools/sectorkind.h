@@ -2,7 +2,7 @@
 // looks like one of seventeen kinds of structure (boot sectors and volume headers, partition
 // tables, NTFS records, FAT tables and directories, ext structures) or differs from the start
 // sector. The device is read in windows; each sector is tested with the bytes that follow it in
-// its window. Toolkit-free: the dialog is in specialsector_ui.cpp.
+// its window. Toolkit-free: the dialog is in sectorkind_ui.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,11 @@
 // The special-sector search on images made by mkfs.fat, mkntfs, mkfs.exfat, mke2fs and sfdisk:
-// each kind finds the sector where The Sleuth Kit (or the boot sector's own fields) puts the
-// structure, in the view type that suits it; the walk's ends and "Different Sector" on a device
-// in memory; windows of any size find the same sectors.
+// each kind finds the sector where The Sleuth Kit, dumpe2fs (or the boot sector's own fields)
+// puts the structure, in the view type that suits it; ext group descriptor tables of 32- and
+// 64-byte descriptors; exFAT directories of a volume filled through exfat-fuse; the walk's ends
+// and "Different Sector" on a device in memory; windows of any size find the same sectors.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -11,11 +14,12 @@
 #include "../devices/devtest_support.h"
 #include "../support/testcmd.h"
 #include "../volumes/voltest_support.h"
+#include "fsdrivers.h"
 #include "devices/device.h"
 #include "fat/fatdrv.h"
 #include "ntfs/ntfsdrv.h"
 #include "partitions/diskinfo.h"
-#include "sectortools/specialsector.h"
+#include "sectortools/sectorkind.h"
 #include "sectortools_support.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/hfsdrv.h"
@@ -35,22 +39,7 @@ int64_t after(const std::string& text, const std::string& label) {
 }
 
 // The file-system drivers whose boot tests the search runs, as the program installs them.
-void installdrivers() {
-  static std::vector<std::unique_ptr<tfsdrv>> drivers;
-  if (!drivers.empty()) return;
-  drivers.push_back(tfatdrv::Init());
-  fsdrivers[kFsFat - 1] = fsdrivers[kFsFat] = drivers.back().get();
-  drivers.push_back(tntfsdrv::Init());
-  fsdrivers[kFsNtfs - 1] = drivers.back().get();
-  drivers.push_back(texfatdrv::Init());
-  fsdrivers[kFsExfat - 1] = drivers.back().get();
-  drivers.push_back(textfsdrv::Init());
-  fsdrivers[kFsExt - 1] = drivers.back().get();
-  drivers.push_back(thfsdrv::Init());
-  fsdrivers[kFsHfs - 1] = drivers.back().get();
-  drivers.push_back(trefsdrv::Init());
-  fsdrivers[kFsRefs - 1] = drivers.back().get();
-}
+void installdrivers() { test::installfsdrivers(); }
 
 specsecresult search(device* dev, uint32_t mask, int64_t start, bool backward) {
   return searchSpecSector_dev(dev, mask, start, backward, nullptr);
@@ -182,7 +171,8 @@ TEST_F(SpecSector, KindsWhereTheToolsPutThem) {
             "INDX");
 }
 
-// Windows of three and 128 sectors find the same sectors both ways.
+// Windows of three and 128 sectors find the same sectors both ways, and for a kind that needs
+// no more than its sector so does a window of one sector (going backward it never moved before).
 TEST_F(SpecSector, WindowsAgree) {
   test::DevicePtr dev = test::imagedevice(img("ntfs.img"));
   ASSERT_TRUE(dev);
@@ -194,10 +184,105 @@ TEST_F(SpecSector, WindowsAgree) {
     for (bool back : {false, true})
       for (int64_t start : {int64_t(40), n / 2}) {
         std::vector<int64_t> got;
-        for (uint32_t window : {1536u, 65536u})
+        for (uint32_t window : {512u, 1536u, 65536u})
           got.push_back(specsec_run(dev.get(), read, n, 512, window, mask, start, back, nullptr).sector);
-        EXPECT_EQ(got[0], got[1]) << mask << " " << back << " " << start;
+        if (mask == kSpecBootSignature) EXPECT_EQ(got[0], got[2]) << back << " " << start;
+        EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
+}
+
+// Group descriptor tables where dumpe2fs puts them: the primary table and group 1's backup, on
+// volumes with 64-byte descriptors (mke2fs's default for ext4), with 32-byte ones and with 1 KiB
+// blocks. The volumes are sparse files with enough groups for the table's own evidence.
+TEST(SpecSectorExt, GroupDescriptorsWhereDumpe2fsPutsThem) {
+  installdrivers();
+  if (!test::havetool("mke2fs") || !test::havetool("dumpe2fs")) GTEST_SKIP() << "e2fsprogs";
+  test::ScratchDir dir;
+  const struct {
+    const char* name;
+    const char* options;
+    const char* size;
+  } volumes[] = {
+      {"ext4-64.img", "-t ext4 -b 4096", "2G"},
+      {"ext4-32.img", "-t ext4 -O ^64bit -b 4096", "2G"},
+      {"ext2-1k.img", "-t ext2 -b 1024", "64M"},
+  };
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.name);
+    const std::string img = dir.file(v.name);
+    int status = 0;
+    test::capture(std::string("truncate -s ") + v.size + " " + img + " && mke2fs -q -F " + v.options +
+                      " -U 4d1c2f55-0e4a-4f4e-9b5e-3a6f1e2d7c10 -E hash_seed=" +
+                      "4d1c2f55-0e4a-4f4e-9b5e-3a6f1e2d7c11 " + img,
+                  &status);
+    ASSERT_EQ(status, 0);
+    const std::string d = test::capture("dumpe2fs " + img + " 2>/dev/null");
+    const int64_t bs = after(d, "Block size:");
+    const size_t g1 = d.find("\nGroup 1:");
+    ASSERT_GT(bs, 0);
+    ASSERT_NE(g1, std::string::npos);
+    const int64_t primary = after(d, "Group descriptors at") * bs / 512;
+    const int64_t backup = after(d.substr(g1), "Group descriptors at") * bs / 512;
+    ASSERT_GT(primary, 0);
+    ASSERT_GT(backup, primary);
+    test::DevicePtr dev = test::imagedevice(img);
+    ASSERT_TRUE(dev);
+    specsecresult r = search(dev.get(), kSpecExtGroupDesc, 0, false);
+    EXPECT_EQ(r.sector, primary);
+    EXPECT_EQ(r.view, viewt(130));
+    // The rest of the primary table's block is its tail; the next table is the backup.
+    r = search(dev.get(), kSpecExtGroupDesc, primary + bs / 512 - 1, false);
+    EXPECT_EQ(r.sector, backup);
+    // Backward from the backup: a sector of the primary table (the last one that still holds
+    // enough descriptors to judge).
+    r = search(dev.get(), kSpecExtGroupDesc, backup, true);
+    EXPECT_GE(r.sector, primary);
+    EXPECT_LT(r.sector, primary + bs / 512);
+  }
+}
+
+// exFAT directories on a volume filled through exfat-fuse: the root (from the boot sector's
+// fields) and a subfolder where istat puts it. A fresh root holds only the bitmap, up-case and
+// label entries, which are neutral, so it is not taken for a directory of files.
+TEST(SpecSectorExfat, DirectoriesOfAFilledVolume) {
+  installdrivers();
+  for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "istat", "fls", "python3"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "needs root and FUSE";
+  test::ScratchDir dir;
+  const std::string img = dir.file("x.img"), mnt = dir.file("m");
+  int status = 0;
+  test::capture("truncate -s 8M " + img + " && mkfs.exfat -c 4K " + img + " >/dev/null && mkdir " +
+                    mnt + " && L=$(losetup -f --show " + img + ") || exit 1; mount.exfat-fuse $L " +
+                    mnt + " && mkdir " + mnt + "/sub && echo hello > " + mnt + "/a.txt && head -c " +
+                    "20000 /dev/zero > " + mnt + "/sub/b.bin; s=$?; umount " + mnt +
+                    "; losetup -d $L; exit $s",
+                &status);
+  if (status != 0) GTEST_SKIP() << "exfat-fuse could not fill the volume";
+  const std::string boot = test::capture(
+      "python3 -c \"import struct;b=open('" + img + "','rb').read(512);"
+      "h=struct.unpack_from('<I',b,88)[0];r=struct.unpack_from('<I',b,96)[0];"
+      "print(h+(r-2)*(1<<b[109]))\"");
+  const int64_t root = std::atoll(boot.c_str());
+  const std::string sub = test::capture("fls " + img + " | awk '/\\tsub$/ {print $2+0}'");
+  const int64_t subsector = after(test::capture("istat " + img + " " + sub), "Sectors:");
+  ASSERT_GT(root, 0);
+  ASSERT_GT(subsector, root);
+  test::DevicePtr dev = test::imagedevice(img);
+  ASSERT_TRUE(dev);
+  specsecresult r = search(dev.get(), kSpecExfatDir, 0, false);
+  EXPECT_EQ(r.sector, root);
+  EXPECT_EQ(r.view, viewt(136));
+  r = search(dev.get(), kSpecExfatDir, root, false);
+  EXPECT_EQ(r.sector, subsector);
+  r = search(dev.get(), kSpecExfatDir, subsector, true);
+  EXPECT_EQ(r.sector, root);
+
+  // A fresh volume: its root holds no file, nothing is found.
+  test::capture("rm " + img + " && truncate -s 8M " + img + " && mkfs.exfat -c 4K " + img + " >/dev/null");
+  test::DevicePtr fresh = test::imagedevice(img);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(search(fresh.get(), kSpecExfatDir, 0, false).found);
 }
 
 // The ends of the walk and "Different Sector" on a device in memory.

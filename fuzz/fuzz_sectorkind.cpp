@@ -1,0 +1,72 @@
+// The special-sector tests over arbitrary sectors: every sector of the input seen through every
+// kind, each with exactly the bytes that follow it in a window (one sector, eight, or up to the
+// end), so that a test reading past its window is caught; then the search's walk forward from
+// the first sector and backward from the last, for each kind alone and all together, in windows
+// of one and of three sectors.
+//
+// Input: up to 32 sectors of 512 bytes (the device).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "devices/devfaulty.h"
+#include "devices/device.h"
+#include "devices/devinitopen.h"
+#include "devices/devioerr.h"
+#include "fsdrivers.h"
+#include "fuzz_small.h"
+#include "sectortools/sectorkind.h"
+#include "volumes/drvdata.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr size_t kSectors = 32;
+constexpr uint32_t kSector = 512;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  test::installfsdrivers();  // the file systems whose boot tests the search runs
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + std::min(size, kSectors * kSector));
+  bytes.resize(std::clamp<size_t>((bytes.size() + kSector - 1) / kSector, 1, kSectors) * kSector, 0);
+  const int64_t n = int64_t(bytes.size() / kSector);
+  fuzz::smalldevices();
+  devinitparams p = devfaulty_params(bytes, kSector, {}, nullptr);
+  device* dev = open_device(&p, nullptr);
+  close_device_initparams(p);
+  if (!dev) return 0;
+
+  // Each sector with windows of its own size on the heap: reading past one is an overflow.
+  for (int64_t s = 0; s < n; s++)
+    for (int64_t w : {int64_t(1), int64_t(8), n - s}) {
+      const int64_t len = std::min(w, n - s) * kSector;
+      std::vector<uint8_t> window(bytes.begin() + s * kSector, bytes.begin() + s * kSector + len);
+      viewt view = 0;
+      for (int32_t k = 0; k < kSpecKinds - 1; k++)
+        specsec_testsector(dev, window, kSector, 1u << k, s * kSector, view);
+      specsec_testsector(dev, window, kSector, kSpecKindsMask & ~kSpecDifferent, s * kSector, view);
+    }
+
+  // The walk both ways, through a reader of the input's bytes.
+  specsecreader read = [&](int64_t position, uint32_t count, uint8_t* buf) -> devio_status {
+    if (position < 0 || position + count > int64_t(bytes.size())) return kDevAborted;
+    std::copy_n(bytes.begin() + position, count, buf);
+    return 0;
+  };
+  for (uint32_t window : {kSector, 3 * kSector})
+    for (int32_t k = 0; k <= kSpecKinds; k++) {
+      const uint32_t mask = k < kSpecKinds ? 1u << k : kSpecKindsMask;
+      specsec_run(dev, read, n, kSector, window, mask, 0, false, nullptr);
+      specsec_run(dev, read, n, kSector, window, mask, n - 1, true, nullptr);
+    }
+  close_device_defvolume(dev);
+  (void)_close_device(dev);
+  return 0;
+}
