@@ -2,11 +2,12 @@
 // tests/fixtures/ext.sh with its root directory's block zapped by debugfs, laid at an odd sector
 // of a disk without partition table. "Full Scan" with the ext module alone lists it in "Main
 // Results" with its block and inode sizes; it opens from the scan window and is rebuilt from its
-// inode tables and the tables the scan found (the reconstruction dialog with its "Volume FS
-// Fragments..." button): the root's folders go under the tree root, its files to "$NonameFiles"
-// and the reserved inodes to "$MetaData", and a recovery of everything gives every file of the
-// fixture's manifest with its SHA-256. The scan window, the dialog, the rebuilt tree and the
-// found inode tables in "FS Fragments" are pictured and checked for clipped text.
+// inode tables at once, and again through "Reconstruct" with the tables the scan found (the
+// reconstruction dialog with its "Volume FS Fragments..." button): the root's folders go under
+// the tree root, its files to "$NonameFiles" and the reserved inodes to "$MetaData". Recovered,
+// the folders' files are those tsk_recover -a gives the intact volume and the nameless files
+// those icat gives for their inodes (SHA-256). The scan window, the dialog's pages, the rebuilt
+// tree and the found inode tables in "FS Fragments" are pictured and checked for clipped text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,18 +16,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "sha256.h"
+#include "../support/treefiles.h"
 #include "shell/vornmain_start.h"
 #include "scan_ui_support.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsdrv_ui.h"
 #include "unixfs/extfsscan.h"
 #include "unixfs/textfsvolman.h"
+#include "uwforms/tdialogs_tabs.h"
+#include "uwforms/tviews_ctrls.h"
 #include "volumes/volhost.h"
 #include "volumes_ui_support.h"
 
@@ -37,7 +40,7 @@ namespace fs = std::filesystem;
 using test::DialogScript;
 
 constexpr int64_t kSector = 2055;  // where the volume lies on the disk
-constexpr uint16_t kStrReconstrTitle = 2143;
+constexpr uint16_t kStrReconstrTitle = 2143, kStrBlocksButton = 2489;
 
 std::string narrow(std::u16string_view s) {
   std::string out;
@@ -45,20 +48,49 @@ std::string narrow(std::u16string_view s) {
   return out;
 }
 
-// The reconstruction dialog is shown, pictured and accepted with its preset choice; every other
-// box goes to the volume tests' answers.
+// The reconstruction dialog is shown, both its pages pictured, and accepted with its preset
+// choice; every other box goes to the volume tests' answers.
 struct ReconstrBox {
   static inline int shown = 0;
   static inline std::vector<std::string> clipped;
+  static inline std::vector<std::u16string> buttons;  // the captions on its pages
   static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
-    if (d->title != loadstrW(kStrReconstrTitle)) return test::Boxes::run(owner, d, record);
+    if (std::u16string_view(d->title) != loadstrW(kStrReconstrTitle))
+      return test::Boxes::run(owner, d, record);
     ++shown;
     return test::ShowAndLook(owner, d, record, [](TDialog* dd) {
       test::SaveShot(dd, "extscan_reconstruction_dialog");
       for (const std::string& c : test::ClippedTexts(dd)) clipped.push_back(c);
+      auto collect = [](TDialog* page) {
+        for (int32_t v = 0; v < page->ViewCount(); ++v)
+          if (auto* b = dynamic_cast<TButtonCtrl*>(page->View(v))) buttons.push_back(b->caption);
+      };
+      collect(dd);
+      for (int32_t i = 0; i < dd->ViewCount(); ++i) {
+        auto* tabs = dynamic_cast<TTabCtrl*>(dd->View(i));
+        for (int32_t p = 0; tabs && p < tabs->PageCount(); ++p) collect(tabs->Page(p));
+        if (tabs && tabs->PageCount() > 1) {
+          tabs->SelectPage(1);
+          test::pumpUntil([&] { return tabs->Page(1)->UIVisible(); }, 30000);
+          test::SaveShot(dd, "extscan_reconstruction_additional");
+          for (const std::string& c : test::ClippedTexts(dd)) clipped.push_back(c);
+          tabs->SelectPage(0);
+        }
+      }
     }, kDlgOk);
   }
 };
+
+// Regular files of a recovery or of tsk_recover by path without its first folder (the root's
+// folders lose their names with the root), with their SHA-256.
+std::map<std::string, std::string> belowtop(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, f] : test::files(root)) {
+    const size_t slash = path.find('/');
+    if (slash != std::string::npos) out[path.substr(slash + 1)] = f.sha256;
+  }
+  return out;
+}
 
 class ExtScanUi : public test::VolumesUiBase {
  protected:
@@ -104,6 +136,7 @@ class ExtScanUi : public test::VolumesUiBase {
     inputboxrunner = ReconstrBox::run;
     ReconstrBox::shown = 0;
     ReconstrBox::clipped.clear();
+    ReconstrBox::buttons.clear();
   }
   void TearDown() override {
     if (!img.empty()) {
@@ -114,23 +147,13 @@ class ExtScanUi : public test::VolumesUiBase {
     extfsscan_unregister();
     scanservices_install(false);
   }
-  // The manifest's SHA-256s of the image's files (one for each file).
-  std::multiset<std::string> manifest(const std::string& image) {
-    std::multiset<std::string> want;
-    std::ifstream in(images + "/ext-manifest.tsv");
-    for (std::string line; std::getline(in, line);) {
-      std::vector<std::string> f;
-      std::stringstream s(line);
-      for (std::string c; std::getline(s, c, '\t');) f.push_back(c);
-      if (f.size() >= 4 && f[0] == image) want.insert(f[3]);
-    }
-    return want;
-  }
-  // The folder's files in the list panel, once it shows at least one row.
+  // The folder's items in the list panel (without the row up), once it shows at least one.
   std::vector<std::u16string> listed(tfilepanel* list, int32_t folder) {
     list->OpenListOnFile(FId{folder, kFIdDir});
-    test::pumpUntil([&] { return !names(list).empty(); }, 30000);
-    return names(list);
+    test::pumpUntil([&] { return names(list).size() > 1; }, 30000);
+    std::vector<std::u16string> out = names(list);
+    std::erase_if(out, [](const std::u16string& n) { return n.starts_with(u"[..]"); });
+    return out;
   }
   std::string images;
 };
@@ -195,7 +218,10 @@ TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
   ASSERT_TRUE(test::pumpUntil(rebuilt, 60000));
   command(kCmdReconstruct);
   ASSERT_TRUE(test::pumpUntil(rebuilt, 60000));
-  EXPECT_GT(ReconstrBox::shown, 0) << "the reconstruction dialog";
+  EXPECT_EQ(ReconstrBox::shown, 1) << "the reconstruction dialog";
+  EXPECT_TRUE(std::any_of(ReconstrBox::buttons.begin(), ReconstrBox::buttons.end(),
+                          [](const std::u16string& c) { return c == loadstrW(kStrBlocksButton); }))
+      << ReconstrBox::buttons.size() << " buttons";
   for (const std::string& c : ReconstrBox::clipped) ADD_FAILURE() << "dialog: " << c;
   EXPECT_FALSE(m->mkbroken);
   {
@@ -208,7 +234,9 @@ TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
   tfilepanel* tree = panel(kPanelTree);
   tfilepanel* list = panel(kPanelList);
   ASSERT_TRUE(tree && list);
-  for (const std::u16string& n : listed(list, kDirNoName))
+  const std::vector<std::u16string> nameless = listed(list, kDirNoName);
+  EXPECT_FALSE(nameless.empty());
+  for (const std::u16string& n : nameless)
     EXPECT_TRUE(n.size() > 1 && n[0] == u'I' &&
                 std::all_of(n.begin() + 1, n.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
         << narrow(n);
@@ -218,6 +246,7 @@ TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
   EXPECT_FALSE(listed(list, kDirMetadata).empty());
   EXPECT_TRUE(test::SaveShot(app.get(), "extscan_tree_metadata"));
   if (m->validdir(kDirFSFragments)) {
+    m->OnDirOpen(kDirFSFragments);  // as opening it from its parent's list: the tables load
     EXPECT_FALSE(listed(list, kDirFSFragments).empty());
     EXPECT_TRUE(test::SaveShot(app.get(), "extscan_fsfragments"));
     for (const std::string& c : test::ClippedTexts(list))
@@ -226,25 +255,76 @@ TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
     ADD_FAILURE() << "no FS Fragments folder";
   }
 
-  // Everything recovered: every file of the manifest comes back with its bytes.
+  // Everything recovered: the folders' files as tsk_recover -a gives them from the intact
+  // volume (deleted names it leaves out may come too), the nameless ones as icat gives their
+  // inodes.
+  const std::string image = images + "/ext4-flex.img";
   m->MarkAllRoots(kMarkSet);
   reco.shot = "extscan_recovery_dialog";
   reco.summaryshot = "extscan_recovery_summary";
-  const std::string dest = dir.file("restored") + "/";
+  const std::string dest = dir.file("restored") + "/", noname = dir.file("nameless") + "/";
   ASSERT_TRUE(recovermarked(list, dest));
-  std::multiset<std::string> got;
-  for (const auto& e : fs::recursive_directory_iterator(dest))
-    if (e.is_regular_file()) {
-      const std::vector<uint8_t> data = test::readfile(e.path().string());
-      test::sha256 h;
-      h.update(data.data(), data.size());
-      got.insert(h.hex());
+  test::Boxes::titles.clear();
+  reco.shown = 0;
+  reco.shot = "extscan_recovery_dialog_nameless";
+  reco.summaryshot = "extscan_recovery_summary_nameless";
+  ASSERT_TRUE(recovermarkedfrom(list, kDirNoName, noname));
+
+  const std::string tsk = dir.file("tsk") + "/";
+  fs::create_directories(tsk);
+  int status = 0;
+  test::capture("tsk_recover -a " + test::quote(image) + " " + test::quote(tsk) + " 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const std::map<std::string, std::string> want = belowtop(tsk), got = belowtop(dest);
+  ASSERT_GE(want.size(), 8u);
+  std::set<std::string> deleted;  // names fls gives as deleted, below the root's folders
+  std::map<std::string, int> where;  // allocated inode -> 1 named in the root only, 2 elsewhere
+  std::map<std::string, std::string> rootname;  // inode -> its name in the root
+  const std::regex line(R"(^r/r (\* )?(\d+)[^:]*:\t(.*)$)");
+  for (const std::string& l : test::lines(test::capture("fls -r -p " + test::quote(image)))) {
+    std::smatch x;
+    if (!std::regex_match(l, x, line)) continue;
+    const std::string path = x[3].str();
+    const size_t slash = path.find('/');
+    if (x[1].matched) {
+      if (slash != std::string::npos) deleted.insert(path.substr(slash + 1));
+      continue;
     }
-  const std::multiset<std::string> want = manifest("ext4-flex.img");
-  ASSERT_GT(want.size(), 10u);
-  for (const std::string& sum : want)
-    EXPECT_GE(got.count(sum), want.count(sum)) << sum;
+    int& w = where[x[2].str()];
+    w = std::max(w, slash == std::string::npos ? 1 : 2);
+    if (slash == std::string::npos) rootname[x[2].str()] = path;
+  }
+  for (const auto& [path, sum] : want) {
+    const auto g = got.find(path);
+    EXPECT_TRUE(g != got.end() && g->second == sum) << path;
+  }
+  for (const auto& [path, sum] : got)
+    EXPECT_TRUE(want.count(path) || deleted.count(path)) << "not on the volume: " << path;
+  // icat stops short on a file whose hole reaches past the volume's last block
+  // (sparse.bin): the fixture's manifest, written from the files put on the volume, stands in.
+  std::map<std::string, std::string> manifest;
+  for (const std::string& l : test::lines(test::capture(
+           "awk -F'\\t' '$1 == \"ext4-flex.img\" { print $2 \"\\t\" $4 }' " +
+           test::quote(images + "/ext-manifest.tsv"))))
+    if (const size_t tab = l.find('\t'); tab != std::string::npos)
+      manifest[l.substr(0, tab)] = l.substr(tab + 1);
+  std::map<std::string, std::string> wantnameless;
+  const std::string icat = dir.file("icat.bin");
+  for (const auto& [inode, w] : where) {
+    if (w != 1) continue;
+    const std::string err = test::capture("icat " + test::quote(image) + " " + inode + " 2>&1 >" +
+                                          test::quote(icat));
+    std::string& sum = wantnameless["I" + inode];
+    if (err.empty()) sum = test::capture("sha256sum " + test::quote(icat)).substr(0, 64);
+    else if (rootname.count(inode)) sum = manifest[rootname[inode]];
+  }
+  std::map<std::string, std::string> gotnameless;
+  for (const auto& [path, f] : test::files(noname))
+    gotnameless[path.substr(path.rfind('/') + 1)] = f.sha256;
+  ASSERT_GE(wantnameless.size(), 3u);
+  EXPECT_EQ(gotnameless, wantnameless);
 }
 
 }  // namespace
 }  // namespace vorn
+
