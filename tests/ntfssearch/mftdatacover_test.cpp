@@ -142,3 +142,28 @@ TEST(MftDataCover, WholeFragmentsEndInsideTheExtent) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The $MFT in two runs that follow each other on the device (VCN 0-7 at cluster 100, VCN 8-15
+// at 108): a range from cluster 10 on is the whole extent, so the fragment from record 0 that
+// reaches into it is the volume's own.
+TEST(MftDataCover, ARangeTakesTheRunsBeforeItOnTheDevice) {
+  mftvolume v({0x11, 8, 100, 0x11, 8, 8}, 16);
+  ASSERT_EQ(_ntrun_runsnum(v.vol.mftdata()), 2);
+  const fragrow rows[] = {{kVol + 100 * kClus, 0, 2, kRec}};
+  for (int64_t begin : {0, 10}) {
+    mftsecruns l = fragments(rows);
+    unselectmftdataruns(l, v.vol, false, begin, 0, nullptr);
+    EXPECT_EQ(l.runs[0].selected, 0) << "from cluster " << begin;
+  }
+  // Apart on the device, the range is the second run alone.
+  mftvolume apart({0x11, 8, 100, 0x11, 8, 20}, 16);
+  mftsecruns l = fragments(rows);
+  unselectmftdataruns(l, apart.vol, false, 10, 0, nullptr);
+  EXPECT_EQ(l.runs[0].selected, 1);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -227,6 +227,15 @@ void unselectwalk(const mftsecruns& list, const tntfs_volume& vol, bool whole, i
     logerror err = 0;
     run = ntrun_getclusrunex(runs, lcn, begin, left, offset, err);
     if (run < 0) return;
+    // The extent holding begin starts with the runs before it that the device holds right
+    // before it: a fragment may begin there and reach into the range.
+    while (run > 0) {
+      int64_t l0, v0, x0, l1, v1, x1;
+      if (!ntrun_getrun(runs, run - 1, l0, v0, x0, err) || !ntrun_getrun(runs, run, l1, v1, x1, err) ||
+          l0 < 0 || l1 < 0 || v0 + x0 != v1 || l0 + x0 != l1)
+        break;
+      run--;
+    }
   }
   const int32_t nruns = _ntrun_runsnum(runs);
   // Without an index that matches the list every fragment is looked at.
@@ -244,11 +253,6 @@ void unselectwalk(const mftsecruns& list, const tntfs_volume& vol, bool whole, i
         break;
       x += x2;
       run++;
-    }
-    if (begin > v && begin < v + x) {  // the range starts inside this extent
-      lcn += begin - v;
-      x -= begin - v;
-      v = begin;
     }
     if (end != 0 && v + x > end) x = end - v;  // nor does it reach past the range's end
     if (lcn < 0 || x <= 0) continue;
