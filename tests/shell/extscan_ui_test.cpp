@@ -159,6 +159,8 @@ class ExtScanUi : public test::VolumesUiBase {
 };
 
 TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
+  for (const char* tool : {"tsk_recover", "fls", "icat"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
   ASSERT_TRUE(openimage());
   test::pumpFor(50);
   const int64_t start = kSector * 512;
