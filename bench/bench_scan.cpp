@@ -396,7 +396,8 @@ void BM_ExtStartCalc(benchmark::State& state) {
       const double c0 = cpunow();
       more = m->taskiterate();
       longestcpu = std::max(longestcpu, cpunow() - c0);
-      longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+      const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - s0;
+      longest = std::max(longest, wall.count());
       n++;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
