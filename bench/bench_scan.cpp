@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -378,21 +379,28 @@ void BM_ExtStartCalc(benchmark::State& state) {
     return state.SkipWithError("scan");
   }
   auto* m = static_cast<textfsscan_module*>(devscan_getmodule(d.ctx(), kExtScanModule));
-  double seconds = 0, longest = 0;
+  // A step's CPU time beside its wall time: on a loaded machine a step may wait for a CPU.
+  auto cpunow = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  };
+  double seconds = 0, longest = 0, longestcpu = 0;
   int64_t steps = 0, confirmed = 0;
   for (auto _ : state) {
     int64_t n = 0;
-    double most = 0;
     const auto t0 = std::chrono::steady_clock::now();
     m->preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
     for (bool more = m->calculating(); more;) {
       const auto s0 = std::chrono::steady_clock::now();
+      const double c0 = cpunow();
       more = m->taskiterate();
-      most = std::max(most, std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+      longestcpu = std::max(longestcpu, cpunow() - c0);
+      const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - s0;
+      longest = std::max(longest, wall.count());
       n++;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    longest = std::max(longest, most);
     steps = n;
     confirmed = std::count_if(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
       return v.key.volstart == kStart && v.key.blocksize == C && v.confirm != 0;
@@ -406,6 +414,7 @@ void BM_ExtStartCalc(benchmark::State& state) {
   state.counters["steps"] = double(steps);
   state.counters["steps_per_table"] = double(steps) / tables;
   state.counters["longest_step_ms"] = longest * 1e3;
+  state.counters["longest_step_cpu_ms"] = longestcpu * 1e3;
   state.counters["start_confirmed"] = double(confirmed);
   d.dev.reset();
   extfsscan_unregister();

@@ -105,7 +105,8 @@ class ExtScanUi : public test::VolumesUiBase {
     // The root's first block zapped in a copy, then the copy laid at the odd sector.
     const std::string zapped = dir.file("extscan-zapped.img"), disk = dir.file("extscan-lost.img");
     fs::copy_file(images + "/ext4-flex.img", zapped, fs::copy_options::overwrite_existing);
-    if (std::system(("debugfs -w -R 'zap_block -f / 0' '" + zapped + "' >/dev/null 2>&1").c_str()) != 0) {
+    const std::string zap = "debugfs -w -R 'zap_block -f / 0' '" + zapped + "' >/dev/null 2>&1";
+    if (std::system(zap.c_str()) != 0) {
       why = "debugfs could not zap the root's block";
       return "";
     }
@@ -159,6 +160,8 @@ class ExtScanUi : public test::VolumesUiBase {
 };
 
 TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
+  for (const char* tool : {"tsk_recover", "fls", "icat"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
   ASSERT_TRUE(openimage());
   test::pumpFor(50);
   const int64_t start = kSector * 512;
@@ -193,13 +196,7 @@ TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
         for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
         d->OnCommand(cmVolOpen, 0);
       });
-  test::ScanScripts::window = &window;
-  test::FakeFileDialogs files;
-  files.choices = {{test::u16(dir.file("extscan.log"))}};
-  command(cmFullScan);
-  EXPECT_EQ(test::ScanScripts::arearuns, 1);
-  EXPECT_EQ(test::ScanScripts::windowruns, 1);
-  EXPECT_FALSE(window.timedout);
+  test::ScanScripts::fullscan(window, dir.file("extscan.log"), [&](int32_t id) { command(id); });
 
   // Opened at the found start; rebuilt through the reconstruction dialog.
   ASSERT_TRUE(test::pumpUntil([&] {
@@ -237,8 +234,9 @@ TEST_F(ExtScanUi, FullScanFindsTheDamagedVolumeRebuildsAndRecovers) {
   const std::vector<std::u16string> nameless = listed(list, kDirNoName);
   EXPECT_FALSE(nameless.empty());
   for (const std::u16string& n : nameless)
-    EXPECT_TRUE(n.size() > 1 && n[0] == u'I' &&
-                std::all_of(n.begin() + 1, n.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+    EXPECT_TRUE(n.size() > 1 && n[0] == u'I' && std::all_of(n.begin() + 1, n.end(), [](char16_t c) {
+                  return c >= u'0' && c <= u'9';
+                }))
         << narrow(n);
   EXPECT_TRUE(test::SaveShot(app.get(), "extscan_tree_nonamefiles"));
   for (const std::string& c : test::ClippedTexts(list))

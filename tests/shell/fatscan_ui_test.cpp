@@ -148,13 +148,8 @@ class FatScanUi : public test::VolumesUiBase {
           for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
           d->OnCommand(cmVolOpen, 0);
         });
-    test::ScanScripts::window = &window;
-    test::FakeFileDialogs files;
-    files.choices = {{test::u16(dir.file(std::string("fatscan-") + v.name + ".log"))}};
-    command(cmFullScan);
-    EXPECT_EQ(test::ScanScripts::arearuns, 1);
-    EXPECT_EQ(test::ScanScripts::windowruns, 1);
-    EXPECT_FALSE(window.timedout);
+    test::ScanScripts::fullscan(window, dir.file(std::string("fatscan-") + v.name + ".log"),
+                                [&](int32_t id) { command(id); });
 
     // The volume opens at the start the scan found, with its own tree.
     ASSERT_TRUE(test::pumpUntil([&] {

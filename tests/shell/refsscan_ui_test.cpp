@@ -89,13 +89,7 @@ TEST_F(RefsScanUi, FullScanOpensTheLostVolumeRebuildsAndRecovers) {
         win(d)->onVFocused();
         d->OnCommand(cmVolOpen, 0);
       });
-  test::ScanScripts::window = &window;
-  test::FakeFileDialogs files;
-  files.choices = {{test::u16(dir.file("refsscan.log"))}};
-  command(cmFullScan);
-  EXPECT_EQ(test::ScanScripts::arearuns, 1);
-  EXPECT_EQ(test::ScanScripts::windowruns, 1);
-  EXPECT_FALSE(window.timedout);
+  test::ScanScripts::fullscan(window, dir.file("refsscan.log"), [&](int32_t id) { command(id); });
 
   // The volume opens from the found start and its tree is rebuilt without a question.
   ASSERT_TRUE(test::pumpUntil([&] {

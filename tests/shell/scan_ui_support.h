@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dlgtest_support.h"
@@ -12,6 +13,7 @@
 #include "scan/devscan_vollist_ui.h"
 #include "scan/devscanmod.h"
 #include "scan/scanarea_ui.h"
+#include "shell/vornmain_appcmds.h"
 #include "uwforms/twindows_calls.h"
 
 namespace vorn::test {
@@ -40,6 +42,18 @@ struct ScanScripts {
     ++windowruns;
     if (!window) return cmCancel;
     return window->run(d, [&](TDialog* dd) { return ExecuteDialog(owner, dd, record); });
+  }
+  // "Full Scan" through the test's command, the scan window run by script and the scan log
+  // saved as log: the area dialog and the window ran once each, the script in time.
+  static void fullscan(DialogScript& script, const std::string& log,
+                       const std::function<void(int32_t)>& command) {
+    window = &script;
+    FakeFileDialogs files;
+    files.choices = {{std::u16string(log.begin(), log.end())}};
+    command(cmFullScan);
+    EXPECT_EQ(arearuns, 1);
+    EXPECT_EQ(windowruns, 1);
+    EXPECT_FALSE(script.timedout);
   }
 };
 
