@@ -31,8 +31,7 @@
 #include "editor/textexport.h"
 #include "editor/textview.h"
 #include "editor/viewhost_ui.h"
-#include "fat/fatdrv.h"
-#include "fat/fatopen_ui.h"
+#include "fat_ui_support.h"
 #include "partitions/partviewpos.h"
 #include "../support/testcmd.h"
 #include "ui_fixture.h"
@@ -66,11 +65,7 @@ class EditorViewsUi : public test::VolumesUiBase {
  protected:
   std::string diskimage(std::string& why) override { return ntfsdisk("fat-recover", why); }
   void installdrivers() override {
-    drivers.push_back(tfatdrv::Init());
-    fsdrivers[0] = fsdrivers[1] = drivers.back().get();
-    drivers.push_back(texfatdrv::Init());
-    fsdrivers[3] = drivers.back().get();
-    fat_ui_install();
+    test::installfatdrivers(drivers);
     editor_ui_install();  // the viewers' commands reach the application, as at start-up
   }
   void TearDown() override {
