@@ -21,6 +21,9 @@
 #include "editor/codetables.h"
 #include "editor/mftview.h"
 #include "foundation/_utf8.h"
+#include "foundation/datetime.h"
+#include "foundation/sysfunc_format.h"
+#include "foundation/textlayout.h"
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfsrec.h"
 #include "viewtest_support.h"
@@ -86,6 +89,93 @@ TEST(NtfsLines, AttributeLettersAtEachWidth) {
     char16_t out[40];
     const int32_t n = NTFSFileFlagsToStr(v, out, c.width);
     EXPECT_EQ(std::u16string(out, size_t(n)), c.want) << c.width;
+  }
+}
+
+// Attribute titles cell for cell as the formatter writes "[%5lu] 0x%lX" and " %*s" (the type
+// name right-aligned up to column 35), with and without a stream name, at a row's full width
+// and cut short.
+TEST(NtfsLines, AttributeTitlesAsFormatted) {
+  const struct {
+    uint32_t id, type;
+    std::u16string name;
+  } cases[] = {
+      {0, 0x10, u""},         {3, 0x80, u""},          {7, 0x80, u"secret"},
+      {2, 0xA0, u"$I30"},     {65535, 0xFFFFFFFF, u""}, {123456, 0, u""},
+      {12, 0x12345, u""},     {1, 0x80, u"a-stream-name-longer-than-twenty-two-units"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> name;
+    for (char16_t u : c.name) {
+      name.push_back(uint8_t(u));
+      name.push_back(uint8_t(u >> 8));
+    }
+    const uint32_t namelen = uint32_t(c.name.size());
+    for (int32_t width : {512, 48, 12}) {
+      SCOPED_TRACE(testing::Message() << c.id << " " << c.type << " " << width);
+      TVChar got[512], want[512];
+      ntfs_attrtitle(got, width, 7, c.id, c.type, namelen ? name.data() : nullptr, namelen);
+      FillVChar(want, u'\t', 7, uint32_t(width));
+      auto put = [&](int32_t col, const char16_t* t, int32_t n) {
+        for (int32_t i = 0; i < n && col + i < width; i++) want[col + i] = TVChar{t[i], 7};
+        return col + n;
+      };
+      char16_t t[600];
+      FmtArgs number;
+      number.l(c.id).l(c.type);
+      int32_t col = put(0, t, FormatStrW(t, u"[%5lu] 0x%lX", &number, 512));
+      if (namelen) {
+        col = put(col, u":", 1);
+        col = put(col, t, ntfs_fitname(name.data(), namelen, t, 22, false)) + 1;
+      }
+      if (const char16_t* tn = ntfs_typename(c.type); col < 35 && tn) {
+        FmtArgs padded;
+        padded.l(uint32_t(35 - col)).s(tn);
+        put(col, t, FormatStrW(t, u" %*s", &padded, 512));
+      }
+      put(36, u": ", 2);
+      for (int32_t i = 0; i < width; i++) {
+        EXPECT_EQ(got[i].ch, want[i].ch) << i;
+        EXPECT_EQ(got[i].attr, want[i].attr) << i;
+      }
+    }
+  }
+}
+
+// Numbers and times put together without the formatter read as the formatter writes them.
+TEST(NtfsLines, NumbersAndTimesAsFormatted) {
+  auto formatted = [](const char16_t* format, const FmtArgs& a) {
+    char16_t t[200];
+    return std::u16string(t, size_t(FormatStrW(t, format, &a, 199)));
+  };
+  for (uint64_t v : {uint64_t(0), uint64_t(7), uint64_t(491520), uint64_t(0x7FFFFFFF),
+                     uint64_t(0x80000000), uint64_t(0xFFFFFFFF), uint64_t(1) << 40,
+                     uint64_t(INT64_MAX), uint64_t(INT64_MIN), ~uint64_t(0)}) {
+    SCOPED_TRACE(v);
+    ntfstext a, b, c, d;
+    a.num(v, false, 'd');
+    b.num(v, false, 'd', 4);
+    c.num(v, true, 'd');
+    d.num(v & 0xFFFF, false, 'u', 4, true);
+    EXPECT_EQ(std::u16string(a.t, size_t(a.n)), formatted(u"%l", FmtArgs().l(uint32_t(v))));
+    EXPECT_EQ(std::u16string(b.t, size_t(b.n)), formatted(u"%4l", FmtArgs().l(uint32_t(v))));
+    EXPECT_EQ(std::u16string(c.t, size_t(c.n)), formatted(u"%I", FmtArgs().I(v)));
+    EXPECT_EQ(std::u16string(d.t, size_t(d.n)), formatted(u"%04hu", FmtArgs().h(uint16_t(v))));
+  }
+  for (uint64_t ft : {uint64_t(0), uint64_t(116444736000000000), uint64_t(133500000001234567),
+                      uint64_t(INT64_MAX), ~uint64_t(0)}) {
+    TDateRec r{};
+    timest(r, ft);
+    FmtArgs a;
+    a.h(r.year).h(r.month).h(r.day).h(r.hour).h(r.minute).h(r.second).h(r.fraction);
+    char16_t t[64];
+    for (int32_t max : {63, 10}) {
+      const int32_t n = ntfs_timetext(ft, t, max);
+      char16_t want[64];
+      const int32_t m =
+          FormatStrW(want, u"%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu", &a, max);
+      EXPECT_EQ(std::u16string(t, size_t(n)), std::u16string(want, size_t(m))) << ft << " " << max;
+    }
   }
 }
 

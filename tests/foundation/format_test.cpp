@@ -373,6 +373,65 @@ TEST(Format, NumberWritersAlone) {
   EXPECT_EQ(std::u16string(w), u"+42");
 }
 
+// The decimal writer against the digit-by-power walk it replaced: every digit count, with and
+// without separators (one- and two-unit ones), wide and 8-bit, in room that fits exactly and in
+// one unit less.
+TEST(Format, DecimalWriterAsThePowerWalk) {
+  auto walk = [](char16_t group, int n, uint64_t value, bool wide, std::u16string& out) {
+    const int sl = group == 0xA0 && !wide ? 2 : 1;
+    uint64_t p = 10000000000000000000ull;
+    bool started = false;
+    int i = 0;
+    out.clear();
+    for (int pw = 19; pw >= 0; --pw, p /= 10) {
+      const unsigned digit = unsigned(value / p);
+      value %= p;
+      if (!started && digit == 0 && pw > 0) continue;
+      if (started && group && pw % 3 == 2) {
+        if (i + sl > n) return out.clear(), 0;
+        if (sl == 2) out += u"\u00C2\u00A0";
+        else out += group;
+        i += sl;
+      }
+      if (i + 1 > n) return out.clear(), 0;
+      out += char16_t(u'0' + digit);
+      i++;
+      started = true;
+    }
+    return i;
+  };
+  std::vector<uint64_t> values = {0, ~uint64_t(0), uint64_t(INT64_MAX) + 1};
+  for (uint64_t p = 1; p <= 1000000000000000000ull; p *= 10) {
+    values.push_back(p);
+    values.push_back(p - 1);
+    values.push_back(p * 7 + 3);
+  }
+  for (uint64_t v : values)
+    for (char16_t group : {char16_t(0), u',', char16_t(0xA0)})
+      for (bool wide : {true, false}) {
+        std::u16string want;
+        const int full = walk(group, 64, v, wide, want);
+        for (int n : {full, full - 1}) {
+          SCOPED_TRACE(testing::Message() << v << " " << int(group) << " " << wide << " " << n);
+          std::u16string ref;
+          const int k = walk(group, n, v, wide, ref);
+          std::u16string got;
+          int r;
+          if (wide) {
+            char16_t b[64];
+            r = uint64ToStr(b, group, n, v, true);
+            got = b;
+          } else {
+            char b[64];
+            r = uint64ToStr(b, group, n, v, false);
+            for (const char* c = b; *c; c++) got += char16_t(uint8_t(*c));
+          }
+          EXPECT_EQ(r, k);
+          EXPECT_EQ(got, ref);
+        }
+      }
+}
+
 std::string size(int64_t v, int m = 9) {
   char b[40];
   std::memset(b, '#', sizeof b);

@@ -25,6 +25,9 @@ constexpr uint32_t kHelpGotoDir = 1842, kHelpOpenFile = 1841, kHelpOpenAttr = 18
                    kHelpUpperDir = 1857;
 constexpr int32_t kCmdEntryOfObject = 13072;
 constexpr int kRowMax = 512;
+// The columns an attribute's title takes at most: the number part ends by column 18, then come
+// ':' and a name fitted to 22 units, or the type name up to column 38.
+constexpr int kTitleCols = 48;
 
 uint64_t le(const uint8_t* p, uint64_t size, uint64_t off, int n) {
   if (!p || off > size || uint64_t(n) > size - off) return 0;
@@ -39,21 +42,41 @@ struct walkpos {
   uint8_t state;  // 0 an attribute, 1 the end mark, 2 malformed
 };
 
+// The walk's positions in order, each to f until it returns false; the positions visited. The
+// walk ends after the end mark or a malformed attribute, and after size / 16 + 1 positions.
+template <class F>
+size_t walkeach(const uint8_t* data, uint32_t size, F f) {
+  size_t n = 0;
+  if (!data || size == 0) return 0;
+  ntfs_attrcursor c(std::span<const uint8_t>(data, size), size);
+  for (mftattr a = ntfs_firstmftattr(c); c.valid() && n < size / 16 + 1; a = ntfs_nextmftattr(c)) {
+    const uint32_t at = uint32_t(c.pos);
+    const walkpos p{at, a ? uint8_t(0) : uint8_t(le(data, size, at, 4) == kAttrEnd ? 1 : 2)};
+    n++;
+    if (!f(p) || p.state != 0) break;
+  }
+  return n;
+}
+
 std::vector<walkpos> walk(const uint8_t* data, uint32_t size) {
   std::vector<walkpos> out;
-  if (!data || size == 0) return out;
-  ntfs_attrcursor c(std::span<const uint8_t>(data, size), size);
-  for (mftattr a = ntfs_firstmftattr(c); c.valid() && out.size() < size / 16 + 1;
-       a = ntfs_nextmftattr(c)) {
-    const uint32_t at = uint32_t(c.pos);
-    if (a) {
-      out.push_back({at, 0});
-      continue;
-    }
-    out.push_back({at, uint8_t(le(data, size, at, 4) == kAttrEnd ? 1 : 2)});
-    break;
-  }
+  walkeach(data, size, [&](walkpos p) {
+    out.push_back(p);
+    return true;
+  });
   return out;
+}
+
+// Position k (from 1) of the walk; false when the walk is shorter. Drawing asks this for every
+// line, so it keeps no list.
+bool walkat(const uint8_t* data, uint32_t size, size_t k, walkpos& out) {
+  size_t i = 0;
+  walkeach(data, size, [&](walkpos p) {
+    if (++i < k) return true;
+    out = p;
+    return false;
+  });
+  return k > 0 && i == k;
 }
 
 void write(TVChar* row, int32_t col, const char16_t* text, int32_t n, uint16_t attr) {
@@ -156,7 +179,7 @@ int32_t TMFTViewer::attrkind(const uint8_t* attr, size_t available) {
 }
 
 int32_t TMFTViewer::itemsperrec(const recordbuf& b) {
-  const int32_t positions = int32_t(walk(b.data(), b.size).size());
+  const int32_t positions = int32_t(walkeach(b.data(), b.size, [](walkpos) { return true; }));
   return positions + (holdsexpansion(b) ? expcount : 0) + 1;
 }
 
@@ -175,10 +198,9 @@ const uint8_t* TMFTViewer::mftrecattr(const recordbuf& b, int32_t line, int32_t&
     }
   }
   position = a;
-  if (a <= 0) return nullptr;
-  const std::vector<walkpos> w = walk(b.data(), b.size);
-  if (size_t(a) > w.size() || w[size_t(a) - 1].state != 0) return nullptr;
-  return b.data() + w[size_t(a) - 1].offset;
+  walkpos w;
+  if (a <= 0 || !walkat(b.data(), b.size, size_t(a), w) || w.state != 0) return nullptr;
+  return b.data() + w.offset;
 }
 
 int32_t TMFTViewer::expandcount(const recordbuf& b, int32_t kind, int32_t ofs) {
@@ -317,11 +339,12 @@ void TMFTViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_
   if (line == 0) {
     const uint32_t fix = uint32_t(le(data, b.size, kFileUsaOffset, 2));
     const int32_t number = fix >= 0x30 && b.size >= 0x30 ? int32_t(le(data, b.size, 0x2C, 4)) : -1;
-    FmtArgs a;
-    a.l(uint32_t(le(data, b.size, kFileUsaCount, 2)) - 1)
-        .l(number)
-        .l(uint32_t(le(data, b.size, kFileSeqNo, 2)));
-    writefmt(row, 0, u" /%4l sectors/ MFT No: %l (%l)", a, attr);
+    // " /%4l sectors/ MFT No: %l (%l)"
+    ntfstext t;
+    t.lit(u" /").num(uint32_t(le(data, b.size, kFileUsaCount, 2)) - 1, false, 'd', 4);
+    t.lit(u" sectors/ MFT No: ").num(uint32_t(number), false, 'd').lit(u" (");
+    t.num(uint32_t(le(data, b.size, kFileSeqNo, 2)), false, 'd').lit(u")");
+    write(row, 0, t.t, t.n, attr);
     return;
   }
   int32_t position, inserted;
@@ -343,9 +366,9 @@ void TMFTViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_
     }
   }
   if (!at) {
-    const std::vector<walkpos> wk = walk(data, b.size);
-    if (position <= 0 || size_t(position) > wk.size()) return;
-    const char16_t* t = wk[size_t(position) - 1].state == 1
+    walkpos wk;
+    if (position <= 0 || !walkat(data, b.size, size_t(position), wk)) return;
+    const char16_t* t = wk.state == 1
                             ? u"    [End of attributes mark]"
                             : u"    [Invalid/Unsupported attribute]";
     write(row, 0, t, int32_t(std::char_traits<char16_t>::length(t)), attr);
@@ -356,10 +379,10 @@ void TMFTViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_
   const uint32_t namelen = a.namelength();
   const bool namein = namelen && uint64_t(a.nameoffset()) + 2 * uint64_t(namelen) <=
                                      std::min<uint64_t>(avail, a.length());
-  ntfs_attrtitle(row, w, attr, a.id(), a.type(), namein ? at + a.nameoffset() : nullptr,
+  ntfs_attrtitle(row, kTitleCols, attr, a.id(), a.type(), namein ? at + a.nameoffset() : nullptr,
                  namein ? namelen : 0);
   // The tab cells the title leaves are blanks in a record line.
-  for (int32_t i = 0; i < kRowMax; i++)
+  for (int32_t i = 0; i < kTitleCols; i++)
     if (row[i].ch == u'\t') row[i].ch = u' ';
   if (!a.nonresident()) {
     const std::span<const uint8_t> v = a.value();
@@ -372,13 +395,17 @@ void TMFTViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_
       char16_t text[kRowMax + 1];
       write(row, 38, text, ntfs_fitname(v.data() + 0x42, v[0x40], text, 79, !dir), attr);
     } else {
-      writefmt(row, 38, u"size:%l", FmtArgs().l(uint32_t(v.size())), attr);
+      ntfstext t;
+      write(row, 38, t.lit(u"size:").num(uint32_t(v.size()), false, 'd').t, t.n, attr);
     }
   } else if (avail >= 0x40) {
-    int32_t col = writefmt(row, 38, u"Size:%I Alloc:%I",
-                           FmtArgs().I(uint64_t(a.datasize())).I(uint64_t(a.allocsize())), attr);
+    // "Size:%I Alloc:%I" and " Comp:%I"
+    ntfstext t;
+    t.lit(u"Size:").num(uint64_t(a.datasize()), true, 'd').lit(u" Alloc:");
+    t.num(uint64_t(a.allocsize()), true, 'd');
     if (a.compressed() && avail >= 0x48 && a.runsoffset() >= 0x48)
-      writefmt(row, col, u" Comp:%I", FmtArgs().I(le(at, avail, kAttrCompSize, 8)), attr);
+      t.lit(u" Comp:").num(le(at, avail, kAttrCompSize, 8), true, 'd');
+    write(row, 38, t.t, t.n, attr);
   }
 }
 

@@ -90,12 +90,36 @@ int32_t putname(rowout& r, int32_t col, const area& a, uint64_t off, uint32_t co
 
 }  // namespace
 
+ntfstext& ntfstext::lit(const char16_t* s) {
+  for (; s && *s && n < kCapacity; s++) t[n++] = *s;
+  t[n] = 0;
+  return *this;
+}
+
+ntfstext& ntfstext::num(uint64_t value, bool is64, char conv, int32_t width, bool zeropad) {
+  const uint32_t v32 = uint32_t(value);
+  const void* v = is64 ? static_cast<const void*>(&value) : static_cast<const void*>(&v32);
+  n += _IntToStrI(conv, t + n, kCapacity - n, width, v, is64, zeropad, false, false, 0, true);
+  t[n] = 0;
+  return *this;
+}
+
 int32_t ntfs_timetext(uint64_t ft, char16_t* out, int32_t max) {
   TDateRec d{};
   timest(d, ft);
-  FmtArgs a;
-  a.h(d.year).h(d.month).h(d.day).h(d.hour).h(d.minute).h(d.second).h(d.fraction);
-  return FormatStrW(out, u"%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu", &a, max);
+  if (!out || max < 32) {
+    FmtArgs a;
+    a.h(d.year).h(d.month).h(d.day).h(d.hour).h(d.minute).h(d.second).h(d.fraction);
+    return FormatStrW(out, u"%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu", &a, max);
+  }
+  // "%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu" without the parsing: drawn on many lines.
+  ntfstext s;
+  s.num(d.year, false, 'u', 4, true).lit(u"-").num(d.month, false, 'u', 2, true).lit(u"-");
+  s.num(d.day, false, 'u', 2, true).lit(u" ").num(d.hour, false, 'u', 2, true).lit(u":");
+  s.num(d.minute, false, 'u', 2, true).lit(u":").num(d.second, false, 'u', 2, true).lit(u".");
+  s.num(d.fraction, false, 'u', 3, true);
+  std::copy(s.t, s.t + s.n + 1, out);
+  return s.n;
 }
 
 int32_t ntfs_fitname(const uint8_t* name, uint32_t count, char16_t* out, int32_t width,
@@ -111,14 +135,31 @@ int32_t ntfs_fitname(const uint8_t* name, uint32_t count, char16_t* out, int32_t
 void ntfs_attrtitle(TVChar* row, int32_t width, uint16_t colour, uint32_t id, uint32_t type,
                     const uint8_t* name, uint32_t namelen) {
   rowout r(row, width, colour);
-  int32_t col = r.fmt(0, u"[%5lu] 0x%lX", FmtArgs().l(id).l(type));
+  // "[%5lu] 0x%lX", then " %*s" for the type name, written without the formatter: every
+  // attribute line drawn comes here.
+  char16_t text[48];
+  int32_t n = 0;
+  char16_t digits[10];
+  int32_t nd = 0;
+  text[n++] = u'[';
+  for (uint32_t v = id; nd == 0 || v != 0; v /= 10) digits[nd++] = char16_t(u'0' + v % 10);
+  for (int32_t i = nd; i < 5; i++) text[n++] = u' ';
+  while (nd > 0) text[n++] = digits[--nd];
+  for (char16_t c : {u']', u' ', u'0', u'x'}) text[n++] = c;
+  for (uint32_t v = type; nd == 0 || v != 0; v >>= 4) digits[nd++] = u"0123456789ABCDEF"[v & 15];
+  while (nd > 0) text[n++] = digits[--nd];
+  int32_t col = r.put(0, text, n);
   if (namelen && name) {
     col = r.put(col, u":", 1);
     char16_t fitted[kRowMax + 1];
     col = r.put(col, fitted, ntfs_fitname(name, namelen, fitted, 22, false)) + 1;
   }
-  const char16_t* tn = ntfs_typename(type);
-  if (col < 35 && tn) r.fmt(col, u" %*s", FmtArgs().l(uint32_t(35 - col)).s(tn));
+  if (const char16_t* tn = ntfs_typename(type); col < 35 && tn) {
+    const int32_t len = int32_t(std::char_traits<char16_t>::length(tn)), pad = 35 - col - len;
+    col = r.put(col, u" ", 1);
+    for (int32_t i = 0; i < pad; i++) col = r.put(col, u" ", 1);
+    r.put(col, tn, len);
+  }
   r.put(36, u": ", 2);
 }
 

@@ -20,6 +20,18 @@ constexpr int32_t kLineValueColumn = 38;
 int32_t ntfsrec_tit(const char16_t* label, char16_t* out, int32_t max);
 // The attribute letters of a file-attribute value in width characters; the length.
 int32_t NTFSFileFlagsToStr(uint32_t value, char16_t* out, int32_t width);
+// A line's text put together without the formatter's parsing (the record views draw many lines
+// per screen): literals, and numbers as the formatter's conversion letters write them ('d'
+// signed, 'u' unsigned; 64-bit or 32-bit; a width, space- or zero-padded). Text beyond the
+// capacity is dropped.
+struct ntfstext {
+  static constexpr int32_t kCapacity = 160;
+  char16_t t[kCapacity + 1] = {};
+  int32_t n = 0;
+  ntfstext& lit(const char16_t* s);
+  ntfstext& num(uint64_t value, bool is64, char conv, int32_t width = 0, bool zeropad = false);
+};
+
 // The name of an attribute type (nil for a type without one).
 const char16_t* ntfs_typename(uint32_t type);
 

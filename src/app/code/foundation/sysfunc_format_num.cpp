@@ -79,20 +79,20 @@ int halvesDigits(void* dst, int n, uint64_t v, bool is64, char16_t group, bool w
 
 int uint64ToStr(void* dst, char16_t group, int n, uint64_t value, bool wide) {
   const int sl = sepUnits(group, wide);
-  uint64_t p = 10000000000000000000ull;  // 10^19
-  bool started = false;
+  // The digits from the lowest (one division each), then written from the highest with a
+  // separator before each digit of a power of ten 2 mod 3 but the first; all or nothing.
+  char digits[20];
+  int d = 0;
+  do {
+    digits[d++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const int seps = group ? (d - 1) / 3 : 0;
+  if (d + seps * sl > n) return failAt(dst, n, wide);
   int i = 0;
-  for (int pw = 19; pw >= 0; --pw, p /= 10) {
-    unsigned digit = unsigned(value / p);
-    value %= p;
-    if (!started && digit == 0 && pw > 0) continue;
-    if (started && group && pw % 3 == 2) {
-      if (i + sl > n) return failAt(dst, n, wide);
-      i += putSep(dst, wide, i, group);
-    }
-    if (i + 1 > n) return failAt(dst, n, wide);
-    putUnit(dst, wide, i++, char16_t('0' + digit));
-    started = true;
+  for (int pw = d - 1; pw >= 0; --pw) {
+    if (group && pw < d - 1 && pw % 3 == 2) i += putSep(dst, wide, i, group);
+    putUnit(dst, wide, i++, char16_t(digits[pw]));
   }
   putUnit(dst, wide, i, 0);
   return i;
