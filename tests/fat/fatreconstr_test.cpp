@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "fat/fatcfg.h"
 #include "fat/fatopen.h"
@@ -452,6 +454,135 @@ TEST(FatReconstr, ChildBeforeItsParentIsLinkedBelowIt) {
 
 // The data area past the device's end delivers nothing: the scan stops there, and continuing
 // on the whole device resumes at that cluster.
+// ---- exFAT: folders moved out of removed ones, folders grown backwards ----
+
+// tests/fixtures/exfat-moved.sh's volume: its files (path, SHA-256), the folders' first clusters
+// and big's clusters after its first.
+struct movedvolume {
+  std::string path, why;
+  std::map<std::string, std::string> files;
+  std::map<std::string, int32_t> clusters;
+  std::vector<int32_t> bigtail;
+};
+
+const movedvolume& moved() {
+  static movedvolume mv;
+  static bool tried = false;
+  if (tried) return mv;
+  tried = true;
+  const std::string dir = test::buildfixtures("exfat-moved.sh", mv.why);
+  if (dir.empty()) return mv;
+  mv.path = dir + "/exfat-moved.img";
+  std::ifstream files(dir + "/exfat-moved.tsv"), clusters(dir + "/exfat-moved.clusters");
+  std::string line;
+  std::getline(files, line);
+  while (std::getline(files, line)) {
+    const auto f = test::splittabs(line);
+    if (f.size() >= 3) mv.files[f[0]] = f[2];
+  }
+  while (std::getline(clusters, line)) {
+    const auto f = test::splittabs(line);
+    if (f.size() < 2) continue;
+    if (f[0].rfind("big:", 0) == 0) {
+      std::stringstream tail(f[0].substr(4));
+      for (std::string c; std::getline(tail, c, ',');) mv.bigtail.push_back(std::stoi(c));
+    } else {
+      mv.clusters[f[0]] = std::stoi(f[1]);
+    }
+  }
+  return mv;
+}
+
+TEST(FatReconstr, ExfatFolderMovedOutOfARemovedOneStaysAtItsLivePlace) {
+  // aold/sub was moved to znew/mid/sub and aold removed: aold's cluster still names sub by a
+  // deleted entry. aold is loaded before mid, so sub is first met below the removed folder;
+  // mid's live entry then takes it to its live place and aold lists it as an entry.
+  const movedvolume& mv = moved();
+  if (!mv.why.empty()) GTEST_SKIP() << mv.why;
+  QuietHost host;
+  manager mg(mv.path, 512);
+  ASSERT_TRUE(mg.m);
+  rescan(mg);
+  tfatpnlvolumemanager& m = *mg.m;
+  const int32_t sub = m.GetFSDirIndex(mv.clusters.at("znew/mid/sub"), 0);
+  const int32_t mid = m.GetFSDirIndex(mv.clusters.at("znew/mid"), 0);
+  const int32_t aold = m.GetFSDirIndex(mv.clusters.at("aold"), 0);
+  ASSERT_GE(sub, 0);
+  ASSERT_GE(mid, 0);
+  ASSERT_GE(aold, 0);
+  {
+    treelock lock(&m);
+    EXPECT_EQ(m.dirs[size_t(sub)].parent, mid);
+    EXPECT_FALSE(m.dparams[size_t(sub)].status & kDirRemoved);
+    EXPECT_TRUE(m.dparams[size_t(aold)].status & kDirRemoved);
+    char16_t name[kTreeNameMax + 1];
+    const int n = m.GetDirName(sub, name, kTreeNameMax);
+    EXPECT_EQ(std::u16string(name, size_t(std::max(n, 0))), u"sub");
+    // The removed folder shows the moved one as a removed entry of its list.
+    size_t listed = 0;
+    if (const auto& f = m.lists[size_t(aold)].files)
+      for (const tfileentry& e : f->items)
+        listed += (e.flags & 0x40000000u) && (e.flags & kEntRemoved);
+    EXPECT_EQ(listed, 1u);
+  }
+  // Its files at the live path, live, with their bytes; none below the removed folder.
+  std::map<std::string, test::item> all;
+  ASSERT_TRUE(m.OnProcessingTree(true));
+  test::walk(m, kDirRoot, "", all);
+  m.OnProcessingTree(false);
+  for (const auto& [path, sha] : mv.files) {
+    if (path.rfind("znew/", 0) != 0) continue;
+    const auto it = std::find_if(all.begin(), all.end(), [&](const auto& a) {
+      return a.first.size() >= path.size() &&
+             a.first.compare(a.first.size() - path.size(), path.size(), path) == 0;
+    });
+    ASSERT_NE(it, all.end()) << path;
+    EXPECT_EQ(it->second.sha, sha) << path;
+    EXPECT_FALSE(it->second.deleted) << path;
+  }
+  for (const auto& [path, it] : all) EXPECT_EQ(path.find("aold/sub/"), std::string::npos) << path;
+}
+
+TEST(FatReconstr, ExfatFolderGrownBackwardsIsListedOnce) {
+  // big's clusters after its first lie below it. With the root zeroed every cluster is a
+  // fragment of its own and they are linked in cluster order: the tail is made a folder of its
+  // own first; loading big then covers it, and the tail's folder is dropped.
+  const movedvolume& mv = moved();
+  if (!mv.why.empty()) GTEST_SKIP() << mv.why;
+  ASSERT_FALSE(mv.bigtail.empty());
+  ASSERT_LT(mv.bigtail[0], mv.clusters.at("big"));
+  QuietHost host;
+  imagecopy copy(mv.path, "moved-root.img");
+  {
+    manager intact(mv.path, 512);
+    ASSERT_TRUE(intact.m);
+    copy.zero(intact.clusterpos(intact.v().rootcluster), intact.v().clustersize);
+  }
+  manager mg(copy.path, 512);
+  ASSERT_TRUE(mg.m);
+  rescan(mg);
+  tfatpnlvolumemanager& m = *mg.m;
+  std::map<std::string, test::item> all;
+  ASSERT_TRUE(m.OnProcessingTree(true));
+  test::walk(m, kDirRoot, "", all);
+  m.OnProcessingTree(false);
+  std::map<std::string, int> seen;
+  for (const auto& [path, it] : all)
+    if (!it.dir) seen[basename(path)]++;
+  size_t bigfiles = 0;
+  for (const auto& [path, sha] : mv.files) {
+    if (path.rfind("big/", 0) != 0) continue;
+    bigfiles++;
+    EXPECT_EQ(seen[basename(path)], 1) << path;
+  }
+  EXPECT_EQ(bigfiles, 100u);
+  const int32_t tail = m.GetFSDirIndex(mv.bigtail[0], 0);
+  if (tail >= 0) {
+    treelock lock(&m);
+    EXPECT_TRUE(m.dparams[size_t(tail)].status & 0x1) << "the tail's folder is not marked invalid";
+  }
+}
+
 TEST(FatReconstr, ScanStopsWhereReadsDeliverNothingAndResumes) {
   std::string why;
   const auto images = test::fatfixtures(why);

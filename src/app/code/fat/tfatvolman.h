@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "fat/fatobj.h"
 #include "fat/fatrestore.h"
@@ -139,6 +140,8 @@ class tfatvolumemanager : public TVolDRManager {
   // Marks the fragments lying in the clusters of a loaded directory (its first one excepted)
   // as placed: bytes, the part of its runs that holds entries.
   void fat_link_insfoldfrags(linkctx& c, int32_t dir, const runs& r, uint64_t bytes);
+  // exFAT linking: a live item (name) of parent names directory d, found below a removed one.
+  void takelivedir(int32_t d, int32_t parent, const std::u16string& name);
   int32_t fat_load_subdir(linkctx& c, bool loadentries, packlist* parentlist, int32_t item,
                           int32_t parent, bool followfat, bool nofatchain, int64_t size,
                           int64_t cluster, int32_t dir, bool& created, packlist& own);

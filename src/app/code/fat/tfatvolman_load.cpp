@@ -338,9 +338,10 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
       }
     }
   }
-  // Already in the tree?
+  // Already in the tree? In link mode every directory inserted is loaded later by the
+  // forward pass, so it is looked up as one to be loaded.
   int32_t existing = -1;
-  if (dir < 0 && (deleteditem || (parent < 0 && cluster != 0) || loadentries)) {
+  if (dir < 0 && (deleteditem || (parent < 0 && cluster != 0) || loadentries || c.linkmode)) {
     existing = GetFSDirIndex(int32_t(std::min<int64_t>(cluster, INT32_MAX)), keyparent);
     if (existing >= 0 && !exfat) return -1;
   }
@@ -424,6 +425,15 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
     // Found in the tree already (exFAT): not read again when loaded.
     treelock lock(this);
     if (!(dparams[size_t(d)].status & kDirNotLoaded)) loadentries = false;
+    if (exfat && c.linkmode && it && !deleteditem && parent >= 0) takelivedir(d, parent, it->name);
+    if (it && dirs[size_t(d)].parent < 0 && dparams[size_t(d)].ref == kNoEntry) {
+      // A parentless directory named by an item takes the item's values.
+      tdirparams& p = dparams[size_t(d)];
+      p.ref = deleteditem ? 0 : it->sizeword;
+      p.ref2 = it->index;
+      if (deleteditem) SetDirStatus(d, p.status | kDirRemoved);
+      SetDirName(d, tname(it->name.c_str(), int32_t(it->name.size())));
+    }
     if (dirs[size_t(d)].parent >= 0) {
       if (havefirst) fat_dir_complete_search_entries(f);
       runs_clear(r);
@@ -519,6 +529,36 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
   return d;
 }
 
+void tfatvolumemanager::takelivedir(int32_t d, int32_t parent, const std::u16string& name) {
+  // Whether a directory or one of its ancestors is removed.
+  auto removedbranch = [&](int32_t from) {
+    for (int32_t x = from, n = walkbound(); validdir(x) && n > 0; n--, x = dirs[size_t(x)].parent)
+      if (dparams[size_t(x)].status & kDirRemoved) return true;
+    return false;
+  };
+  treelock lock(this);
+  if (!validdir(d)) return;
+  const uint32_t st = dparams[size_t(d)].status;
+  const bool own = st & kDirRemoved;
+  const int32_t old = dirs[size_t(d)].parent;
+  // A live item names a directory that hangs below a removed one: the directory moves to the
+  // live place (unless that lies below a removed one too while it is removed only through its
+  // ancestors), and the old parent lists it as an entry.
+  if (!(own || removedbranch(old)) || !(own || !removedbranch(parent))) return;
+  if (validdir(old)) {
+    char16_t oldname[kTreeNameMax + 1] = {};
+    const int n = GetDirName(d, oldname, kTreeNameMax);
+    DelSubDir(old, d);
+    const uint32_t flags = kListLink | (own ? kItemBitRemoved : 0) |
+                           ((st & kDirFound) ? kItemBitFound : 0);
+    InsDirFile(old, flags, &dparams[size_t(d)].time, tname(oldname, std::max(n, 0)), 0,
+               int32_t(dparams[size_t(d)].ref2));
+  }
+  SetDirName(d, tname(name.c_str(), int32_t(name.size())));
+  dparams[size_t(d)].ref = kNoEntry;
+  SetDirStatus(d, st & ~kDirRemoved);
+}
+
 bool tfatvolumemanager::isdirfrag_foundnew(int32_t dir, bool deleted, uint32_t& cluster) {
   const fat_folderslist& list = rs.folderslist;
   const _tfat_volume& v = *volume;
@@ -554,8 +594,8 @@ bool tfatvolumemanager::isdirfrag_foundnew(int32_t dir, bool deleted, uint32_t& 
 
 void tfatvolumemanager::fat_link_insfoldfrags(linkctx& c, int32_t dir, const runs& r,
                                               uint64_t bytes) {
-  (void)dir;
   fat_folderslist& list = rs.folderslist;
+  const bool exfat = volume->isexfat();
   const uint32_t cs = std::max<uint32_t>(volume->clustersize, 1);
   int64_t left = int64_t(std::min<uint64_t>((bytes + cs - 1) / cs, uint64_t(INT64_MAX)));
   bool first = true;
@@ -575,7 +615,16 @@ void tfatvolumemanager::fat_link_insfoldfrags(linkctx& c, int32_t dir, const run
       n--;
       first = false;
     }
-    if (n <= 0 || a > int64_t(list.mask)) continue;
+    if (n <= 0) continue;
+    if (exfat && a <= INT32_MAX) {
+      // exFAT: a parentless directory made of one of these clusters is a piece of this one.
+      const int32_t last = int32_t(std::min<int64_t>(a + n - 1, INT32_MAX));
+      treelock lock(this);
+      for (int32_t d : GetFSDirsInRange(int32_t(a), last))
+        if (d != dir && d > kDirFsRoot && validdir(d) && dirs[size_t(d)].parent < 0)
+          dparams[size_t(d)].status |= kDirInvalid;
+    }
+    if (a > int64_t(list.mask)) continue;
     const int64_t end = std::min<int64_t>(a + n, int64_t(list.mask) + 1);
     for (int32_t k = fatdirfragsearch(list, uint32_t(a), 0);
          k < list.count() && int64_t(list.items[size_t(k)].cluster & list.mask) < end; k++) {

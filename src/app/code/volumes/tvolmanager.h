@@ -235,6 +235,10 @@ class tvolmanager {
   std::vector<int32_t> GetDirIndexes(const dirindex& index, int32_t fsid, int32_t fsparam,
                                      int32_t preferred, uint32_t ref);
   int32_t GetFSDirIndexById(int32_t fsid, int32_t fsparam);
+  // The directories of the main index whose id lies in first..last, in index order.
+  std::vector<int32_t> GetFSDirsInRange(int32_t first, int32_t last);
+  // Sets a directory's status; its index entry moves when its order changes (the removed flag).
+  void SetDirStatus(int32_t dir, uint32_t status);
   bool __SetDirId(int32_t dir, int32_t fsid, int32_t fsparam);
 
   int32_t sysnewdir(int32_t fsid, int32_t fsparam, const dirtimepair* time, uint32_t name,

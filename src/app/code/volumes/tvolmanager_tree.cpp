@@ -293,6 +293,23 @@ int32_t tvolmanager::GetDirIndexEx(const dirindex& index, int32_t fsid, int32_t 
   return e && e->fsid == fsid && e->fsparam == fsparam ? e->dir : -1;
 }
 
+std::vector<int32_t> tvolmanager::GetFSDirsInRange(int32_t first, int32_t last) {
+  treelock lock(this);
+  std::vector<int32_t> found;
+  for (int32_t pos = mainindex.lowerbound(0, [&](const dirindexentry& e) { return e.fsid < first; });
+       pos < mainindex.size(); pos++) {
+    const dirindexentry* e = mainindex.entryat(pos);
+    if (!e || e->fsid > last) break;
+    found.push_back(e->dir);
+  }
+  return found;
+}
+
+void tvolmanager::SetDirStatus(int32_t dir, uint32_t status) {
+  treelock lock(this);
+  if (validdir(dir)) setstatus(dir, status);
+}
+
 std::vector<int32_t> tvolmanager::GetDirIndexes(const dirindex& index, int32_t fsid,
                                                 int32_t fsparam, int32_t preferred, uint32_t ref) {
   treelock lock(this);
