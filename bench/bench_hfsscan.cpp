@@ -1,7 +1,8 @@
 // The HFS+ scan module over a 2 GiB image of random bytes holding, 3 sectors past 1 GiB, a
 // generated HFS+ volume of about 241 MiB (tests/fixtures/hfs_gen.py "big": one file of 120 MiB
-// in 24 extents), read cold (the image's pages dropped before each run), paired with `pread` of
-// the same file in 4 MiB blocks, cold as well (vs_pread: pread's seconds over the scan's).
+// in 24 extents), paired with `pread` of the same file in 4 MiB blocks (vs_pread: pread's
+// seconds over the scan's). Arg 0: both cold (the image's pages dropped before each run); arg 1:
+// both from the page cache (the module's own cost, steadier on a shared machine).
 // runs and candidates: what the module found; found: 1 when a candidate lies at the volume's
 // start. The image is made in a temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
@@ -57,11 +58,13 @@ Image& image() {
 }
 
 void BM_hfs_scan(benchmark::State& state) {
+  const bool cold = state.range(0) == 0;
   const Image& im = image();
   if (!im.ok) return state.SkipWithError("the image could not be made (python3)");
   const int fd = ::open(im.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return state.SkipWithError("open");
   std::vector<uint8_t> buf(4 << 20);
+  if (!cold) bench::preadpass(fd, kImageBytes, buf);
   hfsscan_register();
   bench::pairs pairs;
   double runs = 0, candidates = 0, found = 0;
@@ -72,11 +75,11 @@ void BM_hfs_scan(benchmark::State& state) {
       return state.SkipWithError("prepare");
     const bool ok = pairs.run(
         [&] {
-          bench::dropcache(im.path);
+          if (cold) bench::dropcache(im.path);
           return d.runtocompletion();
         },
         [&] {
-          bench::dropcache(im.path);
+          if (cold) bench::dropcache(im.path);
           return bench::preadpass(fd, kImageBytes, buf);
         });
     if (!ok) return state.SkipWithError("the scan or a read failed");
@@ -96,6 +99,6 @@ void BM_hfs_scan(benchmark::State& state) {
   pairs.report(state, "vs_pread");
 }
 
-BENCHMARK(BM_hfs_scan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hfs_scan)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
