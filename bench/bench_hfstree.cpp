@@ -4,7 +4,10 @@
 //                    built, against `fls -r -p` of the volume (vs_fls: fls's time over vorn's);
 //                    nodes_per_file is the catalog nodes read per record;
 //   BM_vorn_recover  every file recovered into tmpfs, against `tsk_recover -a` of the volume
-//                    (vs_tsk_recover), after checking once that both wrote the same files.
+//                    (vs_tsk_recover), after checking once that both wrote the same files;
+//   BM_vorn_rebuild  the tree rebuilt from the B-tree files node by node (extents, catalog and
+//                    journal passes, placement), against `fls -r -p` of the volume (vs_fls);
+//                    us_per_file.
 // The image is made in a temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -103,31 +106,46 @@ int64_t walktree(thfsvolumemanager& m) {
   return items;
 }
 
-void BM_vorn_tree(benchmark::State& state) {
+// Pairs each run of walk over the volume opened afresh (its value, negative when it failed)
+// with `fls -r -p` of the volume (vs_fls); the last value goes to the counter. The engine's
+// seconds of the last pair.
+template <class Walk>
+double againstfls(benchmark::State& state, const char* counter, Walk walk) {
   Image& im = image();
-  if (!im.ok) return state.SkipWithError("the image could not be made (xorriso, mmls)");
+  if (!im.ok) {
+    state.SkipWithError("the image could not be made (xorriso, mmls)");
+    return 0;
+  }
   const std::string fls = "fls -r -p -f hfs -o " + std::to_string(im.start / 512) + " " +
                           im.path + " >/dev/null 2>&1";
-  double perfile = 0;
+  double value = 0;
   bench::pairs pairs;
   for (auto _ : state) {
-    int64_t items = 0;
-    uint64_t reads = 0;
     const bool ok = pairs.run(
         [&] {
           Opened o(im);
           if (!o.m) return false;
-          items = walktree(*o.m);
-          reads = o.m->nodereads;
-          return items >= kFolders * (kFilesPerFolder + 1);
+          value = walk(*o.m);
+          return value >= 0;
         },
         [&] { return std::system(fls.c_str()) == 0; });
-    if (!ok) return state.SkipWithError("a walk failed");
-    perfile = double(reads) / double(items);
+    if (!ok) {
+      state.SkipWithError("a walk failed");
+      return 0;
+    }
     state.SetIterationTime(pairs.last());
   }
-  state.counters["nodes_per_file"] = perfile;
+  state.counters[counter] = value;
   pairs.report(state, "vs_fls");
+  return pairs.last();
+}
+
+void BM_vorn_tree(benchmark::State& state) {
+  againstfls(state, "nodes_per_file", [](thfsvolumemanager& m) {
+    const int64_t items = walktree(m);
+    if (items < kFolders * (kFilesPerFolder + 1)) return -1.0;
+    return double(m.nodereads) / double(items);
+  });
 }
 
 bool vornrecover(const Image& im, const std::string& dest) {
@@ -146,7 +164,26 @@ void BM_vorn_recover(benchmark::State& state) {
       kFolders * kFilesPerFolder);
 }
 
+// The files the rebuilt tree lists, in every folder.
+int64_t treefiles(thfsvolumemanager& m) {
+  int64_t n = 0;
+  treelock lock(&m);
+  for (int32_t d = kDirFsRoot; d < m.dircount(); d++)
+    if (const tfilelist* files = m.lists[size_t(d)].files.get()) n += int64_t(files->items.size());
+  return n;
+}
+
+void BM_vorn_rebuild(benchmark::State& state) {
+  const double secs = againstfls(state, "files", [](thfsvolumemanager& m) {
+    if (!m.runmaketree()) return -1.0;
+    const int64_t files = treefiles(m);
+    return files >= kFolders * kFilesPerFolder ? double(files) : -1.0;
+  });
+  state.counters["us_per_file"] = secs * 1e6 / (kFolders * kFilesPerFolder);
+}
+
 BENCHMARK(BM_vorn_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_vorn_recover)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_vorn_rebuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

@@ -347,14 +347,15 @@ bool tfsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
                                   fsblkrequest& request) {
   clustyps_reallocblkGindx(statistics, statblocks(), 0);
   fillviews();
-  const bool handled = tdevscan_module::onclustypdlg(mode, values, request);
+  tdevscan_module::onclustypdlg(mode, values, request);
   request.statistics = &statistics;
   // A found-volume row gives its confirming start; without a row (a volume manager asking)
   // the start index given stays.
   if (mode >= 0) request.volstart = -1;
   if (mode >= 0 && mode < candcount() && candconfirm(mode) != 0)
     request.volstart = int32_t(candconfirm(mode) - 1);
-  return handled;
+  // The request is the module's view: the scan window opens it (the base answers no view).
+  return true;
 }
 
 int64_t tfsscan_module::log_elementsnum() {
