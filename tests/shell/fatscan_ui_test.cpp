@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "fat/exfatscan_module.h"
-#include "fat/fatdrv.h"
-#include "fat/fatopen_ui.h"
+#include "fat_ui_support.h"
 #include "fat/fatscan_module.h"
 #include "fat/tfatvolman.h"
 #include "scan/devscan_modreg.h"
@@ -68,11 +67,7 @@ class FatScanUi : public test::VolumesUiBase {
     return lost;
   }
   void installdrivers() override {
-    drivers.push_back(tfatdrv::Init());
-    fsdrivers[0] = fsdrivers[1] = drivers.back().get();
-    drivers.push_back(texfatdrv::Init());
-    fsdrivers[3] = drivers.back().get();
-    fat_ui_install();
+    test::installfatdrivers(drivers);
   }
   void SetUp() override {
     test::VolumesUiBase::SetUp();
