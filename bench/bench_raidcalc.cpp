@@ -6,10 +6,12 @@
 // alone, jumping order as the application runs it) is paired with `pread` of the member images in
 // 4 MiB requests, page cache dropped before each run. Counters: vs_pread (pread's seconds over the
 // scan's, opening the set and allocating the scan buffer included), vs_pread_run (the same over
-// the scan thread's seconds alone), ms per buffer scored, the pair cache's hit rate, the module's
-// memallocated, the scan buffer and the growth of the resident peak during a scan (MiB).
+// the scan thread's seconds alone), ms per buffer scored (wall and CPU), the pair cache's hit
+// rate, the module's memallocated, the scan buffer and the growth of the resident peak during a
+// scan (MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,6 +147,16 @@ bool resetpeak() {
   return bool(f);
 }
 
+// The process's CPU seconds (user and system) so far: during a scan the waiting main thread
+// adds nothing, so the growth is the scan thread's, which a loaded machine stretches far less
+// than the wall time.
+double cpuseconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Arg: the member count.
 void BM_RaidCalc(benchmark::State& state) {
   const int n = int(state.range(0));
@@ -157,12 +169,12 @@ void BM_RaidCalc(benchmark::State& state) {
   pairs whole, run;
   std::vector<uint8_t> buf(kReq);
   int64_t buffers = 0, hits = 0, misses = 0, memory = 0, scanbuf = 0, growth = -1;
-  double runseconds = 0;
+  double runseconds = 0, runcpu = 0;
   for (auto _ : state) {
     for (const std::string& m : paths) dropcache(m);
     test::scandriver d;
     traidscan_module* mod = nullptr;
-    double threadseconds = 0;
+    double threadseconds = 0, threadcpu = 0;
     int64_t rss = -1;
     const auto preadall = [&] {
       for (const std::string& m : paths) dropcache(m);
@@ -184,10 +196,12 @@ void BM_RaidCalc(benchmark::State& state) {
           if (!d.dev || !d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kScanMaskRaid, false))
             return false;
           if (!devscan_runstart(d.runner)) return false;
+          const double cpu0 = cpuseconds();
           const auto t0 = std::chrono::steady_clock::now();
           if (!devscan_runresume(d.runner)) return false;
           d.wait();
           threadseconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          threadcpu = cpuseconds() - cpu0;
           if (d.ctx()->runstate != kRunStopped) return false;
           mod = dynamic_cast<traidscan_module*>(devscan_getmodule(d.ctx(), kScanModuleRaid));
           return mod != nullptr;
@@ -202,6 +216,7 @@ void BM_RaidCalc(benchmark::State& state) {
     // The same pread (the pair's baseline: what the totals grew by) with the thread's seconds.
     run.add(threadseconds, whole.baselineseconds() - run.baselineseconds());
     runseconds += threadseconds;
+    runcpu += threadcpu;
     buffers += mod->testnum;
     hits += mod->calc.cachehits;
     misses += mod->calc.cachemisses;
@@ -213,7 +228,10 @@ void BM_RaidCalc(benchmark::State& state) {
   // The whole scan's report last: its pairs make the label.
   run.report(state, "vs_pread_run");
   whole.report(state, "vs_pread", std::to_string(n) + " members");
-  if (buffers > 0) state.counters["ms_per_buffer"] = runseconds * 1000 / double(buffers);
+  if (buffers > 0) {
+    state.counters["ms_per_buffer"] = runseconds * 1000 / double(buffers);
+    state.counters["cpu_ms_per_buffer"] = runcpu * 1000 / double(buffers);
+  }
   if (hits + misses > 0) state.counters["cache_hit"] = double(hits) / double(hits + misses);
   state.counters["memallocated_MiB"] = double(memory) / 1048576;
   state.counters["scanbuf_MiB"] = double(scanbuf) / 1048576;

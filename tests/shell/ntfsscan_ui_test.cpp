@@ -71,7 +71,8 @@ class NtfsScanUi : public VolumesUi {
   static int32_t volumerow(TDetectVolumeDlg* w) {
     test::expandgroups(w);
     for (int32_t group : {kGroupMain, kGroupAdditional})
-      if (const int32_t row = test::foundrow(w->ctx, kScanModuleNtfs, kPartStart * 512, group); row >= 0)
+      if (const int32_t row = test::foundrow(w->ctx, kScanModuleNtfs, kPartStart * 512, group);
+          row >= 0)
         return row;
     return -1;
   }

@@ -48,13 +48,13 @@ uint32_t compblkdistr(raidscan_calc& c, const alignment& a, raidscan_counts& n, 
   const int64_t M = a.M;
   const int64_t cell0 = s0 * M + d0, k = (s1 * M + d1) - cell0;
   int64_t slot = -1;
-  if (!c.pairdist.empty() && k > -2 * M && k < 2 * M && k != 0) {
+  if (!c.paircache.empty() && k > -2 * M && k < 2 * M && k != 0) {
     slot = 4 * M * cell0 + 2 * M + k;
-    if (slot < 0 || uint64_t(slot) >= c.pairdist.size()) slot = -1;
+    if (slot < 0 || uint64_t(slot) >= c.paircache.size()) slot = -1;
   }
-  if (slot >= 0 && (c.pairgen[size_t(slot)] >> 1) == c.pairgeneration) {
-    const bool ntfs = c.pairgen[size_t(slot)] & 1;
-    const uint32_t dist = c.pairdist[size_t(slot)];
+  if (slot >= 0 && (c.paircache[size_t(slot)].gen >> 1) == c.pairgeneration) {
+    const bool ntfs = c.paircache[size_t(slot)].gen & 1;
+    const uint32_t dist = c.paircache[size_t(slot)].dist;
     n.comparisons++;
     if (ntfs) n.ntfspairs++;
     if (ntfs && dist != 0) n.ntfsfail++;
@@ -80,8 +80,7 @@ uint32_t compblkdistr(raidscan_calc& c, const alignment& a, raidscan_counts& n, 
     if (evidence) n.ntfsfail++;
   }
   if (slot >= 0) {
-    c.pairdist[size_t(slot)] = dist;
-    c.pairgen[size_t(slot)] = (c.pairgeneration << 1) | (evidence ? 1u : 0u);
+    c.paircache[size_t(slot)] = {(c.pairgeneration << 1) | (evidence ? 1u : 0u), dist};
   }
   n.comparisons++;
   if (evidence) n.ntfspairs++;
@@ -190,7 +189,8 @@ void walkcandidates(raidscan_calc& c, const alignment& a, int32_t si, int64_t t,
   for (int32_t l = 0; l < r.levels; l++) {
     const raidscan_leveltab& lt = c.levels[size_t(l)];
     const int64_t entries = int64_t(lt.entry.size());
-    if (entries == 0 || lt.rows == 0 || lt.slots == 0) continue;
+    if (entries == 0 || lt.rows == 0 || lt.slots == 0 || entries != int64_t(lt.rows) * lt.slots)
+      continue;
     const bool rowshifts =
         r.shiftson && (rotating(lt.type) || (r.orders == 1 && dynamic(lt.type)));
     const int32_t delays = (lt.type == kRaidStripe || lt.type == kRaid4) ? 1 : r.delays;
@@ -219,14 +219,17 @@ void walkcandidates(raidscan_calc& c, const alignment& a, int32_t si, int64_t t,
           const int32_t orderwidth = r.orders == 1 && c.fixed ? kRsFixedOrderMax : kRsOrderWidth;
           raidscan_counts n;
           int64_t sum = 0;
-          int64_t pos = ((phase - p) % cycle + cycle) % cycle;
+          // The walk's row of the level table and the stripe within the row's delay,
+          // stepped without divisions (this loop runs for every candidate).
+          const int64_t pos = ((phase - p) % cycle + cycle) % cycle;
+          int64_t row = pos / delay, sub = pos % delay;
           int64_t ps = -1;
           int32_t pd = -1;
           bool stop = false;
           for (int64_t s = first; s < a.sp && !stop; s++) {
-            const int64_t row = pos / delay;
+            const int8_t* entry = lt.entry.data() + row * lt.slots;
             for (int32_t j = 0; j < lt.slots; j++) {
-              const int8_t e = lt.entry[size_t((row * lt.slots + j) % entries)];
+              const int8_t e = entry[j];
               const int32_t disk = e < 0 || e >= orderwidth ? -1 : order[e];
               if (disk < 0 || disk >= a.M || c.unusablemember[size_t(disk)]) {
                 ps = -1;
@@ -242,7 +245,10 @@ void walkcandidates(raidscan_calc& c, const alignment& a, int32_t si, int64_t t,
               ps = s;
               pd = disk;
             }
-            pos = (pos + 1) % cycle;
+            if (++sub == delay) {
+              sub = 0;
+              if (++row == lt.rows) row = 0;
+            }
           }
           if (a.sb < r.blocksize) sum *= int64_t(r.blocksize / a.sb);
           const int64_t index = r.index(si, l, y, o, int32_t(h));
@@ -366,9 +372,8 @@ bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t
   }
   const uint64_t cells = (uint64_t(partbytes) / std::max<uint32_t>(r.smalleststripe, 1)) * uint64_t(members);
   const uint64_t slots = cells * 4 * uint64_t(members);
-  if (slots <= kPairCacheMaxSlots && c.pairdist.size() < slots) {
-    c.pairdist.assign(size_t(slots), 0);
-    c.pairgen.assign(size_t(slots), 0);
+  if (slots <= kPairCacheMaxSlots && c.paircache.size() < slots) {
+    c.paircache.assign(size_t(slots), raidscan_calc::pairslot{});
     c.pairgeneration = 0;
   }
 
@@ -400,7 +405,7 @@ bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t
           c.distrgeneration = 1;
         }
         if (++c.pairgeneration >= (1u << 31)) {
-          std::fill(c.pairgen.begin(), c.pairgen.end(), 0);
+          for (raidscan_calc::pairslot& e : c.paircache) e.gen = 0;
           c.pairgeneration = 1;
         }
         int64_t first = 0, last = 0;

@@ -79,8 +79,11 @@ struct raidscan_calc {
   std::vector<blkdistr> distr;
   std::vector<uint32_t> distrgen;
   uint32_t distrgeneration = 0;
-  std::vector<uint32_t> pairdist;
-  std::vector<uint32_t> pairgen;  // generation << 1 | NTFS evidence
+  struct pairslot {
+    uint32_t gen = 0;   // generation << 1 | NTFS evidence
+    uint32_t dist = 0;
+  };
+  std::vector<pairslot> paircache;  // a slot's mark and distance on one cache line
   uint32_t pairgeneration = 0;
   int64_t cachehits = 0, cachemisses = 0;  // pair comparisons served by the cache or computed
   std::vector<int64_t> best;

@@ -198,7 +198,8 @@ traidscan_module::~traidscan_module() = default;
 int64_t traidscan_module::memallocated(bool) {
   return int64_t(calc.table.configs.capacity() * sizeof(raidscan_config) +
                  calc.ranked.capacity() * 8 + calc.distr.capacity() * sizeof(blkdistr) +
-                 calc.distrgen.capacity() * 4 + calc.pairdist.capacity() * 8 +
+                 calc.distrgen.capacity() * 4 +
+                 calc.paircache.capacity() * sizeof(raidscan_calc::pairslot) +
                  calc.best.capacity() * 8 + loaded.capacity() * sizeof(raidscan_config));
 }
 

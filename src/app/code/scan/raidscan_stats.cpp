@@ -2,6 +2,7 @@
 #include "scan/raidscan_stats.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +22,18 @@ bool isfile(std::span<const uint8_t> s) { return s.size() >= 48 && std::memcmp(s
 uint8_t raidscan_blkdistr(std::span<const uint8_t> block, bool ntfstest, blkdistr& d) {
   d = blkdistr{};
   const std::span<const uint8_t> b = block.first(std::min<size_t>(block.size(), 65535));
-  for (uint8_t v : b) d.bins[v]++;
+  // Four partial counts: runs of one byte value (zeros, spaces) do not wait on one counter.
+  std::array<std::array<uint16_t, 256>, 4> part{};
+  const size_t n = b.size(), whole = n & ~size_t(3);
+  for (size_t i = 0; i < whole; i += 4) {
+    part[0][b[i]]++;
+    part[1][b[i + 1]]++;
+    part[2][b[i + 2]]++;
+    part[3][b[i + 3]]++;
+  }
+  for (size_t i = whole; i < n; i++) part[0][b[i]]++;
+  for (size_t v = 0; v < 256; v++)
+    d.bins[v] = uint16_t(part[0][v] + part[1][v] + part[2][v] + part[3][v]);
   if (ntfstest && b.size() >= 1024) {
     const size_t sectors = b.size() / kSector;
     for (size_t s = 0; s < sectors; s++) {
@@ -49,12 +61,11 @@ uint8_t raidscan_blkdistr(std::span<const uint8_t> block, bool ntfstest, blkdist
 }
 
 uint32_t blkdistr_diff(const blkdistr& a, const blkdistr& b) {
-  int64_t sa = 0, sb = 0, worst = 0;
+  // The running difference of the two sums (each at most 65,535 a bin: 32 bits hold it).
+  int32_t d = 0, worst = 0;
   for (size_t i = 0; i < 256; i++) {
-    if (!a.bins[i] && !b.bins[i]) continue;
-    sa += a.bins[i];
-    sb += b.bins[i];
-    worst = std::max<int64_t>(worst, std::llabs(sa - sb));
+    d += int32_t(a.bins[i]) - int32_t(b.bins[i]);
+    worst = std::max(worst, d < 0 ? -d : d);
   }
   return uint32_t(worst);
 }
