@@ -67,6 +67,32 @@ bool mkfs(const std::string& path, uint64_t size, int spc) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// A FAT32 image made by mkfs.fat: its file open for writing and where its FATs and data start.
+struct Made {
+  int fd = -1;
+  uint64_t fat = 0, nfats = 0, spf = 0, data = 0;  // bytes; sectors per FAT
+  Made(const std::string& path, uint64_t size, int spc) {
+    if (!mkfs(path, size, spc)) return;
+    fd = ::open(path.c_str(), O_RDWR);
+    std::vector<uint8_t> boot(512);
+    if (fd < 0 || ::pread(fd, boot.data(), 512, 0) != 512) {
+      close();
+      return;
+    }
+    fat = uint64_t(bytes::le16(boot, 14)) * 512;
+    nfats = boot[16];
+    spf = bytes::le32(boot, 36);
+    data = fat + nfats * spf * 512;
+  }
+  ~Made() { close(); }
+  // False when the file could not be made or written.
+  bool close() {
+    const bool ok = fd >= 0 && ::close(fd) == 0;
+    fd = -1;
+    return ok;
+  }
+};
+
 // ---- The data-area scan ----
 
 constexpr uint64_t kScanImage = 4ull << 30;
@@ -77,15 +103,10 @@ struct ScanImage {
   ScanImage() {
     if (folder().path.empty()) return;
     path = folder().path + "/scan.img";
-    if (!mkfs(path, kScanImage, 8)) return;
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return;
-    std::vector<uint8_t> boot(512);
-    if (::pread(fd, boot.data(), 512, 0) != 512) {
-      ::close(fd);
-      return;
-    }
-    const uint64_t data = (uint64_t(bytes::le16(boot, 14)) + uint64_t(boot[16]) * bytes::le32(boot, 36)) * 512;
+    Made m(path, kScanImage, 8);
+    if (m.fd < 0) return;
+    const int fd = m.fd;
+    const uint64_t data = m.data;
     // Random bytes from the cluster after the root on.
     std::vector<uint64_t> chunk(1 << 20);
     uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -95,7 +116,7 @@ struct ScanImage {
       const size_t n = size_t(std::min<uint64_t>(chunk.size() * 8, kScanImage - at));
       good = ::pwrite(fd, chunk.data(), n, off_t(at)) == ssize_t(n);
     }
-    ok = ::close(fd) == 0 && good;
+    ok = m.close() && good;
   }
   ~ScanImage() {
     if (!path.empty()) std::filesystem::remove(path);
@@ -175,16 +196,10 @@ struct LinkImage {
     path = folder().path + "/link-" + std::to_string(n) + ".img";
     // 512-byte clusters: n + 4,096 clusters and the FATs.
     const uint64_t size = (uint64_t(n) + 4096) * 512 + uint64_t(n) * 8 + (8ull << 20);
-    if (!mkfs(path, size, 1)) return;
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return;
-    std::vector<uint8_t> boot(512);
-    if (::pread(fd, boot.data(), 512, 0) != 512) {
-      ::close(fd);
-      return;
-    }
-    const uint64_t fat = uint64_t(bytes::le16(boot, 14)) * 512, nfats = boot[16];
-    const uint64_t spf = bytes::le32(boot, 36), data = fat + nfats * spf * 512;
+    Made m(path, size, 1);
+    if (m.fd < 0) return;
+    const int fd = m.fd;
+    const uint64_t fat = m.fat, nfats = m.nfats, spf = m.spf, data = m.data;
     bool good = int64_t(spf * 512 / 4) > n + 3;
     // Folder clusters 3 .. n + 2: ".", "..", the folder below it in the chain, a file. Each is
     // a live chain of one cluster in the FATs.
@@ -215,7 +230,7 @@ struct LinkImage {
         good = ::pwrite(fd, fatrun.data(), size_t(count) * 4,
                         off_t(fat + f * spf * 512 + uint64_t(base) * 4)) == ssize_t(count) * 4;
     }
-    ok = ::close(fd) == 0 && good;
+    ok = m.close() && good;
   }
   ~LinkImage() {
     if (!path.empty()) std::filesystem::remove(path);
