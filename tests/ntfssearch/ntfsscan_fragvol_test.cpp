@@ -7,6 +7,7 @@
 #include "ntfs/tntpnlvolman.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
+#include "ntfsscan_support.h"
 #include "ntfstest_support.h"
 #include "ntfsvol_support.h"
 #include "scan/devscan_modreg.h"
@@ -19,17 +20,7 @@ constexpr int32_t cmBase = 1137;
 
 intptr_t ptr(fsblkarr& a) { return reinterpret_cast<intptr_t>(&a); }
 
-// Registers the NTFS module and its services for the life of the object.
-struct ntfsmodule {
-  ntfsmodule() {
-    ntfsscan_registermodule();
-    ntfsscan_services_install(true);
-  }
-  ~ntfsmodule() {
-    ntfsscan_services_install(false);
-    devscan_registermodule(kScanModuleNtfs, nullptr, nullptr);
-  }
-};
+using test::ntfsmodule;
 
 TEST(NtfsFsFragments, AnOpenedVolumeChoosesItsFragmentsAndUnmarksItsOwnMft) {
   std::string why;

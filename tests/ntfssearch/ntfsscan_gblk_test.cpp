@@ -3,45 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ntfssearch/nttools.h"
-#include "ntfstest_support.h"
-#include "ntfsvol_support.h"
-#include "ntsearch_support.h"
+#include "ntfsscan_support.h"
 #include "scan/clustyps.h"
 
 namespace vorn {
 namespace {
 
-// ntfs-tree.img in memory: its MFT from cluster 4 (4 KiB clusters, 1 KiB records).
-class NtfsGroupBlock : public ::testing::Test {
- protected:
-  static constexpr int64_t kMft = 4 * 4096;
-  static constexpr uint32_t kRec = 1024;
-  void SetUp() override {
-    std::string why;
-    const std::string dir = test::ntfsimages(why);
-    if (dir.empty()) GTEST_SKIP() << why;
-    bytes = test::readfile(dir + "/ntfs-tree.img");
-    ASSERT_GT(bytes.size(), size_t(8 << 20));
-  }
-  void zerorecs(int64_t first, int64_t n) {
-    std::fill(bytes.begin() + kMft + first * kRec, bytes.begin() + kMft + (first + n) * kRec, 0);
-  }
-  struct search {
-    test::NtfsDevice dev;
-    std::unique_ptr<test::searchrun> run;
-  };
-  // The hit of record `no` handed over as the loop does, without the start evidence.
-  search hit(int64_t no) {
-    search s;
-    s.dev = test::memorydevice(bytes);
-    s.run = std::make_unique<test::searchrun>(s.dev.get());
-    const int64_t p = kMft + no * kRec;
-    s.run->s.mode4 = 1;
-    ntfs_onrecfound(s.run->s, bytes.data() + p, kRec, p, p / 512);
-    return s;
-  }
-  std::vector<uint8_t> bytes;
-};
+class NtfsGroupBlock : public test::ntfstreebytes {};
 
 TEST_F(NtfsGroupBlock, AGroupBlockFollowsTheMftRunsAtItsReliableStarts) {
   // Records 4 to 103 zeroed: the hit of record 0 makes a fragment of records 0 to 3 only; the

@@ -23,6 +23,7 @@
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
 #include "ntfssearch/nttools.h"
+#include "ntfsscan_support.h"
 #include "ntfstest_support.h"
 #include "foundation/windos32_textfile.h"
 #include "ntfssearch/ntfslog.h"
@@ -58,17 +59,7 @@ std::string lostdisk(std::vector<truthline>& truth, std::string& why) {
   return dir + "/lost/lost.img";
 }
 
-// Registers the NTFS module for the life of the object.
-struct ntfsmodule {
-  ntfsmodule() {
-    ntfsscan_registermodule();
-    ntfsscan_services_install(true);
-  }
-  ~ntfsmodule() {
-    ntfsscan_services_install(false);
-    devscan_registermodule(kScanModuleNtfs, nullptr, nullptr);
-  }
-};
+using test::ntfsmodule;
 
 tntfsscan_module* ntfsof(const test::scandriver& d) {
   return static_cast<tntfsscan_module*>(devscan_getmodule(d.ctx(), kScanModuleNtfs));

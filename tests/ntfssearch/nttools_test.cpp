@@ -13,6 +13,7 @@
 #include "ntfsmktree_support.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
+#include "ntfsscan_support.h"
 #include "ntsearch_support.h"
 #include "testcmd.h"
 #include "testdisk.h"
@@ -210,37 +211,7 @@ TEST(NtfsSearchLost, TestdiskFindsNoVolumeTheSearchMisses) {
 namespace vorn {
 namespace {
 
-// ntfs-tree.img in memory: 2,110 MFT records from cluster 4 (4 KiB clusters, 1 KiB records).
-class NtfsTreeBytes : public ::testing::Test {
- protected:
-  static constexpr int64_t kMft = 4 * 4096;
-  static constexpr uint32_t kRec = 1024;
-  void SetUp() override {
-    std::string why;
-    const std::string dir = test::ntfsimages(why);
-    if (dir.empty()) GTEST_SKIP() << why;
-    bytes = test::readfile(dir + "/ntfs-tree.img");
-    ASSERT_GT(bytes.size(), size_t(8 << 20));
-  }
-  void zerorecs(int64_t first, int64_t n) {
-    std::fill(bytes.begin() + kMft + first * kRec, bytes.begin() + kMft + (first + n) * kRec, 0);
-  }
-  // A search over the bytes as a device; the hit of record `no` handed over as the loop does.
-  struct search {
-    test::NtfsDevice dev;
-    std::unique_ptr<test::searchrun> run;
-  };
-  search hit(int64_t no, uint32_t bufbytes = 1 << 20) {
-    search s;
-    s.dev = test::memorydevice(bytes);
-    s.run = std::make_unique<test::searchrun>(s.dev.get(), bufbytes);
-    const int64_t p = kMft + no * kRec;
-    s.run->s.mode4 = 1;  // the assembly alone
-    ntfs_onrecfound(s.run->s, bytes.data() + p, kRec, p, p / 512);
-    return s;
-  }
-  std::vector<uint8_t> bytes;
-};
+class NtfsTreeBytes : public test::ntfstreebytes {};
 
 TEST_F(NtfsTreeBytes, AFragmentBridgesSixtyFourDamagedRecordsNotSixtyFive) {
   struct row {
@@ -347,6 +318,72 @@ TEST_F(NtfsTreeBytes, RecordZeroLeadsToTheVolumeStartAndItsMirror) {
   EXPECT_EQ(GetValueFreq(f.startsp(), i, at - 4 * 4096), 1);
   EXPECT_EQ(f.starts->entries[size_t(i)].source, 0);
   EXPECT_EQ(GetValueFreq(f.startsp(), i, at - 4095 * 4096), 0) << "the mirror lies before the device";
+}
+
+TEST_F(NtfsTreeBytes, BackwardsStopsAtRecordZeroTheDeviceStartAndTheFragmentBelow) {
+  // Records of ntfs-tree.img copied onto a device (where, first record, count, attributes
+  // stripped), a hit handed over at `hit`: the fragment it grows into begins with record
+  // `file` at `ofs`; file -1: nothing at all, no fragment and no left-over run.
+  struct piece {
+    int64_t at;
+    int32_t first, count;
+    bool stripped;
+  };
+  struct row {
+    const char* what;
+    std::vector<piece> pieces;
+    bool below;  // a fragment of records 24-99 at their place is in the list
+    int64_t hit;
+    int32_t file;
+    int64_t ofs;
+  } rows[] = {
+      {"the fragment below", {{kMft, 0, 2110, false}}, true, kMft + 150 * kRec, 100,
+       kMft + 100 * kRec},
+      {"without it", {{kMft, 0, 2110, false}}, false, kMft + 150 * kRec, 24, kMft + 24 * kRec},
+      {"the device start", {{0, 100, 16, false}}, false, 5 * kRec, 100, 0},
+      {"record 0", {{0, 200, 8, false}, {8 * kRec, 0, 16, false}}, false, 13 * kRec, 0, 8 * kRec},
+      {"records without content or directories", {{64 * kRec, 200, 10, true}}, false,
+       70 * kRec, -1, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> dev(bytes.size(), 0);
+    for (const piece& p : r.pieces) {
+      for (int32_t k = 0; k < p.count; k++) {
+        auto rec = bytes.begin() + kMft + int64_t(p.first + k) * kRec;
+        auto to = dev.begin() + p.at + int64_t(k) * kRec;
+        std::copy(rec, rec + kRec, to);
+        if (p.stripped) {
+          const uint16_t attrs = bytes::le16(std::span<const uint8_t>(&*to, kRec), kFileAttrsOffset);
+          bytes::putle32(std::span<uint8_t>(&*to, kRec), attrs, 0xFFFFFFFFu);
+        }
+      }
+    }
+    test::NtfsDevice d = test::memorydevice(dev);
+    test::searchrun run(d.get());
+    run.s.mode4 = 1;
+    if (r.below) {
+      mftsecfrag f;
+      f.ofs = kMft + 24 * kRec;
+      f.file = 24;
+      f.len = 76;
+      f.FILE = kRec;
+      f.CLUS = 4096;
+      ASSERT_EQ(_InsertMftSecRun(run.s, std::move(f)), 0);
+    }
+    const int32_t before = run.s.mftruns.count();
+    ntfs_onrecfound(run.s, dev.data() + r.hit, kRec, r.hit, r.hit / 512);
+    if (r.file == -1) {
+      EXPECT_EQ(run.s.mftruns.count(), before);
+      EXPECT_EQ(run.s.mftruns.restcount(), 0);
+      continue;
+    }
+    ASSERT_GT(run.s.mftruns.count(), before);
+    const mftsecfrag& f = run.s.mftruns.runs[size_t(before)];
+    EXPECT_EQ(f.file, r.file);
+    EXPECT_EQ(f.ofs, r.ofs);
+    EXPECT_GT(f.end(), r.hit);
+  }
 }
 
 }  // namespace

@@ -307,20 +307,23 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
   a.content = content;
   const int32_t records = int32_t(std::min<int64_t>(int64_t(s.mftruns.count()), INT32_MAX));
   auto reading = [&] {
-    if (a.f.len >= 2) {
+    if (s.progress && a.f.len >= 2) {
       FmtArgs fa;
       fa.l(records).l(a.f.len);
       progress(s, kStrReadingFragment, fa, -1);
     }
   };
 
-  // Backwards.
+  // Backwards. The first chunk is small, as most hits end soon; each chunk read without error
+  // doubles the next, up to the buffer, so that a long fragment is read in large requests (reads
+  // that go backwards get no read-ahead from the system); an error makes it small again.
   if (a.f.file != 0) {
     int64_t q = p;
     int32_t k = 0, g = 0;
+    int64_t chunk = std::min(Q, kChunk);
     bool stop = false;
     while (!stop) {
-      int64_t c = std::min(Q, kChunk);
+      int64_t c = chunk;
       if (a.f.file >= 1) c = std::min<int64_t>(c, a.f.file);
       if (q < z) break;
       if (q < c * z) c = q / z;
@@ -362,6 +365,7 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
         }
         if (a.f.file == 0) stop = true;
       }
+      chunk = good >= c * z ? std::min<int64_t>(chunk * 2, Q) : std::min(Q, kChunk);
     }
   }
 

@@ -254,6 +254,8 @@ void unselectwalk(const mftsecruns& list, const tntfs_volume& vol, bool whole, i
     if (lcn < 0 || x <= 0) continue;
     int64_t D = ntfs_cluster_to_devofs(vol, lcn);
     if (D < 0) continue;
+    // The extent ends where its clusters end, also when its first whole record lies further in.
+    const int64_t extentend = sat_add64(D, sat_mul64(x, c));
     int64_t r;
     if (z <= c) {
       r = (c / z) * v;
@@ -265,7 +267,7 @@ void unselectwalk(const mftsecruns& list, const tntfs_volume& vol, bool whole, i
         D += z - q;
       }
     }
-    const int64_t extent = sat_mul64(x, c), extentend = sat_add64(D, extent);
+    const int64_t extent = extentend - D;  // bytes from the first whole record on
     const int32_t from = whole || !hasindex ? 0 : mftruns_getloindx(list, D);
     const int32_t n = list.count();
     for (int32_t p = from; p < n; p++) {
