@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fat_support.h"
 #include "bench_pairs.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace vorn;
+using Opened = bench::fatopened;
 constexpr size_t kMiB = 1 << 20;
 constexpr uint32_t kCluster = 512;
 
@@ -103,21 +105,6 @@ Image& image() {
   return i;
 }
 
-struct Opened {
-  devhandle dev;
-  fat_initparams p;
-  explicit Opened(const std::string& path) {
-    devcfg::devcfg_reset();
-    devinitparams d;
-    std::u16string w(path.begin(), path.end());
-    if (!get_imagedevice_params(nullptr, d, w.c_str(), -1, 0)) return;
-    dev.reset(open_device(&d, nullptr));
-    close_device_initparams(d);
-    std::vector<uint8_t> boot(512);
-    if (dev && _readdevi(dev.get(), boot.data(), 512, 0, nullptr, 0, 0) == 0)
-      fat_setinitparams(boot, false, p, 0, 1, 0, 0);
-  }
-};
 
 // Opens a fresh volume, builds the file's run list from its chain and reads it in 1 MiB
 // pieces; with check, its CRC-32 (0 on a read error).

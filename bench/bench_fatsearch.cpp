@@ -91,8 +91,11 @@ struct Image {
   std::string dir, path, disk;
   bool ok = false;
   Image() {
-    char tmpl[] = "/tmp/vorn-bench-fat-XXXXXX";
-    dir = mkdtemp(tmpl);
+    // TMPDIR (a tmpfs keeps the 4 GiB off the disk), else /tmp.
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t ? t : "/tmp") + "/vorn-bench-fat-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
+    dir = tmpl;
     path = dir + "/scan.img";
     disk = dir + "/fat-search.img";
     const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/fat-search.sh' '" + dir +

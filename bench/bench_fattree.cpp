@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fat_support.h"
 #include "bench_pairs.h"
 #include "devices/devcfg.h"
 #include "devices/device.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace vorn;
+using Opened = bench::fatopened;
 
 struct Image {
   std::string dir, path;
@@ -84,21 +86,6 @@ int64_t walk(tfatpnlvolumemanager& m, int32_t dir, int depth = 0) {
   return files;
 }
 
-struct Opened {
-  devhandle dev;
-  fat_initparams p;
-  Opened() {
-    devcfg::devcfg_reset();
-    devinitparams d;
-    std::u16string w(image().path.begin(), image().path.end());
-    if (!get_imagedevice_params(nullptr, d, w.c_str(), -1, 0)) return;
-    dev.reset(open_device(&d, nullptr));
-    close_device_initparams(d);
-    std::vector<uint8_t> boot(512);
-    if (dev && _readdevi(dev.get(), boot.data(), 512, 0, nullptr, 0, 0) == 0)
-      fat_setinitparams(boot, false, p, 0, 1, 0, 0);
-  }
-};
 
 int64_t loadall(Opened& o, size_t* bytes = nullptr) {
   const size_t before = mallinfo2().uordblks;
@@ -115,7 +102,7 @@ int64_t loadall(Opened& o, size_t* bytes = nullptr) {
 
 void BM_fattree(benchmark::State& state) {
   if (!image().ok) return state.SkipWithError("mkfs.fat or mcopy could not make the image");
-  Opened o;
+  Opened o(image().path);
   if (!o.dev) return state.SkipWithError("open");
   size_t bytes = 0;
   const int64_t files = loadall(o, &bytes);

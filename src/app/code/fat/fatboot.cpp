@@ -211,8 +211,17 @@ bool fat_fasttest_fat32_sector(std::span<const uint8_t> s, int64_t& index) {
   index = -1;
   const size_t n = s.size() / 4;
   if (n == 0) return false;
+  // Entries per sector: a power of two on every sector size, so a mask stands for the modulo.
+  const uint32_t mask = (n & (n - 1)) == 0 ? uint32_t(n - 1) : 0;
   bool topnibble = false, endmark = false;
   uint32_t seq = 0, other = 0;
+  // Neither outcome can come any more: "other" entries (or a top nibble) rule out a clean
+  // sector, and the entries left cannot make the chained ones outnumber them. Random data gets
+  // here half way through instead of testing every entry.
+  auto hopeless = [&](size_t i) {
+    const size_t best = seq + (n - i - 1);
+    return (topnibble || other > 0) && (best <= other || best < 4);
+  };
   for (size_t i = 0; i < n; i++) {
     const uint32_t raw = le32(s, i * 4);
     const uint32_t v = raw & kFat32Mask;
@@ -225,10 +234,11 @@ bool fat_fasttest_fat32_sector(std::span<const uint8_t> s, int64_t& index) {
       else if (v != kFat32Eoc) return false;
       continue;
     }
-    if (v % n == i + 1) {
+    if ((mask ? v & mask : v % n) == i + 1) {
       const int64_t at = int64_t((v - 1) / n);
       if (index >= 0 && at != index) {
         other++;
+        if (hopeless(i)) break;
         continue;
       }
       index = at;
@@ -239,6 +249,7 @@ bool fat_fasttest_fat32_sector(std::span<const uint8_t> s, int64_t& index) {
       continue;
     }
     other++;
+    if (hopeless(i)) break;
   }
   if ((!topnibble && other == 0 && endmark) || (seq >= 4 && seq > other && endmark)) return true;
   index = 0;
