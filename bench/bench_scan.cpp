@@ -7,8 +7,9 @@
 // and the counts checked past 2^32 sectors. Last, the ext module on a 2 GiB random image holding
 // a 512 MiB ext4 volume of 4,000 files, page cache cold, against `pread` of that image, with
 // the module's memory per found structure. And the ext module's volume-start calculation over
-// 10, 100 and 1,000 inode tables of one volume: its time and steps per table and the longest
-// single step (a step is one call the scan loop makes while it calculates).
+// what a scan found on real volumes of 10, 100 and 1,000 block groups: its time and steps per
+// table, the longest single step (a step is one call the scan loop makes while it calculates)
+// and whether the volume's start was confirmed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -326,43 +327,60 @@ void BM_ExtScan(benchmark::State& state) {
   if (!extimage().empty()) ::unlink(extimage().c_str());
 }
 
-// One volume of 4 KiB blocks and 32,768 blocks a group: table k (the group's inode table, 8,192
-// slots) holds 20 directories whose first blocks the scan found, beside as many unrelated
-// directory blocks; then one whole calculation.
-void BM_ExtStartCalc(benchmark::State& state) {
-  const int32_t tables = int32_t(state.range(0));
-  constexpr uint32_t C = 4096, kPerGroup = 32768, kSlots = 8192;
-  constexpr int64_t S = int64_t(3) << 20;
-  extfsscan_register();
-  double seconds = 0, longest = 0;
-  int64_t steps = 0, found = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    test::scandriver d;
-    d.dev = test::openmemorydevice(std::vector<uint8_t>(1 << 20), 512);
-    if (!d.dev || !d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, 1u << kExtScanModule, true)) {
-      state.SkipWithError("prepare");
-      break;
-    }
-    d.ctx()->devsize = int64_t(1) << 40;
-    auto* m = static_cast<textfsscan_module*>(devscan_getmodule(d.ctx(), kExtScanModule));
-    for (int32_t k = 0; k < tables; k++) {
-      const int64_t group = int64_t(k) * kPerGroup;
-      extfsscan_itable t;
-      t.position = S + (group + 40) * C;
-      t.inodesize = 256;
-      t.slots = kSlots;
-      t.best = 3;  // 4 KiB
-      t.highblock = uint64_t(group + kPerGroup - 1);
-      const uint32_t base = 1 + uint32_t(k) * kSlots;
-      for (uint32_t j = 0; j < 20; j++) {
-        const uint32_t b = uint32_t(group) + 600 + 37 * j;
-        clustyps_adduniq(t.elements, clustyp_entry{b, 3 * j, kExtElemDir, 0});
-        m->adddirblk(S + int64_t(b) * C, base + 3 * j, 2);
-        m->adddirblk(S + (int64_t(b) + 5) * C + 1024, 100000000 + uint32_t(k) * 20 + j, 2);
+// A real ext4 volume of that many block groups (1 KiB blocks, 1,024 blocks and 64 inodes a
+// group, no flexible groups: each group's inode table in the group itself), 3 MiB into an image
+// file, filled by mke2fs -d with folders of 12 small files until about every table holds folders;
+// "" when mke2fs fails.
+std::string startcalcimage(int32_t groups) {
+  constexpr int64_t kStart = int64_t(3) << 20;
+  int fd;
+  const std::string p = tempfile("extcalc", fd);
+  if (p.empty()) return p;
+  ::close(fd);
+  namespace fs = std::filesystem;
+  const fs::path tree = fs::path(p + ".tree");
+  const std::vector<uint8_t> bytes(100, 0x5A);
+  const int32_t folders = groups * 60 / 13;
+  for (int32_t d = 0; d < folders; d++) {
+    const fs::path dir = tree / ("d" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 12; f++)
+      if (FILE* out = std::fopen((dir / ("f" + std::to_string(f))).c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
       }
-      m->additable(m->getitableinsindx(256, 0, t.position, kSlots), std::move(t));
-    }
+  }
+  const std::string cmd =
+      "mke2fs -q -F -t ext4 -b 1024 -g 1024 -I 256 -N " + std::to_string(64 * groups) +
+      " -O ^flex_bg,^resize_inode,^has_journal -E offset=" + std::to_string(kStart) +
+      " -U 3c1c8a2e-5b9d-4e43-9a55-7f0d2b0c1e11 -d '" + tree.string() + "' '" + p + "' " +
+      std::to_string(1024 * groups) + " >/dev/null 2>&1";
+  const bool ok = std::system(cmd.c_str()) == 0;
+  fs::remove_all(tree);
+  return ok ? p : std::string();
+}
+
+// The volume-start calculation over the inode tables, directory blocks and extent nodes a scan
+// of a real volume found (its superblocks do not take part): the time and steps per table, the
+// longest single step, and whether the volume's start came out confirmed.
+void BM_ExtStartCalc(benchmark::State& state) {
+  constexpr int64_t kStart = int64_t(3) << 20;
+  constexpr uint32_t C = 1024;
+  const int32_t groups = int32_t(state.range(0));
+  const std::string path = startcalcimage(groups);
+  if (path.empty()) return state.SkipWithError("mke2fs");
+  extfsscan_register();
+  test::scandriver d;
+  d.dev = test::openimagefile(path);
+  const int64_t size = int64_t(std::filesystem::file_size(path));
+  if (!d.dev || !d.prepare(0, size / 512 - 1, 1u << kExtScanModule, true) || !d.runtocompletion()) {
+    extfsscan_unregister();
+    return state.SkipWithError("scan");
+  }
+  auto* m = static_cast<textfsscan_module*>(devscan_getmodule(d.ctx(), kExtScanModule));
+  double seconds = 0, longest = 0;
+  int64_t steps = 0, confirmed = 0;
+  for (auto _ : state) {
     int64_t n = 0;
     double most = 0;
     const auto t0 = std::chrono::steady_clock::now();
@@ -376,18 +394,22 @@ void BM_ExtStartCalc(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     longest = std::max(longest, most);
     steps = n;
-    found = std::count_if(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
-      return v.key.volstart == S && v.key.blocksize == C;
+    confirmed = std::count_if(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
+      return v.key.volstart == kStart && v.key.blocksize == C && v.confirm != 0;
     });
-    state.ResumeTiming();
   }
-  extfsscan_unregister();
+  const double tables = double(std::max<size_t>(m->itables.size(), 1));
   const double runs = double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["tables"] = double(m->itables.size());
+  state.counters["dirs"] = double(m->dirs.size());
   state.counters["ms_per_table"] = seconds * 1e3 / runs / tables;
   state.counters["steps"] = double(steps);
   state.counters["steps_per_table"] = double(steps) / tables;
   state.counters["longest_step_ms"] = longest * 1e3;
-  state.counters["start_found"] = double(found);
+  state.counters["start_confirmed"] = double(confirmed);
+  d.dev.reset();
+  extfsscan_unregister();
+  ::unlink(path.c_str());
 }
 
 // The scans run on the scan thread: their rates are taken over real time.

@@ -20,6 +20,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   extfs_test_gentries(buf, uint32_t(buf.size()), uint32_t(buf.size() / (1 + (b & 1))), descsize,
                       bpg, flex, group, count);
 
+  // The early-stopping question (geometry inferred, count derived) answers as the grade does,
+  // with the buffer's signatures kept (a second time from the kept ones) or not.
+  {
+    const uint32_t all = uint32_t(buf.size());
+    uint32_t ibpg = 0, iflex = 0, icount = 0;
+    int32_t igroup = -1;
+    const bool good = testtype_good(
+        extfs_test_gentries(buf, all, all, descsize, ibpg, iflex, igroup, icount));
+    extgdsigmemo memo;
+    memo.reset(buf.data(), buf.size());
+    if (extfs_gentries_found(buf, descsize) != good ||
+        extfs_gentries_found(buf, descsize, &memo) != good ||
+        extfs_gentries_found(buf, descsize, &memo) != good)
+      __builtin_trap();
+  }
+
   // Directory blocks with and without a block length, and every entry position.
   uint32_t dot = (b & 2) ? 2 : 0, dotdot = (b & 4) ? 2 : 0;
   extfs_test_direntries(buf, (b & 8) ? uint32_t(buf.size()) : 0, dot, dotdot);

@@ -16,6 +16,7 @@
 
 #include "../devices/devjournal_support.h"
 #include "../ntfs/ntfstest_support.h"
+#include "../support/istat.h"
 #include "../support/testcmd.h"
 #include "editor/codetables.h"
 #include "editor/mftview.h"
@@ -268,18 +269,6 @@ class NtfsLinesImages : public ::testing::Test {
   std::map<std::string, uint32_t> numbers;
 };
 
-// istat's cluster list of the unnamed $DATA.
-std::vector<int64_t> istatclusters(const std::string& out) {
-  std::vector<int64_t> c;
-  size_t at = out.find("Type: $DATA (128-");
-  if (at == std::string::npos) return c;
-  at = out.find('\n', at);
-  std::istringstream in(out.substr(at + 1));
-  std::string w;
-  while (in >> w && std::isdigit(static_cast<unsigned char>(w[0]))) c.push_back(std::stoll(w));
-  return c;
-}
-
 TEST_F(NtfsLinesImages, RunsFileNameAndHeaderAgainstIstat) {
   const uint32_t n = numbers["frag/fragmented.bin"];
   ASSERT_NE(n, 0u);
@@ -299,7 +288,7 @@ TEST_F(NtfsLinesImages, RunsFileNameAndHeaderAgainstIstat) {
     for (int64_t k = 0; k < len; k++) clusters.push_back(lcn + k);
   }
   const std::string st = test::capture("istat " + img + " " + std::to_string(n));
-  EXPECT_EQ(clusters, istatclusters(st));
+  EXPECT_EQ(clusters, test::istat_dataclusters(st));
   EXPECT_GT(count, 7 + 3);
   // The header knows its number; the file name its name and parent.
   const std::vector<std::string> h =
@@ -443,15 +432,7 @@ TEST_F(NtfsLinesImages, MftViewerAttributesAndUnfolding) {
       EXPECT_EQ(r[i], "    [End of attributes mark]");
     }
   }
-  std::istringstream in(test::capture("istat " + img + " " + std::to_string(n)));
-  std::string line;
-  while (std::getline(in, line)) {
-    unsigned type, id;
-    const size_t p = line.find(" (");
-    if (line.rfind("Type: ", 0) == 0 && p != std::string::npos &&
-        std::sscanf(line.c_str() + p, " (%u-%u)", &type, &id) == 2)
-      want.insert({type, id});
-  }
+  want = test::istat_attributes(test::capture("istat " + img + " " + std::to_string(n)));
   EXPECT_EQ(shown, want);
   ASSERT_GT(datarow, 0u);
   EXPECT_NE(r[datarow].find("Size:491520"), std::string::npos) << r[datarow];

@@ -14,6 +14,7 @@
 
 #include "../ntfs/ntfstest_support.h"
 #include "../ntfs/ntfsvol_support.h"
+#include "../support/istat.h"
 #include "editor/editcfg.h"
 #include "editor/runsview.h"
 #include "ntfs/tntpnlvolman.h"
@@ -182,22 +183,7 @@ TEST(ClusterMapView, CompactModeKeepsTheRunAndBack) {
 // ---- On an NTFS image ----
 
 std::vector<int64_t> istatlist(const std::string& image, uint32_t mft) {
-  std::vector<int64_t> out;
-  std::istringstream in(test::capture("istat " + image + " " + std::to_string(mft)));
-  std::string line;
-  bool data = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Type: $DATA (128-", 0) == 0) {
-      data = true;
-      continue;
-    }
-    if (!data) continue;
-    if (line.rfind("Type:", 0) == 0) break;
-    std::istringstream w(line);
-    int64_t c;
-    while (w >> c) out.push_back(c);
-  }
-  return out;
+  return test::istat_dataclusters(test::capture("istat " + image + " " + std::to_string(mft)));
 }
 
 TEST(ClusterMapView, OwnersAndRunsAgainstTheSleuthKit) {

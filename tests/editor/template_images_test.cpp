@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -128,20 +129,23 @@ TEST_F(ShippedTemplates, ExfatBootSectorAgainstFsstat) {
   const std::string img = scratch.file("exfat.img");
   ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.exfat -L VORN " + img +
                          " >/dev/null 2>&1").c_str()), 0);
-  const std::string fs = "\n" + run("fsstat -f exfat " + img);
+  const std::string fs = "\n" + run("timeout 60 fsstat -f exfat " + img);
   for (int64_t record : {0, 12}) {  // the boot sector and its copy
     SCOPED_TRACE(record);
     const auto f = fields(img, record ? 135 : 134, record);
-    // "6fb9-ba6d"
-    // fsstat drops leading zeros of each half ("ef6b-19d"): each half is padded to 4 digits.
-    const std::string shown = oracle(fs, "Volume Serial Number");
-    const size_t dash = shown.find('-');
-    auto half = [](std::string h) { return std::string(h.size() < 4 ? 4 - h.size() : 0, '0') + h; };
-    std::string serial = dash == std::string::npos
-                             ? shown
-                             : half(shown.substr(0, dash)) + half(shown.substr(dash + 1));
-    for (char& c : serial) c = char(std::toupper(static_cast<unsigned char>(c)));
-    expectfield(f, "Volume serial number", serial);
+    // fsstat prints the serial's four bytes, high first, each without its leading zero and a dash
+    // in the middle ("ef6b-19d" for EF6B019D), so the template's value is printed that way too.
+    const auto sn = f.find("Volume serial number");
+    ASSERT_NE(sn, f.end());
+    ASSERT_GE(sn->second.size(), 8u) << sn->second;
+    std::string printed;
+    for (int k = 0; k < 4; k++) {
+      const unsigned byte = unsigned(std::stoul(sn->second.substr(size_t(2 * k), 2), nullptr, 16));
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%x", byte);
+      printed += (k == 2 ? "-" : "") + std::string(hex);
+    }
+    EXPECT_EQ(printed, oracle(fs, "Volume Serial Number")) << sn->second;
     expectfield(f, "File system name", trim(oracle(fs, "File System Name (from MBR)")));
     expectfield(f, "Partition offset (sectors)", oracle(fs, "Partition Offset"));
     expectfield(f, "Number of FATs", oracle(fs, "Number of FATs"));

@@ -293,6 +293,18 @@ TEST_P(FatReconstrImage, RootZeroedFilesComeBack) {
   EXPECT_TRUE(mg.m->rs.treebuilt);
   EXPECT_GT(mg.m->rs.folderslist.count(), 3);
   EXPECT_GT(int64_t(mg.m->rs.fragscanpos), mg.v().highest);
+  {
+    // The rebuilt tree counts as read, the unreadable root too: otherwise a recovery of
+    // everything marked finds no found class below the top and recovers nothing.
+    treelock lock(mg.m.get());
+    for (int32_t d = kDirFsRoot; d < mg.m->dircount(); d++)
+      EXPECT_FALSE(mg.m->dparams[size_t(d)].status & kDirNotLoaded) << "directory " << d;
+  }
+  mg.m->MarkAllRoots(kMarkSet);
+  const uint32_t marked = mg.m->getMarkedInhFlags(kDirRoot);
+  EXPECT_TRUE(marked & kDirAllRead);
+  EXPECT_TRUE(marked & (kDirHasFound | kDirHasFoundRemoved));
+  mg.m->MarkAllRoots(kMarkClear);
   const auto ours = filesbyname(*mg.m);
   size_t compared = 0, rootfiles = 0, rootfound = 0;
   for (const auto& line : test::fatmanifest(img->name)) {

@@ -101,13 +101,15 @@ TEST(Crc, TableBuildersFollowTheConstant) {
   EXPECT_EQ(t32[1], 0xF26B8303u);
 }
 
-// The slicing and hardware loops must agree with the byte-table loop for every length and
-// every start alignment.
+// The slicing and hardware loops (CRC-16's too) must agree with the byte-table loop for every
+// length and every start alignment.
 TEST(Crc, FastPathsAgreeWithByteTable) {
   std::vector<uint8_t> buf(4096 + 16);
   std::mt19937 rng(42);
   for (auto& b : buf) b = uint8_t(rng());
   const bool hw = crcpath::crc32C_hardware_available();
+  uint16_t t16[256];
+  crc16_inittable(t16, 0xA001);
   for (int round = 0; round < 400; ++round) {
     size_t align = rng() % 16, len = rng() % 4097;
     if (round < 64) len = size_t(round);  // every short length once
@@ -120,6 +122,9 @@ TEST(Crc, FastPathsAgreeWithByteTable) {
     if (hw) {
       EXPECT_EQ(crcpath::crc32C_hardware(reg, p, len), c);
     }
+    uint16_t r16 = uint16_t(~reg);
+    for (size_t i = 0; i < len; ++i) r16 = uint16_t(t16[(r16 ^ p[i]) & 0xFF] ^ (r16 >> 8));
+    EXPECT_EQ(CRC16IBMEx(uint16_t(reg), p, ptrdiff_t(len)), len ? uint16_t(~r16) : uint16_t(reg));
   }
 }
 

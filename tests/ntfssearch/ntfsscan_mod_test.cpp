@@ -52,6 +52,43 @@ TEST(NtfsScanModule, WeakCandidatesGoToAdditionalOrRest) {
       << "a calculation from scratch makes a candidate without start index weak";
 }
 
+// The scan window opens a row the module answers true for, and asks to go on scanning first
+// when it says the row's parameters are incomplete.
+TEST(NtfsScanModule, RowsOpenWhenTheyHaveARecordSize) {
+  devscan_info* ctx = devscan_allocinfo(nullptr);
+  auto* m = devscan_newmodule<tntfsscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  ctx->rangestart = 0;
+  ctx->rangeend = 1000;
+  volparams found;
+  found.start = 2048 * 512;
+  found.FILE = 1024;
+  volparams norecord = found;
+  norecord.FILE = 0;
+  volparams nostart = found;
+  nostart.start = -1;
+  m->info->volumes.vols = {found, norecord, nostart};
+  struct {
+    int32_t index;
+    uint8_t rowkind;
+    int64_t read;
+    bool open;
+    uint8_t incomplete;
+  } cases[] = {{0, kRowVolume, 10, true, 0},     {1, kRowVolume, 1000, false, 0},
+               {2, kRowVolume, 10, true, 1},     {2, kRowVolume, 1000, true, 0},
+               {3, kRowVolume, 1000, false, 0},  {-1, kRowVolume, 1000, false, 0},
+               {0, kRowGroupHeader, 10, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << c.index << " kind " << int(c.rowkind) << " read "
+                                    << c.read);
+    ctx->readsectors = c.read;
+    uint8_t incomplete = 9;
+    EXPECT_EQ(m->onvolumeopen(c.index, c.rowkind, incomplete), c.open);
+    EXPECT_EQ(incomplete, c.incomplete);
+  }
+  devscan_freeinfo(ctx);
+}
+
 TEST(NtfsScanModule, CheckUpValuesFromTheReferenceCounts) {
   struct {
     ntfsscan_refcounts c;

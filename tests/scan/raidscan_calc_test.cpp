@@ -161,11 +161,12 @@ TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
   while (tsv >> name >> kind >> chunk >> n) {
     SCOPED_TRACE(name);
     sets++;
-    // Three rows from the volume's start: the boot sector, the MFT and some of the files.
+    // Every row of the members: the boot sector, the MFT and the files. Fewer rows leave the
+    // largest stripes so few pairs that one of them can rank first by chance.
     constexpr uint32_t part = 2 << 20;
     std::vector<std::vector<uint8_t>> m;
     for (int k = 0; k < n; k++)
-      m.push_back(readfile(out + "/" + name + "-m" + std::to_string(k) + ".img", 3 * part));
+      m.push_back(readfile(out + "/" + name + "-m" + std::to_string(k) + ".img", 16 * part));
     for (auto& v : m) v.resize(v.size() / part * part);
     raidscan_params p = params(n, kRsRaid0 | kRsAllRaid5, 4096, 1 << 20);
     raidscan_calc c;

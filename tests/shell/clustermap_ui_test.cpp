@@ -26,13 +26,8 @@ namespace {
 
 constexpr int32_t kCmdClusterMap = 5147, kCmdCompact = 5148;
 
-class ClusterMapUi : public VolumesUi {
+class ClusterMapUi : public VolumesEditorUi {
  protected:
-  void installdrivers() override {
-    VolumesUi::installdrivers();
-    editor_ui_install();  // the viewers' commands reach the application, as at start-up
-  }
-  ~ClusterMapUi() override { editor_ui_install(false); }
   TRunsMap* map() {
     if (app->layerlist.empty()) return nullptr;
     for (auto& l : app->layerlist)
@@ -40,35 +35,8 @@ class ClusterMapUi : public VolumesUi {
         return w;
     return nullptr;
   }
-  TDiskObjectWindow* editor() {
-    for (auto& l : app->layerlist)
-      if (auto* w = dynamic_cast<TDiskObjectWindow*>(l.layer->getPanelbyId(uint32_t(kWndDiskEditor))))
-        return w;
-    return nullptr;
-  }
+  TDiskObjectWindow* editor() { return editorwindow(); }
 };
-
-// The clusters of a file's unnamed data as istat lists them (partition at kPartStart).
-std::vector<int64_t> fileclusters(const std::string& img, const std::string& path, int64_t& inode) {
-  const std::string o = " -o " + std::to_string(kPartStart) + " '" + img + "'";
-  inode = std::atoll(test::capture("ifind" + o + " -n '" + path + "'").c_str());
-  std::vector<int64_t> out;
-  std::istringstream in(test::capture("istat" + o + " " + std::to_string(inode)));
-  std::string line;
-  bool data = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Type: $DATA (128-", 0) == 0) {
-      data = true;
-      continue;
-    }
-    if (!data) continue;
-    if (line.rfind("Type:", 0) == 0) break;
-    std::istringstream w(line);
-    int64_t c;
-    while (w >> c) out.push_back(c);
-  }
-  return out;
-}
 
 TEST_F(ClusterMapUi, MapOwnerEnterAndCompactMode) {
   if (!test::havetool("istat") || !test::havetool("ifind"))

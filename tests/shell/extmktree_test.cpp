@@ -3,7 +3,8 @@
 // at sector 33001 rebuilt from the scan's tables. Intact, the found tables lie on the volume's
 // own and add nothing; with every superblock and descriptor table zeroed, the volume opened from
 // the scan's candidate is rebuilt from the found tables alone and its files recover as
-// tsk_recover -a gives them from the intact disk.
+// tsk_recover -a gives them from the intact disk. A table no start supports that lies on the
+// volume's own lists nothing a second time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +69,7 @@ struct scanned {
   std::unique_ptr<textfsvolumemanager> man;
 
   // Scans the disk's bytes and opens the volume at the sector from its candidate.
-  void run(std::vector<uint8_t> bytes) {
+  void run(std::vector<uint8_t> bytes, int64_t sector = kVolumeSector) {
     scan = std::make_unique<extfoundscan>();
     scan->drv.dev = test::openmemorydevice(std::move(bytes), 512);
     ASSERT_NE(scan->drv.dev, nullptr);
@@ -77,7 +78,7 @@ struct scanned {
     ASSERT_NE(test::extof(scan->drv), nullptr);
     ASSERT_GT(test::extof(scan->drv)->itables.size(), 0u);
     extfs_initparams p{};
-    ASSERT_TRUE(foundparams(*scan, kVolumeSector * 512, kBlock, p));
+    ASSERT_TRUE(foundparams(*scan, sector * 512, kBlock, p));
     std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev(), p);
     ASSERT_NE(vol, nullptr);
     man = std::make_unique<textfsvolumemanager>(std::move(vol), &dd);
@@ -187,6 +188,64 @@ TEST_F(ExtMakeTreeFound, DestroyedSuperblocksAndDescriptorsComeBackFromTheFoundT
   const auto want = sums(theirs.path);
   ASSERT_GT(want.size(), 20u);
   EXPECT_EQ(sums(ours.path), want);
+}
+
+// ext4-flex.img of tests/fixtures/ext.sh with its root's block zapped, at sector 2055 of a disk:
+// too few folders are left for the start calculation, so the table the scan finds has no
+// supporting start. It lies on the volume's own table: the rebuild over the found tables gives
+// the tree the volume's own tables give (nothing listed twice, no reserved inode as a nameless
+// file), and the nameless files are the root's files fls names nowhere else.
+TEST_F(ExtMakeTreeFound, TableWithoutAStartOnTheVolumesOwnListsNothingTwice) {
+  for (const char* tool : {"debugfs", "fls"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  std::string why;
+  const std::string images = test::extimages(why);
+  if (images.empty()) GTEST_SKIP() << why;
+  constexpr int64_t kSector = 2055;
+  hostile::tempfolder tmp(::testing::TempDir());
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string image = images + "/ext4-flex.img", zapped = tmp.path + "/zapped.img";
+  int status = 0;
+  test::capture("cp " + test::quote(image) + " " + test::quote(zapped) + " && debugfs -w -R " +
+                    test::quote("zap_block -f / 0") + " " + test::quote(zapped) + " 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  std::vector<uint8_t> bytes(size_t(kSector) * 512, 0);
+  const std::vector<uint8_t> volume = test::readfile(zapped);
+  ASSERT_FALSE(volume.empty());
+  bytes.insert(bytes.end(), volume.begin(), volume.end());
+  bytes.resize(bytes.size() + (1 << 20), 0);
+  scanned s;
+  s.run(std::move(bytes), kSector);
+  ASSERT_NE(s.man, nullptr);
+
+  ASSERT_TRUE(s.man->MakeTree(nullptr, true));
+  bool ran = false;
+  for (const extfs_foundtable& t : s.man->vol()->found)
+    if (t.flagged) {
+      ran = true;
+      EXPECT_TRUE(t.known) << "placed on the volume's table at " << t.position;
+    }
+  ASSERT_TRUE(ran) << "the found-results pass ran";
+  const std::set<std::string> withfound = s.files(kDirRoot, "");
+  ASSERT_TRUE(s.man->ReconstructFS(true));
+  EXPECT_EQ(withfound, s.files(kDirRoot, ""));
+
+  // The root's regular files that no other folder names, as fls lists the intact volume.
+  std::map<std::string, int> where;  // inode -> 1 in the root only, 2 elsewhere too
+  const std::regex line(R"(^r/r (\d+):\t(.*)$)");
+  for (const std::string& l : test::lines(test::capture("fls -r -p " + test::quote(image)))) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    int& w = where[m[1].str()];
+    w = std::max(w, m[2].str().find('/') == std::string::npos ? 1 : 2);
+  }
+  std::set<std::string> nameless, want;
+  for (const auto& [inode, w] : where)
+    if (w == 1) want.insert("I" + inode + " " + inode);
+  for (const std::string& f : s.files(kDirNoName, "")) nameless.insert(f);
+  ASSERT_GE(want.size(), 3u);
+  EXPECT_EQ(nameless, want);
 }
 
 }  // namespace

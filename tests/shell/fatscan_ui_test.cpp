@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "fat/exfatscan_module.h"
-#include "fat/fatdrv.h"
-#include "fat/fatopen_ui.h"
+#include "fat_ui_support.h"
 #include "fat/fatscan_module.h"
 #include "fat/tfatvolman.h"
 #include "scan/devscan_modreg.h"
@@ -41,12 +40,6 @@ struct volume {
 };
 constexpr volume kVolumes[] = {{2048, 2048 + 6, kScanModuleFat, "fat32", false},
                                {100352, 100352 + 12, kScanModuleExfat, "exfat", true}};
-
-std::string sha(const std::vector<uint8_t>& data) {
-  test::sha256 h;
-  h.update(data.data(), data.size());
-  return h.hex();
-}
 
 class FatScanUi : public test::VolumesUiBase {
  protected:
@@ -74,11 +67,7 @@ class FatScanUi : public test::VolumesUiBase {
     return lost;
   }
   void installdrivers() override {
-    drivers.push_back(tfatdrv::Init());
-    fsdrivers[0] = fsdrivers[1] = drivers.back().get();
-    drivers.push_back(texfatdrv::Init());
-    fsdrivers[3] = drivers.back().get();
-    fat_ui_install();
+    test::installfatdrivers(drivers);
   }
   void SetUp() override {
     test::VolumesUiBase::SetUp();
@@ -123,18 +112,6 @@ class FatScanUi : public test::VolumesUiBase {
           return row;
     return -1;
   }
-  // What the scan found: its state and every module's found volumes.
-  static std::string found(devscan_info* c) {
-    CriticalSectionLock guard(c->lock);
-    std::string out = "runstate " + std::to_string(int(c->runstate.load())) + ", rows " +
-                      std::to_string(c->displaycount);
-    for (int32_t k = 0; k < kScanModulesMax; k++)
-      if (tdevscan_module* m = c->modules[k])
-        for (const foundvolume& r : m->vols.entries)
-          out += "; kind " + std::to_string(m->kind) + " start " + std::to_string(r.start()) +
-                 " group " + std::to_string(r.state);
-    return out;
-  }
   // Scans the whole disk, opens the volume from the scan window and recovers everything.
   void scanopenrecover(const volume& v) {
     ASSERT_TRUE(openimage());
@@ -148,7 +125,7 @@ class FatScanUi : public test::VolumesUiBase {
             if (c->runstate.load() == kRunRunning) return false;
             test::expandgroups(test::scanwindow(d));  // a volume found by its backup may be
             return volumerow(c, v) >= 0;               // among "Additional Results"
-          }, 300000)) << found(c);
+          }, 300000)) << test::founddump(c);
         })
         .then([&v](TDialog* d) {
           TDetectVolumeDlg* w = test::scanwindow(d);
@@ -207,7 +184,7 @@ class FatScanUi : public test::VolumesUiBase {
     for (const auto& [path, hash] : want) {
       const auto it = got.find(path);
       ASSERT_NE(it, got.end()) << path;
-      EXPECT_EQ(sha(it->second), hash) << path;
+      EXPECT_EQ(test::sha256hex(it->second), hash) << path;
     }
   }
   std::string out;

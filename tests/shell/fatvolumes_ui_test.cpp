@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "fat/fatdrv.h"
 #include "foundation/_utf8.h"
-#include "fat/fatopen_ui.h"
+#include "fat_ui_support.h"
 #include "fat/tfatvolman.h"
 #include "sha256.h"
 #include "volumes_ui_support.h"
@@ -132,11 +131,7 @@ class FatVolumesUi : public test::VolumesUiBase {
     return out + "/fat-recover.img";
   }
   void installdrivers() override {
-    drivers.push_back(tfatdrv::Init());
-    fsdrivers[0] = fsdrivers[1] = drivers.back().get();
-    drivers.push_back(texfatdrv::Init());
-    fsdrivers[3] = drivers.back().get();
-    fat_ui_install();
+    test::installfatdrivers(drivers);
   }
   void TearDown() override {
     if (!img.empty()) fat_ui_install(false);

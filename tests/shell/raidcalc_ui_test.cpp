@@ -219,14 +219,16 @@ TEST_F(RaidCalcUi, ConstructCalculateOpenAndRecover) {
 
   // Every folder of the volume recovered; tsk_recover of the volume itself is the oracle.
   std::vector<std::string> folders;
-  for (int32_t i = 0;; i++) {
+  for (int32_t i = -1;; i++) {  // "small", then "data00", "data01" ...
     char name[16];
-    std::snprintf(name, sizeof name, "doc%02d", i);
+    if (i < 0) std::snprintf(name, sizeof name, "small");
+    else std::snprintf(name, sizeof name, "data%02d", i);
     const int32_t sd = subdir(kDirFsRoot, test::u16(name));
     if (sd < 0) break;
     m->MarkFileByFId(FId{sd, kFIdDir}, kMarkSet);
     folders.push_back(std::string(name) + "/");
   }
+  EXPECT_GT(folders.size(), 1u) << "the small files and at least one folder of data";
   ASSERT_FALSE(folders.empty());
   tfilepanel* list = panel(kPanelList);
   ASSERT_NE(list, nullptr);

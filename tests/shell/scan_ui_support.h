@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dlgtest_support.h"
 #include "scan/devscan.h"
@@ -78,6 +79,19 @@ inline const foundvolume* foundat(devscan_info* c, int32_t row) {
   tdevscan_module* m = e.module >= 0 && e.module < kScanModulesMax ? c->modules[e.module] : nullptr;
   if (!m || e.row < 0 || !m->vols.hasarea() || e.row >= m->vols.wincount) return nullptr;
   return m->vols.row(e.row);
+}
+
+// What a scan found, for a failure's message: its state and every module's found volumes.
+inline std::string founddump(devscan_info* c) {
+  CriticalSectionLock guard(c->lock);
+  std::string out = "runstate " + std::to_string(int(c->runstate.load())) + ", rows " +
+                    std::to_string(c->displaycount);
+  for (int32_t k = 0; k < kScanModulesMax; k++)
+    if (tdevscan_module* m = c->modules[k])
+      for (const foundvolume& r : m->vols.entries)
+        out += "; kind " + std::to_string(m->kind) + " start " + std::to_string(r.start()) +
+               " group " + std::to_string(r.state);
+  return out;
 }
 
 }  // namespace vorn::test

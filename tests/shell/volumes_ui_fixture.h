@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "editor/diskobjwnd_ui.h"
+#include "editor/viewhost_ui.h"
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
+#include "../support/istat.h"
+#include "../support/testcmd.h"
 #include "volumes_ui_support.h"
 
 namespace vorn {
@@ -39,6 +44,15 @@ std::string ntfsdisk(const std::string& name, std::string& why) {
   return out + "/" + name + ".img";
 }
 
+// The clusters of a file's unnamed data as istat lists them (partition at kPartStart), and the
+// file's MFT number from ifind.
+inline std::vector<int64_t> fileclusters(const std::string& img, const std::string& path,
+                                         int64_t& inode) {
+  const std::string o = " -o " + std::to_string(kPartStart) + " '" + img + "'";
+  inode = std::atoll(test::capture("ifind" + o + " -n '" + path + "'").c_str());
+  return test::istat_dataclusters(test::capture("istat" + o + " " + std::to_string(inode)));
+}
+
 // The NTFS disk with the NTFS driver.
 class VolumesUi : public test::VolumesUiBase {
  protected:
@@ -60,6 +74,13 @@ class VolumesUi : public test::VolumesUiBase {
     d.OnCommand(cmPartOpen, 0);
   }
   bool openvolume() { return VolumesUiBase::openvolume(opensntfs); }
+  // The disk editor's window in any tab, nil when none is open.
+  TDiskObjectWindow* editorwindow() {
+    for (auto& l : app->layerlist)
+      if (auto* w = dynamic_cast<TDiskObjectWindow*>(l.layer->getPanelbyId(uint32_t(kWndDiskEditor))))
+        return w;
+    return nullptr;
+  }
   // The destination folder, made the recovery's default.
   std::string destination(const std::string& name) {
     const std::string dest = dir.file(name) + "/";
@@ -71,6 +92,16 @@ class VolumesUi : public test::VolumesUiBase {
     g.destchosen = 1;
     return dest;
   }
+};
+
+// The NTFS disk with the editor's viewer commands installed, as at start-up.
+class VolumesEditorUi : public VolumesUi {
+ protected:
+  void installdrivers() override {
+    VolumesUi::installdrivers();
+    editor_ui_install();
+  }
+  ~VolumesEditorUi() override { editor_ui_install(false); }
 };
 
 }  // namespace

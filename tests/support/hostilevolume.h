@@ -34,6 +34,7 @@
 #include "devices/devfaulty.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
+#include "foundation/driverex_progress.h"
 #include "foundation/srcstr.h"
 #include "foundation/uihooks.h"
 #include "volumes/recoctx.h"
@@ -109,6 +110,40 @@ inline deviceptr memorydevice(std::vector<uint8_t> bytes, uint32_t bps = 512) {
   devcfg::diskcache = 262144;  // small tables: each run pays only for its own work
   devcfg::dblbuffer = 65536;
   devinitparams p = devfaulty_params(std::move(bytes), bps, {}, nullptr);
+  deviceptr d(open_device(&p, nullptr));
+  close_device_initparams(p);
+  return d;
+}
+
+// A reader that sets a progress record's break the first time a read reaches a byte position:
+// the user's break at a known point of a worker's reading.
+class breakingimage : public TFaultyImage {
+ public:
+  breakingimage(std::vector<uint8_t> data, int64_t at, PPopStatusRec rec)
+      : TFaultyImage(std::move(data)), at_(at), rec_(rec) {}
+  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
+    const int64_t from = int64_t(s) * bps, to = from + int64_t(count) * bps;
+    if (from <= at_ && at_ < to && !fired.exchange(true)) popstatus_setbreakex(rec_, true, true);
+    return TFaultyImage::read(s, count, bps, buffer, done);
+  }
+  std::atomic<bool> fired{false};
+
+ private:
+  int64_t at_;
+  PPopStatusRec rec_;
+};
+
+// The bytes as a device of 512-byte sectors over a breakingimage (image: the reader, owned by
+// the device); failing reads neither ask nor retry.
+inline deviceptr breakingdevice(std::vector<uint8_t> bytes, int64_t at, PPopStatusRec rec,
+                                breakingimage*& image) {
+  devcfg::devcfg_reset();
+  devinitparams p = devfaulty_params(std::vector<uint8_t>(bytes.size()), 512, {}, nullptr);
+  p.iosets.queryioerrors = p.iosets.queryioerrors_op = 0;
+  p.iosets.retries = p.iosets.seekretries = 0;
+  auto reader = std::make_unique<breakingimage>(std::move(bytes), at, rec);
+  image = reader.get();
+  devinit_attachreader(p, std::move(reader));
   deviceptr d(open_device(&p, nullptr));
   close_device_initparams(p);
   return d;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -100,5 +101,12 @@ class sha256 {
   size_t used_ = 0;
   uint64_t total_ = 0;
 };
+
+// The SHA-256 of bytes, in hexadecimal.
+inline std::string sha256hex(const std::vector<uint8_t>& data) {
+  sha256 h;
+  h.update(data.data(), data.size());
+  return h.hex();
+}
 
 }  // namespace vorn::test

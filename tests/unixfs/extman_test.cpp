@@ -510,23 +510,6 @@ TEST(ExtManagerMakeTree, RootBlockZeroed) {
   }
 }
 
-// A device reader that sets the progress record's break when a read reaches a byte position.
-class breakingimage : public TFaultyImage {
- public:
-  breakingimage(std::vector<uint8_t> data, int64_t at, PPopStatusRec rec)
-      : TFaultyImage(std::move(data)), at_(at), rec_(rec) {}
-  int32_t read(uint64_t s, uint32_t count, uint32_t bps, void* buffer, uint32_t& done) override {
-    const int64_t from = int64_t(s) * bps, to = from + int64_t(count) * bps;
-    if (from <= at_ && at_ < to && !fired.exchange(true)) popstatus_setbreakex(rec_, true, true);
-    return TFaultyImage::read(s, count, bps, buffer, done);
-  }
-  std::atomic<bool> fired{false};
-
- private:
-  int64_t at_;
-  PPopStatusRec rec_;
-};
-
 // The user breaks a reconstruction half way through the inode tables (the reader sets the
 // break when it reaches inode 1,000 of 2,000 in use): the tree built so far stays and is whole
 // in itself, folders not yet read say so, and a second reconstruction gives fls's whole tree.
@@ -558,15 +541,8 @@ TEST(ExtManagerMakeTree, BrokenHalfWayKeepsAConsistentTree) {
   // A device like test::memorydevice, over the reader that breaks.
   std::vector<uint8_t> bytes = test::readfile(img);
   ASSERT_FALSE(bytes.empty());
-  devcfg::devcfg_reset();
-  devinitparams p = devfaulty_params(std::vector<uint8_t>(bytes.size()), 512, {}, nullptr);
-  p.iosets.queryioerrors = p.iosets.queryioerrors_op = 0;
-  p.iosets.retries = p.iosets.seekretries = 0;
-  auto reader = std::make_unique<breakingimage>(std::move(bytes), trigger, progress);
-  breakingimage* image = reader.get();
-  devinit_attachreader(p, std::move(reader));
-  test::ExtDevice dev(open_device(&p, nullptr));
-  close_device_initparams(p);
+  hostile::breakingimage* image = nullptr;
+  test::ExtDevice dev(hostile::breakingdevice(std::move(bytes), trigger, progress, image).release());
   ASSERT_NE(dev, nullptr);
   managed v(std::move(dev));
   ASSERT_NE(v.m, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <regex>
 
 #include "ext_support.h"
@@ -151,6 +152,50 @@ TEST(ExtGentries, SignaturesAreConstants) {
     EXPECT_EQ(as.size(), c.crc16 ? 1u : n);
     EXPECT_EQ(bs.size(), c.crc16 ? n : 1u);
   }
+}
+
+// Grading every sector's stretch of one buffer with the signatures kept between them gives what
+// grading each alone gives (grade, geometry, group, count), on every fixture's table with the
+// blocks around it and on random bytes; a second pass over the kept signatures too. The
+// early-stopping question agrees with the grade.
+TEST(ExtGentries, KeptSignaturesGradeAsFreshOnes) {
+  EXT_IMAGES_OR_SKIP(dir);
+  std::vector<std::vector<uint8_t>> buffers;
+  for (const std::string& name : test::extimagenames()) {
+    std::vector<uint8_t> image = test::readfile(dir + "/" + name);
+    const extfs_initparams p = test::superparams(image);
+    const size_t at = size_t(p.gdtblock * p.blocksize);
+    const size_t from = at > 8192 ? at - 8192 : 0, to = std::min(image.size(), at + 32768);
+    ASSERT_LT(from, to) << name;
+    buffers.emplace_back(image.begin() + ptrdiff_t(from), image.begin() + ptrdiff_t(to));
+  }
+  std::mt19937 rng(7);
+  buffers.emplace_back(32768);
+  for (uint8_t& b : buffers.back()) b = uint8_t(rng());
+  int good = 0;
+  for (const std::vector<uint8_t>& b : buffers) {
+    extgdsigmemo memo;
+    memo.reset(b.data(), b.size());
+    for (int pass = 0; pass < 2; pass++)
+      for (size_t s = 0; s < b.size(); s += 512)
+        for (uint32_t descsize : {32u, 64u}) {
+          const std::span<const uint8_t> v(b.data() + s, std::min<size_t>(b.size() - s, 4096));
+          gentries fresh = testtable(v, descsize), kept{};
+          kept.group = -1;
+          kept.grade = extfs_test_gentries(v, uint32_t(v.size()), uint32_t(v.size()), descsize,
+                                           kept.bpg, kept.flex, kept.group, kept.count, &memo);
+          ASSERT_EQ(kept.grade, fresh.grade) << s << " " << descsize;
+          EXPECT_EQ(kept.bpg, fresh.bpg);
+          EXPECT_EQ(kept.flex, fresh.flex);
+          EXPECT_EQ(kept.group, fresh.group);
+          EXPECT_EQ(kept.count, fresh.count);
+          // The early-stopping question answers as the grade does.
+          EXPECT_EQ(extfs_gentries_found(v, descsize, &memo), testtype_good(fresh.grade)) << s;
+          EXPECT_EQ(extfs_gentries_found(v, descsize), testtype_good(fresh.grade)) << s;
+          good += testtype_good(fresh.grade);
+        }
+  }
+  EXPECT_GT(good, 0) << "the fixtures' tables are among the stretches";
 }
 
 std::vector<uint8_t> entry(uint32_t inode, uint16_t reclen, std::string name, uint8_t type,

@@ -60,9 +60,11 @@ struct hfsfork {
   std::string sha256;
 };
 
-inline std::vector<hfsfork> hfsmanifest(const std::string& dir) {
+// name: hfs-ovf.tsv lists the volume whose special files continue in the extents-overflow tree.
+inline std::vector<hfsfork> hfsmanifest(const std::string& dir,
+                                        const std::string& name = "hfs-manifest.tsv") {
   std::vector<hfsfork> out;
-  std::ifstream in(dir + "/hfs-manifest.tsv");
+  std::ifstream in(dir + "/" + name);
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -71,6 +72,25 @@ inline const hfsscanspec& hfsscanfixture(std::string& why) {
   }
   why = reason;
   return spec;
+}
+
+// The highest data-fork block of the samples on the intact disk, from istat's block lists.
+inline int64_t hfsscanlastblock(const hfsscanspec& spec) {
+  int64_t last = -1;
+  for (const hfsscanfile& f : spec.files) {
+    const std::string out = capture("istat -f hfs -o " + std::to_string(spec.start / 512) + " " +
+                                    quote(spec.dir + "/hfsscan-disk.img") + " " +
+                                    std::to_string(f.cnid));
+    const size_t at = out.find("Data Fork Blocks:");
+    if (at == std::string::npos) continue;
+    std::istringstream in(out.substr(at + 17));
+    // "77-80 81 ...": ranges and single blocks, up to the next heading.
+    for (std::string tok; in >> tok && tok[0] >= '0' && tok[0] <= '9';) {
+      const size_t dash = tok.find('-');
+      last = std::max<int64_t>(last, std::stoll(dash == std::string::npos ? tok : tok.substr(dash + 1)));
+    }
+  }
+  return last;
 }
 
 #define HFSSCAN_FIXTURE_OR_SKIP(spec)                                                 \

@@ -108,6 +108,7 @@ TEST(HfsScanRecords, RecordsOfALeafVoteOnlyWhenTheyAgree) {
   EXPECT_EQ(votes[3], 2);
   EXPECT_EQ(run.filerecs, 3u);
   EXPECT_EQ(run.highext, 900u);
+  EXPECT_EQ(run.highend, 901u);
   // The two JPEG files' first extents; the text file's extension has no raw type.
   ASSERT_EQ(run.exts.size(), 2u);
   EXPECT_EQ(run.exts[0].cluster, 100u);
@@ -569,6 +570,8 @@ void expectsame(const thfsscan_module& a, const thfsscan_module& b) {
     EXPECT_EQ(x.start, y.start);
     EXPECT_EQ(x.nodecount, y.nodecount);
     EXPECT_EQ(x.highext, y.highext);
+    // Extent ends are not logged: the highest start is the last block a loaded run knows.
+    EXPECT_EQ(y.highend, y.highext != 0 ? y.highext + 1 : 0u);
     EXPECT_EQ(x.nodesize, y.nodesize);
     EXPECT_EQ(x.phase, y.phase);
     EXPECT_EQ(x.blocksize, y.blocksize);
@@ -768,7 +771,12 @@ TEST(HfsScanDisk, VolumeWithoutHeadersIsFoundByItsStart) {
   const size_t rec = size_t(v - m.vols_.begin());
   ASSERT_LT(rec, m.vols.entries.size());
   EXPECT_EQ(m.vols.entries[rec].start(), spec.start);
-  EXPECT_GT(m.vols.entries[rec].minsize(), 0);
+  // Sized to the end of the last extent its files reach (istat's highest data block), so its
+  // last file lies whole inside it.
+  const int64_t last = test::hfsscanlastblock(spec);
+  ASSERT_GT(last, 0);
+  EXPECT_EQ(v->lastblock, last);
+  EXPECT_EQ(m.vols.entries[rec].minsize(), (last + 1) * spec.blocksize);
 }
 
 }  // namespace

@@ -145,7 +145,9 @@ int32_t tfatvolumemanager::fat_link_dirs(linkctx& c, int32_t dir, int64_t cluste
   const bool follow = !c.found && !(status & (kDirRemoved | kDirFound));
   const int32_t r =
       _fat_loadlink_subdir(c, true, nullptr, -1, parent, follow, nofat, size, cluster, dir);
-  if (!c.brk && r >= 0) SetDirLoaded(r);
+  // A directory of the tree that could not be read counts as loaded too: left "not loaded",
+  // it would keep its whole branch from counting as read.
+  if (!c.brk && (r >= 0 || dir >= 0)) SetDirLoaded(r >= 0 ? r : dir);
   return r;
 }
 

@@ -1,5 +1,6 @@
-// CRC tables and update loops. The 32-bit CRCs run eight bytes per step over eight derived
-// tables (same results as the byte table); CRC-32C uses the SSE4.2 instruction when present.
+// CRC tables and update loops. The CRCs run eight bytes per step over eight derived tables
+// (same results as the byte table; the 16-bit register simply leaves the upper half of the
+// 32-bit one zero); CRC-32C uses the SSE4.2 instruction when present.
 #include "foundation/u_crc32.h"
 
 #include <bit>
@@ -39,11 +40,6 @@ struct Slice8 {
   }
 };
 
-struct Table16 {
-  uint16_t t[256];
-  Table16() { crc16_inittable(t, 0xA001); }
-};
-
 // Function-local statics: built on first use, once, and published only when complete.
 const Slice8& table32() {
   static const Slice8 tables(0xEDB88320);
@@ -53,9 +49,9 @@ const Slice8& table32C() {
   static const Slice8 tables(0x82F63B78);
   return tables;
 }
-const Table16& table16() {
-  static const Table16 table;
-  return table;
+const Slice8& table16() {
+  static const Slice8 tables(0xA001);
+  return tables;
 }
 
 inline uint32_t bytewise(const uint32_t* t, uint32_t reg, const uint8_t* p, size_t n) {
@@ -165,10 +161,8 @@ uint32_t crc32C(const void* data, ptrdiff_t length) { return crc32Cex(0, data, l
 
 uint16_t CRC16IBMEx(uint16_t previous, const void* data, ptrdiff_t length) {
   if (length <= 0 || !data) return previous;
-  const uint16_t* t = table16().t;
-  auto p = static_cast<const uint8_t*>(data);
-  uint16_t reg = uint16_t(~previous);
-  for (ptrdiff_t i = 0; i < length; ++i) reg = uint16_t(t[(reg ^ p[i]) & 0xFF] ^ (reg >> 8));
+  const uint32_t reg = slice8(table16(), uint16_t(~previous), static_cast<const uint8_t*>(data),
+                              size_t(length));
   return uint16_t(~reg);
 }
 

@@ -381,21 +381,17 @@ int tntfsscan_module::GetStatusText(int32_t index, int32_t, char16_t* buf, int c
                      "), INDX: " + std::to_string(s.indxrecs.size()));
 }
 
-bool tntfsscan_module::onvolumeopen(int32_t index, uint8_t rowkind, uint8_t& handled) {
-  // The answer is whether the volume is incomplete; handled whether the module took it.
-  handled = 1;
+bool tntfsscan_module::onvolumeopen(int32_t index, uint8_t rowkind, uint8_t& incomplete) {
+  // True when the window may open the row; incomplete: its parameters are not all known yet
+  // (a candidate whose start is unknown before the whole range has been read).
+  incomplete = 1;
   if (rowkind == kRowGroupHeader) return true;
-  if (!info || index < 0 || index >= info->volumes.count()) {
-    handled = 0;
-    return false;
-  }
+  incomplete = 0;
+  if (!info || index < 0 || index >= info->volumes.count()) return false;
   const volparams& v = info->volumes.vols[size_t(index)];
-  if (v.FILE == 0) {
-    handled = 0;
-    return false;
-  }
-  if (v.start == -1) return ctx->readsectors < ctx->rangeend - ctx->rangestart;
-  return false;
+  if (v.FILE == 0) return false;
+  if (v.start == -1) incomplete = ctx->readsectors < ctx->rangeend - ctx->rangestart ? 1 : 0;
+  return true;
 }
 
 void tntfsscan_module::exportvolume(int32_t i, int32_t support, bool confirmed) {

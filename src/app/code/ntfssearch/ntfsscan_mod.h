@@ -69,7 +69,7 @@ class tntfsscan_module : public tdevscan_module {
   int GetTitle(char16_t* buf, int cap) override;
   int GetText(const foundvolume& rec, int32_t column, char16_t* buf, int cap) override;
   int GetStatusText(int32_t index, int32_t column, char16_t* buf, int cap) override;
-  bool onvolumeopen(int32_t index, uint8_t rowkind, uint8_t& handled) override;
+  bool onvolumeopen(int32_t index, uint8_t rowkind, uint8_t& incomplete) override;
   void onvolumeschanged() override;
   void onSetDevScanInfo() override;
   void onDlgUpdated() override;

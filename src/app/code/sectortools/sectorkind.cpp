@@ -100,7 +100,7 @@ bool testntfs(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
   return false;
 }
 
-bool testext(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
+bool testext(std::span<const uint8_t> data, uint32_t mask, viewt& view, extgdsigmemo* memo) {
   if (mask & kSpecExtGroupDesc) {
     // 32-byte descriptors first; volumes with 64-bit block numbers (mke2fs's default for
     // ext4) have 64-byte ones, whose high halves read as 32-byte descriptors end the table at
@@ -112,11 +112,7 @@ bool testext(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
       if (descsize == kExtDescSize64 &&
           (b.size() < kExtDescSize64 || (b[kExtDescChecksum] | b[kExtDescChecksum + 1]) == 0))
         break;
-      uint32_t bpg = 0, flex = 0, count = 0;
-      int32_t group = -1;
-      const testtype g = extfs_test_gentries(b, uint32_t(b.size()), uint32_t(b.size()), descsize,
-                                             bpg, flex, group, count);
-      if (testtype_good(g)) {
+      if (extfs_gentries_found(b, descsize, memo)) {
         view = kViewExtGroupDesc;
         return true;
       }
@@ -145,7 +141,7 @@ bool testexfat(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
 }  // namespace
 
 bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t ss, uint32_t mask,
-                        int64_t position, viewt& view) {
+                        int64_t position, viewt& view, extgdsigmemo* memo) {
   view = 0;
   if (ss == 0 || data.size() < ss) return false;
   if (hasany(mask, kSpecBootKinds) && testboot(dev, data, ss, mask, position, view)) return true;
@@ -153,7 +149,7 @@ bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t ss,
       testfat(data, ss, mask, position, view))
     return true;
   if (hasany(mask, kSpecMftRecord | kSpecIndxRecord) && testntfs(data, mask, view)) return true;
-  if (hasany(mask, kSpecExtGroupDesc | kSpecExtDirEntries) && testext(data, mask, view)) return true;
+  if (hasany(mask, kSpecExtGroupDesc | kSpecExtDirEntries) && testext(data, mask, view, memo)) return true;
   return testexfat(data, mask, view);
 }
 
@@ -169,6 +165,7 @@ struct specwalk {
   bool backward;
   TPopStatusRec* progress;
   std::vector<uint8_t> window, reference;
+  extgdsigmemo memo;  // the window's ext descriptor signatures, shared by its sectors
   specsecresult r;
 
   // The progress line; false when the user stopped.
@@ -185,6 +182,7 @@ struct specwalk {
 
   // Reads sectors [lo, hi) into the window's start; false on a stop.
   bool fill(int64_t lo, int64_t hi) {
+    memo.reset(window.data(), size_t((hi - lo) * ss));
     const devio_status st = read(lo * ss, uint32_t((hi - lo) * ss), window.data());
     if (st == kDevAborted) {
       if (progress) popstatus_setbreak(progress);
@@ -202,7 +200,7 @@ struct specwalk {
     if (searchDifferentData(mask))
       hit = std::memcmp(data.data(), reference.data(), ss) != 0;
     else
-      hit = specsec_testsector(dev, data, ss, mask, s * int64_t(ss), view);
+      hit = specsec_testsector(dev, data, ss, mask, s * int64_t(ss), view, &memo);
     if (!hit) return false;
     r.found = true;
     r.sector = s;

@@ -16,6 +16,7 @@
 namespace vorn {
 
 struct device;
+class extgdsigmemo;
 
 // The kinds, one bit each of the editor's search mask, in the order of the dialog's list.
 enum : uint32_t {
@@ -50,8 +51,10 @@ inline bool searchDifferentData(uint32_t mask) { return (mask & kSpecDifferent) 
 // Tests the sector at the start of data (the bytes available from it in the window; at least
 // a sector) for the kinds of mask other than "Different Sector", in the search's order; on a hit
 // view is the view type to show it in. position: the sector's byte position on the device.
+// memo: nil, or the ext descriptor signatures of the window that holds data.
 bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t sectorsize,
-                        uint32_t mask, int64_t position, viewt& view);
+                        uint32_t mask, int64_t position, viewt& view,
+                        extgdsigmemo* memo = nullptr);
 
 // Reads count bytes at a byte position; kDevAborted when the user stopped.
 using specsecreader = std::function<devio_status(int64_t position, uint32_t count, uint8_t* buf)>;

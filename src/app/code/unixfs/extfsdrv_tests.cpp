@@ -44,6 +44,36 @@ void extfs_gd_signatures(std::span<const uint8_t> d, uint32_t g, uint16_t& sa, u
   sb = uint16_t(b ^ csum);
 }
 
+void extgdsigmemo::reset(const uint8_t* buffer, size_t bytes) {
+  base = buffer;
+  size = bytes;
+  if (slots.size() < bytes / 32 * 2) slots.resize(bytes / 32 * 2);
+  // A new generation leaves every kept slot stale; on wrapping the slots are cleared.
+  if (++generation == 0) {
+    std::fill(slots.begin(), slots.end(), slot{});
+    generation = 1;
+  }
+}
+
+void extgdsigmemo::signatures(const uint8_t* d, uint32_t descsize, uint32_t g, uint16_t& sa,
+                              uint16_t& sb) {
+  const std::span<const uint8_t> desc(d, descsize);
+  const uintptr_t at = uintptr_t(d) - uintptr_t(base);
+  if (!base || d < base || at % 32 != 0 || at > size || descsize > size - at) {
+    extfs_gd_signatures(desc, g, sa, sb);
+    return;
+  }
+  slot& s = slots[at / 32 * 2 + (descsize == 32 ? 0 : 1)];
+  if (s.generation != generation || s.group != g || s.descsize != descsize) {
+    extfs_gd_signatures(desc, g, s.sa, s.sb);
+    s.generation = generation;
+    s.group = g;
+    s.descsize = descsize;
+  }
+  sa = s.sa;
+  sb = s.sb;
+}
+
 namespace {
 
 // The UTF-8 walk of a name: true when it is well-formed and printable to its end.
@@ -72,9 +102,13 @@ uint64_t ceildiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 }  // namespace
 
-testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
-                             uint32_t descsize, uint32_t& blockspergroup, uint32_t& flexgroups,
-                             int32_t& group, uint32_t& count) {
+namespace {
+
+// The grading of extfs_test_gentries; with stopearly it returns 3 as soon as neither run of equal
+// signatures can still reach the length a grade of 1 or 4 needs (the outputs are then partial).
+testtype gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
+                  uint32_t descsize, uint32_t& blockspergroup, uint32_t& flexgroups,
+                  int32_t& group, uint32_t& count, extgdsigmemo* memo, bool stopearly) {
   if (descsize < kExtGdMinSize || descsize > buf.size()) return kTestInvalid;
   const uint32_t bpg0 = blockspergroup, flex0 = flexgroups;
   const int32_t group0 = group;
@@ -89,6 +123,9 @@ testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, u
   uint32_t cnta = 0, cntb = 0;
   uint64_t i = 0;
   for (; i < n; i++, group = group == -1 ? -1 : int32_t(uint32_t(group) + 1)) {
+    // A run grows by one descriptor at most; a grade of 1 or 4 needs one of at least half the
+    // count when the loop ends, and the count only shrinks (the bound is loosest at n).
+    if (stopearly && cnta + (n - i) < n / 2 && cntb + (n - i) < n / 2) return kTestInvalid;
     const size_t off = i * descsize;
     const gdlocs d = locsat(buf, off);
     if (d.ib == 0) {
@@ -135,7 +172,10 @@ testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, u
     }
     const uint32_t g = uint32_t(group);
     uint16_t sa, sb;
-    extfs_gd_signatures(buf.subspan(off, descsize), g, sa, sb);
+    if (memo)
+      memo->signatures(buf.data() + off, descsize, g, sa, sb);
+    else
+      extfs_gd_signatures(buf.subspan(off, descsize), g, sa, sb);
     const bool ma = cnta > 0 && sa == siga;
     const bool mb = cntb > 0 && sb == sigb;
     if (ma || mb) {
@@ -177,6 +217,23 @@ testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, u
   if (i <= cnta || i <= cntb) return kTestGood;
   if (i / 2 <= cnta || i / 2 <= cntb) return kTestPlausible;
   return kTestInvalid;
+}
+
+}  // namespace
+
+testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
+                             uint32_t descsize, uint32_t& blockspergroup, uint32_t& flexgroups,
+                             int32_t& group, uint32_t& count, extgdsigmemo* memo) {
+  return gentries(buf, countsize, availsize, descsize, blockspergroup, flexgroups, group, count,
+                  memo, false);
+}
+
+bool extfs_gentries_found(std::span<const uint8_t> buf, uint32_t descsize, extgdsigmemo* memo) {
+  uint32_t bpg = 0, flex = 0, count = 0;
+  int32_t group = -1;
+  const uint32_t size = uint32_t(std::min<size_t>(buf.size(), UINT32_MAX));
+  return testtype_good(
+      gentries(buf, size, size, descsize, bpg, flex, group, count, memo, true));
 }
 
 bool extfs_test_entryname(std::span<const uint8_t> entry) {

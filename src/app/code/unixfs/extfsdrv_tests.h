@@ -6,20 +6,48 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "partitions/parttest.h"
 #include "unixfs/extfsdrv_disk.h"
 
 namespace vorn {
 
+// The descriptor signatures worked out in one buffer, by the descriptor's offset and size and
+// its group: a caller that grades many overlapping stretches of one buffer (each sector of a
+// read window) works each out once. reset() before the buffer's bytes change.
+class extgdsigmemo {
+ public:
+  void reset(const uint8_t* buffer, size_t size);
+  // The signatures of the descriptor at d (descsize bytes) of group g; worked out and kept when
+  // d lies in the buffer on a 32-byte boundary.
+  void signatures(const uint8_t* d, uint32_t descsize, uint32_t g, uint16_t& sa, uint16_t& sb);
+
+ private:
+  struct slot {
+    uint32_t generation = 0, group = 0, descsize = 0;
+    uint16_t sa = 0, sb = 0;
+  };
+  const uint8_t* base = nullptr;
+  size_t size = 0;
+  uint32_t generation = 0;
+  std::vector<slot> slots;  // two per 32 bytes: 32-byte and other descriptor sizes
+};
+
 // Grades a buffer as a group-descriptor table. countsize: bytes from which the descriptor
 // count is derived; availsize: bytes that may be read ahead. blockspergroup, flexgroups (0:
 // infer), group (the group of the buffer's current descriptor, -1: unknown) and count (0:
 // derive; the table then ends at the first descriptor without inode bitmap) are in and out; on
-// a grade of 1 or 4 group becomes the group of the buffer's first descriptor.
+// a grade of 1 or 4 group becomes the group of the buffer's first descriptor. memo: nil, or the
+// signatures of the buffer that holds buf.
 testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
                              uint32_t descsize, uint32_t& blockspergroup, uint32_t& flexgroups,
-                             int32_t& group, uint32_t& count);
+                             int32_t& group, uint32_t& count, extgdsigmemo* memo = nullptr);
+
+// Whether extfs_test_gentries grades the whole buffer 1 or 4 with the geometry and the group
+// inferred and the count derived; it stops as soon as no later descriptor can make it so.
+bool extfs_gentries_found(std::span<const uint8_t> buf, uint32_t descsize,
+                          extgdsigmemo* memo = nullptr);
 
 // The two checksum signatures of descriptor d of group g, constants of one volume when its
 // table carries checksums of that kind (they depend on its UUID and descriptor size only):

@@ -391,7 +391,11 @@ void thfsvolumemanager::MakeTreeSync() {
 }
 
 void thfsvolumemanager::onPassCompleted(hfs_mkstate&, bool aborted) {
-  if (!aborted && isnewdirsort()) mergenewdirsort();
+  // An interrupted found run's directories leave the tree: a copy of the root folder's record
+  // links its directory under the root at once, and parentless ones holding files would be
+  // placed there.
+  if (aborted) dropnewdirsort();
+  else if (isnewdirsort()) mergenewdirsort();
 }
 
 // ---- Extents-overflow records ----

@@ -99,6 +99,8 @@ int32_t hfsscan_processkey(const devscan_info* ctx, hfsscan_noderun& run,
     const uint32_t start = be32(rec, e), count = be32(rec, e + 4);
     if (start == 0 || count == 0) break;
     run.highext = std::max(run.highext, start);
+    const uint64_t end = std::min<uint64_t>(uint64_t(start) + count, UINT32_MAX);
+    run.highend = std::max(run.highend, uint32_t(end));
   }
   const uint32_t first = be32(rec, fork + kHfsForkExtents);
   if (be32(rec, fork + kHfsForkExtents + 4) != 0 && ctx) {

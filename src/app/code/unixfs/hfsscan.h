@@ -33,6 +33,7 @@ struct hfsscan_noderun {
   clustyp_array exts;      // the file-extent list (first data extents typed by extension)
   uint32_t nodecount = 0;  // node-size slots from the start to the last node, gaps included
   uint32_t highext = 0;    // highest start block of a data extent seen
+  uint32_t highend = 0;    // highest block past the end of a data extent seen (not logged)
   uint16_t phase = 0;      // start modulo node size
   uint16_t nodesize = 0;
   uint32_t blocksize = 0;  // decided by the votes, 0 undecided

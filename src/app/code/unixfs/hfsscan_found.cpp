@@ -249,7 +249,10 @@ class hfs_blocktask : public fsscan_blocktask {
       req_.elementcount = int32_t(r.exts.size());
     }
     req_.objects = r.filerecs;
-    req_.extent = int64_t(std::min<i128>(i128(r.highext) * std::max<uint32_t>(cs, 1), INT64_MAX));
+    // The highest block the run's files reach: the last block of its highest extent, so that
+    // a volume sized by it holds that extent whole.
+    const uint32_t last = r.highend > 0 ? std::max(r.highend - 1, r.highext) : r.highext;
+    req_.extent = int64_t(std::min<i128>(i128(last) * std::max<uint32_t>(cs, 1), INT64_MAX));
   }
 
   thfsscan_module& m_;

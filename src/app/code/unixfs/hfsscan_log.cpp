@@ -117,6 +117,8 @@ void getrun(const int64_t* x, hfsscan_noderun& r) {
   r.start = x[0];
   r.nodecount = uint32_t(std::clamp<int64_t>(x[1], 0, UINT32_MAX));
   r.highext = uint32_t(x[2]);
+  // The extents' ends are not logged: the highest start is the last block known.
+  r.highend = r.highext != 0 && r.highext < UINT32_MAX ? r.highext + 1 : r.highext;
   // A node size outside the B-tree's sizes makes the run inert (no view, no calculation).
   r.nodesize = hfs_nodesize_ok(uint32_t(x[3])) && x[3] <= kHfsMaxNodeSize ? uint16_t(x[3]) : 0;
   r.blocksize = uint32_t(x[4]);

@@ -5,6 +5,7 @@
 // inode numbers). One bit per inode finds the unnamed files without a second reading.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "devices/device.h"
 #include "devices/devio.h"
@@ -76,6 +77,23 @@ constexpr int64_t kFirstNormalInode = 11;  // inode numbers below are reserved
 constexpr size_t kInodeLinks = 0x1A;        // the link count
 constexpr int32_t kChoicePure = 1;
 constexpr uint32_t kReconstrViewType = kViewExtInode;
+
+// One of the volume's own inode tables: where it lies, its first slot and its slot count.
+struct owntable {
+  int64_t position = 0, first = 0, count = 0;
+};
+
+// The inode number at position when it is a slot of one of the volume's own tables (sorted by
+// position), else 0.
+int64_t owninode(const std::vector<owntable>& own, int64_t position, uint32_t isz) {
+  auto t = std::upper_bound(own.begin(), own.end(), position,
+                            [](int64_t p, const owntable& o) { return p < o.position; });
+  if (t == own.begin() || isz == 0) return 0;
+  --t;
+  const int64_t off = position - t->position;
+  if (off % isz || off / isz >= t->count) return 0;
+  return t->first + off / isz + 1;
+}
 
 int32_t extfs_maketree_threadfunc(intptr_t arg) {
   reinterpret_cast<textfsvolumemanager*>(arg)->MakeTreeSync();
@@ -221,6 +239,7 @@ void textfsvolumemanager::MakeTreeSync() {
   const uint32_t ipg = p.inodespergroup;
   const uint32_t groups = extfs_getgroupsnum(p);
   bool normalended = false;
+  std::vector<owntable> own;
   // Normal pass: group by group, one bitmap over all inodes. A group's table is located on its
   // own: flexible groups need not keep their tables side by side.
   if (ipg && groups) {
@@ -243,6 +262,7 @@ void textfsvolumemanager::MakeTreeSync() {
         pass.done += count;
         continue;
       }
+      if (mkfoundpass) own.push_back({int64_t(pos), first, count});
       mkpass_unit(pass, int64_t(pos), first, count);
     }
     onPassCompleted(pass, pass.brk);
@@ -250,12 +270,24 @@ void textfsvolumemanager::MakeTreeSync() {
   }
   // Found-results pass: every chosen table is a unit of its own.
   if (mkfoundpass && !pass.brk) {
-    const std::vector<extfs_foundtable>& found = volume->found;
+    std::vector<extfs_foundtable>& found = volume->found;
+    std::sort(own.begin(), own.end(),
+              [](const owntable& a, const owntable& b) { return a.position < b.position; });
     pass.fragcount = int32_t(std::min<size_t>(found.size(), INT32_MAX));
     for (int32_t k = 0; k < pass.fragcount && !pass.brk; k++) {
-      const extfs_foundtable& t = found[size_t(k)];
+      extfs_foundtable& t = found[size_t(k)];
       if (!t.flagged || t.slots == 0) continue;
       pass.fragment = k + 1;
+      // A table no start supports that lies on one of the volume's own is that table: it takes
+      // the volume's inode numbers, so the part the normal pass read is skipped, not listed
+      // again as nameless files.
+      if (!t.known) {
+        const int64_t placed = owninode(own, t.position, isz);
+        if (placed > 0) {
+          t.known = true;
+          t.base = placed;
+        }
+      }
       pass.known = t.known;
       pass.base = t.known ? t.base : 1;
       pass.newbitmap(t.slots);

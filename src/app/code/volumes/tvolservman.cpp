@@ -97,6 +97,18 @@ void TVolServManager::mergenewdirsort() {
   clearnewdirsort();
 }
 
+void TVolServManager::dropnewdirsort() {
+  treelock lock(this);
+  if (!isnewdirsort()) return;
+  for (const int32_t d : newsortindex.entries()) {
+    if (!validdir(d) || d < kDirFsRoot) continue;
+    const int32_t parent = dirs[size_t(d)].parent;
+    if (parent >= 0) DelSubDir(parent, d);
+    DelSubItems(d);
+  }
+  clearnewdirsort();
+}
+
 // ---- Flag conversions ----
 
 uint32_t dirflags2flagsex(int32_t markstate, uint32_t status) {

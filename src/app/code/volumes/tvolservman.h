@@ -273,6 +273,9 @@ class TVolServManager : public tvollinkmanager {
   void clearnewdirsort();
   void newdirsortforblkno(int32_t block);
   void mergenewdirsort();
+  // Drops the pending block: its directories leave the tree (unlinked, emptied), so that nothing
+  // of an interrupted pass is shown or placed.
+  void dropnewdirsort();
 
   // ---- Flags, records and objects ----
   uint32_t dirflagsex(int32_t dir, int32_t& markstate);
