@@ -83,27 +83,14 @@ class NtfsScanUi : public VolumesUi {
     test::pumpFor(50);
     DialogScript window;
     window
-        .then([](TDialog* d) {
-          TDetectVolumeDlg* w = test::scanwindow(d);
-          devscan_info* c = w->ctx;
-          EXPECT_TRUE(test::pumpUntil([&] {
-            w->dlg_updateall(true);
-            return devscan_isinactive(c) && devscan_scancompleted(c);
-          }, 300000)) << test::founddump(c);
-        })
-        .then([stage](TDialog* d) {
-          TDetectVolumeDlg* w = test::scanwindow(d);
-          w->dlg_updateall(true);
-          EXPECT_TRUE(test::pumpUntil([&] { return w->list->Range() > 0; }, 30000));
-          const int32_t row = volumerow(w);
-          ASSERT_GE(row, 0) << test::founddump(w->ctx);
-          w->list->FocusItem(row, true);
-          w->onVFocused();
-          test::pumpFor(50);
-          EXPECT_TRUE(test::grab(d, stage + "ntfsscan_window.png"));
-          for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
-          d->OnCommand(cmVolOpen, 0);
-        });
+        .then(completed)
+        .then([stage](TDialog* d) { openfound(d, stage); });
+    fullscan(window, stage);
+    recovered(stage);
+  }
+  // Full Scan of the opened image with the window's script; the log's name is the file
+  // dialog's choice.
+  void fullscan(DialogScript& window, const std::string& stage) {
     test::ScanScripts::window = &window;
     test::FakeFileDialogs files;
     files.choices = {{test::u16(dir.file(stage + "ntfsscan.log"))}};
@@ -111,7 +98,66 @@ class NtfsScanUi : public VolumesUi {
     EXPECT_EQ(test::ScanScripts::arearuns, 1);
     EXPECT_EQ(test::ScanScripts::windowruns, 1);
     EXPECT_FALSE(window.timedout);
-
+  }
+  // Waits in the scan window until the scan has read its whole range.
+  static void completed(TDialog* d) {
+    TDetectVolumeDlg* w = test::scanwindow(d);
+    devscan_info* c = w->ctx;
+    EXPECT_TRUE(test::pumpUntil([&] {
+      w->dlg_updateall(true);
+      return devscan_isinactive(c) && devscan_scancompleted(c);
+    }, 300000)) << test::founddump(c);
+  }
+  // The window's row of the volume focused (pictured, checked for clipped text) and opened.
+  static void openfound(TDialog* d, const std::string& stage) {
+    TDetectVolumeDlg* w = test::scanwindow(d);
+    w->dlg_updateall(true);
+    EXPECT_TRUE(test::pumpUntil([&] { return w->list->Range() > 0; }, 30000));
+    const int32_t row = volumerow(w);
+    ASSERT_GE(row, 0) << test::founddump(w->ctx);
+    w->list->FocusItem(row, true);
+    w->onVFocused();
+    test::pumpFor(50);
+    EXPECT_TRUE(test::grab(d, stage + "ntfsscan_window.png"));
+    for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
+    d->OnCommand(cmVolOpen, 0);
+  }
+  // The application built again from nothing, as a fresh start of the program.
+  void restartapp() {
+    app->CloseDevice(nullptr, false, nullptr);
+    app.reset();
+    test::pumpFor(50);
+    app = DORIDOda::New(u"VORN 3.6.0");
+    ASSERT_NE(app, nullptr);
+    app->UISetBoundRect(0, 0, 1100, 700);
+    app->Show(true);
+    test::ScanScripts::reset(kNtfsMask);
+  }
+  // What a scan found, without its run state (a loaded scan is idle, a finished one done).
+  static std::string rows(devscan_info* c) {
+    const std::string d = test::founddump(c);
+    return d.substr(std::min(d.find(", rows"), d.size()));
+  }
+  // A scan run to its end without a break, its log saved and the window closed: what it found.
+  std::string savedscan(const std::string& log) {
+    std::string found;
+    EXPECT_TRUE(openimage());
+    test::pumpFor(50);
+    DialogScript window;
+    window.then(completed).then([&](TDialog* d) {
+      devscan_info* c = test::scanwindow(d)->ctx;
+      found = rows(c);
+      test::FakeFileDialogs files;
+      files.choices = {{test::u16(log)}};
+      d->OnCommand(cmScanSave, 0);
+      EXPECT_TRUE(fs::exists(log));
+      d->EndModal(cmCancel);
+    });
+    fullscan(window, "saved_");
+    return found;
+  }
+  // The volume opened from the window is at the partition's start, and every file recovers.
+  void recovered(const std::string& stage) {
     // The volume opens at the start the scan found.
     ASSERT_TRUE(test::pumpUntil([&] {
       return dynamic_cast<tntpnlvolumemanager*>(app->curvolman) && panel(kPanelTree) &&
@@ -158,6 +204,75 @@ TEST_F(NtfsScanUi, VolumeWithoutPartitionTableIsFoundOpenedAndRecovered) {
 TEST_F(NtfsScanUi, VolumeWithoutTableAndBootSectorIsFoundOpenedAndRecovered) {
   damage({0, kPartStart});
   scanopenrecover("noboot_");
+}
+
+// The scan's log saved, loaded through "Open Image / Log..." in an application started afresh:
+// the same rows without a rescan, and the volume opens and recovers as before.
+// Disabled: the volume opened from the loaded log lists only "[+found]" at its root.
+TEST_F(NtfsScanUi, DISABLED_SavedLogLoadedInAFreshApplicationOpensTheVolume) {
+  damage({0});
+  const std::string log = dir.file("fresh_ntfsscan.log");
+  const std::string found = savedscan(log);
+  ASSERT_TRUE(fs::exists(log));
+  restartapp();
+
+  Boxes::answer = cmNo;
+  DialogScript loaded;
+  loaded
+      .then([&](TDialog* d) {
+        devscan_info* c = test::scanwindow(d)->ctx;
+        EXPECT_TRUE(test::pumpUntil([&] {
+          return test::scanwindow(d)->list->Range() > 0 && c->runstate.load() == kRunIdle;
+        }, 30000));
+        EXPECT_TRUE(devscan_scancompleted(c)) << "the loaded scan needs no rescan";
+        EXPECT_EQ(rows(c), found);
+      })
+      .then([](TDialog* d) { openfound(d, "loaded_"); });
+  test::ScanScripts::window = &loaded;
+  test::FakeFileDialogs files;
+  files.choices = {{test::u16(log)}};
+  command(cmOpenImage);
+  EXPECT_TRUE(test::pumpUntil([&] { return test::ScanScripts::windowruns == 1; }, 30000));
+  EXPECT_FALSE(loaded.timedout);
+  recovered("loaded_");
+}
+
+// A scan stopped partway and started again goes on where it stopped, reads every sector once,
+// and ends with the rows of a scan without a break; the volume opens and recovers.
+// Disabled: the window's script times out on the way (not yet traced).
+TEST_F(NtfsScanUi, DISABLED_StoppedAndContinuedScanEqualsAnUnbrokenOne) {
+  damage({0});
+  const std::string found = savedscan(dir.file("unbroken_ntfsscan.log"));
+  restartapp();
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+
+  int64_t stopped = -1;
+  DialogScript window;
+  window
+      .waitfor([](TDialog* d) {
+        devscan_info* c = test::scanwindow(d)->ctx;
+        return c->readsectors > 0 || devscan_scancompleted(c);
+      })
+      .then([&](TDialog* d) {
+        devscan_info* c = test::scanwindow(d)->ctx;
+        d->OnCommand(cmScanStartStop, 0);  // "&Stop"
+        EXPECT_EQ(c->runstate.load(), kRunIdle);
+        ASSERT_FALSE(devscan_scancompleted(c)) << "the scan ended before it could be stopped";
+        stopped = c->sec;
+        EXPECT_LT(c->readsectors, c->rangeend - c->rangestart);
+        d->OnCommand(cmScanStartStop, 0);  // "&Start"
+        EXPECT_EQ(c->sec, stopped) << "the scan goes on where it stopped";
+      })
+      .then(completed)
+      .then([&](TDialog* d) {
+        devscan_info* c = test::scanwindow(d)->ctx;
+        EXPECT_EQ(c->readsectors, c->rangeend - c->rangestart) << "each sector read once";
+        EXPECT_EQ(rows(c), found);
+      })
+      .then([](TDialog* d) { openfound(d, "continued_"); });
+  fullscan(window, "continued_");
+  recovered("continued_");
 }
 
 }  // namespace
