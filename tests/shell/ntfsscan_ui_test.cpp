@@ -208,8 +208,7 @@ TEST_F(NtfsScanUi, VolumeWithoutTableAndBootSectorIsFoundOpenedAndRecovered) {
 
 // The scan's log saved, loaded through "Open Image / Log..." in an application started afresh:
 // the same rows without a rescan, and the volume opens and recovers as before.
-// Disabled: the volume opened from the loaded log lists only "[+found]" at its root.
-TEST_F(NtfsScanUi, DISABLED_SavedLogLoadedInAFreshApplicationOpensTheVolume) {
+TEST_F(NtfsScanUi, SavedLogLoadedInAFreshApplicationOpensTheVolume) {
   damage({0});
   const std::string log = dir.file("fresh_ntfsscan.log");
   const std::string found = savedscan(log);
@@ -234,6 +233,8 @@ TEST_F(NtfsScanUi, DISABLED_SavedLogLoadedInAFreshApplicationOpensTheVolume) {
   command(cmOpenImage);
   EXPECT_TRUE(test::pumpUntil([&] { return test::ScanScripts::windowruns == 1; }, 30000));
   EXPECT_FALSE(loaded.timedout);
+  // The recovery's questions are answered Yes: a No sends it back to its dialog.
+  Boxes::answer = cmYes;
   recovered("loaded_");
 }
 
