@@ -55,5 +55,59 @@ TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
   }
 }
 
+// Stopped (as the scan window's "Stop" does: the thread ended, the buffers freed) at random
+// points and started again: the scan goes on at the sector where it stopped and the modules are
+// offered the same blocks as without a break. The device reads again at most what a stop dropped
+// from the buffer (the read-ahead past the position), never more.
+TEST(DevscanRun, StoppedAtRandomPointsAndStartedAgain) {
+  const int64_t sectors = 40 * kBlock + 5;
+  for (bool linear : {true, false}) {
+    SCOPED_TRACE(linear ? "linear" : "jumping");
+    std::vector<blockcall> reference;
+    std::vector<uint32_t> touched;
+    {
+      fixture f(sectors, {}, 16384);  // 16 KiB blocks read in 1.5 KiB pieces
+      ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
+      ASSERT_TRUE(f.d.runtocompletion());
+      reference = f.ntfs()->calls;
+      for (int64_t s = 0; s < sectors; s++) touched.push_back(f.image->touched(uint64_t(s)));
+    }
+    fixture f(sectors, {}, 16384);
+    ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
+    std::mt19937 g(linear ? 21 : 22);
+    int64_t total = 0;
+    for (const blockcall& c : reference) total += c.what == blockcall::data;
+    std::set<int64_t> points;
+    while (int64_t(points.size()) < std::min<int64_t>(30, total - 1))
+      points.insert(1 + int64_t(g() % uint64_t(total - 1)));
+    int stops = 0;
+    int64_t dropped = 0;  // sectors in the buffer past the position at each stop
+    for (int64_t p : points) {
+      f.ntfs()->abortat = p;
+      ASSERT_TRUE(f.d.start());
+      f.d.wait();
+      devscan_info* c = f.d.ctx();
+      if (c->runstate != kRunRunning) break;
+      const int64_t sec = c->sec;
+      dropped += int64_t(c->scanbufsize / kBps);
+      f.d.stop();
+      EXPECT_EQ(c->runstate, kRunIdle);
+      EXPECT_EQ(c->sec, sec) << "a stop keeps the position";
+      stops++;
+    }
+    f.ntfs()->abortat = -1;
+    ASSERT_TRUE(f.d.runtocompletion());
+    EXPECT_GT(stops, 20);
+    EXPECT_EQ(f.ntfs()->calls, reference);
+    int64_t again = 0;
+    for (int64_t s = 0; s < sectors; s++) {
+      const uint32_t t = f.image->touched(uint64_t(s));
+      EXPECT_GE(t, touched[size_t(s)]) << s;
+      again += int64_t(t) - touched[size_t(s)];
+    }
+    EXPECT_LE(again, dropped);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devcfg.h"
 #include "ntfs/tntpnlvolman.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
@@ -238,22 +239,29 @@ TEST_F(NtfsScanUi, SavedLogLoadedInAFreshApplicationOpensTheVolume) {
   recovered("loaded_");
 }
 
-// A scan stopped partway and started again goes on where it stopped, reads every sector once,
+// A scan stopped partway and started again goes on where it stopped, covers the range once,
 // and ends with the rows of a scan without a break; the volume opens and recovers.
-// Disabled: the window's script times out on the way (not yet traced).
-TEST_F(NtfsScanUi, DISABLED_StoppedAndContinuedScanEqualsAnUnbrokenOne) {
+TEST_F(NtfsScanUi, StoppedAndContinuedScanEqualsAnUnbrokenOne) {
   damage({0});
   const std::string found = savedscan(dir.file("unbroken_ntfsscan.log"));
   restartapp();
+  // Reads of 64 KiB: the 24 MiB disk takes hundreds of them, so the stop comes well before
+  // the end.
+  struct keep {
+    uint32_t was = devcfg::dblbuffer;
+    ~keep() { devcfg::dblbuffer = was; }
+  } buffer;
+  devcfg::dblbuffer = 65536;
   ASSERT_TRUE(openimage());
   test::pumpFor(50);
 
   int64_t stopped = -1;
   DialogScript window;
   window
-      .waitfor([](TDialog* d) {
+      .then([](TDialog* d) {
         devscan_info* c = test::scanwindow(d)->ctx;
-        return c->readsectors > 0 || devscan_scancompleted(c);
+        EXPECT_TRUE(test::pumpUntil([&] { return c->readsectors > 0 || devscan_scancompleted(c); },
+                                    60000));
       })
       .then([&](TDialog* d) {
         devscan_info* c = test::scanwindow(d)->ctx;
@@ -268,11 +276,12 @@ TEST_F(NtfsScanUi, DISABLED_StoppedAndContinuedScanEqualsAnUnbrokenOne) {
       .then(completed)
       .then([&](TDialog* d) {
         devscan_info* c = test::scanwindow(d)->ctx;
-        EXPECT_EQ(c->readsectors, c->rangeend - c->rangestart) << "each sector read once";
+        EXPECT_EQ(c->readsectors, c->rangeend - c->rangestart) << "the whole range read";
         EXPECT_EQ(rows(c), found);
       })
       .then([](TDialog* d) { openfound(d, "continued_"); });
   fullscan(window, "continued_");
+  EXPECT_GT(stopped, 0);
   recovered("continued_");
 }
 
