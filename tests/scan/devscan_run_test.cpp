@@ -10,6 +10,17 @@
 namespace vorn::test {
 namespace {
 
+// Up to n distinct data-call numbers (1 .. the reference's data calls - 1) to break the scan at.
+std::set<int64_t> breakpoints(const std::vector<blockcall>& reference, int64_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  int64_t total = 0;
+  for (const blockcall& c : reference) total += c.what == blockcall::data;
+  std::set<int64_t> points;
+  while (int64_t(points.size()) < std::min<int64_t>(n, total - 1))
+    points.insert(1 + int64_t(g() % uint64_t(total - 1)));
+  return points;
+}
+
 // A buffer smaller than the block: several reads per block, the look-ahead carried over, and
 // a scan suspended at random points resumes with the same calls, each sector still read once.
 TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
@@ -26,12 +37,7 @@ TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
     }
     fixture f(sectors, {}, 16384);
     ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
-    std::mt19937 g(linear ? 11 : 12);
-    int64_t total = 0;
-    for (const blockcall& c : reference) total += c.what == blockcall::data;
-    std::set<int64_t> points;
-    while (int64_t(points.size()) < std::min<int64_t>(100, total - 1))
-      points.insert(1 + int64_t(g() % uint64_t(total - 1)));
+    const std::set<int64_t> points = breakpoints(reference, 100, linear ? 11 : 12);
     ASSERT_TRUE(devscan_runstart(f.d.runner));
     int suspensions = 0;
     for (int64_t p : points) {
@@ -74,12 +80,7 @@ TEST(DevscanRun, StoppedAtRandomPointsAndStartedAgain) {
     }
     fixture f(sectors, {}, 16384);
     ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
-    std::mt19937 g(linear ? 21 : 22);
-    int64_t total = 0;
-    for (const blockcall& c : reference) total += c.what == blockcall::data;
-    std::set<int64_t> points;
-    while (int64_t(points.size()) < std::min<int64_t>(30, total - 1))
-      points.insert(1 + int64_t(g() % uint64_t(total - 1)));
+    const std::set<int64_t> points = breakpoints(reference, 30, linear ? 21 : 22);
     int stops = 0;
     int64_t dropped = 0;  // sectors in the buffer past the position at each stop
     for (int64_t p : points) {
