@@ -145,6 +145,9 @@ int32_t fat_testfatsector(bool fat32, std::span<const uint8_t> buffer, uint32_t 
 // its FAT (0 for the first sector), -1 when unknown.
 bool fat_fasttest_fat32_sector(std::span<const uint8_t> sector, int64_t& index);
 bool fat_fasttest_fat16_sector(std::span<const uint8_t> sector, int64_t& index);
+// True when fat_fasttest_fat32_sector surely answers false, told in one pass without branches
+// (random data, mostly); false says nothing.
+bool fat_fat32_sector_refused(std::span<const uint8_t> sector);
 // The first 16-bit word equal to value among the first count words, or nil.
 const uint8_t* scanword(std::span<const uint8_t> buffer, uint16_t value, size_t count);
 
