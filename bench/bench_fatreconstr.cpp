@@ -123,8 +123,9 @@ struct ScanImage {
   }
 };
 
-// One scan of the whole data area; its seconds, -1 when it did not reach the end.
-double scanonce(Opened& o) {
+// One scan of the whole data area; its seconds, -1 when it did not reach the end. fragments
+// receives the number of fragments it found.
+double scanonce(Opened& o, int32_t& fragments) {
   std::unique_ptr<_tfat_volume> v = _tfat_volume::Open(o.dev.get(), o.p);
   if (!v) return -1;
   fat_reconstrstate rs;
@@ -132,6 +133,7 @@ double scanonce(Opened& o) {
   const auto t0 = std::chrono::steady_clock::now();
   if (!sysfat_getfolderslist(*v, rs, nullptr, 0)) return -1;
   const double s = since(t0);
+  fragments = rs.folderslist.count();
   return int64_t(rs.fragscanpos) > v->highest ? s : -1;
 }
 
@@ -170,8 +172,9 @@ void BM_DataAreaScan(benchmark::State& state) {
     return true;
   };
   bench::pairs pairs, reads;
+  int32_t fragments = 0;
   for (auto _ : state) {
-    if (!pairs.run([&] { return scanonce(o) > 0; }, preadarea))
+    if (!pairs.run([&] { return scanonce(o, fragments) > 0; }, preadarea))
       return state.SkipWithError("a scan or a read failed");
     state.SetIterationTime(pairs.last());
     if (!reads.run(readarea, preadarea)) return state.SkipWithError("a read failed");
@@ -180,6 +183,7 @@ void BM_DataAreaScan(benchmark::State& state) {
   reads.report(state, "reads_vs_pread");
   state.SetBytesProcessed(int64_t(state.iterations() * length));
   state.counters["read_unit"] = double(unit);
+  state.counters["fragments"] = fragments;
   pairs.report(state, "vs_pread", "4 GiB FAT32, 4 KiB clusters, random data");
 }
 

@@ -339,6 +339,94 @@ INSTANTIATE_TEST_SUITE_P(Images, FatReconstrImage,
                            return n;
                          });
 
+// The data-area scan refuses most clusters on a few bytes of each entry; it must list exactly
+// the clusters that the whole directory test accepts (a dot pair naming its own cluster, or at
+// most one error per two entries). The upper half of a copy's data area is overwritten with
+// random bytes and with directory clusters (dot pair moved to the end) of which k entries are
+// random or the last k plain errors, k running over every count, so that the error counts lie
+// on both sides of the limit.
+TEST(FatReconstr, DataAreaScanListsWhatTheWholeTestAccepts) {
+  std::string why;
+  const auto images = test::fatfixtures(why);
+  QuietHost host;
+  for (const char* name : {"fat32-4k.img", "fat16.img", "fat12-s64.img"}) {
+    SCOPED_TRACE(name);
+    const test::fatimage* img = fixture(images, name);
+    if (!img) GTEST_SKIP() << why;
+    imagecopy copy(img->path, std::string("area-") + name);
+    int64_t highest = 0, first = 0;
+    uint32_t cs = 0;
+    {
+      manager intact(img->path, img->sector);
+      ASSERT_TRUE(intact.m);
+      rescan(intact);
+      const auto& l = intact.m->rs.folderslist;
+      int64_t source = -1;
+      for (const auto& f : l.items)
+        if (!(f.cluster & kFragNoDots) && source < 0) source = f.cluster & l.mask;
+      ASSERT_GE(source, 2);
+      highest = intact.v().highest;
+      cs = intact.v().clustersize;
+      first = intact.clusterpos(2);
+      auto dir = test::readat(img->path, intact.clusterpos(source), cs);
+      std::rotate(dir.begin(), dir.begin() + 2 * kDirEntrySize, dir.end());
+      const size_t n = cs / kDirEntrySize;
+      uint64_t x = 0x9E3779B97F4A7C15ull ^ cs;
+      auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+      std::vector<uint8_t> b(cs);
+      for (int64_t c = highest / 2; c <= highest; c++) {
+        const size_t k = size_t(c / 3 * 37) % (n + 1);
+        b = dir;
+        switch (c % 3) {
+          case 0:  // random bytes
+            for (auto& v : b) v = uint8_t(next());
+            break;
+          case 1:  // k random entries
+            for (size_t i = 0; i < k; i++)
+              for (size_t j = 0; j < kDirEntrySize; j++)
+                b[size_t(next() % n) * kDirEntrySize + j] = uint8_t(next());
+            break;
+          default:  // the last k entries plain errors (cluster's top bits set)
+            for (size_t i = n - k; i < n; i++) {
+              b[i * kDirEntrySize] = 'A';
+              b[i * kDirEntrySize + kDeAttr] = 0x20;
+              b[i * kDirEntrySize + 21] = 0xF0;
+            }
+            break;
+        }
+        copy.put(intact.clusterpos(c), b);
+      }
+    }
+    // What the whole test accepts, cluster by cluster.
+    std::map<uint32_t, std::pair<bool, uint32_t>> want;
+    const auto area = test::readat(copy.path, first, size_t(highest - 1) * cs);
+    ASSERT_EQ(area.size(), size_t(highest - 1) * cs);
+    for (int64_t c = 2; c <= highest; c++) {
+      const std::span<const uint8_t> cl(area.data() + size_t(c - 2) * cs, cs);
+      uint32_t errors = 0;
+      bool endmark = false, dotpair = false;
+      if (!_fat_fasttest_dir_sector(cl, uint32_t(highest), errors, endmark, dotpair, false)) continue;
+      if (dotpair) {
+        if (fat_getentrycluster(cl) == uint32_t(c))
+          want[uint32_t(c)] = {true, fat_getentrycluster(cl.subspan(kDirEntrySize))};
+      } else if (errors <= cs / 64) {
+        want[uint32_t(c)] = {false, 0xFFFFFFFFu};
+      }
+    }
+    manager mg(copy.path, img->sector);
+    ASSERT_TRUE(mg.m);
+    rescan(mg);
+    const auto& l = mg.m->rs.folderslist;
+    std::map<uint32_t, std::pair<bool, uint32_t>> got;
+    for (const auto& f : l.items)
+      got[f.cluster & l.mask] = {!(f.cluster & kFragNoDots), f.parent};
+    EXPECT_EQ(got, want);
+    size_t upper = 0;
+    for (const auto& [c, f] : want) upper += int64_t(c) >= highest / 2;
+    EXPECT_GT(upper, 2u) << "clusters of the upper half accepted";
+  }
+}
+
 // A copy of a directory's first cluster elsewhere names another cluster in ".": not a fragment
 // of its new place.
 TEST(FatReconstr, DotClusterMustBeItsPosition) {

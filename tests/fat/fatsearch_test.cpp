@@ -252,6 +252,65 @@ TEST_F(FatSearch, EveryVolumeFoundAndRebuilt) {
   }
 }
 
+// The volume tests remember what single sectors are not (no FAT sector, directory or boot
+// sector) for the tests of other candidates. Tested each on its own (nothing remembered) and
+// all in a row, then again in the reverse order (the sectors remembered), every candidate of
+// the intact and of damaged disks comes out the same.
+TEST_F(FatSearch, VolumeTestsAnswerTheSameWithSectorsRemembered) {
+  auto fields = [](const fatscan_volume& v) {
+    return std::vector<int64_t>{v.spc,        v.datastart,  v.rootstart, v.rootclus, v.fat1,
+                                v.fat1_found, v.fat2_found, v.boot,      v.bootcopy, v.fs,
+                                v.tested};
+  };
+  for (int d = 0; d < 3; d++) {
+    SCOPED_TRACE(d);
+    std::vector<std::pair<int64_t, int64_t>> zero;
+    for (const layout& l : volumes) {
+      if (l.image != "fat-search.img") continue;
+      if (d == 1) zero.push_back({l.start, 1});
+      if (d == 1 && l.backup >= 0) zero.push_back({l.backup, 1});
+      if (d == 2) zero.push_back({l.fat0, l.fat1 - l.fat0});
+    }
+    const std::string path = d == 0 ? dir + "/fat-search.img" : damaged("m.img", zero);
+    test::DevicePtr dev = test::imagedevice(path);
+    ASSERT_TRUE(dev);
+    fat_scan_info* s = nullptr;
+    ASSERT_TRUE(fat_prepare_device_to_scan(dev.get(), s, false));
+    ASSERT_TRUE(fat_allocscanbuffer(s));
+    _fat_setscanrange(s, 0, int64_t(dev->geometry.lbasize) - 1);
+    for (int guard = 0; s->scanning() && guard < 1000000; guard++) fat_ScanDisk(s);
+    ASSERT_TRUE(fat_allocscanbuffer(s));
+    const int32_t n = s->count;
+    ASSERT_GT(n, 5);
+    std::vector<fatscan_volume> fresh(s->volumes.get(), s->volumes.get() + n);
+    for (fatscan_volume& v : fresh) v = fatscan_volume{v.spc, v.datastart};
+    const size_t count = static_cast<size_t>(n);
+    std::vector<std::vector<int64_t>> alone(count), inrow(count), reverse(count);
+    for (int32_t i = 0; i < n; i++) {
+      s->walkmemo.clear();
+      s->volumes[size_t(i)] = fresh[size_t(i)];
+      fatscan_TestFATStart(s, i, 0, nullptr);
+      alone[size_t(i)] = fields(s->volumes[size_t(i)]);
+    }
+    s->walkmemo.clear();
+    s->walkmemo.hits = 0;
+    for (int32_t i = 0; i < n; i++) {
+      s->volumes[size_t(i)] = fresh[size_t(i)];
+      fatscan_TestFATStart(s, i, 0, nullptr);
+      inrow[size_t(i)] = fields(s->volumes[size_t(i)]);
+    }
+    for (int32_t i = n - 1; i >= 0; i--) {
+      s->volumes[size_t(i)] = fresh[size_t(i)];
+      fatscan_TestFATStart(s, i, 0, nullptr);
+      reverse[size_t(i)] = fields(s->volumes[size_t(i)]);
+    }
+    EXPECT_EQ(inrow, alone);
+    EXPECT_EQ(reverse, alone);
+    EXPECT_GT(s->walkmemo.hits, 0u);
+    EXPECT_GT(s->walkmemo.bytes(), 0);
+  }
+}
+
 // 64 sectors per cluster on a FAT32 volume of 2.1 GiB (the range around its start).
 TEST_F(FatSearch, LargeClusters) {
   const layout& l = volumes.back();
@@ -419,6 +478,47 @@ TEST_F(FatSearch, FragmentReports) {
 }
 
 // Fragments reported out of order, some twice, end sorted and unique with their clusters.
+// Runs of sectors known to hold nothing: across words, chunks, holes and answers.
+TEST(FatSearchLists, WalkMemoRuns) {
+  using memo = fatscan_walkmemo;
+  const uint32_t boot = 1u << memo::kNoBoot, both = boot | 1u << memo::kNoFat32;
+  struct run {
+    int64_t first, last;
+    memo::answer a;
+  };
+  struct probe {
+    int64_t sector, low;
+    uint32_t mask;
+    int64_t want;
+  };
+  constexpr int64_t c = memo::kChunk;
+  struct testcase {
+    std::vector<run> runs;
+    std::vector<int64_t> holes;  // sectors left unknown
+    std::vector<probe> probes;
+  };
+  const std::vector<testcase> cases = {
+      {{}, {}, {{100, 0, boot, 101}}},
+      {{{10, 100, memo::kNoBoot}}, {}, {{100, 0, boot, 10}, {100, 50, boot, 50}, {9, 0, boot, 10}}},
+      {{{60, 200, memo::kNoBoot}}, {}, {{200, 0, boot, 60}, {127, 0, boot, 60}, {63, 0, boot, 60}}},
+      {{{c - 5, c + 5, memo::kNoBoot}}, {}, {{c + 5, 0, boot, c - 5}, {c, 0, boot, c - 5}}},
+      {{{0, 127, memo::kNoBoot}, {64, 127, memo::kNoFat32}}, {}, {{127, 0, both, 64}, {127, 0, boot, 0}}},
+      {{{0, 127, memo::kNoBoot}}, {70}, {{127, 0, boot, 71}, {69, 0, boot, 0}, {70, 0, boot, 71}}},
+      {{{0, 5, memo::kNoBoot}}, {}, {{5, 0, boot, 0}}},
+      {{{3 * c - 1, 3 * c + 130, memo::kNoBoot}}, {3 * c + 63}, {{3 * c + 130, 0, boot, 3 * c + 64}}},
+  };
+  for (size_t k = 0; k < cases.size(); k++) {
+    SCOPED_TRACE(k);
+    memo m;
+    for (const run& r : cases[k].runs)
+      for (int64_t s = r.first; s <= r.last; s++)
+        if (std::find(cases[k].holes.begin(), cases[k].holes.end(), s) == cases[k].holes.end())
+          m.set(s, r.a);
+    for (const probe& p : cases[k].probes)
+      EXPECT_EQ(m.knownbelow(p.sector, p.low, p.mask), p.want) << p.sector << " " << p.low;
+  }
+}
+
 TEST(FatSearchLists, OutOfOrderInsertions) {
   fatscan_fraglist l;
   std::set<int64_t> seen;

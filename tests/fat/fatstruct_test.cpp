@@ -189,6 +189,66 @@ TEST(FatSectors, QuickTests) {
   EXPECT_EQ(scanword(f, 0xFFF8, 0), nullptr);
 }
 
+// The one-pass refusal of FAT32 sectors never refuses one that the test accepts: generated
+// sectors mix zeros, chained entries of one or two blocks, end marks, reserved values, top
+// nibbles and random values in proportions that put the counts on both sides of the test's
+// thresholds; random data is refused.
+TEST(FatSectors, Fat32RefusalNeverContradictsTheTest) {
+  uint64_t x = 0x243F6A8885A308D3ull;
+  auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  int refused = 0, accepted = 0, neither = 0;
+  for (size_t bytes : {size_t(512), size_t(4096)}) {
+    const uint32_t n = uint32_t(bytes / 4);
+    std::vector<uint8_t> s(bytes);
+    for (int k = 0; k < 40000; k++) {
+      // Per sector: the share of zeros, chained entries and random values (in 16ths).
+      const uint32_t zeros = uint32_t(next() % 17), chains = uint32_t(next() % 17);
+      const uint32_t block = uint32_t(next() % 3), other = uint32_t(next() % 50);
+      for (uint32_t i = 0; i < n; i++) {
+        const uint32_t r = uint32_t(next() % 16), pick = uint32_t(next() % 64);
+        uint32_t v;
+        if (r < zeros) v = 0;
+        else if (r < zeros + chains) v = (pick == 0 ? other : block) * n + i + 1;
+        else if (pick < 3) v = kFat32Eoc;
+        else if (pick == 3) v = kFat32Reserved + uint32_t(next() % 16);
+        else if (pick == 4) v = uint32_t(next() % 4);
+        else v = uint32_t(next());
+        if (pick == 5) v |= 0xF0000000u;
+        putle32(s, i * 4, v);
+      }
+      if (next() % 4 == 0) putle32(s, 0, kFat32EocLow);
+      int64_t index = 0;
+      const bool ok = fat_fasttest_fat32_sector(s, index);
+      if (fat_fat32_sector_refused(s)) {
+        refused++;
+        ASSERT_FALSE(ok) << "sector " << k << " of " << bytes << " bytes";
+      } else {
+        (ok ? accepted : neither)++;
+      }
+    }
+    for (int k = 0; k < 1000; k++) {
+      for (auto& b : s) b = uint8_t(next());
+      EXPECT_TRUE(fat_fat32_sector_refused(s)) << "random sector " << k;
+    }
+  }
+  EXPECT_GT(refused, 1000);
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(neither, 100);
+  // At the thresholds: a run of c chained entries of block 1 ending in an end mark, and e
+  // entries pointing elsewhere: accepted exactly when c >= 4 and c > e, refused otherwise.
+  for (uint32_t c = 2; c <= 8; c++)
+    for (uint32_t e = 1; e <= c + 1; e++) {
+      std::vector<uint8_t> s(512, 0);
+      for (uint32_t i = 10; i < 10 + c; i++) putle32(s, i * 4, 128 + i + 1);
+      putle32(s, (10 + c) * 4, kFat32Eoc);
+      for (uint32_t k = 0; k < e; k++) putle32(s, (60 + 2 * k) * 4, 5000 + k);
+      int64_t index = 0;
+      const bool ok = fat_fasttest_fat32_sector(s, index);
+      EXPECT_EQ(ok, c >= 4 && c > e) << c << " chained, " << e << " elsewhere";
+      EXPECT_EQ(fat_fat32_sector_refused(s), !ok) << c << " chained, " << e << " elsewhere";
+    }
+}
+
 TEST(FatSectors, Statistics) {
   // FAT16 buffer from cluster 0: 2 -> 3 -> 4 -> end, 5 -> end, 6 -> 10 (other), 7 -> 7 (self).
   std::vector<uint16_t> e = {0xFFF8, 0xFFFF, 3, 4, 0xFFFF, 0xFFFF, 10, 0, 0, 0, 0xFFFF, 0, 0xFFF7};

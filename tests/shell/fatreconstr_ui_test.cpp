@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +72,7 @@ std::string sha(const std::vector<uint8_t>& data) {
 struct ReconstrBox {
   static inline int32_t option = kReconstrRescan;
   static inline int32_t shown = 0;
+  static inline std::string shot = "fat_reconstruct_dialog";
   static inline std::vector<std::string> clipped;
   static int32_t run(TUIEventTarget* owner, TDialog* d, void* record) {
     if (std::u16string_view(d->title).find(u"Virtual File System") == std::u16string_view::npos)
@@ -77,7 +80,7 @@ struct ReconstrBox {
     shown++;
     if (d->CreateModal(owner, record, false)) {
       test::pumpUntil([&] { return d->UIVisible(); }, 30000);
-      test::SaveShot(d, "fat_reconstruct_dialog");
+      test::SaveShot(d, shot);
       for (const std::string& c : test::ClippedTexts(d)) clipped.push_back(c);
       d->DestroyModal();
     }
@@ -192,6 +195,127 @@ TEST_F(FatReconstrUi, VirtualFileSystemFromAZeroedRoot) {
     compared++;
   }
   EXPECT_GT(compared, 20u);
+}
+
+// The intact disk: on each volume, the files that tsk_recover -e of the same partition finds
+// only outside the live tree (its "$OrphanFiles": the deleted FAT32 folder whose first cluster's
+// high word was cleared, so no entry reaches it) or, on exFAT, inside a deleted folder come back
+// through the virtual file system at least as often, matched by name (a deleted short name's
+// first character aside) and SHA-256.
+class FatReconstrIntactUi : public test::VolumesUiBase {
+ protected:
+  std::string diskimage(std::string& why) override {
+    out = test::outputDir() + "/fatimages";
+    const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/fat-recover.sh' '" +
+                            out + "' >'" + out + "-intact.log' 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      why = "fat-recover.sh failed or a tool is missing (see " + out + "-intact.log)";
+      return "";
+    }
+    return out + "/fat-recover.img";
+  }
+  void installdrivers() override {
+    test::installfatdrivers(drivers);
+  }
+  void TearDown() override {
+    if (!img.empty()) fat_ui_install(false);
+    inputboxrunner = Boxes::run;
+    VolumesUiBase::TearDown();
+  }
+  std::string out;
+};
+
+// A file's name as any reader may give it: the first character blanked (a deleted short name
+// loses it), the rest in lower case (a short name may stand for the long one).
+std::string looseName(const std::string& path) {
+  const std::string name = basename(path);
+  size_t first = 1;
+  while (first < name.size() && (uint8_t(name[first]) & 0xC0) == 0x80) first++;
+  std::string out = "_";
+  for (size_t i = first; i < name.size(); i++) out += char(std::tolower(uint8_t(name[i])));
+  return out;
+}
+
+TEST_F(FatReconstrIntactUi, VirtualFileSystemRecoversWhatTskRecoverLeavesOutsideTheTree) {
+  struct volume {
+    int64_t start;
+    const char* name;
+    bool exfat;
+  };
+  for (const volume v : {volume{2048, "fat32", false}, volume{100352, "exfat", true}}) {
+    SCOPED_TRACE(v.name);
+    test::PartScript::act = [&](TPartitionsDlg& d) {
+      const int32_t row = test::fsrow(d, v.start);
+      ASSERT_GE(row, 0);
+      d.viewer->FocusItem(row, true);
+      test::pumpFor(20);
+      d.OnCommand(cmPartOpen, 0);
+    };
+    TVolServManager* before = app->curvolman;
+    if (!before)
+      ASSERT_TRUE(openimage());
+    else
+      command(cmPartitions);
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return app->curvolman != nullptr && app->curvolman != before; }, 30000));
+    test::PartScript::act = nullptr;
+    auto* m = dynamic_cast<tfatpnlvolumemanager*>(app->curvolman);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->volume->isexfat(), v.exfat);
+    ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelList) != nullptr; }, 30000));
+
+    // "All Found / Virtual File System..." through its dialog: "Rescan current file system".
+    inputboxrunner = ReconstrBox::run;
+    ReconstrBox::shown = 0;
+    ReconstrBox::clipped.clear();
+    ReconstrBox::shot = std::string("fat_reconstruct_dialog_") + v.name;
+    command(kCmdReconstruct);
+    ASSERT_TRUE(test::pumpUntil([&] { return m->rs.treebuilt != 0; }, 60000))
+        << ReconstrBox::shown << " dialogs";
+    inputboxrunner = Boxes::run;
+    EXPECT_EQ(ReconstrBox::shown, 1);
+    for (const std::string& c : ReconstrBox::clipped) ADD_FAILURE() << c;
+    tfilepanel* list = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (list = panel(kPanelList)) != nullptr; }, 30000));
+    list->OpenListOnFile(FId{kDirRoot, kFIdDir});
+    ASSERT_TRUE(test::pumpUntil([&] { return !names(list).empty(); }, 30000));
+    EXPECT_TRUE(test::SaveShot(app.get(), std::string("fat_reconstruct_top_") + v.name));
+    for (const std::string& c : test::ClippedTexts(list))
+      if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
+
+    // Everything marked and recovered from the top folder.
+    m->MarkAllRoots(kMarkSet);
+    reco.shown = 0;
+    reco.shot = std::string("fat_reconstruct_recovery_dialog_") + v.name;
+    reco.summaryshot = std::string("fat_reconstruct_recovery_summary_") + v.name;
+    const std::string dest = dir.file(std::string("virtual-") + v.name) + "/";
+    ASSERT_TRUE(recovermarkedfrom(list, kDirRoot, dest));
+    std::multimap<std::string, std::string> ours;  // loose name to SHA-256
+    for (const auto& [path, data] : filetree(dest)) ours.emplace(looseName(path), sha(data));
+
+    // tsk_recover -e of the same partition: what it finds outside the live tree.
+    const std::string tsk = dir.file(std::string("tsk-") + v.name);
+    const std::string cmd = "tsk_recover -e -o " + std::to_string(v.start) + " '" + img + "' '" +
+                            tsk + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "tsk_recover is missing";
+    int theirs = 0, back = 0;
+    for (const auto& [path, data] : filetree(tsk)) {
+      const bool orphan = path.rfind("$OrphanFiles/", 0) == 0;
+      // exFAT: the files of the deleted folder (the manifest's Trash/), which tsk_recover -e
+      // recovers under their paths.
+      const bool indeleted = v.exfat && path.rfind("Trash/", 0) == 0;
+      if (!orphan && !indeleted) continue;
+      theirs++;
+      auto [a, b] = ours.equal_range(looseName(path));
+      const bool found = std::any_of(a, b, [&](const auto& e) { return e.second == sha(data); });
+      back += found;
+      EXPECT_TRUE(found) << path << " of tsk_recover -e";
+    }
+    EXPECT_GT(theirs, 0);
+    EXPECT_GE(back, theirs);
+    std::printf("%s: %d of tsk_recover -e's %d files outside the live tree back\n", v.name, back,
+                theirs);
+  }
 }
 
 }  // namespace

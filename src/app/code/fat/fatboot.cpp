@@ -256,6 +256,25 @@ bool fat_fasttest_fat32_sector(std::span<const uint8_t> s, int64_t& index) {
   return false;
 }
 
+bool fat_fat32_sector_refused(std::span<const uint8_t> s) {
+  const size_t n = s.size() / 4;
+  if (n < 4 || (n & (n - 1)) != 0) return false;
+  const uint32_t mask = uint32_t(n - 1);
+  const uint8_t* p = s.data();
+  // Entries that the test counts as pointing elsewhere whatever comes before them (entries 1
+  // and 2 may be skipped after a first entry of block 0), and entries that may chain on.
+  uint32_t elsewhere = 0, chained = 0;
+  for (size_t i = 0; i < n; i++, p += 4) {
+    const uint32_t v = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                        uint32_t(p[3]) << 24) & kFat32Mask;
+    const bool chain = (v & mask) == uint32_t(i + 1);
+    chained += chain;
+    elsewhere += uint32_t((i >= 3) & (v >= 2) & (v < kFat32Reserved) & !chain);
+  }
+  // The test needs no such entry at all, or at least four chained ones outnumbering them.
+  return elsewhere > 0 && (chained < 4 || chained <= elsewhere);
+}
+
 bool fat_fasttest_fat16_sector(std::span<const uint8_t> s, int64_t& index) {
   index = -1;
   const size_t n = s.size() / 2;

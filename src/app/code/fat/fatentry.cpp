@@ -190,6 +190,26 @@ bool _fat_fasttest_dir_sector(std::span<const uint8_t> b, uint32_t highest, uint
   return good > 0 && (lenient || goodbefore >= 2 || good >= errors);
 }
 
+bool fat_direrrors_over(std::span<const uint8_t> b, uint32_t limit) {
+  const size_t n = b.size() / kDirEntrySize;
+  const uint8_t* p = b.data();
+  uint32_t count = 0;
+  // Without branches per entry, in steps of 8 entries; the steps end as soon as the answer is
+  // known either way.
+  for (size_t i = 0; i < n;) {
+    const size_t stop = std::min(n, i + 8);
+    for (; i < stop; i++, p += kDirEntrySize) {
+      const bool live = p[0] != 0 && p[0] != kDeDeleted;
+      const bool lfn = p[kDeAttr] == kAttrLongName;
+      const bool bad = lfn ? (p[kLfnZero] | p[kLfnZero + 1]) != 0 : (p[21] & 0xF0) != 0;
+      count += uint32_t(live & bad);
+    }
+    if (count > limit) return true;
+    if (count + (n - i) <= limit) return false;
+  }
+  return false;
+}
+
 uint8_t FATEntryChecksum(std::span<const uint8_t> name, uint8_t subst) {
   uint8_t sum = 0;
   for (size_t i = 0; i < name.size(); i++) {

@@ -163,7 +163,9 @@ void collector::scanarea(int32_t owner) {
       const bool root = v.rootcluster == 0 || uint32_t(c) == v.rootcluster;
       if (exfatdirgrade(exfat_testdir(cl, cs, root, uint32_t(std::min<int64_t>(last + 1, UINT32_MAX)))))
         add(true, uint32_t(c), kNoParent);
-    } else {
+    } else if (cl[0] == '.' || !fat_direrrors_over(cl, cs / 64)) {
+      // Clusters not beginning with "." pass the test only with at most cs / 64 errors: most
+      // clusters of file data are refused on a few bytes of each entry.
       uint32_t errors = 0;
       bool endmark = false, dotpair = false;
       if (_fat_fasttest_dir_sector(cl, uint32_t(std::min<int64_t>(last, UINT32_MAX)), errors,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "devices/device.h"
 #include "fat/fatcfg.h"
@@ -37,8 +38,91 @@ std::unique_ptr<fat_scan_info> alloc_fat_scan_info() {
   return s;
 }
 
+fatscan_walkmemo::chunk* fatscan_walkmemo::find(int64_t sector, bool create) {
+  if (sector < 0) return nullptr;
+  const int64_t index = sector / kChunk;
+  if (last && last->index == index) return last;
+  chunk* oldest = nullptr;
+  for (const auto& c : chunks) {
+    if (c->index == index) return last = c.get();
+    if (!oldest || c->used < oldest->used) oldest = c.get();
+  }
+  if (!create) return nullptr;
+  if (chunks.size() < kChunks) {
+    try {
+      chunks.push_back(std::make_unique<chunk>());
+      oldest = chunks.back().get();
+    } catch (const std::bad_alloc&) {
+      if (!oldest) return nullptr;  // no memory: the walk tests every sector
+    }
+  }
+  oldest->index = index;
+  std::memset(oldest->bits, 0, sizeof oldest->bits);
+  return last = oldest;
+}
+
+bool fatscan_walkmemo::has(int64_t sector, answer a) {
+  chunk* c = find(sector, false);
+  if (!c) return false;
+  c->used = ++tick;
+  const uint64_t at = uint64_t(sector % kChunk);
+  const bool known = (c->bits[a][at / 64] >> (at % 64)) & 1;
+  hits += known;
+  return known;
+}
+
+int64_t fatscan_walkmemo::knownbelow(int64_t sector, int64_t low, uint32_t mask) {
+  int64_t t = sector + 1;  // the run's lowest sector so far
+  while (t > low && t > 0) {
+    const chunk* c = find(t - 1, false);
+    if (!c) break;
+    const int64_t base = c->index * kChunk;
+    // Whole words of 64 sectors at once, from the word holding t - 1 down.
+    while (t > low && t > base) {
+      const uint64_t at = uint64_t(t - 1 - base);
+      uint64_t all = ~uint64_t(0);
+      for (uint32_t a = 0; a < kAnswers; a++)
+        if (mask & (1u << a)) all &= c->bits[a][at / 64];
+      // Sectors of the word at or below t - 1, counted from the top down.
+      const uint32_t top = uint32_t(at % 64);
+      const uint64_t below = top == 63 ? all : all & ((uint64_t(1) << (top + 1)) - 1);
+      const uint64_t want = top == 63 ? ~uint64_t(0) : (uint64_t(1) << (top + 1)) - 1;
+      if (below == want) {
+        t -= int64_t(top) + 1;
+        continue;
+      }
+      // The highest sector of the word at or below t - 1 not known.
+      const uint32_t gap = 63 - uint32_t(__builtin_clzll(~below & want));
+      t = base + int64_t(at - top + gap) + 1;
+      return std::max(t, low);
+    }
+  }
+  return std::max(t, low);
+}
+
+void fatscan_walkmemo::set(int64_t sector, answer a) {
+  chunk* c = find(sector, true);
+  if (!c) return;
+  c->used = ++tick;
+  const uint64_t at = uint64_t(sector % kChunk);
+  c->bits[a][at / 64] |= uint64_t(1) << (at % 64);
+}
+
+void fatscan_walkmemo::clear() {
+  chunks.clear();
+  chunks.shrink_to_fit();
+  last = nullptr;
+}
+
+void fatscan_walkmemo::sync(uint64_t change) {
+  if (change == stamp) return;
+  clear();
+  stamp = change;
+}
+
 void clear_fat_scan_info(fat_scan_info* state) {
   if (!state) return;
+  state->walkmemo.clear();
   state->dirfrags = fatscan_fraglist();
   state->dirclus = fatscan_fraglist();
   state->count = 0;

@@ -57,6 +57,41 @@ constexpr int32_t kFatFragsMax = 4193280;
 // The most entries the log reader takes of one list.
 constexpr int32_t kFatFragsLogMax = 4194304;
 
+// What the volume tests' backward walks learnt of single sectors: that a sector is no FAT32
+// sector with an index, no FAT12/16 sector with an index, no directory sector, no boot sector.
+// The answers do not depend on the candidate, and candidates found near each other walk the
+// same sectors (up to 2 GiB below each data start), so each sector is tested once. A bit per
+// sector and answer, in chunks of kChunk sectors; at most kChunks chunks, the least recently
+// used one reused. Cleared when the device is written or its modifications change.
+struct fatscan_walkmemo {
+  enum answer : uint32_t { kNoFat32, kNoFat16, kNoDir, kNoBoot, kAnswers };
+  static constexpr int64_t kChunk = 65536;
+  static constexpr size_t kChunks = 128;
+  bool has(int64_t sector, answer a);
+  // The lowest sector t >= low such that every sector from t to sector has all the answers of
+  // the mask (bits 1 << answer) known as "no"; sector + 1 when sector has not.
+  int64_t knownbelow(int64_t sector, int64_t low, uint32_t mask);
+  void set(int64_t sector, answer a);
+  void clear();
+  // Clears the memo when the device's write and modification counts are not the ones its
+  // bits hold for.
+  void sync(uint64_t change);
+  int64_t bytes() const { return int64_t(chunks.size()) * int64_t(sizeof(chunk)); }
+  uint64_t hits = 0;  // answers given without a test
+
+ private:
+  struct chunk {
+    int64_t index = -1;
+    uint64_t used = 0;
+    uint64_t bits[kAnswers][kChunk / 64] = {};
+  };
+  chunk* find(int64_t sector, bool create);
+  std::vector<std::unique_ptr<chunk>> chunks;
+  chunk* last = nullptr;
+  uint64_t tick = 0;
+  uint64_t stamp = UINT64_MAX;
+};
+
 struct fat_scan_info {
   device* dev = nullptr;
   fatscan_fraglist dirfrags;  // fragments without a "." / ".." pair
@@ -85,6 +120,7 @@ struct fat_scan_info {
   int32_t tested_count = 0;
   std::atomic<uint8_t> list_changed{0};
   TPopStatusRec* test_status = nullptr;
+  fatscan_walkmemo walkmemo;
 
   bool scanning() const { return !read_buffer.empty(); }
   uint32_t sectorsize() const;

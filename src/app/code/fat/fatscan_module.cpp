@@ -74,7 +74,8 @@ int64_t tfatscan_module::memallocated(bool) {
   if (!state) return 0;
   return int64_t(state->dirfrags.ofs.capacity() + state->dirfrags.pending.size()) * 8 +
          int64_t(state->dirclus.ofs.capacity() + state->dirclus.pending.size()) * 16 +
-         int64_t(state->capacity) * 72 + int64_t(state->order.capacity()) * 4;
+         int64_t(state->capacity) * 72 + int64_t(state->order.capacity()) * 4 +
+         state->walkmemo.bytes();
 }
 
 int tfatscan_module::GetTitle(char16_t* buf, int cap) { return puttext(u"FAT", buf, cap); }

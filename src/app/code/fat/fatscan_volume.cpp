@@ -239,6 +239,8 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
   if (!state || !state->scanning() || index < 0 || index >= state->count) return;
   fatscan_volume& v = state->volumes[size_t(index)];
   if (v.tested) return;
+  if (state->dev)
+    state->walkmemo.sync(uint64_t(state->dev->modcounter) << 32 | state->dev->writecounter);
   const uint32_t bps = state->sectorsize();
   test t{*state, v, sectors{state->dev, bps, state->devsectors(), owner},
          progressrec ? progressrec : state->test_status, {}};
@@ -366,13 +368,49 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
       tr.agree = tr.curcount;
       return true;
     };
+    // The sector tests of the walk, each asked of a sector at most once over all walks.
+    fatscan_walkmemo& memo = state->walkmemo;
+    using memoanswer = fatscan_walkmemo::answer;
+    auto remembered = [&memo](int64_t s, memoanswer a, bool yes) {
+      if (!yes) memo.set(s, a);
+      return yes;
+    };
+    auto dirsector = [&](int64_t s, std::span<const uint8_t> data) {
+      return !memo.has(s, memoanswer::kNoDir) &&
+             remembered(s, memoanswer::kNoDir,
+                        _fat_fasttest_dir_sector(data, kN16, errors, endmark, dotpair, false) &&
+                            !dotpair);
+    };
+    auto fat32sector = [&](int64_t s, std::span<const uint8_t> data, int64_t& i) {
+      return !memo.has(s, memoanswer::kNoFat32) &&
+             remembered(s, memoanswer::kNoFat32, !fat_fat32_sector_refused(data) &&
+                                                     fat_fasttest_fat32_sector(data, i) && i >= 0);
+    };
+    auto fat16sector = [&](int64_t s, std::span<const uint8_t> data, int64_t& i) {
+      return !memo.has(s, memoanswer::kNoFat16) &&
+             remembered(s, memoanswer::kNoFat16, fat_fasttest_fat16_sector(data, i) && i >= 0);
+    };
+    auto bootsector = [&](int64_t s, std::span<const uint8_t> data, bpb& b) {
+      return !memo.has(s, memoanswer::kNoBoot) &&
+             remembered(s, memoanswer::kNoBoot, readbpb(data, bps, b));
+    };
     for (int64_t s = ds - 1; s >= low && s >= 0 && !done; s--) {
+      // Sectors that earlier walks found to hold nothing this one looks for are not read again
+      // (the answers this walk asks shrink as it goes down: the mask at s covers the run).
+      uint32_t mask = 1u << memoanswer::kNoBoot;
+      if (s >= fat32low) mask |= 1u << memoanswer::kNoFat32;
+      if (s >= fat16low) mask |= 1u << memoanswer::kNoFat16;
+      if (s >= rootlow && v.boot == -1 && v.bootcopy == -1) mask |= 1u << memoanswer::kNoDir;
+      if (const int64_t known = memo.knownbelow(s, std::max<int64_t>(low, 0), mask); known <= s) {
+        memo.hits += uint64_t(s - known + 1);
+        s = known;  // the loop goes on below the run
+        continue;
+      }
       if (s < bufstart || s >= bufend) refill(s);
       const bool ok = valid[size_t(s - bufstart)] != 0;
       std::span<const uint8_t> data(buf.data() + (s - bufstart) * bps, bps);
       // 5. A FAT12/16 root.
-      if (ok && s >= rootlow && v.boot == -1 && v.bootcopy == -1 &&
-          _fat_fasttest_dir_sector(data, kN16, errors, endmark, dotpair, false) && !dotpair) {
+      if (ok && s >= rootlow && v.boot == -1 && v.bootcopy == -1 && dirsector(s, data)) {
         int64_t lowest = s, k = s - 1;
         bool ended = false;
         for (; k > 0 && k >= rootlow; k--) {
@@ -393,7 +431,7 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
       if (!ok) continue;
       int64_t i = -1;
       // 6. A FAT32 sector.
-      if (s >= fat32low && fat_fasttest_fat32_sector(data, i) && i >= 0 && i < 2 * f32 && i <= s) {
+      if (s >= fat32low && fat32sector(s, data, i) && i < 2 * f32 && i <= s) {
         if (settle(true, t32, s, i, data)) {
           v.boot = v.bootcopy = -1;
           v.fs = 2;
@@ -403,7 +441,7 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
         continue;
       }
       // 7. A FAT12/16 sector.
-      if (s >= fat16low && fat_fasttest_fat16_sector(data, i) && i >= 0 && i < 2 * f16 && i <= s) {
+      if (s >= fat16low && fat16sector(s, data, i) && i < 2 * f16 && i <= s) {
         if (settle(false, t16, s, i, data)) {
           v.boot = v.bootcopy = -1;
           v.fs = 1;
@@ -414,7 +452,7 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
       }
       // 8. A boot sector.
       bpb b;
-      if (!readbpb(data, bps, b) || !t.kindok(b)) continue;
+      if (!bootsector(s, data, b) || !t.kindok(b)) continue;
       if (b.fat32) {
         int64_t p = -1;
         if (b.backup && b.backup <= s && b.dataof(s) == ds + b.backup) {

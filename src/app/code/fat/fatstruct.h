@@ -145,6 +145,9 @@ int32_t fat_testfatsector(bool fat32, std::span<const uint8_t> buffer, uint32_t 
 // its FAT (0 for the first sector), -1 when unknown.
 bool fat_fasttest_fat32_sector(std::span<const uint8_t> sector, int64_t& index);
 bool fat_fasttest_fat16_sector(std::span<const uint8_t> sector, int64_t& index);
+// True when fat_fasttest_fat32_sector surely answers false, told in one pass without branches
+// (random data, mostly); false says nothing.
+bool fat_fat32_sector_refused(std::span<const uint8_t> sector);
 // The first 16-bit word equal to value among the first count words, or nil.
 const uint8_t* scanword(std::span<const uint8_t> buffer, uint16_t value, size_t count);
 
@@ -157,6 +160,11 @@ int32_t testentry(std::span<const uint8_t> entry, uint32_t highest, uint16_t che
 // beginning with 0 was seen; dotpair: the buffer begins with "." and "..".
 bool _fat_fasttest_dir_sector(std::span<const uint8_t> buffer, uint32_t highest,
                               uint32_t& errors, bool& endmark, bool& dotpair, bool lenient);
+// Whether more than limit entries of a buffer fail the entry test on their own bytes (a live
+// long-name entry whose cluster word is not 0, a live short entry whose cluster has any of its
+// top four bits set): each is an error of the buffer test above, so a caller that refuses more
+// than limit errors refuses such a buffer (file data, mostly) without grading it.
+bool fat_direrrors_over(std::span<const uint8_t> buffer, uint32_t limit);
 // Grade of a FAT12/16 fixed root or a FAT32 root cluster, read from the device in chunks of
 // the cluster size; subdirgrade: the grade of the first subdirectory confirmed or refuted.
 // buffer: at least one cluster (the chunk and the subdirectory's first 64 bytes go there).
