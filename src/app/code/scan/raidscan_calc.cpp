@@ -238,6 +238,42 @@ raidscan_calc::classtable* classtablefor(raidscan_calc& c, int64_t cycle, int32_
   return &t;
 }
 
+raidscan_calc::classsum& classslot(raidscan_calc::classtable& t, int64_t k, int32_t across,
+                                   int32_t d0, int32_t d1) {
+  const int64_t M = t.members;
+  return t.entry[size_t(((k * 2 + across) * M + d0) * M + d1)];
+}
+
+// Every class sum of pairs of different disks at once, stripe by stripe: the distributions of a
+// stripe's cells are computed and compared while they are at hand. Used when the orders place
+// every disk at every position, so every such pair is asked for anyway.
+void fillclasses(raidscan_calc& c, const alignment& a, raidscan_calc::classtable& t,
+                 int64_t first, int64_t last) {
+  const int32_t M = t.members;
+  for (int64_t k = 0; k < t.cycle; k++)
+    for (int32_t across = 0; across < 2; across++)
+      for (int32_t d0 = 0; d0 < M; d0++)
+        for (int32_t d1 = 0; d1 < M; d1++)
+          if (across || d0 != d1) classslot(t, k, across, d0, d1) = {0, 0, 0, 0, c.classgeneration};
+  int64_t k = 0;
+  for (int64_t s = first; s <= last; s++) {
+    for (int32_t across = 0; across < 2 && s + across < a.sp; across++)
+      for (int32_t d0 = 0; d0 < M; d0++)
+        for (int32_t d1 = 0; d1 < M; d1++) {
+          if (!across && d0 == d1) continue;
+          raidscan_counts n;
+          const uint32_t dist = compblkdistr(c, a, n, s, d0, s + across, d1);
+          raidscan_calc::classsum& e = classslot(t, k, across, d0, d1);
+          e.sum += dist;
+          e.comparisons += int32_t(n.comparisons);
+          e.ntfsfail += int32_t(n.ntfsfail);
+          e.ntfspairs += int32_t(n.ntfspairs);
+        }
+    if (++k == t.cycle) k = 0;
+  }
+  t.filled = c.classgeneration;
+}
+
 // The class sum of cycle position k: the distances from cell (s, d0) to (s + across, d1) over
 // the stripes s = first + k, first + k + cycle, ... whose previous cell is not beyond `last`
 // (across: whose next stripe lies in the part), computed on first use in the alignment.
@@ -245,8 +281,9 @@ const raidscan_calc::classsum& classentry(raidscan_calc& c, const alignment& a,
                                           raidscan_calc::classtable& t, int64_t first,
                                           int64_t last, int64_t k, int32_t across, int32_t d0,
                                           int32_t d1) {
-  const int64_t M = t.members;
-  raidscan_calc::classsum& e = t.entry[size_t(((k * 2 + across) * M + d0) * M + d1)];
+  raidscan_calc::classsum& e = classslot(t, k, across, d0, d1);
+  if (e.gen != c.classgeneration && c.table.orders > 1 && t.filled != c.classgeneration)
+    fillclasses(c, a, t, first, last);
   if (e.gen == c.classgeneration) {
     c.cachehits += e.comparisons;
     return e;

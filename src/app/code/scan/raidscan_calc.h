@@ -101,6 +101,7 @@ struct raidscan_calc {
   struct classtable {
     int64_t cycle = 0;
     int32_t members = 0;
+    uint32_t filled = 0;  // the alignment whose every pair of different disks is summed
     std::vector<classsum> entry;
   };
   std::vector<classtable> classes;

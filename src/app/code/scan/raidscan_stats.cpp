@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "foundation/bytes.h"
@@ -75,10 +74,21 @@ uint32_t blkdistr_diff(const blkdistr& a, const blkdistr& b) {
 }
 
 uint32_t blkdistr_unifdiff(uint32_t blocksize, const blkdistr& d) {
-  int64_t worst = 0;
-  for (int64_t i = 0; i < 256; i++)
-    worst = std::max<int64_t>(worst, std::llabs(int64_t(d.running[size_t(i)]) -
-                                                int64_t(blocksize) * (i + 1) / 255));
+  // The uniform running counts block size x (i + 1) / 255, kept for the last block size (every
+  // sample block of a pass has the same size); held in 32 bits, which blocks of at most 65,535
+  // bytes never exceed.
+  thread_local uint32_t size = UINT32_MAX;
+  thread_local std::array<int32_t, 256> uniform{};
+  if (size != blocksize) {
+    for (size_t i = 0; i < 256; i++)
+      uniform[i] = int32_t(std::min<int64_t>(int64_t(blocksize) * int64_t(i + 1) / 255, INT32_MAX));
+    size = blocksize;
+  }
+  int32_t worst = 0;
+  for (size_t i = 0; i < 256; i++) {
+    const int32_t x = d.running[i], y = uniform[i];
+    worst = std::max(worst, x > y ? x - y : y - x);
+  }
   return uint32_t(worst);
 }
 
