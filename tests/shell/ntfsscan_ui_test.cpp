@@ -269,9 +269,13 @@ TEST_F(NtfsScanUi, StoppedAndContinuedScanEqualsAnUnbrokenOne) {
         EXPECT_EQ(c->runstate.load(), kRunIdle);
         ASSERT_FALSE(devscan_scancompleted(c)) << "the scan ended before it could be stopped";
         stopped = c->sec;
-        EXPECT_LT(c->readsectors, c->rangeend - c->rangestart);
+        const int64_t read = c->readsectors;
+        EXPECT_LT(read, c->rangeend - c->rangestart);
         d->OnCommand(cmScanStartStop, 0);  // "&Start"
-        EXPECT_EQ(c->sec, stopped) << "the scan goes on where it stopped";
+        // The thread runs at once and may already have read on: it goes on from where it
+        // stopped (a restart would begin at sector 0 with nothing read).
+        EXPECT_GE(c->sec, stopped) << "the scan goes on where it stopped";
+        EXPECT_GE(c->readsectors, read);
       })
       .then(completed)
       .then([&](TDialog* d) {
