@@ -271,7 +271,8 @@ TEST_F(FatScanUiNoBoot, ExfatWithoutBootSectorOpensIntoTheDefaultReconstruction)
   const std::string part = " -o " + std::to_string(kVolumes[1].sector) + " ";
   std::map<std::string, int64_t> firstcluster;
   const std::regex entry(R"(^r/r (\d+):\t(.*)$)");
-  for (const std::string& l : test::lines(test::capture("fls -r -p" + part + test::quote(intact)))) {
+  const std::string listing = test::capture("fls -r -p" + part + test::quote(intact));
+  for (const std::string& l : test::lines(listing)) {
     std::smatch m;
     if (!std::regex_match(l, m, entry)) continue;
     const auto sectors = test::lines(test::capture("istat" + part + test::quote(intact) + " " +
