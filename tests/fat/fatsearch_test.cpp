@@ -502,10 +502,14 @@ TEST(FatSearchLists, WalkMemoRuns) {
       {{{10, 100, memo::kNoBoot}}, {}, {{100, 0, boot, 10}, {100, 50, boot, 50}, {9, 0, boot, 10}}},
       {{{60, 200, memo::kNoBoot}}, {}, {{200, 0, boot, 60}, {127, 0, boot, 60}, {63, 0, boot, 60}}},
       {{{c - 5, c + 5, memo::kNoBoot}}, {}, {{c + 5, 0, boot, c - 5}, {c, 0, boot, c - 5}}},
-      {{{0, 127, memo::kNoBoot}, {64, 127, memo::kNoFat32}}, {}, {{127, 0, both, 64}, {127, 0, boot, 0}}},
+      {{{0, 127, memo::kNoBoot}, {64, 127, memo::kNoFat32}},
+       {},
+       {{127, 0, both, 64}, {127, 0, boot, 0}}},
       {{{0, 127, memo::kNoBoot}}, {70}, {{127, 0, boot, 71}, {69, 0, boot, 0}, {70, 0, boot, 71}}},
       {{{0, 5, memo::kNoBoot}}, {}, {{5, 0, boot, 0}}},
-      {{{3 * c - 1, 3 * c + 130, memo::kNoBoot}}, {3 * c + 63}, {{3 * c + 130, 0, boot, 3 * c + 64}}},
+      {{{3 * c - 1, 3 * c + 130, memo::kNoBoot}},
+       {3 * c + 63},
+       {{3 * c + 130, 0, boot, 3 * c + 64}}},
   };
   for (size_t k = 0; k < cases.size(); k++) {
     SCOPED_TRACE(k);

@@ -197,7 +197,8 @@ TEST_F(FatReconstrUi, VirtualFileSystemFromAZeroedRoot) {
   EXPECT_GT(compared, 20u);
 }
 
-// The intact disk: on each volume, the files that tsk_recover -e of the same partition finds
+// The intact disk: on each volume (on exFAT by opening the deleted folder in the live list, which
+// leads to the same dialog), the files that tsk_recover -e of the same partition finds
 // only outside the live tree (its "$OrphanFiles": the deleted FAT32 folder whose first cluster's
 // high word was cleared, so no entry reaches it) or, on exFAT, inside a deleted folder come back
 // through the virtual file system at least as often, matched by name (a deleted short name's
@@ -265,11 +266,24 @@ TEST_F(FatReconstrIntactUi, VirtualFileSystemRecoversWhatTskRecoverLeavesOutside
     ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelList) != nullptr; }, 30000));
 
     // "All Found / Virtual File System..." through its dialog: "Rescan current file system".
+    // On exFAT the dialog comes from opening the deleted folder in the live list.
     inputboxrunner = ReconstrBox::run;
     ReconstrBox::shown = 0;
     ReconstrBox::clipped.clear();
     ReconstrBox::shot = std::string("fat_reconstruct_dialog_") + v.name;
-    command(kCmdReconstruct);
+    if (v.exfat) {
+      tfilepanel* live = panel(kPanelList);
+      live->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+      ASSERT_TRUE(test::pumpUntil([&] { return !names(live).empty(); }, 30000));
+      const std::vector<std::u16string> rows = names(live);
+      const auto trash = std::find(rows.begin(), rows.end(), u"Trash");
+      ASSERT_NE(trash, rows.end());
+      live->viewerctrl()->FocusItem(int32_t(trash - rows.begin()), true);
+      test::pumpFor(20);
+      live->FileSelect(false, true);
+    } else {
+      command(kCmdReconstruct);
+    }
     ASSERT_TRUE(test::pumpUntil([&] { return m->rs.treebuilt != 0; }, 60000))
         << ReconstrBox::shown << " dialogs";
     inputboxrunner = Boxes::run;

@@ -9,17 +9,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fat/exfatscan_module.h"
 #include "fat_ui_support.h"
 #include "fat/fatscan_module.h"
 #include "fat/tfatvolman.h"
+#include "foundation/bytes.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_vollist_ui.h"
 #include "sha256.h"
+#include "testcmd.h"
 #include "shell/vornmain_start.h"
 #include "scan_ui_support.h"
 #include "volumes_ui_support.h"
@@ -112,8 +116,8 @@ class FatScanUi : public test::VolumesUiBase {
           return row;
     return -1;
   }
-  // Scans the whole disk, opens the volume from the scan window and recovers everything.
-  void scanopenrecover(const volume& v) {
+  // Scans the whole disk and opens the volume from the scan window.
+  void scanopen(const volume& v) {
     ASSERT_TRUE(openimage());
     test::pumpFor(50);
     DialogScript window;
@@ -150,6 +154,11 @@ class FatScanUi : public test::VolumesUiBase {
         });
     test::ScanScripts::fullscan(window, dir.file(std::string("fatscan-") + v.name + ".log"),
                                 [&](int32_t id) { command(id); });
+  }
+  // Scans the whole disk, opens the volume from the scan window and recovers everything.
+  void scanopenrecover(const volume& v) {
+    scanopen(v);
+    if (HasFatalFailure()) return;
 
     // The volume opens at the start the scan found, with its own tree.
     ASSERT_TRUE(test::pumpUntil([&] {
@@ -188,6 +197,116 @@ class FatScanUi : public test::VolumesUiBase {
 TEST_F(FatScanUi, LostFat32OpensFromTheScanWindowAndRecovers) { scanopenrecover(kVolumes[0]); }
 
 TEST_F(FatScanUi, LostExfatOpensFromTheScanWindowAndRecovers) { scanopenrecover(kVolumes[1]); }
+
+// The exFAT volume without any boot sector (its backup zeroed too): the exFAT module finds it
+// by its directories at its cluster heap; opened from the scan window without editing, it goes
+// straight into the default reconstruction (no dialog) and shows the original's folders and
+// files by name below made-up roots. Every live file of the manifest whose clusters follow
+// each other (all but the fragmented one, whose chain only the lost FAT knew) and lie within
+// the clusters the found volume spans comes back with its SHA-256 at its path below one of
+// those roots; the files past that extent are counted.
+class FatScanUiNoBoot : public FatScanUi {
+ protected:
+  std::string diskimage(std::string& why) override {
+    const std::string lost = FatScanUi::diskimage(why);
+    if (lost.empty()) return lost;
+    std::fstream f(lost, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint8_t> backup(512);
+    const int64_t exfat = kVolumes[1].sector;
+    f.seekg((exfat + 12) * 512);
+    f.read(reinterpret_cast<char*>(backup.data()), 512);
+    heap = exfat + int64_t(bytes::le32(backup, 88));
+    const std::vector<char> zero(512, 0);
+    f.seekp((exfat + 12) * 512);
+    f.write(zero.data(), 512);
+    if (!f.good() || heap <= exfat) {
+      why = "the backup boot sector could not be read or zeroed";
+      return "";
+    }
+    return lost;
+  }
+  int64_t heap = 0;
+};
+
+TEST_F(FatScanUiNoBoot, ExfatWithoutBootSectorOpensIntoTheDefaultReconstruction) {
+  const volume v{heap, heap, kScanModuleExfat, "exfat_noboot", true};
+  // The reconstruction's dialog must not be asked.
+  static int32_t asked = 0;
+  asked = 0;
+  inputboxrunner = [](TUIEventTarget* owner, TDialog* d, void* record) -> int32_t {
+    if (std::u16string_view(d->title).find(u"Virtual File System") != std::u16string_view::npos) {
+      asked++;
+      return cmCancel;
+    }
+    return test::Boxes::run(owner, d, record);
+  };
+  scanopen(v);
+  if (HasFatalFailure()) return;
+  tfatvolumemanager* fm = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    fm = dynamic_cast<tfatvolumemanager*>(app->curvolman);
+    return fm && fm->rs.treebuilt && !fm->processing() && panel(kPanelList);
+  }, 120000));
+  inputboxrunner = test::Boxes::run;
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(fm->volume->isexfat());
+  EXPECT_TRUE(fm->volume->params.autoreconstruct);
+  EXPECT_EQ(fm->volume->devdatastart, heap * 512);
+  EXPECT_GT(fm->rs.folderslist.count(), 3);
+  tfilepanel* list = panel(kPanelList);
+  list->OpenListOnFile(FId{kDirRoot, kFIdDir});
+  ASSERT_TRUE(test::pumpUntil([&] { return !names(list).empty(); }, 30000));
+  EXPECT_TRUE(test::SaveShot(app.get(), "fatscan_tree_exfat_noboot"));
+  for (const std::string& c : test::ClippedTexts(list))
+    if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
+
+  fm->MarkAllRoots(kMarkSet);
+  reco.shot = "fatscan_recovery_dialog_exfat_noboot";
+  reco.summaryshot = "fatscan_recovery_summary_exfat_noboot";
+  const std::string dest = dir.file("restored-exfat-noboot") + "/";
+  ASSERT_TRUE(recovermarkedfrom(list, kDirRoot, dest));
+  const auto got = filetree(dest);
+  // The first cluster of each file of the intact volume, from fls and istat.
+  const std::string intact = out + "/fat-recover.img";
+  const std::string part = " -o " + std::to_string(kVolumes[1].sector) + " ";
+  std::map<std::string, int64_t> firstcluster;
+  const std::regex entry(R"(^r/r (\d+):\t(.*)$)");
+  const std::string listing = test::capture("fls -r -p" + part + test::quote(intact));
+  for (const std::string& l : test::lines(listing)) {
+    std::smatch m;
+    if (!std::regex_match(l, m, entry)) continue;
+    const auto sectors = test::lines(test::capture("istat" + part + test::quote(intact) + " " +
+                                                   m[1].str() + " | sed -n '/^Sectors:/{n;p}'"));
+    if (!sectors.empty() && !sectors[0].empty())
+      firstcluster[m[2].str()] = (std::stoll(sectors[0]) - (heap - kVolumes[1].sector)) /
+                                     int64_t(fm->volume->clustersize / 512) + 2;
+  }
+  size_t compared = 0, beyond = 0;
+  for (const auto& [path, hash] : livefiles(kVolumes[1].sector)) {
+    if (path == "fill/fragmented.bin") continue;
+    const auto fc = firstcluster.find(path);
+    if (fc != firstcluster.end() && fc->second > fm->volume->highest) {
+      // Past the clusters the found volume spans (see the note on its extent).
+      beyond++;
+      continue;
+    }
+    // Below a made-up root: the recovered path ends with the original one.
+    bool found = false, named = false;
+    for (const auto& [p, data] : got) {
+      if (p.size() <= path.size() || p.compare(p.size() - path.size(), path.size(), path) != 0 ||
+          p[p.size() - path.size() - 1] != '/')
+        continue;
+      named = true;
+      found = found || test::sha256hex(data) == hash;
+    }
+    EXPECT_TRUE(found) << path << (named ? " (other bytes)" : " (not found by its path)");
+    compared++;
+  }
+  RecordProperty("beyond_extent", std::to_string(beyond));
+  std::printf("exFAT without boot sector: %zu live files back, %zu past the found extent (%lld)\n",
+              compared, beyond, static_cast<long long>(fm->volume->highest));
+  EXPECT_GE(compared, 5u);
+}
 
 }  // namespace
 }  // namespace vorn
