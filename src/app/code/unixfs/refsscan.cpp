@@ -302,11 +302,14 @@ bool trefsscan_module::loadkey(TTextFileEx* reader, char* line) {
     CriticalSectionLock guard(ctx->lock);
     list.clear();
     if (n <= 0) return true;
+    // The list grows with the nodes the section holds: its header's count is only a bound.
     std::vector<refs_noderec>& nodes = list.nodes;
-    nodes.resize(size_t(std::min<int64_t>(n, kRefsScanMax)));
+    const int64_t limit = std::min<int64_t>(n, kRefsScanMax);
+    nodes.reserve(size_t(std::min<int64_t>(limit, 65536)));
     int64_t read = 0;
     log_loadvalues(reader, line, text, [&](const int64_t* x, int64_t i) {
-      if (i < 0 || i >= int64_t(nodes.size())) return false;
+      if (i < 0 || i >= limit || i > int64_t(nodes.size())) return false;
+      if (i == int64_t(nodes.size())) nodes.emplace_back();
       refs_noderec& r = nodes[size_t(i)];
       r.devpos = x[0];
       r.info.self = x[1];
