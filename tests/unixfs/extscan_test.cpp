@@ -205,8 +205,9 @@ TEST(ExtScanDisk, LinearAndJumpingScansFindEveryVolume) {
       EXPECT_EQ(r.m->clustyp_getvalue(view, row, 13), t.inodesize);
       char16_t buf[32];
       r.m->clustypview_gettext(view, row, -1, 0, -1, 3, buf, 32);
-      if (t.best != 0 && t.second == 0)
+      if (t.best != 0 && t.second == 0) {
         EXPECT_EQ(test::u8(buf), std::to_string(1024u << (t.best - 1)));
+      }
       // A table of a group shows its first start's support.
       if (clustyps_blkgroup(r.m->statistics, row) != kNoGroup) {
         r.m->clustypview_gettext(view, row, -1, 0, -1, 4, buf, 32);
