@@ -351,7 +351,6 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
   const uint16_t rowattr = row[0].attr;
   const bool focused = port && port->hasfocus();
   const int64_t cursor = clustermode ? curcluster : (currun >= 0 ? currun : -1);
-  tvollinkmanager* lm = linkman();
   // The run walk in cluster order: the group of runs starting at s (count of them) and the
   // next run after the group.
   const int32_t n = t ? t->count : 0;
@@ -450,7 +449,7 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
       attr = kAttrRed;
       v = 0;
     }
-    if (allocdata && clustermode && lm) {
+    if (allocdata && clustermode) {
       // Asked once per range it reports, up to the end of the screen.
       if (c < allocfrom_ || c >= allocto_) {
         int64_t got = 1;
@@ -494,7 +493,7 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
       if (rescount > 0 && c < resfirst) upto = std::min(upto, resfirst);
       else if (reserved) upto = std::min(upto, rescount - (c - resfirst) > INT64_MAX - c ? INT64_MAX : c + (rescount - (c - resfirst)));
     }
-    if (allocdata && lm) upto = std::min(upto, allocto_);
+    if (allocdata) upto = std::min(upto, allocto_);
     if (ownerindex < ownerruns.count) {
       const runrec& r = ownerruns.items[ownerindex];
       upto = std::min(upto, c < r.position ? r.position : r.position + (r.length & kRunLengthMask));

@@ -121,6 +121,7 @@ class TRunsViewer : public TSpecViewer {
   int32_t walkpos_ = -1;
   // The link of run n in table order.
   int64_t runlink(const TRunsArray& t, int32_t run) const;
+  // One row of cells from cell first; drawn only while the manager's map is linked.
   void drawrow(TVChar* row, int64_t first, int32_t count, const TRunsArray* t,
                const runs& ownerruns, bool allocdata, int64_t resfirst, int64_t rescount);
 };
