@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -462,6 +463,30 @@ TEST(ExfatScanLog, HostileLines) {
   }
 }
 
+// Runs the module over a whole device (read runs after the reads) and the calculation over every
+// piece.
+void scandevice(device* dev, devscan_info* ctx, texfatscan_module* m,
+                const std::function<void()>& read = [] {}) {
+  const int64_t size = int64_t(dev->geometry.lbasize);
+  m->onSetDevScanInfo();
+  const int64_t block = 8192;
+  ctx->scanbuf.assign(size_t(block) * 512, 0);
+  ctx->scanbufsize = uint32_t(ctx->scanbuf.size());
+  for (int64_t sec = 0; sec < size; sec += block) {
+    const int64_t n = std::min<int64_t>(block, size - sec);
+    uint64_t done = 0;
+    ASSERT_EQ(_readdev(dev, 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr, 0, 0),
+              0);
+    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
+  }
+  read();
+  ASSERT_TRUE(m->exfatscan_preparetask(kCalcModeNormal, kCalcAsked | kCalcStructures, -1));
+  int steps = 0;
+  while (m->exfatscan_taskiterate() && steps < 1000000) steps++;
+  EXPECT_FALSE(m->calculating());
+  m->onvolumeschanged();
+}
+
 // ---- Real images ----
 
 class ExfatScanImages : public ::testing::Test {
@@ -525,33 +550,20 @@ TEST_F(ExfatScanImages, LostVolumesFoundAtTheirHeaps) {
   devscan_info* ctx = devscan_allocinfo(dev.get());
   auto* m = devscan_newmodule<texfatscan_module>(ctx);
   ASSERT_NE(m, nullptr);
-  const int64_t size = int64_t(dev->geometry.lbasize);
-  m->onSetDevScanInfo();
-  const int64_t block = 8192;
-  ctx->scanbuf.assign(size_t(block) * 512, 0);
-  ctx->scanbufsize = uint32_t(ctx->scanbuf.size());
-  for (int64_t sec = 0; sec < size; sec += block) {
-    const int64_t n = std::min<int64_t>(block, size - sec);
-    uint64_t done = 0;
-    ASSERT_EQ(_readdev(dev.get(), 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr,
-                       0, 0),
-              0);
-    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
-  }
-  EXPECT_GT(m->dirs.size(), 2u);
-  // The first volume by its backup boot sector.
-  const exfatscan_vinfo* first = nullptr;
-  for (const exfatscan_vinfo& v : m->vinfo)
-    if (v.key.position == vols[0].heap && v.key.clustersize == vols[0].img.cluster) first = &v;
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->maingrade, 0);
-  EXPECT_EQ(first->backupgrade, 1);
-  // The calculation over every piece.
-  ASSERT_TRUE(m->exfatscan_preparetask(kCalcModeNormal, kCalcAsked | kCalcStructures, -1));
-  int steps = 0;
-  while (m->exfatscan_taskiterate() && steps < 1000000) steps++;
-  EXPECT_FALSE(m->calculating());
-  m->onvolumeschanged();
+  // The first volume by its backup boot sector, before the calculation (which adds entries).
+  int32_t fi = -1;
+  scandevice(dev.get(), ctx, m, [&] {
+    EXPECT_GT(m->dirs.size(), 2u);
+    for (int32_t i = 0; i < int32_t(m->vinfo.size()); i++) {
+      const exfatscan_vinfo& v = m->vinfo[size_t(i)];
+      if (v.key.position != vols[0].heap || v.key.clustersize != vols[0].img.cluster) continue;
+      fi = i;
+      EXPECT_EQ(v.maingrade, 0);
+      EXPECT_EQ(v.backupgrade, 1);
+    }
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_GE(fi, 0);
   int32_t found = -1;
   for (int32_t i = 0; i < int32_t(m->vinfo.size()); i++) {
     const exfatscan_vinfo& v = m->vinfo[size_t(i)];
@@ -573,7 +585,6 @@ TEST_F(ExfatScanImages, LostVolumesFoundAtTheirHeaps) {
   EXPECT_EQ(p.bps * p.spc, vols[1].img.cluster);
   EXPECT_EQ(p.autoreconstruct, 1);
   // And the first volume from its backup: the real layout.
-  const int32_t fi = int32_t(first - m->vinfo.data());
   ASSERT_TRUE(drv.devscan_volume_params(dev.get(), m, false, fi, true, blk.data()));
   const fat_initparams q = fat_initparams_fromblock(blk.data());
   EXPECT_EQ(q.volstart, vols[0].offset);
@@ -581,27 +592,6 @@ TEST_F(ExfatScanImages, LostVolumesFoundAtTheirHeaps) {
   EXPECT_EQ(q.autoreconstruct, 0);
   dev->devscan.reset();
   std::remove(disk.c_str());
-}
-
-// Runs the module over a whole device and the calculation over every piece.
-void scandevice(device* dev, devscan_info* ctx, texfatscan_module* m) {
-  const int64_t size = int64_t(dev->geometry.lbasize);
-  m->onSetDevScanInfo();
-  const int64_t block = 8192;
-  ctx->scanbuf.assign(size_t(block) * 512, 0);
-  ctx->scanbufsize = uint32_t(ctx->scanbuf.size());
-  for (int64_t sec = 0; sec < size; sec += block) {
-    const int64_t n = std::min<int64_t>(block, size - sec);
-    uint64_t done = 0;
-    ASSERT_EQ(_readdev(dev, 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr, 0, 0),
-              0);
-    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
-  }
-  ASSERT_TRUE(m->exfatscan_preparetask(kCalcModeNormal, kCalcAsked | kCalcStructures, -1));
-  int steps = 0;
-  while (m->exfatscan_taskiterate() && steps < 1000000) steps++;
-  EXPECT_FALSE(m->calculating());
-  m->onvolumeschanged();
 }
 
 // The exFAT partition of fat-recover.sh without its main and backup boot sectors: its root lists
