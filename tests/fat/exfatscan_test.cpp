@@ -6,6 +6,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <unistd.h>
 
 #include "devices/devio.h"
 #include "fat/exfatscan_module.h"
@@ -459,6 +463,30 @@ TEST(ExfatScanLog, HostileLines) {
   }
 }
 
+// Runs the module over a whole device (read runs after the reads) and the calculation over every
+// piece.
+void scandevice(device* dev, devscan_info* ctx, texfatscan_module* m,
+                const std::function<void()>& read = [] {}) {
+  const int64_t size = int64_t(dev->geometry.lbasize);
+  m->onSetDevScanInfo();
+  const int64_t block = 8192;
+  ctx->scanbuf.assign(size_t(block) * 512, 0);
+  ctx->scanbufsize = uint32_t(ctx->scanbuf.size());
+  for (int64_t sec = 0; sec < size; sec += block) {
+    const int64_t n = std::min<int64_t>(block, size - sec);
+    uint64_t done = 0;
+    ASSERT_EQ(_readdev(dev, 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr, 0, 0),
+              0);
+    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
+  }
+  read();
+  ASSERT_TRUE(m->exfatscan_preparetask(kCalcModeNormal, kCalcAsked | kCalcStructures, -1));
+  int steps = 0;
+  while (m->exfatscan_taskiterate() && steps < 1000000) steps++;
+  EXPECT_FALSE(m->calculating());
+  m->onvolumeschanged();
+}
+
 // ---- Real images ----
 
 class ExfatScanImages : public ::testing::Test {
@@ -522,33 +550,20 @@ TEST_F(ExfatScanImages, LostVolumesFoundAtTheirHeaps) {
   devscan_info* ctx = devscan_allocinfo(dev.get());
   auto* m = devscan_newmodule<texfatscan_module>(ctx);
   ASSERT_NE(m, nullptr);
-  const int64_t size = int64_t(dev->geometry.lbasize);
-  m->onSetDevScanInfo();
-  const int64_t block = 8192;
-  ctx->scanbuf.assign(size_t(block) * 512, 0);
-  ctx->scanbufsize = uint32_t(ctx->scanbuf.size());
-  for (int64_t sec = 0; sec < size; sec += block) {
-    const int64_t n = std::min<int64_t>(block, size - sec);
-    uint64_t done = 0;
-    ASSERT_EQ(_readdev(dev.get(), 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr,
-                       0, 0),
-              0);
-    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
-  }
-  EXPECT_GT(m->dirs.size(), 2u);
-  // The first volume by its backup boot sector.
-  const exfatscan_vinfo* first = nullptr;
-  for (const exfatscan_vinfo& v : m->vinfo)
-    if (v.key.position == vols[0].heap && v.key.clustersize == vols[0].img.cluster) first = &v;
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->maingrade, 0);
-  EXPECT_EQ(first->backupgrade, 1);
-  // The calculation over every piece.
-  ASSERT_TRUE(m->exfatscan_preparetask(kCalcModeNormal, kCalcAsked | kCalcStructures, -1));
-  int steps = 0;
-  while (m->exfatscan_taskiterate() && steps < 1000000) steps++;
-  EXPECT_FALSE(m->calculating());
-  m->onvolumeschanged();
+  // The first volume by its backup boot sector, before the calculation (which adds entries).
+  int32_t fi = -1;
+  scandevice(dev.get(), ctx, m, [&] {
+    EXPECT_GT(m->dirs.size(), 2u);
+    for (int32_t i = 0; i < int32_t(m->vinfo.size()); i++) {
+      const exfatscan_vinfo& v = m->vinfo[size_t(i)];
+      if (v.key.position != vols[0].heap || v.key.clustersize != vols[0].img.cluster) continue;
+      fi = i;
+      EXPECT_EQ(v.maingrade, 0);
+      EXPECT_EQ(v.backupgrade, 1);
+    }
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_GE(fi, 0);
   int32_t found = -1;
   for (int32_t i = 0; i < int32_t(m->vinfo.size()); i++) {
     const exfatscan_vinfo& v = m->vinfo[size_t(i)];
@@ -570,12 +585,94 @@ TEST_F(ExfatScanImages, LostVolumesFoundAtTheirHeaps) {
   EXPECT_EQ(p.bps * p.spc, vols[1].img.cluster);
   EXPECT_EQ(p.autoreconstruct, 1);
   // And the first volume from its backup: the real layout.
-  const int32_t fi = int32_t(first - m->vinfo.data());
   ASSERT_TRUE(drv.devscan_volume_params(dev.get(), m, false, fi, true, blk.data()));
   const fat_initparams q = fat_initparams_fromblock(blk.data());
   EXPECT_EQ(q.volstart, vols[0].offset);
   EXPECT_EQ(q.copypos, vols[0].offset + 12 * 512);
   EXPECT_EQ(q.autoreconstruct, 0);
+  dev->devscan.reset();
+  std::remove(disk.c_str());
+}
+
+// The exFAT partition of fat-recover.sh without its main and backup boot sectors: its root lists
+// folders of one cluster (its pieces form one group), while the files of "fill" lie far above
+// every cluster the root's pieces name, listed by a folder whose pieces name no folder (another
+// group). The volume found at the heap reaches the first cluster of every live file (fls and
+// istat of the intact partition as the oracle), so none is left outside the opened volume.
+TEST(ExfatScanRecover, FoundVolumeReachesEveryFileItsFoldersList) {
+  const std::string dir = VORN_FAT_IMAGES;
+  int status = 0;
+  const std::string log = test::run(std::string("bash '") + VORN_TEST_FIXTURES +
+                                        "/fat-recover.sh' '" + dir + "' 2>&1",
+                                    &status);
+  if (status != 0) GTEST_SKIP() << "tests/fixtures/fat-recover.sh: " << log;
+  const std::string intact = dir + "/fat-recover.img";
+  const int64_t part = 100352, sectors = 16384;
+  const std::string disk =
+      dir + "/exfatscan-recover-" + std::to_string(::getpid()) + ".img";
+  std::vector<char> data(size_t(sectors) * 512);
+  {
+    std::ifstream in(intact, std::ios::binary);
+    in.seekg(part * 512);
+    in.read(data.data(), std::streamsize(data.size()));
+    ASSERT_TRUE(in.good());
+  }
+  const std::vector<uint8_t> backup(data.begin() + 12 * 512, data.begin() + 13 * 512);
+  const int64_t heap = int64_t(bytes::le32(backup, kXbHeapOffset)) * 512;
+  const uint32_t cluster = 512u << backup[kXbClusterShift];
+  std::fill(data.begin(), data.begin() + 512, 0);
+  std::fill(data.begin() + 12 * 512, data.begin() + 13 * 512, 0);
+  {
+    std::ofstream out(disk, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), std::streamsize(data.size()));
+    ASSERT_TRUE(out.good());
+  }
+  // The first cluster of each live file of the intact partition.
+  const std::string o = " -o " + std::to_string(part) + " ";
+  std::map<std::string, int64_t> first;
+  std::istringstream listing(test::run("fls -r -p -u" + o + intact));
+  for (std::string l; std::getline(listing, l);) {
+    const size_t tab = l.find('\t');
+    if (l.rfind("r/r ", 0) != 0 || tab == std::string::npos) continue;
+    const std::string inode = l.substr(4, l.find(':') - 4);
+    std::istringstream st(test::run("istat" + o + intact + " " + inode +
+                                    " | sed -n '/^Sectors:/{n;p}'"));
+    int64_t sector = -1;
+    if (st >> sector && sector > 0)
+      first[l.substr(tab + 1)] = (sector * 512 - heap) / cluster + 2;
+  }
+  ASSERT_GT(first.size(), 10u);
+  int64_t top = 0;
+  for (const auto& [path, c] : first) top = std::max(top, c);
+
+  test::DevicePtr dev = test::imagedevice(disk);
+  ASSERT_TRUE(dev);
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  auto* m = devscan_newmodule<texfatscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  scandevice(dev.get(), ctx, m);
+  if (HasFatalFailure()) return;
+  int32_t found = -1;
+  for (int32_t i = 0; i < int32_t(m->vinfo.size()); i++)
+    if (m->vinfo[size_t(i)].key.position == heap && m->vinfo[size_t(i)].key.clustersize == cluster)
+      found = i;
+  ASSERT_GE(found, 0) << "no volume at the heap";
+  const exfatscan_vinfo& v = m->vinfo[size_t(found)];
+  EXPECT_EQ(v.key.bps, 0u);
+  // The exported size and the opened volume's clusters reach the highest first cluster.
+  EXPECT_GE(v.quality.linkextent + 2, top);
+  ASSERT_GT(m->vols.entries.size(), size_t(found));
+  texfatdrvex drv;
+  std::vector<uint8_t> blk(sizeof(fat_initparams));
+  ASSERT_TRUE(drv.devscan_volume_params(dev.get(), m, false, found, false, blk.data()));
+  const fat_initparams p = fat_initparams_fromblock(blk.data());
+  EXPECT_EQ(p.volstart + int64_t(p.firstdatasector) * p.bps, heap);
+  for (const auto& [path, c] : first)
+    EXPECT_LE(c, int64_t(p.clustercount) + 1) << path << " lies past the found volume";
+  // Within the device.
+  EXPECT_LE(heap + (v.quality.linkextent + 1) * int64_t(cluster), int64_t(data.size()));
+  std::printf("highest first cluster %lld, found extent %lld\n", static_cast<long long>(top),
+              static_cast<long long>(v.quality.linkextent));
   dev->devscan.reset();
   std::remove(disk.c_str());
 }

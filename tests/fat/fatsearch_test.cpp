@@ -915,7 +915,7 @@ TEST(FatScanModuleTask, SixBestCandidatesTested) {
 }
 
 // exFAT found volumes: without a boot sector a FAT at 12 sectors, one FAT, not used, the heap
-// rounded up to 8 sectors and the volume ending at the span; with the boot's fields those, the
+// rounded up to 8 sectors and the volume ending with the cluster the span names; with the boot's fields those, the
 // backup's position 12 sectors into the volume.
 TEST(ExfatScanParams, WithAndWithoutBootSector) {
   exfatscan_evidence e;
@@ -932,8 +932,9 @@ TEST(ExfatScanParams, WithAndWithoutBootSector) {
   EXPECT_EQ(p.spf, 8u);                 // (1000 + 3) × 4 bytes
   EXPECT_EQ(p.firstdatasector, 24u);   // 12 + 8, a multiple of 8
   EXPECT_EQ(p.volstart, e.heappos - 24 * 512);
-  EXPECT_EQ(p.totalsectors, 24 + 1000 * 8);
-  EXPECT_EQ(p.clustercount, 1000u);
+  // Clusters 2 to 1002: the cluster the extent names is the volume's last.
+  EXPECT_EQ(p.totalsectors, 24 + 1001 * 8);
+  EXPECT_EQ(p.clustercount, 1001u);
   EXPECT_EQ(p.fatchoice, kFatUseNone);
   EXPECT_EQ(p.copypos, 0);
   EXPECT_EQ(p.maxsize, 24 * 512 + 1001 * 4096);

@@ -202,9 +202,9 @@ TEST_F(FatScanUi, LostExfatOpensFromTheScanWindowAndRecovers) { scanopenrecover(
 // by its directories at its cluster heap; opened from the scan window without editing, it goes
 // straight into the default reconstruction (no dialog) and shows the original's folders and
 // files by name below made-up roots. Every live file of the manifest whose clusters follow
-// each other (all but the fragmented one, whose chain only the lost FAT knew) and lie within
-// the clusters the found volume spans comes back with its SHA-256 at its path below one of
-// those roots; the files past that extent are counted.
+// each other (all but the fragmented one, whose chain only the lost FAT knew) comes back with
+// its SHA-256 at its path below one of those roots: the found volume reaches every file its
+// folders list, those of "fill" too (none is past its extent).
 class FatScanUiNoBoot : public FatScanUi {
  protected:
   std::string diskimage(std::string& why) override {
@@ -303,6 +303,7 @@ TEST_F(FatScanUiNoBoot, ExfatWithoutBootSectorOpensIntoTheDefaultReconstruction)
     compared++;
   }
   RecordProperty("beyond_extent", std::to_string(beyond));
+  EXPECT_EQ(beyond, 0u) << "live files past the found volume";
   std::printf("exFAT without boot sector: %zu live files back, %zu past the found extent (%lld)\n",
               compared, beyond, static_cast<long long>(fm->volume->highest));
   EXPECT_GE(compared, 5u);

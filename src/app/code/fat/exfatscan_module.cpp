@@ -530,6 +530,47 @@ int32_t texfatscan_module::exfat_exportvolstart(int32_t c) {
   return first;
 }
 
+uint32_t texfatscan_module::exfat_followdirs(int64_t X, uint32_t C, std::vector<uint8_t>& seen,
+                                             std::vector<uint32_t>& touched,
+                                             size_t& walked) const {
+  // The clusters of the device past X: a directory or piece beyond them is not this volume's.
+  const __int128 room = ctx && ctx->devsize > X ? (__int128(ctx->devsize) - X) / C
+                                                : __int128(UINT32_MAX) + 1;
+  if (C == 0 || room <= 0) return 0;
+  const uint32_t last = uint32_t(std::min<__int128>(room - 1, UINT32_MAX));
+  auto firstat = [&](int64_t at) {
+    return size_t(std::partition_point(dirs.begin(), dirs.end(),
+                                       [&](const exfatscan_dirblk& d) { return d.position < at; }) -
+                  dirs.begin());
+  };
+  uint32_t H = 0;
+  // Every piece taken is looked at once (seen), so the walk ends on loops between directories.
+  for (; walked < touched.size(); walked++) {
+    const exfatscan_dirblk& d = dirs[touched[walked]];
+    H = std::max(H, std::min(d.highest, last));
+    for (const clustyp_entry& e : d.elements) {
+      if (e.kind != -1 || e.cluster > last) continue;
+      // The directory's first cluster, and the pieces that follow it without a gap: a directory
+      // whose clusters follow each other goes on past its first one.
+      const __int128 at = __int128(X) + __int128(e.cluster) * C;
+      if (at > INT64_MAX) continue;
+      const int64_t from = int64_t(at);
+      const int64_t to = int64_t(std::min<__int128>(__int128(from) + C, INT64_MAX));
+      int64_t next = from;
+      for (size_t i = firstat(from); i < dirs.size(); i++) {
+        const int64_t p = dirs[i].position;
+        if (p >= to && p != next) break;
+        if (__int128(p) >= __int128(X) + (__int128(last) + 1) * C) break;
+        next = p + int64_t(kExfatPieceSize);
+        if (seen[i]) continue;
+        seen[i] = 1;
+        touched.push_back(uint32_t(i));
+      }
+    }
+  }
+  return H;
+}
+
 void texfatscan_module::exfat_onstartsadded(const int32_t* s, int32_t n, int32_t group) {
   if (!s || n <= 0) return;
   std::vector<int32_t> cands;
@@ -585,6 +626,8 @@ void texfatscan_module::exfat_onstartsadded(const int32_t* s, int32_t n, int32_t
     std::stable_sort(cands.begin(), cands.end(),
                      [&](int32_t a, int32_t b) { return pos(a) < pos(b); });
     const Gblk& g = statistics.gblks[size_t(group)];
+    std::vector<uint8_t> seen(dirs.size(), 0);
+    std::vector<uint32_t> touched;
     for (int32_t c : cands) {
       const int64_t X = pos(c);
       const uint32_t C = statistics.vstarts[size_t(c)].clustersize;
@@ -593,6 +636,9 @@ void texfatscan_module::exfat_onstartsadded(const int32_t* s, int32_t n, int32_t
       int64_t B = bounded ? *b : INT64_MAX;
       int64_t low = X;
       uint32_t H = 0;
+      for (uint32_t t : touched) seen[t] = 0;
+      touched.clear();
+      size_t walked = 0;
       for (int32_t pass = 0; pass < 64; pass++) {
         const int64_t before = B;
         for (uint32_t t : g.blocks) {
@@ -600,7 +646,14 @@ void texfatscan_module::exfat_onstartsadded(const int32_t* s, int32_t n, int32_t
           const exfatscan_dirblk& d = dirs[t];
           if (d.highest == 0 || d.position < low || (bounded && d.position >= B)) continue;
           H = std::max(H, d.highest);
+          if (!seen[t]) {
+            seen[t] = 1;
+            touched.push_back(t);
+          }
         }
+        // The pieces of other groups that this volume's directories point to hold its files
+        // too: without them the volume would end before files its directories list.
+        H = std::max(H, exfat_followdirs(X, C, seen, touched, walked));
         if (!bounded) break;
         const __int128 reach = __int128(X) + (__int128(H) + 1) * C;
         if (reach > B) B = int64_t(std::min<__int128>(reach, INT64_MAX));

@@ -154,6 +154,12 @@ class texfatscan_module : public tdevscan_module {
   // The calculation's start-added callback for candidates s (group: the merged group, -1
   // unknown).
   void exfat_onstartsadded(const int32_t* s, int32_t n, int32_t group);
+  // The highest cluster of the pieces reached from the pieces in touched through their
+  // directories' clusters, for a volume whose cluster 2 lies at X with clusters of C bytes
+  // (within the device); the pieces reached are added to touched and marked in seen, and the
+  // pieces of touched from walked on are walked.
+  uint32_t exfat_followdirs(int64_t X, uint32_t C, std::vector<uint8_t>& seen,
+                            std::vector<uint32_t>& touched, size_t& walked) const;
   // The group of an entry's export.
   int32_t exportgroup(const exfatscan_vinfo& v) const;
 

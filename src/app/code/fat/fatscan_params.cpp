@@ -214,7 +214,9 @@ bool exfat_devscan_newvolume(const exfatscan_evidence& e, fat_initparams& p, boo
     p.nfats = 1;
     p.spf = h == 0 ? 0 : uint32_t(divup(int64_t((h + 3) * 4), int64_t(bps)));
     heap = (uint64_t(p.reserved) + p.spf + 7) / 8 * 8;
-    total = h == 0 ? 0 : heap + h * spc;
+    // The extent h is the highest first cluster found less 2: clusters 2 to h + 2 are h + 1
+    // clusters (as many as the FAT's h + 3 entries describe), so the highest file stays inside.
+    total = h == 0 ? 0 : heap + (h + 1) * spc;
     p.rootcluster = 0;
     p.fatchoice = kFatUseNone;
     p.clustercount = total > heap ? uint32_t((total - heap) / spc) : 0;
