@@ -3,6 +3,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fat/fatstruct.h"
 #include "foundation/bytes.h"
 
@@ -275,10 +279,47 @@ bool fat_fat32_sector_refused(std::span<const uint8_t> s) {
   return elsewhere > 0 && (chained < 4 || chained <= elsewhere);
 }
 
+namespace {
+
+// How many entries of a sector of n (a power of two) 16-bit entries point at the entry after
+// them within their sector's share of the table: (v & (n - 1)) == i + 1.
+uint32_t fat16_chaining(const uint8_t* p, size_t n) {
+  uint32_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Per lane: a match is -1, subtracted from the lane's count (at most n / 8 each).
+  const __m128i mask = _mm_set1_epi16(int16_t(n - 1));
+  __m128i next = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+  const __m128i step = _mm_set1_epi16(8);
+  __m128i lanes = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8, p += 16) {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+    lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(v, next));
+    next = _mm_add_epi16(next, step);
+  }
+  alignas(16) uint16_t sums[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
+  for (uint16_t v : sums) count += v;
+#endif
+  for (; i < n; i++, p += 2)
+    count += uint32_t(((uint32_t(p[0]) | uint32_t(p[1]) << 8) & (n - 1)) == i + 1);
+  return count;
+}
+
+}  // namespace
+
 bool fat_fasttest_fat16_sector(std::span<const uint8_t> s, int64_t& index) {
   index = -1;
   const size_t n = s.size() / 2;
   if (n == 0) return false;
+  // Entries per sector: a power of two on every sector size, so a mask stands for the modulo.
+  const uint32_t mask = (n & (n - 1)) == 0 && n <= 0x8000 ? uint32_t(n - 1) : 0;
+  // A table sector has four entries at least that chain on (one gives its place in the table,
+  // three more agree): counted first, sixteen bytes a step, as random sectors hold about one.
+  if (mask && fat16_chaining(s.data(), n) < 4) {
+    index = 0;
+    return false;
+  }
   uint32_t consistent = 0;
   for (size_t i = 0; i < n; i++) {
     const uint32_t v = le16(s, i * 2);
@@ -288,7 +329,7 @@ bool fat_fasttest_fat16_sector(std::span<const uint8_t> s, int64_t& index) {
       else if (v != kFat16Eoc) return false;
       continue;
     }
-    if (v != 0 && v % n == i + 1) {
+    if (v != 0 && (mask ? v & mask : v % n) == i + 1) {
       const int64_t at = int64_t((v - 1) / n);
       if (index < 0) {
         index = at;
