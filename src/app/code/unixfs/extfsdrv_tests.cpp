@@ -384,13 +384,17 @@ const extgdsigmemo::freshslot& extgdsigmemo::fresh(size_t at, uint32_t descsize)
   return s;
 }
 
-const uint32_t* extgdsigmemo::freshruns(uint32_t descsize) {
-  const int k = descsize == 32 ? 0 : 1;
+const uint32_t* extgdsigmemo::freshruns(uint32_t descsize, size_t slot) {
+  // A run steps a descriptor at a time: 64-byte descriptors give two chains of slots, and the
+  // stretches of a window's sectors all start on one of them.
+  const size_t step = descsize / 32, chain = slot % step;
+  const size_t k = descsize == 32 ? 0 : 1 + chain;
   std::vector<uint32_t>& run = runs[k];
   if (runsgeneration[k] == generation) return run.data();
-  const size_t m = size / 32, step = descsize / 32;
+  const size_t m = size / 32;
   run.assign(m, 0);
-  for (size_t j = m; j-- > step;) {
+  for (size_t j = m > chain ? chain + (m - 1 - chain) / step * step : 0; m > chain && j >= step;
+       j -= step) {
     const freshslot& s = fresh(32 * j, descsize);
     if (!s.plain || s.group < 128) continue;
     const freshslot& p = fresh(32 * (j - step), descsize);
@@ -422,7 +426,8 @@ bool extgdsigmemo::norun(std::span<const uint8_t> buf, uint32_t descsize) {
   if (!second.plain || second.group < 2 || second.sa == sa || second.sb == sb) return false;
   // From index 3 on each descriptor is compared with the one before read afresh: the runs
   // kept per position answer at once when every group is past any index.
-  if (t <= 128 && freshruns(descsize)[(at + 3 * descsize) / 32] >= t - 3) return true;
+  const size_t third = (at + 3 * descsize) / 32;
+  if (t <= 128 && freshruns(descsize, third)[third] >= t - 3) return true;
   sa = second.sa;
   sb = second.sb;
   for (size_t i = 3; i < t; i++) {

@@ -47,10 +47,11 @@ class extgdsigmemo {
     bool plain = false;
   };
   const freshslot& fresh(size_t at, uint32_t descsize);
-  // Per 32-byte position and descriptor size (index 0: 32, 1: 64 bytes): how many
-  // descriptors from there on, one descriptor apart, read afresh with a group of at least 128
-  // and agree with the one before in neither signature. Worked out once per buffer.
-  const uint32_t* freshruns(uint32_t descsize);
+  // Per 32-byte position (of slot's chain: the positions a whole number of descriptors from
+  // it): how many descriptors from there on, one descriptor apart, read afresh with a group of
+  // at least 128 and agree with the one before in neither signature. Worked out once per buffer
+  // and chain (runs: 32-byte descriptors, then the two chains of 64-byte ones).
+  const uint32_t* freshruns(uint32_t descsize, size_t slot);
   const uint8_t* base = nullptr;
   size_t size = 0;
   uint32_t generation = 0;
@@ -60,8 +61,8 @@ class extgdsigmemo {
   std::vector<uint16_t> blocks;
   std::vector<uint32_t> cblocks;
   uint32_t blocksgeneration = 0;
-  std::vector<uint32_t> runs[2];
-  uint32_t runsgeneration[2] = {0, 0};
+  std::vector<uint32_t> runs[3];
+  uint32_t runsgeneration[3] = {0, 0, 0};
 };
 
 // Grades a buffer as a group-descriptor table. countsize: bytes from which the descriptor
