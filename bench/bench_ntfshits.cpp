@@ -202,7 +202,8 @@ void BM_insert(benchmark::State& state) {
             f.FILE = kRec;
             if (_InsertMftSecRun(s, std::move(f)) != k) return false;
           }
-          return true;
+          // An ordered read places whatever the index still holds queued: timed too.
+          return s.mftruns.byofs.lower(0) == 0 && s.mftruns.byofs.size() == size_t(kFrags);
         },
         [&] {
           sorted = keys;

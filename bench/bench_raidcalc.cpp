@@ -6,9 +6,10 @@
 // alone, jumping order as the application runs it) is paired with `pread` of the member images in
 // 4 MiB requests, page cache dropped before each run. Counters: vs_pread (pread's seconds over the
 // scan's, opening the set and allocating the scan buffer included), vs_pread_run (the same over
-// the scan thread's seconds alone), ms per buffer scored (wall and CPU), the pair cache's hit
-// rate, the module's memallocated, the scan buffer and the growth of the resident peak during a
-// scan (MiB).
+// the scan thread's seconds alone), ms per buffer scored (wall and CPU), cache_hit (the share of
+// the candidates' pair comparisons served without computing a distance: from the pair cache or
+// from a class sum already made), the module's memallocated, the scan buffer and the growth of
+// the resident peak during a scan (MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -4,7 +4,8 @@
 //                     holding 100,000 files, made by tests/fixtures/refs_gen.py --bench-dir),
 //                     paired with `pread` of the same file in 4 MiB blocks (vs_pread: pread's
 //                     seconds over the scan's); bytes_per_node is the module's memory over the
-//                     nodes it found, child pages included;
+//                     nodes it found besides the child page numbers themselves (8 bytes each;
+//                     bytes_per_node_all with them);
 //   BM_refs_maketree  the tree rebuilt from the object table of generated volumes of 100,000
 //                     and 1,000,000 files: microseconds per file (vs_1e5: that at this size
 //                     over that at 100,000) and the heap the rebuilt tree holds per file.
@@ -81,7 +82,7 @@ void BM_refs_scan(benchmark::State& state) {
   bench::preadpass(fd, size, buf);  // into the page cache
   refsscan_register();
   bench::pairs pairs;
-  double nodes = 0, memory = 0;
+  double nodes = 0, memory = 0, pages = 0;
   for (auto _ : state) {
     test::scandriver d;
     d.dev = test::openimagefile(path);
@@ -93,13 +94,18 @@ void BM_refs_scan(benchmark::State& state) {
     auto* m = static_cast<trefsscan_module*>(devscan_getmodule(d.ctx(), kRefsScanModuleKind));
     nodes = m ? double(m->nodecount.load()) : 0;
     memory = m ? double(m->memallocated(false)) : 0;
+    pages = 0;
+    if (m)
+      for (const refs_noderec& r : m->list.nodes) pages += double(r.children.size());
     state.SetIterationTime(pairs.last());
   }
   refsscan_unregister();
   ::close(fd);
   state.SetBytesProcessed(int64_t(state.iterations() * size));
   state.counters["nodes"] = nodes;
-  state.counters["bytes_per_node"] = nodes > 0 ? memory / nodes : 0;
+  state.counters["child_pages"] = pages;
+  state.counters["bytes_per_node"] = nodes > 0 ? (memory - pages * 8) / nodes : 0;
+  state.counters["bytes_per_node_all"] = nodes > 0 ? memory / nodes : 0;
   pairs.report(state, "vs_pread");
 }
 

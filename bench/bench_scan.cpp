@@ -363,7 +363,8 @@ std::string startcalcimage(int32_t groups) {
 
 // The volume-start calculation over the inode tables, directory blocks and extent nodes a scan
 // of a real volume found (its superblocks do not take part): the time and steps per table, the
-// longest single step, and whether the volume's start came out confirmed.
+// longest single step, and whether the volume's start came out confirmed. Second argument 0:
+// every table walks every directory block (the directory blocks not paired), for comparison.
 void BM_ExtStartCalc(benchmark::State& state) {
   constexpr int64_t kStart = int64_t(3) << 20;
   constexpr uint32_t C = 1024;
@@ -379,6 +380,7 @@ void BM_ExtStartCalc(benchmark::State& state) {
     return state.SkipWithError("scan");
   }
   auto* m = static_cast<textfsscan_module*>(devscan_getmodule(d.ctx(), kExtScanModule));
+  m->pairdirs = state.range(1) != 0;
   // A step's CPU time beside its wall time: on a loaded machine a step may wait for a CPU.
   auto cpunow = [] {
     timespec t{};
@@ -433,7 +435,13 @@ BENCHMARK(BM_Scan)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtStartCalc)->Arg(10)->Arg(100)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtStartCalc)
+    ->Args({10, 1})
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseScan)
     ->Args({64, 0})
     ->Args({8192, 0})

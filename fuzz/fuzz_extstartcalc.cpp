@@ -1,10 +1,12 @@
 // The ext module's volume-start calculation over any found structures: inode tables with their
 // directory and extent elements, directory blocks, extent nodes and candidates are taken from the
 // input (as a hand-edited scan log could state them) and one whole calculation runs in the mode
-// the input chooses. It must end within a step budget and leave the candidates in their order.
+// the input chooses. It must end within a step budget and leave the candidates in their order,
+// and give the same candidates with the directory blocks paired as without.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "devices/devfaulty.h"
@@ -40,10 +42,12 @@ constexpr int32_t kSteps = 200000;
 constexpr uint32_t kInodeSizes[] = {128, 256, 512, 1024};
 constexpr int32_t kModes[] = {kCalcModeNormal, kCalcModeQuick, kCalcModeSingle, kCalcModeGiven1};
 
-}  // namespace
+using outcome = std::vector<std::tuple<int64_t, uint32_t, uint32_t, uint64_t, uint32_t, uint32_t,
+                                       uint32_t, uint64_t, int16_t, int16_t, int16_t, uint16_t>>;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 12) return 0;
+// One whole calculation over the structures the input states; the candidates it ends with.
+outcome calculate(const uint8_t* data, size_t size, bool paired) {
+  outcome out;
   reader in{data, size};
   const uint32_t mode = uint32_t(in.take(1));
   const int64_t devsize = int64_t(1) << (20 + in.take(1) % 21);
@@ -56,13 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   devinitparams p = devfaulty_params(std::vector<uint8_t>(65536), 512, {}, nullptr);
   device* dev = open_device(&p, nullptr);
   close_device_initparams(p);
-  if (!dev) return 0;
+  if (!dev) return out;
   extfsscan_register();
   if (devscan_prepare_device(dev, 1u << kExtScanModule)) {
     devscan_info* ctx = dev->devscan.get();
     ctx->devsize = devsize;
     auto* m = static_cast<textfsscan_module*>(devscan_getmodule(ctx, kExtScanModule));
     if (m) {
+      m->pairdirs = paired;
       std::vector<extfsscan_itable> tables;
       while (in.more()) {
         const uint8_t op = uint8_t(in.take(1));
@@ -136,9 +141,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  m->vols_[size_t(m->volindex[i])].key) > 0)
           __builtin_trap();
       m->update_volumes_sync(true, nullptr);
+      for (const extfsscan_volinfo& v : m->vols_)
+        out.emplace_back(v.key.volstart, v.key.blocksize, v.key.inodesize, v.key.blockcount,
+                         v.confirm, v.evidence, v.supporting, v.highblock, v.quality,
+                         v.reliability, v.permille, v.distinct);
     }
   }
   (void)_close_device(dev);
   extfsscan_unregister();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 12) return 0;
+  if (calculate(data, size, true) != calculate(data, size, false)) __builtin_trap();
   return 0;
 }

@@ -1,5 +1,6 @@
 // The RAID calculation over any buffer: parameters the corrections accept (from the first bytes)
-// and member rows (the rest) scored, voted and ranked; the counters stay consistent.
+// and member rows (the rest) scored, voted and ranked; the counters stay consistent, and the
+// candidates scored from the class sums equal the ones walked stripe by stripe.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.blocksize = 512u << (data[7] % 4);
   p.maxdelay = 1u << (data[7] >> 4 & 1);
   raidscan_correctparams(p, members, 512);
-  raidscan_calc c;
+  raidscan_calc c, walks;
   const uint32_t part = 16384;
   if (!raidscan_calcprepare(c, p, members, 512, part, 1 << 16)) return 0;
+  if (!raidscan_calcprepare(walks, p, members, 512, part, 1 << 16)) __builtin_trap();
+  walks.classlimit = 0;
   std::vector<uint8_t> buf(data + 8, data + size);
   // Repeat the input to whole rows, so short inputs still reach the walks.
   const size_t row = size_t(part) * size_t(members);
@@ -38,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buf.swap(rep);
   }
   raidscan_evalbuffer(c, buf, int64_t(data[1]) * 32, members, part);
+  raidscan_evalbuffer(walks, buf, int64_t(data[1]) * 32, members, part);
+  for (size_t i = 0; i < c.table.configs.size(); i++) {
+    const raidscan_config &a = c.table.configs[i], &b = walks.table.configs[i];
+    if (a.votes != b.votes || a.diffsum != b.diffsum || a.pairs != b.pairs) __builtin_trap();
+  }
   const std::vector<raidscan_row> rows = raidscan_rank(c);
   for (const raidscan_row& r : rows) {
     if (r.position < 0 || size_t(r.position) >= c.ranked.size()) __builtin_trap();

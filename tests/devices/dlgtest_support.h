@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,6 +98,7 @@ class DialogScript {
 struct ShownBox {
   std::u16string title;
   std::u16string text;  // every static text of the box, joined by blanks
+  std::u16string value;  // the read-only value line under the message (a path), if any
   uint32_t flags = 0;
 };
 struct BoxRecorder {
@@ -111,10 +113,18 @@ struct BoxRecorder {
   BoxRecorder() {
     shown().clear();
     answers().clear();
-    inputboxrunner = [](TUIEventTarget*, TDialog* d, void*) -> int32_t {
+    inputboxrunner = [](TUIEventTarget*, TDialog* d, void* record) -> int32_t {
       ShownBox b;
       b.title = d->title;
-      if (auto* box = dynamic_cast<TInputBoxDlg*>(d)) b.flags = box->boxflags;
+      if (auto* box = dynamic_cast<TInputBoxDlg*>(d)) {
+        b.flags = box->boxflags;
+        // A value line's record part is the pointer to its text.
+        if (record && box->fieldcount > 0 && box->fields[0].valueline != 0) {
+          const char16_t* v = nullptr;
+          std::memcpy(&v, record, sizeof(v));
+          if (v) b.value = v;
+        }
+      }
       for (int32_t i = 0; i < d->ViewCount(); ++i)
         if (auto* t = dynamic_cast<TStaticCtrl*>(d->View(i))) {
           if (!b.text.empty()) b.text += u' ';

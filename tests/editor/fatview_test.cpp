@@ -17,6 +17,7 @@
 #include "../support/testcmd.h"
 #include "devices/devapply.h"
 #include "foundation/_utf8.h"
+#include "foundation/sysfunc_format.h"
 #include "viewtest_support.h"
 
 namespace vorn {
@@ -198,6 +199,198 @@ TEST(FatTable, Fat32TopBitsAndF5Cycle) {
   char16_t title[64];
   v->gettitle(title, 64);
   EXPECT_EQ(utf8(title), "FAT32 [" + std::to_string(3 * per + 1) + "]");
+}
+
+// The table drawn item by item, as a line was drawn before it was drawn entry by entry: the
+// general line drawing over each item's record and value, the marks put together here and every
+// number written by the formatter.
+class ItemByItemFat : public TFATViewer {
+ public:
+  using TFATViewer::TFATViewer;
+  struct kind {
+    uint32_t reserved;
+    int32_t digits, bytes;
+    const char16_t* format;
+  };
+  kind kindof() const {
+    if (fattype() == kViewFat12) return {0xFF0, 4, 2, u"%4hu"};
+    if (fattype() == kViewFat16) return {0xFFF0, 5, 2, u"%5hu"};
+    return {0x0FFFFFF0, 10, 4, u"%10u"};
+  }
+  bool get_item_format(const recordbuf& b, int32_t line, int32_t item, itemformat& out) override {
+    const int32_t per = std::max(itemsperline, 1);
+    if (line < 0 || item < 0 || item >= per) return false;
+    const int64_t k = int64_t(line) * per + item;
+    if (k >= itemsperrec(b)) return false;
+    out = itemformat{};
+    out.kind = kItemData;
+    bool high;
+    out.offset = recitem_pos(b.record, int32_t(k), high);
+    out.size = kindof().bytes;
+    out.format = kindof().format;
+    out.width = kindof().digits;
+    out.column = firstcellcol + item * cellwidth + std::max(0, cellwidth - 1 - out.width);
+    const uint32_t start = _get_rec_startcluster(basesize(), b.record);
+    const int64_t own = start == 0xFFFFFFF0u ? -1 : int64_t(start) + k;
+    std::memcpy(out.value, &own, 8);
+    out.value[8] = high;
+    out.value[9] = curvalid && b.record == cur.record && line == focusline && item == focusitem;
+    return true;
+  }
+  bool get_item_data(const uint8_t* data, const recordbuf& b, uint8_t* value, uint16_t& colour,
+                     const itemformat& item, int32_t index, int32_t line) override {
+    if (data && fattype() == kViewFat12) {
+      std::memset(value, 0, kItemValueBuf);
+      uint16_t v;
+      if (!fat12_get(data, b.size, item.offset, item.value[8], v)) return false;
+      std::memcpy(value, &v, 2);
+    } else if (!TSpecViewer::get_item_data(data, b, value, colour, item, index, line)) {
+      return false;
+    }
+    if (!data) return true;
+    const int64_t pos = recpos(b.record, item.offset);
+    const int64_t size = drvdata_getsize64(dd, false);
+    if (pos < 0 || (size >= 0 && pos + (fattype() == kViewFat12 ? 2 : item.size) > size))
+      colour = 10;
+    return true;
+  }
+  void DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_t attr,
+                uint16_t capattr) override {
+    TSpecViewer::DrawLine(b, line, row, attr, capattr);
+  }
+  void DrawItem(TVChar* row, const uint8_t* value, uint16_t attr, const itemformat& item,
+                int32_t index) override {
+    int64_t c;
+    std::memcpy(&c, item.value, 8);
+    if (item.value[9] || c < 0) return TSpecViewer::DrawItem(row, value, attr, item, index);
+    uint32_t v = 0;
+    std::memcpy(&v, value, size_t(item.size));
+    const bool fat32 = fattype() == kViewFat32;
+    const uint32_t low = fat32 ? v & 0x0FFFFFFF : v;
+    const bool chain = int64_t(v) - 1 == c || (fat32 && int64_t(low) - 1 == c);
+    const bool mark = chain || low >= kindof().reserved;
+    const uint32_t top = fat32 ? v >> 28 : 0;
+    if (!mark && !top) return TSpecViewer::DrawItem(row, value, attr, item, index);
+    char16_t text[64];
+    int n;
+    FmtArgs a;
+    if (mark) {
+      const char16_t* m = chain                  ? u"[=]"
+                          : (v & 0xFFF) >= 0xFF8 ? u"[E]"
+                          : (v & 0xFFF) == 0xFF7 ? u"[B]"
+                                                 : u"[R]";
+      if (top) a.l(top);
+      a.s(m);
+      n = FormatStrW(text, top ? u"%X:%s" : u"%s", &a, 63);
+    } else {
+      a.l(low);
+      n = FormatStrW(text + 1, u":%lu", &a, 62);
+      if (n + 1 <= item.width) {
+        text[0] = u"0123456789ABCDEF"[top];
+        n++;
+      } else {
+        std::memmove(text, text + 1, sizeof(char16_t) * size_t(n));
+      }
+    }
+    const int32_t right = std::min(item.column + item.width, kMaxColumns);
+    const int32_t at = std::max(right - n, 0);
+    n = std::min(n, right - at);
+    if (n > 0) MoveStrBufW(row + at, text, n, attr);
+  }
+};
+
+// Every cell (character and colour) of the FAT12/16/32 table, drawn entry by entry in a repaint
+// and line by line, equals the item-by-item drawing: chains, marks with and without FAT32's top
+// bits, plain numbers, free entries, changed entries in edit mode, the cursor's cell, a selection,
+// an unfocused view, narrow and wide views, the FAT12 records of each mode and the last record's
+// extra byte past the object.
+TEST(FatTable, EntryByEntryDrawingAsItemByItem) {
+  std::vector<uint8_t> data(7 * 512, 0);
+  auto value = [](uint32_t k, int bytes) -> uint32_t {
+    const uint32_t mask = bytes == 12 ? 0xFFF : bytes == 16 ? 0xFFFF : 0xFFFFFFFF;
+    switch (k % 13) {
+      case 0: return (k + 1) & mask;
+      case 1: return 0;
+      case 2: return mask == 0xFFFFFFFF ? 0x0FFFFFFF : mask;
+      case 3: return mask == 0xFFFFFFFF ? 0x0FFFFFF7 : mask - 8;
+      case 4: return mask == 0xFFFFFFFF ? 0x0FFFFFF2 : mask - 13;
+      case 5: return (k * 2654435761u) & mask;
+      case 6: return (0xF0000000u | (k + 1)) & mask;
+      case 7: return (0x30000000u | (k * 977)) & mask;
+      case 8: return mask;
+      case 9: return 1;
+      case 10: return k & mask;
+      case 11: return (0x80000000u | 123456789u) & mask;
+      default: return (k + 1) & mask;
+    }
+  };
+  for (int bits : {12, 16, 32}) {
+    const viewt type = bits == 12 ? kViewFat12 : bits == 16 ? kViewFat16 : kViewFat32;
+    std::fill(data.begin(), data.end(), 0);
+    if (bits == 12) {
+      for (uint32_t k = 0; k < 7 * 512 * 2 / 3; k++) fat12_put(data.data(), uint32_t(data.size()), int32_t(k * 3 / 2), k & 1, uint16_t(value(k, 12)));
+    } else {
+      for (uint32_t k = 0; k < data.size() * 8 / uint32_t(bits); k++) {
+        const uint32_t v = value(k, bits);
+        std::memcpy(data.data() + k * uint32_t(bits) / 8, &v, size_t(bits / 8));
+      }
+    }
+    test::DevicePtr dev = test::memdevice(data);
+    for (int32_t cols : {200, 80, 23}) {
+      Typed<TFATViewer> fast(dev.get(), type, 0, cols, 60);
+      Typed<ItemByItemFat> ref(dev.get(), type, 0, cols, 60);
+      const std::initializer_list<TSpecViewer*> both = {fast.v.get(), ref.v.get()};
+      bool selecting = false;
+      auto same = [&](const char* what) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, " << cols << " columns, " << what);
+        for (int64_t r = 0; r < 7; r++) {
+          for (TSpecViewer* v : both) {
+            ASSERT_TRUE(v->_vSetFocus(nullptr, std::clamp(v->focusline, 0, 2), 0, kTrackMargin, v->focusitem, r));
+            if (selecting) {
+              // Part of the record's first two lines.
+              v->selstartrec = v->selendrec = r;
+              v->selstartofs = 6;
+              v->selendofs = 40;
+            }
+          }
+          const test::RecordDC a = test::draw(*fast.v, fast.port), b = test::draw(*ref.v, ref.port);
+          for (size_t y = 0; y < a.rows.size(); y++)
+            for (size_t x = 0; x < a.rows[y].size(); x++) {
+              ASSERT_EQ(a.rows[y][x].ch, b.rows[y][x].ch) << "record " << r << " row " << y << " column " << x;
+              ASSERT_EQ(a.rows[y][x].attr, b.rows[y][x].attr) << "record " << r << " row " << y << " column " << x;
+            }
+          for (int32_t l = 0; l < fast->curlinesperrec(); l++) {
+            TVChar x[kMaxColumns], y[kMaxColumns];
+            fast->DrawLine(fast->cur, l, x, 0x17, 0x30);
+            ref->DrawLine(ref->cur, l, y, 0x17, 0x30);
+            for (int32_t i = 0; i < kMaxColumns; i++) {
+              ASSERT_EQ(x[i].ch, y[i].ch) << "record " << r << " line " << l << " column " << i;
+              ASSERT_EQ(x[i].attr, y[i].attr) << "record " << r << " line " << l << " column " << i;
+            }
+          }
+        }
+      };
+      same("plain");
+      // The cursor on an entry in the middle of a line, then in edit mode with entries
+      // changed (the journal holds them: the display differs from the disk).
+      for (TSpecViewer* v : both)
+        ASSERT_TRUE(v->_vSetFocus(test::portowner(), 1, 0, kTrackMargin, fast->itemsperline / 2, 0));
+      same("cursor");
+      for (TSpecViewer* v : both) v->_SetEditMode(test::portowner(), true);
+      for (char16_t k : {u'E', u'=', u'B', u'R'}) test::key(*fast.v, 0, k);
+      for (TSpecViewer* v : both) v->OnDeviceCtxChanged(kCmdDevModified);
+      ASSERT_TRUE(ref->_vSetFocus(test::portowner(), fast->focusline, 0, kTrackMargin, fast->focusitem, 0));
+      same("changes in edit mode");
+      fast.port.focused = ref.port.focused = false;
+      same("unfocused");
+      fast.port.focused = ref.port.focused = true;
+      selecting = true;
+      same("selection");
+      selecting = false;
+      for (TSpecViewer* v : both) v->_SetEditMode(test::portowner(), false);
+      dev_resetchanges(dev.get());
+    }
+  }
 }
 
 // ---- Directory entries ----

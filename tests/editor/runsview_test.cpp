@@ -6,6 +6,7 @@
 // changing only the VCN, and Enter opening the owner's data there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "ntfs/tntpnlvolman.h"
 #include "viewtest_port.h"
 #include "volumes/trunsarray.h"
+#include "volumes/tvolume.h"
 
 namespace vorn {
 namespace {
@@ -186,6 +188,182 @@ std::vector<int64_t> istatlist(const std::string& image, uint32_t mft) {
   return test::istat_dataclusters(test::capture("istat " + image + " " + std::to_string(mft)));
 }
 
+// A map cell worked out for its cluster alone, without the row's run walk: the group of runs
+// starting at the highest start at or before the cluster (the first of them in the table's
+// sorted order), cut where the next start begins; then the colours of the reserved area, the
+// allocation data, the owner's runs and the cursor.
+struct mapexpect {
+  mapexpect(const TRunsArray& table, tvolmanager& manager, int64_t last, int64_t cursorat,
+            bool hasfocus, const runs* ownerruns)
+      : t(table), man(manager), lastcluster(last), cursor(cursorat), focused(hasfocus),
+        owner(ownerruns) {
+    for (int32_t p = 0; p < t.count; p++) starts.push_back(t.GetVal(t.GetRunno(p), 0));
+    man.getreservedclusters(resfirst, rescount);
+    allocdata = man.clustersmapavail();
+  }
+  const TRunsArray& t;
+  tvolmanager& man;
+  int64_t lastcluster, cursor;
+  bool focused;
+  const runs* owner;
+  std::vector<int64_t> starts;  // by sorted position
+  int64_t resfirst = 0, rescount = 0;
+  bool allocdata = false;
+
+  TVChar cell(int64_t c, uint16_t rowattr) const {
+    int64_t v = 0;
+    bool atstart = false, shared = false;
+    const auto after = std::upper_bound(starts.begin(), starts.end(), c);
+    if (after != starts.begin()) {
+      const int64_t s = *(after - 1);
+      const int32_t g = int32_t(std::lower_bound(starts.begin(), starts.end(), s) - starts.begin());
+      const int32_t q = int32_t(after - starts.begin());
+      const int32_t run = t.GetRunno(g);
+      int64_t l, o;
+      t.GetVals(run, l, o);
+      const int64_t nexts = q < t.count ? starts[size_t(q)] : lastcluster + 1;
+      if (c < std::min(s + l, nexts)) {
+        atstart = c == s;
+        shared = q - g > 1;
+        if (s + l == c + 1) {
+          int64_t nl, no;
+          const int64_t ns = run + 1 < t.count ? t.GetVals(run + 1, nl, no) : 0;
+          v = run + 1 < t.count && !(no & kOwnerFirstRun) ? ns : kMapEndMark;
+        } else {
+          v = c + 1 < nexts ? c + 1 : kMapInconsistent;
+        }
+      }
+    }
+    bool red, bad;
+    const int32_t ch = cmap_cellchar(v, c, c + 1, atstart, shared,
+                                     c >= resfirst && c - resfirst < rescount, red, bad);
+    uint16_t attr = rowattr;
+    if (red) attr = uint16_t((attr & 0xF0) | 0x0C);
+    if (bad) {
+      attr = 0x0C;
+      v = 0;
+    }
+    if (allocdata) {
+      int64_t n = 1;
+      if ((v == 0) != !man.clustersmapped(n, c, 1)) attr = 0x2C;
+    }
+    for (int32_t i = 0; owner && i < owner->count; i++) {
+      const runrec& r = owner->items[i];
+      if (c >= r.position + (r.length & kRunLengthMask)) continue;
+      if (r.cluster >= 0 && c >= r.position) {
+        if ((attr & 0x0F) == 0x0F) attr = 0x98;
+        else if ((attr & 0xF0) == 0xF0) attr = uint16_t((attr & 0x0F) | 0x90);
+        else attr = uint16_t((attr & 0x0F) | 0xF0);
+      }
+      break;
+    }
+    if (focused && c == cursor) attr = 0x9F;
+    return TVChar{char16_t(charclustermap[ch]), attr};
+  }
+
+  // Every cell of the map's rows on screen (cluster mode, one record), from the top cluster.
+  void check(const TRunsViewer& v, const test::RecordDC& dc) const {
+    std::u16string top = dc.text(0);
+    int64_t first = 0;
+    for (char16_t ch : top.substr(top.find(u':') + 1))
+      if (ch >= u'0' && ch <= u'9') first = first * 10 + (ch - u'0');
+    const int64_t per = v.itemsperline;
+    for (size_t y = 1; y < dc.rows.size(); y++) {
+      const int64_t from = first + int64_t(y - 1) * per;
+      for (int64_t k = 0; k < per && from + k <= lastcluster; k++) {
+        const TVChar want = cell(from + k, dc.rows[y][0].attr);
+        const TVChar got = dc.rows[y][size_t(1 + k)];
+        ASSERT_EQ(got.ch, want.ch) << "cluster " << from + k;
+        ASSERT_EQ(got.attr, want.attr) << "cluster " << from + k;
+      }
+    }
+  }
+};
+
+// A larger hand-made map: objects of one to six runs forward and back with gaps, runs that
+// overlap earlier ones, shared starts, a reserved area across lines and allocation data that
+// disagrees with the map now and then.
+class BusyMap : public HandMap {
+ public:
+  BusyMap() {
+    last = 3999;
+    int64_t c = 3;
+    for (int64_t owner = 1; c < 3900; owner++) {
+      const int parts = 1 + int(owner % 6);
+      std::vector<std::pair<int64_t, int64_t>> list;
+      for (int k = 0; k < parts && c < 3900; k++) {
+        const int64_t len = 1 + (owner * 7 + k * 13) % 45;
+        int64_t at = c;
+        if (owner % 17 == 0 && k == 1) at = std::max<int64_t>(c - len / 2 - 1, 0);  // over the run before
+        else if (owner % 11 == 0 && k == 1) at = list[0].first;  // a shared start
+        list.push_back({at, len});
+        c = std::max(c, at + len) + ((owner + k) % 3 == 0 ? 4 : 0);
+      }
+      object(owner, list);
+      // Free stretches across the reserved area's edges.
+      if (c >= 110 && c < 150) c = 160;
+      if (c >= 430 && c < 483) c = 500;
+    }
+    runsarray->SortIndex();
+  }
+  // The runs of the object under the cursor when one is shown: pieces that begin and end inside
+  // runs and gaps of the map.
+  std::vector<std::pair<int64_t, int64_t>> owned = {{990, 37}, {1203, 3}, {2480, 150}, {3990, 10}};
+  void drvdata_getsortedruns(tvolume* volume, const objdata*, int64_t, int64_t rangestart,
+                             int64_t rangeend, runs* list, int64_t&, int64_t&,
+                             int64_t& objcluster) override {
+    objcluster = -1;
+    if (!volume || !list) return;
+    for (auto [s, n] : owned)
+      if (s + n > rangestart && s < rangeend) runs_addrun(*list, false, kLeOk, s, s, n);
+  }
+  void getreservedclusters(int64_t& first, int64_t& count) override {
+    first = 150;
+    count = 333;
+  }
+  bool clustersmapavail() override { return true; }
+  // Mapped in stretches of 37 clusters, every third stretch free.
+  bool clustersmapped(int64_t& count, int64_t cluster, int64_t maximum) override {
+    count = std::max<int64_t>(std::min<int64_t>(37 - cluster % 37, maximum), 1);
+    return (cluster / 37) % 3 != 0;
+  }
+};
+
+TEST(ClusterMapView, RowsDrawnRunByRunAsClusterByCluster) {
+  BusyMap m;
+  tvolume anyvolume(nullptr);
+  for (int32_t cols : {200, 62, 23}) {
+    MapView mv(&m, cols);
+    ASSERT_EQ(mv.v->lastcluster, m.last);
+    for (int64_t cursor : {int64_t(0), int64_t(151), int64_t(2999), int64_t(3999)}) {
+      for (bool focused : {true, false}) {
+        if (!focused && cursor != 2999) continue;
+        SCOPED_TRACE(testing::Message() << cols << " columns, cursor " << cursor << (focused ? "" : ", unfocused"));
+        int64_t record;
+        uint32_t offset;
+        volcmap_clustrecofs(&m, false, cursor, record, offset);
+        ASSERT_TRUE(mv.v->_vSetFocus(nullptr, kLineOffset, 0, kTrackCentre, int32_t(offset), record));
+        ASSERT_EQ(mv.v->curcluster, cursor);
+        mv.port.focused = focused;
+        const mapexpect want(*m.runsarray, m, m.last, cursor, focused, nullptr);
+        want.check(*mv.v, test::draw(*mv.v, mv.port));
+        // The same with an object's runs shown in their colours (any volume will do: the map
+        // asks only for the runs).
+        mv.v->ownerfound = 1;
+        mv.v->owner.volume = &anyvolume;
+        runs owned{};
+        int64_t rs, re, oc;
+        m.drvdata_getsortedrunsex(mv.v->owner.volume, nullptr, -1, 0, m.last + 1, &owned, rs, re, oc);
+        const mapexpect withowner(*m.runsarray, m, m.last, cursor, focused, &owned);
+        withowner.check(*mv.v, test::draw(*mv.v, mv.port));
+        runs_clear(owned);
+        mv.v->ownerfound = 0;
+        mv.v->owner.volume = nullptr;
+      }
+    }
+  }
+}
+
 TEST(ClusterMapView, OwnersAndRunsAgainstTheSleuthKit) {
   if (!test::havetool("istat") || !test::havetool("ifind"))
     GTEST_SKIP() << "istat and ifind (sleuthkit) are not installed";
@@ -223,6 +401,17 @@ TEST(ClusterMapView, OwnersAndRunsAgainstTheSleuthKit) {
     for (size_t i : {size_t(0), clusters.size() / 2, clusters.size() - 1}) {
       ASSERT_TRUE(focus(clusters[i]));
       ASSERT_TRUE(mv.v->ownerfound) << clusters[i];
+      {
+        // The screen, the owner's runs in their colours, cell for cell as worked out alone.
+        runs owned{};
+        int64_t rs, re, oc;
+        man->drvdata_getsortedrunsex(mv.v->owner.volume, mv.v->owner.object, -1, 0,
+                                     mv.v->lastcluster + 1, &owned, rs, re, oc);
+        EXPECT_GT(owned.count, 1);
+        const mapexpect want(*man->getrunsarray(), *man, mv.v->lastcluster, clusters[i], true, &owned);
+        want.check(*mv.v, test::draw(*mv.v, mv.port));
+        runs_clear(owned);
+      }
       EXPECT_EQ(mv.v->vcn, int64_t(i));
       const std::string owner = test::capture("ifind -d " + std::to_string(clusters[i]) + " " + image);
       EXPECT_EQ(std::stoul(owner.substr(0, owner.find('-'))), n) << owner;

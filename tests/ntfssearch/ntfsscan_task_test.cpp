@@ -188,6 +188,19 @@ TEST(NtfsScanLog, AWholeScanLogKeepsTheNtfsResults) {
     std::remove(path);
     return text;
   };
+  // Each lost volume's row opened as the scan window opens it: the driver's parameters.
+  auto opened = [&](const truthline& t, initparams& p) {
+    tntfsscan_module* m = ntfsof(d);
+    for (const foundvolume& v : m->vols.entries)
+      if (v.start() == t.start && ntfsscan_getvoldata(v).clus == uint32_t(t.clus) &&
+          ntfsscan_getvoldata(v).recsize == uint32_t(t.recsize)) {
+        ntfs_devscan_newvolume(d.dev.get(), m, false, v.index, false, p);
+        return true;
+      }
+    return false;
+  };
+  std::vector<initparams> scanned(truth.size());
+  for (size_t i = 0; i < truth.size(); i++) ASSERT_TRUE(opened(truth[i], scanned[i]));
   const std::string log = save(d.ctx());
   ASSERT_FALSE(ntfssection(log).empty());
   devscan_loadreport report;
@@ -196,12 +209,23 @@ TEST(NtfsScanLog, AWholeScanLogKeepsTheNtfsResults) {
   tntfsscan_module* m = ntfsof(d);
   ASSERT_NE(m, nullptr);
   m->update_volumes_sync(true, nullptr);
-  for (const truthline& t : truth) {
+  // The scan window hands the loaded log to the modules: their calculation from the loaded
+  // starts runs on the scan thread.
+  d.ctx()->modcmd = kWinCmdLogLoaded;
+  ASSERT_TRUE(d.runtocompletion());
+  EXPECT_EQ(d.ctx()->modcmd.load(), 0u);
+  for (size_t i = 0; i < truth.size(); i++) {
+    const truthline& t = truth[i];
     SCOPED_TRACE(t.name);
-    bool found = false;
-    for (const foundvolume& v : m->vols.entries)
-      if (v.start() == t.start && ntfsscan_getvoldata(v).clus == uint32_t(t.clus)) found = true;
-    EXPECT_TRUE(found);
+    // The loaded row opens with the size, MFT and mirror the scanned one had.
+    initparams p;
+    ASSERT_TRUE(opened(t, p));
+    EXPECT_EQ(p.volstart, scanned[i].volstart);
+    EXPECT_EQ(p.volsize, scanned[i].volsize);
+    EXPECT_EQ(p.totalsectors, scanned[i].totalsectors);
+    EXPECT_EQ(p.mftsource, scanned[i].mftsource);
+    EXPECT_EQ(p.mftcluster, scanned[i].mftcluster);
+    EXPECT_EQ(p.mirrcluster, scanned[i].mirrcluster);
   }
   EXPECT_EQ(ntfssection(save(d.ctx())), ntfssection(log));
 }

@@ -485,6 +485,104 @@ TEST(MftRunsInsert, ScatteredInsertionsKeepTheIndexAndItsLookBacks) {
   }
 }
 
+// The offset index as the list kept it when every insertion was placed at once: a plain array,
+// each insertion searched for, its look-back counted and those of the entries moving on kept up.
+struct placedatonce {
+  std::vector<mftofsentry> e;
+  template <class Same>
+  int32_t insert(mftofsentry f, Same same) {
+    size_t j = size_t(std::partition_point(e.begin(), e.end(),
+                                           [&](const mftofsentry& x) { return x.ofs < f.ofs; }) -
+                      e.begin());
+    for (; j < e.size() && e[j].ofs == f.ofs; j++)
+      if (same(e[j].idx)) return e[j].idx;
+    size_t g = j;
+    if (j > 0) {
+      g = j - 1 - std::min(size_t(e[j - 1].back), j - 1);
+      while (g < j && e[g].end <= f.ofs) g++;
+    }
+    f.back = int32_t(j - g);
+    for (size_t p = j; p < e.size(); p++) {
+      if (p - size_t(e[p].back) < j) {
+        e[p].back++;
+      } else if (f.end > e[p].ofs) {
+        e[p].back = int32_t(p - j + 1);
+      } else {
+        break;
+      }
+    }
+    e.insert(e.begin() + ptrdiff_t(j), f);
+    return -1;
+  }
+};
+
+TEST(MftRunsInsert, QueuedInsertionsEndAsInsertionsPlacedAtOnce) {
+  // Random fragments, many at equal or overlapping positions and some identical, inserted with
+  // reads after every insertion, after every few dozen and after thousands (so that the queue
+  // is placed one by one, merged into the blocks in place and merged with block splits): every
+  // insertion answers as the array does, and at every read the entries, their order and their
+  // look-backs are the array's. Indexes ascending with the insertions, and descending.
+  struct frag {
+    int64_t ofs;
+    int32_t len;
+  };
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending indexes" : "ascending indexes");
+    constexpr int32_t kTop = 1000000;
+    std::vector<frag> frags;
+    const auto tag = [&](size_t k) { return descending ? kTop - int32_t(k) : int32_t(k); };
+    const auto sameas = [&](const frag& f) {
+      return [&frags, f, descending](int32_t i) {
+        return frags[size_t(descending ? kTop - i : i)].len == f.len;
+      };
+    };
+    mftofsindex index;
+    placedatonce plain;
+    std::mt19937_64 rng(100);
+    const auto check = [&](int64_t step) {
+      std::vector<mftofsentry> got;
+      index.each([&](const mftofsentry& x) { got.push_back(x); });
+      ASSERT_EQ(got.size(), plain.e.size()) << "step " << step;
+      for (size_t p = 0; p < got.size(); p++) {
+        ASSERT_EQ(got[p].idx, plain.e[p].idx) << "step " << step << " place " << p;
+        ASSERT_EQ(got[p].back, plain.e[p].back) << "step " << step << " place " << p;
+      }
+    };
+    // Phases: inserts between reads, and how many.
+    const struct {
+      int every;
+      int count;
+    } phases[] = {{1, 400}, {12000, 12000}, {37, 3000}, {0, 5000}, {1, 200}, {5000, 10000}};
+    int64_t step = 0;
+    for (const auto& ph : phases) {
+      for (int k = 0; k < ph.count; k++, step++) {
+        frag f;
+        if (!frags.empty() && rng() % 10 == 0) {
+          f = frags[size_t(rng() % frags.size())];  // identical, or at its place with another length
+          if (rng() % 2) f.len++;
+        } else {
+          f.ofs = int64_t(rng() % 200000) * 512;
+          f.len = 1 + int32_t(rng() % (rng() % 50 ? 8 : 3000));
+        }
+        const mftofsentry x{f.ofs, f.ofs + int64_t(f.len) * 1024, tag(frags.size()), 0};
+        const int32_t want = plain.insert(x, sameas(f));
+        ASSERT_EQ(index.insert(x, sameas(f)), want) << "step " << step;
+        if (want < 0) frags.push_back(f);
+        ASSERT_EQ(index.size(), frags.size());
+        const bool read = ph.every == 0 ? rng() % 3000 == 0 : (k + 1) % ph.every == 0;
+        if (read) {
+          const int64_t q = int64_t(rng() % 200000) * 512;
+          const auto lo = std::partition_point(plain.e.begin(), plain.e.end(),
+                                               [&](const mftofsentry& y) { return y.ofs < q; });
+          ASSERT_EQ(index.lower(q), size_t(lo - plain.e.begin())) << "step " << step;
+          if (ph.every > 1 || k % 97 == 0) check(step);
+        }
+      }
+    }
+    check(step);
+  }
+}
+
 TEST(StartValues, TheSameEvidenceTwiceIsNeverTested) {
   ntfs_scan_info s;
   alloc_ntfs_scan_info(s);

@@ -1,7 +1,8 @@
 // The scan window on real widgets (offscreen): a scan started, stopped and continued at the same
 // sector, saved, loaded into a fresh device's window and a found volume chosen; the raw advice,
-// group headers, the close question, a start that must first close the device's volumes, and
-// the memory limit. Pictures checked for clipped text.
+// group headers, the close question, a start that must first close the device's volumes,
+// the memory limit, the menu's hold on the scan, the status lines, and what a load or a failed
+// log file tells. Pictures checked for clipped text.
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ constexpr int32_t kYes = 6, kNo = 7;
 constexpr int64_t kImageBytes = int64_t(256) << 20;  // sparse
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 test::devptr makeimage(const std::string& path) {
   { std::ofstream f(path, std::ios::binary); }
@@ -84,6 +86,15 @@ class ScanWindowUi : public test::StringsOwnerUi {
     return script.run(w, [&](TDialog* d) { return ExecuteDialog(&owner, d, nullptr); });
   }
   static TDetectVolumeDlg* win(TDialog* d) { return static_cast<TDetectVolumeDlg*>(d); }
+  // The script's first steps: "&Start", then a wait until the NTFS module has seen 3 blocks.
+  DialogScript& started(DialogScript& script, devscan_info* c) {
+    return script
+        .then([c](TDialog* d) {
+          d->OnCommand(cmScanStartStop, 0);
+          EXPECT_EQ(c->runstate.load(), kRunRunning);
+        })
+        .waitfor([this, c](TDialog*) { return mod(c, kScanModuleNtfs)->seen > 2; });
+  }
   // The display position of the first row of a module kind (header: its group-0 header).
   static int32_t rowof(devscan_info* c, int32_t kind, bool header) {
     for (int32_t i = 0; i < c->displaycount; i++) {
@@ -111,12 +122,7 @@ TEST_F(ScanWindowUi, StopContinuesAtTheSameSectorThenSaveAndLoad) {
   int64_t stopped = -1;
   size_t firstrun = 0;
   DialogScript script;
-  script
-      .then([&](TDialog* d) {
-        d->OnCommand(cmScanStartStop, 0);
-        EXPECT_EQ(c->runstate.load(), kRunRunning);
-      })
-      .waitfor([&](TDialog*) { return mod(c, kScanModuleNtfs)->seen > 2; })
+  started(script, c)
       .then([&](TDialog* d) {
         d->OnCommand(cmScanStartStop, 0);  // "&Stop"
         EXPECT_EQ(c->runstate.load(), kRunIdle);
@@ -181,6 +187,110 @@ TEST_F(ScanWindowUi, StopContinuesAtTheSameSectorThenSaveAndLoad) {
   EXPECT_LT(choice.volindex, choice.volcount);
   EXPECT_EQ(choice.volstart % 1048576, 0);
   UNIT_devscan_clear();
+}
+
+// What a load found is told in one warning (another device, incorrect, older or newer, each
+// once) and the log's sector size in a box of its own; a log that cannot be created, opened or
+// read names its path beside the message.
+TEST_F(ScanWindowUi, LoadReportsAndFileErrorsNameWhatAndWhere) {
+  struct Case {
+    const char* name;
+    devscan_loadreport report;
+    std::vector<uint16_t> shown, hidden;
+    size_t boxes;
+  };
+  devscan_loadreport older, incorrect, sector, all;
+  older.older = 1;
+  incorrect.incorrect = 1;
+  sector.logsectorsize = 512;
+  all.anotherdevice = all.incorrect = all.older = 1;
+  const Case cases[] = {
+      {"no track lines", older, {2591}, {2590, 1907}, 1},
+      {"range outside the initial one", incorrect, {2590}, {2591, 1907}, 1},
+      {"log of 512-byte sectors", sector, {}, {2590, 2591}, 1},
+      {"another device, incorrect and older", all, {1907, 2590, 2591}, {2592}, 1},
+      {"nothing", devscan_loadreport{}, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxRecorder::shown().clear();
+    devscanlog_showreport(&owner, c.report);
+    EXPECT_EQ(BoxRecorder::shown().size(), c.boxes);
+    for (uint16_t id : c.shown) EXPECT_TRUE(BoxRecorder::saw(id)) << id;
+    for (uint16_t id : c.hidden) EXPECT_FALSE(BoxRecorder::saw(id)) << id;
+  }
+  BoxRecorder::shown().clear();
+  devscanlog_showreport(&owner, sector);
+  ASSERT_EQ(BoxRecorder::shown().size(), 1u);
+  EXPECT_NE(BoxRecorder::shown()[0].text.find(u"[512]"), std::u16string::npos);
+
+  // The file errors: each box shows its message and the path.
+  const std::string missing = dir.file("missing.log"), junk = dir.file("junk.log");
+  std::ofstream(junk) << "not a scan log\n";
+  auto named = [](uint16_t id, const std::string& path) {
+    for (const test::ShownBox& b : BoxRecorder::shown())
+      if (b.text.find(loadstrW(id)) != std::u16string::npos && b.value == wide(path))
+        return true;
+    return false;
+  };
+  BoxRecorder::shown().clear();
+  EXPECT_FALSE(devscanlog_loadfromfile(&owner, dev.get(), wide(missing).c_str()));
+  EXPECT_TRUE(named(1654, missing));
+  EXPECT_FALSE(devscanlog_loadfromfile(&owner, dev.get(), wide(junk).c_str()));
+  EXPECT_TRUE(named(1653, junk));
+  devscan_info* c = prepare(dev.get());
+  ASSERT_NE(c, nullptr);
+  const std::string folder = dir.path() + "/";
+  test::FakeFileDialogs files;
+  files.choices = {{wide(folder)}};
+  EXPECT_FALSE(devscanlog_savedlg(&owner, c, false));
+  EXPECT_TRUE(named(1651, folder));
+}
+
+// The list's menu button holds a running scan while its menu is open and the window's idle pass
+// lets it run on; the three status lines tell the modules and range, the modules' figures, and
+// how much of the range is read.
+TEST_F(ScanWindowUi, MenuSuspendsTheScanAndStatusLinesTell) {
+  devscan_info* c = prepare(dev.get());
+  ASSERT_NE(c, nullptr);
+  DialogScript script;
+  started(script, c)
+      .then([&](TDialog* d) {
+        EXPECT_EQ(d->OnCommand(cmVolSuspend, 0), 1);
+        EXPECT_EQ(c->runstate.load(), kRunSuspended) << "held while the menu is open";
+      })
+      .then([&](TDialog* d) {
+        // The window's idle pass once the menu is closed (the script's steps keep the dialog's
+        // loop busy, so it is run here) lets it run on.
+        win(d)->OnIdle();
+        EXPECT_TRUE(c->runstate.load() == kRunRunning || devscan_scancompleted(c));
+      })
+      .then([&](TDialog* d) {
+        if (c->runstate.load() == kRunRunning) d->OnCommand(cmScanStartStop, 0);  // "&Stop"
+        ASSERT_NE(c->runstate.load(), kRunRunning);
+        TDetectVolumeDlg* w = win(d);
+        w->dlg_updateall(true);
+        w->dlg_updatestatus();
+        ASSERT_TRUE(w->rangeline && w->statsline && w->readline);
+        // "Raw+NTFS from 0 to ...": the modules of the scan and its range in sectors.
+        const std::u16string range = w->rangeline->text;
+        EXPECT_NE(range.find(u"+"), std::u16string::npos) << narrow(range);
+        EXPECT_NE(range.find(u" 0 "), std::u16string::npos) << narrow(range);
+        // "Scanned: ~N (P%)" with the read count of the stopped scan.
+        const int64_t length = c->rangeend - c->rangestart;
+        const std::u16string read = w->readline->text;
+        EXPECT_EQ(read.rfind(loadstrW(1951), 0), 0u) << narrow(read);
+        const std::string percent =
+            "(" + std::to_string(int64_t(__int128(c->readsectors) * 100 / length)) + "%)";
+        EXPECT_NE(read.find(std::u16string(percent.begin(), percent.end())), std::u16string::npos)
+            << narrow(read);
+        EXPECT_TRUE(test::grab(d, "scan_window_status.png"));
+        d->EndModal(cmCancel);
+      });
+  // The results are not saved (offered when the scan ends by itself, and on closing).
+  BoxRecorder::answers() = {kNo, kNo};
+  run(c, script);
+  EXPECT_FALSE(script.timedout);
 }
 
 TEST_F(ScanWindowUi, RawAdviceHeadersAndTheCloseQuestion) {

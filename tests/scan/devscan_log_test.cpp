@@ -311,6 +311,45 @@ TEST(ScanLog, OverlongLinesAreSkippedWhole) {
   EXPECT_EQ(f.ctx()->scan_modules, mask);
 }
 
+// Range and sector-size keys from a file: a reversed range is ordered, one past the device is
+// clipped to it, and a sector size that is not a power of two from 512 to 65,536 is ignored
+// (no conversion, no message).
+TEST(ScanLog, RangeAndSectorSizeKeysAreCheckedOnLoad) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const char* replacement;
+    uint32_t logsectorsize;
+  };
+  const Case cases[] = {
+      {"reversed range", "scan_range=\"0x0-0x([0-9a-f]+)\"", "scan_range=\"0x$01-0x200\"", 0},
+      {"range past the device", "scan_range=\"0x0-0x[0-9a-f]+\"",
+       "scan_range=\"0x0-0x7fffffffffffffff\"", 0},
+      {"negative range", "scan_range=\"0x0-0x[0-9a-f]+\"", "scan_range=\"-5--1\"", 0},
+      {"sector size not a power of two", "scan_lbps=512", "scan_lbps=3000", 0},
+      {"sector size above 64 KiB", "scan_lbps=512", "scan_lbps=131072", 0},
+      {"sector size of 1 KiB", "scan_lbps=512", "scan_lbps=1024", 1024},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    scanfixture f;
+    f.scan();
+    ASSERT_EQ(f.save(), 0);
+    ASSERT_NE(slurp(f.log).find("scan_lbps=512\n"), std::string::npos);
+    f.edit(k.pattern, k.replacement);
+    devscan_loadreport r;
+    ASSERT_EQ(f.load(r), 0) << slurp(f.log);
+    EXPECT_EQ(r.logsectorsize, k.logsectorsize);
+    const devscan_info* c = f.ctx();
+    EXPECT_LE(0, c->rangestart);
+    EXPECT_LE(c->rangestart, c->rangeend);
+    EXPECT_LE(c->rangeend, c->lastsector + 1);
+    EXPECT_LE(c->rangestartbyte, c->rangeendbyte);
+    EXPECT_GE(c->sec, c->rangestart);
+    EXPECT_LE(c->sec, c->rangeend);
+  }
+}
+
 // A failed load leaves the device's context, its results and its settings as they were.
 TEST(ScanLog, FailedLoadsKeepTheContext) {
   scanfixture f;

@@ -10,6 +10,17 @@
 namespace vorn::test {
 namespace {
 
+// Up to n distinct data-call numbers (1 .. the reference's data calls - 1) to break the scan at.
+std::set<int64_t> breakpoints(const std::vector<blockcall>& reference, int64_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  int64_t total = 0;
+  for (const blockcall& c : reference) total += c.what == blockcall::data;
+  std::set<int64_t> points;
+  while (int64_t(points.size()) < std::min<int64_t>(n, total - 1))
+    points.insert(1 + int64_t(g() % uint64_t(total - 1)));
+  return points;
+}
+
 // A buffer smaller than the block: several reads per block, the look-ahead carried over, and
 // a scan suspended at random points resumes with the same calls, each sector still read once.
 TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
@@ -26,12 +37,7 @@ TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
     }
     fixture f(sectors, {}, 16384);
     ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
-    std::mt19937 g(linear ? 11 : 12);
-    int64_t total = 0;
-    for (const blockcall& c : reference) total += c.what == blockcall::data;
-    std::set<int64_t> points;
-    while (int64_t(points.size()) < std::min<int64_t>(100, total - 1))
-      points.insert(1 + int64_t(g() % uint64_t(total - 1)));
+    const std::set<int64_t> points = breakpoints(reference, 100, linear ? 11 : 12);
     ASSERT_TRUE(devscan_runstart(f.d.runner));
     int suspensions = 0;
     for (int64_t p : points) {
@@ -52,6 +58,55 @@ TEST(DevscanRun, SuspendedAtRandomPointsAndResumed) {
     EXPECT_EQ(f.d.ctx()->runstate, kRunStopped);
     EXPECT_EQ(f.ntfs()->calls, reference);
     for (int64_t s = 0; linear && s < sectors; s++) EXPECT_EQ(f.image->touched(uint64_t(s)), 1u) << s;
+  }
+}
+
+// Stopped (as the scan window's "Stop" does: the thread ended, the buffers freed) at random
+// points and started again: the scan goes on at the sector where it stopped and the modules are
+// offered the same blocks as without a break. The device reads again at most what a stop dropped
+// from the buffer (the read-ahead past the position), never more.
+TEST(DevscanRun, StoppedAtRandomPointsAndStartedAgain) {
+  const int64_t sectors = 40 * kBlock + 5;
+  for (bool linear : {true, false}) {
+    SCOPED_TRACE(linear ? "linear" : "jumping");
+    std::vector<blockcall> reference;
+    std::vector<uint32_t> touched;
+    {
+      fixture f(sectors, {}, 16384);  // 16 KiB blocks read in 1.5 KiB pieces
+      ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
+      ASSERT_TRUE(f.d.runtocompletion());
+      reference = f.ntfs()->calls;
+      for (int64_t s = 0; s < sectors; s++) touched.push_back(f.image->touched(uint64_t(s)));
+    }
+    fixture f(sectors, {}, 16384);
+    ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, linear, 3 * kBps));
+    const std::set<int64_t> points = breakpoints(reference, 30, linear ? 21 : 22);
+    int stops = 0;
+    int64_t dropped = 0;  // sectors in the buffer past the position at each stop
+    for (int64_t p : points) {
+      f.ntfs()->abortat = p;
+      ASSERT_TRUE(f.d.start());
+      f.d.wait();
+      devscan_info* c = f.d.ctx();
+      if (c->runstate != kRunRunning) break;
+      const int64_t sec = c->sec;
+      dropped += int64_t(c->scanbufsize / kBps);
+      f.d.stop();
+      EXPECT_EQ(c->runstate, kRunIdle);
+      EXPECT_EQ(c->sec, sec) << "a stop keeps the position";
+      stops++;
+    }
+    f.ntfs()->abortat = -1;
+    ASSERT_TRUE(f.d.runtocompletion());
+    EXPECT_GT(stops, 20);
+    EXPECT_EQ(f.ntfs()->calls, reference);
+    int64_t again = 0;
+    for (int64_t s = 0; s < sectors; s++) {
+      const uint32_t t = f.image->touched(uint64_t(s));
+      EXPECT_GE(t, touched[size_t(s)]) << s;
+      again += int64_t(t) - touched[size_t(s)];
+    }
+    EXPECT_LE(again, dropped);
   }
 }
 

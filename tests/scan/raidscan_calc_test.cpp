@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,11 +147,17 @@ std::vector<uint8_t> readfile(const std::string& path, size_t max) {
 // Real NTFS volumes striped by hand into RAID 0 and each RAID 5 rotation: with every single-
 // parity rotation and RAID 0 ticked, the best row is the true layout, in disk order 0, 1 ..., at
 // shift 0.
-TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
+// Builds the striped volumes once; their folder, with the script's exit status and output.
+std::string raidcalcfixture(int& status, std::string& log) {
   const std::string out = std::string(VORN_SCAN_IMAGES) + "/raidcalc";
+  log = test::capture(std::string(VORN_TEST_FIXTURES) + "/raidcalc.sh " + out + " 2>&1", &status);
+  return out;
+}
+
+TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
   int status = 0;
-  const std::string log =
-      test::capture(std::string(VORN_TEST_FIXTURES) + "/raidcalc.sh " + out + " 2>&1", &status);
+  std::string log;
+  const std::string out = raidcalcfixture(status, log);
   if (status == 77) GTEST_SKIP() << log;
   ASSERT_EQ(status, 0) << log;
   std::istringstream tsv(test::capture("cat " + out + "/raidcalc.tsv"));
@@ -187,6 +194,100 @@ TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
               << ", cache " << c.cachehits << "/" << c.cachemisses << "\n";
   }
   EXPECT_GE(sets, 7);
+}
+
+// Candidates scored from the sums per cycle position give the same votes, sums, pairs and rows
+// as candidates walked stripe by stripe (no room for the sums), over real striped volumes with
+// missing disks, delays, a fixed order, a data offset, an unusable member and the NTFS test.
+TEST(RaidScanCalc, SumsPerCyclePositionEqualTheStripeWalk) {
+  int status = 0;
+  std::string log;
+  const std::string out = raidcalcfixture(status, log);
+  if (status == 77) GTEST_SKIP() << log;
+  ASSERT_EQ(status, 0) << log;
+  constexpr uint32_t part = 256 * 1024;
+  struct setup {
+    const char* name;
+    const char* set;
+    int32_t members, disks;
+    uint32_t mask, maxdelay;
+    bool fixed, ntfs;
+    int64_t offset;   // sectors
+    int32_t unusable; // member, -1 none
+    uint32_t span;    // sectors
+  };
+  const setup cases[] = {
+      {"3 disks, every level and delay", "r5bd-3x64k", 3, 3, kRsRaid0 | kRsRaid4 | kRsAllRaid5, 2, false, true, 0, -1, 16},
+      {"4 disks on 3 members", "r5f-3x64k", 3, 4, kRsAllRaid5 | kRsAllRaid6, 2, false, false, 0, -1, 16},
+      {"fixed order", "r5b-3x64k", 3, 3, kRsAllRaid5 | kRsRaid4, 2, true, true, 0, -1, 16},
+      {"data offset", "r0-3x64k", 3, 3, kRsRaid0 | kRsAllRaid5, 1, false, false, 136, -1, 16},
+      {"unusable member, no shifts", "r5fd-3x64k", 3, 3, kRsAllRaid5, 1, false, false, 0, 1, 0},
+      {"5 disks on 4 members", "r5bd-4x16k", 4, 5, kRsAllRaid5 | kRsAllRaid6, 1, false, false, 0, -1, 16},
+  };
+  for (const setup& k : cases) {
+    SCOPED_TRACE(k.name);
+    // A buffer of one row, then one of 3 rows (without shifts the first buffer's last pass
+    // and the second's first have the same data start).
+    std::vector<std::vector<uint8_t>> m, n;
+    for (int i = 0; i < k.members; i++) {
+      m.push_back(readfile(out + "/" + k.set + "-m" + std::to_string(i) + ".img", 4 * part));
+      ASSERT_EQ(m.back().size(), 4 * part);
+      n.emplace_back(m.back().begin() + part, m.back().end());
+      m.back().resize(part);
+    }
+    const std::vector<uint8_t> one = interleave(m, part), two = interleave(n, part);
+    raidscan_params p = params(k.disks, k.mask, 4096, 65536);
+    p.maxdelay = k.maxdelay;
+    p.ntfstest = k.ntfs;
+    p.offset = k.offset;
+    p.samplespan = k.span;
+    if (k.fixed) {
+      p.fixedorder = 1;
+      for (int i = 0; i < k.disks; i++) p.order[size_t(i)] = int8_t(k.disks - 1 - i);
+    }
+    // sums and walks see both buffers, fresh only the second, in the same scan buffer: nothing
+    // of the first buffer may stay in the second's sums and pairs (votes may: a tie for the best
+    // stays listed into the next pass).
+    raidscan_calc sums, walks, fresh;
+    std::vector<raidscan_config> first;
+    for (raidscan_calc* c : {&sums, &walks, &fresh}) {
+      ASSERT_TRUE(raidscan_calcprepare(*c, p, k.members, 512, part, 1 << 22));
+      c->unusablemember.assign(size_t(k.members), 0);
+      if (k.unusable >= 0) c->unusablemember[size_t(k.unusable)] = 1;
+      if (c == &walks) c->classlimit = 0;
+      std::vector<uint8_t> buf = two;
+      std::copy(one.begin(), one.end(), buf.begin());
+      if (c != &fresh) raidscan_evalbuffer(*c, std::span(buf).first(one.size()), 0, k.members, part);
+      if (c == &sums) first = c->table.configs;
+      buf = two;
+      raidscan_evalbuffer(*c, buf, int64_t(part / 512) * k.members, k.members, part);
+    }
+    for (size_t i = 0; i < first.size(); i++) {
+      const raidscan_config &a = sums.table.configs[i], &b = fresh.table.configs[i];
+      ASSERT_EQ(a.diffsum - first[i].diffsum, b.diffsum) << "configuration " << i;
+      ASSERT_EQ(a.pairs - first[i].pairs, b.pairs) << "configuration " << i;
+    }
+    EXPECT_FALSE(sums.classes.empty()) << "the sums were used";
+    EXPECT_TRUE(walks.classes.empty());
+    int64_t paired = 0;
+    ASSERT_EQ(sums.table.configs.size(), walks.table.configs.size());
+    for (size_t i = 0; i < sums.table.configs.size(); i++) {
+      const raidscan_config &a = sums.table.configs[i], &b = walks.table.configs[i];
+      ASSERT_EQ(a.votes, b.votes) << "configuration " << i;
+      ASSERT_EQ(a.diffsum, b.diffsum) << "configuration " << i;
+      ASSERT_EQ(a.pairs, b.pairs) << "configuration " << i;
+      paired += a.pairs > 0;
+    }
+    EXPECT_GT(paired, 0);
+    EXPECT_EQ(sums.blocksvoted, walks.blocksvoted);
+    const std::vector<raidscan_row> x = raidscan_rank(sums), y = raidscan_rank(walks);
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); i++) {
+      EXPECT_EQ(x[i].config, y[i].config);
+      EXPECT_EQ(x[i].score, y[i].score);
+      EXPECT_EQ(x[i].state, y[i].state);
+    }
+  }
 }
 
 }  // namespace

@@ -162,6 +162,25 @@ TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
     }
     const std::vector<raidscan_row> again = raidscan_rank(l->calc);
     ASSERT_FALSE(again.empty());
+
+    // A calculation log loads only on a calculation device, and the reverse: the other device's
+    // load fails ("Error reading file" from the caller) and keeps its context.
+    test::scandriver plain;
+    plain.dev = test::openimagefile(out + "/" + s.name + "-m0.img");
+    ASSERT_TRUE(plain.dev);
+    ASSERT_TRUE(plain.prepare(0, 1023, 1u << kScanModuleRaw, true));
+    const devscan_info* plainctx = plain.ctx();
+    EXPECT_EQ(devscan_loadfile(plain.dev.get(), wlog.c_str(), report), 1653);
+    EXPECT_EQ(plain.ctx(), plainctx);
+    const std::string plainlog = out + "/" + s.name + "-plain.log";
+    const std::u16string wplain(plainlog.begin(), plainlog.end());
+    ASSERT_EQ(devscan_savefile(plain.ctx(), wplain.c_str(), false), 0);
+    const devscan_info* calcctx = d.ctx();
+    EXPECT_EQ(devscan_loadfile(d.dev.get(), wplain.c_str(), report), 1653);
+    EXPECT_EQ(d.ctx(), calcctx);
+    EXPECT_EQ(devscan_loadfile(plain.dev.get(), wplain.c_str(), report), 0) << "its own device";
+    plain.runner.ctx = plain.ctx();
+    std::remove(plainlog.c_str());
     std::remove(logpath.c_str());
   }
 }

@@ -2,6 +2,9 @@
 // of NTFS FILE records, distances, keys, scores, top lists and the mean figure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,7 +31,8 @@ std::vector<uint8_t> records(uint32_t first, size_t bytes) {
 TEST(RaidScanStats, DistributionsOfZeroRandomAndText) {
   blkdistr d;
   EXPECT_EQ(raidscan_blkdistr(std::vector<uint8_t>(4096, 0), false, d), 0) << "zeros are usable";
-  EXPECT_EQ(d.bins[0], 4096);
+  EXPECT_EQ(d.running[0], 4096);
+  EXPECT_EQ(d.running[255], 4096);
   std::vector<uint8_t> random(4096);
   std::mt19937 rng(7);
   for (uint8_t& v : random) v = uint8_t(rng());
@@ -41,6 +45,37 @@ TEST(RaidScanStats, DistributionsOfZeroRandomAndText) {
   EXPECT_EQ(blkdistr_diff(z, z), 0u);
   EXPECT_GT(blkdistr_diff(z, d), 0u);
   EXPECT_EQ(blkdistr_diff(z, d), blkdistr_diff(d, z));
+}
+
+TEST(RaidScanStats, DistanceIsTheLargestDifferenceOfTheRunningSums) {
+  // Blocks of a few byte values each (most bins empty in both), text, zeros and random bytes:
+  // the distance is the largest difference of the two running sums, bins empty in both skipped.
+  std::mt19937 rng(3);
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int k = 0; k < 6; k++) {
+    std::vector<uint8_t> b(4096);
+    for (uint8_t& v : b) v = uint8_t(k < 3 ? 32 + rng() % (4 + 20 * k) : rng());
+    blocks.push_back(b);
+  }
+  blocks.push_back(std::vector<uint8_t>(4096, 0));
+  blocks.push_back(std::vector<uint8_t>(4096, 255));
+  for (const auto& x : blocks)
+    for (const auto& y : blocks) {
+      blkdistr a, b;
+      raidscan_blkdistr(x, false, a);
+      raidscan_blkdistr(y, false, b);
+      std::array<int64_t, 256> ca{}, cb{};
+      for (uint8_t v : x) ca[v]++;
+      for (uint8_t v : y) cb[v]++;
+      int64_t sa = 0, sb = 0, worst = 0;
+      for (size_t i = 0; i < 256; i++) {
+        if (ca[i] == 0 && cb[i] == 0) continue;
+        sa += ca[i];
+        sb += cb[i];
+        worst = std::max<int64_t>(worst, std::llabs(sa - sb));
+      }
+      EXPECT_EQ(blkdistr_diff(a, b), uint32_t(worst));
+    }
 }
 
 TEST(RaidScanStats, RunsOfFileRecords) {

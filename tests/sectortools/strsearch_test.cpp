@@ -157,6 +157,79 @@ TEST(StrSearch, AgreesWithAPlainScan) {
   EXPECT_GT(found, checked / 2);
 }
 
+std::vector<uint8_t> units(std::u16string_view text) {
+  std::vector<uint8_t> out;
+  for (char16_t u : text) {
+    out.push_back(uint8_t(u));
+    out.push_back(uint8_t(u >> 8));
+  }
+  return out;
+}
+
+// Folded UTF-16 against the plain scan: letters beyond ASCII, a first unit that several units
+// fold to (more than four low bytes with the table widened), an odd image whose last byte is
+// compared as it stands, a one-byte image; planted in other cases at odd and even offsets and
+// across block seams, searched both ways, from cursors and at a sector offset.
+TEST(StrSearch, FoldedUtf16AgreesWithAPlainScan) {
+  const auto saved = upcasetabW;
+  // Five more units fold to U+2C00 (each its own low byte), so that the first unit of an image
+  // starting with it has six.
+  for (char16_t u : {u'\u2C40', u'\u2C51', u'\u2C62', u'\u2C73', u'\u2C84'}) upcasetabW[u] = u'\u2C00';
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> pattern;
+    std::vector<std::vector<uint8_t>> planted;
+  } cases[] = {
+      {"latin-1", units(u"\u00C4rger"), {units(u"\u00E4RGER"), units(u"\u00C4rGeR")}},
+      {"cyrillic", units(u"\u041F\u0440\u0438\u0432\u0435\u0442"),
+       {units(u"\u043F\u0420\u0418\u0412\u0415\u0422"), units(u"\u041F\u0440\u0438\u0432\u0435\u0442")}},
+      {"greek", units(u"\u03A3\u03BF\u03C6\u03B9\u03B1"), {units(u"\u03C3\u039F\u03A6\u0399\u0391")}},
+      {"six units fold to the first", units(u"\u2C00zz"),
+       {units(u"\u2C40ZZ"), units(u"\u2C84zZ"), units(u"\u2C00Zz")}},
+      {"odd image", [] { auto v = units(u"Needle"); v.push_back(0x41); return v; }(),
+       {[] { auto v = units(u"nEEDLE"); v.push_back(0x41); return v; }(),
+        [] { auto v = units(u"NEEDLE"); v.push_back(0x61); return v; }()}},
+      {"one byte", {0x41}, {{0x41}, {0x61}}},
+  };
+  std::mt19937 rnd(11);
+  int checked = 0, found = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> data(17000);
+    for (auto& b : data) b = uint8_t(rnd());
+    const int64_t places[] = {1023, 4096, 7001, 12287, 16384};
+    for (size_t i = 0; i < std::size(places); i++) {
+      const std::vector<uint8_t>& p = k.planted[i % k.planted.size()];
+      std::memcpy(data.data() + places[i], p.data(), p.size());
+    }
+    for (int64_t block : {512, 4096, 65536})
+      for (bool forward : {true, false})
+        for (bool secofson : {false, true})
+          for (int64_t cursor : {int64_t(-1), int64_t(1023), int64_t(12000)}) {
+            strsearchsettings s;
+            setpattern(s, k.pattern);
+            s.casesensitive = 0;
+            s.unicode = 1;
+            s.forward = forward;
+            s.fromcursor = cursor >= 0;
+            s.secofson = secofson;
+            s.secofs = int32_t(places[1] % 512);
+            const Model m{data, s, 512};
+            const int64_t want = m.find(cursor);
+            int32_t result;
+            const int64_t got = run(data, s, std::max<int64_t>(cursor, 0), block, result);
+            ASSERT_EQ(result, want >= 0 ? kStrFound : kStrNotFound)
+                << "block " << block << " forward " << forward << " cursor " << cursor;
+            EXPECT_EQ(got, want) << "block " << block << " forward " << forward << " cursor "
+                                 << cursor << " sector offset " << secofson;
+            found += want >= 0;
+            checked++;
+          }
+  }
+  upcasetabW = saved;
+  EXPECT_GT(found, checked / 2);
+}
+
 TEST(StrSearch, EdgesOfTheWalk) {
   std::vector<uint8_t> data(4096, 0);
   const std::vector<uint8_t> p = {'a', 'b', 'c', 'd'};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devcfg.h"
 #include "ntfs/tntpnlvolman.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
@@ -208,8 +209,7 @@ TEST_F(NtfsScanUi, VolumeWithoutTableAndBootSectorIsFoundOpenedAndRecovered) {
 
 // The scan's log saved, loaded through "Open Image / Log..." in an application started afresh:
 // the same rows without a rescan, and the volume opens and recovers as before.
-// Disabled: the volume opened from the loaded log lists only "[+found]" at its root.
-TEST_F(NtfsScanUi, DISABLED_SavedLogLoadedInAFreshApplicationOpensTheVolume) {
+TEST_F(NtfsScanUi, SavedLogLoadedInAFreshApplicationOpensTheVolume) {
   damage({0});
   const std::string log = dir.file("fresh_ntfsscan.log");
   const std::string found = savedscan(log);
@@ -234,25 +234,34 @@ TEST_F(NtfsScanUi, DISABLED_SavedLogLoadedInAFreshApplicationOpensTheVolume) {
   command(cmOpenImage);
   EXPECT_TRUE(test::pumpUntil([&] { return test::ScanScripts::windowruns == 1; }, 30000));
   EXPECT_FALSE(loaded.timedout);
+  // The recovery's questions are answered Yes: a No sends it back to its dialog.
+  Boxes::answer = cmYes;
   recovered("loaded_");
 }
 
-// A scan stopped partway and started again goes on where it stopped, reads every sector once,
+// A scan stopped partway and started again goes on where it stopped, covers the range once,
 // and ends with the rows of a scan without a break; the volume opens and recovers.
-// Disabled: the window's script times out on the way (not yet traced).
-TEST_F(NtfsScanUi, DISABLED_StoppedAndContinuedScanEqualsAnUnbrokenOne) {
+TEST_F(NtfsScanUi, StoppedAndContinuedScanEqualsAnUnbrokenOne) {
   damage({0});
   const std::string found = savedscan(dir.file("unbroken_ntfsscan.log"));
   restartapp();
+  // Reads of 64 KiB: the 24 MiB disk takes hundreds of them, so the stop comes well before
+  // the end.
+  struct keep {
+    uint32_t was = devcfg::dblbuffer;
+    ~keep() { devcfg::dblbuffer = was; }
+  } buffer;
+  devcfg::dblbuffer = 65536;
   ASSERT_TRUE(openimage());
   test::pumpFor(50);
 
   int64_t stopped = -1;
   DialogScript window;
   window
-      .waitfor([](TDialog* d) {
+      .then([](TDialog* d) {
         devscan_info* c = test::scanwindow(d)->ctx;
-        return c->readsectors > 0 || devscan_scancompleted(c);
+        EXPECT_TRUE(test::pumpUntil([&] { return c->readsectors > 0 || devscan_scancompleted(c); },
+                                    60000));
       })
       .then([&](TDialog* d) {
         devscan_info* c = test::scanwindow(d)->ctx;
@@ -260,18 +269,23 @@ TEST_F(NtfsScanUi, DISABLED_StoppedAndContinuedScanEqualsAnUnbrokenOne) {
         EXPECT_EQ(c->runstate.load(), kRunIdle);
         ASSERT_FALSE(devscan_scancompleted(c)) << "the scan ended before it could be stopped";
         stopped = c->sec;
-        EXPECT_LT(c->readsectors, c->rangeend - c->rangestart);
+        const int64_t read = c->readsectors;
+        EXPECT_LT(read, c->rangeend - c->rangestart);
         d->OnCommand(cmScanStartStop, 0);  // "&Start"
-        EXPECT_EQ(c->sec, stopped) << "the scan goes on where it stopped";
+        // The thread runs at once and may already have read on: it goes on from where it
+        // stopped (a restart would begin at sector 0 with nothing read).
+        EXPECT_GE(c->sec, stopped) << "the scan goes on where it stopped";
+        EXPECT_GE(c->readsectors, read);
       })
       .then(completed)
       .then([&](TDialog* d) {
         devscan_info* c = test::scanwindow(d)->ctx;
-        EXPECT_EQ(c->readsectors, c->rangeend - c->rangestart) << "each sector read once";
+        EXPECT_EQ(c->readsectors, c->rangeend - c->rangestart) << "the whole range read";
         EXPECT_EQ(rows(c), found);
       })
       .then([](TDialog* d) { openfound(d, "continued_"); });
   fullscan(window, "continued_");
+  EXPECT_GT(stopped, 0);
   recovered("continued_");
 }
 

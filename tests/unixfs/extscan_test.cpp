@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 #include <regex>
+#include <tuple>
 
 #include "fsscanlog_support.h"
 #include "ext_support.h"
@@ -204,8 +205,9 @@ TEST(ExtScanDisk, LinearAndJumpingScansFindEveryVolume) {
       EXPECT_EQ(r.m->clustyp_getvalue(view, row, 13), t.inodesize);
       char16_t buf[32];
       r.m->clustypview_gettext(view, row, -1, 0, -1, 3, buf, 32);
-      if (t.best != 0 && t.second == 0)
+      if (t.best != 0 && t.second == 0) {
         EXPECT_EQ(test::u8(buf), std::to_string(1024u << (t.best - 1)));
+      }
       // A table of a group shows its first start's support.
       if (clustyps_blkgroup(r.m->statistics, row) != kNoGroup) {
         r.m->clustypview_gettext(view, row, -1, 0, -1, 4, buf, 32);
@@ -889,17 +891,13 @@ TEST(ExtScanCalc, DirectoriesPinStartAndInodeBase) {
   EXPECT_TRUE(based);
 }
 
-// The disk with every superblock copy and descriptor table of its ext4 volume zeroed: the
-// calculation at the end of the scan finds the volume's start from its inode tables.
-TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
-  EXTSCAN_DISK_OR_SKIP(disk);
-  const std::vector<extvolspec> vols = fixturevolumes(disk);
-  const extvolspec& v = vols[2];
-  ASSERT_EQ(v.blocksize, 4096u);
+// The fixture disk with every superblock copy and descriptor table of volume v zeroed; how
+// many copies were zeroed.
+std::vector<uint8_t> withoutsuperblocks(const std::string& disk, const extvolspec& v, int& zeroed) {
   std::vector<uint8_t> bytes = test::readfile(disk);
   const std::string d = test::capture("dumpe2fs " + test::quote(v.image) + " 2>/dev/null");
   const std::regex sb(R"(superblock at (\d+), Group descriptors at (\d+)-(\d+))");
-  int zeroed = 0;
+  zeroed = 0;
   for (auto i = std::sregex_iterator(d.begin(), d.end(), sb); i != std::sregex_iterator(); ++i) {
     const int64_t b = std::stoll((*i)[1]);
     const int64_t at = v.start + b * v.blocksize + (b == 0 ? 1024 : 0);
@@ -909,6 +907,18 @@ TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
               bytes.begin() + v.start + (g1 + 1) * v.blocksize, 0);
     zeroed++;
   }
+  return bytes;
+}
+
+// The disk with every superblock copy and descriptor table of its ext4 volume zeroed: the
+// calculation at the end of the scan finds the volume's start from its inode tables.
+TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  const std::vector<extvolspec> vols = fixturevolumes(disk);
+  const extvolspec& v = vols[2];
+  ASSERT_EQ(v.blocksize, 4096u);
+  int zeroed = 0;
+  std::vector<uint8_t> bytes = withoutsuperblocks(disk, v, zeroed);
   ASSERT_EQ(zeroed, v.sbcopies);
   extmodule reg;
   test::blockbytes small(64 * 1024);
@@ -932,6 +942,126 @@ TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
   const size_t rec = size_t(c - m->vols_.begin());
   ASSERT_LT(rec, m->vols.entries.size());
   EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+}
+
+// Two volumes' tables and directory blocks (4 KiB blocks at 3 MiB, 1 KiB blocks at 5 MiB + 1 KiB,
+// their "." numbers overlapping), blocks of no table, copies of one directory elsewhere, a table
+// whose first two directories share a block, one with a single directory, one whose directories
+// lie far apart in slots, extent nodes of the depth their elements say and of another: the
+// calculation with the directory blocks paired once finds the candidates, starts and group
+// starts the walk over every block for every table finds.
+void calcscenario(textfsscan_module& m) {
+  std::mt19937 rnd(17);
+  struct vol {
+    int64_t start;
+    uint32_t C, tables;
+  } vols[] = {{int64_t(3) << 20, 4096, 6}, {(int64_t(5) << 20) + 1024, 1024, 5}};
+  for (const vol& v : vols)
+    for (uint32_t t = 0; t < v.tables; t++) {
+      extfsscan_itable it;
+      it.position = v.start + int64_t(10 + 40 * t) * v.C;
+      it.inodesize = 256;
+      it.slots = 100;
+      const uint32_t N = 1 + 100 * t;
+      for (uint32_t k = 0; k < 12; k++) {
+        const uint32_t slot = t == 3 ? 5 + 80 * (k % 2) + k / 2 : 2 + 3 * k + uint32_t(rnd() % 3);
+        const uint32_t b = 300 + 40 * t + 2 * k + (t == 2 && k == 1 ? uint32_t(-2) : 0);
+        clustyps_adduniq(it.elements, clustyp_entry{b, slot, kExtElemDir, 0});
+        if (rnd() % 8 != 0) m.adddirblk(v.start + int64_t(b) * v.C, N + slot, N);
+      }
+      // Extent nodes: one of the depth the element says, or (every other table) another depth.
+      for (uint32_t k = 0; k < 3; k++) {
+        clustyps_adduniq(it.elements, clustyp_entry{290 + 40 * t + k, 1, kExtElemExtent, 0});
+        m.addextentblock(v.start + int64_t(290 + 40 * t + k) * v.C, uint16_t(1 + (t + k) % 2));
+      }
+      m.additable(m.getitableinsindx(256, 0, it.position, 100), std::move(it));
+    }
+  extfsscan_itable one;
+  one.position = int64_t(9) << 20;
+  one.inodesize = 256;
+  one.slots = 50;
+  clustyps_adduniq(one.elements, clustyp_entry{77, 3, kExtElemDir, 0});
+  m.additable(m.getitableinsindx(256, 0, one.position, 50), std::move(one));
+  for (int k = 0; k < 200; k++)
+    m.adddirblk(int64_t(rnd() % (15u << 11)) * 512, 1 + uint32_t(rnd() % 1200), 2);
+  for (int k = 0; k < 40; k++) m.adddirblk((int64_t(12) << 20) + int64_t(k) * 4096, 2, 2);
+}
+
+struct calcoutcome {
+  std::vector<std::tuple<int64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, int16_t,
+                         int16_t, int16_t, uint16_t>>
+      vols;
+  std::vector<std::tuple<int64_t, uint32_t, uint32_t>> starts, groupstarts;
+  bool operator==(const calcoutcome&) const = default;
+};
+
+calcoutcome calcrun(textfsscan_module& m, bool paired) {
+  m.pairdirs = paired;
+  m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+  for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
+  }
+  calcoutcome o;
+  for (const extfsscan_volinfo& v : m.vols_)
+    o.vols.emplace_back(v.key.volstart, v.key.blocksize, v.key.inodesize, v.confirm, v.evidence,
+                        v.highblock, v.quality, v.reliability, v.permille, v.distinct);
+  for (int32_t i = 0; i < m.statistics.vstartcount; i++) {
+    const vstart& v = m.statistics.vstarts[size_t(i)];
+    o.starts.emplace_back(v.position, v.clustersize, v.modparam);
+  }
+  for (const Gblk& g : m.statistics.gblks)
+    for (const blkstart& b : g.starts) o.groupstarts.emplace_back(b.position, b.clustersize, b.parameter);
+  return o;
+}
+
+TEST(ExtScanCalc, PairedDirectoryBlocksGiveWhatTheWalkGives) {
+  memscan plain(std::vector<uint8_t>(16 << 20)), paired(std::vector<uint8_t>(16 << 20));
+  ASSERT_NE(plain.m, nullptr);
+  ASSERT_NE(paired.m, nullptr);
+  calcscenario(*plain.m);
+  calcscenario(*paired.m);
+  const calcoutcome a = calcrun(*plain.m, false), b = calcrun(*paired.m, true);
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(a.vols.size(), b.vols.size());
+  EXPECT_EQ(a.starts, b.starts);
+  EXPECT_EQ(a.groupstarts, b.groupstarts);
+  // Both volumes are found; the pairs were built and used.
+  for (int64_t S : {int64_t(3) << 20, (int64_t(5) << 20) + 1024})
+    EXPECT_TRUE(std::any_of(b.starts.begin(), b.starts.end(),
+                            [&](const auto& x) { return std::get<0>(x) == S; }))
+        << S;
+  EXPECT_TRUE(paired.m->dirpairsbuilt());
+  EXPECT_FALSE(plain.m->dirpairsbuilt());
+  // A second calculation over the same blocks (the pairs kept) agrees again.
+  EXPECT_TRUE(calcrun(*plain.m, false) == calcrun(*paired.m, true));
+}
+
+// The same on the scan of the disk without its ext4 volume's superblocks: the candidates the
+// scan ends with are the same with the directory blocks paired and without.
+TEST(ExtScanCalc, PairedDirectoryBlocksOnARealDisk) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  const std::vector<extvolspec> vols = fixturevolumes(disk);
+  int zeroed = 0;
+  const std::vector<uint8_t> bytes = withoutsuperblocks(disk, vols[2], zeroed);
+  std::vector<std::tuple<int64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, int16_t>>
+      found[2];
+  for (int paired = 0; paired < 2; paired++) {
+    extmodule reg;
+    test::blockbytes small(64 * 1024);
+    test::scandriver drv;
+    drv.dev = test::openmemorydevice(std::vector<uint8_t>(bytes), 512);
+    ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+    textfsscan_module* m = extof(drv);
+    m->pairdirs = paired != 0;
+    drv.runsync();
+    for (const extfsscan_volinfo& v : m->vols_)
+      found[paired].emplace_back(v.key.volstart, v.key.blocksize, v.key.inodesize, v.confirm,
+                                 v.evidence, v.highblock, v.permille);
+    EXPECT_EQ(m->dirpairsbuilt(), paired != 0);
+  }
+  EXPECT_EQ(found[0], found[1]);
+  EXPECT_TRUE(std::any_of(found[1].begin(), found[1].end(), [&](const auto& x) {
+    return std::get<0>(x) == vols[2].start && std::get<3>(x) != 0;
+  }));
 }
 
 TEST(ExtScanCalc, BlockSizesOfATable) {

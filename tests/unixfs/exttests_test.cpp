@@ -198,6 +198,131 @@ TEST(ExtGentries, KeptSignaturesGradeAsFreshOnes) {
   EXPECT_GT(good, 0) << "the fixtures' tables are among the stretches";
 }
 
+constexpr int kRandomBuffers = 4;
+
+// Buffers where the quick refusal meets its edges: the fixtures' table stretches with bytes,
+// descriptors or checksums changed, descriptors made of few values (equal locations, zero
+// checksums, small inode bitmaps and so small groups, evenly spaced flex locations, table ends),
+// and (last) random bytes.
+std::vector<std::vector<uint8_t>> refusalbuffers(const std::string& dir) {
+  std::vector<std::vector<uint8_t>> out;
+  std::mt19937 rng(23);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  for (const std::string& name : test::extimagenames()) {
+    std::vector<uint8_t> image = test::readfile(dir + "/" + name);
+    const extfs_initparams p = test::superparams(image);
+    const size_t at = size_t(p.gdtblock * p.blocksize);
+    const size_t from = at > 4096 ? at - 4096 : 0, to = std::min(image.size(), at + 12288);
+    const std::vector<uint8_t> base(image.begin() + ptrdiff_t(from), image.begin() + ptrdiff_t(to));
+    for (int kind = 0; kind < 4; kind++) {
+      std::vector<uint8_t> b = base;
+      for (size_t d = 0; d + p.descsize <= b.size(); d += p.descsize) {
+        if (kind == 0 && pick(8) == 0) b[d + pick(p.descsize)] ^= uint8_t(1 + pick(255));
+        if (kind == 1 && pick(6) == 0)
+          for (size_t k = 0; k < p.descsize; k++) b[d + k] = uint8_t(rng());
+        if (kind == 2 && pick(3) == 0) b[d + kExtGdChecksum] = b[d + kExtGdChecksum + 1] = 0;
+        if (kind == 3 && pick(5) == 0) bytes::putle32(b, d + kExtGdInodeBitmap, 0);
+      }
+      out.push_back(std::move(b));
+    }
+  }
+  const uint32_t values[] = {0, 1, 2, 3, 4, 8, 16, 17, 1024, 32768, 32769, 65536, 1u << 22,
+                             0x12345678, 0xFFFFFFFF};
+  for (int k = 0; k < 6; k++) {
+    std::vector<uint8_t> b(16384);
+    for (size_t d = 0; d < b.size(); d += 32) {
+      for (size_t f = 0; f < 32; f += 4)
+        bytes::putle32(b, d + f, k < 3 ? values[pick(std::size(values))] : uint32_t(rng()));
+      if (k >= 3) {
+        // Locations a flex group apart, bitmaps from the few values.
+        const uint32_t bb = values[pick(std::size(values))], step = 1u << pick(5);
+        bytes::putle32(b, d + kExtGdBlockBitmap, bb);
+        bytes::putle32(b, d + kExtGdInodeBitmap, bb + step * (pick(4) != 0));
+        bytes::putle32(b, d + kExtGdInodeTable, bb + 2 * step);
+      }
+      const uint32_t csums[] = {0, 0x1234, uint32_t(rng())};
+      bytes::putle16(b, d + kExtGdChecksum, uint16_t(csums[pick(3)]));
+    }
+    out.push_back(std::move(b));
+  }
+  for (int k = 0; k < kRandomBuffers; k++) {
+    out.emplace_back(16384);
+    for (uint8_t& b : out.back()) b = uint8_t(rng());
+  }
+  return out;
+}
+
+// The quick refusal of a read window's stretches (every 32 bytes, 4 KiB or what is left) never
+// refuses one the grading finds, and with it the question answers as the grading alone does.
+TEST(ExtGentries, QuickRefusalAgreesWithTheGrading) {
+  EXT_IMAGES_OR_SKIP(dir);
+  const std::vector<std::vector<uint8_t>> buffers = refusalbuffers(dir);
+  int refused = 0, found = 0, asked = 0;
+  for (size_t k = 0; k < buffers.size(); k++) {
+    const std::vector<uint8_t>& b = buffers[k];
+    const bool random = k + kRandomBuffers >= buffers.size();
+    extgdsigmemo memo;
+    memo.reset(b.data(), b.size());
+    for (size_t s = 0; s < b.size(); s += 32)
+      for (uint32_t descsize : {32u, 64u}) {
+        const std::span<const uint8_t> v(b.data() + s, std::min<size_t>(b.size() - s, 4096));
+        const bool good = testtype_good(testtable(v, descsize).grade);
+        const bool quick = memo.norun(v, descsize);
+        ASSERT_FALSE(quick && good) << s << " " << descsize;
+        ASSERT_EQ(extfs_gentries_found(v, descsize, &memo), good) << s << " " << descsize;
+        refused += random && quick;
+        found += good;
+        asked += random;
+      }
+  }
+  EXPECT_GT(found, 0);
+  // Most stretches of random bytes are refused quickly; they are why the search is fast.
+  EXPECT_GT(refused, asked / 2);
+}
+
+// A 32-byte descriptor of group g of a volume with p blocks a group (its bitmaps and table at the
+// group's start), its CRC-32C checksum set so that its signature is sig.
+void putdesc(std::span<uint8_t> d, uint32_t g, uint32_t p, uint16_t sig) {
+  bytes::putle32(d, kExtGdBlockBitmap, g * p + 3);
+  bytes::putle32(d, kExtGdInodeBitmap, g * p + 4);
+  bytes::putle32(d, kExtGdInodeTable, g * p + 5);
+  bytes::putle16(d, kExtGdChecksum, 1);
+  uint16_t sa, sb;
+  extfs_gd_signatures(d.first(32), g, sa, sb);
+  bytes::putle16(d, kExtGdChecksum, uint16_t(sb ^ 1 ^ sig));
+}
+
+// A table whose run of equal signatures begins at the last descriptors the quick refusal looks
+// at, its first two members a descriptor apart that the grading passes over (its inode bitmap
+// puts it in a group below its index): the grading finds it, so it must not be refused.
+TEST(ExtGentries, QuickRefusalLeavesARunBehindAPassedOverDescriptor) {
+  constexpr uint32_t p = 32768, a = 100;
+  std::vector<uint8_t> b(16 * 32);
+  std::mt19937 rng(5);
+  for (uint8_t& x : b) x = uint8_t(rng());
+  // 16 descriptors: the refusal looks at 0..9; 0..6 random, 7 group a, 8 passed over, 9..15
+  // groups a + 2 .. a + 8.
+  const std::span<uint8_t> s(b);
+  putdesc(s.subspan(7 * 32), a, p, 0x5A5A);
+  bytes::putle32(s, 8 * 32 + kExtGdBlockBitmap, (a + 1) * p + 3);
+  bytes::putle32(s, 8 * 32 + kExtGdInodeBitmap, 5);
+  bytes::putle32(s, 8 * 32 + kExtGdInodeTable, (a + 1) * p + 5);
+  for (uint32_t k = 9; k < 16; k++) putdesc(s.subspan(k * 32), a + k - 7, p, 0x5A5A);
+  gentries g = testtable(b, 32);
+  ASSERT_EQ(g.grade, kTestPlausible);
+  EXPECT_EQ(g.group, int32_t(a - 7));
+  extgdsigmemo memo;
+  memo.reset(b.data(), b.size());
+  EXPECT_FALSE(memo.norun(b, 32));
+  EXPECT_TRUE(extfs_gentries_found(b, 32, &memo));
+  // With the passed-over descriptor in its group the random ones before the run are refused.
+  putdesc(s.subspan(8 * 32), a + 1, p, 0x1111);
+  bytes::putle32(s, 9 * 32 + kExtGdChecksum, 0x2222);
+  memo.reset(b.data(), b.size());
+  EXPECT_FALSE(testtype_good(testtable(b, 32).grade));
+  EXPECT_TRUE(memo.norun(b, 32));
+}
+
 std::vector<uint8_t> entry(uint32_t inode, uint16_t reclen, std::string name, uint8_t type,
                            int namelen = -1) {
   std::vector<uint8_t> e(std::max<size_t>(reclen, 8 + name.size()), 0);

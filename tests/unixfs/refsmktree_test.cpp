@@ -97,8 +97,12 @@ TEST(RefsMkTree, ObjectTableAloneGivesTheManifestsTree) {
     SCOPED_TRACE(v.image);
     managed g(dir + "/" + v.image);
     ASSERT_TRUE(g.m);
+    const uint32_t pinned = g.dev->cache.pinnedsectors;
     ASSERT_TRUE(g.m->runmaketree(false));
     EXPECT_FALSE(g.m->processing());
+    // The pages read are not held in the device's cache: held, they would take the room of the
+    // pending changes (up to its limit on a large volume) and stay after the run.
+    EXPECT_EQ(g.dev->cache.pinnedsectors, pinned);
     EXPECT_EQ(withoutodd(treeof(*g.m)), withoutodd(manifestof(mf, v.image)));
     // The system directory (object id 0x520) sits under "$MetaData".
     const int32_t sys = g.m->GetFSDirIndex(0x520, 0);

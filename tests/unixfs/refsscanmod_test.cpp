@@ -178,8 +178,8 @@ TEST(RefsScanDisk, LogRebuildsTheSameNodesAndVotes) {
 TEST(RefsScanModule, HostileSectionLines) {
   refsscan s(test::openmemorydevice(std::vector<uint8_t>(1 << 16), 512));
   ASSERT_NE(s.m, nullptr);
-  // The header says 1,000,000 nodes, two are there; child pages of nodes that do not exist and
-  // more than 2,048 of one node.
+  // The header says 1,000,000 nodes, two are there (the list is not made for the header's
+  // count); child pages of nodes that do not exist and more than 2,048 of one node.
   std::string pages = "nodepages=\";";
   for (int i = 0; i < 2100; i++) pages += "0:" + std::to_string(i + 1) + ",";
   loadsection(*s.m, "[refsscan]\n"
@@ -187,6 +187,7 @@ TEST(RefsScanModule, HostileSectionLines) {
                         pages + "\"\n[next]\n");
   const refsscan_list& l = s.m->list;
   EXPECT_LE(l.nodes.size(), 2u);
+  EXPECT_LE(l.nodes.capacity() * sizeof(refs_noderec), size_t(4) << 20);
   for (const refs_noderec& n : l.nodes) EXPECT_LE(n.children.size(), size_t(kRefsMaxChildPages));
   // An unreadable count leaves the module empty.
   loadsection(*s.m, "[refsscan]\nnodes=\"x\"\n[next]\n");

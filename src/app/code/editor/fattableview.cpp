@@ -17,6 +17,7 @@ constexpr uint32_t kFsExfat = 4;
 constexpr uint32_t kRangeEnd = 0xFFFFFFF0u;
 // Item value area: the entry's own index (8 bytes), the FAT12 high-half flag, the focus flag.
 constexpr int kValIndex = 0, kValHigh = 8, kValFocus = 9;
+constexpr size_t kEntryValueBytes = 16;
 
 int64_t mod3(int64_t r) { return ((r % 3) + 3) % 3; }
 
@@ -32,6 +33,51 @@ struct typeinfo {
   const char16_t* format;
   const char16_t* title;
 };
+
+// The byte offset of entry k of a record whose FAT12 mode is c, and whether it takes the word's
+// high 12 bits.
+int32_t entryoffset(viewt type, int c, int32_t k, bool& high) {
+  high = false;
+  k = std::max(k, 0);
+  switch (type) {
+    case kViewFat12: {
+      const int64_t k3 = 3 * int64_t(k);
+      if (c == 1) {
+        high = k & 1;
+        return int32_t(k3 / 2 + 1);
+      }
+      if (c == 2) {
+        high = !(k & 1);
+        return int32_t((k3 + 1) / 2);
+      }
+      high = k & 1;
+      return int32_t(k3 / 2);
+    }
+    case kViewFat16: return k * 2;
+    default: return k * 4;
+  }
+}
+
+// An entry's number from a record of size bytes: the FAT12 word's half, else the little-endian
+// bytes at offset, cut short at the record's end; false when it lies outside.
+inline bool entryword(viewt type, const uint8_t* data, uint32_t size, int32_t offset, bool high,
+                      int32_t bytes, uint32_t& v) {
+  v = 0;
+  if (type == kViewFat12) {
+    uint16_t w;
+    if (!fat12_get(data, size, offset, high, w)) return false;
+    v = w;
+    return true;
+  }
+  if (offset < 0 || uint32_t(offset) >= size) return false;
+  const int n = int(std::min<int64_t>(bytes, size - uint32_t(offset)));
+  if (n == 4) {
+    std::memcpy(&v, data + offset, 4);
+    return true;
+  }
+  for (int i = 0; i < n; i++) v |= uint32_t(data[offset + i]) << (8 * i);
+  return n > 0;
+}
 
 const typeinfo& info(viewt t) {
   static const typeinfo k12{0xFFF, 0xFF0, 0xFFF, 0xFF7, 5, 4, 2, u"%4hu", u"FAT12"};
@@ -104,26 +150,7 @@ int32_t TFATViewer::_fatitemsperrec(uint32_t size, int64_t record) const {
 int32_t TFATViewer::itemsperrec(const recordbuf& b) { return _fatitemsperrec(b.size, b.record); }
 
 int32_t TFATViewer::recitem_pos(int64_t record, int32_t k, bool& high) const {
-  high = false;
-  k = std::max(k, 0);
-  switch (fattype()) {
-    case kViewFat12: {
-      const int c = fattype() == kViewFat12 ? fat12case(record) : 0;
-      const int64_t k3 = 3 * int64_t(k);
-      if (c == 1) {
-        high = k & 1;
-        return int32_t(k3 / 2 + 1);
-      }
-      if (c == 2) {
-        high = !(k & 1);
-        return int32_t((k3 + 1) / 2);
-      }
-      high = k & 1;
-      return int32_t(k3 / 2);
-    }
-    case kViewFat16: return k * 2;
-    default: return k * 4;
-  }
+  return entryoffset(fattype(), fattype() == kViewFat12 ? fat12case(record) : 0, k, high);
 }
 
 uint32_t TFATViewer::_get_rec_startcluster(uint32_t size, int64_t record) const {
@@ -179,49 +206,130 @@ void TFATViewer::SetBounds() {
   if (port) port->paintall();
 }
 
-bool TFATViewer::get_item_format(const recordbuf& b, int32_t line, int32_t item, itemformat& out) {
-  if (line < 0 || item < 0) return false;
-  const int32_t per = std::max(itemsperline, 1);
-  if (item >= per) return false;
-  const int64_t k = int64_t(line) * per + item;
-  if (k >= itemsperrec(b)) return false;
-  const typeinfo& t = info(fattype());
-  out = itemformat{};
-  out.kind = kItemData;
-  bool high;
-  out.offset = recitem_pos(b.record, int32_t(k), high);
-  out.size = t.bytes;
-  out.format = t.format;
-  out.width = t.digits;
-  out.column = firstcellcol + item * cellwidth + std::max(0, cellwidth - 1 - t.digits);
+void TFATViewer::OnDraw(tcelldc& dc) {
+  shapevalid = false;
+  TSpecViewer::OnDraw(dc);
+  shapevalid = false;
+}
+
+const TFATViewer::recshape& TFATViewer::shapeof(const recordbuf& b) {
+  if (shapevalid && drawing && shape.record == b.record && shape.size == b.size) return shape;
+  shape.record = b.record;
+  shape.size = b.size;
+  shape.items = itemsperrec(b);
+  shape.fat12 = fattype() == kViewFat12 ? fat12case(b.record) : 0;
   const uint32_t start = _get_rec_startcluster(basesize(), b.record);
-  const int64_t own = start == kRangeEnd ? -1 : int64_t(start) + k;
+  shape.first = start == kRangeEnd ? -1 : int64_t(start);
+  shape.objsize = drvdata_getsize64(dd, false);
+  // A record is a consecutive piece of its object: when both its ends have positions that far
+  // apart, every offset between them is the first's position plus the offset.
+  const int64_t p0 = recpos(b.record, 0), pn = recpos(b.record, b.size);
+  shape.objpos = p0 >= 0 && pn >= 0 && pn - p0 == int64_t(b.size) ? p0 : -1;
+  shapevalid = drawing != 0;
+  return shape;
+}
+
+void TFATViewer::cellformat(const recordbuf& b, const recshape& s, int32_t line, int32_t item,
+                            itemformat& out) const {
+  const int64_t k = int64_t(line) * std::max(itemsperline, 1) + item;
+  bool high;
+  out.offset = entryoffset(fattype(), s.fat12, int32_t(k), high);
+  out.column = firstcellcol + item * cellwidth + std::max(0, cellwidth - 1 - out.width);
+  const int64_t own = s.first < 0 ? -1 : s.first + k;
   std::memcpy(out.value + kValIndex, &own, 8);
   out.value[kValHigh] = high ? 1 : 0;
   out.value[kValFocus] =
       curvalid && b.record == cur.record && line == focusline && item == focusitem;
+}
+
+bool TFATViewer::pastobject(const recshape& s, int64_t record, int32_t offset, int32_t bytes) {
+  const int64_t pos = s.objpos >= 0 && offset >= 0 && uint32_t(offset) <= s.size
+                          ? s.objpos + offset
+                          : recpos(record, offset);
+  return pos < 0 || (s.objsize >= 0 && pos + bytes > s.objsize);
+}
+
+bool TFATViewer::get_item_format(const recordbuf& b, int32_t line, int32_t item, itemformat& out) {
+  if (line < 0 || item < 0) return false;
+  const int32_t per = std::max(itemsperline, 1);
+  if (item >= per) return false;
+  const recshape& s = shapeof(b);
+  if (int64_t(line) * per + item >= s.items) return false;
+  const typeinfo& t = info(fattype());
+  out = itemformat{};
+  out.kind = kItemData;
+  out.size = t.bytes;
+  out.format = t.format;
+  out.width = t.digits;
+  cellformat(b, s, line, item, out);
   return true;
 }
 
+// An entry's value is its bytes and zeros up to kEntryValueBytes: all that its number's text
+// reads (the value and the 8 bytes after it). The rest of the buffer is left as it is, which
+// spares a kilobyte of zeros per cell drawn.
 bool TFATViewer::get_item_data(const uint8_t* data, const recordbuf& b, uint8_t* value,
                                uint16_t& colour, const itemformat& item, int32_t index,
                                int32_t line) {
   if (!data) return TSpecViewer::get_item_data(data, b, value, colour, item, index, line);
-  if (fattype() == kViewFat12) {
-    std::memset(value, 0, kItemValueBuf);
-    uint16_t v;
-    if (!fat12_get(data, b.size, item.offset, item.value[kValHigh], v)) return false;
-    value[0] = uint8_t(v);
-    value[1] = uint8_t(v >> 8);
+  if (fattype() == kViewFat12 ||
+      (item.kind == kItemData && item.flags == 0 && item.size >= 0 && item.size <= 4)) {
+    uint32_t v;
+    if (!entryword(fattype(), data, b.size, item.offset, item.value[kValHigh], item.size, v)) return false;
+    std::memset(value, 0, kEntryValueBytes);
+    for (int i = 0; i < 4; i++) value[i] = uint8_t(v >> (8 * i));
   } else if (!TSpecViewer::get_item_data(data, b, value, colour, item, index, line)) {
     return false;
   }
   // Entries past the end of the object (the FAT12 extra byte of the last sector).
-  const int64_t pos = recpos(b.record, item.offset);
-  const int64_t size = drvdata_getsize64(dd, false);
-  if (pos < 0 || (size >= 0 && pos + (fattype() == kViewFat12 ? 2 : item.size) > size))
+  if (pastobject(shapeof(b), b.record, item.offset, fattype() == kViewFat12 ? 2 : item.size))
     colour = kDimColour;
   return true;
+}
+
+// A line without a selection or an edit field on it, cell by cell as the general line drawing
+// does it, but with the entries read as numbers and drawn as marks or numbers directly; the
+// cell under the cursor and cells without a FAT index go the general way.
+void TFATViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_t attr,
+                          uint16_t capattr) {
+  const bool current = curvalid && b.record == cur.record;
+  const bool editline = current && edit.active && line == focusline && port && port->hasfocus();
+  if (!b.data() || line < 0 || !selectionempty() || editline)
+    return TSpecViewer::DrawLine(b, line, row, attr, capattr);
+  FillVChar(row, u' ', attr, kMaxColumns);
+  const recshape& s = shapeof(b);
+  const typeinfo& t = info(fattype());
+  const int32_t bytes = fattype() == kViewFat12 ? 2 : t.bytes;
+  itemformat it;
+  it.kind = kItemData;
+  it.size = t.bytes;
+  it.format = t.format;
+  it.width = t.digits;
+  const int32_t per = std::max(itemsperline, 1);
+  const int32_t n = items_per_line(b, line);
+  const uint8_t* data = b.data();
+  const uint8_t* odata = b.odata();
+  for (int32_t i = 0; i < n && i < per && int64_t(line) * per + i < s.items; i++) {
+    const int64_t k = int64_t(line) * per + i;
+    bool high;
+    it.offset = entryoffset(fattype(), s.fat12, int32_t(k), high);
+    uint32_t v, ov;
+    if (!entryword(fattype(), data, b.size, it.offset, high, t.bytes, v)) continue;
+    const bool changed = odata && entryword(fattype(), odata, b.size, it.offset, high, t.bytes, ov) && ov != v;
+    const uint16_t colour = pastobject(s, b.record, it.offset, bytes) ? kDimColour : 0;
+    const int32_t column = firstcellcol + i * cellwidth + std::max(0, cellwidth - 1 - it.width);
+    if (column < 0 || column >= kMaxColumns) continue;
+    const bool focus = current && line == focusline && i == focusitem;
+    // Without a change, a colour of its own or the focus, a cell keeps the line's colour.
+    const uint16_t a = changed || colour || focus ? itemattr(b, line, i, it, attr, changed, colour)
+                                                  : attr;
+    if (focus || s.first < 0 || !drawentry(row, v, s.first + k, column, it.width, a)) {
+      uint8_t value[kEntryValueBytes] = {};
+      for (int j = 0; j < 4; j++) value[j] = uint8_t(v >> (8 * j));
+      cellformat(b, s, line, i, it);
+      DrawItem(row, value, a, it, i);
+    }
+  }
 }
 
 bool TFATViewer::flush_item_data(uint8_t* data, uint32_t size, const uint8_t* value,
@@ -233,11 +341,17 @@ bool TFATViewer::flush_item_data(uint8_t* data, uint32_t size, const uint8_t* va
 
 void TFATViewer::DrawItem(TVChar* row, const uint8_t* value, uint16_t attr, const itemformat& item,
                           int32_t index) {
-  const typeinfo& t = info(fattype());
   const int64_t c = ownindex(item);
   if (item.value[kValFocus] || c < 0) return TSpecViewer::DrawItem(row, value, attr, item, index);
   uint32_t v = uint32_t(value[0] | value[1] << 8);
-  if (t.bytes == 4) v |= uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
+  if (info(fattype()).bytes == 4) v |= uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
+  if (!drawentry(row, v, c, item.column, item.width, attr))
+    TSpecViewer::DrawItem(row, value, attr, item, index);
+}
+
+bool TFATViewer::drawentry(TVChar* row, uint32_t v, int64_t c, int32_t column, int32_t width,
+                           uint16_t attr) const {
+  const typeinfo& t = info(fattype());
   const bool fat32 = fattype() == kViewFat32;
   const bool exfat = volman && volman->fsystem == kFsExfat;
   const uint32_t low = fat32 && !exfat ? v & 0x0FFFFFFF : v;
@@ -246,10 +360,17 @@ void TFATViewer::DrawItem(TVChar* row, const uint8_t* value, uint16_t attr, cons
   const bool chain = int64_t(v) - 1 == c || (fat32 && !exfat && int64_t(low) - 1 == c);
   mark = mark || chain;
   const uint32_t top = fat32 && !exfat ? v >> 28 : 0;
-  if (!mark && !top) return TSpecViewer::DrawItem(row, value, attr, item, index);
   char16_t text[32];
   int n = 0;
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  if (!mark && !top) {
+    // The number as the item's format writes it: right-aligned in the width, from the column.
+    n = _IntToStrI('u', text, 31, width, &v, false, false, false, false, 0, true);
+    if (n <= 0 || n > width) return false;
+    n = std::min(n, kMaxColumns - column);
+    if (n > 0) MoveStrBufW(row + column, text, n, attr);
+    return true;
+  }
   if (mark) {
     if (top) {
       text[n++] = kHex[top];
@@ -262,16 +383,16 @@ void TFATViewer::DrawItem(TVChar* row, const uint8_t* value, uint16_t attr, cons
     for (int i = 0; m[i]; i++) text[n++] = m[i];
   } else {
     char16_t num[24];
-    FmtArgs a;
-    a.l(low);
-    const int k = FormatStrW(num, u":%lu", &a, 23);
-    if (k + 1 <= item.width) text[n++] = kHex[top];
+    num[0] = u':';
+    const int k = 1 + _IntToStrI('u', num + 1, 22, 0, &low, false, false, false, false, 0, true);
+    if (k + 1 <= width) text[n++] = kHex[top];
     for (int i = 0; i < k; i++) text[n++] = num[i];
   }
-  const int32_t right = std::min(item.column + item.width, kMaxColumns);
+  const int32_t right = std::min(column + width, kMaxColumns);
   const int32_t at = std::max(right - n, 0);
   n = std::min(n, right - at);
   if (n > 0) MoveStrBufW(row + at, text, n, attr);
+  return true;
 }
 
 void TFATViewer::OnMoveFocus() {

@@ -95,6 +95,7 @@ class TFATViewer : public TSpecViewer {
   void HandleEvent(tviewevent& event) override;
   int32_t OnCommand(int32_t command, intptr_t param) override;
   void SetBounds() override;
+  void OnDraw(tcelldc& dc) override;
   uint32_t calc_record_size(int64_t record, uint32_t readmode) override;
   void record_item_pos(const recordbuf& b, int32_t line, int32_t item, int32_t& offset,
                        int32_t& size) override;
@@ -110,6 +111,8 @@ class TFATViewer : public TSpecViewer {
                      const itemformat& item, int32_t index, int32_t line) override;
   void DrawItem(TVChar* row, const uint8_t* value, uint16_t attr, const itemformat& item,
                 int32_t index) override;
+  void DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_t attr,
+                uint16_t capattr) override;
 
   viewt fattype() const { return dd.viewkind & 0xFF; }
   // Entries of a record of size bytes (the FAT12 extra byte included).
@@ -130,6 +133,30 @@ class TFATViewer : public TSpecViewer {
   int fat12case(int64_t record) const;
   int32_t nominalwidth() const;
   bool storekey(uint32_t value);
+
+  // What every cell of a record needs, worked out once per record during a repaint (nothing of
+  // the object changes while it is drawn) and anew for each call otherwise.
+  struct recshape {
+    int64_t record = -1;
+    uint32_t size = 0;
+    int32_t items = 0;
+    int fat12 = 0;          // fat12case of the record
+    int64_t first = -1;     // the FAT index of its entry 0, -1 past the type's range
+    int64_t objpos = -1;    // the object position of its offset 0, -1 to ask per entry
+    int64_t objsize = -1;   // the object's size in bytes
+  };
+  recshape shape;
+  bool shapevalid = false;  // shape may be used: a repaint is on and it was made in it
+  const recshape& shapeof(const recordbuf& b);
+  // The fields of item of a line that differ from cell to cell.
+  void cellformat(const recordbuf& b, const recshape& s, int32_t line, int32_t item,
+                  itemformat& out) const;
+  // Draws entry c's value v as a mark or a number in its cell; false when the general item
+  // drawing must do it.
+  bool drawentry(TVChar* row, uint32_t v, int64_t c, int32_t column, int32_t width,
+                 uint16_t attr) const;
+  // Whether an entry of bytes bytes at offset of a record lies (partly) past the object.
+  bool pastobject(const recshape& s, int64_t record, int32_t offset, int32_t bytes);
 };
 
 // The value of FAT12 entry k of a record buffer (false when its word leaves the buffer).

@@ -210,6 +210,11 @@ class TSpecViewer {
   virtual void OnFocused(bool gained);
   virtual uint32_t GetHelpCtx();
 
+  // The colour of an item's cell on a line drawn in attr: the selection's, the changed value's,
+  // the viewer's colour for the value, the item's own or the label colour, then the focus.
+  uint16_t itemattr(const recordbuf& b, int32_t line, int32_t index, const itemformat& it,
+                    uint16_t attr, bool changed, uint16_t colour);
+
   // ---- Records ----
   int32_t recowner(int64_t) { return 0; }
   int64_t record_to_disk_position(int32_t offset, int64_t record);

@@ -295,9 +295,6 @@ void TSpecViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16
     const itemformat* it = &local;
     if (editing) it = &edit.item;
     else if (!get_item_format(b, line, i, local)) continue;
-    uint16_t a = attr;
-    if (it->kind == kItemData && inselection(*this, b.record, it->offset, it->size))
-      a = colours[kClrSelected];
     uint16_t colour = 0;
     std::memset(value, 0, 8);  // an expander's state when the viewer keeps none
     const bool has = get_item_data(b.data(), b, value, colour, *it, i, line);
@@ -308,15 +305,7 @@ void TSpecViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16
           std::memcmp(value, other, size_t(std::clamp(it->size, 0, kItemValueMax))) != 0)
         changed = true;
     }
-    if (changed) a = fgof(a, colours[kClrChanged]);
-    else if (colour >= 1 && colour <= 15) a = fgof(a, colours[colour]);
-    else if (it->color >= 1 && it->color <= 14 && it->color != 9) a = fgof(a, colours[it->color]);
-    else if (it->kind == kItemLabel || it->kind == kItemReadOnly || it->kind == kItemConstPos ||
-             it->kind == kItemExpander)
-      a = fgof(a, colours[kClrLabel]);
-    if (current && line == focusline && i == focusitem && selectionempty() &&
-        (itemsperline > 1 || editmode))
-      a = GetTextAttr(a, true, changed);
+    const uint16_t a = itemattr(b, line, i, *it, attr, changed, colour);
     if (editing) {
       const int32_t col = std::clamp(edit.item.column, 0, kMaxColumns);
       const int32_t len = std::clamp(edit.textlen, 0, kMaxColumns - col);
@@ -337,6 +326,24 @@ void TSpecViewer::DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16
     const uint16_t ea = edit.invalid ? fgof(row[editfrom].attr, colours[kClrInvalid]) : row[editfrom].attr;
     _MoveBuf(row + editfrom, edit.text, ea, len);
   }
+}
+
+uint16_t TSpecViewer::itemattr(const recordbuf& b, int32_t line, int32_t index,
+                               const itemformat& it, uint16_t attr, bool changed, uint16_t colour) {
+  const uint8_t* colours = _GetColors();
+  uint16_t a = attr;
+  if (it.kind == kItemData && inselection(*this, b.record, it.offset, it.size))
+    a = colours[kClrSelected];
+  if (changed) a = fgof(a, colours[kClrChanged]);
+  else if (colour >= 1 && colour <= 15) a = fgof(a, colours[colour]);
+  else if (it.color >= 1 && it.color <= 14 && it.color != 9) a = fgof(a, colours[it.color]);
+  else if (it.kind == kItemLabel || it.kind == kItemReadOnly || it.kind == kItemConstPos ||
+           it.kind == kItemExpander)
+    a = fgof(a, colours[kClrLabel]);
+  if (curvalid && b.record == cur.record && line == focusline && index == focusitem &&
+      selectionempty() && (itemsperline > 1 || editmode))
+    a = GetTextAttr(a, true, changed);
+  return a;
 }
 
 void TSpecViewer::DrawItem(TVChar* row, const uint8_t* value, uint16_t attr, const itemformat& item,

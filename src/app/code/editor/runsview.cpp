@@ -351,7 +351,6 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
   const uint16_t rowattr = row[0].attr;
   const bool focused = port && port->hasfocus();
   const int64_t cursor = clustermode ? curcluster : (currun >= 0 ? currun : -1);
-  tvollinkmanager* lm = linkman();
   // The run walk in cluster order: the group of runs starting at s (count of them) and the
   // next run after the group.
   const int32_t n = t ? t->count : 0;
@@ -373,12 +372,13 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
     s = t->GetVals(run, l, o);
     group = 1;
     int32_t q = p + 1;
+    nexts = q < n ? t->GetVal(t->GetRunno(q), 0) : lastcluster + 1;
     if (clustermode)
-      while (q < n && t->GetVal(t->GetRunno(q), 0) == s) {
+      while (q < n && nexts == s) {
         group++;
         q++;
+        nexts = q < n ? t->GetVal(t->GetRunno(q), 0) : lastcluster + 1;
       }
-    nexts = q < n ? t->GetVal(t->GetRunno(q), 0) : lastcluster + 1;
     runend = clustermode ? std::min(s + l, nexts) : s + l;
   };
   auto nextgroup = [&]() {
@@ -386,7 +386,10 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
     load(q);
   };
   if (t && n > 0) {
-    if (clustermode) {
+    if (clustermode && walknext_ == first && walkpos_ >= 0 && walkpos_ <= n) {
+      // The row goes on where the row above ended: the walk goes on from the group it reached.
+      load(walkpos_);
+    } else if (clustermode) {
       int32_t r;
       int64_t a, b, c, hit;
       int32_t start = t->SearchRunIndex(first, r, a, b, c, hit);
@@ -405,19 +408,24 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
     const int64_t index = first + k;
     int64_t c, e, v;
     bool atstart = false, shared = false;
+    // A cell whose followers may be drawn alike: a run's inner cluster or a free one.
+    enum { kSingle, kInner, kFree } span = kSingle;
     if (clustermode) {
       c = index;
       e = c + 1;
       while (t && p < n && c >= runend) nextgroup();
       if (!t || p >= n || c < s) {
         v = 0;
+        span = kFree;
       } else {
         atstart = c == s;
         shared = group > 1;
-        if (s + l == c + 1)
+        if (s + l == c + 1) {
           v = runlink(*t, run);
-        else
+        } else {
           v = c + 1 < nexts ? c + 1 : kMapInconsistent;
+          if (!atstart && v == e) span = kInner;
+        }
       }
     } else {
       if (t && index < n) {
@@ -441,7 +449,7 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
       attr = kAttrRed;
       v = 0;
     }
-    if (allocdata && clustermode && lm) {
+    if (allocdata && clustermode) {
       // Asked once per range it reports, up to the end of the screen.
       if (c < allocfrom_ || c >= allocto_) {
         int64_t got = 1;
@@ -473,7 +481,30 @@ void TRunsViewer::drawrow(TVChar* row, int64_t first, int32_t count, const TRuns
     if (col >= kMaxColumns) break;
     row[col].ch = char16_t(chars[ch]);
     row[col].attr = attr;
+    if (span == kSingle || (focused && index == cursor)) continue;
+    // The cells after it up to the next cluster where anything that picks a cell's character or
+    // colour changes (the run's last cluster, the next run, the reserved area's edges, the end of
+    // the allocation answer, the owner's run edges, the cursor) are drawn alike.
+    int64_t upto = INT64_MAX;
+    if (span == kInner) {
+      upto = std::min(s + l, nexts) - 1;
+    } else {
+      if (t && p < n) upto = s;
+      if (rescount > 0 && c < resfirst) upto = std::min(upto, resfirst);
+      else if (reserved) upto = std::min(upto, rescount - (c - resfirst) > INT64_MAX - c ? INT64_MAX : c + (rescount - (c - resfirst)));
+    }
+    if (allocdata) upto = std::min(upto, allocto_);
+    if (ownerindex < ownerruns.count) {
+      const runrec& r = ownerruns.items[ownerindex];
+      upto = std::min(upto, c < r.position ? r.position : r.position + (r.length & kRunLengthMask));
+    }
+    if (focused && cursor > c) upto = std::min(upto, cursor);
+    const int32_t last = int32_t(std::clamp<int64_t>(upto - first, k + 1, count));
+    for (int32_t j = k + 1; j < last; j++) row[1 + j] = TVChar{char16_t(chars[ch]), attr};
+    k = last - 1;
   }
+  walknext_ = first + count;
+  walkpos_ = p;
 }
 
 void TRunsViewer::OnDraw(tcelldc& dc) {
@@ -522,6 +553,7 @@ void TRunsViewer::OnDraw(tcelldc& dc) {
   // The clusters on screen: the owner's runs across them, the allocation data up to their end.
   runs ownerruns{};
   allocfrom_ = allocto_ = -1;
+  walknext_ = walkpos_ = -1;
   screenend_ = lastcluster + 1;
   {
     int64_t first = INT64_MAX, last = -1;

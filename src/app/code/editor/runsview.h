@@ -115,8 +115,13 @@ class TRunsViewer : public TSpecViewer {
   // the clusters on screen.
   int64_t allocfrom_ = -1, allocto_ = -1, screenend_ = 0;
   bool allocstate_ = false;
+  // Where the run walk of the row drawn last stopped: the cell after the row and the table
+  // position it had reached (-1: none in this repaint).
+  int64_t walknext_ = -1;
+  int32_t walkpos_ = -1;
   // The link of run n in table order.
   int64_t runlink(const TRunsArray& t, int32_t run) const;
+  // One row of cells from cell first; drawn only while the manager's map is linked.
   void drawrow(TVChar* row, int64_t first, int32_t count, const TRunsArray* t,
                const runs& ownerruns, bool allocdata, int64_t resfirst, int64_t rescount);
 };

@@ -4,6 +4,14 @@
 // insertion moves one block (and now and then the block list) instead of the whole index, a
 // place is found in logarithmic time, and neither a lookup by position nor the look-back upkeep
 // reads a fragment.
+// New entries are queued in insertion order and placed before the next read by place or
+// position: one by one when few are queued, else in one merge pass over the whole index, so
+// that a long run of insertions does not pay a scattered block insertion for every entry. A
+// hash of the queued positions and a bit filter over all positions answer the duplicate check
+// of an insertion without placing anything. A merge sorts the queue and merges each block with
+// its share in place, splitting only the blocks that pass their limit, so that it touches
+// little fresh memory. Reads may place queued entries: like insertions, they need the index to
+// themselves.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +33,11 @@ struct mftofsentry {
 
 class mftofsindex {
  public:
-  size_t size() const noexcept { return count_; }
-  bool empty() const noexcept { return count_ == 0; }
+  size_t size() const noexcept { return count_ + queued_.size(); }
+  bool empty() const noexcept { return size() == 0; }
   // The entry at a place (place < size()).
   const mftofsentry& at(size_t place) const {
+    settle();
     const auto [b, k] = locate(place);
     return blocks_[b].e[k];
   }
@@ -36,8 +45,14 @@ class mftofsindex {
   int32_t operator[](size_t place) const { return at(place).idx; }
   int64_t ofs(size_t place) const { return at(place).ofs; }
   // The first place whose position is at or after pos (lower) or after pos (upper).
-  size_t lower(int64_t pos) const { return bound(pos, false); }
-  size_t upper(int64_t pos) const { return bound(pos, true); }
+  size_t lower(int64_t pos) const {
+    settle();
+    return bound(pos, false);
+  }
+  size_t upper(int64_t pos) const {
+    settle();
+    return bound(pos, true);
+  }
 
   // Inserts a fragment's entry after the entries at the same position, unless same(index) holds
   // for one of those: then that index is returned and nothing changes. Counts the new entry's
@@ -45,17 +60,26 @@ class mftofsindex {
   // std::bad_alloc when the memory is not there (nothing changed then).
   template <class Same>
   int32_t insert(mftofsentry e, Same&& same) {
-    const cursor u = upperof(e.ofs);
-    const int32_t found = findbefore(u, e.ofs, same);
+    const int32_t found = find(e.ofs, same);
     if (found >= 0) return found;
-    e.back = lookback(u, e.ofs);
-    place(u, e);
+    enqueue(e);
     return -1;
   }
-  // The first index at pos for which same(index) holds; -1 none.
+  // The first index at pos for which same(index) holds; -1 none. Places nothing.
   template <class Same>
   int32_t find(int64_t pos, Same&& same) const {
-    return findbefore(upperof(pos), pos, same);
+    if (!mayhold(pos)) return -1;
+    // Placed entries were inserted before every queued one, so they come first at pos.
+    if (count_ > 0) {
+      const int32_t found = findbefore(upperof(pos), pos, same);
+      if (found >= 0) return found;
+    }
+    if (queued_.empty()) return -1;
+    for (size_t h = slotof(pos);; h = (h + 1) & (slots_.size() - 1)) {
+      if (slots_[h] == 0) return -1;
+      const mftofsentry& q = queued_[slots_[h] - 1];
+      if (q.ofs == pos && same(q.idx)) return q.idx;
+    }
   }
   // Replaces the whole index by entries in position order. Throws std::bad_alloc.
   void assign(std::span<const mftofsentry> sorted);
@@ -63,9 +87,15 @@ class mftofsindex {
   // Makes room for the blocks of n entries. Throws std::bad_alloc.
   void reserve(size_t n);
 
+  // Counts the look-backs of the entries at places [from, to) of entries in position order,
+  // those before from being counted already.
+  static void countbacks(std::span<mftofsentry> sorted, size_t from, size_t to);
+
   // Heap bytes the index holds.
   size_t bytes() const {
-    size_t n = blocks_.capacity() * sizeof(block) + last_.capacity() * 8 + fen_.capacity() * 4;
+    size_t n = blocks_.capacity() * sizeof(block) + last_.capacity() * 8 + fen_.capacity() * 4 +
+               queued_.capacity() * sizeof(mftofsentry) + slots_.capacity() * 4 +
+               seen_.capacity() * 8;
     for (const block& b : blocks_)
       n += b.keys.capacity() * sizeof(int64_t) + b.e.capacity() * sizeof(mftofsentry);
     return n;
@@ -73,6 +103,7 @@ class mftofsindex {
   // Calls f(entry) for every entry in place order.
   template <class F>
   void each(F&& f) const {
+    settle();
     for (const block& b : blocks_)
       for (const mftofsentry& e : b.e) f(e);
   }
@@ -80,6 +111,10 @@ class mftofsindex {
  private:
   // A block is split in two halves when it passes this many entries.
   static constexpr size_t kBlockMax = 256;
+  // A rebuild fills blocks three quarters full, leaving room for the insertions that follow.
+  static constexpr size_t kBlockFill = kBlockMax * 3 / 4;
+  // Entries queued before they are placed: at least this many, else a quarter of those placed.
+  static constexpr size_t kQueueMin = 4096;
 
   struct cursor {
     size_t b = 0, k = 0;  // block and entry in it; k == its size only at the very end
@@ -92,7 +127,39 @@ class mftofsindex {
   cursor upperof(int64_t pos) const;                    // the first entry after pos
   cursor firstequal(cursor u, int64_t pos) const;        // the first entry at pos before u
   int32_t lookback(cursor u, int64_t pos) const;         // look-back of an entry placed at u
-  void place(cursor u, const mftofsentry& e);
+  void place(cursor u, const mftofsentry& e) const;
+  // Queues a new entry (placing the queue first when it is full). Throws std::bad_alloc, the
+  // index holding the same entries then.
+  void enqueue(const mftofsentry& e);
+  // Places the queued entries.
+  void settle() const {
+    if (!queued_.empty()) placequeued();
+  }
+  void placequeued() const;
+  void mergequeued() const;
+  void unqueue(size_t n) const;  // drops the first n queued entries (placed)
+  void reslot() const noexcept;  // the hash of the queued positions made anew
+  // Counts the look-backs from the entry at c (at place) to the end, those before it being
+  // counted already.
+  void recount(cursor c, size_t place) const;
+  size_t slotof(int64_t pos) const;
+  // False when no entry is at pos; true when one may be.
+  bool mayhold(int64_t pos) const {
+    if (seen_.empty()) return false;
+    const uint64_t h = filterbit(pos);
+    return (seen_[h >> 6] >> (h & 63)) & 1;
+  }
+  uint64_t filterbit(int64_t pos) const {
+    return (uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> (64 - seenbits_);
+  }
+  // A filter with room for this many entries (all bits clear), and its bit count.
+  static std::pair<std::vector<uint64_t>, int> newfilter(size_t entries);
+  // Takes filter f of 2^bits bits and sets the bits of every entry in it.
+  void setfilter(std::vector<uint64_t>&& f, int bits) noexcept;
+  void setbit(int64_t pos) noexcept {
+    const uint64_t h = filterbit(pos);
+    seen_[h >> 6] |= uint64_t(1) << (h & 63);
+  }
   template <class Same>
   int32_t findbefore(cursor u, int64_t pos, Same& same) const {
     for (cursor c = firstequal(u, pos); !(c == u); advance(c))
@@ -103,8 +170,8 @@ class mftofsindex {
   std::pair<size_t, size_t> locate(size_t place) const;
   size_t bound(int64_t pos, bool after) const;
   size_t placeof(size_t block) const;  // place of a block's first entry
-  void fenadd(size_t block, int64_t delta);
-  void fenbuild();
+  void fenadd(size_t block, int64_t delta) const;
+  void fenbuild() const;
 
   // The entries of a block, and their positions apart, so that a search reads few cache lines.
   struct block {
@@ -113,12 +180,22 @@ class mftofsindex {
     size_t size() const { return e.size(); }
   };
   static block newblock();  // an empty block with room for kBlockMax + 1 entries
+  void build(std::span<const mftofsentry> sorted) const;
 
-  std::vector<block> blocks_;
-  std::vector<int64_t> last_;    // position of each block's last entry
-  std::vector<uint32_t> fen_;    // Fenwick tree of the block sizes, 1-based
-  size_t top_ = 0;               // largest power of two not above the block count
-  size_t count_ = 0;
+  // Placed entries (mutable: a read places the queue first).
+  mutable std::vector<block> blocks_;
+  mutable std::vector<int64_t> last_;    // position of each block's last entry
+  mutable std::vector<uint32_t> fen_;    // Fenwick tree of the block sizes, 1-based
+  mutable size_t top_ = 0;               // largest power of two not above the block count
+  mutable size_t count_ = 0;             // entries placed
+  // Queued entries in insertion order, and an open-addressing hash of their positions: queue
+  // place + 1 per slot, 0 free.
+  mutable std::vector<mftofsentry> queued_;
+  mutable std::vector<uint32_t> slots_;
+  mutable bool ascending_ = true;  // the queued indexes ascend (then they sort as they came)
+  // One bit per hashed position of every entry, placed or queued; at least 16 bits an entry.
+  std::vector<uint64_t> seen_;
+  int seenbits_ = 0;
 };
 
 }  // namespace vorn

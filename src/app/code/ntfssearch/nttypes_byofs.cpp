@@ -2,6 +2,7 @@
 // before a place a fragment covering its position may start, and the neighbour lookups the
 // search uses while it extends a run of records.
 #include <algorithm>
+#include <bit>
 #include <tuple>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace vorn {
 
 // ---- Blocks of the index ----
 
-void mftofsindex::fenbuild() {
+void mftofsindex::fenbuild() const {
   const size_t n = blocks_.size();
   fen_.assign(n + 1, 0);
   for (size_t i = 1; i <= n; i++) {
@@ -23,7 +24,7 @@ void mftofsindex::fenbuild() {
   top_ = n ? size_t(1) << (63 - __builtin_clzll(uint64_t(n))) : 0;
 }
 
-void mftofsindex::fenadd(size_t block, int64_t delta) {
+void mftofsindex::fenadd(size_t block, int64_t delta) const {
   for (size_t i = block + 1; i < fen_.size(); i += i & (~i + 1)) fen_[i] = uint32_t(fen_[i] + delta);
 }
 
@@ -124,7 +125,7 @@ mftofsindex::block mftofsindex::newblock() {
   return b;
 }
 
-void mftofsindex::place(cursor u, const mftofsentry& e) {
+void mftofsindex::place(cursor u, const mftofsentry& e) const {
   if (blocks_.empty()) {
     block first = newblock();
     blocks_.reserve(1);
@@ -180,19 +181,17 @@ void mftofsindex::place(cursor u, const mftofsentry& e) {
   }
 }
 
-void mftofsindex::assign(std::span<const mftofsentry> sorted) {
-  // Blocks three quarters full leave room for the insertions that follow a rebuild.
-  constexpr size_t kFill = kBlockMax * 3 / 4;
+void mftofsindex::build(std::span<const mftofsentry> sorted) const {
   std::vector<block> blocks;
   std::vector<int64_t> last;
-  const size_t nb = (sorted.size() + kFill - 1) / kFill;
+  const size_t nb = (sorted.size() + kBlockFill - 1) / kBlockFill;
   blocks.reserve(nb);
   last.reserve(nb);
   fen_.reserve(nb + 1);
-  for (size_t at = 0; at < sorted.size(); at += kFill) {
+  for (size_t at = 0; at < sorted.size(); at += kBlockFill) {
     block b = newblock();
     b.e.assign(sorted.begin() + ptrdiff_t(at),
-               sorted.begin() + ptrdiff_t(std::min(sorted.size(), at + kFill)));
+               sorted.begin() + ptrdiff_t(std::min(sorted.size(), at + kBlockFill)));
     for (const mftofsentry& e : b.e) b.keys.push_back(e.ofs);
     last.push_back(b.keys.back());
     blocks.push_back(std::move(b));
@@ -203,12 +202,26 @@ void mftofsindex::assign(std::span<const mftofsentry> sorted) {
   fenbuild();
 }
 
+void mftofsindex::assign(std::span<const mftofsentry> sorted) {
+  auto [f, bits] = newfilter(sorted.size());
+  build(sorted);
+  queued_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+  ascending_ = true;
+  setfilter(std::move(f), bits);
+}
+
 void mftofsindex::clear() noexcept {
   blocks_.clear();
   last_.clear();
   fen_.clear();
   top_ = 0;
   count_ = 0;
+  queued_.clear();
+  slots_.clear();
+  ascending_ = true;
+  seen_.clear();
+  seenbits_ = 0;
 }
 
 void mftofsindex::reserve(size_t n) {
@@ -216,6 +229,265 @@ void mftofsindex::reserve(size_t n) {
   blocks_.reserve(nb);
   last_.reserve(nb);
   fen_.reserve(nb + 1);
+}
+
+void mftofsindex::countbacks(std::span<mftofsentry> sorted, size_t from, size_t to) {
+  to = std::min(to, sorted.size());
+  for (size_t p = from; p < to; p++) {
+    if (p == 0) {
+      sorted[0].back = 0;
+      continue;
+    }
+    // Every entry before the previous one's look-back ends at or before the previous position,
+    // and so before this one: the first after it that reaches past this position bounds back.
+    const int64_t ofs = sorted[p].ofs;
+    size_t g = p - 1 - std::min(size_t(std::max(sorted[p - 1].back, 0)), p - 1);
+    while (g < p && sorted[g].end <= ofs) g++;
+    sorted[p].back = int32_t(p - g);
+  }
+}
+
+// ---- Queue of new entries ----
+
+std::pair<std::vector<uint64_t>, int> mftofsindex::newfilter(size_t entries) {
+  int bits = 12;
+  while (bits < 40 && (uint64_t(1) << bits) < uint64_t(entries) * 32) bits++;
+  return {std::vector<uint64_t>(size_t(1) << (bits - 6)), bits};
+}
+
+void mftofsindex::setfilter(std::vector<uint64_t>&& f, int bits) noexcept {
+  seen_ = std::move(f);
+  seenbits_ = bits;
+  for (const block& b : blocks_)
+    for (int64_t k : b.keys) setbit(k);
+  for (const mftofsentry& e : queued_) setbit(e.ofs);
+}
+
+size_t mftofsindex::slotof(int64_t pos) const {
+  const int bits = std::countr_zero(slots_.size());
+  return size_t((uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+void mftofsindex::enqueue(const mftofsentry& e) {
+  if (queued_.size() >= std::max(kQueueMin, count_ / 4)) placequeued();
+  // Whatever the new entry needs is allocated first, so that a failure changes nothing.
+  const size_t n = queued_.size() + 1;
+  std::vector<uint32_t> slots;
+  if (n * 2 > slots_.size()) slots.assign(std::bit_ceil(std::max(n * 4, kQueueMin * 2)), 0);
+  std::vector<uint64_t> filter;
+  int bits = 0;
+  if ((size() + 1) * 16 > seen_.size() * 64) std::tie(filter, bits) = newfilter(size() + 1);
+  if (queued_.size() == queued_.capacity()) queued_.reserve(std::max(kQueueMin, n * 2));
+  if (!queued_.empty() && e.idx <= queued_.back().idx) ascending_ = false;
+  queued_.push_back(e);
+  if (!filter.empty()) {
+    setfilter(std::move(filter), bits);
+  } else {
+    setbit(e.ofs);
+  }
+  if (!slots.empty()) {
+    slots_ = std::move(slots);
+    reslot();
+    return;
+  }
+  size_t h = slotof(e.ofs);
+  while (slots_[h] != 0) h = (h + 1) & (slots_.size() - 1);
+  slots_[h] = uint32_t(n);
+}
+
+void mftofsindex::unqueue(size_t n) const {
+  if (n == queued_.size() && n * 8 < slots_.size()) {
+    // Few: each one's slot is found again and freed (all of them go, so no chain is cut).
+    for (size_t k = 0; k < n; k++) {
+      size_t h = slotof(queued_[k].ofs);
+      while (slots_[h] != uint32_t(k + 1)) h = (h + 1) & (slots_.size() - 1);
+      slots_[h] = 0;
+    }
+    queued_.clear();
+    ascending_ = true;
+    return;
+  }
+  if (n == queued_.size()) ascending_ = true;
+  queued_.erase(queued_.begin(), queued_.begin() + ptrdiff_t(n));
+  reslot();
+}
+
+void mftofsindex::placequeued() const {
+  // Placing one entry costs a search and a block move in a scattered block; merging costs a
+  // pass over the whole index.
+  if (queued_.size() * 32 >= count_) {
+    mergequeued();
+    return;
+  }
+  size_t done = 0;
+  try {
+    for (; done < queued_.size(); done++) {
+      mftofsentry e = queued_[done];
+      const cursor u = upperof(e.ofs);
+      e.back = lookback(u, e.ofs);
+      place(u, e);
+    }
+  } catch (const std::bad_alloc&) {
+    unqueue(done);
+    throw;
+  }
+  unqueue(done);
+}
+
+void mftofsindex::reslot() const noexcept {
+  std::fill(slots_.begin(), slots_.end(), 0);
+  for (size_t k = 0; k < queued_.size(); k++) {
+    size_t h = slotof(queued_[k].ofs);
+    while (slots_[h] != 0) h = (h + 1) & (slots_.size() - 1);
+    slots_[h] = uint32_t(k + 1);
+  }
+}
+
+void mftofsindex::recount(cursor c, size_t place) const {
+  // The first place whose entry reaches past a position never moves back as the positions
+  // grow: one cursor trails the other. It starts where the previous entry's look-back reaches.
+  cursor g = c;
+  size_t at = place;
+  if (place > 0) {
+    retreat(g, 1);
+    at = place - 1;
+    at -= retreat(g, size_t(std::max(blocks_[g.b].e[g.k].back, 0)));
+  }
+  while (true) {
+    mftofsentry& E = blocks_[c.b].e[c.k];
+    while (at < place && blocks_[g.b].e[g.k].end <= E.ofs) {
+      advance(g);
+      at++;
+    }
+    E.back = int32_t(place - at);
+    if (!advance(c)) break;
+    place++;
+  }
+}
+
+void mftofsindex::mergequeued() const {
+  // Queued entries go after the placed ones at the same position, in insertion order.
+  if (ascending_) {
+    std::sort(queued_.begin(), queued_.end(), [](const mftofsentry& a, const mftofsentry& b) {
+      return a.ofs < b.ofs || (a.ofs == b.ofs && a.idx < b.idx);
+    });
+  } else {
+    std::stable_sort(queued_.begin(), queued_.end(),
+                     [](const mftofsentry& a, const mftofsentry& b) { return a.ofs < b.ofs; });
+  }
+  const size_t queued = queued_.size();
+  if (count_ == 0) {
+    countbacks(queued_, 0, queued);
+    try {
+      build(queued_);
+    } catch (const std::bad_alloc&) {
+      reslot();
+      throw;
+    }
+    queued_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+    ascending_ = true;
+    return;
+  }
+  // Each block takes the queued entries before its last position (the last block the rest);
+  // a block that would pass its limit is split into blocks three quarters full.
+  const size_t nold = blocks_.size();
+  std::vector<size_t> share;  // queued entries of block i: [share[i], share[i + 1])
+  std::vector<block> out, extra;
+  std::vector<mftofsentry> merged;
+  try {
+    share.resize(nold + 1);
+    size_t q = 0;
+    for (size_t i = 0; i < nold; i++) {
+      share[i] = q;
+      if (i + 1 == nold) q = queued;
+      while (q < queued && queued_[q].ofs < last_[i]) q++;
+    }
+    share[nold] = queued;
+    size_t nb = 0, widest = 0;
+    for (size_t i = 0; i < nold; i++) {
+      const size_t n = blocks_[i].size() + share[i + 1] - share[i];
+      if (n <= kBlockMax) {
+        nb++;
+        if (blocks_[i].e.capacity() < n) {
+          blocks_[i].e.reserve(kBlockMax + 1);
+          blocks_[i].keys.reserve(kBlockMax + 1);
+        }
+      } else {
+        nb += (n + kBlockFill - 1) / kBlockFill;
+        widest = std::max(widest, n);
+        blocks_[i].e.reserve(kBlockFill);
+        blocks_[i].keys.reserve(kBlockFill);
+      }
+    }
+    out.reserve(nb);
+    extra.reserve(nb - nold);
+    while (extra.size() < nb - nold) extra.push_back(newblock());
+    merged.reserve(widest);
+    last_.reserve(nb);
+    fen_.reserve(nb + 1);
+  } catch (const std::bad_alloc&) {
+    reslot();
+    throw;
+  }
+  cursor first{SIZE_MAX, 0};  // the first queued entry, once merged
+  for (size_t i = 0; i < nold; i++) {
+    block& B = blocks_[i];
+    const mftofsentry* qa = queued_.data() + share[i];
+    const mftofsentry* qe = queued_.data() + share[i + 1];
+    if (qa == qe) {
+      out.push_back(std::move(B));
+      continue;
+    }
+    const size_t m = B.size(), n = m + size_t(qe - qa);
+    if (first.b == SIZE_MAX) {
+      first = {out.size(), size_t(std::upper_bound(B.keys.begin(), B.keys.end(), qa->ofs) -
+                                  B.keys.begin())};
+    }
+    if (n <= kBlockMax) {
+      // Merged in place from the back; at equal positions the queued entry goes last.
+      B.e.resize(n);
+      B.keys.resize(n);
+      size_t k = m, w = n;
+      while (qe != qa) {
+        if (k > 0 && B.e[k - 1].ofs > (qe - 1)->ofs) {
+          k--;
+          B.e[--w] = B.e[k];
+        } else {
+          B.e[--w] = *--qe;
+        }
+        B.keys[w] = B.e[w].ofs;
+      }
+      out.push_back(std::move(B));
+      continue;
+    }
+    merged.clear();
+    std::merge(B.e.begin(), B.e.end(), qa, qe, std::back_inserter(merged),
+               [](const mftofsentry& a, const mftofsentry& b) { return a.ofs < b.ofs; });
+    const size_t parts = (n + kBlockFill - 1) / kBlockFill;
+    for (size_t p = 0, from = 0; p < parts; p++) {
+      const size_t to = n * (p + 1) / parts;
+      block& D = p == 0 ? B : extra.back();
+      D.e.assign(merged.begin() + ptrdiff_t(from), merged.begin() + ptrdiff_t(to));
+      D.keys.clear();
+      for (size_t k = from; k < to; k++) D.keys.push_back(merged[k].ofs);
+      out.push_back(std::move(D));
+      if (p > 0) extra.pop_back();
+      from = to;
+    }
+  }
+  blocks_ = std::move(out);
+  last_.resize(blocks_.size());
+  for (size_t i = 0; i < blocks_.size(); i++) last_[i] = blocks_[i].keys.back();
+  count_ += queued;
+  fenbuild();
+  // The first queued entry's block may have been split: its place finds it again.
+  const size_t place = placeof(first.b) + first.k;
+  const auto [fb, fk] = locate(place);
+  recount({fb, fk}, place);
+  queued_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+  ascending_ = true;
 }
 
 namespace {
@@ -274,20 +546,9 @@ void dlg_SortRuns(mftsecruns& list, int32_t from, bool recount, TPopStatusRec* p
   }
   // The look-backs live in the index and are counted whenever it is rebuilt (recount or not).
   (void)recount;
-  int32_t prevback = 0;
-  for (int32_t p = 0; p < n; p++) {
-    if (p % kProgressStep == 0) progress(prog, p, total);
-    int32_t back = 0;
-    if (p > 0) {
-      // Every fragment before start ends at or before the previous fragment's position, and
-      // so before this one's: the first after it that reaches past this position bounds back.
-      const int64_t ofs = placed[size_t(p)].ofs;
-      int32_t g = std::max(p - 1 - prevback, 0);
-      while (g < p && placed[size_t(g)].end <= ofs) g++;
-      back = p - g;
-    }
-    placed[size_t(p)].back = back;
-    prevback = back;
+  for (int32_t p = 0; p < n; p += kProgressStep) {
+    progress(prog, p, total);
+    mftofsindex::countbacks(placed, size_t(p), size_t(p) + kProgressStep);
   }
   try {
     list.byofs.assign(placed);

@@ -115,6 +115,9 @@ struct Gblk {
   uint32_t bestall = 0, bestlive = 0;
   uint8_t set = 0;
   uint8_t resetstarts = 0;
+  // Its starts came from a scan log, which holds no counts: the first block task over the group
+  // brings them (items, objects, expected objects, extent).
+  uint8_t loaded = 0;
 };
 
 // A device-level candidate.

@@ -108,6 +108,17 @@ startvals calcvals(const Gblk& g, const blkstart& rec, uint32_t bestall, uint32_
   return v;
 }
 
+// The group's record of the start's key not yet found in this merge, -1 when none.
+int32_t unlinkedstart(const Gblk& g, const blkstart& st) {
+  for (size_t r = 0; r < g.starts.size(); r++) {
+    const blkstart& b = g.starts[r];
+    if (!(b.flags & kBsFoundAgain) && b.position == st.position &&
+        b.clustersize == st.clustersize && b.parameter == st.parameter)
+      return int32_t(r);
+  }
+  return -1;
+}
+
 bool insnapshot(const clustyps& s, int32_t cand) {
   return cand < s.snapshotcount && cand < int32_t(s.snapshot.size());
 }
@@ -445,10 +456,18 @@ void clustyps_addblockstartsex(clustyps& s, clustyps_calcdata& calc, blocktask& 
   std::vector<blkstart> fresh;
   if (known) {
     Gblk& g = s.gblks[size_t(gi)];
-    if (!g.set) {
+    if (!g.set || g.loaded) {
       g.items = t.items;
       g.liveitems = t.liveitems;
       g.set = 1;
+    }
+    if (g.loaded) {
+      // A group read from a log has its starts but none of its counts.
+      g.objects = t.req.objects;
+      g.firstobject = t.req.firstobject;
+      g.expected = std::max(g.expected, t.req.expected);
+      g.extent = std::max(g.extent, t.req.extent);
+      g.loaded = 0;
     }
     if (g.resetstarts) {
       clustyps_charge(s, -40 * int64_t(g.starts.capacity()));
@@ -530,7 +549,19 @@ void clustyps_addblockstartsex(clustyps& s, clustyps_calcdata& calc, blocktask& 
         recindex = int32_t(entry & kLinkIndexMask);
       }
     } else {
-      recindex = clustyps_Gblkaddstart(s, list, st);
+      // Outside the normal mode the group keeps its list: a record of the same key that no
+      // candidate links yet (read from a log) is linked, not added a second time.
+      recindex = normal ? -1 : unlinkedstart(g, st);
+      if (recindex >= 0) {
+        blkstart& old = g.starts[size_t(recindex)];
+        old.flags |= kBsFoundAgain;
+        old.all = st.all;
+        old.live = st.live;
+        old.consistent = st.consistent;
+        old.supportcount = st.supportcount;
+      } else {
+        recindex = clustyps_Gblkaddstart(s, list, st);
+      }
       addlink(s, cand, gi, uint32_t(recindex) | (normal ? kLinkMoved : 0));
       linkpos = int32_t(s.links[size_t(cand)].linkcount) - 1;
     }

@@ -361,6 +361,7 @@ bool clustyps_loadGblkStarts(devscan_info* ctx, clustyps& s, char* line, int64_t
                         bestlive);
   clustyps_charge(s, 40 * (int64_t(g.starts.capacity()) - int64_t(cap)));
   g.set = 1;
+  g.loaded = g.blocks.empty() && g.items == 0;
   g.bestall = bestall;
   g.bestlive = bestlive;
   return true;

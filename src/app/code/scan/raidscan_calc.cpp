@@ -178,6 +178,163 @@ void nullvote(raidscan_calc& c, int32_t stripe) {
   if (index < int64_t(c.table.configs.size())) vote(c, index);
 }
 
+// The disk at array position e of an order, -1 when the position breaks the chain (parity, a
+// missing disk, a member out of range or unusable).
+struct orderview {
+  const int8_t* order = nullptr;
+  int32_t width = 0;
+  int32_t disk(const raidscan_calc& c, int32_t members, int8_t e) const {
+    const int32_t d = e < 0 || e >= width ? -1 : order[e];
+    return d < 0 || d >= members || c.unusablemember[size_t(d)] ? -1 : d;
+  }
+};
+
+// One candidate walked stripe by stripe from `first`: the table row and the stripe within the
+// row's delay are stepped without divisions; comparisons end once the previous cell lies beyond
+// `last`.
+int64_t walkstripes(raidscan_calc& c, const alignment& a, const raidscan_leveltab& lt,
+                    const orderview& ov, int64_t pos, int64_t delay, int64_t first, int64_t last,
+                    raidscan_counts& n) {
+  int64_t sum = 0, row = pos / delay, sub = pos % delay, ps = -1;
+  int32_t pd = -1;
+  for (int64_t s = first; s < a.sp; s++) {
+    const int8_t* entry = lt.entry.data() + row * lt.slots;
+    for (int32_t j = 0; j < lt.slots; j++) {
+      const int32_t disk = ov.disk(c, a.M, entry[j]);
+      if (disk < 0) {
+        ps = -1;
+        continue;
+      }
+      if (ps >= 0) {
+        if (ps > last) return sum;
+        sum += compblkdistr(c, a, n, ps, pd, s, disk);
+      }
+      ps = s;
+      pd = disk;
+    }
+    if (++sub == delay) {
+      sub = 0;
+      if (++row == lt.rows) row = 0;
+    }
+  }
+  return sum;
+}
+
+// The table of class sums for a cycle length in this alignment; null when it would not fit the
+// limit (the walks then go stripe by stripe).
+raidscan_calc::classtable* classtablefor(raidscan_calc& c, int64_t cycle, int32_t members) {
+  for (raidscan_calc::classtable& t : c.classes)
+    if (t.cycle == cycle && t.members == members) return &t;
+  uint64_t used = 0;
+  for (const raidscan_calc::classtable& t : c.classes) used += t.entry.size();
+  const uint64_t want = uint64_t(cycle) * 2 * uint64_t(members) * uint64_t(members);
+  if (cycle <= 0 || members <= 0 ||
+      (used + want) * sizeof(raidscan_calc::classsum) > c.classlimit)
+    return nullptr;
+  raidscan_calc::classtable& t = c.classes.emplace_back();
+  t.cycle = cycle;
+  t.members = members;
+  t.entry.assign(size_t(want), raidscan_calc::classsum{});
+  return &t;
+}
+
+raidscan_calc::classsum& classslot(raidscan_calc::classtable& t, int64_t k, int32_t across,
+                                   int32_t d0, int32_t d1) {
+  const int64_t M = t.members;
+  return t.entry[size_t(((k * 2 + across) * M + d0) * M + d1)];
+}
+
+// Every class sum of pairs of different disks at once, stripe by stripe: the distributions of a
+// stripe's cells are computed and compared while they are at hand. Used when the orders place
+// every disk at every position, so every such pair is asked for anyway.
+void fillclasses(raidscan_calc& c, const alignment& a, raidscan_calc::classtable& t,
+                 int64_t first, int64_t last) {
+  const int32_t M = t.members;
+  for (int64_t k = 0; k < t.cycle; k++)
+    for (int32_t across = 0; across < 2; across++)
+      for (int32_t d0 = 0; d0 < M; d0++)
+        for (int32_t d1 = 0; d1 < M; d1++)
+          if (across || d0 != d1) classslot(t, k, across, d0, d1) = {0, 0, 0, 0, c.classgeneration};
+  int64_t k = 0;
+  for (int64_t s = first; s <= last; s++) {
+    for (int32_t across = 0; across < 2 && s + across < a.sp; across++)
+      for (int32_t d0 = 0; d0 < M; d0++)
+        for (int32_t d1 = 0; d1 < M; d1++) {
+          if (!across && d0 == d1) continue;
+          raidscan_counts n;
+          const uint32_t dist = compblkdistr(c, a, n, s, d0, s + across, d1);
+          raidscan_calc::classsum& e = classslot(t, k, across, d0, d1);
+          e.sum += dist;
+          e.comparisons += int32_t(n.comparisons);
+          e.ntfsfail += int32_t(n.ntfsfail);
+          e.ntfspairs += int32_t(n.ntfspairs);
+        }
+    if (++k == t.cycle) k = 0;
+  }
+  t.filled = c.classgeneration;
+}
+
+// The class sum of cycle position k: the distances from cell (s, d0) to (s + across, d1) over
+// the stripes s = first + k, first + k + cycle, ... whose previous cell is not beyond `last`
+// (across: whose next stripe lies in the part), computed on first use in the alignment.
+const raidscan_calc::classsum& classentry(raidscan_calc& c, const alignment& a,
+                                          raidscan_calc::classtable& t, int64_t first,
+                                          int64_t last, int64_t k, int32_t across, int32_t d0,
+                                          int32_t d1) {
+  raidscan_calc::classsum& e = classslot(t, k, across, d0, d1);
+  if (e.gen != c.classgeneration && c.table.orders > 1 && t.filled != c.classgeneration)
+    fillclasses(c, a, t, first, last);
+  if (e.gen == c.classgeneration) {
+    c.cachehits += e.comparisons;
+    return e;
+  }
+  raidscan_counts n;
+  int64_t sum = 0;
+  const int64_t end = across ? std::min(last, a.sp - 2) : last;
+  for (int64_t s = first + k; s <= end; s += t.cycle)
+    sum += compblkdistr(c, a, n, s, d0, s + across, d1);
+  e.sum = sum;
+  e.comparisons = int32_t(n.comparisons);
+  e.ntfsfail = int32_t(n.ntfsfail);
+  e.ntfspairs = int32_t(n.ntfspairs);
+  e.gen = c.classgeneration;
+  return e;
+}
+
+// One candidate from the class sums: the same pairs as the stripe-by-stripe walk, the stripes
+// of each cycle position taken at once. Position k of the cycle uses the table row of
+// (pos + k) mod cycle; the last position's next stripe uses position 0's row again.
+int64_t walkclasses(raidscan_calc& c, const alignment& a, raidscan_calc::classtable& t,
+                    const raidscan_leveltab& lt, const orderview& ov, int64_t pos, int64_t delay,
+                    int64_t first, int64_t last, raidscan_counts& n) {
+  int64_t sum = 0, row = pos / delay, sub = pos % delay;
+  int32_t head = -1, prev = -1;  // position 0's first disk, the last disk of the position before
+  auto add = [&](const raidscan_calc::classsum& e) {
+    sum += e.sum;
+    n.comparisons += e.comparisons;
+    n.ntfsfail += e.ntfsfail;
+    n.ntfspairs += e.ntfspairs;
+  };
+  for (int64_t k = 0; k < t.cycle; k++) {
+    const int8_t* entry = lt.entry.data() + row * lt.slots;
+    int32_t d = ov.disk(c, a.M, entry[0]);
+    if (k == 0) head = d;
+    else if (prev >= 0 && d >= 0) add(classentry(c, a, t, first, last, k - 1, 1, prev, d));
+    for (int32_t j = 1; j < lt.slots; j++) {
+      const int32_t next = ov.disk(c, a.M, entry[j]);
+      if (d >= 0 && next >= 0) add(classentry(c, a, t, first, last, k, 0, d, next));
+      d = next;
+    }
+    prev = d;
+    if (++sub == delay) {
+      sub = 0;
+      if (++row == lt.rows) row = 0;
+    }
+  }
+  if (prev >= 0 && head >= 0) add(classentry(c, a, t, first, last, t.cycle - 1, 1, prev, head));
+  return sum;
+}
+
 // Walks every candidate of one stripe size over one alignment of a row.
 void walkcandidates(raidscan_calc& c, const alignment& a, int32_t si, int64_t t,
                     int64_t stripenumber, int64_t offstripes, int64_t first, int64_t last,
@@ -198,6 +355,9 @@ void walkcandidates(raidscan_calc& c, const alignment& a, int32_t si, int64_t t,
       const int64_t delay = int64_t(r.mindelay) << y;
       const int64_t cycle = lt.rows * delay;
       if (cycle <= 0) continue;
+      // Class sums pay when a cycle position holds several stripes.
+      raidscan_calc::classtable* classes =
+          cycle < a.sp - first ? classtablefor(c, cycle, a.M) : nullptr;
       int64_t phase = (stripenumber % cycle + first) % cycle;
       if (offstripes) phase = ((phase - offstripes % cycle) % cycle + cycle) % cycle;
       int64_t step = 1, range = 1;
@@ -212,44 +372,16 @@ void walkcandidates(raidscan_calc& c, const alignment& a, int32_t si, int64_t t,
         if (rowshifts) h = count;
         else if (r.shiftson) h = (stripesectors * p + t) / r.samplespan;
         if (h >= r.shifts) break;
+        const int64_t pos = ((phase - p) % cycle + cycle) % cycle;
         bool full = false;
         for (int32_t o = 0; o < r.orders && !full; o++) {
-          const int8_t* order = r.orders == 1 && c.fixed ? c.fixedorder.data()
-                                                         : r.orderrows[size_t(o)].data();
-          const int32_t orderwidth = r.orders == 1 && c.fixed ? kRsFixedOrderMax : kRsOrderWidth;
+          orderview ov;
+          const bool fixed = r.orders == 1 && c.fixed;
+          ov.order = fixed ? c.fixedorder.data() : r.orderrows[size_t(o)].data();
+          ov.width = fixed ? kRsFixedOrderMax : kRsOrderWidth;
           raidscan_counts n;
-          int64_t sum = 0;
-          // The walk's row of the level table and the stripe within the row's delay,
-          // stepped without divisions (this loop runs for every candidate).
-          const int64_t pos = ((phase - p) % cycle + cycle) % cycle;
-          int64_t row = pos / delay, sub = pos % delay;
-          int64_t ps = -1;
-          int32_t pd = -1;
-          bool stop = false;
-          for (int64_t s = first; s < a.sp && !stop; s++) {
-            const int8_t* entry = lt.entry.data() + row * lt.slots;
-            for (int32_t j = 0; j < lt.slots; j++) {
-              const int8_t e = entry[j];
-              const int32_t disk = e < 0 || e >= orderwidth ? -1 : order[e];
-              if (disk < 0 || disk >= a.M || c.unusablemember[size_t(disk)]) {
-                ps = -1;
-                continue;
-              }
-              if (ps >= 0) {
-                if (ps > last) {
-                  stop = true;
-                  break;
-                }
-                sum += compblkdistr(c, a, n, ps, pd, s, disk);
-              }
-              ps = s;
-              pd = disk;
-            }
-            if (++sub == delay) {
-              sub = 0;
-              if (++row == lt.rows) row = 0;
-            }
-          }
+          int64_t sum = classes ? walkclasses(c, a, *classes, lt, ov, pos, delay, first, last, n)
+                                : walkstripes(c, a, lt, ov, pos, delay, first, last, n);
           if (a.sb < r.blocksize) sum *= int64_t(r.blocksize / a.sb);
           const int64_t index = r.index(si, l, y, o, int32_t(h));
           raidscan_config& cf = r.configs[size_t(index)];
@@ -377,6 +509,8 @@ bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t
     c.pairgeneration = 0;
   }
 
+  // A new buffer: its bytes differ from the last one's at the same addresses.
+  c.distrdata = nullptr;
   bool voted = false;
   for (uint64_t row = 0; row < rows; row++) {
     const uint8_t* rowstart = buf.data() + skip * r.sectorsize + row * rowbytes;
@@ -400,13 +534,22 @@ bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t
         if (lead >= stripe || lead >= partbytes) break;
         a.data = rowstart + lead;
         a.sp = int64_t((partbytes - lead) / stripe);
-        if (++c.distrgeneration == 0) {
-          std::fill(c.distrgen.begin(), c.distrgen.end(), 0);
-          c.distrgeneration = 1;
+        if (a.data != c.distrdata || sb != c.distrsb) {
+          if (++c.distrgeneration == 0) {
+            std::fill(c.distrgen.begin(), c.distrgen.end(), 0);
+            c.distrgeneration = 1;
+          }
+          c.distrdata = a.data;
+          c.distrsb = sb;
         }
         if (++c.pairgeneration >= (1u << 31)) {
           for (raidscan_calc::pairslot& e : c.paircache) e.gen = 0;
           c.pairgeneration = 1;
+        }
+        if (++c.classgeneration == 0) {
+          for (raidscan_calc::classtable& ct : c.classes)
+            for (raidscan_calc::classsum& e : ct.entry) e.gen = 0;
+          c.classgeneration = 1;
         }
         int64_t first = 0, last = 0;
         if (a.sp < 2 || !isdiffblocks(c, a, first, last)) break;

@@ -85,7 +85,31 @@ struct raidscan_calc {
   };
   std::vector<pairslot> paircache;  // a slot's mark and distance on one cache line
   uint32_t pairgeneration = 0;
-  int64_t cachehits = 0, cachemisses = 0;  // pair comparisons served by the cache or computed
+  // The alignment the distributions were computed for: the same data start and sample block
+  // (every stripe size at or above the block size) keeps them.
+  const uint8_t* distrdata = nullptr;
+  uint32_t distrsb = 0;
+  // Sums of the pair distances of one alignment by position in a layout's cycle: entry [k]
+  // [across][d0][d1] is the sum over the stripes s at cycle position k of the distance from cell
+  // (s, d0) to (s + across, d1), so a candidate adds cycle x slots sums instead of walking every
+  // stripe. One table per cycle length, filled on first use in each alignment.
+  struct classsum {
+    int64_t sum = 0;
+    int32_t comparisons = 0, ntfsfail = 0, ntfspairs = 0;
+    uint32_t gen = 0;
+  };
+  struct classtable {
+    int64_t cycle = 0;
+    int32_t members = 0;
+    uint32_t filled = 0;  // the alignment whose every pair of different disks is summed
+    std::vector<classsum> entry;
+  };
+  std::vector<classtable> classes;
+  uint32_t classgeneration = 0;
+  uint64_t classlimit = uint64_t(16) << 20;  // bytes of class sums; 0: every walk stripe by stripe
+  // Pair distances served without computing them (a cached slot, or the pairs behind a class
+  // sum already made) and computed.
+  int64_t cachehits = 0, cachemisses = 0;
   std::vector<int64_t> best;
   raidscan_key bestkey;
   int64_t bestfail = 0, bestntfs = 0;

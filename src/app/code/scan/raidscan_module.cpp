@@ -196,7 +196,10 @@ traidscan_module::traidscan_module(devscan_info* c) : tdevscan_module(c, kScanMo
 traidscan_module::~traidscan_module() = default;
 
 int64_t traidscan_module::memallocated(bool) {
-  return int64_t(calc.table.configs.capacity() * sizeof(raidscan_config) +
+  size_t classes = 0;
+  for (const raidscan_calc::classtable& t : calc.classes)
+    classes += t.entry.capacity() * sizeof(raidscan_calc::classsum);
+  return int64_t(classes + calc.table.configs.capacity() * sizeof(raidscan_config) +
                  calc.ranked.capacity() * 8 + calc.distr.capacity() * sizeof(blkdistr) +
                  calc.distrgen.capacity() * 4 +
                  calc.paircache.capacity() * sizeof(raidscan_calc::pairslot) +

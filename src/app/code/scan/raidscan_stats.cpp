@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "foundation/bytes.h"
@@ -32,8 +31,11 @@ uint8_t raidscan_blkdistr(std::span<const uint8_t> block, bool ntfstest, blkdist
     part[3][b[i + 3]]++;
   }
   for (size_t i = whole; i < n; i++) part[0][b[i]]++;
-  for (size_t v = 0; v < 256; v++)
-    d.bins[v] = uint16_t(part[0][v] + part[1][v] + part[2][v] + part[3][v]);
+  uint16_t sum = 0;
+  for (size_t v = 0; v < 256; v++) {
+    sum = uint16_t(sum + part[0][v] + part[1][v] + part[2][v] + part[3][v]);
+    d.running[v] = sum;
+  }
   if (ntfstest && b.size() >= 1024) {
     const size_t sectors = b.size() / kSector;
     for (size_t s = 0; s < sectors; s++) {
@@ -61,20 +63,31 @@ uint8_t raidscan_blkdistr(std::span<const uint8_t> block, bool ntfstest, blkdist
 }
 
 uint32_t blkdistr_diff(const blkdistr& a, const blkdistr& b) {
-  // The running difference of the two sums (each at most 65,535 a bin: 32 bits hold it).
-  int32_t d = 0, worst = 0;
+  // The largest difference of the running counts; bins where both blocks have no byte leave
+  // the difference as it was, so comparing every bin gives the same largest one.
+  uint16_t worst = 0;
   for (size_t i = 0; i < 256; i++) {
-    d += int32_t(a.bins[i]) - int32_t(b.bins[i]);
-    worst = std::max(worst, d < 0 ? -d : d);
+    const uint16_t x = a.running[i], y = b.running[i];
+    worst = std::max(worst, uint16_t(std::max(x, y) - std::min(x, y)));
   }
-  return uint32_t(worst);
+  return worst;
 }
 
 uint32_t blkdistr_unifdiff(uint32_t blocksize, const blkdistr& d) {
-  int64_t sum = 0, worst = 0;
-  for (int64_t i = 0; i < 256; i++) {
-    sum += d.bins[size_t(i)];
-    worst = std::max<int64_t>(worst, std::llabs(sum - int64_t(blocksize) * (i + 1) / 255));
+  // The uniform running counts block size x (i + 1) / 255, kept for the last block size (every
+  // sample block of a pass has the same size); held in 32 bits, which blocks of at most 65,535
+  // bytes never exceed.
+  thread_local uint32_t size = UINT32_MAX;
+  thread_local std::array<int32_t, 256> uniform{};
+  if (size != blocksize) {
+    for (size_t i = 0; i < 256; i++)
+      uniform[i] = int32_t(std::min<int64_t>(int64_t(blocksize) * int64_t(i + 1) / 255, INT32_MAX));
+    size = blocksize;
+  }
+  int32_t worst = 0;
+  for (size_t i = 0; i < 256; i++) {
+    const int32_t x = d.running[i], y = uniform[i];
+    worst = std::max(worst, x > y ? x - y : y - x);
   }
   return uint32_t(worst);
 }

@@ -15,7 +15,9 @@ struct blkdistr {
   int32_t firstrecord = -1;
   uint16_t recordsectors = 0;
   uint16_t firstrecordsector = 0;
-  std::array<uint16_t, 256> bins{};
+  // Running counts: running[i] is the number of bytes of values 0..i (a block holds at most
+  // 65,535 bytes). The distances use only these sums, so their bins compare independently.
+  std::array<uint16_t, 256> running{};
 };
 
 // Counts the block's bytes (at most 65,535 bytes) and, with the NTFS test and blocks of at least

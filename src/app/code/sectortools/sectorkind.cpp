@@ -214,7 +214,7 @@ struct specwalk {
 specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsectors,
                           uint32_t ss, uint32_t window, uint32_t mask, int64_t startsector,
                           bool backward, TPopStatusRec* progress) {
-  specwalk w{dev, read, devsectors, ss, mask & kSpecKindsMask, backward, progress, {}, {}, {}};
+  specwalk w{dev, read, devsectors, ss, mask & kSpecKindsMask, backward, progress, {}, {}, {}, {}};
   if (ss == 0 || devsectors <= 0 || w.mask == 0) return w.r;
   // "Different Sector" alone decides: its reference is the start sector.
   if (searchDifferentData(w.mask)) w.mask = kSpecDifferent;

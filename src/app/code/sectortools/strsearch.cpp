@@ -2,7 +2,12 @@
 #include "sectortools/strsearch.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "devices/device.h"
 #include "devices/devio.h"
@@ -117,6 +122,49 @@ int64_t SearchstrBk(const uint8_t* buffer, const uint8_t* image, int64_t candida
 
 namespace {
 
+// The first (last) index in [0, n) whose byte is one of the nv values (1 to 4), -1 none:
+// sixteen bytes a step where SSE2 is there.
+int64_t indexanyof(const uint8_t* data, int64_t n, const uint8_t* values, int nv, bool forward) {
+  auto hit = [&](uint8_t b) {
+    for (int k = 0; k < nv; k++)
+      if (b == values[k]) return true;
+    return false;
+  };
+#if defined(__SSE2__)
+  __m128i v[4];
+  for (int k = 0; k < 4; k++) v[k] = _mm_set1_epi8(char(values[k < nv ? k : 0]));
+  auto mask = [&](const uint8_t* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_cmpeq_epi8(x, v[0]);
+    for (int k = 1; k < nv; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[k]));
+    return uint32_t(_mm_movemask_epi8(m));
+  };
+  if (forward) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (const uint32_t m = mask(data + i)) return i + __builtin_ctz(m);
+    for (; i < n; i++)
+      if (hit(data[i])) return i;
+    return -1;
+  }
+  int64_t i = n;
+  for (; i >= 16; i -= 16)
+    if (const uint32_t m = mask(data + i - 16)) return i - 16 + (31 - __builtin_clz(m));
+  while (i > 0)
+    if (hit(data[--i])) return i;
+  return -1;
+#else
+  if (forward) {
+    for (int64_t i = 0; i < n; i++)
+      if (hit(data[i])) return i;
+    return -1;
+  }
+  for (int64_t i = n; i > 0;)
+    if (hit(data[--i])) return i;
+  return -1;
+#endif
+}
+
 struct walker {
   const strsearchsettings& s;
   const strsearchreader& read;
@@ -124,52 +172,40 @@ struct walker {
   int64_t T = 0, S = 512, O = 0, B = 0, Z = 0;
   bool fold = false, unicode = false, oddbuf = false;
   std::vector<uint8_t> image;
-  // raw: the object's bytes; main: folded at even object offsets (raw itself when matching is
-  // exact); odd: folded at odd object offsets.
-  std::vector<uint8_t> raw, main, odd;
+  // raw: the object's bytes; main: folded (8-bit), raw itself when matching is exact. Folded
+  // UTF-16 is compared unit by unit on the raw bytes: a place can start at either parity, and
+  // folding every unit twice ahead of the scan cost far more than the scan.
+  std::vector<uint8_t> raw, main;
+  // Folded UTF-16: the low bytes of the units that fold to the image's first unit (lows) when
+  // there are at most four, else lowset marks them.
+  uint8_t lows[4] = {};
+  int nlows = 0;
+  std::array<bool, 256> lowset{};
 
   walker(const strsearchsettings& settings, const strsearchreader& r, TPopStatusRec* p)
       : s(settings), read(r), progress(p) {}
 
   uint8_t* mainbuf() { return fold ? main.data() : raw.data(); }
 
-  // Refolds the bytes [from, to) of the buffers from the raw bytes; the bytes below limit are
-  // valid (a unit cut by limit stays raw until its second byte comes).
+  // Refolds the bytes [from, to) of the 8-bit folded buffer from the raw bytes; the bytes
+  // below limit are valid.
   void foldrange(int64_t from, int64_t to, int64_t limit) {
-    if (!fold) return;
+    if (!fold || unicode) return;
     from = std::max<int64_t>(from, 0);
     to = std::min(to, limit);
-    if (from >= to) return;
-    if (!unicode) {
-      const uint8_t* up = upcasetabA.data();
-      const uint8_t* in = raw.data();
-      uint8_t* out = main.data();
-      for (int64_t i = from; i < to; i++) out[i] = up[in[i]];
-      return;
-    }
+    const uint8_t* up = upcasetabA.data();
     const uint8_t* in = raw.data();
-    const char16_t* up = upcasetabW.data();
-    auto units = [&](std::vector<uint8_t>& buffer, int64_t parity) {
-      uint8_t* out = buffer.data();
-      // The unit of this parity holding the byte at from; one starting before the buffer
-      // leaves its byte raw.
-      int64_t p = from - ((from - parity) & 1);
-      if (p < 0) {
-        out[0] = in[0];
-        p += 2;
-      }
-      for (; p < to; p += 2) {
-        if (p + 1 >= limit) {
-          out[p] = in[p];
-          break;
-        }
-        const char16_t u = up[char16_t(in[p] | (in[p + 1] << 8))];
-        out[p] = uint8_t(u);
-        out[p + 1] = uint8_t(u >> 8);
-      }
-    };
-    units(main, 0);
-    if (oddbuf) units(odd, 1);
+    uint8_t* out = main.data();
+    for (int64_t i = from; i < to; i++) out[i] = up[in[i]];
+  }
+
+  // Folded UTF-16: the units that fold to the image's first unit, by their low byte.
+  void firstunits() {
+    const char16_t first = char16_t(image[0] | (image[1] << 8));
+    for (uint32_t u = 0; u <= 0xFFFF; u++)
+      if (upcasetabW[u] == first) lowset[u & 0xFF] = true;
+    for (int b = 0; b < 256; b++)
+      if (lowset[size_t(b)] && nlows++ < 4) lows[nlows - 1] = uint8_t(b);
   }
 
   // The bytes compared in the folded buffers: a last byte of an odd UTF-16 image has no unit of
@@ -179,39 +215,70 @@ struct walker {
     return foldedlen() == T || raw[size_t(c + T - 1)] == image[size_t(T - 1)];
   }
 
-  // Whether the image starts at place c of the buffers (W: the buffer's object position).
-  bool at(int64_t c, int64_t W) {
-    const uint8_t* b = oddbuf && ((W + c) & 1) ? odd.data() : mainbuf();
+  // Folded UTF-16: whether the units from place c fold to the image's.
+  bool unitsat(int64_t c) const {
+    const uint8_t* b = raw.data() + c;
+    const uint8_t* im = image.data();
+    const char16_t* up = upcasetabW.data();
+    const int64_t len = foldedlen();
+    for (int64_t k = 0; k < len; k += 2)
+      if (up[char16_t(b[k] | (b[k + 1] << 8))] != char16_t(im[k] | (im[k + 1] << 8)))
+        return false;
+    return tailok(c);
+  }
+
+  // Whether the image starts at place c of the buffers.
+  bool at(int64_t c) {
+    if (oddbuf && foldedlen() > 0) return unitsat(c);
+    const uint8_t* b = oddbuf ? raw.data() : mainbuf();
     return std::memcmp(b + c, image.data(), size_t(foldedlen())) == 0 && tailok(c);
   }
 
-  // The first (or last) place in [lo, hi) holding the image, by the first-byte scans; with the
-  // odd buffer a place counts only in the buffer folded for its parity.
-  int64_t scan(int64_t lo, int64_t hi, int64_t W, bool forward) {
-    if (hi <= lo) return -1;
-    const int32_t len = int32_t(foldedlen());
-    auto good = [&](int64_t c, int64_t parity) {
-      return (parity < 0 || ((W + c) & 1) == parity) && tailok(c);
-    };
-    auto one = [&](const uint8_t* b, int64_t parity) -> int64_t {
+  // Folded UTF-16: the first (last) place in [lo, hi) whose units fold to the image's; the
+  // candidates are the places whose byte is the low byte of a unit folding to the first one.
+  int64_t scanunits(int64_t lo, int64_t hi, bool forward) {
+    const uint8_t* b = raw.data();
+    if (nlows > 4) {
       if (forward) {
-        for (int64_t from = lo; from < hi;) {
-          const int64_t c = Searchstr(b + from, image.data(), hi - from, len);
-          if (c < 0) return -1;
-          if (good(from + c, parity)) return from + c;
-          from += c + 1;
-        }
+        for (int64_t c = lo; c < hi; c++)
+          if (lowset[b[c]] && unitsat(c)) return c;
       } else {
-        for (int64_t to = hi; to > lo;) {
-          const int64_t c = SearchstrBk(b + lo, image.data(), to - lo, len);
-          if (c < 0) return -1;
-          if (good(lo + c, parity)) return lo + c;
-          to = lo + c;
-        }
+        for (int64_t c = hi - 1; c >= lo; c--)
+          if (lowset[b[c]] && unitsat(c)) return c;
       }
       return -1;
-    };
-    if (!oddbuf) return one(mainbuf(), -1);
+    }
+    if (forward) {
+      for (int64_t from = lo; from < hi;) {
+        const int64_t c = indexanyof(b + from, hi - from, lows, nlows, true);
+        if (c < 0) return -1;
+        if (unitsat(from + c)) return from + c;
+        from += c + 1;
+      }
+    } else {
+      for (int64_t to = hi; to > lo;) {
+        const int64_t c = indexanyof(b + lo, to - lo, lows, nlows, false);
+        if (c < 0) return -1;
+        if (unitsat(lo + c)) return lo + c;
+        to = lo + c;
+      }
+    }
+    return -1;
+  }
+
+  // The first (or last) place in [lo, hi) holding the image, by the first-byte scans.
+  int64_t scan(int64_t lo, int64_t hi, bool forward) {
+    if (hi <= lo) return -1;
+    const int32_t len = int32_t(foldedlen());
+    if (!oddbuf) {
+      const uint8_t* b = mainbuf();
+      if (forward) {
+        const int64_t c = Searchstr(b + lo, image.data(), hi - lo, len);
+        return c < 0 ? -1 : lo + c;
+      }
+      const int64_t c = SearchstrBk(b + lo, image.data(), hi - lo, len);
+      return c < 0 ? -1 : lo + c;
+    }
     // A one-byte UTF-16 image has no unit to fold: the disk bytes are searched.
     if (len == 0) {
       const int32_t whole = int32_t(T);
@@ -222,25 +289,22 @@ struct walker {
       const int64_t c = SearchstrBk(raw.data() + lo, image.data(), hi - lo, whole);
       return c < 0 ? -1 : lo + c;
     }
-    const int64_t a = one(main.data(), 0), b = one(odd.data(), 1);
-    if (a < 0) return b;
-    if (b < 0) return a;
-    return forward ? std::min(a, b) : std::max(a, b);
+    return scanunits(lo, hi, forward);
   }
 
   // Places at the sector offset only.
-  int64_t scansectors(int64_t lo, int64_t hi, int64_t W, bool forward) {
+  int64_t scansectors(int64_t lo, int64_t hi, bool forward) {
     if (hi <= lo) return -1;
     const int64_t so = s.secofs;
     if (forward) {
       int64_t p = (lo - so + S - 1) / S * S + so;
       if (lo <= so) p = so;
       for (; p < hi; p += S)
-        if (p >= lo && at(p, W)) return p;
+        if (p >= lo && at(p)) return p;
     } else {
       int64_t p = (hi - 1 - so) >= 0 ? (hi - 1 - so) / S * S + so : -1;
       for (; p >= lo && p >= 0; p -= S)
-        if (at(p, W)) return p;
+        if (at(p)) return p;
     }
     return -1;
   }
@@ -311,14 +375,14 @@ struct walker {
         cand = F - O;
       }
       const int64_t lo = std::max<int64_t>(Q - W, 0);
-      const int64_t c = s.secofson ? scansectors(lo, cand, W, true) : scan(lo, cand, W, true);
+      const int64_t c = s.secofson ? scansectors(lo, cand, true) : scan(lo, cand, true);
       if (c >= 0) {
         position = W + c;
         return kStrFound;
       }
       if (end) return kStrNotFound;
       const int64_t K = cand / S * S;
-      for (std::vector<uint8_t>* v : {&raw, &main, &odd})
+      for (std::vector<uint8_t>* v : {&raw, &main})
         if (!v->empty()) std::memmove(v->data(), v->data() + K, size_t(O));
       W += K;
       F = O;
@@ -337,7 +401,7 @@ struct walker {
     for (;;) {
       show(W, false);
       if (stopped()) return kStrStopped;
-      const int64_t c = s.secofson ? scansectors(0, cand, W, false) : scan(0, cand, W, false);
+      const int64_t c = s.secofson ? scansectors(0, cand, false) : scan(0, cand, false);
       if (c >= 0) {
         position = W + c;
         return kStrFound;
@@ -345,7 +409,7 @@ struct walker {
       if (W <= 0) return kStrNotFound;
       const int64_t K = std::min(B / S, W / S) * S;
       if (K <= 0) return kStrNotFound;
-      for (std::vector<uint8_t>* v : {&raw, &main, &odd})
+      for (std::vector<uint8_t>* v : {&raw, &main})
         if (!v->empty()) std::memmove(v->data() + K, v->data(), size_t(O));
       W -= K;
       const int64_t got = fill(0, W, K, kReadNext, false);
@@ -428,6 +492,7 @@ int32_t strsearch_run(const strsearchreader& read, int64_t Z, uint32_t sectorsiz
   w.image.resize(size_t(w.T));
   for (int64_t i = 0; i < w.T; i++) w.image[size_t(i)] = s.pattern[size_t(i % s.length)];
   if (w.fold) searchstr_fold(w.image.data(), w.T, w.unicode, false);
+  if (w.oddbuf && w.foldedlen() > 0) w.firstunits();
   int64_t Q;
   if (s.fromcursor) {
     int64_t P = cursor;
@@ -455,8 +520,7 @@ int32_t strsearch_run(const strsearchreader& read, int64_t Z, uint32_t sectorsiz
   }
   try {
     w.raw.assign(size_t(B + w.O), 0);
-    if (w.fold) w.main.assign(size_t(B + w.O), 0);
-    if (w.oddbuf) w.odd.assign(size_t(B + w.O), 0);
+    if (w.fold && !w.unicode) w.main.assign(size_t(B + w.O), 0);
   } catch (const std::bad_alloc&) {
     return kStrNothing;
   }

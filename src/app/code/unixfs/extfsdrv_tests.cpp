@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "foundation/u_crc32.h"
 
@@ -14,8 +16,16 @@ struct gdlocs {
   uint32_t bb = 0, ib = 0, it = 0;
 };
 gdlocs locsat(std::span<const uint8_t> buf, size_t off) {
-  return {bytes::le32(buf, off + kExtGdBlockBitmap), bytes::le32(buf, off + kExtGdInodeBitmap),
-          bytes::le32(buf, off + kExtGdInodeTable)};
+  if (!bytes::has(buf, off, kExtGdInodeTable + 4))
+    return {bytes::le32(buf, off + kExtGdBlockBitmap), bytes::le32(buf, off + kExtGdInodeBitmap),
+            bytes::le32(buf, off + kExtGdInodeTable)};
+  // The table test reads these for every descriptor it passes: one bounds check for the three.
+  auto at = [p = buf.data() + off](size_t k) {
+    uint32_t v;
+    std::memcpy(&v, p + k, 4);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+  };
+  return {at(kExtGdBlockBitmap), at(kExtGdInodeBitmap), at(kExtGdInodeTable)};
 }
 
 }  // namespace
@@ -48,9 +58,11 @@ void extgdsigmemo::reset(const uint8_t* buffer, size_t bytes) {
   base = buffer;
   size = bytes;
   if (slots.size() < bytes / 32 * 2) slots.resize(bytes / 32 * 2);
+  if (freshslots.size() < bytes / 32 * 2) freshslots.resize(bytes / 32 * 2);
   // A new generation leaves every kept slot stale; on wrapping the slots are cleared.
   if (++generation == 0) {
     std::fill(slots.begin(), slots.end(), slot{});
+    std::fill(freshslots.begin(), freshslots.end(), freshslot{});
     generation = 1;
   }
 }
@@ -104,6 +116,45 @@ uint64_t ceildiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 namespace {
 
+// A descriptor the table test signs: its three locations differ from each other and, when
+// another descriptor follows (next), from that one's.
+bool locsdiffer(std::span<const uint8_t> buf, size_t off, uint32_t descsize, const gdlocs& d,
+                bool next) {
+  if (d.bb == d.ib || d.bb == d.it || d.ib == d.it) return false;
+  if (!next) return true;
+  const gdlocs x = locsat(buf, off + descsize);
+  return x.bb != d.bb && x.ib != d.ib && x.it != d.it;
+}
+
+// The flex-group size a descriptor shows: its bitmaps and table evenly spaced by a power of two.
+uint32_t inferflex(const gdlocs& d) {
+  if (d.bb < d.ib && d.ib < d.it && d.ib - d.bb == d.it - d.ib && bytes::ispow2(d.ib - d.bb))
+    return d.ib - d.bb;
+  return 1;
+}
+
+// The blocks per group a descriptor shows with the ones f and 2 descriptors on (in1 and in2:
+// whether those lie in the bytes that may be read ahead); 32,768 when nothing fits.
+uint32_t inferbpg(std::span<const uint8_t> buf, size_t off, uint32_t descsize, const gdlocs& d,
+                  uint32_t f, bool in1, bool in2) {
+  if (!in1) return 32768;
+  const uint32_t e = bytes::le32(buf, off + size_t(f) * descsize + kExtGdBlockBitmap);
+  uint32_t p = d.bb < e ? (e - d.bb) / f : 0;
+  if (!bytes::ispow2(p) && d.bb < e) p = e / f;
+  if (!bytes::ispow2(p) && f == 1 && in2) {
+    const uint32_t e2 = bytes::le32(buf, off + 2 * size_t(descsize) + kExtGdBlockBitmap);
+    p = d.bb < e2 ? (e2 - d.bb) / 2 : 0;
+  }
+  return bytes::ispow2(p) ? p : 32768;
+}
+
+// The group of a descriptor at index i by its inode bitmap's place.
+uint32_t groupof(const gdlocs& d, uint32_t p, uint32_t f, uint64_t i) {
+  uint32_t g = (d.ib / p / f) * f;
+  if (f >= 2) g = g == 0 ? uint32_t(i) : g + d.ib - g * p;
+  return g;
+}
+
 // The grading of extfs_test_gentries; with stopearly it returns 3 as soon as neither run of equal
 // signatures can still reach the length a grade of 1 or 4 needs (the outputs are then partial).
 testtype gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
@@ -133,37 +184,14 @@ testtype gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t ava
       n = i;
       break;
     }
-    if (d.bb == d.ib || d.bb == d.it || d.ib == d.it) continue;
-    if (i + 1 < n) {
-      const gdlocs x = locsat(buf, off + descsize);
-      if (x.bb == d.bb || x.ib == d.ib || x.it == d.it) continue;
-    }
-    if (flexgroups == 0) {
-      if (d.bb < d.ib && d.ib < d.it && d.ib - d.bb == d.it - d.ib && bytes::ispow2(d.ib - d.bb))
-        flexgroups = d.ib - d.bb;
-      if (flexgroups == 0) flexgroups = 1;
-    }
+    if (!locsdiffer(buf, off, descsize, d, i + 1 < n)) continue;
+    if (flexgroups == 0) flexgroups = inferflex(d);
     const uint32_t f = flexgroups;
-    if (blockspergroup == 0) {
-      uint32_t p = 0;
-      if (!inavail(i + f)) {
-        p = 32768;
-      } else {
-        const uint32_t e = bytes::le32(buf, off + size_t(f) * descsize + kExtGdBlockBitmap);
-        p = d.bb < e ? (e - d.bb) / f : 0;
-        if (!bytes::ispow2(p) && d.bb < e) p = e / f;
-        if (!bytes::ispow2(p) && f == 1 && inavail(i + 2)) {
-          const uint32_t e2 = bytes::le32(buf, off + 2 * size_t(descsize) + kExtGdBlockBitmap);
-          p = d.bb < e2 ? (e2 - d.bb) / 2 : 0;
-        }
-        if (!bytes::ispow2(p)) p = 32768;
-      }
-      blockspergroup = p;
-    }
+    if (blockspergroup == 0)
+      blockspergroup = inferbpg(buf, off, descsize, d, f, inavail(i + f), inavail(i + 2));
     const uint32_t p = blockspergroup;
     if (group == -1) {
-      uint32_t g = (d.ib / p / f) * f;
-      if (f >= 2) g = g == 0 ? uint32_t(i) : g + d.ib - g * p;
+      const uint32_t g = groupof(d, p, f, i);
       group = int32_t(g);
       if (int64_t(i) > int64_t(g) || (siga == 0 && sigb == 0 && p <= 8)) {
         group = -1;
@@ -221,6 +249,57 @@ testtype gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t ava
 
 }  // namespace
 
+// Random bytes restart both signature runs at nearly every descriptor, and each restart drops
+// the geometry and group inferred so far: the next descriptor infers them from its own fields
+// alone. Those fresh readings are worked out once per buffer position, so that the sectors of a
+// read window, whose tables overlap, share them.
+const extgdsigmemo::freshslot& extgdsigmemo::fresh(size_t at, uint32_t descsize) {
+  freshslot& s = freshslots[at / 32 * 2 + (descsize == 32 ? 0 : 1)];
+  if (s.generation == generation) return s;
+  s = freshslot{};
+  s.generation = generation;
+  // The descriptor, the next one and the one after that (the geometry's reading).
+  if (size - at < 3 * size_t(descsize)) return s;
+  const std::span<const uint8_t> buf(base + at, 3 * size_t(descsize));
+  const gdlocs d = locsat(buf, 0);
+  if (d.ib == 0 || !locsdiffer(buf, 0, descsize, d, true) || inferflex(d) != 1) return s;
+  const uint32_t p = inferbpg(buf, 0, descsize, d, 1, true, true);
+  const uint32_t g = groupof(d, p, 1, 0);
+  // The grading signs a fresh descriptor only when (before any signature) more than 8 blocks
+  // make a group, and at index i only when its group is at least i (left to the caller).
+  if (p <= 8) return s;
+  s.group = g;
+  extfs_gd_signatures(buf.first(descsize), g, s.sa, s.sb);
+  s.plain = true;
+  return s;
+}
+
+bool extgdsigmemo::norun(std::span<const uint8_t> buf, uint32_t descsize) {
+  const uintptr_t at = uintptr_t(buf.data()) - uintptr_t(base);
+  if (!base || (descsize != 32 && descsize != 64) || buf.data() < base || at % 32 != 0 ||
+      at > size || buf.size() > size - at || buf.size() > UINT32_MAX)
+    return false;
+  // The grading at derived count n: index 0 infers the geometry and group; index 1 goes on with
+  // them (group + 1); from index 2 on, a descriptor that agrees with neither signature of the one
+  // before restarts both runs and drops what was inferred, so the next reads afresh. With runs
+  // of one the grading stops before index t (the run can no longer reach half the count).
+  const size_t n = buf.size() / descsize;
+  if (n < 8) return false;
+  const size_t t = n + 2 - n / 2;
+  const freshslot& first = fresh(at, descsize);
+  if (!first.plain || !fresh(at + descsize, descsize).plain) return false;
+  uint16_t sa, sb;
+  signatures(buf.data() + descsize, descsize, first.group + 1, sa, sb);
+  if (sa == first.sa || sb == first.sb) return false;
+  for (size_t i = 2; i < t; i++) {
+    const freshslot& s = fresh(at + i * descsize, descsize);
+    if (!s.plain || s.group < i || s.sa == sa || s.sb == sb) return false;
+    sa = s.sa;
+    sb = s.sb;
+  }
+  return true;
+}
+
 testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t availsize,
                              uint32_t descsize, uint32_t& blockspergroup, uint32_t& flexgroups,
                              int32_t& group, uint32_t& count, extgdsigmemo* memo) {
@@ -231,6 +310,7 @@ testtype extfs_test_gentries(std::span<const uint8_t> buf, uint32_t countsize, u
 bool extfs_gentries_found(std::span<const uint8_t> buf, uint32_t descsize, extgdsigmemo* memo) {
   uint32_t bpg = 0, flex = 0, count = 0;
   int32_t group = -1;
+  if (memo && memo->norun(buf, descsize)) return false;
   const uint32_t size = uint32_t(std::min<size_t>(buf.size(), UINT32_MAX));
   return testtype_good(
       gentries(buf, size, size, descsize, bpg, flex, group, count, memo, true));

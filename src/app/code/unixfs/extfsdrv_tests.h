@@ -22,16 +22,32 @@ class extgdsigmemo {
   // The signatures of the descriptor at d (descsize bytes) of group g; worked out and kept when
   // d lies in the buffer on a 32-byte boundary.
   void signatures(const uint8_t* d, uint32_t descsize, uint32_t g, uint16_t& sa, uint16_t& sb);
+  // True when grading buf (a stretch of the buffer starting on a 32-byte boundary) with the
+  // geometry inferred and the count derived surely gives no 1 or 4: every descriptor of the
+  // table's first half starts afresh (its geometry and group from its own fields) and none
+  // agrees with the one before in either signature, so the grading stops there. False when
+  // that cannot be told this way (the grading then decides).
+  bool norun(std::span<const uint8_t> buf, uint32_t descsize);
 
  private:
   struct slot {
     uint32_t generation = 0, group = 0, descsize = 0;
     uint16_t sa = 0, sb = 0;
   };
+  // A descriptor read afresh: whether the grading signs it (as far as its own bytes and the
+  // next two descriptors tell; its group is still to be compared with its index), its group
+  // and that group's signatures.
+  struct freshslot {
+    uint32_t generation = 0, group = 0;
+    uint16_t sa = 0, sb = 0;
+    bool plain = false;
+  };
+  const freshslot& fresh(size_t at, uint32_t descsize);
   const uint8_t* base = nullptr;
   size_t size = 0;
   uint32_t generation = 0;
   std::vector<slot> slots;  // two per 32 bytes: 32-byte and other descriptor sizes
+  std::vector<freshslot> freshslots;  // two per 32 bytes: 32- and 64-byte descriptors
 };
 
 // Grades a buffer as a group-descriptor table. countsize: bytes from which the descriptor

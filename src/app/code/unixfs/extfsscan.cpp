@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "devices/devio.h"
@@ -25,6 +26,139 @@
 #include "volumes/volpartinfo.h"
 
 namespace vorn {
+
+// A table's anchor (one of its first directories) and the directory checked with it pin a
+// start only where two directory blocks lie dp bytes apart with "." numbers dn apart; dn and dp
+// are what the two elements' slots and blocks differ by at the block size tried. Pairing the
+// directory blocks whose "." numbers lie close once, by those differences, gives each table its
+// anchors' candidate blocks without walking every directory block for every table.
+struct extfs_dirpairs {
+  struct key {
+    int64_t dn = 0, dp = 0;
+    bool operator==(const key& o) const { return dn == o.dn && dp == o.dp; }
+  };
+  struct keyhash {
+    size_t operator()(const key& k) const {
+      return size_t(uint64_t(k.dn) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.dp) * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+  // What it was built for.
+  size_t dirs = 0, tables = 0, extents = 0;
+  // The "." number of the first directory block at a position, the depth of the first extent
+  // node at a position: what the tasks look up for every element of every pair they count.
+  std::unordered_map<int64_t, uint32_t> dotat;
+  std::unordered_map<int64_t, uint16_t> depthat;
+  // The differences the tables ask for with a "." distance of at most width; others are walked
+  // the plain way.
+  std::unordered_set<key, keyhash> wanted;
+  int64_t width = -1;
+  // Per difference: the directory blocks (their places in the position index, ascending) that
+  // have the other block of the pair.
+  std::unordered_map<key, std::vector<int32_t>, keyhash> lists;
+  std::vector<int32_t> bydot;     // places in the position index by "." number
+  std::vector<uint8_t> firstat;   // the place is the first of its position
+  size_t next = 0;                // the next place to pair
+  bool sorted = false, ready = false;
+
+  static constexpr size_t kPairsPerDir = 32;
+  static constexpr uint32_t kSlice = 4096;
+
+  // The anchors and checked elements of a table, as the table task takes them.
+  static void anchorpairs(const extfsscan_itable& t, const std::function<void(int32_t, int32_t)>& f) {
+    int32_t dirsel[3], n = 0, first = -1, second = -1;
+    for (int32_t i = 0; i < int32_t(t.elements.size()) && n < 3; i++)
+      if (t.elements[size_t(i)].kind == kExtElemDir) {
+        if (first < 0) first = i;
+        else if (second < 0) second = i;
+        dirsel[n++] = i;
+      }
+    if (second < 0) return;
+    for (int32_t a = 0; a < n; a++) f(dirsel[a], a == 0 ? second : first);
+  }
+
+  // One slice of the building; true when ready.
+  bool step(const textfsscan_module& m, uint32_t& units) {
+    const std::vector<int32_t>& pos = m.dirposindex;
+    if (!sorted) {
+      // The differences every table asks for, at each block size it is tried with.
+      for (const extfsscan_itable& t : m.itables) {
+        uint32_t sizes[kFsScanSizesMax];
+        const int32_t ns = extfsscan_getcsizes(t, sizes);
+        anchorpairs(t, [&](int32_t a, int32_t b) {
+          const clustyp_entry& x = t.elements[size_t(a)];
+          const clustyp_entry& y = t.elements[size_t(b)];
+          const int64_t dn = int64_t(y.sizeword) - int64_t(x.sizeword);
+          const int64_t dc = int64_t(y.cluster) - int64_t(x.cluster);
+          if (dn == 0 && dc == 0) return;  // a block pairs with itself: walked the plain way
+          for (int32_t k = 0; k < ns; k++) wanted.insert({dn, dc * int64_t(sizes[k])});
+        });
+      }
+      bydot.resize(pos.size());
+      firstat.assign(pos.size(), 0);
+      dotat.reserve(pos.size());
+      for (size_t i = 0; i < pos.size(); i++) {
+        bydot[i] = int32_t(i);
+        const extfsscan_dirblk& d = m.dirs[size_t(pos[i])];
+        firstat[i] = i == 0 || m.dirs[size_t(pos[i - 1])].position != d.position;
+        if (firstat[i]) dotat.emplace(d.position, d.dot);
+      }
+      depthat.reserve(m.extents.size());
+      for (const extfsscan_extentblk& e : m.extents) depthat.emplace(e.position, e.depth);
+      auto dot = [&](int32_t i) { return m.dirs[size_t(pos[size_t(i)])].dot; };
+      std::sort(bydot.begin(), bydot.end(), [&](int32_t a, int32_t b) { return dot(a) < dot(b); });
+      // The widest "." distance whose pairs stay within the budget (many blocks with close
+      // numbers, such as a journal's copies of one directory, would pair each with each).
+      std::vector<int64_t> widths;
+      for (const key& k : wanted) widths.push_back(k.dn < 0 ? -k.dn : k.dn);
+      std::sort(widths.begin(), widths.end());
+      widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+      const uint64_t budget = uint64_t(pos.size()) * kPairsPerDir + kSlice;
+      auto pairs = [&](int64_t w) {
+        uint64_t total = 0;
+        size_t lo = 0, hi = 0;
+        for (size_t i = 0; i < bydot.size() && total <= budget; i++) {
+          const int64_t d = dot(bydot[i]);
+          while (int64_t(dot(bydot[lo])) < d - w) lo++;
+          while (hi < bydot.size() && int64_t(dot(bydot[hi])) <= d + w) hi++;
+          total += hi - lo;
+        }
+        return total;
+      };
+      size_t lo = 0, hi = widths.size();  // widths[0 .. lo) fit
+      while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (pairs(widths[mid]) <= budget) lo = mid + 1;
+        else hi = mid;
+      }
+      width = lo > 0 ? widths[lo - 1] : -1;
+      units += uint32_t(std::min<size_t>(pos.size() / 64 + m.itables.size() / 64, 1u << 20));
+      sorted = true;
+      return false;
+    }
+    auto dotat = [&](size_t i) { return int64_t(m.dirs[size_t(pos[size_t(bydot[i])])].dot); };
+    uint32_t probes = 0;
+    while (width >= 0 && next < pos.size() && probes < kSlice) {
+      const extfsscan_dirblk& d = m.dirs[size_t(pos[next])];
+      size_t i = size_t(std::lower_bound(bydot.begin(), bydot.end(), int64_t(d.dot) - width,
+                                         [&](int32_t x, int64_t v) {
+                                           return int64_t(m.dirs[size_t(pos[size_t(x)])].dot) < v;
+                                         }) -
+                        bydot.begin());
+      for (; i < bydot.size() && dotat(i) <= int64_t(d.dot) + width; i++, probes++) {
+        const int32_t other = bydot[i];
+        if (!firstat[size_t(other)]) continue;
+        const extfsscan_dirblk& e = m.dirs[size_t(pos[size_t(other)])];
+        const key k{int64_t(e.dot) - int64_t(d.dot), e.position - d.position};
+        if (wanted.count(k)) lists[k].push_back(int32_t(next));
+      }
+      next++;
+      probes++;
+    }
+    units += probes / 8 + 1;
+    ready = width < 0 || next >= pos.size();
+    return ready;
+  }
+};
 
 namespace {
 
@@ -272,6 +406,10 @@ int32_t textfsscan_module::getvolinsindx(const extfsscan_sbinfo& key) const {
                                     return extfsscan_volcompare(vols_[size_t(r)].key, k) < 0;
                                   }) -
                  volindex.begin());
+}
+
+bool textfsscan_module::dirpairsbuilt() const {
+  return dirpairs && dirpairs->ready && dirpairs->width >= 0;
 }
 
 int32_t textfsscan_module::getdirinsindx(int64_t pos) const {
@@ -790,6 +928,7 @@ void textfsscan_module::clearscaninfo() {
   itablemem_ = 0;
   sbcount = itablecount = dircount = 0;
   statistics = clustyps{};
+  dirpairs.reset();
 }
 
 void textfsscan_module::fillviews() {
@@ -956,6 +1095,7 @@ uint32_t textfsscan_module::blockelements(int32_t block) const {
 
 // ---- The start calculation of one inode table ----
 
+
 // For one table and one block size: the volume starts S and inode bases N (the inode number of
 // the table's first slot) that the found directory blocks and extent nodes confirm. A directory
 // element (block b, slot k) is confirmed when a directory block lies at S + b x C with "." =
@@ -977,14 +1117,21 @@ class extfs_blocktask : public fsscan_blocktask {
   bool iterate(uint32_t& units) override {
     const std::vector<int32_t>& pos = m_.dirposindex;
     const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    if (anchor_ < anchors && !pairsready(units)) return true;
     uint32_t n = 0;
     while (anchor_ < anchors && n < kSlice) {
-      if (cursor_ >= pos.size()) {
+      if (cursor_ == 0 && !listed_) pickcandidates();
+      const size_t count = plain_ ? pos.size() : candidates_.size();
+      if (cursor_ >= count) {
         anchor_++;
         cursor_ = 0;
+        listed_ = false;
         continue;
       }
-      const extfsscan_dirblk& d = m_.dirs[size_t(pos[cursor_++])];
+      const size_t place = plain_ ? cursor_ : size_t(candidates_[cursor_]);
+      cursor_++;
+      if (place >= pos.size()) continue;
+      const extfsscan_dirblk& d = m_.dirs[size_t(pos[place])];
       n++;
       const clustyp_entry& a = table_->elements[size_t(direls_[size_t(anchor_)])];
       const i128 S = i128(d.position) - i128(a.cluster) * cs_;
@@ -1008,6 +1155,7 @@ class extfs_blocktask : public fsscan_blocktask {
     cs_ = std::max<uint32_t>(cs, 1);
     anchor_ = 0;
     cursor_ = 0;
+    listed_ = false;
     seen_.clear();
     clustyps_blockreq req;
     req.block = block_;
@@ -1038,7 +1186,8 @@ class extfs_blocktask : public fsscan_blocktask {
       const result& x = results_[size_t(r)];
       std::vector<uint8_t>& bits = m_.calcdata().elbits;
       bits.assign((size_t(E) + 7) / 8, 0);
-      for (int32_t i : x.support) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
+      for (int32_t i = 0; i < E; i++)
+        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
       task_->elbitscleared = E;
       task_->bestall = std::max(task_->bestall, x.count);
       task_->bestlive = std::max(task_->bestlive, x.count);
@@ -1059,22 +1208,70 @@ class extfs_blocktask : public fsscan_blocktask {
   static constexpr size_t kResultsMax = 64;
   static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
 
+  // A pair's count; the elements that support it are listed again only for the pairs kept.
   struct result {
     int64_t start = 0, base = 0;
     uint32_t clustersize = 0, count = 0;
-    std::vector<int32_t> support;
   };
 
   clustyps_calcdata& calc() { return m_.calcdata(); }
 
+  // Whether the module's directory pairs are built for its present blocks and tables (one slice
+  // of their building otherwise).
+  bool pairsready(uint32_t& units) {
+    if (!m_.pairdirs || direls_.size() < 2) return true;
+    std::unique_ptr<extfs_dirpairs>& p = m_.dirpairs;
+    if (!p || p->dirs != m_.dirposindex.size() || p->tables != m_.itables.size() ||
+        p->extents != m_.extents.size()) {
+      p = std::make_unique<extfs_dirpairs>();
+      p->dirs = m_.dirposindex.size();
+      p->tables = m_.itables.size();
+      p->extents = m_.extents.size();
+    }
+    return p->ready || p->step(m_, units);
+  }
+
+  // The directory blocks the present anchor is tried at: the pairs' list for its difference, or
+  // (without one) every block.
+  void pickcandidates() {
+    listed_ = true;
+    plain_ = true;
+    candidates_.clear();
+    const extfs_dirpairs* p = m_.dirpairs.get();
+    if (!m_.pairdirs || !p || !p->ready || p->dirs != m_.dirposindex.size() ||
+        p->tables != m_.itables.size() || p->extents != m_.extents.size() || direls_.size() < 2)
+      return;
+    const clustyp_entry& a = table_->elements[size_t(direls_[size_t(anchor_)])];
+    const clustyp_entry& b = table_->elements[size_t(direls_[anchor_ == 0 ? 1 : 0])];
+    const extfs_dirpairs::key k{int64_t(b.sizeword) - int64_t(a.sizeword),
+                                (int64_t(b.cluster) - int64_t(a.cluster)) * int64_t(cs_)};
+    if ((k.dn < 0 ? -k.dn : k.dn) > p->width || !p->wanted.count(k)) return;
+    plain_ = false;
+    const auto it = p->lists.find(k);
+    if (it != p->lists.end()) candidates_ = it->second;
+  }
+
   static uint64_t hashpair(int64_t S, int64_t N) {
     return uint64_t(S) * 0x9E3779B97F4A7C15ull ^ uint64_t(N) * 0xC2B2AE3D27D4EB4Full;
+  }
+
+  // The module's pairs when they are built for its present blocks and tables.
+  const extfs_dirpairs* pairs() const {
+    const extfs_dirpairs* p = m_.dirpairs.get();
+    return m_.pairdirs && p && p->sorted && p->dirs == m_.dirposindex.size() &&
+                   p->tables == m_.itables.size() && p->extents == m_.extents.size()
+               ? p
+               : nullptr;
   }
 
   // A directory block at the element's place with its "." inode.
   bool dirat(int64_t S, int64_t N, const clustyp_entry& e) const {
     const i128 p = i128(S) + i128(e.cluster) * cs_;
     if (p < 0 || p > INT64_MAX) return false;
+    if (const extfs_dirpairs* x = pairs()) {
+      const auto it = x->dotat.find(int64_t(p));
+      return it != x->dotat.end() && i128(it->second) == i128(N) + e.sizeword;
+    }
     const int32_t k = m_.getdirinsindx(int64_t(p));
     if (k >= int32_t(m_.dirposindex.size())) return false;
     const extfsscan_dirblk& d = m_.dirs[size_t(m_.dirposindex[size_t(k)])];
@@ -1084,9 +1281,18 @@ class extfs_blocktask : public fsscan_blocktask {
   bool extentat(int64_t S, const clustyp_entry& e) const {
     const i128 p = i128(S) + i128(e.cluster) * cs_;
     if (p < 0 || p > INT64_MAX) return false;
+    if (const extfs_dirpairs* x = pairs()) {
+      const auto it = x->depthat.find(int64_t(p));
+      return it != x->depthat.end() && it->second == e.sizeword;
+    }
     const int32_t k = m_.getextentblockinsindx(int64_t(p));
     return k < int32_t(m_.extents.size()) && m_.extents[size_t(k)].position == int64_t(p) &&
            m_.extents[size_t(k)].depth == e.sizeword;
+  }
+
+  bool supports(int64_t S, int64_t N, int32_t i) const {
+    const clustyp_entry& e = table_->elements[size_t(i)];
+    return e.kind == kExtElemDir ? dirat(S, N, e) : extentat(S, e);
   }
 
   void evaluate(int64_t S, int64_t N) {
@@ -1094,13 +1300,8 @@ class extfs_blocktask : public fsscan_blocktask {
     x.start = S;
     x.base = N;
     x.clustersize = cs_;
-    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) {
-      const clustyp_entry& e = table_->elements[size_t(i)];
-      const bool ok = e.kind == kExtElemDir ? dirat(S, N, e) : extentat(S, e);
-      if (ok) x.support.push_back(i);
-    }
-    x.count = uint32_t(x.support.size());
-    if (x.count >= 2) results_.push_back(std::move(x));
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) x.count += supports(S, N, i);
+    if (x.count >= 2) results_.push_back(x);
   }
 
   textfsscan_module& m_;
@@ -1110,6 +1311,10 @@ class extfs_blocktask : public fsscan_blocktask {
   uint32_t cs_ = 1;
   int32_t anchor_ = 0;
   size_t cursor_ = 0;
+  // The present anchor's candidate blocks (places in the position index) when the directory
+  // pairs give them; plain_: every block is tried.
+  bool listed_ = false, plain_ = true;
+  std::vector<int32_t> candidates_;
   std::unordered_set<uint64_t> seen_;
   std::vector<result> results_;
   std::unique_ptr<blocktask> task_;
@@ -1381,6 +1586,7 @@ bool textfsscan_module::loadkey(TTextFileEx* reader, char* line) {
 void textfsscan_module::loaded() {
   // The indexes the log does not hold.
   if (ctx->progress) PopStatusStr(ctx->progress, TextArg::id(kStrLoading), nullptr, 0);
+  dirpairs.reset();
   dirposindex.resize(dirs.size());
   for (size_t i = 0; i < dirs.size(); i++) dirposindex[i] = int32_t(i);
   std::stable_sort(dirposindex.begin(), dirposindex.end(), [this](int32_t a, int32_t b) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -168,6 +169,12 @@ class textfsscan_module : public tfsscan_module {
   std::vector<int32_t> itableindex;
   // Counts the status line reads without the lock.
   std::atomic<int32_t> sbcount{0}, itablecount{0}, dircount{0};
+  // The start calculation's pairs of directory blocks, built once for the tables and directory
+  // blocks at hand (extfsscan.cpp); pairdirs false (tests) searches every table the plain way.
+  std::unique_ptr<struct extfs_dirpairs> dirpairs;
+  bool pairdirs = true;
+  // Whether the pairs are built and pair some blocks.
+  bool dirpairsbuilt() const;
 
  protected:
   const char* section() const override;

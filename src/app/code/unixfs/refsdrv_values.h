@@ -6,7 +6,9 @@
 // and the caller treats the row as foreign. Every offset and length is checked against the row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -88,11 +90,51 @@ constexpr int32_t kRefsMaxChildPages = 2048;
 bool refs_processnodepageex(refs_nodeinfo& info, std::span<const uint8_t> page,
                             int32_t& childcount, int64_t* childpages);
 
+// The child page numbers of a found inner node: one allocation holding the count and the
+// pages, none for a node without children, so that a leaf's list costs one pointer.
+class refs_pagelist {
+ public:
+  refs_pagelist() = default;
+  refs_pagelist(const refs_pagelist& o) { assign(o.pages()); }
+  refs_pagelist& operator=(const refs_pagelist& o) {
+    if (this != &o) assign(o.pages());
+    return *this;
+  }
+  refs_pagelist(refs_pagelist&&) noexcept = default;
+  refs_pagelist& operator=(refs_pagelist&&) noexcept = default;
+
+  size_t size() const { return p_ ? size_t(p_[0]) : 0; }
+  bool empty() const { return !p_; }
+  std::span<const int64_t> pages() const { return p_ ? std::span(p_.get() + 1, size()) : std::span<const int64_t>(); }
+  const int64_t* begin() const { return pages().data(); }
+  const int64_t* end() const { return begin() + size(); }
+  int64_t operator[](size_t i) const { return p_[i + 1]; }
+  // Heap bytes held.
+  size_t bytes() const { return p_ ? (size() + 1) * sizeof(int64_t) : 0; }
+  void assign(std::span<const int64_t> pages) {
+    if (pages.empty()) {
+      p_.reset();
+      return;
+    }
+    auto p = std::make_unique_for_overwrite<int64_t[]>(pages.size() + 1);
+    p[0] = int64_t(pages.size());
+    std::copy(pages.begin(), pages.end(), p.get() + 1);
+    p_ = std::move(p);
+  }
+  void clear() { p_.reset(); }
+  friend bool operator==(const refs_pagelist& a, const refs_pagelist& b) {
+    return std::ranges::equal(a.pages(), b.pages());
+  }
+
+ private:
+  std::unique_ptr<int64_t[]> p_;
+};
+
 // A node page found on a device (a scan's found-node list), or a page read outside that list.
 struct refs_noderec {
   int64_t devpos = -1;  // device byte position; -1: read through the address translation
   refs_nodeinfo info;
-  std::vector<int64_t> children;
+  refs_pagelist children;
 };
 // The byte offset of the page from the volume start its own page number implies; valid is
 // false for a virtual version-3 page number (and for an offset that does not fit).

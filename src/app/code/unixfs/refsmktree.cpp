@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/devio.h"
 #include "devices/devlock.h"
 #include "devices/devmod.h"
 #include "devices/device.h"
@@ -40,7 +41,8 @@ constexpr int32_t kViewV1 = 149, kViewV3 = 150, kViewSuperblock = 147, kViewChec
 constexpr int64_t kLastSystemTable = 34;
 // The directory kind word of directories the reconstruction inserts.
 constexpr uint32_t kDirKindWord = kRefsKindNone;
-constexpr refs_readargs kMkArgs{0, 0x6000};
+// Pages are read past the device's cache and not put there (no owner: nothing is held).
+constexpr refs_readargs kMkArgs{kDioBypassCache | kDioNoCachePut, 0};
 
 bool bit(const std::vector<uint8_t>& map, int32_t n) {
   return n >= 0 && size_t(n) / 8 < map.size() && (map[size_t(n) / 8] & (1u << (n % 8)));

@@ -97,7 +97,7 @@ int32_t trefsscan_module::processnode(std::span<const uint8_t> bytes, int64_t de
     return -1;
   }
   refs_noderec& r = list.nodes[size_t(n)];
-  if (children > 0 && r.children.empty()) r.children.assign(childbuf_.begin(), childbuf_.begin() + children);
+  if (children > 0 && r.children.empty()) r.children.assign(std::span(childbuf_).first(size_t(children)));
   nodecount = int32_t(list.nodes.size());
   return n;
 }
@@ -249,7 +249,7 @@ int64_t trefsscan_module::tablememory() {
               int64_t(list.bypos.capacity() * sizeof(int32_t)) +
               int64_t(list.starts.capacity() * sizeof(refs_vstart)) +
               int64_t((list.bykey.capacity() + list.byvotes.capacity()) * sizeof(int32_t));
-  for (const refs_noderec& n : list.nodes) m += int64_t(n.children.capacity() * sizeof(int64_t));
+  for (const refs_noderec& n : list.nodes) m += int64_t(n.children.bytes());
   return m;
 }
 
@@ -302,11 +302,14 @@ bool trefsscan_module::loadkey(TTextFileEx* reader, char* line) {
     CriticalSectionLock guard(ctx->lock);
     list.clear();
     if (n <= 0) return true;
+    // The list grows with the nodes the section holds: its header's count is only a bound.
     std::vector<refs_noderec>& nodes = list.nodes;
-    nodes.resize(size_t(std::min<int64_t>(n, kRefsScanMax)));
+    const int64_t limit = std::min<int64_t>(n, kRefsScanMax);
+    nodes.reserve(size_t(std::min<int64_t>(limit, 65536)));
     int64_t read = 0;
     log_loadvalues(reader, line, text, [&](const int64_t* x, int64_t i) {
-      if (i < 0 || i >= int64_t(nodes.size())) return false;
+      if (i < 0 || i >= limit || i > int64_t(nodes.size())) return false;
+      if (i == int64_t(nodes.size())) nodes.emplace_back();
       refs_noderec& r = nodes[size_t(i)];
       r.devpos = x[0];
       r.info.self = x[1];
@@ -328,16 +331,23 @@ bool trefsscan_module::loadkey(TTextFileEx* reader, char* line) {
     std::vector<refs_noderec>& nodes = list.nodes;
     loadnode_ = -1;
     if (nodes.empty()) return true;
+    // A node's pages are collected and stored when the next node's begin (a node named again
+    // later gets the later pages).
+    std::vector<int64_t> pages;
+    const auto store = [&] {
+      if (loadnode_ >= 0) nodes[size_t(loadnode_)].children.assign(pages);
+      pages.clear();
+    };
     log_loadvalues(reader, line, text, [&](const int64_t* x, int64_t i) {
       if (i < 0 || i >= int64_t(nodes.size())) return i < 0;
-      std::vector<int64_t>& c = nodes[size_t(i)].children;
       if (i != loadnode_) {
+        store();
         loadnode_ = int32_t(i);
-        c.clear();
       }
-      if (c.size() < size_t(kRefsMaxChildPages)) c.push_back(x[0]);
+      if (pages.size() < size_t(kRefsMaxChildPages)) pages.push_back(x[0]);
       return true;
     }, 1, int64_t(nodes.size()), 0);
+    store();
     loadnode_ = -1;
     return true;
   }

@@ -19,6 +19,9 @@ int32_t refsscan_list::addnode(const refs_nodeinfo& info, int32_t pos, int64_t d
   }
   if (nodes.size() >= size_t(kRefsScanMax)) return -1;
   const int32_t n = int32_t(nodes.size());
+  // The lists grow by a quarter, so that their spare room stays small beside what they hold.
+  if (nodes.size() == nodes.capacity()) nodes.reserve(std::max<size_t>(64, nodes.size() + nodes.size() / 4));
+  if (bypos.size() == bypos.capacity()) bypos.reserve(std::max<size_t>(64, bypos.size() + bypos.size() / 4));
   refs_noderec r;
   r.devpos = devpos;
   r.info = info;

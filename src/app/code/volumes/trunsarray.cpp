@@ -8,32 +8,17 @@
 namespace vorn {
 namespace {
 
-constexpr uint32_t kOffStart = 0, kOffLength = 6, kOffOwner = 12;
-
 void put48(uint8_t* p, int64_t v) {
   uint64_t u = uint64_t(v);
   for (int i = 0; i < 6; i++, u >>= 8) p[i] = uint8_t(u);
 }
 
-int64_t get48(const uint8_t* p) {
-  uint64_t u = 0;
-  for (int i = 5; i >= 0; i--) u = (u << 8) | p[i];
-  if (u & (uint64_t(1) << 47)) u |= ~uint64_t(0) << 48;  // sign extension
-  return int64_t(u);
-}
-
 }  // namespace
 
 void rsetvals(uint8_t* record, int64_t owner, int64_t length, int64_t start) {
-  put48(record + kOffStart, start);
-  put48(record + kOffLength, length);
-  put48(record + kOffOwner, owner);
-}
-
-int64_t rgetvals(const uint8_t* record, int64_t& length, int64_t& owner) {
-  length = get48(record + kOffLength);
-  owner = get48(record + kOffOwner);
-  return get48(record + kOffStart);
+  put48(record + kRunOffStart, start);
+  put48(record + kRunOffLength, length);
+  put48(record + kRunOffOwner, owner);
 }
 
 TRunsArray::TRunsArray() {
@@ -66,23 +51,6 @@ bool TRunsArray::grow() {
 void TRunsArray::setvals(int32_t run, int64_t owner, int64_t length, int64_t start) {
   if (run < 0 || run > count || run >= capacity) return;
   rsetvals(data_.data() + size_t(run) * kRunRecSize, owner, length, start);
-}
-
-int64_t TRunsArray::GetVal(int32_t run, int32_t which) const {
-  if (run < 0 || run >= capacity) return 0;
-  int64_t length, owner;
-  int64_t start = rgetvals(rec(run), length, owner);
-  return which == 0 ? start : which == 1 ? length : owner;
-}
-
-int64_t TRunsArray::GetVals(int32_t run, int64_t& length, int64_t& owner) const {
-  length = owner = 0;
-  if (run < 0 || run >= capacity) return 0;
-  return rgetvals(rec(run), length, owner);
-}
-
-int32_t TRunsArray::GetRunno(int32_t position) const {
-  return position >= 0 && position < count ? index_[size_t(position)] : 0;
 }
 
 int64_t TRunsArray::GetLastAlloc() const {

@@ -24,8 +24,20 @@ constexpr bool runfitstable(int64_t start, int64_t length) {
 }
 
 // One record: start at bytes 0-5, length at 6-11, owner at 12-17, little-endian 48-bit values.
+constexpr uint32_t kRunOffStart = 0, kRunOffLength = 6, kRunOffOwner = 12;
+// A signed 48-bit little-endian value (written out so that the compiler reads it with two loads;
+// inline, since the map's drawing reads runs cell after cell).
+inline int64_t rget48(const uint8_t* p) {
+  const uint64_t u = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 |
+                     uint64_t(p[3]) << 24 | uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40;
+  return int64_t(u << 16) >> 16;  // sign extension from bit 47
+}
 void rsetvals(uint8_t* record, int64_t owner, int64_t length, int64_t start);
-int64_t rgetvals(const uint8_t* record, int64_t& length, int64_t& owner);
+inline int64_t rgetvals(const uint8_t* record, int64_t& length, int64_t& owner) {
+  length = rget48(record + kRunOffLength);
+  owner = rget48(record + kRunOffOwner);
+  return rget48(record + kRunOffStart);
+}
 
 class TRunsArray {
  public:
@@ -40,10 +52,19 @@ class TRunsArray {
   // Writes run n when n is not above the count and below the capacity.
   void setvals(int32_t run, int64_t owner, int64_t length, int64_t start);
   // which: 0 start, 1 length, 2 owner.
-  int64_t GetVal(int32_t run, int32_t which) const;
-  int64_t GetVals(int32_t run, int64_t& length, int64_t& owner) const;
+  int64_t GetVal(int32_t run, int32_t which) const {
+    if (run < 0 || run >= capacity) return 0;
+    return rget48(rec(run) + (which == 0 ? kRunOffStart : which == 1 ? kRunOffLength : kRunOffOwner));
+  }
+  int64_t GetVals(int32_t run, int64_t& length, int64_t& owner) const {
+    length = owner = 0;
+    if (run < 0 || run >= capacity) return 0;
+    return rgetvals(rec(run), length, owner);
+  }
   // The run number at a sorted position; 0 past the count.
-  int32_t GetRunno(int32_t position) const;
+  int32_t GetRunno(int32_t position) const {
+    return position >= 0 && position < count ? index_[size_t(position)] : 0;
+  }
   // start + length - 1 of the run with the highest start; 0 for an empty table.
   int64_t GetLastAlloc() const;
   // The first sorted position whose run starts after start.
