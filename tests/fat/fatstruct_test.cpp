@@ -602,6 +602,49 @@ TEST(ExFatEntries, SetsAndDirectories) {
   EXPECT_EQ(exfat_testdir(std::vector<uint8_t>(512, 0), 0, false, 100), kTestNone);
 }
 
+// The type-byte refusal of the device scan's exFAT pieces never refuses what the directory test
+// grades good or plausible: generated buffers of one piece and the look-ahead, their entries
+// drawn from real entry sets, the kinds the test knows (in use or not), end marks and random
+// bytes; random data is refused.
+TEST(ExFatEntries, RefusalNeverContradictsTheTest) {
+  uint64_t x = 0x452821E638D01377ull;
+  auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  const uint8_t kinds[] = {kXeFile, kXeStream, kXeName, kXeBitmap, kXeUpcase, kXeLabel, 0};
+  const auto set = exset(u"name.txt", 9, 4000);
+  int refused = 0, good = 0;
+  for (int k = 0; k < 60000; k++) {
+    std::vector<uint8_t> b(512 + 544);
+    for (auto& v : b) v = uint8_t(next());
+    const uint32_t mix = uint32_t(next() % 8);
+    for (size_t off = 0; off + 32 <= b.size(); off += 32) {
+      const uint32_t r = uint32_t(next() % 8);
+      if (r < mix / 2 && off + set.size() <= b.size()) {
+        std::copy(set.begin(), set.end(), b.begin() + off);
+        if (next() % 2) b[off] &= 0x7F;
+        off += set.size() - 32;
+      } else if (r < mix) {
+        b[off] = uint8_t(kinds[next() % 7] & (next() % 2 ? 0xFF : 0x7F));
+      }
+    }
+    for (bool sys : {false, true}) {
+      const testtype g = exfat_testdir(b, 512, sys, 0x7FFFFFFF);
+      if (exfat_dirrefused(b, 512, sys)) {
+        refused++;
+        ASSERT_FALSE(testtype_good(g)) << k;
+      } else {
+        good += testtype_good(g);
+      }
+    }
+  }
+  EXPECT_GT(refused, 10000);
+  EXPECT_GT(good, 1000);
+  // Random pieces: only those holding a file entry's type byte are left to the test.
+  int random = 0;
+  for (uint32_t seed = 0; seed < 400; seed++)
+    random += exfat_dirrefused(test::randombytes(1056, seed), 512, true);
+  EXPECT_GT(random, 300);
+}
+
 // ---- On the fixture images ----
 
 class FatImages : public ::testing::Test {

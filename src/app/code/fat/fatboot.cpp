@@ -1,5 +1,7 @@
 // FAT and exFAT boot-sector tests and the tests of FAT table sectors.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -265,18 +267,31 @@ bool fat_fat32_sector_refused(std::span<const uint8_t> s) {
   if (n < 4 || (n & (n - 1)) != 0) return false;
   const uint32_t mask = uint32_t(n - 1);
   const uint8_t* p = s.data();
+  auto entry = [p](size_t i) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v & kFat32Mask;
+  };
+  // Entries that may chain on (their low bits name the next entry), counted first: the loop
+  // has no branches and runs in vector steps.
+  uint32_t chained = 0;
+  for (size_t i = 0; i < n; i++) chained += (entry(i) & mask) == uint32_t(i + 1);
   // Entries that the test counts as pointing elsewhere whatever comes before them (entries 1
-  // and 2 may be skipped after a first entry of block 0), and entries that may chain on.
-  uint32_t elsewhere = 0, chained = 0;
-  for (size_t i = 0; i < n; i++, p += 4) {
-    const uint32_t v = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                        uint32_t(p[3]) << 24) & kFat32Mask;
-    const bool chain = (v & mask) == uint32_t(i + 1);
-    chained += chain;
-    elsewhere += uint32_t((i >= 3) & (v >= 2) & (v < kFat32Reserved) & !chain);
-  }
+  // and 2 may be skipped after a first entry of block 0).
+  auto elsewhere = [&](size_t i) {
+    const uint32_t v = entry(i);
+    return (v >= 2) & (v < kFat32Reserved) & ((v & mask) != uint32_t(i + 1));
+  };
   // The test needs no such entry at all, or at least four chained ones outnumbering them.
-  return elsewhere > 0 && (chained < 4 || chained <= elsewhere);
+  if (chained < 4) {
+    for (size_t i = 3; i < n; i++)
+      if (elsewhere(i)) return true;
+    return false;
+  }
+  uint32_t others = 0;
+  for (size_t i = 3; i < n; i++) others += elsewhere(i);
+  return others > 0 && chained <= others;
 }
 
 namespace {
