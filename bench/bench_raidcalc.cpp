@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -49,10 +50,14 @@ struct fixturedir {
   }
 };
 
-// The volume the fixture script builds, once; "" when a tool is missing.
+// The volume the fixture script builds, once; "" when a tool is missing. VORN_BENCH_RAIDVOLUME
+// names a volume image to use instead (builds compared on the same bytes: mkntfs stamps each
+// volume it makes with its own serial number and times).
 const std::string& volume() {
   static fixturedir dir;
   static const std::string path = [] {
+    if (const char* given = std::getenv("VORN_BENCH_RAIDVOLUME"); given && *given)
+      return std::string(given);
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp ? tmp : "/tmp") + "/vorn-bench-raidcalc-XXXXXX";
     if (!mkdtemp(tmpl.data())) return std::string();
@@ -158,6 +163,29 @@ double cpuseconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A hash of what a scan computed: every configuration's votes, difference sum, pairs and flags,
+// the passes that voted and the ranked list (FNV-1a over the values).
+uint64_t resultshash(raidscan_calc& c) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](int64_t v) {
+    for (int i = 0; i < 8; i++) h = (h ^ uint8_t(uint64_t(v) >> (8 * i))) * 1099511628211ull;
+  };
+  for (const raidscan_config& x : c.table.configs) {
+    mix(x.votes);
+    mix(x.diffsum);
+    mix(x.pairs);
+    mix(x.flags);
+  }
+  mix(c.blocksvoted);
+  for (const raidscan_row& r : raidscan_rank(c)) {
+    mix(r.config);
+    mix(r.votes);
+    mix(r.score);
+    mix(r.state);
+  }
+  return h;
+}
+
 // Arg: the member count.
 void BM_RaidCalc(benchmark::State& state) {
   const int n = int(state.range(0));
@@ -170,6 +198,7 @@ void BM_RaidCalc(benchmark::State& state) {
   pairs whole, run;
   std::vector<uint8_t> buf(kReq);
   int64_t buffers = 0, hits = 0, misses = 0, memory = 0, scanbuf = 0, growth = -1;
+  uint64_t resulthash = 0;
   double runseconds = 0, runcpu = 0;
   for (auto _ : state) {
     for (const std::string& m : paths) dropcache(m);
@@ -223,9 +252,13 @@ void BM_RaidCalc(benchmark::State& state) {
     misses += mod->calc.cachemisses;
     memory = std::max(memory, mod->memallocated(false));
     scanbuf = std::max(scanbuf, int64_t(d.ctx()->scanbuf.size()));
+    resulthash = resultshash(mod->calc);
     state.SetIterationTime(whole.last());
   }
   raidscan_registermodule(false);
+  // Every scan of the same images gives the same results: the hash is compared across runs and
+  // builds (it holds more bits than a counter shows).
+  std::fprintf(stderr, "raidcalc %d members: results %016llx\n", n, (unsigned long long)resulthash);
   // The whole scan's report last: its pairs make the label.
   run.report(state, "vs_pread_run");
   whole.report(state, "vs_pread", std::to_string(n) + " members");

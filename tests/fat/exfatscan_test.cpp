@@ -89,7 +89,7 @@ struct scanfixture {
   }
   // Feeds bytes as one fresh block at the sector.
   void feed(const std::vector<uint8_t>& data, int64_t sector) {
-    ctx->scanbuf = data;
+    ctx->scanbuf.assign(data.begin(), data.end());
     ctx->scanbufsize = uint32_t(data.size());
     m->processblock(uint32_t(data.size()), 0, sector, sector, 0);
   }

@@ -29,7 +29,7 @@ struct scan {
   // A data call: bytes at sector, with the usual 4 KiB look-ahead of zeros after them.
   void data(int64_t sector, const std::vector<uint8_t>& bytes, int64_t gapfree = -1,
             uint32_t unreadable = 0) {
-    ctx->scanbuf = bytes;
+    ctx->scanbuf.assign(bytes.begin(), bytes.end());
     ctx->scanbuf.resize(bytes.size() + 4096, 0);
     ctx->buffill = uint32_t(ctx->scanbuf.size());
     m->processblock(uint32_t(bytes.size()), unreadable, sector, gapfree < 0 ? sector : gapfree, 0);

@@ -15,7 +15,9 @@
 #include <set>
 
 #include "../devices/devdialog_fake.h"
+#include "devices/devcache_mem.h"
 #include "looptest_support.h"
+#include "scan/devscan_buf.h"
 
 namespace vorn::test {
 namespace {
@@ -129,6 +131,25 @@ TEST(DevscanLoop, UnreadableRuns) {
   EXPECT_EQ(f.raw()->bytes, readable);
   // The NTFS module never got a call without readable bytes.
   for (const blockcall& c : f.ntfs()->datacallsonly()) EXPECT_GT(c.readable, 0u);
+}
+
+// The read buffer comes zeroed without being written: in every size (heap or mapped), also
+// where the heap held other bytes before, and when it grows; values given are kept.
+TEST(DevscanLoop, FreshReadBuffersReadAsZeros) {
+  const size_t sizes[] = {1, 4096, cachemem::kMapFrom - 1, cachemem::kMapFrom,
+                          (size_t(3) << 20) + 5};
+  for (size_t n : sizes) {
+    for (int round = 0; round < 2; round++) {
+      scanbytes b(n);
+      ASSERT_EQ(size_t(std::count(b.begin(), b.end(), 0)), n) << n << " round " << round;
+      std::fill(b.begin(), b.end(), 0xA5);
+      b.resize(n + 4096);
+      EXPECT_EQ(size_t(std::count(b.begin(), b.end(), 0xA5)), n) << n;
+      EXPECT_EQ(size_t(std::count(b.begin() + ptrdiff_t(n), b.end(), 0)), size_t(4096)) << n;
+      b.assign(n, 7);
+      EXPECT_EQ(size_t(std::count(b.begin(), b.end(), 7)), n) << n;
+    }
+  }
 }
 
 // The user chooses Abort in the I/O error dialog: the scan stops at the position of the block it

@@ -15,30 +15,12 @@
 
 #include "devices/devraid.h"
 #include "foundation/bytes.h"
+#include "raidcalc_support.h"
 #include "scan/raidscan_calc.h"
 #include "testcmd.h"
 
 namespace vorn {
 namespace {
-
-// Members side by side as the scan reads a calculation set: rows of one part per member.
-std::vector<uint8_t> interleave(const std::vector<std::vector<uint8_t>>& members, size_t part) {
-  const size_t rows = members.empty() ? 0 : members[0].size() / part;
-  std::vector<uint8_t> out;
-  out.reserve(rows * part * members.size());
-  for (size_t r = 0; r < rows; r++)
-    for (const auto& m : members) out.insert(out.end(), m.begin() + long(r * part), m.begin() + long((r + 1) * part));
-  return out;
-}
-
-raidscan_params params(int32_t disks, uint32_t mask, uint32_t minstripe, uint32_t maxstripe) {
-  raidscan_params p;
-  raidscan_defparams(p, disks, 512);
-  p.levelmask = mask;
-  p.minstripe = minstripe;
-  p.maxstripe = maxstripe;
-  return p;
-}
 
 // The best row: state 0 first, then the highest score, then the earliest listed.
 const raidscan_row* top(const std::vector<raidscan_row>& rows) {
@@ -197,8 +179,10 @@ TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
 }
 
 // Candidates scored from the sums per cycle position give the same votes, sums, pairs and rows
-// as candidates walked stripe by stripe (no room for the sums), over real striped volumes with
-// missing disks, delays, a fixed order, a data offset, an unusable member and the NTFS test.
+// as candidates walked stripe by stripe (no room for the sums), and so do the sums with the
+// sample blocks' distributions counted ahead on threads (each the same as counted on demand),
+// over real striped volumes with missing disks, delays, a fixed order, a data offset, an
+// unusable member and the NTFS test.
 TEST(RaidScanCalc, SumsPerCyclePositionEqualTheStripeWalk) {
   int status = 0;
   std::string log;
@@ -248,13 +232,15 @@ TEST(RaidScanCalc, SumsPerCyclePositionEqualTheStripeWalk) {
     // sums and walks see both buffers, fresh only the second, in the same scan buffer: nothing
     // of the first buffer may stay in the second's sums and pairs (votes may: a tie for the best
     // stays listed into the next pass).
-    raidscan_calc sums, walks, fresh;
+    raidscan_calc sums, walks, fresh, ahead;
     std::vector<raidscan_config> first;
-    for (raidscan_calc* c : {&sums, &walks, &fresh}) {
+    for (raidscan_calc* c : {&sums, &walks, &fresh, &ahead}) {
       ASSERT_TRUE(raidscan_calcprepare(*c, p, k.members, 512, part, 1 << 22));
       c->unusablemember.assign(size_t(k.members), 0);
       if (k.unusable >= 0) c->unusablemember[size_t(k.unusable)] = 1;
       if (c == &walks) c->classlimit = 0;
+      c->threads = c == &ahead ? 3 : 1;
+      if (c == &ahead) c->parallelbytes = 0;
       std::vector<uint8_t> buf = two;
       std::copy(one.begin(), one.end(), buf.begin());
       if (c != &fresh) raidscan_evalbuffer(*c, std::span(buf).first(one.size()), 0, k.members, part);
@@ -269,23 +255,40 @@ TEST(RaidScanCalc, SumsPerCyclePositionEqualTheStripeWalk) {
     }
     EXPECT_FALSE(sums.classes.empty()) << "the sums were used";
     EXPECT_TRUE(walks.classes.empty());
+    // Every distribution of the last alignment that the demand computed was counted ahead alike.
+    int64_t counted = 0;
+    for (size_t b = 0; b < sums.distr.size(); b++) {
+      if (sums.distrgen[b] != sums.distrgeneration) continue;
+      ASSERT_EQ(ahead.distrgen[b], ahead.distrgeneration) << "block " << b;
+      EXPECT_EQ(ahead.distr[b].running, sums.distr[b].running) << "block " << b;
+      EXPECT_EQ(ahead.distr[b].firstrecord, sums.distr[b].firstrecord) << "block " << b;
+      EXPECT_EQ(ahead.distr[b].unusable, sums.distr[b].unusable) << "block " << b;
+      counted++;
+    }
+    EXPECT_GT(counted, 0);
     int64_t paired = 0;
-    ASSERT_EQ(sums.table.configs.size(), walks.table.configs.size());
-    for (size_t i = 0; i < sums.table.configs.size(); i++) {
-      const raidscan_config &a = sums.table.configs[i], &b = walks.table.configs[i];
-      ASSERT_EQ(a.votes, b.votes) << "configuration " << i;
-      ASSERT_EQ(a.diffsum, b.diffsum) << "configuration " << i;
-      ASSERT_EQ(a.pairs, b.pairs) << "configuration " << i;
-      paired += a.pairs > 0;
+    for (const raidscan_calc* other : {&walks, &ahead}) {
+      SCOPED_TRACE(other == &walks ? "stripe walks" : "counted ahead");
+      ASSERT_EQ(sums.table.configs.size(), other->table.configs.size());
+      for (size_t i = 0; i < sums.table.configs.size(); i++) {
+        const raidscan_config &a = sums.table.configs[i], &b = other->table.configs[i];
+        ASSERT_EQ(a.votes, b.votes) << "configuration " << i;
+        ASSERT_EQ(a.diffsum, b.diffsum) << "configuration " << i;
+        ASSERT_EQ(a.pairs, b.pairs) << "configuration " << i;
+        paired += a.pairs > 0;
+      }
+      EXPECT_EQ(sums.blocksvoted, other->blocksvoted);
     }
     EXPECT_GT(paired, 0);
-    EXPECT_EQ(sums.blocksvoted, walks.blocksvoted);
-    const std::vector<raidscan_row> x = raidscan_rank(sums), y = raidscan_rank(walks);
-    ASSERT_EQ(x.size(), y.size());
-    for (size_t i = 0; i < x.size(); i++) {
-      EXPECT_EQ(x[i].config, y[i].config);
-      EXPECT_EQ(x[i].score, y[i].score);
-      EXPECT_EQ(x[i].state, y[i].state);
+    const std::vector<raidscan_row> x = raidscan_rank(sums);
+    for (raidscan_calc* other : {&walks, &ahead}) {
+      const std::vector<raidscan_row> y = raidscan_rank(*other);
+      ASSERT_EQ(x.size(), y.size());
+      for (size_t i = 0; i < x.size(); i++) {
+        EXPECT_EQ(x[i].config, y[i].config);
+        EXPECT_EQ(x[i].score, y[i].score);
+        EXPECT_EQ(x[i].state, y[i].state);
+      }
     }
   }
 }

@@ -22,6 +22,7 @@
 #include "devices/devlink.h"
 #include "foundation/sysfunc.h"
 #include "foundation/uthreads.h"
+#include "scan/devscan_buf.h"
 #include "scan/devscan_logtrack.h"
 
 namespace vorn {
@@ -250,7 +251,7 @@ struct devscan_info {
   std::atomic<bool> uiposted{false};    // a refresh was requested already
 
   // ---- Buffers (allocated by the run control before the thread starts) ----
-  std::vector<uint8_t> scanbuf;   // the read buffer; empty: none
+  scanbytes scanbuf;              // the read buffer; empty: none
   std::vector<uint8_t> scanbuf2;  // the second buffer: present while a scan was started
   uint32_t scanbufsize = 0;       // bytes of the read buffer
   uint32_t lookahead = 0;         // sectors read beyond a block

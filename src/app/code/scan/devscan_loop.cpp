@@ -407,7 +407,7 @@ void devscan_onrangechanged(devscan_info* ctx) {
 
 void devscan_freebuffers(devscan_info* ctx) {
   if (!ctx) return;
-  std::vector<uint8_t>().swap(ctx->scanbuf);
+  scanbytes().swap(ctx->scanbuf);
   std::vector<uint8_t>().swap(ctx->scanbuf2);
   ctx->buffill = 0;
   ctx->badrun = 0;

@@ -233,7 +233,8 @@ bool devscan_runstart(devscan_runner& r) {
   if (ctx->block < 1 || ctx->scanbufsize < ctx->sectorsize || ctx->sectorsize == 0) return false;
   try {
     if (ctx->scanbuf.size() != ctx->scanbufsize) {
-      std::vector<uint8_t>(ctx->scanbufsize).swap(ctx->scanbuf);
+      // Reads fill it before use: sized without writing (see devscan_buf.h).
+      scanbytes(ctx->scanbufsize).swap(ctx->scanbuf);
       ctx->buffill = 0;
       ctx->badrun = 0;
     }

@@ -3,6 +3,8 @@
 #include "scan/raidscan_calc.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "devices/devraid.h"
 #include "devices/devraidmap.h"
@@ -39,6 +41,48 @@ const blkdistr& sampleblock(raidscan_calc& c, const alignment& a, int64_t b) {
     c.distrgen[size_t(b)] = c.distrgeneration;
   }
   return d;
+}
+
+// Computes ahead the distributions the comparisons can ask for, the first and the last sample
+// block of every cell, on several threads at once: a block's distribution depends on its own
+// bytes alone, and the cells' blocks are distinct, so each thread writes its own records. The
+// threads are joined before any record is read, so every distance is the one computed on
+// demand. Small alignments are left to the demand.
+void countcells(raidscan_calc& c, const alignment& a) {
+  const int64_t cells = int64_t(a.M) * a.sp;
+  const uint64_t bytes = uint64_t(std::max<int64_t>(cells, 0)) * a.sb * (a.H > 1 ? 2 : 1);
+  int64_t threads = c.threads > 0 ? c.threads
+                                  : std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 4);
+  threads = std::min(threads, cells);
+  if (threads < 2 || bytes < c.parallelbytes) return;
+  auto count = [&c, &a](int64_t from, int64_t to) {
+    const uint32_t gen = c.distrgeneration;
+    for (int64_t i = from; i < to; i++) {
+      const int64_t d = i / a.sp, s = i % a.sp;
+      for (const int64_t b : {d * a.G + s * a.H, d * a.G + (s + 1) * a.H - 1}) {
+        if (c.distrgen[size_t(b)] == gen) continue;
+        raidscan_blkdistr(std::span<const uint8_t>(a.data + b * a.sb, a.sb), c.table.ntfstest,
+                          c.distr[size_t(b)]);
+        c.distrgen[size_t(b)] = gen;
+      }
+    }
+  };
+  // Share k is cells k x cells / threads on; the calling thread counts the first share and the
+  // ones from the first that got no thread.
+  std::vector<std::thread> workers;
+  workers.reserve(size_t(threads - 1));
+  int64_t handed = threads;
+  for (int64_t k = 1; k < threads; k++) {
+    try {
+      workers.emplace_back(count, cells * k / threads, cells * (k + 1) / threads);
+    } catch (const std::system_error&) {
+      handed = k;
+      break;
+    }
+  }
+  count(0, cells / threads);
+  count(cells * handed / threads, cells);
+  for (std::thread& w : workers) w.join();
 }
 
 // The distance between the last sample block of cell (s0, d0) and the first of (s1, d1).
@@ -541,6 +585,7 @@ bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t
           }
           c.distrdata = a.data;
           c.distrsb = sb;
+          countcells(c, a);
         }
         if (++c.pairgeneration >= (1u << 31)) {
           for (raidscan_calc::pairslot& e : c.paircache) e.gen = 0;

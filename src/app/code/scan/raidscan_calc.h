@@ -89,6 +89,11 @@ struct raidscan_calc {
   // (every stripe size at or above the block size) keeps them.
   const uint8_t* distrdata = nullptr;
   uint32_t distrsb = 0;
+  // An alignment whose cells' sample blocks hold at least `parallelbytes` has their
+  // distributions computed ahead on `threads` threads (0: the processors, at most 4; 1: each
+  // on demand).
+  int32_t threads = 0;
+  uint64_t parallelbytes = uint64_t(4) << 20;
   // Sums of the pair distances of one alignment by position in a layout's cycle: entry [k]
   // [across][d0][d1] is the sum over the stripes s at cycle position k of the distance from cell
   // (s, d0) to (s + across, d1), so a candidate adds cycle x slots sums instead of walking every
