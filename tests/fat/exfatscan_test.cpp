@@ -16,9 +16,12 @@
 #include "fat/fatdrv.h"
 #include "fat/fatscan.h"
 #include "fattest_support.h"
+#include "fatwalk_support.h"
 #include "foundation/windos32_textfile.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_packed.h"
+#include "volumes/drvdata.h"
+#include "volumes/volscan.h"
 #include "volumes/volpartinfo.h"
 
 namespace vorn {
@@ -51,16 +54,16 @@ std::vector<uint8_t> bootsector(uint32_t heap, uint8_t cshift, bool good = true)
 }
 
 // Writes an entry set at off: a file or directory with its first cluster, data and valid
-// lengths and name; the offset after it.
+// lengths and name, its clusters chained in the FAT or one after the other; the offset after it.
 size_t entryset(std::vector<uint8_t>& b, size_t off, bool dir, uint32_t first, uint64_t length,
-                const std::u16string& name, bool deleted = false) {
+                const std::u16string& name, bool deleted = false, bool contiguous = false) {
   const uint32_t names = uint32_t((name.size() + 14) / 15);
   b[off] = deleted ? 0x05 : 0x85;
   b[off + 1] = uint8_t(1 + names);
   putle16(b, off + 4, dir ? 0x10 : 0x20);
   const size_t s = off + 32;
   b[s] = deleted ? 0x40 : 0xC0;
-  b[s + 1] = 1;
+  b[s + 1] = contiguous ? 3 : 1;
   b[s + 3] = uint8_t(name.size());
   putle64(b, s + 8, length);
   putle32(b, s + 0x14, first);
@@ -320,6 +323,54 @@ TEST(ExfatScanModule, NamesPastThePieceStayInTheValidBytes) {
   exfatscan_makeclusarr(nullptr, buf, d);
   EXPECT_EQ(d.entrysets, 1);
   EXPECT_TRUE(d.elements.empty());
+}
+
+// The data runs a piece keeps for the volume's extent: counted sets whose clusters follow each
+// other and whose data passes 512 bytes; where such a run ends for a cluster size, and lengths
+// that would pass the device (or any exFAT volume) believed not at all.
+TEST(ExfatScanModule, ContiguousRunsAndWhereTheyEnd) {
+  std::vector<uint8_t> buf(1024, 0);
+  size_t o = entryset(buf, 0, false, 12, 9000, u"long.bin", false, true);
+  o = entryset(buf, o, false, 40, 9000, u"chain.bin");              // chained: first cluster only
+  o = entryset(buf, o, false, 50, 512, u"one.bin", false, true);     // one cluster at any size
+  o = entryset(buf, o, true, 30, 65536, u"dir", false, true);        // a folder's clusters too
+  entryset(buf, o, false, 60, 100000, u"gone.bin", true, true);      // deleted ones too
+  exfatscan_dirblk d;
+  std::vector<exfatscan_tail> tails(3);  // runs of earlier pieces
+  exfatscan_makeclusarr(nullptr, buf, d, &tails);
+  EXPECT_EQ(d.highest, 58u);
+  EXPECT_EQ(d.tailfirst, 3u);
+  ASSERT_EQ(d.tailcount, 3);
+  ASSERT_EQ(tails.size(), 6u);
+  auto run = [&](size_t k) { return std::make_pair(tails[k].cluster, tails[k].length); };
+  EXPECT_EQ(run(3), std::make_pair(10u, uint64_t(9000)));
+  EXPECT_EQ(run(4), std::make_pair(28u, uint64_t(65536)));
+  EXPECT_EQ(run(5), std::make_pair(58u, uint64_t(100000)));
+  // Without a place for them the piece keeps none.
+  exfatscan_dirblk plain;
+  exfatscan_makeclusarr(nullptr, buf, plain);
+  EXPECT_EQ(plain.tailcount, 0);
+  EXPECT_EQ(plain.elements, d.elements);
+  struct endcase {
+    uint32_t cluster;
+    uint64_t length;
+    uint32_t C, last, end;
+  };
+  const endcase cases[] = {
+      {10, 9000, 4096, 1000, 12},                 // three clusters
+      {10, 8192, 4096, 1000, 11},                 // exactly two
+      {10, 9000, 32768, 1000, 10},                // one at a larger size
+      {10, 9000, 4096, 12, 12},                   // ends on the device's last cluster
+      {10, 9000, 4096, 11, 0},                    // would pass it: not believed
+      {10, UINT64_MAX, 512, UINT32_MAX, 0},       // past any volume
+      {kExfatTopCluster - 1, 1024, 512, UINT32_MAX, kExfatTopCluster},
+      {kExfatTopCluster, 1024, 512, UINT32_MAX, 0},
+      {10, 0, 4096, 1000, 0},
+      {10, 9000, 0, 1000, 0},
+  };
+  for (const endcase& c : cases)
+    EXPECT_EQ(exfatscan_tailend({c.cluster, c.length}, c.C, c.last), c.end)
+        << c.cluster << " " << c.length << " " << c.C << " " << c.last;
 }
 
 TEST(ExfatScanCalc, GroupsAndSingleCandidateItems) {
@@ -675,6 +726,126 @@ TEST(ExfatScanRecover, FoundVolumeReachesEveryFileItsFoldersList) {
               static_cast<long long>(v.quality.linkextent));
   dev->devscan.reset();
   std::remove(disk.c_str());
+}
+
+
+// The scan services the reconstruction asks of the application: the device's modules and their
+// volume-start candidates.
+class DeviceScanServices : public volscan {
+ public:
+  DeviceScanServices() { previous = volscan_install(this); }
+  ~DeviceScanServices() override { volscan_install(previous); }
+  tdevscan_module* dev_getscanmodule(device* dev, int32_t kind) override {
+    return vorn::dev_getscanmodule(dev, kind);
+  }
+  int32_t devscan_getclustypstartindx(device* dev, int64_t clustersize, int64_t modparam,
+                                      int64_t volstart) override {
+    texfatscan_module* m = dev ? exfatscan_moduleof(dev->devscan.get()) : nullptr;
+    if (!m || clustersize <= 0 || clustersize > UINT32_MAX || modparam < 0 || modparam > UINT32_MAX)
+      return -1;
+    return vorn::devscan_getclustypstartindx(m->statistics, volstart, uint32_t(clustersize),
+                                             uint32_t(modparam));
+  }
+  volscan* previous = nullptr;
+};
+
+// exfatscan.sh's volume of 32 KiB clusters without its main and backup boot sectors. The file
+// whose data lies highest (written last) has more than one cluster, placed one after the other
+// (no FAT chain). The volume the scan finds at the heap holds its last cluster too, and the file
+// read through that volume, in the tree the default reconstruction builds from the scan's
+// pieces, has icat's bytes of the intact image (istat as the oracle of its clusters).
+TEST(ExfatScanRecover, FoundVolumeHoldsTheHighestFileWhole) {
+  std::string why;
+  const std::string dir = test::buildfixtures("exfatscan.sh", why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  const std::string intact = dir + "/exfatscan-32k.img";
+  auto fields = test::fsstatfields(intact, true);
+  const int64_t heap = fields["Cluster Heap Offset (sector offset)"];
+  const int64_t spc = int64_t(1) << fields["Sector per Cluster bits"];
+  ASSERT_GT(heap, 12);
+  // The live file whose data starts highest: its first and last cluster.
+  test::tskentry top;
+  int64_t first = -1, last = -1;
+  for (const test::tskentry& e : test::fls(intact)) {
+    if (e.dir || e.deleted) continue;
+    const std::vector<int64_t> s = test::istatsectors(intact, e.inode);
+    if (s.empty() || (s.front() - heap) / spc + 2 <= first) continue;
+    top = e;
+    first = (s.front() - heap) / spc + 2;
+    last = (s.back() - heap) / spc + 2;
+  }
+  ASSERT_GT(last, first) << top.path << ": the highest file must run over several clusters";
+  const std::vector<uint8_t> want = test::icat(intact, top.inode);
+  ASSERT_FALSE(want.empty());
+
+  const std::string disk = dir + "/exfatscan-highest-" + std::to_string(::getpid()) + ".img";
+  {
+    std::ifstream in(intact, std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(data.size(), size_t(heap) * 512);
+    std::fill(data.begin(), data.begin() + 512, 0);
+    std::fill(data.begin() + 12 * 512, data.begin() + 13 * 512, 0);
+    std::ofstream out(disk, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), std::streamsize(data.size()));
+    ASSERT_TRUE(out.good());
+  }
+  struct removal {
+    std::string path;
+    ~removal() { std::remove(path.c_str()); }
+  } removed{disk};
+  test::DevicePtr dev = test::imagedevice(disk);
+  ASSERT_TRUE(dev);
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  auto* m = devscan_newmodule<texfatscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  scandevice(dev.get(), ctx, m);
+  if (HasFatalFailure()) return;
+  const uint32_t cluster = uint32_t(spc * 512);
+  int32_t found = -1;
+  for (int32_t i = 0; i < int32_t(m->vinfo.size()); i++)
+    if (m->vinfo[size_t(i)].key.position == heap * 512 &&
+        m->vinfo[size_t(i)].key.clustersize == cluster)
+      found = i;
+  ASSERT_GE(found, 0) << "no volume at the heap";
+  EXPECT_EQ(m->vinfo[size_t(found)].key.bps, 0u);
+  texfatdrvex drv;
+  std::vector<uint8_t> blk(sizeof(fat_initparams));
+  ASSERT_TRUE(drv.devscan_volume_params(dev.get(), m, false, found, false, blk.data()));
+  const fat_initparams p = fat_initparams_fromblock(blk.data());
+  EXPECT_EQ(p.volstart + int64_t(p.firstdatasector) * p.bps, heap * 512);
+  EXPECT_LE(p.volstart + p.maxsize, int64_t(dev->geometry.lbasize) * 512);
+  EXPECT_GE(int64_t(p.clustercount) + 1, last)
+      << top.path << " (clusters " << first << "-" << last << ") ends past the found volume";
+
+  DeviceScanServices services;
+  drvdata dd;
+  {
+    tfatpnlvolumemanager mg(_tfat_volume::Open(dev.get(), p), &dd);
+    ASSERT_NE(mg.vol(), nullptr);
+    mg.InsRoots(false);
+    ASSERT_TRUE(mg.ReconstructFS(true));
+    EXPECT_TRUE(mg.rs.scantaken);
+    std::map<std::string, test::item> all;
+    ASSERT_TRUE(mg.OnProcessingTree(true));
+    test::walk(mg, kDirRoot, "", all);
+    mg.OnProcessingTree(false);
+    const std::string name = top.path.substr(top.path.rfind('/') + 1);
+    size_t named = 0;
+    for (const auto& [path, it] : all) {
+      if (it.dir || path.size() < name.size() + 1 ||
+          path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) != 0)
+        continue;
+      named++;
+      EXPECT_EQ(it.size, int64_t(want.size())) << path;
+      EXPECT_EQ(it.sha, test::sha256hex(want)) << path << " read through the found volume";
+    }
+    EXPECT_EQ(named, 1u) << top.path << " in the rebuilt tree";
+    std::printf("%s: clusters %lld-%lld, found volume clusters 2-%lld\n", top.path.c_str(),
+                static_cast<long long>(first), static_cast<long long>(last),
+                static_cast<long long>(int64_t(p.clustercount) + 1));
+  }
+  _clear_drive_object(dd);
+  dev->devscan.reset();
 }
 
 }  // namespace

@@ -86,15 +86,25 @@ bool exfatscan_isloadsection(const char* line) {
   return line && std::strncmp(line, "[exfatscan]", 11) == 0;
 }
 
+uint32_t exfatscan_tailend(const exfatscan_tail& t, uint32_t C, uint32_t last) {
+  if (C == 0 || t.length == 0) return 0;
+  // At most 2^55 clusters of 512 bytes or more: the sum stays within 64 bits.
+  const uint64_t end = uint64_t(t.cluster) + (t.length - 1) / C;
+  return end <= std::min(last, kExfatTopCluster) ? uint32_t(end) : 0;
+}
+
 void exfatscan_makeclusarr(const devscan_info* ctx, std::span<const uint8_t> buf,
-                           exfatscan_dirblk& d) {
+                           exfatscan_dirblk& d, std::vector<exfatscan_tail>* tails) {
   d.highest = 0;
   d.entrysets = 0;
   d.power = 0;
+  d.tailcount = 0;
+  d.tailfirst = 0;
   d.elements.clear();
   using bytes::le16;
   using bytes::le32;
   using bytes::le64;
+  if (tails) d.tailfirst = uint32_t(tails->size());
   const size_t piece = std::min<size_t>(buf.size(), kExfatPieceSize);
   for (size_t off = 0; off + 64 <= piece && buf[off] != 0; off += kDirEntrySize) {
     const size_t so = off + kDirEntrySize;  // the stream extension
@@ -104,10 +114,20 @@ void exfatscan_makeclusarr(const devscan_info* ctx, std::span<const uint8_t> buf
     const uint32_t c = first - 2;
     d.highest = std::max(d.highest, c);
     const uint64_t datalen = le64(buf, so + kXeDataLength);
+    // A counted set whose clusters follow each other: its data may run past its first cluster,
+    // which the volume's extent must reach too (a chained one's later clusters are unknown).
+    auto tail = [&] {
+      const bool contiguous = (buf[so + kXeStreamFlags] & kXeNoFatChain) != 0;
+      if (tails && contiguous && datalen > uint64_t(kExfatPieceSize) && d.tailcount < UINT8_MAX) {
+        tails->push_back({c, datalen});
+        d.tailcount++;
+      }
+    };
     clustyp_entry e;
     e.cluster = c;
     if (le16(buf, off + kXeFileAttr) & 0x10) {
       d.entrysets = uint16_t(std::min<uint32_t>(d.entrysets + 1u, UINT16_MAX));
+      tail();
       e.sizeword = (buf[off] & 0x80) ? 0 : kCtDeleted;
       e.kind = -1;
       clustyps_add(d.elements, e);
@@ -120,6 +140,7 @@ void exfatscan_makeclusarr(const devscan_info* ctx, std::span<const uint8_t> buf
     const uint64_t valid = le64(buf, so + kXeValidLength);
     if (valid == 0) continue;
     d.entrysets = uint16_t(std::min<uint32_t>(d.entrysets + 1u, UINT16_MAX));
+    tail();
     e.sizeword = valid < 0x3FFFFFFF ? uint32_t(valid) : 0;
     if (!(buf[so] & 0x80)) e.sizeword |= kCtDeleted;
     const uint32_t namelen = buf[so + kXeNameLength];
@@ -158,6 +179,7 @@ void texfatscan_module::clearscaninfo() {
   std::vector<exfatscan_vinfo>().swap(vinfo);
   std::vector<int32_t>().swap(order);
   std::vector<exfatscan_dirblk>().swap(dirs);
+  std::vector<exfatscan_tail>().swap(tails);
   clustyps_clearstartsex(statistics, false);
   statistics = clustyps{};
   exported = 0;
@@ -167,7 +189,8 @@ void texfatscan_module::clearscaninfo() {
 int64_t texfatscan_module::memallocated(bool quick) {
   const int64_t starts = clustyps_starts_memallocated(statistics, quick);
   if (quick) return starts;
-  int64_t n = starts + int64_t(vinfo.size()) * 132 + int64_t(dirs.capacity()) * 28;
+  int64_t n = starts + int64_t(vinfo.size()) * 132 + int64_t(dirs.capacity()) * 28 +
+              int64_t(tails.capacity() * sizeof(exfatscan_tail));
   for (const exfatscan_dirblk& d : dirs) n += clustyps_memallocated(int64_t(d.elements.size()));
   return n;
 }
@@ -333,7 +356,7 @@ void texfatscan_module::exfatscan_adddirblk(std::span<const uint8_t> buf, uint8_
   d.primary = primary;
   d.reserved = reserved;
   d.plausible = plausible;
-  exfatscan_makeclusarr(ctx, buf, d);
+  exfatscan_makeclusarr(ctx, buf, d, &tails);
   dirs.insert(dirs.begin() + i, std::move(d));
   // The statistics index pieces by number: a piece inserted before others moves them up.
   if (i < n && statistics.gblkcount > 0) {
@@ -549,6 +572,10 @@ uint32_t texfatscan_module::exfat_followdirs(int64_t X, uint32_t C, std::vector<
   for (; walked < touched.size(); walked++) {
     const exfatscan_dirblk& d = dirs[touched[walked]];
     H = std::max(H, std::min(d.highest, last));
+    // A file at the highest first cluster whose data runs on would otherwise keep its tail
+    // outside the volume.
+    for (size_t k = d.tailfirst; k < size_t(d.tailfirst) + d.tailcount && k < tails.size(); k++)
+      H = std::max(H, exfatscan_tailend(tails[k], C, last));
     for (const clustyp_entry& e : d.elements) {
       if (e.kind != -1 || e.cluster > last) continue;
       // The directory's first cluster, and the pieces that follow it without a gap: a directory

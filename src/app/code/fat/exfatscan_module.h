@@ -34,6 +34,8 @@ constexpr int32_t kExfatVolsMax = 1048575;   // highest entry index a log may na
 constexpr int32_t kExfatSizesMax = 17;       // trial cluster sizes of one work item
 constexpr int32_t kExfatClasses = 18;        // cluster-size classes (powers 9..25, unknown)
 constexpr uint32_t kExfatAllShareUnknown = 1001;
+// Cluster - 2 of the highest cluster an exFAT volume can have (2^32 - 11 clusters from 2).
+constexpr uint32_t kExfatTopCluster = 0xFFFFFFF4;
 
 // Volume key: heap position, cluster size and the boot sector's fields (48 bytes, no padding).
 struct exfatscan_key {
@@ -65,6 +67,15 @@ struct exfatscan_dirblk {
   uint8_t primary = 0;      // begins with a bitmap, up-case, label or file entry
   uint8_t plausible = 0;    // graded 4 by the directory test
   uint8_t reserved = 0;
+  uint8_t tailcount = 0;    // the piece's contiguous data runs in the module's tails from tailfirst
+  uint32_t tailfirst = 0;   // (known from the scan only: a loaded log has none)
+};
+
+// The data of a counted entry set whose clusters follow each other (no FAT chain) and that may
+// run past its first cluster: first cluster - 2 and the stream's data length.
+struct exfatscan_tail {
+  uint32_t cluster = 0;
+  uint64_t length = 0;
 };
 
 // The five logged values of a piece.
@@ -81,9 +92,12 @@ int32_t exfatscan_getcsizes(uint8_t power, uint32_t (&sizes)[kExfatSizesMax]);
 // Class of a power: 0..16 for 9..25, 17 for 0, -1 for any other.
 int32_t powindx(uint8_t power);
 // Builds a piece's elements from the piece (512 bytes at the start of buf, buf holding the valid
-// bytes that follow it too).
+// bytes that follow it too); with tails, its contiguous data runs are appended there.
 void exfatscan_makeclusarr(const devscan_info* ctx, std::span<const uint8_t> buf,
-                           exfatscan_dirblk& d);
+                           exfatscan_dirblk& d, std::vector<exfatscan_tail>* tails = nullptr);
+// The cluster - 2 where a contiguous run's data ends in clusters of C bytes; 0 when it would
+// pass cluster last (or the highest an exFAT volume has): such a length is not believed.
+uint32_t exfatscan_tailend(const exfatscan_tail& t, uint32_t C, uint32_t last);
 // True when the line begins with "[exfatscan]".
 bool exfatscan_isloadsection(const char* line);
 
@@ -156,8 +170,9 @@ class texfatscan_module : public tdevscan_module {
   void exfat_onstartsadded(const int32_t* s, int32_t n, int32_t group);
   // The highest cluster of the pieces reached from the pieces in touched through their
   // directories' clusters, for a volume whose cluster 2 lies at X with clusters of C bytes
-  // (within the device); the pieces reached are added to touched and marked in seen, and the
-  // pieces of touched from walked on are walked.
+  // (within the device), and of the contiguous data their entry sets describe; the pieces
+  // reached are added to touched and marked in seen, and the pieces of touched from walked on
+  // are walked.
   uint32_t exfat_followdirs(int64_t X, uint32_t C, std::vector<uint8_t>& seen,
                             std::vector<uint32_t>& touched, size_t& walked) const;
   // The group of an entry's export.
@@ -179,6 +194,7 @@ class texfatscan_module : public tdevscan_module {
   std::vector<exfatscan_vinfo> vinfo;
   std::vector<int32_t> order;
   std::vector<exfatscan_dirblk> dirs;
+  std::vector<exfatscan_tail> tails;  // the pieces' contiguous data runs
   clustyps statistics;
   int32_t exported = 0;
   std::atomic<bool> volschanged{false};
