@@ -2,10 +2,13 @@
 // (1 KiB records) lying in a random-filled image grows into the whole fragment, against pread of
 // the same bytes in requests of the record buffer's size, the page cache dropped before each
 // run (a search reads a disk, not the cache); and 10^6 fragments at scattered
-// positions inserted in bisection order, against a std::stable_sort of the same positions.
+// positions inserted in bisection order, against a std::stable_sort of the same positions
+// (vs_stablesort in wall time; vs_stablesort_cpu the same pairs in the thread's CPU time, which
+// other programs on a loaded machine disturb less).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +176,13 @@ std::vector<int32_t> bisectionorder(int32_t n) {
   return order;
 }
 
+// CPU seconds of the calling thread.
+double threadcpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_insert(benchmark::State& state) {
   constexpr int32_t kFrags = 1000000;
   // Scattered positions: slot i somewhere in its own 64 MiB stretch, so bisection order of the
@@ -183,8 +193,9 @@ void BM_insert(benchmark::State& state) {
   const std::vector<int32_t> order = bisectionorder(kFrags);
   std::vector<int64_t> keys(kFrags);
   for (int32_t k = 0; k < kFrags; k++) keys[size_t(k)] = pos[size_t(order[size_t(k)])];
-  bench::pairs pairs;
+  bench::pairs pairs, cpu;
   for (auto _ : state) {
+    double cpuinsert = 0, cpusort = 0;
     // The list's room is made and touched before the timing: what is timed is the insertion,
     // not the first touch of the fragments' memory (the scan's list grows in large steps).
     ntfs_scan_info s;
@@ -195,6 +206,7 @@ void BM_insert(benchmark::State& state) {
     std::vector<int64_t> sorted;
     const bool ok = pairs.run(
         [&] {
+          const double c0 = threadcpu();
           for (int32_t k = 0; k < kFrags; k++) {
             mftsecfrag f;
             f.ofs = keys[size_t(k)];
@@ -203,20 +215,26 @@ void BM_insert(benchmark::State& state) {
             if (_InsertMftSecRun(s, std::move(f)) != k) return false;
           }
           // An ordered read places whatever the index still holds queued: timed too.
-          return s.mftruns.byofs.lower(0) == 0 && s.mftruns.byofs.size() == size_t(kFrags);
+          const bool ok = s.mftruns.byofs.lower(0) == 0 && s.mftruns.byofs.size() == size_t(kFrags);
+          cpuinsert = threadcpu() - c0;
+          return ok;
         },
         [&] {
+          const double c0 = threadcpu();
           sorted = keys;
           std::stable_sort(sorted.begin(), sorted.end());
           benchmark::DoNotOptimize(sorted.data());
+          cpusort = threadcpu() - c0;
           return true;
         });
     if (!ok) {
       state.SkipWithError("insertion failed");
       break;
     }
+    cpu.add(cpuinsert, cpusort);
     state.SetIterationTime(pairs.last());
   }
+  cpu.report(state, "vs_stablesort_cpu");  // the label is the wall-time pairs' below
   pairs.report(state, "vs_stablesort", "10^6 insertions in bisection order");
 }
 BENCHMARK(BM_insert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

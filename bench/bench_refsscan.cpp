@@ -6,6 +6,8 @@
 //                     seconds over the scan's); bytes_per_node is the module's memory over the
 //                     nodes it found besides the child page numbers themselves (8 bytes each;
 //                     bytes_per_node_all with them);
+//   BM_refs_module    the module's `processblock` alone over the same images, the blocks read
+//                     into the scan buffer untimed (vs_pread as above);
 //   BM_refs_maketree  the tree rebuilt from the object table of generated volumes of 100,000
 //                     and 1,000,000 files: microseconds per file (vs_1e5: that at this size
 //                     over that at 100,000) and the heap the rebuilt tree holds per file.
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,7 +48,8 @@ struct Generated {
   std::string dir, path;
   bool ok = false;
   explicit Generated(int64_t count) {
-    std::string tmpl = "/tmp/vorn-bench-refsscan-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp ? tmp : "/tmp") + "/vorn-bench-refsscan-XXXXXX";
     if (!mkdtemp(tmpl.data())) return;
     dir = tmpl;
     path = dir + "/refs.img";
@@ -109,6 +113,69 @@ void BM_refs_scan(benchmark::State& state) {
   pairs.report(state, "vs_pread");
 }
 
+// The module's `processblock` alone over the same image: each block (with the look-ahead the
+// scan reads after it) is read into the scan buffer untimed, and only the module's calls are
+// timed, the block-end call among them, as the scan loop makes them. vs_pread: pread's
+// seconds over the module's.
+void BM_refs_module(benchmark::State& state) {
+  const bool volume = state.range(0) == 1;
+  const std::string path = volume ? generated(100000).path : randomfile();
+  if (path.empty() || (volume && !generated(100000).ok))
+    return state.SkipWithError("the image could not be made");
+  const uint64_t size = std::filesystem::file_size(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("open");
+  std::vector<uint8_t> buf(4 << 20);
+  bench::preadpass(fd, size, buf);  // into the page cache
+  refsscan_register();
+  bench::pairs pairs;
+  double nodes = 0;
+  for (auto _ : state) {
+    test::scandriver d;
+    d.dev = test::openimagefile(path);
+    if (!d.dev || !d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, 1u << kRefsScanModuleKind, true) ||
+        !devscan_runstart(d.runner))
+      return state.SkipWithError("prepare");
+    devscan_info* c = d.ctx();
+    tdevscan_module* m = devscan_getmodule(c, kRefsScanModuleKind);
+    if (!m) return state.SkipWithError("no module");
+    const uint64_t ss = c->sectorsize, la = uint64_t(c->lookahead) * ss;
+    const uint64_t block = c->scanbufsize - la;
+    const auto modulepass = [&] {
+      double secs = 0;
+      for (uint64_t at = 0; at < size; at += block) {
+        const uint64_t want = std::min<uint64_t>(block + la, size - at);
+        if (::pread(fd, c->scanbuf.data(), want, off_t(at)) != ssize_t(want)) return -1.0;
+        const uint32_t readable = uint32_t(std::min(block, want));
+        const auto t0 = std::chrono::steady_clock::now();
+        m->processblock(readable, 0, int64_t(at / ss), int64_t(at / ss), 1);
+        m->processblock(0, 0, int64_t((at + readable) / ss), int64_t(at / ss), 1);
+        secs += bench::since(t0);
+      }
+      return secs;
+    };
+    const auto basepass = [&] { return bench::timed([&] { return bench::preadpass(fd, size, buf); }); };
+    // The order alternates from pair to pair.
+    double module, base;
+    if (pairs.size() % 2 == 0) {
+      module = modulepass();
+      base = basepass();
+    } else {
+      base = basepass();
+      module = modulepass();
+    }
+    if (module < 0 || base < 0) return state.SkipWithError("a read failed");
+    pairs.add(module, base);
+    nodes = double(static_cast<trefsscan_module*>(m)->nodecount.load());
+    state.SetIterationTime(module);
+  }
+  refsscan_unregister();
+  ::close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations() * size));
+  state.counters["nodes"] = nodes;
+  pairs.report(state, "vs_pread");
+}
+
 std::map<int64_t, double>& perfile() {
   static std::map<int64_t, double> p;
   return p;
@@ -144,6 +211,7 @@ void BM_refs_maketree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_refs_scan)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_refs_module)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_refs_maketree)->Arg(100000)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "fat/fatscan_export.h"
 #include "fat/fatscan_module.h"
 #include "fattest_support.h"
+#include "foundation/bytes.h"
 #include "foundation/windos32.h"
 #include "foundation/windos32_textfile.h"
 #include "scan/devscan_logwriter.h"
@@ -44,6 +45,45 @@ struct layout {
   uint32_t spc = 0;
   int64_t data = 0, fat0 = 0, fat1 = 0, root = -1, rootclus = -1, backup = -1;
 };
+
+// Judges every sector of the device as the device scan does while its blocks pass.
+void judgedevice(device* dev, fat_scan_info* s) {
+  const int64_t size = int64_t(dev->geometry.lbasize);
+  std::vector<uint8_t> block(size_t(4096) * 512);
+  for (int64_t at = 0; at < size; at += 4096) {
+    const int64_t n = std::min<int64_t>(4096, size - at);
+    uint64_t done = 0;
+    ASSERT_EQ(_readdev(dev, 0, block.data(), at, uint64_t(n) * 512, &done, nullptr, 0, 0), 0);
+    fatscan_judgesectors(s, at, std::span<const uint8_t>(block).first(size_t(n) * 512));
+  }
+}
+
+// The FAT module of a device scan over the whole device, fed the blocks of a linear scan of
+// 8,192 sectors each, as the scan thread feeds it; nil when it cannot be made.
+tfatscan_module* modulescan(device* dev) {
+  devscan_info* ctx = devscan_allocinfo(dev);
+  auto* m = ctx ? devscan_newmodule<tfatscan_module>(ctx) : nullptr;
+  if (!m) return nullptr;
+  const int64_t size = int64_t(dev->geometry.lbasize);
+  ctx->rangestart = 0;
+  ctx->rangeend = size;
+  ctx->block = 8192;
+  ctx->inc = 0;
+  m->onSetDevScanInfo();
+  if (!m->state || dev->fatscan.get() != m->state) return nullptr;
+  ctx->scanbuf.assign(size_t(ctx->block) * 512, 0);
+  for (int64_t sec = 0; sec < size; sec += ctx->block) {
+    const int64_t n = std::min<int64_t>(ctx->block, size - sec);
+    uint64_t done = 0;
+    if (_readdev(dev, 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr, 0, 0) != 0)
+      return nullptr;
+    ctx->sec = sec;
+    ctx->readsectors = sec;
+    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
+  }
+  m->processblock(0, 0, size, size, 0);
+  return m;
+}
 
 class FatSearch : public ::testing::Test {
  protected:
@@ -308,7 +348,121 @@ TEST_F(FatSearch, VolumeTestsAnswerTheSameWithSectorsRemembered) {
     EXPECT_EQ(reverse, alone);
     EXPECT_GT(s->walkmemo.hits, 0u);
     EXPECT_GT(s->walkmemo.bytes(), 0);
+    // The answers taken by the device scan as its blocks pass, before any test.
+    s->walkmemo.clear();
+    s->walkmemo.hits = 0;
+    judgedevice(dev.get(), s);
+    for (int32_t i = 0; i < n; i++) {
+      s->volumes[size_t(i)] = fresh[size_t(i)];
+      fatscan_TestFATStart(s, i, 0, nullptr);
+      EXPECT_EQ(fields(s->volumes[size_t(i)]), alone[size_t(i)]) << "candidate " << i;
+    }
+    EXPECT_GT(s->walkmemo.hits, 0u);
   }
+}
+
+// Every sector of the disk (boot sectors, FATs, directories, zeros, files) and of generated
+// FAT32-like and random sectors: the answers taken as the scan passes are the tests' own
+// (FAT32: exactly; boot sectors: only where the boot test refuses; the other two only where
+// their tests refuse).
+TEST_F(FatSearch, SectorsJudgedAsTheScanPassesAnswerAsTheTests) {
+  std::vector<uint8_t> disk = test::readat(dir + "/fat-search.img", 0, 32 << 20);
+  ASSERT_EQ(disk.size(), size_t(32) << 20);
+  uint64_t x = 0x243F6A8885A308D3ull;
+  auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  for (int k = 0; k < 6000; k++) {
+    std::vector<uint8_t> sec(512, 0);
+    const uint32_t zeros = uint32_t(next() % 17), chains = uint32_t(next() % 17);
+    const uint32_t block = uint32_t(next() % 3);
+    for (uint32_t i = 0; i < 128; i++) {
+      const uint32_t r = uint32_t(next() % 16), pick = uint32_t(next() % 64);
+      uint32_t v = r < zeros ? 0 : r < zeros + chains ? block * 128 + i + 1
+                             : pick < 3 ? kFat32Eoc : uint32_t(next());
+      if (k % 3 == 2) v = uint32_t(next());
+      bytes::putle32(sec, i * 4, v);
+    }
+    disk.insert(disk.end(), sec.begin(), sec.end());
+  }
+  test::DevicePtr dev = test::memdevice(disk);
+  ASSERT_TRUE(dev);
+  fat_scan_info* s = nullptr;
+  ASSERT_TRUE(fat_prepare_device_to_scan(dev.get(), s, false));
+  judgedevice(dev.get(), s);
+  using memo = fatscan_walkmemo;
+  int fat32 = 0, boots = 0, refused = 0;
+  for (size_t at = 0; at < disk.size(); at += 512) {
+    const std::span<const uint8_t> sec(disk.data() + at, 512);
+    const int64_t sector = int64_t(at / 512);
+    int64_t i = -1;
+    const bool isfat32 = !fat_fat32_sector_refused(sec) && fat_fasttest_fat32_sector(sec, i) && i >= 0;
+    ASSERT_EQ(s->walkmemo.has(sector, memo::kNoFat32), !isfat32) << "sector " << sector;
+    bool f32 = false;
+    const bool boot = fattools_testfatbootsector(sec, 512, f32) && bytes::le16(sec, 0x0E) &&
+                      sec[0x10];
+    if (boot) {
+      ASSERT_FALSE(s->walkmemo.has(sector, memo::kNoBoot)) << "sector " << sector;
+    }
+    uint32_t errors = 0;
+    bool endmark = false, dotpair = false;
+    if (s->walkmemo.has(sector, memo::kNoDir)) {
+      ASSERT_FALSE(_fat_fasttest_dir_sector(sec, 0xFFF0, errors, endmark, dotpair, false) &&
+                   !dotpair);
+    }
+    if (s->walkmemo.has(sector, memo::kNoFat16)) {
+      ASSERT_FALSE(fat_fasttest_fat16_sector(sec, i) && i >= 0);
+    }
+    fat32 += isfat32;
+    boots += boot;
+    refused += s->walkmemo.has(sector, memo::kNoFat32) && s->walkmemo.has(sector, memo::kNoBoot);
+  }
+  EXPECT_GT(fat32, 20);
+  EXPECT_GE(boots, 4);
+  EXPECT_GT(refused, 10000);
+}
+
+// A candidate that reaches 64 checks is tested at once, its test reading through the read
+// buffer: the directory fragments after it in the same block are still found (in the FAT
+// Search's own scan and in the device scan's module).
+TEST(FatScanSectors, CandidateTestedMidBlockLeavesTheRestOfTheBlockFound) {
+  // A block of 8,192 sectors of zeros, then 70 one-sector directories of a volume with one
+  // sector per cluster whose data starts at 8,292: clusters 2 to 71, each naming the root.
+  std::vector<uint8_t> disk(size_t(16384) * 512, 0);
+  const int64_t ds = 8292;
+  for (uint32_t c = 2; c < 72; c++) {
+    uint8_t* e = disk.data() + size_t(ds + c - 2) * 512;
+    std::memcpy(e, ".          ", 11);
+    std::memcpy(e + 32, "..         ", 11);
+    e[11] = e[32 + 11] = 0x10;
+    e[26] = uint8_t(c);
+  }
+  test::DevicePtr dev = test::memdevice(disk);
+  ASSERT_TRUE(dev);
+  auto spc1 = [ds](fat_scan_info* s) -> const fatscan_volume* {
+    for (int32_t i = 0; s && i < s->count; i++)
+      if (s->volumes[size_t(i)].spc == 1 && s->volumes[size_t(i)].datastart == ds)
+        return &s->volumes[size_t(i)];
+    return nullptr;
+  };
+  {
+    fat_scan_info* s = nullptr;
+    ASSERT_TRUE(fat_prepare_device_to_scan(dev.get(), s, false));
+    ASSERT_TRUE(fat_allocscanbuffer(s));
+    _fat_setscanrange(s, 0, int64_t(dev->geometry.lbasize) - 1);
+    for (int guard = 0; s->scanning() && guard < 100000; guard++) fat_ScanDisk(s);
+    const fatscan_volume* v = spc1(s);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->tested);
+    EXPECT_EQ(v->found, 70u);
+    EXPECT_EQ(s->dirclus.count(), 70);
+    clear_fat_scan_info(s);
+  }
+  tfatscan_module* m = modulescan(dev.get());
+  ASSERT_NE(m, nullptr);
+  const fatscan_volume* v = spc1(m->state);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->tested);
+  EXPECT_EQ(v->found, 70u);
+  dev->devscan.reset();
 }
 
 // 64 sectors per cluster on a FAT32 volume of 2.1 GiB (the range around its start).
@@ -521,6 +675,28 @@ TEST(FatSearchLists, WalkMemoRuns) {
     for (const probe& p : cases[k].probes)
       EXPECT_EQ(m.knownbelow(p.sector, p.low, p.mask), p.want) << p.sector << " " << p.low;
   }
+}
+
+// Runs of up to 64 sectors set at once equal the same sectors set one by one, across words and
+// chunks.
+TEST(FatSearchLists, WalkMemoSetsRunsAtOnce) {
+  using memo = fatscan_walkmemo;
+  constexpr int64_t c = memo::kChunk;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int64_t first : {int64_t(0), int64_t(5), int64_t(63), int64_t(64), c - 3, 2 * c - 64, 7 * c + 31})
+    for (uint32_t count : {1u, 7u, 33u, 64u}) {
+      uint64_t no[memo::kAnswers];
+      for (auto& w : no) w = (x ^= x << 13, x ^= x >> 7, x ^= x << 17);
+      memo runs, single;
+      runs.setrun(first, count, no);
+      for (uint32_t k = 0; k < count; k++)
+        for (uint32_t a = 0; a < memo::kAnswers; a++)
+          if ((no[a] >> k) & 1) single.set(first + k, memo::answer(a));
+      for (int64_t sector = first - 70; sector < first + 140; sector++)
+        for (uint32_t a = 0; a < memo::kAnswers; a++)
+          ASSERT_EQ(runs.has(sector, memo::answer(a)), single.has(sector, memo::answer(a)))
+              << first << " " << count << " " << sector << " " << a;
+    }
 }
 
 TEST(FatSearchLists, OutOfOrderInsertions) {
@@ -782,30 +958,8 @@ TEST_F(FatSearch, DeviceScanModule) {
   const std::string path = damaged("t.img", {{0, 1}});
   test::DevicePtr dev = test::imagedevice(path);
   ASSERT_TRUE(dev);
-  devscan_info* ctx = devscan_allocinfo(dev.get());
-  ASSERT_NE(ctx, nullptr);
-  auto* m = devscan_newmodule<tfatscan_module>(ctx);
+  tfatscan_module* m = modulescan(dev.get());
   ASSERT_NE(m, nullptr);
-  const int64_t size = int64_t(dev->geometry.lbasize);
-  ctx->rangestart = 0;
-  ctx->rangeend = size;
-  ctx->block = 8192;
-  ctx->inc = 0;
-  m->onSetDevScanInfo();
-  ASSERT_NE(m->state, nullptr);
-  EXPECT_EQ(dev->fatscan.get(), m->state);
-  ctx->scanbuf.assign(size_t(ctx->block) * 512, 0);
-  for (int64_t sec = 0; sec < size; sec += ctx->block) {
-    const int64_t n = std::min<int64_t>(ctx->block, size - sec);
-    uint64_t done = 0;
-    ASSERT_EQ(_readdev(dev.get(), 0, ctx->scanbuf.data(), sec, uint64_t(n) * 512, &done, nullptr,
-                       0, 0),
-              0);
-    ctx->sec = sec;
-    ctx->readsectors = sec;
-    m->processblock(uint32_t(n * 512), 0, sec, sec, 0);
-  }
-  m->processblock(0, 0, size, size, 0);
   fat_scan_info* s = m->state;
   for (const layout& l : volumes) {
     if (l.image != "fat-search.img") continue;

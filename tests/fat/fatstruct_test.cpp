@@ -2,6 +2,7 @@
 // on the fixture images (every real boot sector, FAT, root and entry set passes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace vorn {
 namespace {
 
+using bytes::le16;
 using bytes::putle16;
 using bytes::putle32;
 using bytes::putle64;
@@ -247,6 +249,94 @@ TEST(FatSectors, Fat32RefusalNeverContradictsTheTest) {
       EXPECT_EQ(ok, c >= 4 && c > e) << c << " chained, " << e << " elsewhere";
       EXPECT_EQ(fat_fat32_sector_refused(s), !ok) << c << " chained, " << e << " elsewhere";
     }
+}
+
+// The FAT16 sector test as it was before it counted the chaining entries first and masked
+// instead of dividing: the entry walk alone.
+bool fat16walk(std::span<const uint8_t> s, int64_t& index) {
+  index = -1;
+  const size_t n = s.size() / 2;
+  if (n == 0) return false;
+  uint32_t consistent = 0;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t v = le16(s, i * 2);
+    if (v == 1) return false;
+    if (v >= kFat16Reserved) {
+      if (i == 0 && v == kFat16EocLow) index = 0;
+      else if (v != kFat16Eoc) return false;
+      continue;
+    }
+    if (v != 0 && v % n == i + 1) {
+      const int64_t at = int64_t((v - 1) / n);
+      if (index < 0) {
+        index = at;
+      } else {
+        if (at != index) return false;
+        consistent++;
+      }
+      const uint32_t next = le16(s, (i + 1) * 2);
+      if (next == 0 || (next >= kFat16Reserved && next != kFat16Eoc)) return false;
+    }
+  }
+  if (index < 0 || consistent <= 2) return false;
+  std::vector<uint16_t> used;
+  for (size_t i = 0; i < n; i++) {
+    const uint16_t v = le16(s, i * 2);
+    if (v != 0 && v < kFat16Reserved) used.push_back(v);
+  }
+  std::sort(used.begin(), used.end());
+  return std::adjacent_find(used.begin(), used.end()) == used.end();
+}
+
+// The FAT16 sector test answers as the plain entry walk on generated sectors (zeros, chaining
+// entries of one or two blocks, end marks, reserved and random values, a first-sector media
+// mark), on 3 to 5 chaining entries around its count, on random sectors and on a sector size
+// whose entry count is no power of two; with the same place in the table when it accepts.
+TEST(FatSectors, Fat16TestAnswersAsTheEntryWalk) {
+  uint64_t x = 0x13198A2E03707344ull;
+  auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  int accepted = 0;
+  auto same = [&](const std::vector<uint8_t>& s, const char* what, int k) {
+    int64_t i1 = -9, i2 = -9;
+    const bool ok = fat_fasttest_fat16_sector(s, i1);
+    ASSERT_EQ(ok, fat16walk(s, i2)) << what << " " << k << " of " << s.size() << " bytes";
+    if (ok) {
+      ASSERT_EQ(i1, i2) << what << " " << k;
+    }
+    accepted += ok;
+  };
+  for (size_t bytes : {size_t(512), size_t(4096), size_t(520)}) {
+    const uint32_t n = uint32_t(bytes / 2);
+    std::vector<uint8_t> s(bytes);
+    for (int k = 0; k < 20000; k++) {
+      const uint32_t zeros = uint32_t(next() % 17), chains = uint32_t(next() % 17);
+      const uint32_t block = uint32_t(next() % 3), other = uint32_t(next() % 40);
+      for (uint32_t i = 0; i < n; i++) {
+        const uint32_t r = uint32_t(next() % 16), pick = uint32_t(next() % 256);
+        uint32_t v;
+        if (r < zeros) v = 0;
+        else if (r < zeros + chains) v = (pick == 0 ? other : block) * n + i + 1;
+        else if (pick < 3) v = kFat16Eoc;
+        else if (pick == 3) v = kFat16Reserved + uint32_t(next() % 16);
+        else v = uint32_t(next());
+        putle16(s, i * 2, uint16_t(v));
+      }
+      if (next() % 4 == 0) putle16(s, 0, uint16_t(kFat16EocLow));
+      same(s, "generated", k);
+    }
+    // c entries of block 1 chaining on one by one, ended by an end mark, among zeros.
+    for (uint32_t c = 1; c <= 6; c++) {
+      std::fill(s.begin(), s.end(), 0);
+      for (uint32_t i = 10; i < 10 + c; i++) putle16(s, i * 2, uint16_t(n + i + 1));
+      putle16(s, (10 + c) * 2, uint16_t(kFat16Eoc));
+      same(s, "chained", int(c));
+    }
+    for (int k = 0; k < 2000; k++) {
+      for (auto& b : s) b = uint8_t(next());
+      same(s, "random", k);
+    }
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 TEST(FatSectors, Statistics) {
@@ -510,6 +600,49 @@ TEST(ExFatEntries, SetsAndDirectories) {
   EXPECT_EQ(exfat_testdir(dir, 4096, false, 100), kTestPlausible);
   EXPECT_EQ(exfat_testdir(test::randombytes(4096, 3), 4096, false, 100), kTestInvalid);
   EXPECT_EQ(exfat_testdir(std::vector<uint8_t>(512, 0), 0, false, 100), kTestNone);
+}
+
+// The type-byte refusal of the device scan's exFAT pieces never refuses what the directory test
+// grades good or plausible: generated buffers of one piece and the look-ahead, their entries
+// drawn from real entry sets, the kinds the test knows (in use or not), end marks and random
+// bytes; random data is refused.
+TEST(ExFatEntries, RefusalNeverContradictsTheTest) {
+  uint64_t x = 0x452821E638D01377ull;
+  auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  const uint8_t kinds[] = {kXeFile, kXeStream, kXeName, kXeBitmap, kXeUpcase, kXeLabel, 0};
+  const auto set = exset(u"name.txt", 9, 4000);
+  int refused = 0, good = 0;
+  for (int k = 0; k < 60000; k++) {
+    std::vector<uint8_t> b(512 + 544);
+    for (auto& v : b) v = uint8_t(next());
+    const uint32_t mix = uint32_t(next() % 8);
+    for (size_t off = 0; off + 32 <= b.size(); off += 32) {
+      const uint32_t r = uint32_t(next() % 8);
+      if (r < mix / 2 && off + set.size() <= b.size()) {
+        std::copy(set.begin(), set.end(), b.begin() + off);
+        if (next() % 2) b[off] &= 0x7F;
+        off += set.size() - 32;
+      } else if (r < mix) {
+        b[off] = uint8_t(kinds[next() % 7] & (next() % 2 ? 0xFF : 0x7F));
+      }
+    }
+    for (bool sys : {false, true}) {
+      const testtype g = exfat_testdir(b, 512, sys, 0x7FFFFFFF);
+      if (exfat_dirrefused(b, 512, sys)) {
+        refused++;
+        ASSERT_FALSE(testtype_good(g)) << k;
+      } else {
+        good += testtype_good(g);
+      }
+    }
+  }
+  EXPECT_GT(refused, 10000);
+  EXPECT_GT(good, 1000);
+  // Random pieces: only those holding a file entry's type byte are left to the test.
+  int random = 0;
+  for (uint32_t seed = 0; seed < 400; seed++)
+    random += exfat_dirrefused(test::randombytes(1056, seed), 512, true);
+  EXPECT_GT(random, 300);
 }
 
 // ---- On the fixture images ----

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "fsdrivers.h"
 #include "devices/device.h"
 #include "fat/fatdrv.h"
+#include "fat/fatstruct.h"
+#include "foundation/bytes.h"
 #include "ntfs/ntfsdrv.h"
 #include "partitions/diskinfo.h"
 #include "sectortools/sectorkind.h"
@@ -320,6 +323,50 @@ TEST(SpecSectorWalk, EndsAndDifferentSector) {
       EXPECT_EQ(r.view, defviewtype);
     }
   }
+}
+
+// The exFAT directory kind answers as the directory grading itself (a Good or Plausible
+// grade) on buffers around its quick refusal by type bytes: a valid file set (file, stream and
+// name entries with their checksum) planted before, at and after an end mark, at the look-ahead's
+// last entries, its stream entry cut off, among random entries and among zeros.
+TEST(SpecSectorExfat, QuickRefusalAnswersAsTheGrading) {
+  std::mt19937 rng(17);
+  auto fileset = [](std::span<uint8_t> at) {
+    std::fill(at.begin(), at.begin() + 96, 0);
+    at[0] = kXeFile;
+    at[kXeSecondaryCount] = 2;
+    at[32] = kXeStream;
+    bytes::putle64(at, 32 + kXeDataLength, 4096);
+    bytes::putle32(at, 32 + kXeFirstCluster, 5);
+    at[64] = kXeName;
+    at[66] = 'a';
+    bytes::putle16(at, kXeSetChecksum, ExFATEntryChecksum(at.first(96)));
+  };
+  int found = 0, cases = 0;
+  for (size_t size : {size_t(512), size_t(4096), size_t(4096 + 512)})
+    for (int fill = 0; fill < 3; fill++)
+      for (int k = 0; k < 300; k++) {
+        std::vector<uint8_t> b(size, 0);
+        if (fill > 0)
+          for (uint8_t& x : b) x = uint8_t(rng());
+        if (fill == 2)
+          for (size_t off = 0; off < size; off += 32) b[off] |= 0x80;  // no end mark by chance
+        const size_t entries = size / 32;
+        const size_t set = rng() % entries;
+        if (set + 3 <= entries) fileset(std::span<uint8_t>(b).subspan(set * 32));
+        else if (set + 1 <= entries) b[set * 32] = kXeFile;  // its stream entry cut off
+        if (k % 3 == 0) b[(rng() % entries) * 32] = 0;  // an end mark before or after it
+        if (k % 5 == 0 && set + 1 < entries) b[(set + 1) * 32] = 0x40;  // the stream not one
+        viewt view = 0;
+        const bool hit = specsec_testsector(nullptr, b, 512, kSpecExfatDir, 0, view);
+        const testtype g = exfat_testdir(std::span<const uint8_t>(b).first(std::min<size_t>(size, 4096)),
+                                         0, true, UINT32_MAX);
+        ASSERT_EQ(hit, g == kTestGood || g == kTestPlausible) << size << " " << fill << " " << k;
+        found += hit;
+        cases++;
+      }
+  EXPECT_GT(found, cases / 10);
+  EXPECT_LT(found, cases);
 }
 
 }  // namespace

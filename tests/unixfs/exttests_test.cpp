@@ -323,6 +323,57 @@ TEST(ExtGentries, QuickRefusalLeavesARunBehindAPassedOverDescriptor) {
   EXPECT_TRUE(memo.norun(b, 32));
 }
 
+// A run of equal signatures that starts at the last descriptors the quick refusal looks at (n =
+// 128, descriptors 64 to 127 of large groups, 0 to 63 random): the grading finds it, and the
+// refusal, which answers from its kept runs while every descriptor before stays apart from the
+// one before it, must not.
+TEST(ExtGentries, QuickRefusalLeavesARunAtItsHorizon) {
+  constexpr uint32_t p = 32768, a = 5000;
+  std::vector<uint8_t> b(4096 + 512);
+  std::mt19937 rng(9);
+  for (uint8_t& x : b) x = uint8_t(rng());
+  const std::span<uint8_t> s(b);
+  for (uint32_t k = 64; k < 128; k++) putdesc(s.subspan(k * 32), a + k, p, 0x3C3C);
+  const std::span<const uint8_t> table = s.first(4096);
+  ASSERT_EQ(testtable(table, 32).grade, kTestPlausible);
+  extgdsigmemo memo;
+  memo.reset(b.data(), b.size());
+  EXPECT_FALSE(memo.norun(table, 32));
+  EXPECT_TRUE(extfs_gentries_found(table, 32, &memo));
+  // One descriptor fewer in the run and nothing is found: the random ones before are refused.
+  bytes::putle16(s, 64 * 32 + kExtGdChecksum, 0x7777);
+  memo.reset(b.data(), b.size());
+  EXPECT_FALSE(testtype_good(testtable(table, 32).grade));
+  EXPECT_TRUE(memo.norun(table, 32));
+}
+
+// The signatures worked out from a buffer's 32-byte blocks equal the descriptor's own, at every
+// 32-byte offset of the fixtures' table stretches (changed and few-valued ones too) and of random
+// bytes, for both descriptor sizes and groups of every width.
+TEST(ExtGentries, BlockSignaturesEqualTheDescriptors) {
+  EXT_IMAGES_OR_SKIP(dir);
+  std::mt19937 rng(31);
+  int nonzero = 0;
+  for (const std::vector<uint8_t>& b : refusalbuffers(dir)) {
+    extgdsigmemo memo;
+    memo.reset(b.data(), b.size());
+    for (size_t at = 0; at < b.size(); at += 32)
+      for (uint32_t descsize : {32u, 64u}) {
+        if (b.size() - at < descsize) continue;
+        const uint32_t groups[] = {0, 1, 255, 256, 65535, uint32_t(rng()), 0xFFFFFFFF};
+        for (uint32_t g : groups) {
+          uint16_t qa, qb, sa, sb;
+          memo.quicksignatures(at, descsize, g, qa, qb);
+          extfs_gd_signatures(std::span<const uint8_t>(b.data() + at, descsize), g, sa, sb);
+          ASSERT_EQ(qa, sa) << at << " " << descsize << " " << g;
+          ASSERT_EQ(qb, sb) << at << " " << descsize << " " << g;
+          nonzero += sa != 0;
+        }
+      }
+  }
+  EXPECT_GT(nonzero, 1000);
+}
+
 std::vector<uint8_t> entry(uint32_t inode, uint16_t reclen, std::string name, uint8_t type,
                            int namelen = -1) {
   std::vector<uint8_t> e(std::max<size_t>(reclen, 8 + name.size()), 0);

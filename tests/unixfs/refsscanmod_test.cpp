@@ -1,8 +1,8 @@
 // The ReFS scan module through the headless scan driver: a disk without a partition table whose
 // two ReFS volumes (at 1 MiB and at 300 MiB + 512 bytes) lost their boot records is scanned, each
 // volume is a "Main Results" start whose parameters (driver slot 11) open a volume holding the
-// manifest's files; the fragments view, the log section, the publication rules and a block too
-// short for a page.
+// manifest's files; the fragments view, the log section, the publication rules, a block too
+// short for a page, and the header pre-test of a position against the page classification.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +13,7 @@
 #include "refsscan_support.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscanfrag.h"
+#include "unixfs/refsdrv_values.h"
 #include "unixfs/refsscan.h"
 
 namespace vorn {
@@ -260,6 +261,54 @@ TEST(RefsScanModule, PublicationFollowsTheThresholds) {
   m.onvolumeschanged();
   ASSERT_NE(entryof(m, 2), nullptr);
   EXPECT_EQ(entryof(m, 2)->state, kGroupMain);
+}
+
+// The scan's header pre-test refuses only pages the classification refuses: every 512-byte
+// position of the generator's volumes, and every page accepted there again with its signature
+// and table id words changed.
+TEST(RefsScanModule, HeaderPreTestKeepsEveryPageTheClassificationAccepts) {
+  REFS_IMAGES_OR_SKIP(dir);
+  std::vector<int64_t> children(kRefsMaxChildPages);
+  int64_t accepted = 0, pretested = 0;
+  const auto classify = [&](std::span<const uint8_t> page) {
+    refs_nodeinfo info;
+    int32_t n = 0;
+    const bool ok = refs_processnodepageex(info, page, n, children.data());
+    const bool possible = refs_nodepagepossible(page);
+    if (ok) accepted++;
+    if (!possible) pretested++;
+    EXPECT_TRUE(possible || !ok);
+    return ok;
+  };
+  const uint64_t tids[] = {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 33, 34, 35, 0x4FF, 0x500, 0x501, 0x600,
+                           uint64_t(1) << 40, ~uint64_t(0)};
+  const char* sigs[] = {"SUPB", "CHKP", "MSB+", "MSB-", "SUPb", "\0\0\0\0"};
+  for (const char* name : {"refs-v1.img", "refs-v3-4k.img", "refs-v3-64k.img", "refs-lost.img"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> img = test::readfile(dir + "/" + name);
+    ASSERT_GE(img.size(), size_t(kRefsMinPageSize));
+    const int64_t before = accepted;
+    for (size_t at = 0; at + kRefsMinPageSize <= img.size(); at += 512) {
+      const auto page = std::span(img).subspan(at, std::min<size_t>(kRefsMaxNodeBytes, img.size() - at));
+      if (!classify(page)) continue;
+      std::vector<uint8_t> copy(page.begin(), page.end());
+      for (const size_t high : {refs_v1hdr::kTableIdHigh, refs_v3hdr::kTableIdHigh})
+        for (const uint64_t h : {uint64_t(0), uint64_t(1)})
+          for (const uint64_t tid : tids) {
+            std::copy(page.begin(), page.end(), copy.begin());
+            bytes::putle64(copy, high, h);
+            bytes::putle64(copy, high + 8, tid);
+            classify(copy);
+          }
+      for (const char* sig : sigs) {
+        std::copy(page.begin(), page.end(), copy.begin());
+        std::copy(sig, sig + 4, copy.begin());
+        classify(copy);
+      }
+    }
+    EXPECT_GT(accepted, before);  // the volume's own pages were seen
+  }
+  EXPECT_GT(pretested, 0);
 }
 
 }  // namespace

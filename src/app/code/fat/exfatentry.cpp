@@ -79,4 +79,21 @@ testtype exfat_testdir(std::span<const uint8_t> buf, uint32_t clustersize, bool 
   return bad ? kTestInvalid : kTestNone;
 }
 
+bool exfat_dirrefused(std::span<const uint8_t> buf, uint32_t clustersize, bool allowsys) {
+  // Only a file entry grades good; the test ends at an end mark, and at the first cluster's
+  // end when it has seen no good entry and some bad one. The type byte alone makes an entry
+  // bad when it is of no kind the test knows.
+  bool bad = false;
+  for (size_t off = 0; buf.size() - off >= kDirEntrySize; off += kDirEntrySize) {
+    if (clustersize && off == clustersize) return bad;
+    const uint8_t raw = buf[off];
+    if (raw == 0) return true;
+    const uint8_t type = raw | kXeInUse;
+    if (type == kXeFile) return false;
+    const bool sys = type == kXeBitmap || type == kXeUpcase || type == kXeLabel;
+    bad |= type != kXeStream && type != kXeName && !(allowsys && sys);
+  }
+  return true;
+}
+
 }  // namespace vorn

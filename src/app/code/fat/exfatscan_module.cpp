@@ -409,8 +409,9 @@ bool texfatscan_module::processblock(uint32_t readable, uint32_t unreadable, int
         }
       }
       const std::span<const uint8_t> rest = all.subspan(off);
-      const uint8_t g = uint8_t(
-          exfat_testdir(rest.first(std::min(rest.size(), kDirTestBytes)), 512, true, 0x7FFFFFFF));
+      const std::span<const uint8_t> tested = rest.first(std::min(rest.size(), kDirTestBytes));
+      if (exfat_dirrefused(tested, 512, true)) continue;
+      const uint8_t g = uint8_t(exfat_testdir(tested, 512, true, 0x7FFFFFFF));
       if (goodgrade(g)) {
         const uint8_t primary =
             (piece[0] | 0x80) == kXeBitmap || (piece[0] | 0x80) == kXeUpcase ||

@@ -1,7 +1,13 @@
 // FAT and exFAT boot-sector tests and the tests of FAT table sectors.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fat/fatstruct.h"
 #include "foundation/bytes.h"
@@ -261,24 +267,74 @@ bool fat_fat32_sector_refused(std::span<const uint8_t> s) {
   if (n < 4 || (n & (n - 1)) != 0) return false;
   const uint32_t mask = uint32_t(n - 1);
   const uint8_t* p = s.data();
+  auto entry = [p](size_t i) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v & kFat32Mask;
+  };
+  // Entries that may chain on (their low bits name the next entry), counted first: the loop
+  // has no branches and runs in vector steps.
+  uint32_t chained = 0;
+  for (size_t i = 0; i < n; i++) chained += (entry(i) & mask) == uint32_t(i + 1);
   // Entries that the test counts as pointing elsewhere whatever comes before them (entries 1
-  // and 2 may be skipped after a first entry of block 0), and entries that may chain on.
-  uint32_t elsewhere = 0, chained = 0;
-  for (size_t i = 0; i < n; i++, p += 4) {
-    const uint32_t v = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                        uint32_t(p[3]) << 24) & kFat32Mask;
-    const bool chain = (v & mask) == uint32_t(i + 1);
-    chained += chain;
-    elsewhere += uint32_t((i >= 3) & (v >= 2) & (v < kFat32Reserved) & !chain);
-  }
+  // and 2 may be skipped after a first entry of block 0).
+  auto elsewhere = [&](size_t i) {
+    const uint32_t v = entry(i);
+    return (v >= 2) & (v < kFat32Reserved) & ((v & mask) != uint32_t(i + 1));
+  };
   // The test needs no such entry at all, or at least four chained ones outnumbering them.
-  return elsewhere > 0 && (chained < 4 || chained <= elsewhere);
+  if (chained < 4) {
+    for (size_t i = 3; i < n; i++)
+      if (elsewhere(i)) return true;
+    return false;
+  }
+  uint32_t others = 0;
+  for (size_t i = 3; i < n; i++) others += elsewhere(i);
+  return others > 0 && chained <= others;
 }
+
+namespace {
+
+// How many entries of a sector of n (a power of two) 16-bit entries point at the entry after
+// them within their sector's share of the table: (v & (n - 1)) == i + 1.
+uint32_t fat16_chaining(const uint8_t* p, size_t n) {
+  uint32_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Per lane: a match is -1, subtracted from the lane's count (at most n / 8 each).
+  const __m128i mask = _mm_set1_epi16(int16_t(n - 1));
+  __m128i next = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+  const __m128i step = _mm_set1_epi16(8);
+  __m128i lanes = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8, p += 16) {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+    lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(v, next));
+    next = _mm_add_epi16(next, step);
+  }
+  alignas(16) uint16_t sums[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
+  for (uint16_t v : sums) count += v;
+#endif
+  for (; i < n; i++, p += 2)
+    count += uint32_t(((uint32_t(p[0]) | uint32_t(p[1]) << 8) & (n - 1)) == i + 1);
+  return count;
+}
+
+}  // namespace
 
 bool fat_fasttest_fat16_sector(std::span<const uint8_t> s, int64_t& index) {
   index = -1;
   const size_t n = s.size() / 2;
   if (n == 0) return false;
+  // Entries per sector: a power of two on every sector size, so a mask stands for the modulo.
+  const uint32_t mask = (n & (n - 1)) == 0 && n <= 0x8000 ? uint32_t(n - 1) : 0;
+  // A table sector has four entries at least that chain on (one gives its place in the table,
+  // three more agree): counted first, sixteen bytes a step, as random sectors hold about one.
+  if (mask && fat16_chaining(s.data(), n) < 4) {
+    index = 0;
+    return false;
+  }
   uint32_t consistent = 0;
   for (size_t i = 0; i < n; i++) {
     const uint32_t v = le16(s, i * 2);
@@ -288,7 +344,7 @@ bool fat_fasttest_fat16_sector(std::span<const uint8_t> s, int64_t& index) {
       else if (v != kFat16Eoc) return false;
       continue;
     }
-    if (v != 0 && v % n == i + 1) {
+    if (v != 0 && (mask ? v & mask : v % n) == i + 1) {
       const int64_t at = int64_t((v - 1) / n);
       if (index < 0) {
         index = at;

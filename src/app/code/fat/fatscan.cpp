@@ -108,6 +108,22 @@ void fatscan_walkmemo::set(int64_t sector, answer a) {
   c->bits[a][at / 64] |= uint64_t(1) << (at % 64);
 }
 
+void fatscan_walkmemo::setrun(int64_t first, uint32_t count, const uint64_t (&no)[kAnswers]) {
+  count = std::min<uint32_t>(count, 64);
+  for (uint32_t k = 0; k < count;) {
+    chunk* c = find(first + k, true);
+    if (!c) return;
+    c->used = ++tick;
+    // The sectors of this word of the chunk.
+    const uint64_t at = uint64_t((first + k) % kChunk);
+    const uint32_t take = std::min<uint32_t>(count - k, uint32_t(64 - at % 64));
+    const uint64_t keep = take == 64 ? ~uint64_t(0) : (uint64_t(1) << take) - 1;
+    for (uint32_t a = 0; a < kAnswers; a++)
+      c->bits[a][at / 64] |= ((no[a] >> k) & keep) << (at % 64);
+    k += take;
+  }
+}
+
 void fatscan_walkmemo::clear() {
   chunks.clear();
   chunks.shrink_to_fit();

@@ -72,6 +72,9 @@ struct fatscan_walkmemo {
   // the mask (bits 1 << answer) known as "no"; sector + 1 when sector has not.
   int64_t knownbelow(int64_t sector, int64_t low, uint32_t mask);
   void set(int64_t sector, answer a);
+  // Sets the answers of up to 64 sectors from first at once: bit k of no[a] says answer a for
+  // sector first + k.
+  void setrun(int64_t first, uint32_t count, const uint64_t (&no)[kAnswers]);
   void clear();
   // Clears the memo when the device's write and modification counts are not the ones its
   // bits hold for.
@@ -176,6 +179,10 @@ bool TestFatCopySector(device* dev, bool fat32, std::span<const uint8_t> current
                        int64_t datastart, TPopStatusRec* progress, int32_t readstatus,
                        int64_t& other, bool& elsewhere, std::span<uint8_t> onesector,
                        int64_t maxfatsize, int64_t s, int64_t a, int64_t b, int64_t c);
+// Takes the answers the volume tests ask of single sectors (no FAT32 sector with an index, no
+// boot sector; all four for a sector of zeros) for the sectors from first that data holds, as
+// the scan passes over them, so that the tests of later candidates need not read them again.
+void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const uint8_t> data);
 // Tests the candidate once: its root, FAT copies, type and boot sectors.
 void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t readstatus,
                           TPopStatusRec* progress);
@@ -186,8 +193,11 @@ void _fat_setscanrange(fat_scan_info* state, int64_t first, int64_t last);
 void fat_updatetotalread(fat_scan_info* state);
 void fat_ScanDisk(fat_scan_info* state);
 void _fat_stop_ScanDisk(fat_scan_info* state);
-bool _fat_scan_sector(fat_scan_info* state, uint32_t& index, uint32_t& left, int64_t& pos,
-                      int64_t blockend, int64_t lower);
+// Examines the sector at pos, held at index of buf (left sectors from index on), and the rest
+// of a directory fragment beginning there; buf becomes the read buffer when the sectors that
+// follow are read again.
+bool _fat_scan_sector(fat_scan_info* state, std::span<const uint8_t>& buf, uint32_t& index,
+                      uint32_t& left, int64_t& pos, int64_t blockend, int64_t lower);
 void _OnFolderFound(fat_scan_info* state, std::span<uint8_t> sector, bool dotpair,
                     TPopStatusRec* progress, bool& added, int64_t at);
 void OnDataStartFound(fat_scan_info* state, uint32_t spc, TPopStatusRec* progress,

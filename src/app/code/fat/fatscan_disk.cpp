@@ -199,6 +199,7 @@ void fat_ScanDisk(fat_scan_info* s) {
   const uint32_t bps = s->sectorsize();
   // 4. Its sectors.
   uint32_t index = 0, left = 0;
+  std::span<const uint8_t> buf;
   for (int64_t pos = s->sec; pos < e;) {
     if (left == 0) {
       // The position and progress move with each read (the scan stops only between blocks).
@@ -213,10 +214,11 @@ void fat_ScanDisk(fat_scan_info* s) {
         _fat_stop_ScanDisk(s);
         return;
       }
+      buf = std::span<const uint8_t>(s->read_buffer.data(), size_t(n) * bps);
       index = 0;
       left = uint32_t(n);
     }
-    _fat_scan_sector(s, index, left, pos, e, lower);
+    _fat_scan_sector(s, buf, index, left, pos, e, lower);
     if (!s->scanning()) return;
     lower = pos;
     s->log_changed = 1;
@@ -229,12 +231,11 @@ void fat_ScanDisk(fat_scan_info* s) {
   fat_updatetotalread(s);
 }
 
-bool _fat_scan_sector(fat_scan_info* s, uint32_t& index, uint32_t& left, int64_t& pos,
-                      int64_t blockend, int64_t lower) {
+bool _fat_scan_sector(fat_scan_info* s, std::span<const uint8_t>& buf, uint32_t& index,
+                      uint32_t& left, int64_t& pos, int64_t blockend, int64_t lower) {
   const uint32_t bps = s->sectorsize();
-  if (left == 0 || size_t(index + 1) * bps > s->read_buffer.size()) return false;
-  const uint32_t slot = index;
-  std::span<uint8_t> data(s->read_buffer.data() + size_t(slot) * bps, bps);
+  if (left == 0 || size_t(index + 1) * bps > buf.size()) return false;
+  const std::span<const uint8_t> data = buf.subspan(size_t(index) * bps, bps);
   const int64_t examined = pos;
   pos++;
   index++;
@@ -245,21 +246,21 @@ bool _fat_scan_sector(fat_scan_info* s, uint32_t& index, uint32_t& left, int64_t
       !_fat_fasttest_dir_sector(data, kHighestCluster, errors, endmark, dotpair, false))
     return false;
   bool lastend = endmark;
-  // 1. The fragment's first sector.
+  // 1. The fragment's first sector (read into a sector of its own: buf stays as it is).
   int64_t at = examined;
   bool pair = dotpair;
-  std::vector<uint8_t> keep;
+  std::vector<uint8_t> sector(data.begin(), data.end());
   while (!pair && at > lower) {
     uint64_t done = 0;
-    if (keep.empty()) keep.assign(data.begin(), data.end());
-    if (_readdev(s->dev, 0, data.data(), at - 1, bps, &done, nullptr, 0, 0) != 0 || done != bps ||
-        !_fat_fasttest_dir_sector(data, kHighestCluster, errors, endmark, dotpair, true) ||
+    if (_readdev(s->dev, 0, sector.data(), at - 1, bps, &done, nullptr, 0, 0) != 0 ||
+        done != bps ||
+        !_fat_fasttest_dir_sector(sector, kHighestCluster, errors, endmark, dotpair, true) ||
         endmark) {
       // The sector above the one that failed is the first.
       if (at == examined) {
-        std::memcpy(data.data(), keep.data(), bps);
-      } else if (_readdev(s->dev, 0, data.data(), at, bps, &done, nullptr, 0, 0) == 0) {
-        _fat_fasttest_dir_sector(data, kHighestCluster, errors, endmark, dotpair, true);
+        std::copy(data.begin(), data.end(), sector.begin());
+      } else if (_readdev(s->dev, 0, sector.data(), at, bps, &done, nullptr, 0, 0) == 0) {
+        _fat_fasttest_dir_sector(sector, kHighestCluster, errors, endmark, dotpair, true);
       }
       break;
     }
@@ -270,8 +271,11 @@ bool _fat_scan_sector(fat_scan_info* s, uint32_t& index, uint32_t& left, int64_t
     // Began before this block: reported there.
   } else {
     bool added = false;
-    _OnFolderFound(s, data, pair, s->io_status, added, at);
-    if (added) left = 0;
+    const int32_t tested = s->tested_count;
+    _OnFolderFound(s, sector, pair, s->io_status, added, at);
+    // A candidate tested on the way read its sectors into the read buffer: the block's
+    // sectors that follow are read again.
+    if (added || s->tested_count != tested) left = 0;
   }
   // 3. The rest of the fragment.
   while (pos < blockend && !lastend) {
@@ -280,10 +284,11 @@ bool _fat_scan_sector(fat_scan_info* s, uint32_t& index, uint32_t& left, int64_t
       uint64_t done = 0;
       (void)_readdev(s->dev, 0, s->read_buffer.data(), pos, uint64_t(n) * bps, &done, nullptr, 0,
                      0);
+      buf = std::span<const uint8_t>(s->read_buffer.data(), size_t(n) * bps);
       index = 0;
       left = uint32_t(n);
     }
-    std::span<const uint8_t> next(s->read_buffer.data() + size_t(index) * bps, bps);
+    std::span<const uint8_t> next = buf.subspan(size_t(index) * bps, bps);
     if (!_fat_fasttest_dir_sector(next, kHighestCluster, errors, endmark, dotpair, false)) {
       pos++;
       index++;

@@ -212,14 +212,18 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
     if (state->list_changed || uint32_t(state->count) > state->exported) onvolumeschanged();
     return started;
   }
-  // The block's fresh sectors, walked as the FAT disk scan walks its blocks.
-  try {
-    state->read_buffer.assign(ctx->scanbuf.begin(), ctx->scanbuf.begin() + size_t(n) * bps);
-  } catch (const std::bad_alloc&) {
-    return false;
+  // The block's fresh sectors, walked as the FAT disk scan walks its blocks, in the scan's own
+  // buffer. The read buffer (where candidates' tests read) keeps the block's size.
+  if (state->read_buffer.size() != size_t(n) * bps) {
+    try {
+      state->read_buffer.resize(size_t(n) * bps);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   state->bufsectors = n;
   const int64_t end = std::min<int64_t>(sector + n, state->devsectors());
+  std::span<const uint8_t> buf(ctx->scanbuf.data(), size_t(n) * bps);
   int64_t lower;
   const int64_t block = state->block;
   if (ctx->inc == 0 || (ctx->scanflags & kScanFlagLinear)) {
@@ -229,6 +233,9 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
     if (lower + ctx->inc < base) lower = base - ctx->inc;
   }
   uint32_t index = 0, left = n;
+  // The sectors the candidates' tests will not read again, judged a few at a time just before
+  // they are examined (while they are in the processor's cache).
+  int64_t judged = sector;
   for (int64_t pos = sector; pos < end;) {
     if (left == 0) {
       // The walks read single sectors into the buffer: the rest of the block again.
@@ -237,10 +244,16 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
       if (_readdev(state->dev, 0, state->read_buffer.data(), pos, uint64_t(k) * bps, &done,
                    nullptr, 0, 0) != 0)
         break;
+      buf = std::span<const uint8_t>(state->read_buffer.data(), size_t(k) * bps);
       index = 0;
       left = uint32_t(k);
     }
-    _fat_scan_sector(state, index, left, pos, end, lower);
+    if (pos >= judged) {
+      const uint32_t k = std::min<uint32_t>(left, 64);
+      fatscan_judgesectors(state, pos, buf.subspan(size_t(index) * bps, size_t(k) * bps));
+      judged = pos + k;
+    }
+    _fat_scan_sector(state, buf, index, left, pos, end, lower);
     lower = pos;
     state->log_changed = 1;
   }

@@ -234,6 +234,36 @@ bool TestFatCopySector(device* dev, bool fat32, std::span<const uint8_t> current
   }
 }
 
+void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const uint8_t> data) {
+  if (!state || first < 0) return;
+  const uint32_t bps = state->sectorsize();
+  const int64_t size = state->devsectors();
+  if (bps == 0 || first >= size) return;
+  if (state->dev)
+    state->walkmemo.sync(uint64_t(state->dev->modcounter) << 32 | state->dev->writecounter);
+  using memoanswer = fatscan_walkmemo::answer;
+  const int64_t n = std::min<int64_t>(int64_t(data.size() / bps), size - first);
+  for (int64_t k = 0; k < n; k += 64) {
+    const uint32_t m = uint32_t(std::min<int64_t>(64, n - k));
+    uint64_t no[memoanswer::kAnswers] = {};
+    for (uint32_t j = 0; j < m; j++) {
+      const std::span<const uint8_t> sec = data.subspan(size_t(k + j) * bps, bps);
+      const uint64_t bit = uint64_t(1) << j;
+      if (sec[0] == 0 && std::memcmp(sec.data(), sec.data() + 1, bps - 1) == 0) {
+        // Zeros: no FAT entry, directory entry or boot field any test accepts.
+        for (uint64_t& a : no) a |= bit;
+        continue;
+      }
+      int64_t i = -1;
+      if (fat_fat32_sector_refused(sec) || !fat_fasttest_fat32_sector(sec, i) || i < 0)
+        no[memoanswer::kNoFat32] |= bit;
+      bpb b;
+      if (!readbpb(sec, bps, b)) no[memoanswer::kNoBoot] |= bit;
+    }
+    state->walkmemo.setrun(first + k, m, no);
+  }
+}
+
 void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
                           TPopStatusRec* progressrec) {
   if (!state || !state->scanning() || index < 0 || index >= state->count) return;

@@ -179,6 +179,9 @@ int32_t exfat_testentry(std::span<const uint8_t> buffer, size_t off, bool allows
 // Grade of a buffer of exFAT directory entries (clustersize 0: not known).
 testtype exfat_testdir(std::span<const uint8_t> buffer, uint32_t clustersize, bool allowsys,
                        uint32_t limit);
+// True when exfat_testdir(buffer, clustersize, allowsys, any limit) surely grades the buffer
+// neither good nor plausible (told from the entries' type bytes); false says nothing.
+bool exfat_dirrefused(std::span<const uint8_t> buffer, uint32_t clustersize, bool allowsys);
 
 // ---- Checksums ----
 uint8_t FATEntryChecksum(std::span<const uint8_t> name, uint8_t subst);

@@ -8,14 +8,19 @@
 // position: one by one when few are queued, else in one merge pass over the whole index, so
 // that a long run of insertions does not pay a scattered block insertion for every entry. A
 // hash of the queued positions and a bit filter over all positions answer the duplicate check
-// of an insertion without placing anything. A merge sorts the queue and merges each block with
-// its share in place, splitting only the blocks that pass their limit, so that it touches
-// little fresh memory. Reads may place queued entries: like insertions, they need the index to
-// themselves.
+// of an insertion without placing anything; the queue is hashed only when the filter lets a
+// lookup through to it. A merge sorts the queue and merges each block with its share in place,
+// splitting only the blocks that pass their limit, so that it touches little fresh memory.
+// Reads may place queued entries: like insertions, they need the index to themselves. The
+// blocks' memory comes from a pool of fixed-size slabs cut from large chunks (grown
+// geometrically, asked to be backed by large pages), so that a new block costs neither an
+// allocation nor a page fault of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -33,13 +38,19 @@ struct mftofsentry {
 
 class mftofsindex {
  public:
+  mftofsindex() = default;
+  mftofsindex(const mftofsindex& o);
+  mftofsindex& operator=(const mftofsindex& o);
+  mftofsindex(mftofsindex&&) noexcept = default;
+  mftofsindex& operator=(mftofsindex&&) noexcept = default;
+
   size_t size() const noexcept { return count_ + queued_.size(); }
   bool empty() const noexcept { return size() == 0; }
   // The entry at a place (place < size()).
   const mftofsentry& at(size_t place) const {
     settle();
     const auto [b, k] = locate(place);
-    return blocks_[b].e[k];
+    return blocks_[b].e()[k];
   }
   // The fragment index at a place (place < size()).
   int32_t operator[](size_t place) const { return at(place).idx; }
@@ -75,6 +86,12 @@ class mftofsindex {
       if (found >= 0) return found;
     }
     if (queued_.empty()) return -1;
+    if (!hashqueued()) {
+      // No room for the hash: the queue is read through.
+      for (const mftofsentry& q : queued_)
+        if (q.ofs == pos && same(q.idx)) return q.idx;
+      return -1;
+    }
     for (size_t h = slotof(pos);; h = (h + 1) & (slots_.size() - 1)) {
       if (slots_[h] == 0) return -1;
       const mftofsentry& q = queued_[slots_[h] - 1];
@@ -93,19 +110,16 @@ class mftofsindex {
 
   // Heap bytes the index holds.
   size_t bytes() const {
-    size_t n = blocks_.capacity() * sizeof(block) + last_.capacity() * 8 + fen_.capacity() * 4 +
-               queued_.capacity() * sizeof(mftofsentry) + slots_.capacity() * 4 +
-               seen_.capacity() * 8;
-    for (const block& b : blocks_)
-      n += b.keys.capacity() * sizeof(int64_t) + b.e.capacity() * sizeof(mftofsentry);
-    return n;
+    return blocks_.capacity() * sizeof(block) + last_.capacity() * 8 + fen_.capacity() * 4 +
+           queued_.capacity() * sizeof(mftofsentry) + slots_.capacity() * 4 +
+           seen_.capacity() * 8 + pool_.bytes();
   }
   // Calls f(entry) for every entry in place order.
   template <class F>
   void each(F&& f) const {
     settle();
     for (const block& b : blocks_)
-      for (const mftofsentry& e : b.e) f(e);
+      for (const mftofsentry& e : b.entries()) f(e);
   }
 
  private:
@@ -138,7 +152,9 @@ class mftofsindex {
   void placequeued() const;
   void mergequeued() const;
   void unqueue(size_t n) const;  // drops the first n queued entries (placed)
-  void reslot() const noexcept;  // the hash of the queued positions made anew
+  // Hashes the queued entries not hashed yet; false (nothing hashed) when the table cannot grow.
+  bool hashqueued() const noexcept;
+  void unhash() const noexcept;  // empties the hash
   // Counts the look-backs from the entry at c (at place) to the end, those before it being
   // counted already.
   void recount(cursor c, size_t place) const;
@@ -163,7 +179,7 @@ class mftofsindex {
   template <class Same>
   int32_t findbefore(cursor u, int64_t pos, Same& same) const {
     for (cursor c = firstequal(u, pos); !(c == u); advance(c))
-      if (same(blocks_[c.b].e[c.k].idx)) return blocks_[c.b].e[c.k].idx;
+      if (same(blocks_[c.b].e()[c.k].idx)) return blocks_[c.b].e()[c.k].idx;
     return -1;
   }
 
@@ -173,25 +189,64 @@ class mftofsindex {
   void fenadd(size_t block, int64_t delta) const;
   void fenbuild() const;
 
-  // The entries of a block, and their positions apart, so that a search reads few cache lines.
-  struct block {
-    std::vector<int64_t> keys;
-    std::vector<mftofsentry> e;
-    size_t size() const { return e.size(); }
+  // The room of a block: its entries, and their positions apart, so that a search reads few
+  // cache lines. A block holds one entry past its limit until it is split.
+  struct slab {
+    int64_t keys[kBlockMax + 1];
+    mftofsentry e[kBlockMax + 1];
   };
-  static block newblock();  // an empty block with room for kBlockMax + 1 entries
+  struct block {
+    slab* s = nullptr;
+    size_t n = 0;
+    size_t size() const { return n; }
+    int64_t* keys() const { return s->keys; }
+    mftofsentry* e() const { return s->e; }
+    std::span<const mftofsentry> entries() const { return {s->e, n}; }
+  };
+  // Slabs cut from chunks of at least 2 MiB, each chunk half the slabs made before it or more;
+  // slabs given back are taken again first. Chunks are freed only with the pool.
+  class slabpool {
+   public:
+    // Makes sure n slabs can be taken without allocating. Throws std::bad_alloc.
+    void reserve(size_t n);
+    // A slab (reserve first).
+    slab* take() noexcept {
+      slab* p = free_.back();
+      free_.pop_back();
+      return p;
+    }
+    void give(slab* p) noexcept { free_.push_back(p); }  // never grows: room for every slab
+    size_t bytes() const { return made_ * sizeof(slab) + free_.capacity() * sizeof(slab*); }
+    void release() noexcept {
+      std::vector<slab*>().swap(free_);
+      chunks_.clear();
+      chunks_.shrink_to_fit();
+      made_ = 0;
+    }
+
+   private:
+    struct freer {
+      void operator()(slab* p) const noexcept { std::free(p); }
+    };
+    std::vector<std::unique_ptr<slab, freer>> chunks_;
+    std::vector<slab*> free_;
+    size_t made_ = 0;
+  };
   void build(std::span<const mftofsentry> sorted) const;
 
   // Placed entries (mutable: a read places the queue first).
+  mutable slabpool pool_;
   mutable std::vector<block> blocks_;
   mutable std::vector<int64_t> last_;    // position of each block's last entry
   mutable std::vector<uint32_t> fen_;    // Fenwick tree of the block sizes, 1-based
   mutable size_t top_ = 0;               // largest power of two not above the block count
   mutable size_t count_ = 0;             // entries placed
-  // Queued entries in insertion order, and an open-addressing hash of their positions: queue
-  // place + 1 per slot, 0 free.
+  // Queued entries in insertion order, and an open-addressing hash of the positions of the first
+  // `hashed_` of them (a lookup that needs the queue hashes the rest): queue place + 1 per slot,
+  // 0 free.
   mutable std::vector<mftofsentry> queued_;
   mutable std::vector<uint32_t> slots_;
+  mutable size_t hashed_ = 0;
   mutable bool ascending_ = true;  // the queued indexes ascend (then they sort as they came)
   // One bit per hashed position of every entry, placed or queued; at least 16 bits an entry.
   std::vector<uint64_t> seen_;

@@ -1,8 +1,12 @@
 // The index of the fragments by device position, with the look-back counts that bound how far
 // before a place a fragment covering its position may start, and the neighbour lookups the
 // search uses while it extends a run of records.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -12,6 +16,54 @@
 namespace vorn {
 
 // ---- Blocks of the index ----
+
+void mftofsindex::slabpool::reserve(size_t n) {
+  if (free_.size() >= n) return;
+  // Chunks are whole large pages, each at least half the slabs made so far.
+  constexpr size_t kChunk = size_t(2) << 20;
+  const size_t want = std::max({n - free_.size(), made_ / 2, kChunk / sizeof(slab)});
+  const size_t bytes = (want * sizeof(slab) + kChunk - 1) / kChunk * kChunk;
+  const size_t count = bytes / sizeof(slab);
+  free_.reserve(made_ + count);
+  chunks_.reserve(chunks_.size() + 1);
+  slab* p = static_cast<slab*>(std::aligned_alloc(kChunk, bytes));
+  if (!p) throw std::bad_alloc();
+  chunks_.emplace_back(p);
+  // Large pages: the index's memory is faulted in a few steps instead of one per 4 KiB.
+  (void)::madvise(p, bytes, MADV_HUGEPAGE);
+  // Taken from the back: the chunk's slabs are used in address order.
+  for (size_t k = count; k-- > 0;) free_.push_back(p + k);
+  made_ += count;
+}
+
+mftofsindex::mftofsindex(const mftofsindex& o)
+    : last_(o.last_),
+      fen_(o.fen_),
+      top_(o.top_),
+      count_(o.count_),
+      queued_(o.queued_),
+      slots_(o.slots_),
+      hashed_(o.hashed_),
+      ascending_(o.ascending_),
+      seen_(o.seen_),
+      seenbits_(o.seenbits_) {
+  pool_.reserve(o.blocks_.size());
+  blocks_.reserve(o.blocks_.size());
+  for (const block& b : o.blocks_) {
+    block c{pool_.take(), b.n};
+    std::memcpy(c.keys(), b.keys(), b.n * sizeof(int64_t));
+    std::memcpy(c.e(), b.e(), b.n * sizeof(mftofsentry));
+    blocks_.push_back(c);
+  }
+}
+
+mftofsindex& mftofsindex::operator=(const mftofsindex& o) {
+  if (this != &o) {
+    mftofsindex copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
 
 void mftofsindex::fenbuild() const {
   const size_t n = blocks_.size();
@@ -51,10 +103,10 @@ size_t mftofsindex::bound(int64_t pos, bool after) const {
                         : std::lower_bound(last_.begin(), last_.end(), pos);
   const size_t b = size_t(it - last_.begin());
   if (b == blocks_.size()) return count_;
-  const std::vector<int64_t>& o = blocks_[b].keys;
-  const auto k = after ? std::upper_bound(o.begin(), o.end(), pos)
-                       : std::lower_bound(o.begin(), o.end(), pos);
-  return placeof(b) + size_t(k - o.begin());
+  const int64_t* o = blocks_[b].keys();
+  const size_t n = blocks_[b].size();
+  const int64_t* k = after ? std::upper_bound(o, o + n, pos) : std::lower_bound(o, o + n, pos);
+  return placeof(b) + size_t(k - o);
 }
 
 bool mftofsindex::advance(cursor& c) const {
@@ -93,15 +145,15 @@ mftofsindex::cursor mftofsindex::upperof(int64_t pos) const {
   if (blocks_.empty()) return {};
   const size_t b = size_t(std::upper_bound(last_.begin(), last_.end(), pos) - last_.begin());
   if (b == blocks_.size()) return {b - 1, blocks_[b - 1].size()};
-  const std::vector<int64_t>& o = blocks_[b].keys;
-  return {b, size_t(std::upper_bound(o.begin(), o.end(), pos) - o.begin())};
+  const int64_t* o = blocks_[b].keys();
+  return {b, size_t(std::upper_bound(o, o + blocks_[b].size(), pos) - o)};
 }
 
 mftofsindex::cursor mftofsindex::firstequal(cursor u, int64_t pos) const {
   cursor c = u;
   while (true) {
     cursor p = c;
-    if (retreat(p, 1) != 1 || blocks_[p.b].keys[p.k] != pos) return c;
+    if (retreat(p, 1) != 1 || blocks_[p.b].keys()[p.k] != pos) return c;
     c = p;
   }
 }
@@ -110,28 +162,21 @@ int32_t mftofsindex::lookback(cursor u, int64_t pos) const {
   // From the place the predecessor's look-back reaches, the first entry that ends after pos.
   cursor g = u;
   if (retreat(g, 1) != 1) return 0;
-  int64_t distance = 1 + int64_t(retreat(g, size_t(std::max(blocks_[g.b].e[g.k].back, 0))));
-  while (distance > 0 && blocks_[g.b].e[g.k].end <= pos) {
+  int64_t distance = 1 + int64_t(retreat(g, size_t(std::max(blocks_[g.b].e()[g.k].back, 0))));
+  while (distance > 0 && blocks_[g.b].e()[g.k].end <= pos) {
     advance(g);
     distance--;
   }
   return int32_t(distance);
 }
 
-mftofsindex::block mftofsindex::newblock() {
-  block b;
-  b.keys.reserve(kBlockMax + 1);
-  b.e.reserve(kBlockMax + 1);
-  return b;
-}
-
 void mftofsindex::place(cursor u, const mftofsentry& e) const {
   if (blocks_.empty()) {
-    block first = newblock();
+    pool_.reserve(1);
     blocks_.reserve(1);
     last_.reserve(1);
     fen_.reserve(2);
-    blocks_.push_back(std::move(first));
+    blocks_.push_back(block{pool_.take(), 0});
     last_.push_back(e.ofs);
     fenbuild();
     u = {};
@@ -139,38 +184,41 @@ void mftofsindex::place(cursor u, const mftofsentry& e) const {
   // A block has room for one entry past its limit and is split right after it goes past it;
   // whatever the split needs is allocated first, so that a failure leaves the index as it was.
   const bool split = blocks_[u.b].size() + 1 > kBlockMax;
-  block fresh;
   if (split) {
-    fresh = newblock();
+    pool_.reserve(1);
     blocks_.reserve(blocks_.size() + 1);
     last_.reserve(last_.size() + 1);
     fen_.reserve(fen_.size() + 1);
   }
   block& B = blocks_[u.b];
-  B.keys.insert(B.keys.begin() + ptrdiff_t(u.k), e.ofs);
-  B.e.insert(B.e.begin() + ptrdiff_t(u.k), e);
+  const size_t tail = B.n - u.k;
+  std::memmove(B.keys() + u.k + 1, B.keys() + u.k, tail * sizeof(int64_t));
+  std::memmove(B.e() + u.k + 1, B.e() + u.k, tail * sizeof(mftofsentry));
+  B.keys()[u.k] = e.ofs;
+  B.e()[u.k] = e;
+  B.n++;
   if (u.k + 1 == B.size()) last_[u.b] = e.ofs;
   count_++;
   cursor c = u;
   if (split) {
-    const ptrdiff_t half = ptrdiff_t(B.size() / 2);
-    fresh.keys.assign(B.keys.begin() + half, B.keys.end());
-    fresh.e.assign(B.e.begin() + half, B.e.end());
-    B.keys.resize(size_t(half));
-    B.e.resize(size_t(half));
+    const size_t half = B.size() / 2;
+    block fresh{pool_.take(), B.n - half};
+    std::memcpy(fresh.keys(), B.keys() + half, fresh.n * sizeof(int64_t));
+    std::memcpy(fresh.e(), B.e() + half, fresh.n * sizeof(mftofsentry));
+    B.n = half;
     const int64_t hi = last_[u.b];
-    last_[u.b] = B.keys.back();
-    blocks_.insert(blocks_.begin() + ptrdiff_t(u.b + 1), std::move(fresh));
+    last_[u.b] = B.keys()[half - 1];
+    blocks_.insert(blocks_.begin() + ptrdiff_t(u.b + 1), fresh);
     last_.insert(last_.begin() + ptrdiff_t(u.b + 1), hi);
     fenbuild();
-    if (c.k >= size_t(half)) c = {u.b + 1, c.k - size_t(half)};
+    if (c.k >= half) c = {u.b + 1, c.k - half};
   } else {
     fenadd(u.b, 1);
   }
   // The entries after it moved one place on: a look-back that reached before it passes one
   // more entry; one that did not now reaches it when the new entry covers its position.
   for (int32_t d = 0; advance(c); d++) {
-    mftofsentry& E = blocks_[c.b].e[c.k];
+    mftofsentry& E = blocks_[c.b].e()[c.k];
     if (E.back > d) {
       E.back++;
     } else if (e.end > E.ofs) {
@@ -185,17 +233,18 @@ void mftofsindex::build(std::span<const mftofsentry> sorted) const {
   std::vector<block> blocks;
   std::vector<int64_t> last;
   const size_t nb = (sorted.size() + kBlockFill - 1) / kBlockFill;
+  pool_.reserve(nb);
   blocks.reserve(nb);
   last.reserve(nb);
   fen_.reserve(nb + 1);
   for (size_t at = 0; at < sorted.size(); at += kBlockFill) {
-    block b = newblock();
-    b.e.assign(sorted.begin() + ptrdiff_t(at),
-               sorted.begin() + ptrdiff_t(std::min(sorted.size(), at + kBlockFill)));
-    for (const mftofsentry& e : b.e) b.keys.push_back(e.ofs);
-    last.push_back(b.keys.back());
-    blocks.push_back(std::move(b));
+    block b{pool_.take(), std::min(sorted.size(), at + kBlockFill) - at};
+    std::memcpy(b.e(), sorted.data() + at, b.n * sizeof(mftofsentry));
+    for (size_t k = 0; k < b.n; k++) b.keys()[k] = b.e()[k].ofs;
+    last.push_back(b.keys()[b.n - 1]);
+    blocks.push_back(b);
   }
+  for (const block& b : blocks_) pool_.give(b.s);
   blocks_ = std::move(blocks);
   last_ = std::move(last);
   count_ = sorted.size();
@@ -205,20 +254,22 @@ void mftofsindex::build(std::span<const mftofsentry> sorted) const {
 void mftofsindex::assign(std::span<const mftofsentry> sorted) {
   auto [f, bits] = newfilter(sorted.size());
   build(sorted);
+  unhash();
   queued_.clear();
-  std::fill(slots_.begin(), slots_.end(), 0);
   ascending_ = true;
   setfilter(std::move(f), bits);
 }
 
 void mftofsindex::clear() noexcept {
   blocks_.clear();
+  pool_.release();
   last_.clear();
   fen_.clear();
   top_ = 0;
   count_ = 0;
   queued_.clear();
   slots_.clear();
+  hashed_ = 0;
   ascending_ = true;
   seen_.clear();
   seenbits_ = 0;
@@ -259,7 +310,7 @@ void mftofsindex::setfilter(std::vector<uint64_t>&& f, int bits) noexcept {
   seen_ = std::move(f);
   seenbits_ = bits;
   for (const block& b : blocks_)
-    for (int64_t k : b.keys) setbit(k);
+    for (size_t k = 0; k < b.n; k++) setbit(b.keys()[k]);
   for (const mftofsentry& e : queued_) setbit(e.ofs);
 }
 
@@ -270,10 +321,9 @@ size_t mftofsindex::slotof(int64_t pos) const {
 
 void mftofsindex::enqueue(const mftofsentry& e) {
   if (queued_.size() >= std::max(kQueueMin, count_ / 4)) placequeued();
-  // Whatever the new entry needs is allocated first, so that a failure changes nothing.
+  // Whatever the new entry needs is allocated first, so that a failure changes nothing. It is
+  // hashed only when a lookup needs the queue.
   const size_t n = queued_.size() + 1;
-  std::vector<uint32_t> slots;
-  if (n * 2 > slots_.size()) slots.assign(std::bit_ceil(std::max(n * 4, kQueueMin * 2)), 0);
   std::vector<uint64_t> filter;
   int bits = 0;
   if ((size() + 1) * 16 > seen_.size() * 64) std::tie(filter, bits) = newfilter(size() + 1);
@@ -285,31 +335,46 @@ void mftofsindex::enqueue(const mftofsentry& e) {
   } else {
     setbit(e.ofs);
   }
-  if (!slots.empty()) {
-    slots_ = std::move(slots);
-    reslot();
-    return;
-  }
-  size_t h = slotof(e.ofs);
-  while (slots_[h] != 0) h = (h + 1) & (slots_.size() - 1);
-  slots_[h] = uint32_t(n);
 }
 
 void mftofsindex::unqueue(size_t n) const {
-  if (n == queued_.size() && n * 8 < slots_.size()) {
+  unhash();
+  if (n == queued_.size()) ascending_ = true;
+  queued_.erase(queued_.begin(), queued_.begin() + ptrdiff_t(n));
+}
+
+bool mftofsindex::hashqueued() const noexcept {
+  const size_t n = queued_.size();
+  if (n * 2 > slots_.size()) {
+    // The table grows with the queue (at most half full), made anew.
+    try {
+      std::vector<uint32_t>(std::bit_ceil(std::max(n * 4, kQueueMin * 2)), 0).swap(slots_);
+    } catch (const std::bad_alloc&) {
+      unhash();
+      return false;
+    }
+    hashed_ = 0;
+  }
+  for (; hashed_ < n; hashed_++) {
+    size_t h = slotof(queued_[hashed_].ofs);
+    while (slots_[h] != 0) h = (h + 1) & (slots_.size() - 1);
+    slots_[h] = uint32_t(hashed_ + 1);
+  }
+  return true;
+}
+
+void mftofsindex::unhash() const noexcept {
+  if (hashed_ * 8 < slots_.size()) {
     // Few: each one's slot is found again and freed (all of them go, so no chain is cut).
-    for (size_t k = 0; k < n; k++) {
+    for (size_t k = 0; k < hashed_; k++) {
       size_t h = slotof(queued_[k].ofs);
       while (slots_[h] != uint32_t(k + 1)) h = (h + 1) & (slots_.size() - 1);
       slots_[h] = 0;
     }
-    queued_.clear();
-    ascending_ = true;
-    return;
+  } else {
+    std::fill(slots_.begin(), slots_.end(), 0);
   }
-  if (n == queued_.size()) ascending_ = true;
-  queued_.erase(queued_.begin(), queued_.begin() + ptrdiff_t(n));
-  reslot();
+  hashed_ = 0;
 }
 
 void mftofsindex::placequeued() const {
@@ -334,15 +399,6 @@ void mftofsindex::placequeued() const {
   unqueue(done);
 }
 
-void mftofsindex::reslot() const noexcept {
-  std::fill(slots_.begin(), slots_.end(), 0);
-  for (size_t k = 0; k < queued_.size(); k++) {
-    size_t h = slotof(queued_[k].ofs);
-    while (slots_[h] != 0) h = (h + 1) & (slots_.size() - 1);
-    slots_[h] = uint32_t(k + 1);
-  }
-}
-
 void mftofsindex::recount(cursor c, size_t place) const {
   // The first place whose entry reaches past a position never moves back as the positions
   // grow: one cursor trails the other. It starts where the previous entry's look-back reaches.
@@ -351,11 +407,11 @@ void mftofsindex::recount(cursor c, size_t place) const {
   if (place > 0) {
     retreat(g, 1);
     at = place - 1;
-    at -= retreat(g, size_t(std::max(blocks_[g.b].e[g.k].back, 0)));
+    at -= retreat(g, size_t(std::max(blocks_[g.b].e()[g.k].back, 0)));
   }
   while (true) {
-    mftofsentry& E = blocks_[c.b].e[c.k];
-    while (at < place && blocks_[g.b].e[g.k].end <= E.ofs) {
+    mftofsentry& E = blocks_[c.b].e()[c.k];
+    while (at < place && blocks_[g.b].e()[g.k].end <= E.ofs) {
       advance(g);
       at++;
     }
@@ -366,6 +422,9 @@ void mftofsindex::recount(cursor c, size_t place) const {
 }
 
 void mftofsindex::mergequeued() const {
+  // The hash names queue places: it is dropped before the queue is sorted (and made again by
+  // the next lookup that needs it, should the merge fail).
+  unhash();
   // Queued entries go after the placed ones at the same position, in insertion order.
   if (ascending_) {
     std::sort(queued_.begin(), queued_.end(), [](const mftofsentry& a, const mftofsentry& b) {
@@ -378,14 +437,8 @@ void mftofsindex::mergequeued() const {
   const size_t queued = queued_.size();
   if (count_ == 0) {
     countbacks(queued_, 0, queued);
-    try {
-      build(queued_);
-    } catch (const std::bad_alloc&) {
-      reslot();
-      throw;
-    }
+    build(queued_);
     queued_.clear();
-    std::fill(slots_.begin(), slots_.end(), 0);
     ascending_ = true;
     return;
   }
@@ -393,43 +446,32 @@ void mftofsindex::mergequeued() const {
   // a block that would pass its limit is split into blocks three quarters full.
   const size_t nold = blocks_.size();
   std::vector<size_t> share;  // queued entries of block i: [share[i], share[i + 1])
-  std::vector<block> out, extra;
+  std::vector<block> out;
   std::vector<mftofsentry> merged;
-  try {
-    share.resize(nold + 1);
-    size_t q = 0;
-    for (size_t i = 0; i < nold; i++) {
-      share[i] = q;
-      if (i + 1 == nold) q = queued;
-      while (q < queued && queued_[q].ofs < last_[i]) q++;
-    }
-    share[nold] = queued;
-    size_t nb = 0, widest = 0;
-    for (size_t i = 0; i < nold; i++) {
-      const size_t n = blocks_[i].size() + share[i + 1] - share[i];
-      if (n <= kBlockMax) {
-        nb++;
-        if (blocks_[i].e.capacity() < n) {
-          blocks_[i].e.reserve(kBlockMax + 1);
-          blocks_[i].keys.reserve(kBlockMax + 1);
-        }
-      } else {
-        nb += (n + kBlockFill - 1) / kBlockFill;
-        widest = std::max(widest, n);
-        blocks_[i].e.reserve(kBlockFill);
-        blocks_[i].keys.reserve(kBlockFill);
-      }
-    }
-    out.reserve(nb);
-    extra.reserve(nb - nold);
-    while (extra.size() < nb - nold) extra.push_back(newblock());
-    merged.reserve(widest);
-    last_.reserve(nb);
-    fen_.reserve(nb + 1);
-  } catch (const std::bad_alloc&) {
-    reslot();
-    throw;
+  // Everything the merge needs is allocated before anything moves.
+  share.resize(nold + 1);
+  size_t q = 0;
+  for (size_t i = 0; i < nold; i++) {
+    share[i] = q;
+    if (i + 1 == nold) q = queued;
+    while (q < queued && queued_[q].ofs < last_[i]) q++;
   }
+  share[nold] = queued;
+  size_t nb = 0, widest = 0;
+  for (size_t i = 0; i < nold; i++) {
+    const size_t n = blocks_[i].size() + share[i + 1] - share[i];
+    if (n <= kBlockMax) {
+      nb++;
+    } else {
+      nb += (n + kBlockFill - 1) / kBlockFill;
+      widest = std::max(widest, n);
+    }
+  }
+  pool_.reserve(nb - nold);
+  out.reserve(nb);
+  merged.reserve(widest);
+  last_.reserve(nb);
+  fen_.reserve(nb + 1);
   cursor first{SIZE_MAX, 0};  // the first queued entry, once merged
   for (size_t i = 0; i < nold; i++) {
     block& B = blocks_[i];
@@ -440,45 +482,42 @@ void mftofsindex::mergequeued() const {
       continue;
     }
     const size_t m = B.size(), n = m + size_t(qe - qa);
-    if (first.b == SIZE_MAX) {
-      first = {out.size(), size_t(std::upper_bound(B.keys.begin(), B.keys.end(), qa->ofs) -
-                                  B.keys.begin())};
-    }
+    if (first.b == SIZE_MAX)
+      first = {out.size(), size_t(std::upper_bound(B.keys(), B.keys() + m, qa->ofs) - B.keys())};
     if (n <= kBlockMax) {
       // Merged in place from the back; at equal positions the queued entry goes last.
-      B.e.resize(n);
-      B.keys.resize(n);
+      mftofsentry* E = B.e();
+      int64_t* K = B.keys();
       size_t k = m, w = n;
       while (qe != qa) {
-        if (k > 0 && B.e[k - 1].ofs > (qe - 1)->ofs) {
+        if (k > 0 && E[k - 1].ofs > (qe - 1)->ofs) {
           k--;
-          B.e[--w] = B.e[k];
+          E[--w] = E[k];
         } else {
-          B.e[--w] = *--qe;
+          E[--w] = *--qe;
         }
-        B.keys[w] = B.e[w].ofs;
+        K[w] = E[w].ofs;
       }
-      out.push_back(std::move(B));
+      B.n = n;
+      out.push_back(B);
       continue;
     }
     merged.clear();
-    std::merge(B.e.begin(), B.e.end(), qa, qe, std::back_inserter(merged),
+    std::merge(B.e(), B.e() + m, qa, qe, std::back_inserter(merged),
                [](const mftofsentry& a, const mftofsentry& b) { return a.ofs < b.ofs; });
     const size_t parts = (n + kBlockFill - 1) / kBlockFill;
     for (size_t p = 0, from = 0; p < parts; p++) {
       const size_t to = n * (p + 1) / parts;
-      block& D = p == 0 ? B : extra.back();
-      D.e.assign(merged.begin() + ptrdiff_t(from), merged.begin() + ptrdiff_t(to));
-      D.keys.clear();
-      for (size_t k = from; k < to; k++) D.keys.push_back(merged[k].ofs);
-      out.push_back(std::move(D));
-      if (p > 0) extra.pop_back();
+      block D{p == 0 ? B.s : pool_.take(), to - from};
+      std::memcpy(D.e(), merged.data() + from, D.n * sizeof(mftofsentry));
+      for (size_t k = 0; k < D.n; k++) D.keys()[k] = D.e()[k].ofs;
+      out.push_back(D);
       from = to;
     }
   }
   blocks_ = std::move(out);
   last_.resize(blocks_.size());
-  for (size_t i = 0; i < blocks_.size(); i++) last_[i] = blocks_[i].keys.back();
+  for (size_t i = 0; i < blocks_.size(); i++) last_[i] = blocks_[i].keys()[blocks_[i].n - 1];
   count_ += queued;
   fenbuild();
   // The first queued entry's block may have been split: its place finds it again.
@@ -486,7 +525,6 @@ void mftofsindex::mergequeued() const {
   const auto [fb, fk] = locate(place);
   recount({fb, fk}, place);
   queued_.clear();
-  std::fill(slots_.begin(), slots_.end(), 0);
   ascending_ = true;
 }
 

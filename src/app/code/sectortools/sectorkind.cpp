@@ -128,9 +128,23 @@ bool testext(std::span<const uint8_t> data, uint32_t mask, viewt& view, extgdsig
   return false;
 }
 
+// True when exfat_testdir surely grades no entry 2: only a file entry followed by its stream
+// entry in the buffer does, and none comes after the first end mark. Told from the type bytes.
+bool exfatnofile(std::span<const uint8_t> b) {
+  for (size_t off = 0; b.size() - off >= 2 * kDirEntrySize; off += kDirEntrySize) {
+    const uint8_t raw = b[off];
+    if (raw == 0) return true;
+    if ((raw | kXeInUse) == kXeFile && (b[off + kDirEntrySize] | kXeInUse) == kXeStream)
+      return false;
+  }
+  return true;
+}
+
 bool testexfat(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
   if (!(mask & kSpecExfatDir)) return false;
-  const testtype g = exfat_testdir(data.first(std::min(data.size(), kLookAhead)), 0, true, UINT32_MAX);
+  const std::span<const uint8_t> b = data.first(std::min(data.size(), kLookAhead));
+  if (exfatnofile(b)) return false;
+  const testtype g = exfat_testdir(b, 0, true, UINT32_MAX);
   if (g == kTestGood || g == kTestPlausible) {
     view = kViewExfatDir;
     return true;

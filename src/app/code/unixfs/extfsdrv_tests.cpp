@@ -127,23 +127,27 @@ bool locsdiffer(std::span<const uint8_t> buf, size_t off, uint32_t descsize, con
 }
 
 // The flex-group size a descriptor shows: its bitmaps and table evenly spaced by a power of two.
+// The comparisons are and'ed without branches: on random bytes each is a coin toss.
 uint32_t inferflex(const gdlocs& d) {
-  if (d.bb < d.ib && d.ib < d.it && d.ib - d.bb == d.it - d.ib && bytes::ispow2(d.ib - d.bb))
-    return d.ib - d.bb;
-  return 1;
+  const bool even = (d.bb < d.ib) & (d.ib < d.it) & (d.ib - d.bb == d.it - d.ib);
+  return even && bytes::ispow2(d.ib - d.bb) ? d.ib - d.bb : 1;
 }
 
 // The blocks per group a descriptor shows with the ones f and 2 descriptors on (in1 and in2:
-// whether those lie in the bytes that may be read ahead); 32,768 when nothing fits.
-uint32_t inferbpg(std::span<const uint8_t> buf, size_t off, uint32_t descsize, const gdlocs& d,
-                  uint32_t f, bool in1, bool in2) {
+// whether those lie in the bytes that may be read ahead); 32,768 when nothing fits. A location
+// below the descriptor's gives 0 through a mask rather than a branch (a coin toss on random
+// bytes). Inlined so that the fresh readings (f = 1) lose their divisions.
+[[gnu::always_inline]] inline uint32_t inferbpg(std::span<const uint8_t> buf, size_t off,
+                                                uint32_t descsize, const gdlocs& d, uint32_t f,
+                                                bool in1, bool in2) {
   if (!in1) return 32768;
   const uint32_t e = bytes::le32(buf, off + size_t(f) * descsize + kExtGdBlockBitmap);
-  uint32_t p = d.bb < e ? (e - d.bb) / f : 0;
-  if (!bytes::ispow2(p) && d.bb < e) p = e / f;
+  const uint32_t above = 0u - uint32_t(d.bb < e);
+  uint32_t p = ((e - d.bb) / f) & above;
+  if (!bytes::ispow2(p)) p = (e / f) & above;
   if (!bytes::ispow2(p) && f == 1 && in2) {
     const uint32_t e2 = bytes::le32(buf, off + 2 * size_t(descsize) + kExtGdBlockBitmap);
-    p = d.bb < e2 ? (e2 - d.bb) / 2 : 0;
+    p = ((e2 - d.bb) / 2) & (0u - uint32_t(d.bb < e2));
   }
   return bytes::ispow2(p) ? p : 32768;
 }
@@ -249,6 +253,112 @@ testtype gentries(std::span<const uint8_t> buf, uint32_t countsize, uint32_t ava
 
 }  // namespace
 
+namespace {
+
+// The raw CRC-16 register after the bytes (no inversion at either end).
+uint16_t rawcrc16(uint16_t reg, const uint8_t* p, size_t n) {
+  return uint16_t(~CRC16IBMEx(uint16_t(~reg), p, ptrdiff_t(n)));
+}
+
+// The raw CRC-32C register after the bytes.
+uint32_t rawcrc32c(uint32_t reg, const uint8_t* p, size_t n) {
+  return ~crc32Cex(~reg, p, ptrdiff_t(n));
+}
+
+// Both CRCs' raw registers are linear in the register they start from and in the bytes, so a
+// descriptor's signatures are put together from its 32-byte blocks' registers (each worked out
+// once per buffer) and these tables. CRC-16: z30 moves a register over 30 zero bytes,
+// grp32/grp62 carry the group number's bytes over 32/62 more zero bytes (c32/c62 the start
+// value's share), cs30 the checksum's two bytes over 30. CRC-32C (only the low half is kept in
+// a signature): cgrp32/cgrp64 carry the group number's bytes over 32/64 zero bytes (cc32/cc64
+// the start value's share), cz32 moves a register over 32 zero bytes, ccs the register of the
+// checksum's two bytes.
+struct sigtables {
+  uint16_t z30[2][256], grp32[4][256], grp62[4][256], cs30[2][256];
+  uint16_t c32 = 0, c62 = 0;
+  uint16_t cgrp32[4][256], cgrp64[4][256], cz32[4][256];
+  uint32_t ccs[2][256];
+  uint16_t cc32 = 0, cc64 = 0;
+  sigtables() {
+    uint8_t x[4 + 64] = {};
+    for (uint32_t v = 0; v < 256; v++) {
+      z30[0][v] = rawcrc16(uint16_t(v), x, 30);
+      z30[1][v] = rawcrc16(uint16_t(v << 8), x, 30);
+      for (size_t b = 0; b < 4; b++) {
+        cz32[b][v] = uint16_t(rawcrc32c(v << (8 * b), x, 32));
+        x[b] = uint8_t(v);
+        grp32[b][v] = rawcrc16(0, x, 4 + 32);
+        grp62[b][v] = rawcrc16(0, x, 4 + 62);
+        cgrp32[b][v] = uint16_t(rawcrc32c(0, x, 4 + 32));
+        cgrp64[b][v] = uint16_t(rawcrc32c(0, x, 4 + 64));
+        x[b] = 0;
+      }
+      for (size_t b = 0; b < 2; b++) {
+        x[b] = uint8_t(v);
+        cs30[b][v] = rawcrc16(0, x, 2 + 30);
+        ccs[b][v] = rawcrc32c(0, x, 2);
+        x[b] = 0;
+      }
+    }
+    c32 = rawcrc16(0xFFFF, x, 4 + 32);
+    c62 = rawcrc16(0xFFFF, x, 4 + 62);
+    cc32 = uint16_t(rawcrc32c(~0u, x, 4 + 32));
+    cc64 = uint16_t(rawcrc32c(~0u, x, 4 + 64));
+  }
+  static uint16_t bytes4(const uint16_t (&t)[4][256], uint32_t g) {
+    return uint16_t(t[0][g & 0xFF] ^ t[1][(g >> 8) & 0xFF] ^ t[2][(g >> 16) & 0xFF] ^ t[3][g >> 24]);
+  }
+  template <typename T>
+  static T bytes2(const T (&t)[2][256], uint16_t r) {
+    return T(t[0][r & 0xFF] ^ t[1][r >> 8]);
+  }
+};
+
+const sigtables& sigtab() {
+  static const sigtables tables;
+  return tables;
+}
+
+}  // namespace
+
+void extgdsigmemo::quicksignatures(size_t at, uint32_t descsize, uint32_t g, uint16_t& sa,
+                                   uint16_t& sb) {
+  const uint8_t* d = base + at;
+  const uint16_t csum = uint16_t(d[kExtGdChecksum] | d[kExtGdChecksum + 1] << 8);
+  if (csum == 0) {
+    sa = sb = 0;
+    return;
+  }
+  if (blocksgeneration != generation) {
+    blocks.resize(size / 32);
+    cblocks.resize(size / 32);
+    for (size_t j = 0; j < blocks.size(); j++) {
+      blocks[j] = rawcrc16(0, base + 32 * j, 32);
+      cblocks[j] = rawcrc32c(0, base + 32 * j, 32);
+    }
+    blocksgeneration = generation;
+  }
+  const sigtables& t = sigtab();
+  const size_t j = at / 32;
+  // The CRC-32C covers the checksum as 0: the block's register without the checksum's bytes.
+  const uint32_t c0 = cblocks[j] ^ sigtables::bytes2(t.ccs, csum);
+  if (descsize == kExtGdMinSize) {
+    sa = uint16_t(~(t.c32 ^ sigtables::bytes4(t.grp32, g) ^ blocks[j]));
+    sb = uint16_t(~(t.cc32 ^ sigtables::bytes4(t.cgrp32, g) ^ c0) ^ csum);
+    return;
+  }
+  // The CRC-16 leaves the checksum out: the first block's register is taken back over its last
+  // two bytes by carrying both the block and the checksum's bytes on over the 30 bytes that
+  // follow them in the CRC (the second block's 32).
+  const uint16_t r = uint16_t(t.c62 ^ sigtables::bytes4(t.grp62, g) ^
+                              sigtables::bytes2(t.z30, blocks[j]) ^
+                              sigtables::bytes2(t.cs30, csum) ^ blocks[j + 1]);
+  sa = uint16_t(~r ^ csum);
+  sb = uint16_t(~(t.cc64 ^ sigtables::bytes4(t.cgrp64, g) ^ sigtables::bytes4(t.cz32, c0) ^
+                  cblocks[j + 1]) ^
+                csum);
+}
+
 // Random bytes restart both signature runs at nearly every descriptor, and each restart drops
 // the geometry and group inferred so far: the next descriptor infers them from its own fields
 // alone. Those fresh readings are worked out once per buffer position, so that the sectors of a
@@ -264,14 +374,35 @@ const extgdsigmemo::freshslot& extgdsigmemo::fresh(size_t at, uint32_t descsize)
   const gdlocs d = locsat(buf, 0);
   if (d.ib == 0 || !locsdiffer(buf, 0, descsize, d, true) || inferflex(d) != 1) return s;
   const uint32_t p = inferbpg(buf, 0, descsize, d, 1, true, true);
-  const uint32_t g = groupof(d, p, 1, 0);
+  const uint32_t g = d.ib >> std::countr_zero(p);  // groupof with f = 1: p is a power of two
   // The grading signs a fresh descriptor only when (before any signature) more than 8 blocks
   // make a group, and at index i only when its group is at least i (left to the caller).
   if (p <= 8) return s;
   s.group = g;
-  extfs_gd_signatures(buf.first(descsize), g, s.sa, s.sb);
+  quicksignatures(at, descsize, g, s.sa, s.sb);
   s.plain = true;
   return s;
+}
+
+const uint32_t* extgdsigmemo::freshruns(uint32_t descsize, size_t slot) {
+  // A run steps a descriptor at a time: 64-byte descriptors give two chains of slots, and the
+  // stretches of a window's sectors all start on one of them.
+  const size_t step = descsize / 32, chain = slot % step;
+  const size_t k = descsize == 32 ? 0 : 1 + chain;
+  std::vector<uint32_t>& run = runs[k];
+  if (runsgeneration[k] == generation) return run.data();
+  const size_t m = size / 32;
+  run.assign(m, 0);
+  for (size_t j = m > chain ? chain + (m - 1 - chain) / step * step : 0; m > chain && j >= step;
+       j -= step) {
+    const freshslot& s = fresh(32 * j, descsize);
+    if (!s.plain || s.group < 128) continue;
+    const freshslot& p = fresh(32 * (j - step), descsize);
+    if (!p.plain || s.sa == p.sa || s.sb == p.sb) continue;
+    run[j] = 1 + (j + step < m ? run[j + step] : 0);
+  }
+  runsgeneration[k] = generation;
+  return run.data();
 }
 
 bool extgdsigmemo::norun(std::span<const uint8_t> buf, uint32_t descsize) {
@@ -289,9 +420,17 @@ bool extgdsigmemo::norun(std::span<const uint8_t> buf, uint32_t descsize) {
   const freshslot& first = fresh(at, descsize);
   if (!first.plain || !fresh(at + descsize, descsize).plain) return false;
   uint16_t sa, sb;
-  signatures(buf.data() + descsize, descsize, first.group + 1, sa, sb);
+  quicksignatures(at + descsize, descsize, first.group + 1, sa, sb);
   if (sa == first.sa || sb == first.sb) return false;
-  for (size_t i = 2; i < t; i++) {
+  const freshslot& second = fresh(at + 2 * descsize, descsize);
+  if (!second.plain || second.group < 2 || second.sa == sa || second.sb == sb) return false;
+  // From index 3 on each descriptor is compared with the one before read afresh: the runs
+  // kept per position answer at once when every group is past any index.
+  const size_t third = (at + 3 * descsize) / 32;
+  if (t <= 128 && freshruns(descsize, third)[third] >= t - 3) return true;
+  sa = second.sa;
+  sb = second.sb;
+  for (size_t i = 3; i < t; i++) {
     const freshslot& s = fresh(at + i * descsize, descsize);
     if (!s.plain || s.group < i || s.sa == sa || s.sb == sb) return false;
     sa = s.sa;

@@ -28,6 +28,10 @@ class extgdsigmemo {
   // agrees with the one before in either signature, so the grading stops there. False when
   // that cannot be told this way (the grading then decides).
   bool norun(std::span<const uint8_t> buf, uint32_t descsize);
+  // extfs_gd_signatures of the 32- or 64-byte descriptor at offset at (a multiple of 32, the
+  // descriptor inside the buffer) of group g, from the CRCs of the buffer's 32-byte blocks
+  // (worked out once per buffer).
+  void quicksignatures(size_t at, uint32_t descsize, uint32_t g, uint16_t& sa, uint16_t& sb);
 
  private:
   struct slot {
@@ -43,11 +47,22 @@ class extgdsigmemo {
     bool plain = false;
   };
   const freshslot& fresh(size_t at, uint32_t descsize);
+  // Per 32-byte position (of slot's chain: the positions a whole number of descriptors from
+  // it): how many descriptors from there on, one descriptor apart, read afresh with a group of
+  // at least 128 and agree with the one before in neither signature. Worked out once per buffer
+  // and chain (runs: 32-byte descriptors, then the two chains of 64-byte ones).
+  const uint32_t* freshruns(uint32_t descsize, size_t slot);
   const uint8_t* base = nullptr;
   size_t size = 0;
   uint32_t generation = 0;
   std::vector<slot> slots;  // two per 32 bytes: 32-byte and other descriptor sizes
   std::vector<freshslot> freshslots;  // two per 32 bytes: 32- and 64-byte descriptors
+  // The raw CRC-16 and CRC-32C registers of each 32-byte block from 0.
+  std::vector<uint16_t> blocks;
+  std::vector<uint32_t> cblocks;
+  uint32_t blocksgeneration = 0;
+  std::vector<uint32_t> runs[3];
+  uint32_t runsgeneration[3] = {0, 0, 0};
 };
 
 // Grades a buffer as a group-descriptor table. countsize: bytes from which the descriptor

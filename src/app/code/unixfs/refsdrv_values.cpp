@@ -321,7 +321,7 @@ bool refs_processnodepageex(refs_nodeinfo& info, std::span<const uint8_t> page,
   const uint64_t tid = uint64_t(info.tableid);
   const bool objtable = tid == 2 || tid == 4;
   const bool systable = tid == 11 || tid == 12 || tid == 34;
-  if (tid < uint64_t(kRefsObjectVolumeInfo) && !objtable && !systable) return false;
+  if (tid < uint64_t(kRefsObjectVolumeInfo) && !refs_issystemtableid(tid)) return false;
   refs_nodelayout l;
   if (!refs_getnodeentries(page, header, uint32_t(page.size()), l) || l.keycount == 0) return false;
   const uint64_t keyend = uint64_t(l.indexofs) + l.keyindexofs + 4ull * l.keycount;

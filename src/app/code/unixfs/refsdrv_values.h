@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "unixfs/refsdrv_node.h"
 
 namespace vorn {
@@ -89,6 +90,28 @@ constexpr int32_t kRefsMaxChildPages = 2048;
 // Classifies a page; up to 2,048 child pages of an inner node are given back.
 bool refs_processnodepageex(refs_nodeinfo& info, std::span<const uint8_t> page,
                             int32_t& childcount, int64_t* childpages);
+
+// True for the table ids whose pages the classification judges below the volume's own objects.
+inline bool refs_issystemtableid(uint64_t tid) {
+  return tid == uint64_t(kRefsTableObjects) || tid == uint64_t(kRefsTableObjects2) ||
+         tid == uint64_t(kRefsTableBands) || tid == uint64_t(kRefsTableBands2) ||
+         tid == uint64_t(kRefsTable34);
+}
+
+// The header words alone: false when `refs_processnodepageex` cannot accept the page, which
+// is then neither a version-3 page (its signature) nor a version-1 node of a table the
+// classification keeps. A scan testing every position rules out random data with two loads.
+inline bool refs_nodepagepossible(std::span<const uint8_t> page) {
+  constexpr auto word = [](const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+  };
+  const uint32_t sig = bytes::le32(page, refs_v3hdr::kSignature);
+  if (sig == word("SUPB") || sig == word("CHKP") || sig == word("MSB+")) return true;
+  if (bytes::le64(page, refs_v1hdr::kTableIdHigh) != 0) return false;
+  const uint64_t tid = bytes::le64(page, refs_v1hdr::kTableId);
+  return tid >= uint64_t(kRefsObjectVolumeInfo) || refs_issystemtableid(tid);
+}
 
 // The child page numbers of a found inner node: one allocation holding the count and the
 // pages, none for a node without children, so that a leaf's list costs one pointer.

@@ -84,6 +84,7 @@ void trefsscan_module::onSetDevScanInfo() { tfsscan_module::onSetDevScanInfo(); 
 // ---- Detection ----
 
 int32_t trefsscan_module::processnode(std::span<const uint8_t> bytes, int64_t devpos) {
+  if (!refs_nodepagepossible(bytes)) return -1;
   refs_nodeinfo info;
   int32_t children = 0;
   if (!refs_processnodepageex(info, bytes.first(std::min<size_t>(bytes.size(), kRefsNodeMax)),
