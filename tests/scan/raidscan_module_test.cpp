@@ -257,7 +257,11 @@ TEST(RaidScanModule, MdArraysRankTheirLayoutFirst) {
     const raidscan_config& cf = m->calc.table.configs[size_t(top->config)];
     EXPECT_EQ(int(m->calc.table.types[size_t(cf.level)]), kind);
     const devrotation& order = m->calc.table.orderrows[size_t(cf.order)];
-    for (int k = 0; k < n; k++) EXPECT_EQ(order[size_t(k)], k) << "position " << k;
+    // md's double parity puts P on member n-1-(row mod n) and Q on the member after it (wrapping
+    // to member 0), where the backward dynamic layout has P and Q on the last two positions of its
+    // row: the same layout with the disks taken from member 1 on.
+    for (int k = 0; k < n; k++)
+      EXPECT_EQ(order[size_t(k)], level == 6 ? (k + 1) % n : k) << "position " << k;
     raidparams found;
     raid_initparams(found);
     ASSERT_TRUE(raidscan_getraidparams(m, top->position, found));
