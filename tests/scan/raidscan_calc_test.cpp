@@ -126,9 +126,6 @@ std::vector<uint8_t> readfile(const std::string& path, size_t max) {
   return b;
 }
 
-// Real NTFS volumes striped by hand into RAID 0 and each RAID 5 rotation: with every single-
-// parity rotation and RAID 0 ticked, the best row is the true layout, in disk order 0, 1 ..., at
-// shift 0.
 // Builds the striped volumes once; their folder, with the script's exit status and output.
 std::string raidcalcfixture(int& status, std::string& log) {
   const std::string out = std::string(VORN_SCAN_IMAGES) + "/raidcalc";
@@ -136,6 +133,10 @@ std::string raidcalcfixture(int& status, std::string& log) {
   return out;
 }
 
+// Real NTFS volumes striped by hand into RAID 0 with 2 and 3 members and each RAID 5 rotation at
+// 16, 64 and 512 KiB, and a RAID 5 with a member missing: with every single-parity rotation and
+// RAID 0 ticked, with and without the NTFS test, the best row is the true layout, in disk order
+// 0, 1 ... (the missing disk at its own position), at shift 0.
 TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
   int status = 0;
   std::string log;
@@ -144,38 +145,49 @@ TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
   ASSERT_EQ(status, 0) << log;
   std::istringstream tsv(test::capture("cat " + out + "/raidcalc.tsv"));
   std::string name;
-  int kind = 0, n = 0;
+  int kind = 0, n = 0, missing = -1;
   uint32_t chunk = 0;
-  int sets = 0;
-  while (tsv >> name >> kind >> chunk >> n) {
-    SCOPED_TRACE(name);
+  int sets = 0, missingsets = 0;
+  while (tsv >> name >> kind >> chunk >> n >> missing) {
     sets++;
+    missingsets += missing >= 0;
     // Every row of the members: the boot sector, the MFT and the files. Fewer rows leave the
     // largest stripes so few pairs that one of them can rank first by chance.
     constexpr uint32_t part = 2 << 20;
     std::vector<std::vector<uint8_t>> m;
     for (int k = 0; k < n; k++)
-      m.push_back(readfile(out + "/" + name + "-m" + std::to_string(k) + ".img", 16 * part));
+      if (k != missing)
+        m.push_back(readfile(out + "/" + name + "-m" + std::to_string(k) + ".img", 16 * part));
     for (auto& v : m) v.resize(v.size() / part * part);
-    raidscan_params p = params(n, kRsRaid0 | kRsAllRaid5, 4096, 1 << 20);
-    raidscan_calc c;
-    ASSERT_TRUE(raidscan_calcprepare(c, p, n, 512, part, 1 << 22));
+    const int members = int(m.size());
     const std::vector<uint8_t> buf = interleave(m, part);
-    raidscan_evalbuffer(c, buf, 0, n, part);
-    const std::vector<raidscan_row> rows = raidscan_rank(c);
-    const raidscan_row* t = top(rows);
-    ASSERT_NE(t, nullptr);
-    const raidscan_config& cf = c.table.configs[size_t(t->config)];
-    EXPECT_EQ(c.table.types[size_t(cf.level)], kind);
-    EXPECT_EQ(t->stripebytes, chunk);
-    EXPECT_EQ(t->shiftbytes, 0);
-    EXPECT_EQ(t->state, 0);
-    const devrotation& order = c.table.orderrows[size_t(cf.order)];
-    for (int k = 0; k < n; k++) EXPECT_EQ(order[size_t(k)], k) << "position " << k;
-    std::cerr << name << ": " << rows.size() << " rows, score " << t->score << ", mean " << t->mean
-              << ", cache " << c.cachehits << "/" << c.cachemisses << "\n";
+    for (const bool ntfs : {false, true}) {
+      SCOPED_TRACE(name + (ntfs ? " with the NTFS test" : ""));
+      raidscan_params p = params(n, kRsRaid0 | kRsAllRaid5, 4096, 1 << 20);
+      p.ntfstest = ntfs;
+      raidscan_calc c;
+      ASSERT_TRUE(raidscan_calcprepare(c, p, members, 512, part, 1 << 22));
+      raidscan_evalbuffer(c, buf, 0, members, part);
+      const std::vector<raidscan_row> rows = raidscan_rank(c);
+      const raidscan_row* t = top(rows);
+      ASSERT_NE(t, nullptr);
+      const raidscan_config& cf = c.table.configs[size_t(t->config)];
+      EXPECT_EQ(c.table.types[size_t(cf.level)], kind);
+      EXPECT_EQ(t->stripebytes, chunk);
+      EXPECT_EQ(t->shiftbytes, 0);
+      EXPECT_EQ(t->state, 0);
+      const devrotation& order = c.table.orderrows[size_t(cf.order)];
+      for (int k = 0; k < n; k++)
+        EXPECT_EQ(order[size_t(k)], k == missing ? -1 : k < missing || missing < 0 ? k : k - 1)
+            << "position " << k;
+      std::cerr << name << (ntfs ? " ntfs" : "") << ": " << rows.size() << " rows, type "
+                << int(c.table.types[size_t(cf.level)]) << ", stripe " << t->stripebytes
+                << ", shift " << t->shiftbytes << ", score " << t->score << ", mean " << t->mean
+                << ", cache " << c.cachehits << "/" << c.cachemisses << "\n";
+    }
   }
-  EXPECT_GE(sets, 7);
+  EXPECT_GE(sets, 16);
+  EXPECT_GE(missingsets, 1);
 }
 
 // Candidates scored from the sums per cycle position give the same votes, sums, pairs and rows

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <tuple>
 #include <sstream>
 #include <string>
@@ -55,6 +56,44 @@ std::string filehash(const std::string& path, uint64_t bytes) {
   return test::capture("head -c " + std::to_string(bytes) + " " + path + " | sha256sum | cut -c1-64 | tr -d '\\n'");
 }
 
+// A set under calculation over the member images (nothing attached to it yet).
+bool imageset(const std::vector<std::string>& paths, raidparams& r) {
+  raid_initparams(r);
+  r.raidtype = kRaidStripe;
+  r.raidflags = kRaidAutoCalc;
+  for (const std::string& path : paths) {
+    devinitparams p;
+    const std::u16string w(path.begin(), path.end());
+    if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return false;
+    const int32_t k = _raid_adddisk(nullptr, r, p, 0, p.lbasize);
+    close_device_initparams(p);
+    if (k < 0) return false;
+  }
+  return true;
+}
+
+// Opens the set (its description released) and scans it whole with the RAID module alone; the
+// module, nil when the set does not open or the scan cannot be prepared.
+traidscan_module* scanset(raidparams& r, test::scandriver& d) {
+  raid_updatesize(r, false);
+  d.dev = devptr(open_device(nullptr, &r));
+  close_devraidparams_ex(r);
+  if (!d.dev || !d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kScanMaskRaid, true))
+    return nullptr;
+  d.runsync();
+  return dynamic_cast<traidscan_module*>(devscan_getmodule(d.ctx(), kScanModuleRaid));
+}
+
+// The best row of the results: state 0 first, then the highest score.
+const raidscan_row* toprow(const std::vector<raidscan_row>& rows) {
+  const raidscan_row* top = nullptr;
+  for (const raidscan_row& row : rows)
+    if (row.state != 3 && row.level > 0 &&
+        (!top || row.state < top->state || (row.state == top->state && row.score > top->score)))
+      top = &row;
+  return top;
+}
+
 TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
   const std::string out = std::string(VORN_SCAN_IMAGES) + "/raidcalc";
   int status = 0;
@@ -74,36 +113,19 @@ TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
                            setcase{"r5f-3x64k", 3, kRaid5Forward, 65536}}) {
     SCOPED_TRACE(s.name);
     raidparams r;
-    raid_initparams(r);
-    r.raidtype = kRaidStripe;
-    r.raidflags = kRaidAutoCalc;
-    for (int k = 0; k < s.members; k++) {
-      devinitparams p;
-      const std::string path = out + "/" + s.name + "-m" + std::to_string(k) + ".img";
-      const std::u16string w(path.begin(), path.end());
-      ASSERT_TRUE(get_imagedevice_params(nullptr, p, w.c_str(), -1, 0));
-      ASSERT_EQ(_raid_adddisk(nullptr, r, p, 0, p.lbasize), k);
-      close_device_initparams(p);
-    }
+    std::vector<std::string> paths;
+    for (int k = 0; k < s.members; k++)
+      paths.push_back(out + "/" + s.name + "-m" + std::to_string(k) + ".img");
+    ASSERT_TRUE(imageset(paths, r));
     ASSERT_TRUE(raidscan_attachparams(r));
     EXPECT_EQ(uint64_t(r.stripe) * 512, uint64_t(8) << 20) << "twice 3 x 1 MiB per part, rounded up";
-    raid_updatesize(r, false);
     test::scandriver d;
-    d.dev = devptr(open_device(nullptr, &r));
-    close_devraidparams_ex(r);
-    ASSERT_TRUE(d.dev);
-    ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kScanMaskRaid, true));
-    d.runsync();
-    auto* m = dynamic_cast<traidscan_module*>(devscan_getmodule(d.ctx(), kScanModuleRaid));
+    traidscan_module* m = scanset(r, d);
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(m->prepared);
     EXPECT_GT(m->testnum, 0);
     const std::vector<raidscan_row> rows = raidscan_rank(m->calc);
-    const raidscan_row* top = nullptr;
-    for (const raidscan_row& row : rows)
-      if (row.state != 3 && row.level > 0 &&
-          (!top || row.state < top->state || (row.state == top->state && row.score > top->score)))
-        top = &row;
+    const raidscan_row* top = toprow(rows);
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->stripebytes, s.chunk);
     raidparams found;
@@ -183,6 +205,77 @@ TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
     std::remove(plainlog.c_str());
     std::remove(logpath.c_str());
   }
+}
+
+// Linux md arrays (mdadm, metadata 1.2) holding an NTFS volume: scanned with every level ticked and
+// md's data offset as the LBA offset, the top row of the results is the array's level, layout and
+// chunk in disk order, and the set built from it reads the volume (SHA-256).
+TEST(RaidScanModule, MdArraysRankTheirLayoutFirst) {
+  const std::string out = std::string(VORN_SCAN_IMAGES) + "/raid";
+  int status = 0;
+  const std::string log =
+      test::capture(std::string(VORN_TEST_FIXTURES) + "/raid.sh " + out + " ntfs 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  const std::string skipped = test::capture("cat " + out + "/ntfs.skipped 2>/dev/null");
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  registered reg;
+  const std::string volume = out + "/ntfs.img";
+  const uint64_t volbytes = std::stoull(test::capture("stat -c %s " + volume));
+  std::istringstream tsv(test::capture("cat " + out + "/ntfs.tsv"));
+  std::string name, layout, chunk;
+  int level = 0, n = 0, sets = 0;
+  int64_t offset = 0, component = 0, bytes = 0;
+  while (tsv >> name >> level >> layout >> chunk >> n >> offset >> component >> bytes) {
+    SCOPED_TRACE(name);
+    sets++;
+    // md's layouts in vorn's kinds: left = parity moving backward, symmetric = data after it.
+    int kind = level == 0 ? kRaidStripe : level == 4 ? kRaid4 : -1;
+    if (level == 5) kind = layout == "left-symmetric"    ? kRaid5BackwardDyn
+                           : layout == "left-asymmetric" ? kRaid5Backward
+                           : layout == "right-symmetric" ? kRaid5ForwardDyn
+                                                         : kRaid5Forward;
+    if (level == 6) kind = kRaid6BackwardDyn;
+    raidparams r;
+    std::vector<std::string> paths;
+    for (int k = 0; k < n; k++) paths.push_back(out + "/" + name + "-m" + std::to_string(k) + ".img");
+    ASSERT_TRUE(imageset(paths, r));
+    r.calc = raidscan_newcalcparams();
+    raidscan_defparams(*r.calc, n, 512);
+    r.calc->levelmask = kRsRaid0 | kRsRaid4 | kRsAllRaid5 | kRsAllRaid6;
+    r.calc->offset = offset;
+    ASSERT_TRUE(raidscan_attachparams(r));
+    test::scandriver d;
+    traidscan_module* m = scanset(r, d);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->prepared);
+    const std::vector<raidscan_row> rows = raidscan_rank(m->calc);
+    const raidscan_row* top = toprow(rows);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->stripebytes, uint32_t(std::stoi(chunk)) * 1024);
+    EXPECT_EQ(top->shiftbytes, 0);
+    EXPECT_EQ(top->state, 0);
+    const raidscan_config& cf = m->calc.table.configs[size_t(top->config)];
+    EXPECT_EQ(int(m->calc.table.types[size_t(cf.level)]), kind);
+    const devrotation& order = m->calc.table.orderrows[size_t(cf.order)];
+    // md's double parity puts P on member n-1-(row mod n) and Q on the member after it (wrapping
+    // to member 0), where the backward dynamic layout has P and Q on the last two positions of its
+    // row: the same layout with the disks taken from member 1 on.
+    for (int k = 0; k < n; k++)
+      EXPECT_EQ(order[size_t(k)], level == 6 ? (k + 1) % n : k) << "position " << k;
+    raidparams found;
+    raid_initparams(found);
+    ASSERT_TRUE(raidscan_getraidparams(m, top->position, found));
+    devptr set(open_device(nullptr, &found));
+    close_devraidparams_ex(found);
+    ASSERT_TRUE(set);
+    const uint64_t setbytes = uint64_t(set->geometry.lbasize) * set->sectorsize;
+    ASSERT_GE(setbytes, volbytes);
+    EXPECT_EQ(devicehash(set.get(), volbytes), filehash(volume, volbytes));
+    std::cerr << name << ": " << rows.size() << " rows, kind " << int(m->calc.table.types[size_t(cf.level)])
+              << ", stripe " << top->stripebytes << ", score " << top->score << ", set "
+              << setbytes << " bytes\n";
+  }
+  EXPECT_EQ(sets, 7) << "RAID 0, 4, the four RAID 5 layouts and RAID 6";
 }
 
 TEST(RaidScanModule, ParameterCorrections) {
