@@ -82,7 +82,7 @@ class pairs {
     state.counters[name + "_max"] = r.back();
     std::string label = note.empty() ? std::string() : note + "; ";
     label += "pairs";
-    char one[32];
+    char one[48];
     for (size_t i = 0; i < n && i < kListed; i++) {
       std::snprintf(one, sizeof one, " %.2f", ratios_[i]);
       label += one;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "devices/devcfg.h"
@@ -36,7 +37,18 @@ std::string folder() {
                            ? "/dev/shm"
                            : (::getenv("TMPDIR") ? ::getenv("TMPDIR") : "/tmp");
     std::string t = base + "/fuzzraid_XXXXXX";
-    return ::mkdtemp(t.data()) ? t : std::string();
+    if (!::mkdtemp(t.data())) return std::string();
+    // The folder and the files the inputs left in it go when the run ends. The path is kept
+    // outside the string, which may be destroyed before this handler runs.
+    static char made[4096];
+    if (t.size() < sizeof made) {
+      t.copy(made, t.size());
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+      });
+    }
+    return t;
   }();
   return f;
 }

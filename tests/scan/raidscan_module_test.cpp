@@ -142,8 +142,11 @@ TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
     // Null rows and rows past the list build nothing.
     raidparams none;
     raid_initparams(none);
-    for (const raidscan_row& row : rows)
-      if (row.level == 0) EXPECT_FALSE(raidscan_getraidparams(m, row.position, none));
+    for (const raidscan_row& row : rows) {
+      if (row.level == 0) {
+        EXPECT_FALSE(raidscan_getraidparams(m, row.position, none));
+      }
+    }
     EXPECT_FALSE(raidscan_getraidparams(m, int32_t(rows.size()), none));
     EXPECT_FALSE(raidscan_getraidparams(m, -1, none));
 
