@@ -11,7 +11,6 @@
 // The images are made in a temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 
 #include "bench_pairs.h"
 #include "bench_recover_support.h"
+#include "heapinuse.h"
 #include "hostilevolume.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsrec.h"
@@ -126,11 +126,11 @@ void BM_vorn_tree(benchmark::State& state) {
     size_t held = 0;
     const bool ok = pairs.run(
         [&] {
-          const size_t before = mallinfo2().uordblks;
+          const size_t before = heapinuse();
           Opened o(im);
           if (!o.m) return false;
           items = walktree(*o.m);
-          held = mallinfo2().uordblks - before;
+          held = heapinuse() - before;
           return items >= kDirs * kFilesPerDir;
         },
         [&] { return std::system(fls.c_str()) == 0; });

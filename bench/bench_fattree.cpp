@@ -1,9 +1,8 @@
 // Loading a 100,000-file FAT32 volume through its manager (1,000 folders of 100 long-named
 // files, made by mkfs.fat and mcopy -s): every folder loaded and every file's name, size and
 // first cluster read through the find API, paired with fls -r -p of the same image in the same
-// run; and the tree's memory per file.
+// run; and the heap held per file, in all and beyond the manager's fixed file-record cache.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "devices/devinitopen.h"
 #include "fat/fatvol.h"
 #include "fat/tfatvolman.h"
+#include "heapinuse.h"
 
 namespace {
 
@@ -87,15 +87,22 @@ int64_t walk(tfatpnlvolumemanager& m, int32_t dir, int depth = 0) {
 }
 
 
-int64_t loadall(Opened& o, size_t* bytes = nullptr) {
-  const size_t before = mallinfo2().uordblks;
+// Heap held after the load: in all, and without what the manager holds before any folder is
+// loaded (mostly the file-record cache, a block of "filecachesize" slots whatever the file count).
+struct heapfigures {
+  size_t all = 0, loaded = 0;
+};
+
+int64_t loadall(Opened& o, heapfigures* bytes = nullptr) {
+  const size_t before = heapinuse();
   drvdata dd;
   tfatpnlvolumemanager m(_tfat_volume::Open(o.dev.get(), o.p), &dd);
+  const size_t made = heapinuse();
   m.InsRoots(false);
   if (!m.OnProcessingTree(true)) return 0;
   const int64_t files = walk(m, kDirFsRoot);
   m.OnProcessingTree(false);
-  if (bytes) *bytes = mallinfo2().uordblks - before;
+  if (bytes) *bytes = {heapinuse() - before, heapinuse() - made};
   _clear_drive_object(dd);
   return files;
 }
@@ -104,7 +111,7 @@ void BM_fattree(benchmark::State& state) {
   if (!image().ok) return state.SkipWithError("mkfs.fat or mcopy could not make the image");
   Opened o(image().path);
   if (!o.dev) return state.SkipWithError("open");
-  size_t bytes = 0;
+  heapfigures bytes;
   const int64_t files = loadall(o, &bytes);
   if (files != 100000) return state.SkipWithError("not every file was found");
   const std::string fls = "fls -r -p " + image().path + " >/dev/null";
@@ -115,7 +122,8 @@ void BM_fattree(benchmark::State& state) {
       return state.SkipWithError("fls");
     state.SetIterationTime(pairs.last());
   }
-  state.counters["bytes_per_file"] = double(bytes) / double(files);
+  state.counters["bytes_per_file"] = double(bytes.all) / double(files);
+  state.counters["bytes_per_file_loaded"] = double(bytes.loaded) / double(files);
   pairs.report(state, "vs_fls", "100,000 files in 1,000 folders");
 }
 

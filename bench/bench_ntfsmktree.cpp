@@ -5,7 +5,6 @@
 // records are generated into one buffer in turn: both loops pay the same generation. The counter
 // vs_attrwalk is the median over the pairs of the walk's time divided by the build's.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "bench_pairs.h"
 #include "foundation/bytes.h"
+#include "heapinuse.h"
 #include "ntfs/ntfsattr.h"
 #include "ntfs/ntfsmktree.h"
 #include "ntfs/ntfsrec.h"
@@ -95,7 +95,7 @@ void BM_maketree(benchmark::State& state) {
     vol->mftrecsize = kRecSize;
     vol->sectorsize = 512;
     vol->mftrecords = kRecords;
-    const size_t heap0 = mallinfo2().uordblks;
+    const size_t heap0 = heapinuse();
     double secs = 0;
     // The pair alternates which runs first; the build's time is its records' own loop.
     const double walk = pairs.size() % 2 ? bench::timed([&] { return attrwalk(r); }) : 0;
@@ -114,7 +114,7 @@ void BM_maketree(benchmark::State& state) {
       }
       secs = bench::since(t0);
       m.OnProcessingTree(false);
-      const size_t heap1 = mallinfo2().uordblks;
+      const size_t heap1 = heapinuse();
       state.counters["bytes/record"] = double(heap1 - heap0) / kRecords;
       state.counters["files"] = double(t.state.files);
     }

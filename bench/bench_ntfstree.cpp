@@ -10,7 +10,6 @@
 // divided by vorn's (_min and _max: their spread). The image is made by mkntfs and filled
 // through ntfs-3g in a temporary folder (root and FUSE needed), and removed at the end.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "foundation/driverex.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc.h"
+#include "heapinuse.h"
 #include "ntfs/tntvolman.h"
 
 namespace {
@@ -116,14 +116,14 @@ void BM_vorn_tree(benchmark::State& state) {
         if (!o.vol) return false;
         drvdata dd;
         auto m = newmanager(o.dev, o.vol->params, dd);
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = heapinuse();
         int64_t files;
         {
           // As the loading worker does: the device is held for the whole load.
           DeviceThreadHold hold(o.dev, DeviceLockToThread(o.dev));
           files = loadall(*m);
         }
-        const size_t after = mallinfo2().uordblks;
+        const size_t after = heapinuse();
         // Every name, the index's own "." and system files included, is a file entry.
         if (files < kFiles) return false;
         perfile = double(after - before) / double(files);

@@ -9,7 +9,6 @@
 // capacity.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bench_tempfile.h"
+#include "heapinuse.h"
 #include "rawsearch/rawscan.h"
 #include "rawsearch/rawscanmod.h"
 #include "scandriver.h"
@@ -105,11 +105,11 @@ void BM_RawScan(benchmark::State& state) {
       break;
     }
     dropcache(path);
-    const size_t heap0 = mallinfo2().uordblks;
+    const size_t heap0 = heapinuse();
     const auto t0 = std::chrono::steady_clock::now();
     if (!d.runtocompletion()) state.SkipWithError("scan");
     vorn += seconds(t0);
-    growth = double(mallinfo2().uordblks) - double(heap0);
+    growth = double(heapinuse()) - double(heap0);
     found = d.ctx()->fidsfound.load();
     const rawinfo* ri = devscan_raw(d.ctx());
     memory = rawscan_module(d.ctx())->memallocated(false);

@@ -14,7 +14,6 @@
 // The images are made in temporary folders and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +30,7 @@
 #include "bench_tempfile.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "heapinuse.h"
 #include "scandriver.h"
 #include "unixfs/refsdrv.h"
 #include "unixfs/refsscan.h"
@@ -189,11 +189,11 @@ void BM_refs_maketree(benchmark::State& state) {
   for (auto _ : state) {
     bench::refsopened o(g.path);
     if (!o.m) return state.SkipWithError("the volume did not open");
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = heapinuse();
     const auto t0 = std::chrono::steady_clock::now();
     if (!o.m->runmaketree(false)) return state.SkipWithError("the reconstruction failed");
     const double secs = bench::since(t0);
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = heapinuse();
     int64_t listed = 0;
     {
       treelock lock(o.m.get());

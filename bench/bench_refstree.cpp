@@ -11,7 +11,6 @@
 //   bytes_per_file        heap the load adds per file (under the sanitizers, where the
 //                         allocator does not report it: the tree's name pool and file list)
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "heapinuse.h"
 #include "unixfs/refsdrv.h"
 #include "unixfs/refsvolman.h"
 #include "volumes/drvdata.h"
@@ -68,13 +68,13 @@ void BM_refs_directory(benchmark::State& state) {
     if (!o.m) return state.SkipWithError("the volume did not open");
     trefs_volumemanager& m = *o.m;
     const auto t0 = std::chrono::steady_clock::now();
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = heapinuse();
     m.vol()->st.nodereads = 0;
     bool brk = false;
     m.OnProcessingTree(true);
     const bool loaded = m.LoadDir(kDirFsRoot, true, brk);
     m.OnProcessingTree(false);
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = heapinuse();
     const uint64_t loadreads = m.vol()->st.nodereads;
     refs_dirparams dp;
     m.preparedir(kDirFsRoot, &dp, true);

@@ -7,7 +7,6 @@
 // a vector of entries and one std::u16string per name) and the ratios compare with it.
 // N = 250,000 and 1,000,000: near-linear insertion keeps the time per item about the same.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "heapinuse.h"
 #include "volumes/tvolmanager.h"
 
 namespace {
@@ -24,12 +24,6 @@ using namespace vorn;
 using clk = std::chrono::steady_clock;
 
 constexpr int kFilesPerDir = 10;
-
-// Bytes in use: small blocks and the blocks malloc maps on their own.
-size_t heapused() {
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-}
 
 double seconds(clk::time_point a, clk::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -63,13 +57,13 @@ void BM_TreeInsert(benchmark::State& state) {
   for (auto _ : state) {
     {
       std::vector<int32_t> number(static_cast<size_t>(n));
-      size_t h0 = heapused();
+      size_t h0 = heapinuse();
       auto m = std::make_unique<tvolmanager>(nullptr);
       bool created;
       int32_t root =
           m->InsDirExEx(nullptr, -1, created, 0, nullptr, tname(), 0, 0, kRefNone, 0, -1);
       m->OnProcessingTree(true);
-      size_t h1 = heapused();
+      size_t h1 = heapinuse();
       auto a = clk::now();
       for (int32_t i = 0; i < n; i++) {
         int32_t d = m->InsDirExEx(nullptr, -1, created, 0, nullptr, tname(u"directory"), 0, 0,
@@ -79,7 +73,7 @@ void BM_TreeInsert(benchmark::State& state) {
         if (d >= 0) m->_InsSubDir(p < 0 ? root : number[size_t(p)], d);
       }
       auto b = clk::now();
-      size_t h2 = heapused();
+      size_t h2 = heapinuse();
       int64_t f = 0;
       for (int32_t i = 0; i < n; i++)
         for (int k = 0; k < kFilesPerDir; k++, f++) {
@@ -87,7 +81,7 @@ void BM_TreeInsert(benchmark::State& state) {
           m->InsDirFile(number[size_t(i)], 0, nullptr, tname(name), 0, int32_t(f));
         }
       auto c = clk::now();
-      size_t h3 = heapused();
+      size_t h3 = heapinuse();
       m->OnProcessingTree(false);
       tdirs += seconds(a, b);
       tfiles += seconds(b, c);
@@ -98,7 +92,7 @@ void BM_TreeInsert(benchmark::State& state) {
     }
     {
       // The baseline: the same keys in a std::map, the same entries and names in vectors.
-      size_t h0 = heapused();
+      size_t h0 = heapinuse();
       std::map<std::pair<int32_t, int32_t>, int32_t> index;
       std::vector<std::pair<int32_t, std::u16string>> dirs;
       auto a = clk::now();
@@ -107,7 +101,7 @@ void BM_TreeInsert(benchmark::State& state) {
         dirs.emplace_back(keys.parent[size_t(i)], u"directory");
       }
       auto b = clk::now();
-      size_t h1 = heapused();
+      size_t h1 = heapinuse();
       std::vector<std::vector<std::pair<tfileentry, std::u16string>>> files(static_cast<size_t>(n));
       int64_t f = 0;
       for (int32_t i = 0; i < n; i++)
@@ -116,7 +110,7 @@ void BM_TreeInsert(benchmark::State& state) {
           files[size_t(i)].emplace_back(tfileentry{0, int32_t(f), 0}, name);
         }
       auto c = clk::now();
-      size_t h2 = heapused();
+      size_t h2 = heapinuse();
       bdirs += seconds(a, b);
       bfiles += seconds(b, c);
       bmdirs += double(h1 - h0) / n;

@@ -6,16 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "heapinuse.h"
 #include "ntfsmktree_support.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/nttools.h"
 #include "ntfs/ntfsparams.h"
 #include "scan/devscan.h"
 #include "volumes/volpartinfo.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace vorn {
 namespace {
@@ -118,22 +115,13 @@ TEST(NtfsScanModule, CheckUpValuesFromTheReferenceCounts) {
   }
 }
 
-// Bytes in use on the heap: the sanitizer's allocator when it replaces malloc.
-int64_t heapinuse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return int64_t(__sanitizer_get_current_allocated_bytes());
-#else
-  return int64_t(mallinfo2().uordblks);
-#endif
-}
-
 TEST(NtfsScanModule, MemoryEstimateFollowsTheHeap) {
   // 100,000 fragments with the small arrays a real one carries: the estimate the scan's memory
   // limit rests on stays within a quarter of what the heap grew by.
   devscan_info* ctx = devscan_allocinfo(nullptr);
   auto* m = devscan_newmodule<tntfsscan_module>(ctx);
   ASSERT_NE(m, nullptr);
-  const int64_t before = heapinuse(), estimate0 = m->memallocated(false);
+  const int64_t before = int64_t(heapinuse()), estimate0 = m->memallocated(false);
   for (int32_t i = 0; i < 100000; i++) {
     mftsecfrag f;
     f.ofs = int64_t(i) * 1048576 + (i % 7) * 4096;
@@ -152,7 +140,7 @@ TEST(NtfsScanModule, MemoryEstimateFollowsTheHeap) {
     }
     ASSERT_EQ(_InsertMftSecRun(*m->info, std::move(f)), i);
   }
-  const int64_t grown = heapinuse() - before, estimated = m->memallocated(false) - estimate0;
+  const int64_t grown = int64_t(heapinuse()) - before, estimated = m->memallocated(false) - estimate0;
   EXPECT_GT(estimated, grown * 3 / 4) << grown;
   EXPECT_LT(estimated, grown * 5 / 4) << grown;
   devscan_freeinfo(ctx);

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "fsscanlog_support.h"
+#include "heapinuse.h"
 #include "ext_support.h"
 #include "scan/devscanfrag.h"
 #include "scan/scancfg.h"
@@ -656,22 +657,6 @@ TEST(ExtScanTables, RefillsThatDeliverNothingEndTheTable) {
   EXPECT_EQ(m->itables[0].slots, 4u);
 }
 
-// The heap the process holds (the sanitizer's count in sanitized builds).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(VORN_ASAN)
-}  // namespace
-}  // namespace vorn
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-namespace vorn {
-namespace {
-size_t heapbytes() { return __sanitizer_get_current_allocated_bytes(); }
-#else
-size_t heapbytes() { return mallinfo2().uordblks; }
-#endif
 
 // What the module reports for its tables against what the heap grew by, for 100,000 found
 // structures of each kind.
@@ -681,7 +666,7 @@ TEST(ExtScanTables, MemoryReportedMatchesTheHeap) {
   textfsscan_module& m = *s.m;
   std::mt19937 rnd(7);
   const int64_t reported0 = m.memallocated(false);
-  const size_t heap0 = heapbytes();
+  const size_t heap0 = heapinuse();
   for (int i = 0; i < 100000; i++) {
     const int64_t pos = int64_t(i) * 8192;  // found in the order of the scan
     m.adddirblk(pos, 1 + rnd() % (1u << 22), 2);
@@ -704,7 +689,7 @@ TEST(ExtScanTables, MemoryReportedMatchesTheHeap) {
     m.additable(m.getitableinsindx(256, 0, t.position, 50), std::move(t));
   }
   const int64_t reported = m.memallocated(false) - reported0;
-  const int64_t heap = int64_t(heapbytes() - heap0);
+  const int64_t heap = int64_t(heapinuse() - heap0);
   EXPECT_GT(reported, 0);
   EXPECT_LE(std::abs(double(reported - heap)), 0.25 * double(heap))
       << "reported " << reported << ", heap grew by " << heap;
