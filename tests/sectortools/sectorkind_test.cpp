@@ -194,6 +194,48 @@ TEST_F(SpecSector, WindowsAgree) {
       }
 }
 
+// Every sector of the images' first MiB and of random windows, tested with the memo its read
+// window shares (as the search does) and without: the same kinds answer, in the same views.
+TEST_F(SpecSector, WindowMemoAnswersAsTheTestsAlone) {
+  std::vector<std::vector<uint8_t>> windows;
+  for (const char* name : {"f16.img", "f32.img", "ntfs.img", "exfat.img", "ext.img", "mbr.img"}) {
+    FILE* f = std::fopen(img(name).c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<uint8_t> b(1 << 20);
+    b.resize(std::fread(b.data(), 1, b.size(), f));
+    std::fclose(f);
+    for (size_t at = 0; at < b.size(); at += 65536)
+      windows.emplace_back(b.begin() + ptrdiff_t(at),
+                           b.begin() + ptrdiff_t(std::min(b.size(), at + 65536)));
+  }
+  std::mt19937 rng(41);
+  for (int k = 0; k < 4; k++) {
+    windows.emplace_back(65536 - 512 * size_t(k));
+    for (uint8_t& x : windows.back()) x = uint8_t(rng());
+  }
+  test::DevicePtr dev = test::imagedevice(img("mbr.img"));
+  ASSERT_TRUE(dev);
+  const uint32_t all = kSpecKindsMask & ~kSpecDifferent;
+  int hits = 0;
+  for (const std::vector<uint8_t>& w : windows) {
+    specsecmemo memo;
+    memo.reset(w.data(), w.size());
+    for (size_t at = 0; at + 512 <= w.size(); at += 512) {
+      const std::span<const uint8_t> data(w.data() + at, w.size() - at);
+      for (uint32_t mask : {all, uint32_t(kSpecExtGroupDesc), uint32_t(kSpecExfatDir),
+                            uint32_t(kSpecFat32Table)}) {
+        viewt alone = 0, shared = 0;
+        const bool a = specsec_testsector(dev.get(), data, 512, mask, 1 << 20, alone);
+        const bool b = specsec_testsector(dev.get(), data, 512, mask, 1 << 20, shared, &memo);
+        ASSERT_EQ(a, b) << at << " " << mask;
+        ASSERT_EQ(alone, shared) << at << " " << mask;
+        hits += a;
+      }
+    }
+  }
+  EXPECT_GT(hits, 30);
+}
+
 // Group descriptor tables where dumpe2fs puts them: the primary table and group 1's backup, on
 // volumes with 64-byte descriptors (mke2fs's default for ext4), with 32-byte ones and with 1 KiB
 // blocks. The volumes are sparse files with enough groups for the table's own evidence.
@@ -328,7 +370,8 @@ TEST(SpecSectorWalk, EndsAndDifferentSector) {
 // The exFAT directory kind answers as the directory grading itself (a Good or Plausible
 // grade) on buffers around its quick refusal by type bytes: a valid file set (file, stream and
 // name entries with their checksum) planted before, at and after an end mark, at the look-ahead's
-// last entries, its stream entry cut off, among random entries and among zeros.
+// last entries, its stream entry cut off, among random entries and among zeros; alone and through
+// the memo of a read window.
 TEST(SpecSectorExfat, QuickRefusalAnswersAsTheGrading) {
   std::mt19937 rng(17);
   auto fileset = [](std::span<uint8_t> at) {
@@ -362,6 +405,18 @@ TEST(SpecSectorExfat, QuickRefusalAnswersAsTheGrading) {
         const testtype g = exfat_testdir(std::span<const uint8_t>(b).first(std::min<size_t>(size, 4096)),
                                          0, true, UINT32_MAX);
         ASSERT_EQ(hit, g == kTestGood || g == kTestPlausible) << size << " " << fill << " " << k;
+        // The same through the memo of a window holding the buffer a few entries in.
+        const size_t before = 32 * (rng() % 5);
+        std::vector<uint8_t> w(before);
+        for (uint8_t& x : w) x = uint8_t(rng());
+        w.insert(w.end(), b.begin(), b.end());
+        specsecmemo memo;
+        memo.reset(w.data(), w.size());
+        viewt shared = 0;
+        ASSERT_EQ(specsec_testsector(nullptr, std::span<const uint8_t>(w).subspan(before), 512,
+                                     kSpecExfatDir, 0, shared, &memo),
+                  hit)
+            << size << " " << fill << " " << k;
         found += hit;
         cases++;
       }
