@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "foundation/bytes.h"
 #include "ntfs/ntfsdrv.h"
 #include "partitions/diskinfo.h"
+#include "partitions/fsbootrecog.h"
 #include "sectortools/sectorkind.h"
 #include "sectortools_support.h"
 #include "unixfs/extfsdrv.h"
@@ -192,6 +194,66 @@ TEST_F(SpecSector, WindowsAgree) {
         if (mask == kSpecBootSignature) EXPECT_EQ(got[0], got[2]) << back << " " << start;
         EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
+}
+
+// A driver's cheap boot-candidate refusal never refuses a sector its boot test recognises in
+// either reading: the tool-made boot sectors (and ext's superblock), hand-made HFS+ and ReFS
+// headers, each with every byte set to a few other values, and the images' first sectors.
+TEST_F(SpecSector, BootCandidatesKeepWhatTheBootTestsRecognise) {
+  std::vector<std::vector<uint8_t>> bases;
+  auto sectorof = [&](const char* name, int64_t sector) {
+    FILE* f = std::fopen(img(name).c_str(), "rb");
+    std::vector<uint8_t> b(512);
+    const bool ok = f && std::fseek(f, long(sector * 512), SEEK_SET) == 0 &&
+                    std::fread(b.data(), 1, 512, f) == 512;
+    if (f) std::fclose(f);
+    return ok ? b : std::vector<uint8_t>();
+  };
+  for (int64_t s : {0, 6}) bases.push_back(sectorof("f32.img", s));
+  bases.push_back(sectorof("f16.img", 0));
+  bases.push_back(sectorof("ntfs.img", 0));
+  for (int64_t s : {0, 12}) bases.push_back(sectorof("exfat.img", s));
+  bases.push_back(sectorof("ext.img", 2));
+  std::vector<uint8_t> hfs(512, 0);
+  hfs[0] = 'H';
+  hfs[1] = '+';
+  bytes::putbe16(hfs, 2, 4);
+  bytes::putbe32(hfs, 40, 4096);
+  bytes::putbe32(hfs, 44, 1000);
+  bases.push_back(hfs);
+  std::vector<uint8_t> refs(512, 0);
+  std::memcpy(refs.data() + 3, "ReFS", 4);
+  bytes::putle64(refs, 0x18, 0x10000);
+  bytes::putle32(refs, 0x20, 512);
+  bytes::putle32(refs, 0x24, 8);
+  bytes::putle16(refs, 0x28, 0x301);
+  bases.push_back(refs);
+  std::vector<std::vector<uint8_t>> sectors;
+  for (const std::vector<uint8_t>& b : bases) {
+    ASSERT_EQ(b.size(), 512u);
+    sectors.push_back(b);
+    for (size_t at = 0; at < 512; at++)
+      for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(0xFF), uint8_t(b[at] ^ 0x80)}) {
+        sectors.push_back(b);
+        sectors.back()[at] = v;
+      }
+  }
+  for (const char* name : {"f16.img", "f32.img", "ntfs.img", "exfat.img", "ext.img", "mbr.img"})
+    for (int64_t s = 0; s < 64; s++) sectors.push_back(sectorof(name, s));
+  std::map<int32_t, int> recognised;
+  for (int32_t fs : {kFsFat, kFsNtfs, kFsExfat, kFsExt, kFsHfs, kFsRefs}) {
+    const tfsdrv* drv = fsdriver(fs);
+    ASSERT_TRUE(drv) << fs;
+    for (const std::vector<uint8_t>& b : sectors) {
+      fsbootrecog r;
+      const bool any = drv->recognize_boot(b, 512, r, false, 1 << 20) ||
+                       drv->recognize_boot(b, 512, r, true, 1 << 20);
+      if (!any) continue;
+      recognised[fs]++;
+      ASSERT_TRUE(drv->boot_candidate(b)) << "file system " << fs;
+    }
+    EXPECT_GT(recognised[fs], 0) << "file system " << fs;
+  }
 }
 
 // Every sector of the images' first MiB and of random windows, tested with the memo its read

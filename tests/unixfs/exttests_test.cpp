@@ -374,7 +374,8 @@ TEST(ExtGentries, BlockSignaturesEqualTheDescriptors) {
   EXPECT_GT(nonzero, 1000);
 }
 
-// The fresh readings worked out eight at a time (AVX2) equal the ones worked out one by one, at
+// The fresh readings worked out eight at a time (AVX2, with the block CRC-16s by carry-less
+// multiplication) equal the ones worked out one by one (byte tables), at
 // every 32-byte position of the refusal's buffers and of buffers whose locations sit at the
 // edges of the lane arithmetic (around 2^31, powers of two up to 2^31 apart, the 32-bit end),
 // cut to lengths that leave a partial group of eight; so do the kept runs and the refusal.

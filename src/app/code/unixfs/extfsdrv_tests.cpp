@@ -372,11 +372,85 @@ const sigtables& sigtab() {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+// The raw CRC-16 register of a 32-byte block by carry-less multiplication. In the reflected
+// bit order a block's four little-endian 64-bit words q0..q3 are the polynomial
+// sum q_w * x^(192 - 64w), and the register is that times x^16 modulo the CRC's polynomial P
+// (x^16 + x^15 + x^2 + 1). Each word is multiplied by k_w = x^(208 - 64w) mod P (reflected,
+// 16 bits); the sum S (at most 79 bits, bit s standing for x^(78 - s)) is reduced modulo P
+// byte by byte through the tables u.
+struct clmul16 {
+  uint64_t k[4] = {};
+  uint16_t u[10][256] = {};
+  clmul16() {
+    // x^e mod P in natural order (bit d: x^d), and its 16-bit reflection.
+    auto xpow = [](int e) {
+      uint32_t v = 1;
+      for (int i = 0; i < e; i++) {
+        v <<= 1;
+        if (v & 0x10000) v ^= 0x18005;
+      }
+      return v;
+    };
+    auto reflect = [](uint32_t v) {
+      uint16_t r = 0;
+      for (int d = 0; d < 16; d++)
+        if (v >> d & 1) r |= uint16_t(1u << (15 - d));
+      return r;
+    };
+    for (int w = 0; w < 4; w++) k[w] = reflect(xpow(208 - 64 * w));
+    for (int b = 0; b < 10; b++)
+      for (uint32_t v = 0; v < 256; v++) {
+        uint32_t r = 0;
+        for (int i = 0; i < 8; i++) {
+          const int e = 78 - 8 * b - i;
+          if ((v >> i & 1) && e >= 0) r ^= xpow(e);
+        }
+        u[b][v] = reflect(r);
+      }
+  }
+};
+
+const clmul16& clmultab() {
+  static const clmul16 tables;
+  return tables;
+}
+
+[[gnu::target("pclmul,sse4.1")]] void crc16blocks(const uint8_t* p, size_t count, uint16_t* out) {
+  const clmul16& t = clmultab();
+  const __m128i k01 = _mm_set_epi64x(int64_t(t.k[1]), int64_t(t.k[0]));
+  const __m128i k23 = _mm_set_epi64x(int64_t(t.k[3]), int64_t(t.k[2]));
+  for (size_t j = 0; j < count; j++, p += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k01, 0x00), _mm_clmulepi64_si128(a, k01, 0x11)),
+        _mm_xor_si128(_mm_clmulepi64_si128(b, k23, 0x00), _mm_clmulepi64_si128(b, k23, 0x11)));
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(c)), hi = uint64_t(_mm_extract_epi64(c, 1));
+    uint16_t r = uint16_t(t.u[8][hi & 0xFF] ^ t.u[9][(hi >> 8) & 0xFF]);
+    for (int k = 0; k < 8; k++) r ^= t.u[k][(lo >> (8 * k)) & 0xFF];
+    out[j] = r;
+  }
+}
+#endif
+
+}  // namespace
+
 void extgdsigmemo::workblocks() {
   if (blocksgeneration == generation) return;
   blocks.resize(size / 32);
   cblocks.resize(size / 32);
-  for (size_t j = 0; j < blocks.size(); j++) {
+  size_t j = 0;
+#if defined(__x86_64__)
+  static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  if (simd && clmul) {
+    crc16blocks(base, blocks.size(), blocks.data());
+    for (; j < blocks.size(); j++) cblocks[j] = rawcrc32c(0, base + 32 * j, 32);
+  }
+#endif
+  for (; j < blocks.size(); j++) {
     blocks[j] = rawcrc16(0, base + 32 * j, 32);
     cblocks[j] = rawcrc32c(0, base + 32 * j, 32);
   }

@@ -44,7 +44,8 @@ class extgdsigmemo {
   // How many descriptors from at on, one descriptor apart, read afresh with a group of at
   // least 128 and agree with the one before in neither signature.
   uint32_t freshrun(uint32_t descsize, size_t at);
-  // Whether the fresh readings may use AVX2 where the processor has it (tests compare both).
+  // Whether the fresh readings may use AVX2 and the block CRCs carry-less multiplication where
+  // the processor has them (tests compare both ways).
   static bool simd;
 
  private:
