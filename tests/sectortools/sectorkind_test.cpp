@@ -191,7 +191,9 @@ TEST_F(SpecSector, WindowsAgree) {
         std::vector<int64_t> got;
         for (uint32_t window : {512u, 1536u, 65536u})
           got.push_back(specsec_run(dev.get(), read, n, 512, window, mask, start, back, nullptr).sector);
-        if (mask == kSpecBootSignature) EXPECT_EQ(got[0], got[2]) << back << " " << start;
+        if (mask == kSpecBootSignature) {
+          EXPECT_EQ(got[0], got[2]) << back << " " << start;
+        }
         EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
 }
@@ -254,6 +256,65 @@ TEST_F(SpecSector, BootCandidatesKeepWhatTheBootTestsRecognise) {
     }
     EXPECT_GT(recognised[fs], 0) << "file system " << fs;
   }
+}
+
+// The FAT directory kind answers as the directory sector test itself (no more errors than a
+// quarter of the entries, or the dot pair) on sectors made of good short entries, long-name
+// entries, entries that are errors on their own bytes (live or deleted), end marks and random
+// entries, with and without the dot pair, at 512 and 4,096 bytes.
+TEST(SpecSectorFat, DirectoryKindAnswersAsTheSectorTest) {
+  std::mt19937 rng(43);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  int found = 0, cases = 0;
+  for (uint32_t ss : {512u, 4096u})
+    for (int k = 0; k < 3000; k++) {
+      std::vector<uint8_t> b(ss, 0);
+      const uint32_t errors = pick(ss / 64 + 2);  // about the threshold
+      for (size_t at = 0; at < ss; at += 32) {
+        const std::span<uint8_t> e(b.data() + at, 32);
+        const uint32_t kind = pick(8);
+        if (kind < 4) {  // a short entry of a file
+          std::memcpy(e.data(), "FILE    TXT", 11);
+          e[0] = uint8_t('A' + pick(26));
+          e[kDeAttr] = 0x20;
+          bytes::putle16(e, kDeClusterLow, uint16_t(3 + pick(1000)));
+          bytes::putle32(e, kDeSize, 1 + pick(100000));
+          bytes::putle32(e, kDeWrite, 0x5A215A21);
+        } else if (kind == 4) {  // a long-name entry
+          e[0] = 0x41;
+          e[1] = 'a';
+          e[kDeAttr] = kAttrLongName;
+        } else if (kind == 5) {
+          for (uint8_t& x : e) x = uint8_t(rng());
+        } else if (kind == 6 && pick(4) == 0) {
+          e[0] = 0;  // an end mark
+        }
+      }
+      for (uint32_t n = 0; n < errors; n++) {  // errors on their own bytes
+        const std::span<uint8_t> e(b.data() + 32 * pick(ss / 32), 32);
+        if (e[kDeAttr] == kAttrLongName) e[kLfnZero] = 1;
+        else e[21] |= 0x10;
+        if (pick(6) == 0) e[0] = kDeDeleted;
+      }
+      if (k % 5 == 0) {  // the dot pair
+        std::memcpy(b.data(), ".          ", 11);
+        std::memcpy(b.data() + 32, "..         ", 11);
+        b[kDeAttr] = b[32 + kDeAttr] = 0x10;
+        b[21] = b[32 + 21] = 0;
+        bytes::putle16(b, kDeClusterLow, 5);
+      }
+      uint32_t errs = 0;
+      bool endmark = false, dotpair = false;
+      const bool want = _fat_fasttest_dir_sector(b, UINT32_MAX, errs, endmark, dotpair, false) &&
+                        (dotpair || errs < ss / 128);
+      viewt view = 0;
+      ASSERT_EQ(specsec_testsector(nullptr, b, ss, kSpecFatDir, 1 << 20, view), want)
+          << ss << " " << k;
+      found += want;
+      cases++;
+    }
+  EXPECT_GT(found, cases / 10);
+  EXPECT_LT(found, cases * 9 / 10);
 }
 
 // Every sector of the images' first MiB and of random windows, tested with the memo its read

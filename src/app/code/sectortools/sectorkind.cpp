@@ -75,7 +75,12 @@ bool testfat(std::span<const uint8_t> data, uint32_t ss, uint32_t mask, int64_t 
     view = kViewFat32;
     return true;
   }
-  if (mask & kSpecFatDir) {
+  // A directory sector with as many errors as a quarter of its entries is refused unless it
+  // opens with the dot pair; entries that are errors on their own bytes are counted first,
+  // without grading (random sectors hold many).
+  const uint32_t most = ss / 128;
+  if ((mask & kSpecFatDir) &&
+      (most == 0 || sector[0] == '.' || !fat_direrrors_over(sector, most - 1))) {
     uint32_t errors = 0;
     bool endmark = false, dotpair = false;
     if (_fat_fasttest_dir_sector(sector, UINT32_MAX, errors, endmark, dotpair, false) &&

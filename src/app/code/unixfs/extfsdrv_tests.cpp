@@ -81,7 +81,10 @@ void extgdsigmemo::signatures(const uint8_t* d, uint32_t descsize, uint32_t g, u
   }
   slot& s = slots[at / 32 * 2 + (descsize == 32 ? 0 : 1)];
   if (s.generation != generation || s.group != g || s.descsize != descsize) {
-    extfs_gd_signatures(desc, g, s.sa, s.sb);
+    if (descsize == 32 || descsize == 64)
+      quicksignatures(at, descsize, g, s.sa, s.sb);
+    else
+      extfs_gd_signatures(desc, g, s.sa, s.sb);
     s.generation = generation;
     s.group = g;
     s.descsize = descsize;
@@ -418,7 +421,10 @@ const clmul16& clmultab() {
   return tables;
 }
 
-[[gnu::target("pclmul,sse4.1")]] void crc16blocks(const uint8_t* p, size_t count, uint16_t* out) {
+// Both raw registers of each 32-byte block: the CRC-16 as above, the CRC-32C by the processor's
+// instruction (from 0, without the inversions).
+[[gnu::target("pclmul,sse4.2")]] void crcblocks(const uint8_t* p, size_t count, uint16_t* out16,
+                                                uint32_t* out32) {
   const clmul16& t = clmultab();
   const __m128i k01 = _mm_set_epi64x(int64_t(t.k[1]), int64_t(t.k[0]));
   const __m128i k23 = _mm_set_epi64x(int64_t(t.k[3]), int64_t(t.k[2]));
@@ -431,7 +437,14 @@ const clmul16& clmultab() {
     const uint64_t lo = uint64_t(_mm_cvtsi128_si64(c)), hi = uint64_t(_mm_extract_epi64(c, 1));
     uint16_t r = uint16_t(t.u[8][hi & 0xFF] ^ t.u[9][(hi >> 8) & 0xFF]);
     for (int k = 0; k < 8; k++) r ^= t.u[k][(lo >> (8 * k)) & 0xFF];
-    out[j] = r;
+    out16[j] = r;
+    uint64_t reg = 0;
+    for (int w = 0; w < 4; w++) {
+      uint64_t v;
+      std::memcpy(&v, p + 8 * w, 8);
+      reg = _mm_crc32_u64(reg, v);
+    }
+    out32[j] = uint32_t(reg);
   }
 }
 #endif
@@ -444,10 +457,10 @@ void extgdsigmemo::workblocks() {
   cblocks.resize(size / 32);
   size_t j = 0;
 #if defined(__x86_64__)
-  static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
   if (simd && clmul) {
-    crc16blocks(base, blocks.size(), blocks.data());
-    for (; j < blocks.size(); j++) cblocks[j] = rawcrc32c(0, base + 32 * j, 32);
+    crcblocks(base, blocks.size(), blocks.data(), cblocks.data());
+    j = blocks.size();
   }
 #endif
   for (; j < blocks.size(); j++) {
@@ -642,28 +655,6 @@ void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
     c.run[k] = 1 + (k + 1 < count ? c.run[k + 1] : 0);
   }
   c.generation = generation;
-}
-
-extgdsigmemo::freshchain& extgdsigmemo::chainof(uint32_t descsize, size_t at) {
-  // A run steps a descriptor at a time: 64-byte descriptors give two chains of positions, and
-  // the stretches of a window's sectors all start on one of them.
-  const size_t chain = descsize == 32 ? 0 : at / 32 % 2;
-  freshchain& c = chains[descsize == 32 ? 0 : 1 + chain];
-  if (c.generation != generation) workchain(c, descsize, chain);
-  return c;
-}
-
-extgdsigmemo::freshslot extgdsigmemo::fresh(size_t at, uint32_t descsize) {
-  const freshchain& c = chainof(descsize, at);
-  const size_t k = at / descsize;
-  if (k >= c.plain.size()) return {};
-  return {c.group[k], uint16_t(c.sig[k]), uint16_t(c.sig[k] >> 16), c.plain[k] != 0};
-}
-
-uint32_t extgdsigmemo::freshrun(uint32_t descsize, size_t at) {
-  const freshchain& c = chainof(descsize, at);
-  const size_t k = at / descsize;
-  return k < c.run.size() ? c.run[k] : 0;
 }
 
 bool extgdsigmemo::norun(std::span<const uint8_t> buf, uint32_t descsize) {

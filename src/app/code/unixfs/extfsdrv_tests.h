@@ -40,10 +40,19 @@ class extgdsigmemo {
     uint16_t sa = 0, sb = 0;
     bool plain = false;
   };
-  freshslot fresh(size_t at, uint32_t descsize);
+  freshslot fresh(size_t at, uint32_t descsize) {
+    const freshchain& c = chainof(descsize, at);
+    const size_t k = at >> (descsize == 32 ? 5 : 6);
+    if (k >= c.plain.size()) return {};
+    return {c.group[k], uint16_t(c.sig[k]), uint16_t(c.sig[k] >> 16), c.plain[k] != 0};
+  }
   // How many descriptors from at on, one descriptor apart, read afresh with a group of at
   // least 128 and agree with the one before in neither signature.
-  uint32_t freshrun(uint32_t descsize, size_t at);
+  uint32_t freshrun(uint32_t descsize, size_t at) {
+    const freshchain& c = chainof(descsize, at);
+    const size_t k = at >> (descsize == 32 ? 5 : 6);
+    return k < c.run.size() ? c.run[k] : 0;
+  }
   // Whether the fresh readings may use AVX2 and the block CRCs carry-less multiplication where
   // the processor has them (tests compare both ways).
   static bool simd;
@@ -63,7 +72,15 @@ class extgdsigmemo {
     std::vector<uint32_t> group, sig, run;  // sig: sa | sb << 16
     std::vector<uint8_t> plain;
   };
-  freshchain& chainof(uint32_t descsize, size_t at);
+  // The chain of at's position for descsize (32 or 64), worked out when stale. A run steps a
+  // descriptor at a time: 64-byte descriptors give two chains of positions, and the stretches
+  // of a window's sectors all start on one of them.
+  const freshchain& chainof(uint32_t descsize, size_t at) {
+    const size_t chain = descsize == 32 ? 0 : at / 32 % 2;
+    freshchain& c = chains[descsize == 32 ? 0 : 1 + chain];
+    if (c.generation != generation) workchain(c, descsize, chain);
+    return c;
+  }
   void workchain(freshchain& c, uint32_t descsize, size_t first);
   void workblocks();
   const uint8_t* base = nullptr;
