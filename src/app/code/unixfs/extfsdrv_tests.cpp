@@ -581,7 +581,9 @@ template <size_t N>
   const __m256i step = _mm256_set1_epi32(int(descsize / 32));
   const __m256i bj = _mm256_mullo_epi32(lane, step);  // the lanes' blocks from j
   const int* cb = reinterpret_cast<const int*>(cblocks + j);
-  const __m256i crc = _mm256_i32gather_epi32(cb, bj, 4);
+  const __m256i crc = descsize == kExtGdMinSize
+                          ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb))
+                          : _mm256_i32gather_epi32(cb, bj, 4);
   __m256i w;
   if (descsize == kExtGdMinSize) {
     const __m256i b16 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + j)));
@@ -625,13 +627,15 @@ void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
   workblocks();
   const size_t step = descsize / 32, m = size / 32;
   const size_t count = m > first ? (m - 1 - first) / step + 1 : 0;
-  c.group.assign(count, 0);
-  c.sig.assign(count, 0);
-  c.plain.assign(count, 0);
-  c.run.assign(count, 0);
+  // Every entry is written below (the window's arrays are not cleared first).
+  c.group.resize(count);
+  c.sig.resize(count);
+  c.plain.resize(count);
+  c.run.resize(count);
   // The positions whose next two descriptors lie in the buffer.
   const size_t reach = 3 * size_t(descsize) / 32;
-  const size_t readable = m >= first + reach ? (m - first - reach) / step + 1 : 0;
+  const size_t readable =
+      std::min(count, m >= first + reach ? (m - first - reach) / step + 1 : 0);
   const sigtables& t = sigtab();
   size_t k = 0;
 #if defined(__x86_64__)
@@ -641,19 +645,24 @@ void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
       fresh8(t, base, blocks.data(), cblocks.data(), first + k * step, descsize, &c.group[k],
              &c.sig[k], &c.plain[k]);
 #endif
-  for (; k < readable; k++)
-    c.plain[k] = freshat(t, base, blocks.data(), cblocks.data(), first + k * step, descsize,
-                         c.group[k], c.sig[k]);
+  for (; k < count; k++) {
+    c.group[k] = c.sig[k] = 0;
+    c.plain[k] = k < readable && freshat(t, base, blocks.data(), cblocks.data(),
+                                         first + k * step, descsize, c.group[k], c.sig[k]);
+  }
   // The kept runs: sa and sb both differ from the one before.
   auto differ = [](uint32_t a, uint32_t b) {
     const uint32_t x = a ^ b;
     return (x & 0xFFFF) != 0 && (x >> 16) != 0;
   };
+  uint32_t run = 0;
   for (k = count; k-- > 1;) {
-    if (!c.plain[k] || c.group[k] < 128 || !c.plain[k - 1] || !differ(c.sig[k], c.sig[k - 1]))
-      continue;
-    c.run[k] = 1 + (k + 1 < count ? c.run[k + 1] : 0);
+    const bool kept = c.plain[k] && c.group[k] >= 128 && c.plain[k - 1] &&
+                      differ(c.sig[k], c.sig[k - 1]);
+    run = kept ? run + 1 : 0;
+    c.run[k] = run;
   }
+  if (count > 0) c.run[0] = 0;
   c.generation = generation;
 }
 
