@@ -528,6 +528,29 @@ template <size_t N>
 [[gnu::target("avx2")]] inline __m256i gather8(const int* p, __m256i rows, int word) {
   return _mm256_i32gather_epi32(p, _mm256_add_epi32(rows, _mm256_set1_epi32(word)), 4);
 }
+// The lanes of v moved down by one, the top lane set to top.
+[[gnu::target("avx2")]] inline __m256i nextlane8(__m256i v, uint32_t top) {
+  const __m256i down = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+  return _mm256_blend_epi32(down, _mm256_set1_epi32(int(top)), 0x80);
+}
+// lookup8 of a group number: its top byte's lookup is a constant when every lane's is 0.
+template <size_t N>
+[[gnu::target("avx2")]] inline __m256i lookupgroup8(const uint32_t (&tab)[N][256], __m256i g) {
+  static_assert(N == 4);
+  const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
+  __m256i r = _mm256_setzero_si256();
+  for (size_t k = 0; k < 3; k++) {
+    const __m256i idx = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(g, int(8 * k)), _mm256_set1_epi32(0xFF)),
+        _mm256_set1_epi32(int(256 * k)));
+    r = _mm256_xor_si256(r, _mm256_i32gather_epi32(tp, idx, 4));
+  }
+  const __m256i top = _mm256_srli_epi32(g, 24);
+  if (_mm256_testz_si256(top, top))
+    return _mm256_xor_si256(r, _mm256_set1_epi32(int(tab[3][0])));
+  return _mm256_xor_si256(
+      r, _mm256_i32gather_epi32(tp, _mm256_add_epi32(top, _mm256_set1_epi32(3 * 256)), 4));
+}
 
 // freshat for eight descriptors of a chain at once (blocks j, j + step, ... j + 7 * step), the
 // same steps lane by lane, without branches; whether a lane is signed is in plain.
@@ -541,12 +564,30 @@ template <size_t N>
   const int* p0 = reinterpret_cast<const int*>(base + 32 * j);
   const int* p1 = p0 + dw;
   const int* p2 = p1 + dw;
-  const __m256i bb = gather8(p0, rows, kExtGdBlockBitmap / 4), ib = gather8(p0, rows, kExtGdInodeBitmap / 4),
-                it = gather8(p0, rows, kExtGdInodeTable / 4);
-  const __m256i nbb = gather8(p1, rows, kExtGdBlockBitmap / 4), nib = gather8(p1, rows, kExtGdInodeBitmap / 4),
-                nit = gather8(p1, rows, kExtGdInodeTable / 4);
-  const __m256i e2 = gather8(p2, rows, kExtGdBlockBitmap / 4);
+  const __m256i bb = gather8(p0, rows, kExtGdBlockBitmap / 4);
+  const __m256i ib = gather8(p0, rows, kExtGdInodeBitmap / 4);
+  const __m256i it = gather8(p0, rows, kExtGdInodeTable / 4);
   const __m256i csum = _mm256_srli_epi32(gather8(p0, rows, kExtGdChecksum / 4), 16);
+  __m256i nbb, nib, nit, e2;
+  if (descsize == kExtGdMinSize) {
+    // The next descriptors are the next lanes: moved down, the top lanes read from the two
+    // descriptors after the eighth.
+    const uint8_t* n8 = base + 32 * (j + 8);
+    auto at = [](const uint8_t* q) {
+      uint32_t v;
+      std::memcpy(&v, q, 4);
+      return v;
+    };
+    nbb = nextlane8(bb, at(n8 + kExtGdBlockBitmap));
+    nib = nextlane8(ib, at(n8 + kExtGdInodeBitmap));
+    nit = nextlane8(it, at(n8 + kExtGdInodeTable));
+    e2 = nextlane8(nbb, at(n8 + 32 + kExtGdBlockBitmap));
+  } else {
+    nbb = gather8(p1, rows, kExtGdBlockBitmap / 4);
+    nib = gather8(p1, rows, kExtGdInodeBitmap / 4);
+    nit = gather8(p1, rows, kExtGdInodeTable / 4);
+    e2 = gather8(p2, rows, kExtGdBlockBitmap / 4);
+  }
 
   const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
 #define eq _mm256_cmpeq_epi32
@@ -587,7 +628,7 @@ template <size_t N>
   __m256i w;
   if (descsize == kExtGdMinSize) {
     const __m256i b16 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + j)));
-    w = _mm256_xor_si256(_mm256_set1_epi32(int(t.wc32)), lookup8(t.w32, g));
+    w = _mm256_xor_si256(_mm256_set1_epi32(int(t.wc32)), lookupgroup8(t.w32, g));
     w = _mm256_xor_si256(w, _mm256_or_si256(b16, _mm256_slli_epi32(crc, 16)));
     w = _mm256_xor_si256(w, lookup8(t.wccs, csum));
     w = _mm256_xor_si256(_mm256_xor_si256(w, ones), _mm256_slli_epi32(csum, 16));
@@ -598,7 +639,7 @@ template <size_t N>
     const __m256i b1 = _mm256_srli_epi32(b16, 16);
     const __m256i crc1 = _mm256_i32gather_epi32(cb + 1, bj, 4);
     const __m256i c0 = _mm256_xor_si256(crc, lookup8(t.ccs, csum));
-    w = _mm256_xor_si256(_mm256_set1_epi32(int(t.wc64)), lookup8(t.w64, g));
+    w = _mm256_xor_si256(_mm256_set1_epi32(int(t.wc64)), lookupgroup8(t.w64, g));
     w = _mm256_xor_si256(w, lookup8(t.wz30, b0));
     w = _mm256_xor_si256(w, lookup8(t.wcs30, csum));
     w = _mm256_xor_si256(w, b1);
