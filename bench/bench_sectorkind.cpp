@@ -16,6 +16,7 @@
 
 #include "bench_support.h"
 #include "bench_tempfile.h"
+#include "fsdrivers.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
@@ -76,6 +77,7 @@ struct opened {
 };
 
 void BM_SpecialSectorAllKinds(benchmark::State& state) {
+  test::installfsdrivers();  // the boot tests run through the driver table, as in the program
   opened o(false);
   const int fd = ::open(image().c_str(), O_RDONLY | O_CLOEXEC);
   if (!o.dev || fd < 0) return state.SkipWithError("no image");

@@ -2,7 +2,7 @@
 // kind, each with exactly the bytes that follow it in a window (one sector, eight, or up to the
 // end), so that a test reading past its window is caught; then the search's walk forward from
 // the first sector and backward from the last, for each kind alone and all together, in windows
-// of one and of three sectors.
+// of one and of three sectors. The tests with a window's shared memo answer as without it.
 //
 // Input: up to 32 sectors of 512 bytes (the device).
 #include <algorithm>
@@ -53,6 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         specsec_testsector(dev, window, kSector, 1u << k, s * kSector, view);
       specsec_testsector(dev, window, kSector, kSpecKindsMask & ~kSpecDifferent, s * kSector, view);
     }
+
+  // With the memo of a window holding the whole input, shared by its sectors, each kind answers
+  // as without it.
+  specsecmemo memo;
+  memo.reset(bytes.data(), bytes.size());
+  for (int64_t s = 0; s < n; s++) {
+    const std::span<const uint8_t> rest(bytes.data() + s * kSector, bytes.size() - s * kSector);
+    for (int32_t k = 0; k < kSpecKinds; k++) {
+      const uint32_t mask = k < kSpecKinds - 1 ? 1u << k : kSpecKindsMask & ~kSpecDifferent;
+      viewt alone = 0, shared = 0;
+      const bool a = specsec_testsector(dev, rest, kSector, mask, s * kSector, alone);
+      const bool b = specsec_testsector(dev, rest, kSector, mask, s * kSector, shared, &memo);
+      if (a != b || alone != shared) __builtin_trap();
+    }
+  }
 
   // The walk both ways, through a reader of the input's bytes.
   specsecreader read = [&](int64_t position, uint32_t count, uint8_t* buf) -> devio_status {

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "foundation/bytes.h"
 #include "ntfs/ntfsdrv.h"
 #include "partitions/diskinfo.h"
+#include "partitions/fsbootrecog.h"
 #include "sectortools/sectorkind.h"
 #include "sectortools_support.h"
 #include "unixfs/extfsdrv.h"
@@ -189,9 +191,172 @@ TEST_F(SpecSector, WindowsAgree) {
         std::vector<int64_t> got;
         for (uint32_t window : {512u, 1536u, 65536u})
           got.push_back(specsec_run(dev.get(), read, n, 512, window, mask, start, back, nullptr).sector);
-        if (mask == kSpecBootSignature) EXPECT_EQ(got[0], got[2]) << back << " " << start;
+        if (mask == kSpecBootSignature) {
+          EXPECT_EQ(got[0], got[2]) << back << " " << start;
+        }
         EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
+}
+
+// A driver's cheap boot-candidate refusal never refuses a sector its boot test recognises in
+// either reading: the tool-made boot sectors (and ext's superblock), hand-made HFS+ and ReFS
+// headers, each with every byte set to a few other values, and the images' first sectors.
+TEST_F(SpecSector, BootCandidatesKeepWhatTheBootTestsRecognise) {
+  std::vector<std::vector<uint8_t>> bases;
+  auto sectorof = [&](const char* name, int64_t sector) {
+    FILE* f = std::fopen(img(name).c_str(), "rb");
+    std::vector<uint8_t> b(512);
+    const bool ok = f && std::fseek(f, long(sector * 512), SEEK_SET) == 0 &&
+                    std::fread(b.data(), 1, 512, f) == 512;
+    if (f) std::fclose(f);
+    return ok ? b : std::vector<uint8_t>();
+  };
+  for (int64_t s : {0, 6}) bases.push_back(sectorof("f32.img", s));
+  bases.push_back(sectorof("f16.img", 0));
+  bases.push_back(sectorof("ntfs.img", 0));
+  for (int64_t s : {0, 12}) bases.push_back(sectorof("exfat.img", s));
+  bases.push_back(sectorof("ext.img", 2));
+  std::vector<uint8_t> hfs(512, 0);
+  hfs[0] = 'H';
+  hfs[1] = '+';
+  bytes::putbe16(hfs, 2, 4);
+  bytes::putbe32(hfs, 40, 4096);
+  bytes::putbe32(hfs, 44, 1000);
+  bases.push_back(hfs);
+  std::vector<uint8_t> refs(512, 0);
+  std::memcpy(refs.data() + 3, "ReFS", 4);
+  bytes::putle64(refs, 0x18, 0x10000);
+  bytes::putle32(refs, 0x20, 512);
+  bytes::putle32(refs, 0x24, 8);
+  bytes::putle16(refs, 0x28, 0x301);
+  bases.push_back(refs);
+  std::vector<std::vector<uint8_t>> sectors;
+  for (const std::vector<uint8_t>& b : bases) {
+    ASSERT_EQ(b.size(), 512u);
+    sectors.push_back(b);
+    for (size_t at = 0; at < 512; at++)
+      for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(0xFF), uint8_t(b[at] ^ 0x80)}) {
+        sectors.push_back(b);
+        sectors.back()[at] = v;
+      }
+  }
+  for (const char* name : {"f16.img", "f32.img", "ntfs.img", "exfat.img", "ext.img", "mbr.img"})
+    for (int64_t s = 0; s < 64; s++) sectors.push_back(sectorof(name, s));
+  std::map<int32_t, int> recognised;
+  for (int32_t fs : {kFsFat, kFsNtfs, kFsExfat, kFsExt, kFsHfs, kFsRefs}) {
+    const tfsdrv* drv = fsdriver(fs);
+    ASSERT_TRUE(drv) << fs;
+    for (const std::vector<uint8_t>& b : sectors) {
+      fsbootrecog r;
+      const bool any = drv->recognize_boot(b, 512, r, false, 1 << 20) ||
+                       drv->recognize_boot(b, 512, r, true, 1 << 20);
+      if (!any) continue;
+      recognised[fs]++;
+      ASSERT_TRUE(drv->boot_candidate(b)) << "file system " << fs;
+    }
+    EXPECT_GT(recognised[fs], 0) << "file system " << fs;
+  }
+}
+
+// The FAT directory kind answers as the directory sector test itself (no more errors than a
+// quarter of the entries, or the dot pair) on sectors made of good short entries, long-name
+// entries, entries that are errors on their own bytes (live or deleted), end marks and random
+// entries, with and without the dot pair, at 512 and 4,096 bytes.
+TEST(SpecSectorFat, DirectoryKindAnswersAsTheSectorTest) {
+  std::mt19937 rng(43);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  int found = 0, cases = 0;
+  for (uint32_t ss : {512u, 4096u})
+    for (int k = 0; k < 3000; k++) {
+      std::vector<uint8_t> b(ss, 0);
+      const uint32_t errors = pick(ss / 64 + 2);  // about the threshold
+      for (size_t at = 0; at < ss; at += 32) {
+        const std::span<uint8_t> e(b.data() + at, 32);
+        const uint32_t kind = pick(8);
+        if (kind < 4) {  // a short entry of a file
+          std::memcpy(e.data(), "FILE    TXT", 11);
+          e[0] = uint8_t('A' + pick(26));
+          e[kDeAttr] = 0x20;
+          bytes::putle16(e, kDeClusterLow, uint16_t(3 + pick(1000)));
+          bytes::putle32(e, kDeSize, 1 + pick(100000));
+          bytes::putle32(e, kDeWrite, 0x5A215A21);
+        } else if (kind == 4) {  // a long-name entry
+          e[0] = 0x41;
+          e[1] = 'a';
+          e[kDeAttr] = kAttrLongName;
+        } else if (kind == 5) {
+          for (uint8_t& x : e) x = uint8_t(rng());
+        } else if (kind == 6 && pick(4) == 0) {
+          e[0] = 0;  // an end mark
+        }
+      }
+      for (uint32_t n = 0; n < errors; n++) {  // errors on their own bytes
+        const std::span<uint8_t> e(b.data() + 32 * pick(ss / 32), 32);
+        if (e[kDeAttr] == kAttrLongName) e[kLfnZero] = 1;
+        else e[21] |= 0x10;
+        if (pick(6) == 0) e[0] = kDeDeleted;
+      }
+      if (k % 5 == 0) {  // the dot pair
+        std::memcpy(b.data(), ".          ", 11);
+        std::memcpy(b.data() + 32, "..         ", 11);
+        b[kDeAttr] = b[32 + kDeAttr] = 0x10;
+        b[21] = b[32 + 21] = 0;
+        bytes::putle16(b, kDeClusterLow, 5);
+      }
+      uint32_t errs = 0;
+      bool endmark = false, dotpair = false;
+      const bool want = _fat_fasttest_dir_sector(b, UINT32_MAX, errs, endmark, dotpair, false) &&
+                        (dotpair || errs < ss / 128);
+      viewt view = 0;
+      ASSERT_EQ(specsec_testsector(nullptr, b, ss, kSpecFatDir, 1 << 20, view), want)
+          << ss << " " << k;
+      found += want;
+      cases++;
+    }
+  EXPECT_GT(found, cases / 10);
+  EXPECT_LT(found, cases * 9 / 10);
+}
+
+// Every sector of the images' first MiB and of random windows, tested with the memo its read
+// window shares (as the search does) and without: the same kinds answer, in the same views.
+TEST_F(SpecSector, WindowMemoAnswersAsTheTestsAlone) {
+  std::vector<std::vector<uint8_t>> windows;
+  for (const char* name : {"f16.img", "f32.img", "ntfs.img", "exfat.img", "ext.img", "mbr.img"}) {
+    FILE* f = std::fopen(img(name).c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<uint8_t> b(1 << 20);
+    b.resize(std::fread(b.data(), 1, b.size(), f));
+    std::fclose(f);
+    for (size_t at = 0; at < b.size(); at += 65536)
+      windows.emplace_back(b.begin() + ptrdiff_t(at),
+                           b.begin() + ptrdiff_t(std::min(b.size(), at + 65536)));
+  }
+  std::mt19937 rng(41);
+  for (int k = 0; k < 4; k++) {
+    windows.emplace_back(65536 - 512 * size_t(k));
+    for (uint8_t& x : windows.back()) x = uint8_t(rng());
+  }
+  test::DevicePtr dev = test::imagedevice(img("mbr.img"));
+  ASSERT_TRUE(dev);
+  const uint32_t all = kSpecKindsMask & ~kSpecDifferent;
+  int hits = 0;
+  for (const std::vector<uint8_t>& w : windows) {
+    specsecmemo memo;
+    memo.reset(w.data(), w.size());
+    for (size_t at = 0; at + 512 <= w.size(); at += 512) {
+      const std::span<const uint8_t> data(w.data() + at, w.size() - at);
+      for (uint32_t mask : {all, uint32_t(kSpecExtGroupDesc), uint32_t(kSpecExfatDir),
+                            uint32_t(kSpecFat32Table)}) {
+        viewt alone = 0, shared = 0;
+        const bool a = specsec_testsector(dev.get(), data, 512, mask, 1 << 20, alone);
+        const bool b = specsec_testsector(dev.get(), data, 512, mask, 1 << 20, shared, &memo);
+        ASSERT_EQ(a, b) << at << " " << mask;
+        ASSERT_EQ(alone, shared) << at << " " << mask;
+        hits += a;
+      }
+    }
+  }
+  EXPECT_GT(hits, 30);
 }
 
 // Group descriptor tables where dumpe2fs puts them: the primary table and group 1's backup, on
@@ -328,7 +493,8 @@ TEST(SpecSectorWalk, EndsAndDifferentSector) {
 // The exFAT directory kind answers as the directory grading itself (a Good or Plausible
 // grade) on buffers around its quick refusal by type bytes: a valid file set (file, stream and
 // name entries with their checksum) planted before, at and after an end mark, at the look-ahead's
-// last entries, its stream entry cut off, among random entries and among zeros.
+// last entries, its stream entry cut off, among random entries and among zeros; alone and through
+// the memo of a read window.
 TEST(SpecSectorExfat, QuickRefusalAnswersAsTheGrading) {
   std::mt19937 rng(17);
   auto fileset = [](std::span<uint8_t> at) {
@@ -362,6 +528,18 @@ TEST(SpecSectorExfat, QuickRefusalAnswersAsTheGrading) {
         const testtype g = exfat_testdir(std::span<const uint8_t>(b).first(std::min<size_t>(size, 4096)),
                                          0, true, UINT32_MAX);
         ASSERT_EQ(hit, g == kTestGood || g == kTestPlausible) << size << " " << fill << " " << k;
+        // The same through the memo of a window holding the buffer a few entries in.
+        const size_t before = 32 * (rng() % 5);
+        std::vector<uint8_t> w(before);
+        for (uint8_t& x : w) x = uint8_t(rng());
+        w.insert(w.end(), b.begin(), b.end());
+        specsecmemo memo;
+        memo.reset(w.data(), w.size());
+        viewt shared = 0;
+        ASSERT_EQ(specsec_testsector(nullptr, std::span<const uint8_t>(w).subspan(before), 512,
+                                     kSpecExfatDir, 0, shared, &memo),
+                  hit)
+            << size << " " << fill << " " << k;
         found += hit;
         cases++;
       }

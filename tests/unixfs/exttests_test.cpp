@@ -374,6 +374,65 @@ TEST(ExtGentries, BlockSignaturesEqualTheDescriptors) {
   EXPECT_GT(nonzero, 1000);
 }
 
+// The fresh readings worked out eight at a time (AVX2, with the block CRC-16s by carry-less
+// multiplication) equal the ones worked out one by one (byte tables), at
+// every 32-byte position of the refusal's buffers and of buffers whose locations sit at the
+// edges of the lane arithmetic (around 2^31, powers of two up to 2^31 apart, the 32-bit end),
+// cut to lengths that leave a partial group of eight; so do the kept runs and the refusal.
+TEST(ExtGentries, FreshReadingsEightAtATimeEqualOneByOne) {
+  EXT_IMAGES_OR_SKIP(dir);
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  std::vector<std::vector<uint8_t>> buffers = refusalbuffers(dir);
+  std::mt19937 rng(37);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  const uint32_t edges[] = {0, 0x10, 0x7FFFFFF0, 0x7FFFFFFF, 0x80000000, 0x80000010,
+                            0xFFFFFFF0, 0xFFFFFFFF};
+  for (int k = 0; k < 4; k++) {
+    std::vector<uint8_t> b(8192 + 32 * size_t(k) * 5);
+    uint32_t last = edges[pick(8)];
+    for (size_t d = 0; d + 32 <= b.size(); d += 32) {
+      auto near = [&](uint32_t x) {
+        return pick(3) == 0 ? edges[pick(8)] : x + (pick(2) ? 1u << pick(32) : 0u - (1u << pick(32)));
+      };
+      const uint32_t bb = near(last), ib = near(bb), it = pick(4) == 0 ? 2 * ib - bb : near(ib);
+      bytes::putle32(b, d + kExtGdBlockBitmap, bb);
+      bytes::putle32(b, d + kExtGdInodeBitmap, ib);
+      bytes::putle32(b, d + kExtGdInodeTable, it);
+      for (size_t f = 12; f < 32; f += 4) bytes::putle32(b, d + f, uint32_t(rng()));
+      if (pick(4) == 0) bytes::putle16(b, d + kExtGdChecksum, 0);
+      last = bb;
+    }
+    buffers.push_back(std::move(b));
+  }
+  int plain = 0, runs = 0;
+  for (const std::vector<uint8_t>& b : buffers) {
+    extgdsigmemo vec, one;
+    vec.reset(b.data(), b.size());
+    one.reset(b.data(), b.size());
+    for (size_t at = 0; at < b.size(); at += 32)
+      for (uint32_t descsize : {32u, 64u}) {
+        extgdsigmemo::simd = true;
+        const extgdsigmemo::freshslot v = vec.fresh(at, descsize);
+        const uint32_t vr = vec.freshrun(descsize, at);
+        const std::span<const uint8_t> stretch(b.data() + at, std::min<size_t>(b.size() - at, 4096));
+        const bool vn = vec.norun(stretch, descsize);
+        extgdsigmemo::simd = false;
+        const extgdsigmemo::freshslot o = one.fresh(at, descsize);
+        ASSERT_EQ(v.plain, o.plain) << at << " " << descsize;
+        ASSERT_EQ(v.group, o.group) << at << " " << descsize;
+        ASSERT_EQ(v.sa, o.sa) << at << " " << descsize;
+        ASSERT_EQ(v.sb, o.sb) << at << " " << descsize;
+        ASSERT_EQ(vr, one.freshrun(descsize, at)) << at << " " << descsize;
+        ASSERT_EQ(vn, one.norun(stretch, descsize)) << at << " " << descsize;
+        plain += o.plain;
+        runs += vr > 0;
+      }
+  }
+  extgdsigmemo::simd = true;
+  EXPECT_GT(plain, 5000);
+  EXPECT_GT(runs, 3000);
+}
+
 std::vector<uint8_t> entry(uint32_t inode, uint16_t reclen, std::string name, uint8_t type,
                            int namelen = -1) {
   std::vector<uint8_t> e(std::max<size_t>(reclen, 8 + name.size()), 0);

@@ -346,6 +346,12 @@ bool tfatdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsiz
   return fat_recognize_boot(false, sector, sectorsize, out, primary, position);
 }
 
+bool tfatdrv::boot_candidate(std::span<const uint8_t> sector) const {
+  // The boot sector test refuses any count of FATs but one or two.
+  const uint8_t fats = bytes::u8(sector, kFbNumFats);
+  return fats == 1 || fats == 2;
+}
+
 int32_t texfatdrv::getvollabel(device* dev, const void* blk, char16_t* buffer, int32_t capacity,
                                uint32_t flags, bool& aborted, int32_t owner) const {
   if (!blk) {
@@ -386,6 +392,13 @@ bool texfatdrv::initparams_testfs(device* dev, void* blk, uint8_t& copygrade, ui
 bool texfatdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize,
                                fsbootrecog& out, bool primary, int64_t position) const {
   return fat_recognize_boot(true, sector, sectorsize, out, primary, position);
+}
+
+bool texfatdrv::boot_candidate(std::span<const uint8_t> sector) const {
+  // The boot sector test refuses any count of FATs but one or two, and sector shifts outside
+  // 9 to 13.
+  const uint8_t fats = bytes::u8(sector, kXbNumFats), shift = bytes::u8(sector, kXbSectorShift);
+  return (fats == 1 || fats == 2) && shift >= 9 && shift <= 13;
 }
 
 namespace {

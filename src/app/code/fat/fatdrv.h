@@ -43,6 +43,7 @@ class tfatdrv : public tfsdrv {
                        void* block) const override;
   bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize, fsbootrecog& out,
                       bool primary, int64_t position) const override;
+  bool boot_candidate(std::span<const uint8_t> sector) const override;
 
   uint8_t kind = kFatDrvFat;
   fat_initparams block;
@@ -63,6 +64,7 @@ class texfatdrv : public tfatdrv {
                          int32_t owner, bool& aborted, TPopStatusRec* progress) const override;
   bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize, fsbootrecog& out,
                       bool primary, int64_t position) const override;
+  bool boot_candidate(std::span<const uint8_t> sector) const override;
 };
 
 class tfatdrvex : public tfatdrv {

@@ -188,6 +188,12 @@ bool tntfsdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsi
   return true;
 }
 
+bool tntfsdrv::boot_candidate(std::span<const uint8_t> sector) const {
+  // The boot sector test refuses any of the fields that must be zero set.
+  return sector.size() >= kBootSectorBytes && bytes::u8(sector, kBootZeroByte) == 0 &&
+         bytes::le16(sector, kBootZeroWord) == 0 && bytes::le16(sector, kBootZeroWord2) == 0;
+}
+
 std::unique_ptr<tfsdrv> tntfsdrv::Init() { return std::make_unique<tntfsdrvex>(); }
 
 }  // namespace vorn

@@ -32,6 +32,7 @@ class tntfsdrv : public tfsdrv {
                        void* block) const override;
   bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize, fsbootrecog& out,
                       bool primary, int64_t position) const override;
+  bool boot_candidate(std::span<const uint8_t> sector) const override;
 
   uint8_t flag = 0;
   std::array<uint8_t, kNtfsInitParamsSize> block{};

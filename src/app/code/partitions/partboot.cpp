@@ -116,6 +116,9 @@ bool get_buf_boot_type_fs(device* dev, std::span<const uint8_t> sector,
   const uint32_t S = holder ? holder->pinfo.sectorsize : dev->sectorsize;
   const uint32_t align = holder ? holder->pinfo.alignblock : part_alignblocksize(dev);
   for (int32_t fs : fslist) {
+    const tfsdrv* drv = fsdriver(fs);
+    if (drv && !drv->boot_candidate(sector.first(std::min<size_t>(sector.size(), kMbrBytes))))
+      continue;  // surely no reading: passed over without the test's set-up
     fsbootresult res;
     fstestbootex(fs, dev, S, res, sector, requiresig, true, true, position, align);
     const fsbootreading* won = res.start().recognized  ? &res.start()

@@ -70,11 +70,17 @@ bool testfat(std::span<const uint8_t> data, uint32_t ss, uint32_t mask, int64_t 
     view = kViewFat16;
     return true;
   }
-  if ((mask & kSpecFat32Table) && fat_fasttest_fat32_sector(sector, index) && fits()) {
+  if ((mask & kSpecFat32Table) && !fat_fat32_sector_refused(sector) &&
+      fat_fasttest_fat32_sector(sector, index) && fits()) {
     view = kViewFat32;
     return true;
   }
-  if (mask & kSpecFatDir) {
+  // A directory sector with as many errors as a quarter of its entries is refused unless it
+  // opens with the dot pair; entries that are errors on their own bytes are counted first,
+  // without grading (random sectors hold many).
+  const uint32_t most = ss / 128;
+  if ((mask & kSpecFatDir) &&
+      (most == 0 || sector[0] == '.' || !fat_direrrors_over(sector, most - 1))) {
     uint32_t errors = 0;
     bool endmark = false, dotpair = false;
     if (_fat_fasttest_dir_sector(sector, UINT32_MAX, errors, endmark, dotpair, false) &&
@@ -140,10 +146,11 @@ bool exfatnofile(std::span<const uint8_t> b) {
   return true;
 }
 
-bool testexfat(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
+bool testexfat(std::span<const uint8_t> data, uint32_t mask, viewt& view, specsecmemo* memo) {
   if (!(mask & kSpecExfatDir)) return false;
   const std::span<const uint8_t> b = data.first(std::min(data.size(), kLookAhead));
-  if (exfatnofile(b)) return false;
+  const int known = memo ? memo->exfatnofile(b) : -1;
+  if (known == 1 || (known < 0 && exfatnofile(b))) return false;
   const testtype g = exfat_testdir(b, 0, true, UINT32_MAX);
   if (g == kTestGood || g == kTestPlausible) {
     view = kViewExfatDir;
@@ -154,8 +161,38 @@ bool testexfat(std::span<const uint8_t> data, uint32_t mask, viewt& view) {
 
 }  // namespace
 
+void specsecmemo::reset(const uint8_t* window, size_t bytes) {
+  gd.reset(window, bytes);
+  base = window;
+  size = bytes;
+  exfatready = false;
+}
+
+int specsecmemo::exfatnofile(std::span<const uint8_t> b) {
+  const uintptr_t at = uintptr_t(b.data()) - uintptr_t(base);
+  if (!base || b.data() < base || at % kDirEntrySize != 0 || at > size || b.size() > size - at)
+    return -1;
+  const size_t m = size / kDirEntrySize;
+  if (!exfatready) {
+    exfatnext.resize(m + 1);
+    exfatnext[m] = uint32_t(m);
+    for (size_t e = m; e-- > 0;) {
+      const uint8_t raw = base[e * kDirEntrySize];
+      const bool file = e + 1 < m && (raw | kXeInUse) == kXeFile &&
+                        (base[(e + 1) * kDirEntrySize] | kXeInUse) == kXeStream;
+      exfatnext[e] = raw == 0 || file ? uint32_t(e) : exfatnext[e + 1];
+    }
+    exfatready = true;
+  }
+  // As the walk over b's type bytes: the first end mark or file set decides, if it lies where
+  // the walk looks (a whole entry after it still in b).
+  const size_t first = at / kDirEntrySize, e = exfatnext[first];
+  if (e >= m || (e - first) * kDirEntrySize + 2 * kDirEntrySize > b.size()) return 1;
+  return base[e * kDirEntrySize] == 0 ? 1 : 0;
+}
+
 bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t ss, uint32_t mask,
-                        int64_t position, viewt& view, extgdsigmemo* memo) {
+                        int64_t position, viewt& view, specsecmemo* memo) {
   view = 0;
   if (ss == 0 || data.size() < ss) return false;
   if (hasany(mask, kSpecBootKinds) && testboot(dev, data, ss, mask, position, view)) return true;
@@ -163,8 +200,10 @@ bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t ss,
       testfat(data, ss, mask, position, view))
     return true;
   if (hasany(mask, kSpecMftRecord | kSpecIndxRecord) && testntfs(data, mask, view)) return true;
-  if (hasany(mask, kSpecExtGroupDesc | kSpecExtDirEntries) && testext(data, mask, view, memo)) return true;
-  return testexfat(data, mask, view);
+  if (hasany(mask, kSpecExtGroupDesc | kSpecExtDirEntries) &&
+      testext(data, mask, view, memo ? &memo->gd : nullptr))
+    return true;
+  return testexfat(data, mask, view, memo);
 }
 
 namespace {
@@ -179,7 +218,7 @@ struct specwalk {
   bool backward;
   TPopStatusRec* progress;
   std::vector<uint8_t> window, reference;
-  extgdsigmemo memo;  // the window's ext descriptor signatures, shared by its sectors
+  specsecmemo memo;  // what the window's sectors share
   specsecresult r;
 
   // The progress line; false when the user stopped.

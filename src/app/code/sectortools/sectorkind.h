@@ -12,11 +12,11 @@
 #include "devices/devio.h"
 #include "editor/viewt.h"
 #include "foundation/driverex_progress.h"
+#include "unixfs/extfsdrv_tests.h"
 
 namespace vorn {
 
 struct device;
-class extgdsigmemo;
 
 // The kinds, one bit each of the editor's search mask, in the order of the dialog's list.
 enum : uint32_t {
@@ -48,13 +48,33 @@ extern uint8_t editorsearchback;
 // Whether "Different Sector" is asked for.
 inline bool searchDifferentData(uint32_t mask) { return (mask & kSpecDifferent) != 0; }
 
+// What the tests of a read window's sectors share, worked out once per window: the ext
+// descriptor signatures and, per 32-byte entry, where the exFAT directory kind's quick refusal
+// ends. reset() before the window's bytes change.
+class specsecmemo {
+ public:
+  void reset(const uint8_t* window, size_t size);
+  extgdsigmemo gd;
+  // True when exfat_testdir surely grades no entry of b 2 (b: a stretch of the window); -1 when
+  // b is not one the memo can answer for (then the caller looks itself).
+  int exfatnofile(std::span<const uint8_t> b);
+
+ private:
+  const uint8_t* base = nullptr;
+  size_t size = 0;
+  bool exfatready = false;
+  // Per entry: the first entry from it on that is an end mark or a file entry followed by its
+  // stream entry (the entry count when none).
+  std::vector<uint32_t> exfatnext;
+};
+
 // Tests the sector at the start of data (the bytes available from it in the window; at least
 // a sector) for the kinds of mask other than "Different Sector", in the search's order; on a hit
 // view is the view type to show it in. position: the sector's byte position on the device.
-// memo: nil, or the ext descriptor signatures of the window that holds data.
+// memo: nil, or the memo of the window that holds data.
 bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t sectorsize,
                         uint32_t mask, int64_t position, viewt& view,
-                        extgdsigmemo* memo = nullptr);
+                        specsecmemo* memo = nullptr);
 
 // Reads count bytes at a byte position; kDevAborted when the user stopped.
 using specsecreader = std::function<devio_status(int64_t position, uint32_t count, uint8_t* buf)>;

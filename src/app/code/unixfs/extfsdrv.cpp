@@ -257,6 +257,10 @@ bool textfsdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t, fsboot
   return true;
 }
 
+bool textfsdrv::boot_candidate(std::span<const uint8_t> sector) const {
+  return bytes::le16(sector, kExtSbMagic) == kExtMagic;  // the superblock's magic
+}
+
 int64_t extfs_get_gecluster(const extfs_initparams& p, uint32_t group, uint32_t& offset) {
   offset = 0;
   const uint32_t bs = p.blocksize, ds = p.descsize;

@@ -8,6 +8,10 @@
 
 #include "foundation/u_crc32.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vorn {
 namespace {
 
@@ -58,11 +62,11 @@ void extgdsigmemo::reset(const uint8_t* buffer, size_t bytes) {
   base = buffer;
   size = bytes;
   if (slots.size() < bytes / 32 * 2) slots.resize(bytes / 32 * 2);
-  if (freshslots.size() < bytes / 32 * 2) freshslots.resize(bytes / 32 * 2);
   // A new generation leaves every kept slot stale; on wrapping the slots are cleared.
   if (++generation == 0) {
     std::fill(slots.begin(), slots.end(), slot{});
-    std::fill(freshslots.begin(), freshslots.end(), freshslot{});
+    for (freshchain& c : chains) c.generation = 0;
+    blocksgeneration = 0;
     generation = 1;
   }
 }
@@ -77,7 +81,10 @@ void extgdsigmemo::signatures(const uint8_t* d, uint32_t descsize, uint32_t g, u
   }
   slot& s = slots[at / 32 * 2 + (descsize == 32 ? 0 : 1)];
   if (s.generation != generation || s.group != g || s.descsize != descsize) {
-    extfs_gd_signatures(desc, g, s.sa, s.sb);
+    if (descsize == 32 || descsize == 64)
+      quicksignatures(at, descsize, g, s.sa, s.sb);
+    else
+      extfs_gd_signatures(desc, g, s.sa, s.sb);
     s.generation = generation;
     s.group = g;
     s.descsize = descsize;
@@ -304,7 +311,24 @@ struct sigtables {
     c62 = rawcrc16(0xFFFF, x, 4 + 62);
     cc32 = uint16_t(rawcrc32c(~0u, x, 4 + 32));
     cc64 = uint16_t(rawcrc32c(~0u, x, 4 + 64));
+    // The same as 32-bit words with the CRC-16 share in the low half and the CRC-32C share in
+    // the high half (a signature pair sa | sb << 16), for lookups eight at a time.
+    for (size_t b = 0; b < 4; b++)
+      for (uint32_t v = 0; v < 256; v++) {
+        w32[b][v] = uint32_t(grp32[b][v]) | uint32_t(cgrp32[b][v]) << 16;
+        w64[b][v] = uint32_t(grp62[b][v]) | uint32_t(cgrp64[b][v]) << 16;
+        wz32[b][v] = uint32_t(cz32[b][v]) << 16;
+        if (b < 2) {
+          wz30[b][v] = z30[b][v];
+          wcs30[b][v] = cs30[b][v];
+          wccs[b][v] = ccs[b][v] << 16;
+        }
+      }
+    wc32 = uint32_t(c32) | uint32_t(cc32) << 16;
+    wc64 = uint32_t(c62) | uint32_t(cc64) << 16;
   }
+  uint32_t w32[4][256], w64[4][256], wz32[4][256], wz30[2][256], wcs30[2][256], wccs[2][256];
+  uint32_t wc32 = 0, wc64 = 0;
   static uint16_t bytes4(const uint16_t (&t)[4][256], uint32_t g) {
     return uint16_t(t[0][g & 0xFF] ^ t[1][(g >> 8) & 0xFF] ^ t[2][(g >> 16) & 0xFF] ^ t[3][g >> 24]);
   }
@@ -319,27 +343,17 @@ const sigtables& sigtab() {
   return tables;
 }
 
-}  // namespace
-
-void extgdsigmemo::quicksignatures(size_t at, uint32_t descsize, uint32_t g, uint16_t& sa,
-                                   uint16_t& sb) {
-  const uint8_t* d = base + at;
+// extfs_gd_signatures of the descriptor at block j of the buffer d points into (d: its first
+// byte), from the blocks' registers.
+[[gnu::always_inline]] inline void sigsfrom(const sigtables& t, const uint16_t* blocks,
+                                            const uint32_t* cblocks, const uint8_t* d, size_t j,
+                                            uint32_t descsize, uint32_t g, uint16_t& sa,
+                                            uint16_t& sb) {
   const uint16_t csum = uint16_t(d[kExtGdChecksum] | d[kExtGdChecksum + 1] << 8);
   if (csum == 0) {
     sa = sb = 0;
     return;
   }
-  if (blocksgeneration != generation) {
-    blocks.resize(size / 32);
-    cblocks.resize(size / 32);
-    for (size_t j = 0; j < blocks.size(); j++) {
-      blocks[j] = rawcrc16(0, base + 32 * j, 32);
-      cblocks[j] = rawcrc32c(0, base + 32 * j, 32);
-    }
-    blocksgeneration = generation;
-  }
-  const sigtables& t = sigtab();
-  const size_t j = at / 32;
   // The CRC-32C covers the checksum as 0: the block's register without the checksum's bytes.
   const uint32_t c0 = cblocks[j] ^ sigtables::bytes2(t.ccs, csum);
   if (descsize == kExtGdMinSize) {
@@ -359,50 +373,338 @@ void extgdsigmemo::quicksignatures(size_t at, uint32_t descsize, uint32_t g, uin
                 csum);
 }
 
-// Random bytes restart both signature runs at nearly every descriptor, and each restart drops
-// the geometry and group inferred so far: the next descriptor infers them from its own fields
-// alone. Those fresh readings are worked out once per buffer position, so that the sectors of a
-// read window, whose tables overlap, share them.
-const extgdsigmemo::freshslot& extgdsigmemo::fresh(size_t at, uint32_t descsize) {
-  freshslot& s = freshslots[at / 32 * 2 + (descsize == 32 ? 0 : 1)];
-  if (s.generation == generation) return s;
-  s = freshslot{};
-  s.generation = generation;
-  // The descriptor, the next one and the one after that (the geometry's reading).
-  if (size - at < 3 * size_t(descsize)) return s;
-  const std::span<const uint8_t> buf(base + at, 3 * size_t(descsize));
-  const gdlocs d = locsat(buf, 0);
-  if (d.ib == 0 || !locsdiffer(buf, 0, descsize, d, true) || inferflex(d) != 1) return s;
-  const uint32_t p = inferbpg(buf, 0, descsize, d, 1, true, true);
-  const uint32_t g = d.ib >> std::countr_zero(p);  // groupof with f = 1: p is a power of two
-  // The grading signs a fresh descriptor only when (before any signature) more than 8 blocks
-  // make a group, and at index i only when its group is at least i (left to the caller).
-  if (p <= 8) return s;
-  s.group = g;
-  quicksignatures(at, descsize, g, s.sa, s.sb);
-  s.plain = true;
-  return s;
+}  // namespace
+
+namespace {
+
+#if defined(__x86_64__)
+// The raw CRC-16 register of a 32-byte block by carry-less multiplication. In the reflected
+// bit order a block's four little-endian 64-bit words q0..q3 are the polynomial
+// sum q_w * x^(192 - 64w), and the register is that times x^16 modulo the CRC's polynomial P
+// (x^16 + x^15 + x^2 + 1). Each word is multiplied by k_w = x^(208 - 64w) mod P (reflected,
+// 16 bits); the sum S (at most 79 bits, bit s standing for x^(78 - s)) is reduced modulo P
+// byte by byte through the tables u.
+struct clmul16 {
+  uint64_t k[4] = {};
+  uint16_t u[10][256] = {};
+  clmul16() {
+    // x^e mod P in natural order (bit d: x^d), and its 16-bit reflection.
+    auto xpow = [](int e) {
+      uint32_t v = 1;
+      for (int i = 0; i < e; i++) {
+        v <<= 1;
+        if (v & 0x10000) v ^= 0x18005;
+      }
+      return v;
+    };
+    auto reflect = [](uint32_t v) {
+      uint16_t r = 0;
+      for (int d = 0; d < 16; d++)
+        if (v >> d & 1) r |= uint16_t(1u << (15 - d));
+      return r;
+    };
+    for (int w = 0; w < 4; w++) k[w] = reflect(xpow(208 - 64 * w));
+    for (int b = 0; b < 10; b++)
+      for (uint32_t v = 0; v < 256; v++) {
+        uint32_t r = 0;
+        for (int i = 0; i < 8; i++) {
+          const int e = 78 - 8 * b - i;
+          if ((v >> i & 1) && e >= 0) r ^= xpow(e);
+        }
+        u[b][v] = reflect(r);
+      }
+  }
+};
+
+const clmul16& clmultab() {
+  static const clmul16 tables;
+  return tables;
 }
 
-const uint32_t* extgdsigmemo::freshruns(uint32_t descsize, size_t slot) {
-  // A run steps a descriptor at a time: 64-byte descriptors give two chains of slots, and the
-  // stretches of a window's sectors all start on one of them.
-  const size_t step = descsize / 32, chain = slot % step;
-  const size_t k = descsize == 32 ? 0 : 1 + chain;
-  std::vector<uint32_t>& run = runs[k];
-  if (runsgeneration[k] == generation) return run.data();
-  const size_t m = size / 32;
-  run.assign(m, 0);
-  for (size_t j = m > chain ? chain + (m - 1 - chain) / step * step : 0; m > chain && j >= step;
-       j -= step) {
-    const freshslot& s = fresh(32 * j, descsize);
-    if (!s.plain || s.group < 128) continue;
-    const freshslot& p = fresh(32 * (j - step), descsize);
-    if (!p.plain || s.sa == p.sa || s.sb == p.sb) continue;
-    run[j] = 1 + (j + step < m ? run[j + step] : 0);
+// Both raw registers of each 32-byte block: the CRC-16 as above, the CRC-32C by the processor's
+// instruction (from 0, without the inversions).
+[[gnu::target("pclmul,sse4.2")]] void crcblocks(const uint8_t* p, size_t count, uint16_t* out16,
+                                                uint32_t* out32) {
+  const clmul16& t = clmultab();
+  const __m128i k01 = _mm_set_epi64x(int64_t(t.k[1]), int64_t(t.k[0]));
+  const __m128i k23 = _mm_set_epi64x(int64_t(t.k[3]), int64_t(t.k[2]));
+  for (size_t j = 0; j < count; j++, p += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k01, 0x00), _mm_clmulepi64_si128(a, k01, 0x11)),
+        _mm_xor_si128(_mm_clmulepi64_si128(b, k23, 0x00), _mm_clmulepi64_si128(b, k23, 0x11)));
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(c)), hi = uint64_t(_mm_extract_epi64(c, 1));
+    uint16_t r = uint16_t(t.u[8][hi & 0xFF] ^ t.u[9][(hi >> 8) & 0xFF]);
+    for (int k = 0; k < 8; k++) r ^= t.u[k][(lo >> (8 * k)) & 0xFF];
+    out16[j] = r;
+    uint64_t reg = 0;
+    for (int w = 0; w < 4; w++) {
+      uint64_t v;
+      std::memcpy(&v, p + 8 * w, 8);
+      reg = _mm_crc32_u64(reg, v);
+    }
+    out32[j] = uint32_t(reg);
   }
-  runsgeneration[k] = generation;
-  return run.data();
+}
+#endif
+
+}  // namespace
+
+void extgdsigmemo::workblocks() {
+  if (blocksgeneration == generation) return;
+  blocks.resize(size / 32);
+  cblocks.resize(size / 32);
+  size_t j = 0;
+#if defined(__x86_64__)
+  static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+  if (simd && clmul) {
+    crcblocks(base, blocks.size(), blocks.data(), cblocks.data());
+    j = blocks.size();
+  }
+#endif
+  for (; j < blocks.size(); j++) {
+    blocks[j] = rawcrc16(0, base + 32 * j, 32);
+    cblocks[j] = rawcrc32c(0, base + 32 * j, 32);
+  }
+  blocksgeneration = generation;
+}
+
+void extgdsigmemo::quicksignatures(size_t at, uint32_t descsize, uint32_t g, uint16_t& sa,
+                                   uint16_t& sb) {
+  workblocks();
+  sigsfrom(sigtab(), blocks.data(), cblocks.data(), base + at, at / 32, descsize, g, sa, sb);
+}
+
+namespace {
+
+// The fresh reading of the descriptor at block j (descsize bytes, the next two descriptors in
+// the buffer): its group and signatures (sa | sb << 16) when the grading signs it, else false.
+// Random bytes restart both signature runs at nearly every descriptor, and each restart drops
+// the geometry and group inferred so far: the next descriptor infers them from its own fields
+// alone.
+bool freshat(const sigtables& t, const uint8_t* base, const uint16_t* blocks,
+             const uint32_t* cblocks, size_t j, uint32_t descsize, uint32_t& group,
+             uint32_t& sig) {
+  // The descriptor, the next one and the one after that (the geometry's reading).
+  const std::span<const uint8_t> buf(base + 32 * j, 3 * size_t(descsize));
+  const gdlocs d = locsat(buf, 0);
+  if (d.ib == 0 || !locsdiffer(buf, 0, descsize, d, true) || inferflex(d) != 1) return false;
+  const uint32_t p = inferbpg(buf, 0, descsize, d, 1, true, true);
+  // The grading signs a fresh descriptor only when (before any signature) more than 8 blocks
+  // make a group, and at index i only when its group is at least i (left to the caller).
+  if (p <= 8) return false;
+  group = d.ib >> std::countr_zero(p);  // groupof with f = 1: p is a power of two
+  uint16_t sa, sb;
+  sigsfrom(t, blocks, cblocks, base + 32 * j, j, descsize, group, sa, sb);
+  sig = uint32_t(sa) | uint32_t(sb) << 16;
+  return true;
+}
+
+#if defined(__x86_64__)
+// Helpers of fresh8: unsigned a < b, whether each lane is a power of two, a byte-wise table
+// lookup (four or two bytes of v, xored).
+[[gnu::target("avx2")]] inline __m256i below8(__m256i a, __m256i b) {
+  const __m256i sign = _mm256_set1_epi32(int(0x80000000u));
+  return _mm256_cmpgt_epi32(_mm256_xor_si256(b, sign), _mm256_xor_si256(a, sign));
+}
+[[gnu::target("avx2")]] inline __m256i pow2of8(__m256i x) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_and_si256(x, _mm256_add_epi32(x, _mm256_set1_epi32(-1)));
+  return _mm256_andnot_si256(_mm256_cmpeq_epi32(x, zero), _mm256_cmpeq_epi32(low, zero));
+}
+template <size_t N>
+[[gnu::target("avx2")]] inline __m256i lookup8(const uint32_t (&tab)[N][256], __m256i v) {
+  const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
+  __m256i r = _mm256_setzero_si256();
+  for (size_t k = 0; k < N; k++) {
+    const __m256i idx = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(v, int(8 * k)), _mm256_set1_epi32(0xFF)),
+        _mm256_set1_epi32(int(256 * k)));
+    r = _mm256_xor_si256(r, _mm256_i32gather_epi32(tp, idx, 4));
+  }
+  return r;
+}
+[[gnu::target("avx2")]] inline __m256i gather8(const int* p, __m256i rows, int word) {
+  return _mm256_i32gather_epi32(p, _mm256_add_epi32(rows, _mm256_set1_epi32(word)), 4);
+}
+// The lanes of v moved down by one, the top lane set to top.
+[[gnu::target("avx2")]] inline __m256i nextlane8(__m256i v, uint32_t top) {
+  const __m256i down = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+  return _mm256_blend_epi32(down, _mm256_set1_epi32(int(top)), 0x80);
+}
+// lookup8 of a group number: its top byte's lookup is a constant when every lane's is 0.
+template <size_t N>
+[[gnu::target("avx2")]] inline __m256i lookupgroup8(const uint32_t (&tab)[N][256], __m256i g) {
+  static_assert(N == 4);
+  const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
+  __m256i r = _mm256_setzero_si256();
+  for (size_t k = 0; k < 3; k++) {
+    const __m256i idx = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(g, int(8 * k)), _mm256_set1_epi32(0xFF)),
+        _mm256_set1_epi32(int(256 * k)));
+    r = _mm256_xor_si256(r, _mm256_i32gather_epi32(tp, idx, 4));
+  }
+  const __m256i top = _mm256_srli_epi32(g, 24);
+  if (_mm256_testz_si256(top, top))
+    return _mm256_xor_si256(r, _mm256_set1_epi32(int(tab[3][0])));
+  return _mm256_xor_si256(
+      r, _mm256_i32gather_epi32(tp, _mm256_add_epi32(top, _mm256_set1_epi32(3 * 256)), 4));
+}
+
+// freshat for eight descriptors of a chain at once (blocks j, j + step, ... j + 7 * step), the
+// same steps lane by lane, without branches; whether a lane is signed is in plain.
+[[gnu::target("avx2")]] void fresh8(const sigtables& t, const uint8_t* base,
+                                    const uint16_t* blocks, const uint32_t* cblocks, size_t j,
+                                    uint32_t descsize, uint32_t* group, uint32_t* sig,
+                                    uint8_t* plain) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const int dw = int(descsize / 4);  // a descriptor in 32-bit words
+  const __m256i rows = _mm256_mullo_epi32(lane, _mm256_set1_epi32(dw));
+  const int* p0 = reinterpret_cast<const int*>(base + 32 * j);
+  const int* p1 = p0 + dw;
+  const int* p2 = p1 + dw;
+  const __m256i bb = gather8(p0, rows, kExtGdBlockBitmap / 4);
+  const __m256i ib = gather8(p0, rows, kExtGdInodeBitmap / 4);
+  const __m256i it = gather8(p0, rows, kExtGdInodeTable / 4);
+  const __m256i csum = _mm256_srli_epi32(gather8(p0, rows, kExtGdChecksum / 4), 16);
+  __m256i nbb, nib, nit, e2;
+  if (descsize == kExtGdMinSize) {
+    // The next descriptors are the next lanes: moved down, the top lanes read from the two
+    // descriptors after the eighth.
+    const uint8_t* n8 = base + 32 * (j + 8);
+    auto at = [](const uint8_t* q) {
+      uint32_t v;
+      std::memcpy(&v, q, 4);
+      return v;
+    };
+    nbb = nextlane8(bb, at(n8 + kExtGdBlockBitmap));
+    nib = nextlane8(ib, at(n8 + kExtGdInodeBitmap));
+    nit = nextlane8(it, at(n8 + kExtGdInodeTable));
+    e2 = nextlane8(nbb, at(n8 + 32 + kExtGdBlockBitmap));
+  } else {
+    nbb = gather8(p1, rows, kExtGdBlockBitmap / 4);
+    nib = gather8(p1, rows, kExtGdInodeBitmap / 4);
+    nit = gather8(p1, rows, kExtGdInodeTable / 4);
+    e2 = gather8(p2, rows, kExtGdBlockBitmap / 4);
+  }
+
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
+#define eq _mm256_cmpeq_epi32
+  // locsdiffer: the three locations differ from each other and from the next descriptor's.
+  __m256i bad = _mm256_or_si256(eq(ib, zero), eq(bb, ib));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(eq(bb, it), eq(ib, it)));
+  bad = _mm256_or_si256(bad, _mm256_or_si256(eq(nbb, bb), eq(nib, ib)));
+  bad = _mm256_or_si256(bad, eq(nit, it));
+  // inferflex is not 1: evenly spaced by a power of two other than 1.
+  const __m256i gap = _mm256_sub_epi32(ib, bb);
+  __m256i flex = _mm256_and_si256(below8(bb, ib), below8(ib, it));
+  flex = _mm256_and_si256(flex, eq(gap, _mm256_sub_epi32(it, ib)));
+  flex = _mm256_and_si256(flex, _mm256_andnot_si256(eq(gap, _mm256_set1_epi32(1)), pow2of8(gap)));
+  bad = _mm256_or_si256(bad, flex);
+  // inferbpg with f = 1.
+  const __m256i above1 = below8(bb, nbb), above2 = below8(bb, e2);
+  const __m256i q1 = _mm256_and_si256(_mm256_sub_epi32(nbb, bb), above1);
+  const __m256i q2 = _mm256_and_si256(nbb, above1);
+  const __m256i q3 = _mm256_and_si256(_mm256_srli_epi32(_mm256_sub_epi32(e2, bb), 1), above2);
+  __m256i p = _mm256_blendv_epi8(_mm256_set1_epi32(32768), q3, pow2of8(q3));
+  p = _mm256_blendv_epi8(p, q2, pow2of8(q2));
+  p = _mm256_blendv_epi8(p, q1, pow2of8(q1));
+  bad = _mm256_or_si256(bad, eq(_mm256_and_si256(p, _mm256_set1_epi32(~15)), zero));  // p <= 8
+  // The group: the inode bitmap's block shifted by log2 p (read from p's float exponent).
+  const __m256i shift = _mm256_sub_epi32(
+      _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(p)), 23),
+                       _mm256_set1_epi32(0xFF)),
+      _mm256_set1_epi32(127));
+  const __m256i g = _mm256_srlv_epi32(ib, shift);
+
+  // The signatures, as sigsfrom puts them together, sa in the low half and sb in the high one.
+  const __m256i step = _mm256_set1_epi32(int(descsize / 32));
+  const __m256i bj = _mm256_mullo_epi32(lane, step);  // the lanes' blocks from j
+  const int* cb = reinterpret_cast<const int*>(cblocks + j);
+  const __m256i crc = descsize == kExtGdMinSize
+                          ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb))
+                          : _mm256_i32gather_epi32(cb, bj, 4);
+  __m256i w;
+  if (descsize == kExtGdMinSize) {
+    const __m256i b16 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + j)));
+    w = _mm256_xor_si256(_mm256_set1_epi32(int(t.wc32)), lookupgroup8(t.w32, g));
+    w = _mm256_xor_si256(w, _mm256_or_si256(b16, _mm256_slli_epi32(crc, 16)));
+    w = _mm256_xor_si256(w, lookup8(t.wccs, csum));
+    w = _mm256_xor_si256(_mm256_xor_si256(w, ones), _mm256_slli_epi32(csum, 16));
+  } else {
+    // Blocks j and j + 1 of each lane: one 32-bit word of the CRC-16 registers.
+    const __m256i b16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + j));
+    const __m256i b0 = _mm256_and_si256(b16, _mm256_set1_epi32(0xFFFF));
+    const __m256i b1 = _mm256_srli_epi32(b16, 16);
+    const __m256i crc1 = _mm256_i32gather_epi32(cb + 1, bj, 4);
+    const __m256i c0 = _mm256_xor_si256(crc, lookup8(t.ccs, csum));
+    w = _mm256_xor_si256(_mm256_set1_epi32(int(t.wc64)), lookupgroup8(t.w64, g));
+    w = _mm256_xor_si256(w, lookup8(t.wz30, b0));
+    w = _mm256_xor_si256(w, lookup8(t.wcs30, csum));
+    w = _mm256_xor_si256(w, b1);
+    w = _mm256_xor_si256(w, lookup8(t.wz32, c0));
+    w = _mm256_xor_si256(w, _mm256_slli_epi32(crc1, 16));
+    w = _mm256_xor_si256(_mm256_xor_si256(w, ones), _mm256_or_si256(csum, _mm256_slli_epi32(csum, 16)));
+  }
+  w = _mm256_andnot_si256(eq(csum, zero), w);  // no checksum: both signatures 0
+  const __m256i ok = _mm256_xor_si256(bad, ones);
+#undef eq
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(group), _mm256_and_si256(g, ok));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sig), _mm256_and_si256(w, ok));
+  const uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+  for (int k = 0; k < 8; k++) plain[k] = uint8_t((m >> k) & 1);
+}
+#endif
+
+}  // namespace
+
+bool extgdsigmemo::simd = true;
+
+// The fresh readings are worked out once per buffer position, so that the sectors of a read
+// window, whose tables overlap, share them: a chain's positions in one pass, eight at a time
+// where the processor has AVX2.
+void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
+  workblocks();
+  const size_t step = descsize / 32, m = size / 32;
+  const size_t count = m > first ? (m - 1 - first) / step + 1 : 0;
+  // Every entry is written below (the window's arrays are not cleared first).
+  c.group.resize(count);
+  c.sig.resize(count);
+  c.plain.resize(count);
+  c.run.resize(count);
+  // The positions whose next two descriptors lie in the buffer.
+  const size_t reach = 3 * size_t(descsize) / 32;
+  const size_t readable =
+      std::min(count, m >= first + reach ? (m - first - reach) / step + 1 : 0);
+  const sigtables& t = sigtab();
+  size_t k = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (simd && avx2)
+    for (; k + 8 <= readable; k += 8)
+      fresh8(t, base, blocks.data(), cblocks.data(), first + k * step, descsize, &c.group[k],
+             &c.sig[k], &c.plain[k]);
+#endif
+  for (; k < count; k++) {
+    c.group[k] = c.sig[k] = 0;
+    c.plain[k] = k < readable && freshat(t, base, blocks.data(), cblocks.data(),
+                                         first + k * step, descsize, c.group[k], c.sig[k]);
+  }
+  // The kept runs: sa and sb both differ from the one before.
+  auto differ = [](uint32_t a, uint32_t b) {
+    const uint32_t x = a ^ b;
+    return (x & 0xFFFF) != 0 && (x >> 16) != 0;
+  };
+  uint32_t run = 0;
+  for (k = count; k-- > 1;) {
+    const bool kept = c.plain[k] && c.group[k] >= 128 && c.plain[k - 1] &&
+                      differ(c.sig[k], c.sig[k - 1]);
+    run = kept ? run + 1 : 0;
+    c.run[k] = run;
+  }
+  if (count > 0) c.run[0] = 0;
+  c.generation = generation;
 }
 
 bool extgdsigmemo::norun(std::span<const uint8_t> buf, uint32_t descsize) {
@@ -417,24 +719,34 @@ bool extgdsigmemo::norun(std::span<const uint8_t> buf, uint32_t descsize) {
   const size_t n = buf.size() / descsize;
   if (n < 8) return false;
   const size_t t = n + 2 - n / 2;
-  const freshslot& first = fresh(at, descsize);
+  const freshslot first = fresh(at, descsize);
   if (!first.plain || !fresh(at + descsize, descsize).plain) return false;
   uint16_t sa, sb;
   quicksignatures(at + descsize, descsize, first.group + 1, sa, sb);
   if (sa == first.sa || sb == first.sb) return false;
-  const freshslot& second = fresh(at + 2 * descsize, descsize);
+  const freshslot second = fresh(at + 2 * descsize, descsize);
   if (!second.plain || second.group < 2 || second.sa == sa || second.sb == sb) return false;
   // From index 3 on each descriptor is compared with the one before read afresh: the runs
   // kept per position answer at once when every group is past any index.
-  const size_t third = (at + 3 * descsize) / 32;
-  if (t <= 128 && freshruns(descsize, third)[third] >= t - 3) return true;
+  if (t <= 128 && freshrun(descsize, at + 3 * descsize) >= t - 3) return true;
+  // Otherwise one by one, passing over the kept runs on the way (their descriptors pass the
+  // same tests, a group of 128 being past any index below t).
   sa = second.sa;
   sb = second.sb;
-  for (size_t i = 3; i < t; i++) {
-    const freshslot& s = fresh(at + i * descsize, descsize);
+  for (size_t i = 3; i < t;) {
+    const uint32_t run = t <= 128 ? freshrun(descsize, at + i * descsize) : 0;
+    if (run > 0) {
+      i += run;
+      const freshslot s = fresh(at + (i - 1) * descsize, descsize);
+      sa = s.sa;
+      sb = s.sb;
+      continue;
+    }
+    const freshslot s = fresh(at + i * descsize, descsize);
     if (!s.plain || s.group < i || s.sa == sa || s.sb == sb) return false;
     sa = s.sa;
     sb = s.sb;
+    i++;
   }
   return true;
 }

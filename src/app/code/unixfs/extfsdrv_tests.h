@@ -32,37 +32,66 @@ class extgdsigmemo {
   // descriptor inside the buffer) of group g, from the CRCs of the buffer's 32-byte blocks
   // (worked out once per buffer).
   void quicksignatures(size_t at, uint32_t descsize, uint32_t g, uint16_t& sa, uint16_t& sb);
+  // A descriptor read afresh: whether the grading signs it (as far as its own bytes and the
+  // next two descriptors tell; its group is still to be compared with its index), its group
+  // and that group's signatures. at: a multiple of 32 inside the buffer; descsize 32 or 64.
+  struct freshslot {
+    uint32_t group = 0;
+    uint16_t sa = 0, sb = 0;
+    bool plain = false;
+  };
+  freshslot fresh(size_t at, uint32_t descsize) {
+    const freshchain& c = chainof(descsize, at);
+    const size_t k = at >> (descsize == 32 ? 5 : 6);
+    if (k >= c.plain.size()) return {};
+    return {c.group[k], uint16_t(c.sig[k]), uint16_t(c.sig[k] >> 16), c.plain[k] != 0};
+  }
+  // How many descriptors from at on, one descriptor apart, read afresh with a group of at
+  // least 128 and agree with the one before in neither signature.
+  uint32_t freshrun(uint32_t descsize, size_t at) {
+    const freshchain& c = chainof(descsize, at);
+    const size_t k = at >> (descsize == 32 ? 5 : 6);
+    return k < c.run.size() ? c.run[k] : 0;
+  }
+  // Whether the fresh readings may use AVX2 and the block CRCs carry-less multiplication where
+  // the processor has them (tests compare both ways).
+  static bool simd;
 
  private:
   struct slot {
     uint32_t generation = 0, group = 0, descsize = 0;
     uint16_t sa = 0, sb = 0;
   };
-  // A descriptor read afresh: whether the grading signs it (as far as its own bytes and the
-  // next two descriptors tell; its group is still to be compared with its index), its group
-  // and that group's signatures.
-  struct freshslot {
-    uint32_t generation = 0, group = 0;
-    uint16_t sa = 0, sb = 0;
-    bool plain = false;
+  // Per 32-byte position of a chain (the positions a whole number of descriptors apart:
+  // 32-byte descriptors, then the two chains of 64-byte ones), worked out in one pass per buffer
+  // and chain: the fresh readings, and how many descriptors from there on, one descriptor
+  // apart, read afresh with a group of at least 128 and agree with the one before in neither
+  // signature (the kept run).
+  struct freshchain {
+    uint32_t generation = 0;
+    std::vector<uint32_t> group, sig, run;  // sig: sa | sb << 16
+    std::vector<uint8_t> plain;
   };
-  const freshslot& fresh(size_t at, uint32_t descsize);
-  // Per 32-byte position (of slot's chain: the positions a whole number of descriptors from
-  // it): how many descriptors from there on, one descriptor apart, read afresh with a group of
-  // at least 128 and agree with the one before in neither signature. Worked out once per buffer
-  // and chain (runs: 32-byte descriptors, then the two chains of 64-byte ones).
-  const uint32_t* freshruns(uint32_t descsize, size_t slot);
+  // The chain of at's position for descsize (32 or 64), worked out when stale. A run steps a
+  // descriptor at a time: 64-byte descriptors give two chains of positions, and the stretches
+  // of a window's sectors all start on one of them.
+  const freshchain& chainof(uint32_t descsize, size_t at) {
+    const size_t chain = descsize == 32 ? 0 : at / 32 % 2;
+    freshchain& c = chains[descsize == 32 ? 0 : 1 + chain];
+    if (c.generation != generation) workchain(c, descsize, chain);
+    return c;
+  }
+  void workchain(freshchain& c, uint32_t descsize, size_t first);
+  void workblocks();
   const uint8_t* base = nullptr;
   size_t size = 0;
   uint32_t generation = 0;
   std::vector<slot> slots;  // two per 32 bytes: 32-byte and other descriptor sizes
-  std::vector<freshslot> freshslots;  // two per 32 bytes: 32- and 64-byte descriptors
   // The raw CRC-16 and CRC-32C registers of each 32-byte block from 0.
   std::vector<uint16_t> blocks;
   std::vector<uint32_t> cblocks;
   uint32_t blocksgeneration = 0;
-  std::vector<uint32_t> runs[3];
-  uint32_t runsgeneration[3] = {0, 0, 0};
+  freshchain chains[3];
 };
 
 // Grades a buffer as a group-descriptor table. countsize: bytes from which the descriptor

@@ -325,6 +325,12 @@ bool thfsdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t, fsbootre
   return hfs_recognize(sector, primary, position, out);
 }
 
+bool thfsdrv::boot_candidate(std::span<const uint8_t> header) const {
+  // The volume header's signature, HFS+ or HFSX.
+  const uint16_t sig = be16(header, kHfsVhSignature);
+  return sig == kHfsSigPlus || sig == kHfsSigX;
+}
+
 int32_t thfsdrv::scan_module_id() const { return kHfsScanModule; }
 
 bool thfsdrv::devscan_volume_params(device*, tdevscan_module* module, bool nocandidate,

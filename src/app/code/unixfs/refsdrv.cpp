@@ -189,6 +189,10 @@ bool trefsdrv::recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsi
   return refs_recognize_boot(sector, sectorsize, out, primary, position);
 }
 
+bool trefsdrv::boot_candidate(std::span<const uint8_t> sector) const {
+  return refs_hasname(sector);
+}
+
 bool refs_testfs(device* dev, refs_initparams& in, refs_readargs args) {
   refs_initparams p = in;
   refs_checkpoints cp;

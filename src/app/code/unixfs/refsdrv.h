@@ -35,6 +35,7 @@ class trefsdrv : public tfsdrv {
                          int32_t owner, bool& aborted, TPopStatusRec* progress) const override;
   bool recognize_boot(std::span<const uint8_t> sector, uint32_t sectorsize, fsbootrecog& out,
                       bool primary, int64_t position) const override;
+  bool boot_candidate(std::span<const uint8_t> sector) const override;
   bool open_volume_params(TUIObjectCtrl* owner, bool ask, device* dev, void* block,
                           uint8_t& scanrange, int64_t& rangestart,
                           int64_t& rangeend) const override;

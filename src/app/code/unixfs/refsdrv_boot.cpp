@@ -39,11 +39,14 @@ bool refs_fsrs_valid(std::span<const uint8_t> boot) {
          refs_fsrs_checksum(boot, length) == le16(boot, refs_boot::kChecksum);
 }
 
-testtype testrefsvolheader(std::span<const uint8_t> boot, uint32_t size) {
+bool refs_hasname(std::span<const uint8_t> boot) {
   static const uint8_t name[8] = {'R', 'e', 'F', 'S', 0, 0, 0, 0};
-  if (!bytes::has(boot, refs_boot::kName, 8) ||
-      std::memcmp(boot.data() + refs_boot::kName, name, 8) != 0)
-    return kTestInvalid;
+  return bytes::has(boot, refs_boot::kName, 8) &&
+         std::memcmp(boot.data() + refs_boot::kName, name, 8) == 0;
+}
+
+testtype testrefsvolheader(std::span<const uint8_t> boot, uint32_t size) {
+  if (!refs_hasname(boot)) return kTestInvalid;
   testtype grade = kTestGood;
   const bool fsrs = refs_fsrs_valid(boot);
   const uint32_t bps = le32(boot, refs_boot::kBytesPerSector);

@@ -26,6 +26,8 @@ uint16_t refs_fsrs_checksum(std::span<const uint8_t> boot, uint32_t length);
 bool refs_fsrs_valid(std::span<const uint8_t> boot);
 // The grade of a boot record read with the given sector size (`testrefsvolheader`).
 testtype testrefsvolheader(std::span<const uint8_t> boot, uint32_t size);
+// True when the boot record carries the file system's name ("ReFS" and four zeros).
+bool refs_hasname(std::span<const uint8_t> boot);
 // The recognition result of a boot record found at a device position (primary: the start copy).
 bool refs_recognize_boot(std::span<const uint8_t> boot, uint32_t size, fsbootrecog& out,
                          bool primary, int64_t position);

@@ -71,6 +71,8 @@ bool tfsdrv::recognize_boot(std::span<const uint8_t>, uint32_t, fsbootrecog&, bo
   return false;
 }
 
+bool tfsdrv::boot_candidate(std::span<const uint8_t>) const { return true; }
+
 bool tfsdrv::open_volume_params(TUIObjectCtrl*, bool, device*, void*, uint8_t&, int64_t&,
                                 int64_t&) const {
   return false;

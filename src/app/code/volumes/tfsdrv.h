@@ -79,6 +79,10 @@ class tfsdrv {
   // Slot 11: a block from a device-scan result.
   virtual bool devscan_volume_params(device* dev, tdevscan_module* module, bool nocandidate,
                                      int32_t candidate, bool withparams, void* block) const;
+  // False when `recognize_boot` surely refuses the sector in both readings, told from a few of
+  // its bytes (a signature, a field with few allowed values); true says nothing. Lets callers
+  // that test every sector of a device pass over the driver cheaply.
+  virtual bool boot_candidate(std::span<const uint8_t> sector) const;
 
   // Runs `open_volume` on a worker thread that holds the device (the progress window after
   // 500 ms) and returns its result.
