@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bench_support.h"
@@ -361,11 +362,36 @@ std::string startcalcimage(int32_t groups) {
   return ok ? p : std::string();
 }
 
+// What a start calculation leaves, in order: the candidates with their start values, the
+// device's starts and every group's starts with their counts.
+std::vector<int64_t> calcoutcome(const textfsscan_module& m) {
+  std::vector<int64_t> o;
+  for (const extfsscan_volinfo& v : m.vols_)
+    o.insert(o.end(), {v.key.volstart, v.key.blocksize, v.key.inodesize, v.confirm, v.evidence,
+                       v.supporting, v.startvalue, int64_t(v.highblock), v.quality, v.reliability,
+                       v.permille, v.distinct});
+  for (int32_t i = 0; i < m.statistics.vstartcount; i++) {
+    const vstart& v = m.statistics.vstarts[size_t(i)];
+    o.insert(o.end(), {v.position, v.clustersize, v.modparam, v.allsum, v.livesum, v.consistentsum});
+  }
+  for (const Gblk& g : m.statistics.gblks) {
+    o.push_back(-1);
+    for (const blkstart& b : g.starts)
+      o.insert(o.end(), {b.position, b.clustersize, b.parameter, b.supportcount, b.all, b.live,
+                         b.consistent});
+  }
+  return o;
+}
+
 // The volume-start calculation over the inode tables, directory blocks and extent nodes a scan
 // of a real volume found (its superblocks do not take part): the time and steps per table, the
-// longest single step, and whether the volume's start came out confirmed. Second argument 0:
-// every table walks every directory block (the directory blocks not paired), for comparison.
+// longest single step, whether the volume's start came out confirmed, and how many tables took the
+// search of an earlier table of their shape (shape_hits). Second argument 0:
+// every table walks every directory block (the directory blocks not paired), for comparison;
+// same_as_paired 1 when it leaves what the run with the pairs (argument 1) of the same size
+// left.
 void BM_ExtStartCalc(benchmark::State& state) {
+  static std::map<int64_t, std::vector<int64_t>> paired;
   constexpr int64_t kStart = int64_t(3) << 20;
   constexpr uint32_t C = 1024;
   const int32_t groups = int32_t(state.range(0));
@@ -389,8 +415,11 @@ void BM_ExtStartCalc(benchmark::State& state) {
   };
   double seconds = 0, longest = 0, longestcpu = 0;
   int64_t steps = 0, confirmed = 0;
+  uint64_t hits = 0;
   for (auto _ : state) {
     int64_t n = 0;
+    // Cold: the directory pairs and the searches the scan's own calculation stored are dropped.
+    m->droppairs();
     const auto t0 = std::chrono::steady_clock::now();
     m->preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
     for (bool more = m->calculating(); more;) {
@@ -404,6 +433,7 @@ void BM_ExtStartCalc(benchmark::State& state) {
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     steps = n;
+    hits = m->shapehits();
     confirmed = std::count_if(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
       return v.key.volstart == kStart && v.key.blocksize == C && v.confirm != 0;
     });
@@ -418,6 +448,11 @@ void BM_ExtStartCalc(benchmark::State& state) {
   state.counters["longest_step_ms"] = longest * 1e3;
   state.counters["longest_step_cpu_ms"] = longestcpu * 1e3;
   state.counters["start_confirmed"] = double(confirmed);
+  state.counters["shape_hits"] = double(hits);
+  if (m->pairdirs)
+    paired[groups] = calcoutcome(*m);
+  else if (paired.count(groups))
+    state.counters["same_as_paired"] = paired[groups] == calcoutcome(*m) ? 1 : 0;
   d.dev.reset();
   extfsscan_unregister();
   ::unlink(path.c_str());
@@ -437,7 +472,9 @@ BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtStartCalc)
     ->Args({10, 1})
+    ->Args({10, 0})
     ->Args({100, 1})
+    ->Args({100, 0})
     ->Args({1000, 1})
     ->Args({1000, 0})
     ->Iterations(2)
