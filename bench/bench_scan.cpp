@@ -331,9 +331,10 @@ void BM_ExtScan(benchmark::State& state) {
 
 // A real ext4 volume of that many block groups (1 KiB blocks, 1,024 blocks and 64 inodes a
 // group, no flexible groups: each group's inode table in the group itself), 3 MiB into an image
-// file, filled by mke2fs -d with folders of 12 small files until about every table holds folders;
-// "" when mke2fs fails.
-std::string startcalcimage(int32_t groups) {
+// file, filled by mke2fs -d with folders of 12 small files (irregular: 6 to 18 files, a fixed
+// hash of the folder's number; the same number of folders) until about every table holds
+// folders; "" when mke2fs fails.
+std::string startcalcimage(int32_t groups, bool irregular) {
   constexpr int64_t kStart = int64_t(3) << 20;
   int fd;
   const std::string p = tempfile("extcalc", fd);
@@ -346,7 +347,8 @@ std::string startcalcimage(int32_t groups) {
   for (int32_t d = 0; d < folders; d++) {
     const fs::path dir = tree / ("d" + std::to_string(d));
     fs::create_directories(dir);
-    for (int f = 0; f < 12; f++)
+    const int files = irregular ? 6 + int((uint32_t(d) * 2654435761u >> 7) % 13) : 12;
+    for (int f = 0; f < files; f++)
       if (FILE* out = std::fopen((dir / ("f" + std::to_string(f))).c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
@@ -388,14 +390,15 @@ std::vector<int64_t> calcoutcome(const textfsscan_module& m) {
 // longest single step, whether the volume's start came out confirmed, and how many tables took the
 // search of an earlier table of their shape (shape_hits). Second argument 0:
 // every table walks every directory block (the directory blocks not paired), for comparison;
-// same_as_paired 1 when it leaves what the run with the pairs (argument 1) of the same size
-// left.
+// same_as_paired 1 when it leaves what the run with the pairs (argument 1) of the same volume
+// left. Third argument 1: folders of irregular sizes (tables of many shapes).
 void BM_ExtStartCalc(benchmark::State& state) {
-  static std::map<int64_t, std::vector<int64_t>> paired;
+  static std::map<std::pair<int64_t, bool>, std::vector<int64_t>> paired;
   constexpr int64_t kStart = int64_t(3) << 20;
   constexpr uint32_t C = 1024;
   const int32_t groups = int32_t(state.range(0));
-  const std::string path = startcalcimage(groups);
+  const bool irregular = state.range(2) != 0;
+  const std::string path = startcalcimage(groups, irregular);
   if (path.empty()) return state.SkipWithError("mke2fs");
   extfsscan_register();
   test::scandriver d;
@@ -449,10 +452,11 @@ void BM_ExtStartCalc(benchmark::State& state) {
   state.counters["longest_step_cpu_ms"] = longestcpu * 1e3;
   state.counters["start_confirmed"] = double(confirmed);
   state.counters["shape_hits"] = double(hits);
+  const std::pair<int64_t, bool> volume{groups, irregular};
   if (m->pairdirs)
-    paired[groups] = calcoutcome(*m);
-  else if (paired.count(groups))
-    state.counters["same_as_paired"] = paired[groups] == calcoutcome(*m) ? 1 : 0;
+    paired[volume] = calcoutcome(*m);
+  else if (paired.count(volume))
+    state.counters["same_as_paired"] = paired[volume] == calcoutcome(*m) ? 1 : 0;
   d.dev.reset();
   extfsscan_unregister();
   ::unlink(path.c_str());
@@ -471,12 +475,16 @@ BENCHMARK(BM_Scan)
 BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtStartCalc)
-    ->Args({10, 1})
-    ->Args({10, 0})
-    ->Args({100, 1})
-    ->Args({100, 0})
-    ->Args({1000, 1})
-    ->Args({1000, 0})
+    ->Args({10, 1, 0})
+    ->Args({10, 0, 0})
+    ->Args({100, 1, 0})
+    ->Args({100, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 0, 0})
+    ->Args({10, 1, 1})
+    ->Args({100, 1, 1})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 0, 1})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseScan)
