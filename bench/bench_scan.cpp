@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bench_support.h"
@@ -330,9 +331,10 @@ void BM_ExtScan(benchmark::State& state) {
 
 // A real ext4 volume of that many block groups (1 KiB blocks, 1,024 blocks and 64 inodes a
 // group, no flexible groups: each group's inode table in the group itself), 3 MiB into an image
-// file, filled by mke2fs -d with folders of 12 small files until about every table holds folders;
-// "" when mke2fs fails.
-std::string startcalcimage(int32_t groups) {
+// file, filled by mke2fs -d with folders of 12 small files (irregular: 6 to 18 files, a fixed
+// hash of the folder's number; the same number of folders) until about every table holds
+// folders; "" when mke2fs fails.
+std::string startcalcimage(int32_t groups, bool irregular) {
   constexpr int64_t kStart = int64_t(3) << 20;
   int fd;
   const std::string p = tempfile("extcalc", fd);
@@ -345,7 +347,8 @@ std::string startcalcimage(int32_t groups) {
   for (int32_t d = 0; d < folders; d++) {
     const fs::path dir = tree / ("d" + std::to_string(d));
     fs::create_directories(dir);
-    for (int f = 0; f < 12; f++)
+    const int files = irregular ? 6 + int((uint32_t(d) * 2654435761u >> 7) % 13) : 12;
+    for (int f = 0; f < files; f++)
       if (FILE* out = std::fopen((dir / ("f" + std::to_string(f))).c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
@@ -361,15 +364,41 @@ std::string startcalcimage(int32_t groups) {
   return ok ? p : std::string();
 }
 
+// What a start calculation leaves, in order: the candidates with their start values, the
+// device's starts and every group's starts with their counts.
+std::vector<int64_t> calcoutcome(const textfsscan_module& m) {
+  std::vector<int64_t> o;
+  for (const extfsscan_volinfo& v : m.vols_)
+    o.insert(o.end(), {v.key.volstart, v.key.blocksize, v.key.inodesize, v.confirm, v.evidence,
+                       v.supporting, v.startvalue, int64_t(v.highblock), v.quality, v.reliability,
+                       v.permille, v.distinct});
+  for (int32_t i = 0; i < m.statistics.vstartcount; i++) {
+    const vstart& v = m.statistics.vstarts[size_t(i)];
+    o.insert(o.end(), {v.position, v.clustersize, v.modparam, v.allsum, v.livesum, v.consistentsum});
+  }
+  for (const Gblk& g : m.statistics.gblks) {
+    o.push_back(-1);
+    for (const blkstart& b : g.starts)
+      o.insert(o.end(), {b.position, b.clustersize, b.parameter, b.supportcount, b.all, b.live,
+                         b.consistent});
+  }
+  return o;
+}
+
 // The volume-start calculation over the inode tables, directory blocks and extent nodes a scan
 // of a real volume found (its superblocks do not take part): the time and steps per table, the
-// longest single step, and whether the volume's start came out confirmed. Second argument 0:
-// every table walks every directory block (the directory blocks not paired), for comparison.
+// longest single step, whether the volume's start came out confirmed, and how many tables took the
+// search of an earlier table of their shape (shape_hits). Second argument 0:
+// every table walks every directory block (the directory blocks not paired), for comparison;
+// same_as_paired 1 when it leaves what the run with the pairs (argument 1) of the same volume
+// left. Third argument 1: folders of irregular sizes (tables of many shapes).
 void BM_ExtStartCalc(benchmark::State& state) {
+  static std::map<std::pair<int64_t, bool>, std::vector<int64_t>> paired;
   constexpr int64_t kStart = int64_t(3) << 20;
   constexpr uint32_t C = 1024;
   const int32_t groups = int32_t(state.range(0));
-  const std::string path = startcalcimage(groups);
+  const bool irregular = state.range(2) != 0;
+  const std::string path = startcalcimage(groups, irregular);
   if (path.empty()) return state.SkipWithError("mke2fs");
   extfsscan_register();
   test::scandriver d;
@@ -389,8 +418,11 @@ void BM_ExtStartCalc(benchmark::State& state) {
   };
   double seconds = 0, longest = 0, longestcpu = 0;
   int64_t steps = 0, confirmed = 0;
+  uint64_t hits = 0;
   for (auto _ : state) {
     int64_t n = 0;
+    // Cold: the directory pairs and the searches the scan's own calculation stored are dropped.
+    m->droppairs();
     const auto t0 = std::chrono::steady_clock::now();
     m->preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
     for (bool more = m->calculating(); more;) {
@@ -404,6 +436,7 @@ void BM_ExtStartCalc(benchmark::State& state) {
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     steps = n;
+    hits = m->shapehits();
     confirmed = std::count_if(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
       return v.key.volstart == kStart && v.key.blocksize == C && v.confirm != 0;
     });
@@ -418,6 +451,12 @@ void BM_ExtStartCalc(benchmark::State& state) {
   state.counters["longest_step_ms"] = longest * 1e3;
   state.counters["longest_step_cpu_ms"] = longestcpu * 1e3;
   state.counters["start_confirmed"] = double(confirmed);
+  state.counters["shape_hits"] = double(hits);
+  const std::pair<int64_t, bool> volume{groups, irregular};
+  if (m->pairdirs)
+    paired[volume] = calcoutcome(*m);
+  else if (paired.count(volume))
+    state.counters["same_as_paired"] = paired[volume] == calcoutcome(*m) ? 1 : 0;
   d.dev.reset();
   extfsscan_unregister();
   ::unlink(path.c_str());
@@ -436,10 +475,16 @@ BENCHMARK(BM_Scan)
 BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtStartCalc)
-    ->Args({10, 1})
-    ->Args({100, 1})
-    ->Args({1000, 1})
-    ->Args({1000, 0})
+    ->Args({10, 1, 0})
+    ->Args({10, 0, 0})
+    ->Args({100, 1, 0})
+    ->Args({100, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 0, 0})
+    ->Args({10, 1, 1})
+    ->Args({100, 1, 1})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 0, 1})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseScan)

@@ -2,7 +2,8 @@
 // directory and extent elements, directory blocks, extent nodes and candidates are taken from the
 // input (as a hand-edited scan log could state them) and one whole calculation runs in the mode
 // the input chooses. It must end within a step budget and leave the candidates in their order,
-// and give the same candidates with the directory blocks paired as without.
+// and give the same candidates with the directory blocks paired as without; a table that takes
+// the stored search of one of the same shape must get what its own search gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,7 @@ outcome calculate(const uint8_t* data, size_t size, bool paired) {
     auto* m = static_cast<textfsscan_module*>(devscan_getmodule(ctx, kExtScanModule));
     if (m) {
       m->pairdirs = paired;
+      m->shapecheck = true;
       std::vector<extfsscan_itable> tables;
       while (in.more()) {
         const uint8_t op = uint8_t(in.take(1));
@@ -75,6 +77,23 @@ outcome calculate(const uint8_t* data, size_t size, bool paired) {
         switch (op % 5) {
           case 0: {  // a table
             if (int32_t(tables.size()) >= kTables) break;
+            if ((op & 0x20) && !tables.empty()) {
+              // The last table moved by whole blocks and slots, with the directory blocks so
+              // far moved alike: a table of the same shape over the same pattern of blocks.
+              extfsscan_itable t = tables.back();
+              const uint32_t dc = uint32_t(in.take(2)), dk = uint32_t(in.take(2));
+              t.position += int64_t(dc) * C;
+              for (clustyp_entry& e : t.elements) {
+                e.cluster += dc;
+                if (e.kind == kExtElemDir) e.sizeword += dk;
+              }
+              const std::vector<extfsscan_dirblk> dirs = m->dirs;
+              for (const extfsscan_dirblk& d : dirs)
+                if (int32_t(m->dirs.size()) < kDirs)
+                  m->adddirblk(d.position + int64_t(dc) * C, d.dot + dk, d.dotdot);
+              tables.push_back(std::move(t));
+              break;
+            }
             extfsscan_itable t;
             t.position = raw ? int64_t(in.take(8)) : S + int64_t(in.take(3)) * C;
             const uint32_t isz = op & 0x40 ? uint32_t(in.take(2)) : kInodeSizes[in.take(1) % 4];
@@ -134,6 +153,8 @@ outcome calculate(const uint8_t* data, size_t size, bool paired) {
       int32_t steps = 0;
       while (m->calculating() && m->taskiterate())
         if (++steps > kSteps) __builtin_trap();
+      // A stored search taken for a table of the same shape is what its own search gives.
+      if (m->shapediffs != 0) __builtin_trap();
       if (m->calculating()) m->taskclear(false);
       m->onvolumeschanged();
       for (size_t i = 1; i < m->volindex.size(); i++)

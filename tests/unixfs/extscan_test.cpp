@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <random>
@@ -977,14 +979,14 @@ struct calcoutcome {
                          int16_t, int16_t, uint16_t>>
       vols;
   std::vector<std::tuple<int64_t, uint32_t, uint32_t>> starts, groupstarts;
+  // The starts' counts: the device's (all, live, consistent sums), the groups' (support count,
+  // all, live, consistent).
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> startcounts, groupcounts;
   bool operator==(const calcoutcome&) const = default;
 };
 
-calcoutcome calcrun(textfsscan_module& m, bool paired) {
-  m.pairdirs = paired;
-  m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
-  for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
-  }
+// What the calculation left in the module.
+calcoutcome calcresult(const textfsscan_module& m) {
   calcoutcome o;
   for (const extfsscan_volinfo& v : m.vols_)
     o.vols.emplace_back(v.key.volstart, v.key.blocksize, v.key.inodesize, v.confirm, v.evidence,
@@ -992,10 +994,23 @@ calcoutcome calcrun(textfsscan_module& m, bool paired) {
   for (int32_t i = 0; i < m.statistics.vstartcount; i++) {
     const vstart& v = m.statistics.vstarts[size_t(i)];
     o.starts.emplace_back(v.position, v.clustersize, v.modparam);
+    o.startcounts.emplace_back(v.allsum, v.livesum, v.consistentsum, 0);
   }
   for (const Gblk& g : m.statistics.gblks)
-    for (const blkstart& b : g.starts) o.groupstarts.emplace_back(b.position, b.clustersize, b.parameter);
+    for (const blkstart& b : g.starts) {
+      o.groupstarts.emplace_back(b.position, b.clustersize, b.parameter);
+      o.groupcounts.emplace_back(b.supportcount, b.all, b.live, b.consistent);
+    }
   return o;
+}
+
+calcoutcome calcrun(textfsscan_module& m, bool paired) {
+  m.pairdirs = paired;
+  m.shapecheck = true;
+  m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+  for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
+  }
+  return calcresult(m);
 }
 
 TEST(ExtScanCalc, PairedDirectoryBlocksGiveWhatTheWalkGives) {
@@ -1018,6 +1033,118 @@ TEST(ExtScanCalc, PairedDirectoryBlocksGiveWhatTheWalkGives) {
   EXPECT_FALSE(plain.m->dirpairsbuilt());
   // A second calculation over the same blocks (the pairs kept) agrees again.
   EXPECT_TRUE(calcrun(*plain.m, false) == calcrun(*paired.m, true));
+}
+
+// Tables of one shape: five directories 13 slots and 13 blocks apart, the tables of one volume
+// one after another, so the distance of a folder to the next recurs all over the volume and a
+// table's directories also pin the lattice's shifted pairs (many pairs of equal count, more
+// than the 64 kept). Two tables of the same shape whose pairs from that volume's blocks lie
+// out of bounds: one whose slots lie 20,000 up (inode bases below -16,384), one whose blocks
+// lie 21,000 up (starts below the 16 MiB device's -16 MiB): their searches differ from the
+// others' and are not taken from them. The tables of one shape take the first one's search;
+// the calculation leaves what the walk over every block leaves.
+void shapescenario(textfsscan_module& m) {
+  constexpr uint32_t C = 1024;
+  auto table = [&](int64_t start, uint32_t block, uint32_t slot, uint32_t base, uint32_t slots) {
+    extfsscan_itable it;
+    it.position = start + int64_t(block - 40) * C;
+    it.inodesize = 256;
+    it.slots = slots;
+    for (uint32_t j = 0; j < 5; j++) {
+      const uint32_t b = block + 13 * j, k = slot + 13 * j;
+      clustyps_adduniq(it.elements, clustyp_entry{b, k, kExtElemDir, 0});
+      m.adddirblk(start + int64_t(b) * C, base + k, base);
+    }
+    m.additable(m.getitableinsindx(256, 0, it.position, slots), std::move(it));
+  };
+  for (uint32_t t = 0; t < 16; t++) table(int64_t(3) << 20, 100 + 80 * t, 1, 1 + 64 * t, 64);
+  table(int64_t(9) << 20, 100, 20001, 1, 20100);
+  table((int64_t(12) << 20) - int64_t(21000) * C, 21000, 1, 5000, 64);
+}
+
+TEST(ExtScanCalc, TablesOfOneShapeTakeTheFirstOnesSearch) {
+  memscan plain(std::vector<uint8_t>(16 << 20)), paired(std::vector<uint8_t>(16 << 20));
+  ASSERT_NE(plain.m, nullptr);
+  ASSERT_NE(paired.m, nullptr);
+  shapescenario(*plain.m);
+  shapescenario(*paired.m);
+  const calcoutcome a = calcrun(*plain.m, false), b = calcrun(*paired.m, true);
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(a.starts, b.starts);
+  EXPECT_EQ(a.groupstarts, b.groupstarts);
+  EXPECT_EQ(a.groupcounts, b.groupcounts);
+  // The lattice's tables were taken from a stored search, the two out-of-bounds ones not.
+  // Each stored search taken is what the table's own search gives.
+  EXPECT_GE(paired.m->shapehits(), 5u);
+  EXPECT_EQ(paired.m->shapediffs, 0u);
+  EXPECT_EQ(plain.m->shapehits(), 0u);
+  // The lattice's tables are alike, so each pins the shifts onto the others as well as its own
+  // start (ambiguous: none of them is taken); the two others' starts are found.
+  for (int64_t S : {int64_t(9) << 20, (int64_t(12) << 20) - int64_t(21000) * 1024})
+    EXPECT_TRUE(std::any_of(b.starts.begin(), b.starts.end(),
+                            [&](const auto& x) { return std::get<0>(x) == S; }))
+        << S;
+  // A second calculation takes every table from the stored searches and agrees again.
+  const uint64_t before = paired.m->shapehits();
+  EXPECT_TRUE(calcrun(*plain.m, false) == calcrun(*paired.m, true));
+  EXPECT_GT(paired.m->shapehits(), before);
+  EXPECT_EQ(paired.m->shapediffs, 0u);
+}
+
+// A real volume of that shape: mke2fs -d of folders of 12 files each, 1 KiB blocks, 1,024
+// blocks and 64 inodes a group, each group's table in its group. Scanned with every table
+// walking every directory block and with the stored searches: the same candidates, starts and
+// group starts, at the scan's end and after a further calculation; many tables taken from a
+// stored search, each what the table's own search gives.
+TEST(ExtScanCalc, TablesOfOneShapeOnARealVolume) {
+  if (!test::havetool("mke2fs")) GTEST_SKIP() << "mke2fs is not installed";
+  std::string work = ::testing::TempDir() + "/extshape-XXXXXX";
+  ASSERT_NE(mkdtemp(work.data()), nullptr);
+  const std::string img = work + "/shape.img";
+  constexpr int32_t kGroups = 24;
+  const int64_t start = int64_t(3) << 20;
+  const std::string tree = work + "/tree";
+  for (int32_t d = 0; d < kGroups * 60 / 13; d++) {
+    const std::string folder = tree + "/d" + std::to_string(d);
+    std::filesystem::create_directories(folder);
+    for (int f = 0; f < 12; f++)
+      std::ofstream(folder + "/f" + std::to_string(f)) << std::string(100, 'Z');
+  }
+  ASSERT_EQ(std::system(("mke2fs -q -F -t ext4 -b 1024 -g 1024 -I 256 -N " +
+                         std::to_string(64 * kGroups) +
+                         " -O ^flex_bg,^resize_inode,^has_journal -E offset=" +
+                         std::to_string(start) +
+                         " -U 3c1c8a2e-5b9d-4e43-9a55-7f0d2b0c1e11 -d " + tree + " " + img + " " +
+                         std::to_string(1024 * kGroups) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> bytes = test::readfile(img);
+  std::filesystem::remove_all(work);
+  ASSERT_GT(bytes.size(), size_t(start));
+  calcoutcome found[2], again[2];
+  uint64_t hits = 0;
+  for (int paired = 0; paired < 2; paired++) {
+    extmodule reg;
+    test::scandriver drv;
+    drv.dev = test::openmemorydevice(std::vector<uint8_t>(bytes), 512);
+    ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+    textfsscan_module* m = extof(drv);
+    m->pairdirs = paired != 0;
+    m->shapecheck = true;
+    drv.runsync();
+    found[paired] = calcresult(*m);
+    m->droppairs();
+    again[paired] = calcrun(*m, paired != 0);
+    if (paired) hits = m->shapehits();
+    EXPECT_EQ(m->shapediffs, 0u);
+  }
+  EXPECT_TRUE(found[0] == found[1]);
+  EXPECT_TRUE(again[0] == again[1]);
+  EXPECT_EQ(again[0].groupcounts, again[1].groupcounts);
+  EXPECT_GT(hits, 10u);
+  EXPECT_TRUE(std::any_of(again[1].vols.begin(), again[1].vols.end(), [&](const auto& v) {
+    return std::get<0>(v) == start && std::get<1>(v) == 1024 && std::get<3>(v) != 0;
+  }));
 }
 
 // The same on the scan of the disk without its ext4 volume's superblocks: the candidates the

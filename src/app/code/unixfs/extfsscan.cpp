@@ -3,6 +3,7 @@
 #include "unixfs/extfsscan.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -59,6 +60,27 @@ struct extfs_dirpairs {
   std::vector<uint8_t> firstat;   // the place is the first of its position
   size_t next = 0;                // the next place to pair
   bool sorted = false, ready = false;
+  // Lowest and highest position and "." number of the directory blocks (set with sorted).
+  int64_t lowpos = 0, highpos = -1, lowdot = 0, highdot = -1;
+
+  // A table's search depends on its elements only through their distances from its first
+  // directory (and on the bounds a pair is held to): tables of the same shape find the same
+  // pairs moved by that directory's place. The pairs a finished search kept, in its order, by
+  // the shape's key; x and y are the start and inode base plus the first directory's block
+  // (times the block size) and slot.
+  struct shapepair {
+    int64_t x = 0, y = 0;
+    uint32_t clustersize = 0, count = 0;
+  };
+  struct shapehash {
+    size_t operator()(const std::vector<int64_t>& k) const {
+      uint64_t h = k.size();
+      for (int64_t v : k) h = (h ^ uint64_t(v)) * 0x100000001B3ull + (h >> 29);
+      return size_t(h);
+    }
+  };
+  std::unordered_map<std::vector<int64_t>, std::vector<shapepair>, shapehash> shapes;
+  uint64_t shapehits = 0;
 
   static constexpr size_t kPairsPerDir = 32;
   static constexpr uint32_t kSlice = 4096;
@@ -99,6 +121,14 @@ struct extfs_dirpairs {
       for (size_t i = 0; i < pos.size(); i++) {
         bydot[i] = int32_t(i);
         const extfsscan_dirblk& d = m.dirs[size_t(pos[i])];
+        if (i == 0) {
+          lowpos = highpos = d.position;
+          lowdot = highdot = d.dot;
+        }
+        lowpos = std::min(lowpos, d.position);
+        highpos = std::max(highpos, d.position);
+        lowdot = std::min<int64_t>(lowdot, d.dot);
+        highdot = std::max<int64_t>(highdot, d.dot);
         firstat[i] = i == 0 || m.dirs[size_t(pos[i - 1])].position != d.position;
         if (firstat[i]) dotat.emplace(d.position, d.dot);
       }
@@ -411,6 +441,10 @@ int32_t textfsscan_module::getvolinsindx(const extfsscan_sbinfo& key) const {
 bool textfsscan_module::dirpairsbuilt() const {
   return dirpairs && dirpairs->ready && dirpairs->width >= 0;
 }
+
+uint64_t textfsscan_module::shapehits() const { return dirpairs ? dirpairs->shapehits : 0; }
+
+void textfsscan_module::droppairs() { dirpairs.reset(); }
 
 int32_t textfsscan_module::getdirinsindx(int64_t pos) const {
   return int32_t(std::lower_bound(dirposindex.begin(), dirposindex.end(), pos,
@@ -1103,7 +1137,8 @@ uint32_t textfsscan_module::blockelements(int32_t block) const {
 // directory block is tried as the first block of the table's first directories (the anchors);
 // the pair it implies is checked against a second directory first and then counted over all
 // elements. Pairs confirmed by at least two elements become the task's starts, the elements
-// that confirm them their support.
+// that confirm them their support. A table of the same shape as one searched before (the same
+// distances between its elements, see shapekey) takes that search's kept pairs, moved.
 class extfs_blocktask : public fsscan_blocktask {
  public:
   extfs_blocktask(textfsscan_module& m, int32_t block, int32_t group, uint32_t cs)
@@ -1111,15 +1146,166 @@ class extfs_blocktask : public fsscan_blocktask {
     table_ = &m.itables[size_t(block)];
     for (int32_t i = 0; i < int32_t(table_->elements.size()); i++)
       if (table_->elements[size_t(i)].kind == kExtElemDir) direls_.push_back(i);
+    // The block sizes the calculation tries the table with, in order: what a stored search
+    // must have been made with.
+    for (uint32_t c : m.task().csizes) {
+      if (c == 0) break;
+      plan_.push_back(c);
+    }
+    datacount_ = datacount();
     reset(cs);
+    // A table of a shape searched before takes that search's pairs.
+    if (!offplan_ && searchable())
+      if (extfs_dirpairs* p = pairs()) {
+        const auto it = p->shapes.find(shapekey(*p));
+        if (it != p->shapes.end()) {
+          stored_ = it->second;
+          hit_ = true;
+          p->shapehits++;
+        }
+      }
   }
 
   bool iterate(uint32_t& units) override {
+    const bool more = !hit_ && walk(units, kSlice);
+    if (!more) sizesdone_ = used_.size();
+    return more;
+  }
+
+  void reset(uint32_t cs) override {
+    startsize(cs);
+    used_.push_back(cs);
+    if (used_.size() > plan_.size() || plan_[used_.size() - 1] != cs) offplan_ = true;
+    clustyps_blockreq req;
+    req.block = block_;
+    req.group = group_;
+    req.clustersize = cs;
+    req.modparam = table_->inodesize;
+    req.elements = table_->elements.data();
+    req.elementcount = int32_t(table_->elements.size());
+    req.objects = table_->slots;
+    req.extent = int64_t(std::min<uint64_t>(table_->highblock, INT64_MAX / cs_)) * cs_;
+    if (!task_) {
+      task_ = clustyps_calcstarts_task(m_.calcdata(), req, 0, &m_.statistics);
+    } else {
+      clustyps_calcstarts_taskreset(*task_, m_.calcdata(), 0, &m_.statistics, req);
+    }
+  }
+
+  bool complete() override {
+    if (!task_) return false;
+    const bool changed = datacount_ != datacount();
+    // Not the search that was stored: made again over the sizes the table was tried with.
+    if (hit_ && (offplan_ || changed)) {
+      hit_ = false;
+      searchall();
+    }
+    std::vector<result> kept;
+    if (hit_) {
+      for (const extfs_dirpairs::shapepair& x : stored_)
+        kept.push_back({x.x - origin(x.clustersize).first, x.y - origin(x.clustersize).second,
+                        x.clustersize, x.count});
+      if (m_.shapecheck) {
+        searchall();
+        if (best() != kept) m_.shapediffs++;
+      }
+    } else {
+      kept = best();
+      extfs_dirpairs* p = pairs();
+      if (p && !changed && !offplan_ && sizesdone_ == plan_.size() && searchable()) {
+        std::vector<extfs_dirpairs::shapepair> keep;
+        for (const result& x : kept)
+          keep.push_back({x.start + origin(x.clustersize).first,
+                          x.base + origin(x.clustersize).second, x.clustersize, x.count});
+        p->shapes.emplace(shapekey(*p), std::move(keep));
+      }
+    }
+    results_.clear();
+    const int32_t E = int32_t(table_->elements.size());
+    for (const result& x : kept) {
+      std::vector<uint8_t>& bits = m_.calcdata().elbits;
+      bits.assign((size_t(E) + 7) / 8, 0);
+      for (int32_t i = 0; i < E; i++)
+        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
+      task_->elbitscleared = E;
+      task_->bestall = std::max(task_->bestall, x.count);
+      task_->bestlive = std::max(task_->bestlive, x.count);
+      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
+                            x.start);
+    }
+    return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
+  }
+
+  void drop() override {
+    if (task_) clustyps_taskclear(task_);
+  }
+
+ private:
+  static constexpr int32_t kAnchors = 3;
+  static constexpr uint32_t kSlice = 4096;
+  static constexpr size_t kResultsMax = 64;
+  static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
+
+  // A pair's count; the elements that support it are listed again only for the pairs kept.
+  struct result {
+    int64_t start = 0, base = 0;
+    uint32_t clustersize = 0, count = 0;
+    bool operator==(const result&) const = default;
+  };
+  struct pairkey {
+    int64_t start = 0, base = 0;
+    bool operator==(const pairkey&) const = default;
+  };
+  struct pairhash {
+    size_t operator()(const pairkey& k) const {
+      return size_t(uint64_t(k.start) * 0x9E3779B97F4A7C15ull ^
+                    uint64_t(k.base) * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+
+  clustyps_calcdata& calc() { return m_.calcdata(); }
+
+  void startsize(uint32_t cs) {
+    cs_ = std::max<uint32_t>(cs, 1);
+    anchor_ = 0;
+    cursor_ = 0;
+    listed_ = false;
+    seen_.clear();
+  }
+
+  // The search over every size tried so far, at once.
+  void searchall() {
+    results_.clear();
+    for (uint32_t cs : used_) {
+      startsize(cs);
+      for (uint32_t units = 0; walk(units, UINT32_MAX);) {
+      }
+    }
+  }
+
+  // The pairs kept: the 64 of the highest counts (the sort decides among equal counts).
+  std::vector<result> best() const {
+    std::vector<int32_t> order(results_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return results_[size_t(a)].count > results_[size_t(b)].count;
+    });
+    if (order.size() > kResultsMax) order.resize(kResultsMax);
+    std::vector<result> kept;
+    for (int32_t r : order) kept.push_back(results_[size_t(r)]);
+    return kept;
+  }
+
+  // One slice of the present block size's search (at most budget blocks tried); true while
+  // blocks are left.
+  bool walk(uint32_t& units, uint32_t budget) {
     const std::vector<int32_t>& pos = m_.dirposindex;
-    const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    // Fewer than two elements never make a pair's count.
+    const int32_t anchors =
+        table_->elements.size() < 2 ? 0 : std::min<int32_t>(int32_t(direls_.size()), kAnchors);
     if (anchor_ < anchors && !pairsready(units)) return true;
     uint32_t n = 0;
-    while (anchor_ < anchors && n < kSlice) {
+    while (anchor_ < anchors && n < budget) {
       if (cursor_ == 0 && !listed_) pickcandidates();
       const size_t count = plain_ ? pos.size() : candidates_.size();
       if (cursor_ >= count) {
@@ -1143,78 +1329,69 @@ class extfs_blocktask : public fsscan_blocktask {
             table_->elements[size_t(direls_[anchor_ == 0 ? 1 : 0])];
         if (!dirat(int64_t(S), int64_t(N), b)) continue;
       }
-      const uint64_t key = hashpair(int64_t(S), int64_t(N));
-      if (!seen_.insert(key).second) continue;
+      if (!seen_.insert({int64_t(S), int64_t(N)}).second) continue;
       evaluate(int64_t(S), int64_t(N));
     }
     units = n / 8 + 1;
     return anchor_ < anchors;
   }
 
-  void reset(uint32_t cs) override {
-    cs_ = std::max<uint32_t>(cs, 1);
-    anchor_ = 0;
-    cursor_ = 0;
-    listed_ = false;
-    seen_.clear();
-    clustyps_blockreq req;
-    req.block = block_;
-    req.group = group_;
-    req.clustersize = cs;
-    req.modparam = table_->inodesize;
-    req.elements = table_->elements.data();
-    req.elementcount = int32_t(table_->elements.size());
-    req.objects = table_->slots;
-    req.extent = int64_t(std::min<uint64_t>(table_->highblock, INT64_MAX / cs_)) * cs_;
-    if (!task_) {
-      task_ = clustyps_calcstarts_task(m_.calcdata(), req, 0, &m_.statistics);
-    } else {
-      clustyps_calcstarts_taskreset(*task_, m_.calcdata(), 0, &m_.statistics, req);
+  // Whether the table's search can be stored and taken again: it has a first directory and
+  // can count a pair.
+  bool searchable() const { return !direls_.empty() && table_->elements.size() >= 2; }
+
+  std::array<size_t, 3> datacount() const {
+    return {m_.dirposindex.size(), m_.itables.size(), m_.extents.size()};
+  }
+
+  // The first directory's block (times the block size) and slot: what a stored pair is moved by.
+  std::pair<int64_t, int64_t> origin(uint32_t cs) const {
+    const clustyp_entry& a = table_->elements[size_t(direls_[0])];
+    return {int64_t(a.cluster) * int64_t(std::max<uint32_t>(cs, 1)), int64_t(a.sizeword)};
+  }
+
+  // The shape of the table: its elements' distances from its first directory, the block sizes,
+  // and per size the bounds a pair is held to, moved likewise and clipped to where the
+  // directory blocks let the anchors' pairs lie (so tables far apart on a device still meet).
+  std::vector<int64_t> shapekey(const extfs_dirpairs& p) const {
+    const clustyp_array& els = table_->elements;
+    const clustyp_entry& a0 = els[size_t(direls_[0])];
+    std::vector<int64_t> k;
+    k.reserve(els.size() * 3 + plan_.size() * 9 + 2);
+    k.push_back(int64_t(els.size()));
+    for (const clustyp_entry& e : els) {
+      k.push_back(e.kind);
+      k.push_back(int64_t(e.cluster) - int64_t(a0.cluster));
+      k.push_back(e.kind == kExtElemDir ? int64_t(e.sizeword) - int64_t(a0.sizeword)
+                                        : int64_t(e.sizeword));
     }
-  }
-
-  bool complete() override {
-    if (!task_) return false;
-    std::vector<int32_t> order(results_.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return results_[size_t(a)].count > results_[size_t(b)].count;
-    });
-    if (order.size() > kResultsMax) order.resize(kResultsMax);
-    const int32_t E = int32_t(table_->elements.size());
-    for (int32_t r : order) {
-      const result& x = results_[size_t(r)];
-      std::vector<uint8_t>& bits = m_.calcdata().elbits;
-      bits.assign((size_t(E) + 7) / 8, 0);
-      for (int32_t i = 0; i < E; i++)
-        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
-      task_->elbitscleared = E;
-      task_->bestall = std::max(task_->bestall, x.count);
-      task_->bestlive = std::max(task_->bestlive, x.count);
-      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
-                            x.start);
+    k.push_back(int64_t(plan_.size()));
+    const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    auto clip = [&](i128 v, i128 lo, i128 hi) {
+      v = std::clamp(v, lo, hi + 1);
+      k.push_back(int64_t(uint64_t(v >> 64)));
+      k.push_back(int64_t(uint64_t(v)));
+    };
+    for (uint32_t c : plan_) {
+      const i128 cs = std::max<uint32_t>(c, 1);
+      i128 xlo = 0, xhi = 0, ylo = 0, yhi = 0;  // the anchors' distances from the first
+      for (int32_t j = 0; j < anchors; j++) {
+        const clustyp_entry& a = els[size_t(direls_[size_t(j)])];
+        const i128 dx = (i128(a.cluster) - a0.cluster) * cs, dy = i128(a.sizeword) - a0.sizeword;
+        xlo = std::min(xlo, dx);
+        xhi = std::max(xhi, dx);
+        ylo = std::min(ylo, dy);
+        yhi = std::max(yhi, dy);
+      }
+      k.push_back(int64_t(c));
+      const i128 x0 = i128(a0.cluster) * cs, y0 = a0.sizeword;
+      clip(i128(m_.calcdata().lowbound) + x0, i128(p.lowpos) - xhi, i128(p.highpos) - xlo);
+      clip(i128(m_.calcdata().highbound) + x0, i128(p.lowpos) - xhi, i128(p.highpos) - xlo);
+      clip(i128(kBaseLow) + y0, i128(p.lowdot) - yhi, i128(p.highdot) - ylo);
+      clip(i128(kBaseHigh) + y0, i128(p.lowdot) - yhi, i128(p.highdot) - ylo);
     }
-    results_.clear();
-    return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
+    return k;
   }
-
-  void drop() override {
-    if (task_) clustyps_taskclear(task_);
-  }
-
- private:
-  static constexpr int32_t kAnchors = 3;
-  static constexpr uint32_t kSlice = 4096;
-  static constexpr size_t kResultsMax = 64;
-  static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
-
-  // A pair's count; the elements that support it are listed again only for the pairs kept.
-  struct result {
-    int64_t start = 0, base = 0;
-    uint32_t clustersize = 0, count = 0;
-  };
-
-  clustyps_calcdata& calc() { return m_.calcdata(); }
 
   // Whether the module's directory pairs are built for its present blocks and tables (one slice
   // of their building otherwise).
@@ -1251,13 +1428,9 @@ class extfs_blocktask : public fsscan_blocktask {
     if (it != p->lists.end()) candidates_ = it->second;
   }
 
-  static uint64_t hashpair(int64_t S, int64_t N) {
-    return uint64_t(S) * 0x9E3779B97F4A7C15ull ^ uint64_t(N) * 0xC2B2AE3D27D4EB4Full;
-  }
-
   // The module's pairs when they are built for its present blocks and tables.
-  const extfs_dirpairs* pairs() const {
-    const extfs_dirpairs* p = m_.dirpairs.get();
+  extfs_dirpairs* pairs() const {
+    extfs_dirpairs* p = m_.dirpairs.get();
     return m_.pairdirs && p && p->sorted && p->dirs == m_.dirposindex.size() &&
                    p->tables == m_.itables.size() && p->extents == m_.extents.size()
                ? p
@@ -1315,9 +1488,16 @@ class extfs_blocktask : public fsscan_blocktask {
   // pairs give them; plain_: every block is tried.
   bool listed_ = false, plain_ = true;
   std::vector<int32_t> candidates_;
-  std::unordered_set<uint64_t> seen_;
+  std::unordered_set<pairkey, pairhash> seen_;
   std::vector<result> results_;
   std::unique_ptr<blocktask> task_;
+  // The sizes planned and those tried so far (offplan_: they differ), the sizes whose search
+  // ended, the found blocks' counts when the task began, and the stored search taken (hit_).
+  std::vector<uint32_t> plan_, used_;
+  bool offplan_ = false, hit_ = false;
+  size_t sizesdone_ = 0;
+  std::array<size_t, 3> datacount_{};
+  std::vector<extfs_dirpairs::shapepair> stored_;
 };
 
 std::unique_ptr<fsscan_blocktask> textfsscan_module::newblocktask(int32_t block, int32_t group,

@@ -175,6 +175,15 @@ class textfsscan_module : public tfsscan_module {
   bool pairdirs = true;
   // Whether the pairs are built and pair some blocks.
   bool dirpairsbuilt() const;
+  // Tables whose search was taken from an earlier table of the same shape since the pairs were
+  // built.
+  uint64_t shapehits() const;
+  // Forgets the pairs and the stored searches: the next calculation builds them again.
+  void droppairs();
+  // Tests: a table taken from a stored search is searched as well, and each difference between
+  // the two counted in shapediffs.
+  bool shapecheck = false;
+  uint64_t shapediffs = 0;
 
  protected:
   const char* section() const override;
