@@ -255,10 +255,12 @@ bool _fat_scan_sector(fat_scan_info* s, std::span<const uint8_t>& buf, uint32_t&
   } else {
     bool added = false;
     const int32_t tested = s->tested_count;
+    const bool inreadbuffer = buf.data() == s->read_buffer.data();
     _OnFolderFound(s, sector, pair, s->io_status, added, at);
     // A candidate tested on the way read its sectors into the read buffer: the block's
-    // sectors that follow are read again.
-    if (added || s->tested_count != tested) left = 0;
+    // sectors that follow are read again when they were there (the device scan's own buffer
+    // keeps them).
+    if ((added || s->tested_count != tested) && inreadbuffer) left = 0;
   }
   // 3. The rest of the fragment.
   while (pos < blockend && !lastend) {
