@@ -5,15 +5,20 @@
 // results and read back every live file of the manifest byte-exact.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "../scan/scandriver.h"
 #include "fat/exfatscan_module.h"
 #include "fat/fatdrv.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_flags.h"
 #include "fat/fatscan_module.h"
 #include "fat/fatvol.h"
 #include "fattest_support.h"
+#include "scan/devscan_logwriter.h"
 
 namespace vorn::test {
 // Every live file of the image's manifest reads back through the volume opened with p.
@@ -43,14 +48,20 @@ struct fatmodules {
   }
 };
 
-TEST(FatDeviceScan, LostVolumesListedAndOpened) {
-  std::string why, exwhy;
+// The disk of the device scan tests: FAT16, FAT32 and two exFAT images 1 MiB apart (and 1 MiB
+// after the start), their boot sectors zeroed (the second exFAT one's backup too); the gaps hold
+// zeros, or pseudo-random bytes when noise is given. Empty when a fixture cannot be made.
+std::vector<placed> makedisk(const std::string& disk, std::string& why, uint64_t noise = 0) {
+  std::string exwhy;
   std::map<std::string, test::fatimage> byname;
   for (const test::fatimage& i : test::fatfixtures(why, &exwhy)) byname[i.name] = i;
-  if (!byname.count("fat16.img") || !byname.count("fat32.img")) GTEST_SKIP() << why;
-  if (!byname.count("exfat-4k.img")) GTEST_SKIP() << exwhy;
+  if (!byname.count("fat16.img") || !byname.count("fat32.img")) return {};
+  if (!byname.count("exfat-4k.img")) {
+    why = exwhy;
+    return {};
+  }
   const std::string dir = test::buildfixtures("exfatscan.sh", why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return {};
   test::fatimage scan;
   scan.name = "exfatscan-32k.img";
   scan.path = dir + "/" + scan.name;
@@ -59,32 +70,41 @@ TEST(FatDeviceScan, LostVolumesListedAndOpened) {
   byname[scan.name] = scan;
 
   std::vector<placed> vols;
-  const std::string disk = std::string(VORN_FAT_IMAGES) + "/fatdevscan-disk.img";
-  {
-    std::ofstream out(disk, std::ios::binary | std::ios::trunc);
-    int64_t at = 1 << 20;
-    for (const char* name : {"fat16.img", "fat32.img", "exfat-4k.img", "exfatscan-32k.img"}) {
-      placed v;
-      v.img = byname[name];
-      v.offset = at;
-      v.f = test::fsstatfields(v.img.path, v.img.type == kExFat);
-      std::ifstream in(v.img.path, std::ios::binary);
-      std::vector<char> data((std::istreambuf_iterator<char>(in)), {});
-      out.seekp(at);
-      out.write(data.data(), std::streamsize(data.size()));
-      at += int64_t(data.size()) + (1 << 20);
-      vols.push_back(v);
-    }
-    out.seekp(at - 1);
-    out.put(0);
-    std::vector<char> zero(512, 0);
-    for (const placed& v : vols) {
-      out.seekp(v.offset);
-      out.write(zero.data(), 512);
-    }
-    out.seekp(vols[3].offset + 12 * 512);
+  std::ofstream out(disk, std::ios::binary | std::ios::trunc);
+  std::vector<char> gap(1 << 20, 0);
+  auto fillgap = [&] {
+    for (char& c : gap) c = char(noise ? (noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17) : 0);
+    out.write(gap.data(), std::streamsize(gap.size()));
+  };
+  int64_t at = 1 << 20;
+  fillgap();
+  for (const char* name : {"fat16.img", "fat32.img", "exfat-4k.img", "exfatscan-32k.img"}) {
+    placed v;
+    v.img = byname[name];
+    v.offset = at;
+    v.f = test::fsstatfields(v.img.path, v.img.type == kExFat);
+    std::ifstream in(v.img.path, std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), {});
+    out.write(data.data(), std::streamsize(data.size()));
+    fillgap();
+    at += int64_t(data.size()) + (1 << 20);
+    vols.push_back(v);
+  }
+  std::vector<char> zero(512, 0);
+  for (const placed& v : vols) {
+    out.seekp(v.offset);
     out.write(zero.data(), 512);
   }
+  out.seekp(vols[3].offset + 12 * 512);
+  out.write(zero.data(), 512);
+  return vols;
+}
+
+TEST(FatDeviceScan, LostVolumesListedAndOpened) {
+  std::string why;
+  const std::string disk = std::string(VORN_FAT_IMAGES) + "/fatdevscan-disk.img";
+  const std::vector<placed> vols = makedisk(disk, why);
+  if (vols.empty()) GTEST_SKIP() << why;
   fatmodules reg;
   test::scandriver d;
   d.dev = test::openimagefile(disk);
@@ -156,6 +176,63 @@ TEST(FatDeviceScan, LostVolumesListedAndOpened) {
   d.stop();
   d.dev.reset();
   std::remove(disk.c_str());
+}
+
+// Everything a device scan leaves (both modules' log sections, their found-volume rows and the
+// FAT search's sector answers) on the disk above with pseudo-random gaps.
+std::string scanresults(const std::string& disk) {
+  test::scandriver d;
+  d.dev = test::openimagefile(disk);
+  if (!d.dev) return {};
+  const int64_t size = int64_t(d.dev->geometry.lbasize);
+  if (!d.prepare(0, size - 1, kMask, true) || !d.runtocompletion()) return {};
+  auto* fat = dynamic_cast<tfatscan_module*>(devscan_getmodule(d.ctx(), kScanModuleFat));
+  auto* ex = exfatscan_moduleof(d.ctx());
+  if (!fat || !ex || !fat->state) return {};
+  fat->update_volumes_sync(true, nullptr);
+  ex->update_volumes_sync(true, nullptr);
+  logwriter_memory w;
+  if (!fat->store(w) || !ex->store(w)) return {};
+  std::string out = w.text;
+  for (tdevscan_module* m : {static_cast<tdevscan_module*>(fat), static_cast<tdevscan_module*>(ex)})
+    for (const foundvolume& r : m->vols.entries) {
+      out += "row " + std::to_string(r.index) + " " + std::to_string(r.state);
+      for (int64_t v : r.values) out += " " + std::to_string(v);
+      for (int16_t v : r.permille) out += " " + std::to_string(v);
+      for (uint8_t b : r.data) out += " " + std::to_string(b);
+      out += "\n";
+    }
+  using memo = fatscan_walkmemo;
+  for (int64_t sec = 0; sec < size; sec++) {
+    char a = 'a';
+    for (uint32_t k = 0; k < memo::kAnswers; k++)
+      a = char(a + (fat->state->walkmemo.has(sec, memo::answer(k)) << k));
+    out += a;
+  }
+  d.stop();
+  return out;
+}
+
+// The quick look at the blocks changes nothing the scan finds: the same disk scanned with and
+// without it leaves the same candidates and fragments, exFAT entries and pieces, rows and
+// sector answers.
+TEST(FatDeviceScan, QuickLookLeavesEveryResultAsItWas) {
+  std::string why;
+  const std::string disk =
+      std::string(VORN_FAT_IMAGES) + "/fatdevscan-noise-" + std::to_string(getpid()) + ".img";
+  if (makedisk(disk, why, 0x9E3779B97F4A7C15ull).empty()) GTEST_SKIP() << why;
+  fatmodules reg;
+  const std::string with = scanresults(disk);
+  fatscan_quicklook = false;
+  const std::string without = scanresults(disk);
+  fatscan_quicklook = true;
+  std::remove(disk.c_str());
+  ASSERT_FALSE(with.empty());
+  EXPECT_NE(with.find("[fatscan]"), std::string::npos);
+  EXPECT_NE(with.find("[exfatscan]"), std::string::npos);
+  EXPECT_NE(with.find("row "), std::string::npos);
+  EXPECT_TRUE(with == without) << "the results differ from byte "
+                               << std::mismatch(with.begin(), with.end(), without.begin(), without.end()).first - with.begin();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/fatscan_flags.h"
 #include "fat/fatstruct.h"
 #include "fattest_support.h"
 #include "foundation/bytes.h"
@@ -645,6 +646,227 @@ TEST(ExFatEntries, RefusalNeverContradictsTheTest) {
   EXPECT_GT(random, 300);
 }
 
+// ---- The scan's quick look at 512-byte units ----
+
+// The directory look of the scan before the unit flags: an entry whose attribute and byte 21
+// allow a good grade.
+bool formerdirlook(std::span<const uint8_t> b) {
+  if (b.size() < kDirEntrySize || b[0] == '.') return true;
+  uint8_t before = 0;
+  bool any = false;
+  for (size_t at = 0; at + kDirEntrySize <= b.size(); at += kDirEntrySize) {
+    const uint8_t attr = b[at + kDeAttr];
+    any |= (b[at + 21] & 0xF0) == 0 && (attr & kAttrVolumeLabel) == 0 &&
+           ((attr & kAttrReservedBits) == 0 || before == kAttrLongName) && b[at] != 0;
+    before = attr;
+  }
+  return any;
+}
+
+// How often each test accepted a unit, and how often its flag was set.
+struct unitcounts {
+  int zero = 0, fat32 = 0, boot = 0, dir = 0, exboot = 0, exdir = 0, units = 0;
+  int flagged[6] = {};
+};
+
+// Every unit of data: the vector flags equal the plain ones, and every clear flag is a no of
+// the test it stands for (the exFAT directory test sees the unit and what follows it, as the
+// module's test does); the directory look answers as the former one wherever the test accepts.
+void checkunits(const std::vector<uint8_t>& data, unitcounts& c) {
+  const size_t units = data.size() / 512;
+  std::vector<uint8_t> fast(units, 0xEE), plain(units, 0xDD);
+  fatscan_unitflags(data, fast);
+  fatscan_unitflags_plain(data, plain);
+  for (size_t u = 0; u < units; u++) {
+    ASSERT_EQ(int(fast[u]), int(plain[u])) << "unit " << u;
+    const std::span<const uint8_t> sec(data.data() + u * 512, 512);
+    const uint8_t f = fast[u];
+    c.units++;
+    for (int b = 0; b < 6; b++) c.flagged[b] += (f >> b) & 1;
+    const bool zero = std::all_of(sec.begin(), sec.end(), [](uint8_t v) { return v == 0; });
+    int64_t index = 0;
+    const bool fat32 = fat_fasttest_fat32_sector(sec, index);
+    bool f32 = false;
+    const bool boot = testfatbootsector(sec, 512, f32) != kTestInvalid;
+    uint32_t errors = 0;
+    bool endmark = false, dotpair = false;
+    const bool dir = _fat_fasttest_dir_sector(sec, 0x0FFFFFFF, errors, endmark, dotpair, false);
+    const bool exboot = le16(sec, 510) == 0xAA55;
+    const std::span<const uint8_t> tested(data.data() + u * 512,
+                                          std::min<size_t>(data.size() - u * 512, 512 + 608));
+    const testtype g = exfat_testdir(tested, 512, true, 0x7FFFFFFF);
+    const bool exdir = g == kTestGood || g == kTestPlausible;
+    ASSERT_TRUE((f & kUnitFirstZero) || !zero) << "unit " << u;
+    ASSERT_TRUE((f & kUnitFat32) || !fat32) << "unit " << u;
+    ASSERT_TRUE((f & kUnitFatBoot) || !boot) << "unit " << u;
+    ASSERT_TRUE((f & kUnitFatDir) || !dir) << "unit " << u;
+    ASSERT_TRUE((f & kUnitExfatBoot) || !exboot) << "unit " << u;
+    ASSERT_TRUE((f & kUnitExfatDir) || !exdir) << "unit " << u;
+    ASSERT_EQ(fat_dirsector_possible(sec), bool(f & kUnitFatDir)) << "unit " << u;
+    ASSERT_TRUE(!fat_dirsector_possible(sec) || formerdirlook(sec)) << "unit " << u;
+    ASSERT_EQ(formerdirlook(sec) && dir, fat_dirsector_possible(sec) && dir) << "unit " << u;
+    c.zero += zero;
+    c.fat32 += fat32;
+    c.boot += boot;
+    c.dir += dir;
+    c.exboot += exboot;
+    c.exdir += exdir;
+  }
+}
+
+// A short directory entry that the directory test grades good: an 8.3 name, a valid write
+// time, a first cluster and a size (a folder: no size).
+void shortentry(std::vector<uint8_t>& b, size_t off, const char* name11, bool folder,
+                uint32_t cluster, uint32_t size) {
+  std::memcpy(&b[off], name11, 11);
+  b[off + kDeAttr] = folder ? 0x10 : 0x20;
+  putle32(b, off + kDeWrite, 0x5A8F6000u);  // 2025-04-15 12:00
+  putle16(b, off + kDeClusterHigh, uint16_t(cluster >> 16));
+  putle16(b, off + kDeClusterLow, uint16_t(cluster));
+  putle32(b, off + kDeSize, folder ? 0 : size);
+}
+
+// Units that each of the sector tests accepts, near misses of them and random bytes, one after
+// the other (entry sets and directories run across unit boundaries).
+std::vector<uint8_t> generatedunits(uint64_t seed, int count) {
+  uint64_t x = seed;
+  auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  std::vector<uint8_t> d(size_t(count) * 512, 0);
+  const auto set = exset(u"a rather long file name.txt", 9, 70000);
+  for (int u = 0; u < count; u++) {
+    const size_t base = size_t(u) * 512;
+    const uint32_t kind = uint32_t(next() % 8), noise = uint32_t(next() % 4);
+    for (size_t i = 0; i < 512 && kind != 0; i++) d[base + i] = uint8_t(next());
+    if (kind == 1 || kind == 2) {
+      // FAT32 table sectors: chains of this sector's block, end marks, zeros, other values.
+      const uint32_t block = uint32_t(next() % 3);
+      const uint32_t zeros = uint32_t(next() % 9), chains = uint32_t(next() % 17);
+      for (uint32_t i = 0; i < 128; i++) {
+        const uint32_t r = uint32_t(next() % 16), pick = uint32_t(next() % 16);
+        uint32_t v = r < zeros ? 0 : r < zeros + chains ? block * 128 + i + 1
+                                   : pick < 4 ? kFat32Eoc : uint32_t(next());
+        if (kind == 2 && pick == 15) v |= 0xF0000000u;
+        putle32(d, base + i * 4, v);
+      }
+    } else if (kind == 3) {
+      // Directories: "." and "..", short entries, long-name parts with their checksum, deleted
+      // entries, labels, end marks and random entries.
+      for (size_t e = 0; e < 16; e++) {
+        const size_t off = base + e * 32;
+        const uint32_t r = uint32_t(next() % 10);
+        if (e == 0 && r == 0) {
+          shortentry(d, off, ".          ", true, 5, 0);
+          shortentry(d, off + 32, "..         ", true, 0, 0);
+          e++;
+        } else if (r < 3) {
+          shortentry(d, off, "REPORT  TXT", false, uint32_t(next() % 5000 + 2), 1234);
+        } else if (r == 3 && e + 1 < 16) {
+          shortentry(d, off + 32, "LONGNA~1TXT", false, 77, 99);
+          std::memset(&d[off], 0xFF, 32);
+          d[off] = 0x41;
+          d[off + kDeAttr] = kAttrLongName;
+          d[off + kLfnChecksum] = next() % 2 ? uint8_t(FATEntryChecksum(std::span<const uint8_t>(d).subspan(off + 32, 11), 0)) : 0;
+          putle16(d, off + kLfnZero, 0);
+          e++;
+        } else if (r == 4) {
+          shortentry(d, off, "OLD     DAT", false, 300, 10);
+          d[off] = kDeDeleted;
+        } else if (r == 5) {
+          shortentry(d, off, "VOLUME     ", false, 0, 0);
+          d[off + kDeAttr] = kAttrVolumeLabel;
+        } else if (r == 6) {
+          std::memset(&d[off], 0, 32);
+        } else if (r == 7) {
+          shortentry(d, off, "BADTIME BIN", false, 12, 12);
+          d[off + kDeWrite + 3] = uint8_t(next());
+          d[off + kDeAttr] |= uint8_t(next() % 2 ? 0x40 : 0);
+        }
+      }
+    } else if (kind == 4) {
+      // exFAT pieces: entry sets (live or deleted) at any entry, the kinds the test knows, end marks.
+      for (size_t off = base; off < base + 512; off += 32) {
+        const uint32_t r = uint32_t(next() % 8);
+        if (r < 2 && off + set.size() <= d.size()) {
+          std::copy(set.begin(), set.end(), d.begin() + off);
+          if (r == 1)
+            for (size_t i = 0; i < set.size(); i += 32) d[off + i] &= 0x7F;
+          off += set.size() - 32;
+        } else if (r < 6) {
+          const uint8_t kinds[] = {kXeFile, kXeStream, kXeName, kXeBitmap, kXeUpcase, kXeLabel};
+          d[off] = uint8_t(kinds[next() % 6] & (next() % 2 ? 0xFF : 0x7F));
+        } else if (r == 6 && next() % 4 == 0) {
+          d[off] = 0;
+        }
+      }
+    } else if (kind == 5) {
+      // Boot sectors, FAT and exFAT, some with a byte changed.
+      const std::vector<uint8_t> b = next() % 2 ? fat32boot() : next() % 2 ? fat16boot() : exfatboot();
+      std::copy(b.begin(), b.end(), d.begin() + base);
+      if (noise == 0) d[base + next() % 512] = uint8_t(next());
+    } else if (kind == 6) {
+      // Mostly zeros: a few bytes set, or none.
+      std::fill(d.begin() + base, d.begin() + base + 512, 0);
+      for (uint32_t k = 0; k < noise; k++) d[base + next() % 512] = uint8_t(next());
+    }
+  }
+  return d;
+}
+
+// The quick look on generated units of every kind: vector and plain flags agree, no clear flag
+// contradicts its test, every test accepts some units; random data leaves few flags set.
+TEST(FatScanFlags, ClearFlagsAreNosOfTheTests) {
+  unitcounts c;
+  for (uint64_t seed : {0x243F6A8885A308D3ull, 0x13198A2E03707344ull}) {
+    checkunits(generatedunits(seed, 6000), c);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_GT(c.zero, 100);
+  EXPECT_GT(c.fat32, 100);
+  EXPECT_GT(c.boot, 100);
+  EXPECT_GT(c.dir, 100);
+  EXPECT_GT(c.exboot, 100);
+  EXPECT_GT(c.exdir, 100);
+  // Units at the end of the data: a file entry in the last entry keeps the exFAT flag (its
+  // stream entry may follow), and so does a unit of known entry kinds only.
+  for (bool known : {false, true}) {
+    std::vector<uint8_t> d = test::randombytes(1024, known ? 7 : 8);
+    for (size_t off = 512; off < 1024; off += 32) d[off] = known ? kXeName : 0x99;
+    d[1024 - 32] = kXeFile;
+    std::vector<uint8_t> f(2), p(2);
+    fatscan_unitflags(d, f);
+    fatscan_unitflags_plain(d, p);
+    EXPECT_EQ(f, p);
+    EXPECT_TRUE(f[1] & kUnitExfatDir) << known;
+    // Followed by a unit that does not begin with a stream entry: no longer possible.
+    d.resize(1536, 0x11);
+    f.assign(3, 0);
+    fatscan_unitflags(d, f);
+    EXPECT_EQ(bool(f[1] & kUnitExfatDir), known) << known;
+  }
+  // Every first character of a good short entry (its other bytes those of a good entry): the
+  // vector look passes exactly the entries the plain one does.
+  int goodfirst = 0;
+  for (int ch = 0; ch < 256; ch++) {
+    std::vector<uint8_t> d(1024, 0);
+    shortentry(d, 3 * 32, "REPORT  TXT", false, 40, 100);
+    d[3 * 32] = uint8_t(ch);
+    std::vector<uint8_t> f(2), p(2);
+    fatscan_unitflags(d, f);
+    fatscan_unitflags_plain(d, p);
+    EXPECT_EQ(f, p) << ch;
+    EXPECT_EQ(bool(f[0] & kUnitFatDir), fat_goodfirstchar(uint8_t(ch)) && ch != 0) << ch;
+    goodfirst += fat_goodfirstchar(uint8_t(ch));
+  }
+  EXPECT_GT(goodfirst, 60);
+  EXPECT_LT(goodfirst, 120);
+  // Random units: each flag on few of them.
+  unitcounts r;
+  checkunits(test::randombytes(4000 * 512, 99), r);
+  EXPECT_LT(r.flagged[1], 100);  // FAT32: a 0xFFFF word (about 0.4 %)
+  EXPECT_LT(r.flagged[3], 40);   // directory
+  EXPECT_LT(r.flagged[5], 200);  // exFAT directory
+}
+
 // ---- On the fixture images ----
 
 class FatImages : public ::testing::Test {
@@ -712,6 +934,21 @@ TEST_F(FatImages, RealStructuresPass) {
       EXPECT_EQ(sub, kTestGood);
     }
   }
+}
+
+// The quick look on every unit of the fixture images (boot sectors, FATs, roots, folders, file
+// data): vector and plain flags agree and no clear flag contradicts its test.
+TEST_F(FatImages, ScanFlagsOnRealVolumes) {
+  unitcounts c;
+  for (const auto& img : images) {
+    SCOPED_TRACE(img.name);
+    // The first 4 MiB: the boot sectors, FATs, roots and the first folders and files.
+    checkunits(test::readat(img.path, 0, size_t(4) << 20), c);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_GT(c.dir, 4);
+  EXPECT_GT(c.boot, 4);
+  EXPECT_GT(c.fat32, 0);
 }
 
 }  // namespace

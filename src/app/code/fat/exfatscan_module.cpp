@@ -8,6 +8,8 @@
 
 #include "fat/fatparams.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_flags.h"
+#include "fat/fatscan_module.h"
 #include "fat/fatstruct.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
@@ -190,7 +192,7 @@ int64_t texfatscan_module::memallocated(bool quick) {
   const int64_t starts = clustyps_starts_memallocated(statistics, quick);
   if (quick) return starts;
   int64_t n = starts + int64_t(vinfo.size()) * 132 + int64_t(dirs.capacity()) * 28 +
-              int64_t(tails.capacity() * sizeof(exfatscan_tail));
+              int64_t(tails.capacity() * sizeof(exfatscan_tail)) + int64_t(unitflags.capacity());
   for (const exfatscan_dirblk& d : dirs) n += clustyps_memallocated(int64_t(d.elements.size()));
   return n;
 }
@@ -420,7 +422,23 @@ bool texfatscan_module::processblock(uint32_t readable, uint32_t unreadable, int
       valid = size_t(std::min<int64_t>(int64_t(fresh) + std::max<int64_t>(la, 0), int64_t(bufbytes)));
     }
     const std::span<const uint8_t> all(ctx->scanbuf.data(), valid);
-    for (uint32_t i = 0; i < fresh / kExfatPieceSize; i++) {
+    const uint32_t pieces = fresh / kExfatPieceSize;
+    // The quick look at the pieces: the FAT module's of this buffer, else one of its own; only
+    // the pieces whose boot or directory tests it leaves open are looked at.
+    const uint8_t* flags = nullptr;
+    if (auto* fat = dynamic_cast<const tfatscan_module*>(devscan_getmodule(ctx, kFatModuleKind)))
+      flags = fat->currentflags(pieces);
+    if (!flags && fatscan_quicklook) {
+      try {
+        if (unitflags.size() < pieces) unitflags.resize(pieces);
+        fatscan_unitflags(all.first(size_t(pieces) * kExfatPieceSize), unitflags);
+        flags = unitflags.data();
+      } catch (const std::bad_alloc&) {
+        flags = nullptr;
+      }
+    }
+    for (uint32_t i = 0; i < pieces; i++) {
+      if (flags && !(flags[i] & (kUnitExfatBoot | kUnitExfatDir))) continue;
       const size_t off = size_t(i) * kExfatPieceSize;
       const std::span<const uint8_t> piece = all.subspan(off, kExfatPieceSize);
       const int64_t p = base + int64_t(off);
@@ -433,7 +451,7 @@ bool texfatscan_module::processblock(uint32_t readable, uint32_t unreadable, int
       }
       const std::span<const uint8_t> rest = all.subspan(off);
       const std::span<const uint8_t> tested = rest.first(std::min(rest.size(), kDirTestBytes));
-      if (exfat_dirrefused(tested, 512, true)) continue;
+      if ((flags && !(flags[i] & kUnitExfatDir)) || exfat_dirrefused(tested, 512, true)) continue;
       const uint8_t g = uint8_t(exfat_testdir(tested, 512, true, 0x7FFFFFFF));
       if (goodgrade(g)) {
         const uint8_t primary =

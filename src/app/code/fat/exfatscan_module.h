@@ -195,6 +195,7 @@ class texfatscan_module : public tdevscan_module {
   std::vector<int32_t> order;
   std::vector<exfatscan_dirblk> dirs;
   std::vector<exfatscan_tail> tails;  // the pieces' contiguous data runs
+  std::vector<uint8_t> unitflags;     // the block's unit flags when the FAT module made none
   clustyps statistics;
   int32_t exported = 0;
   std::atomic<bool> volschanged{false};

@@ -40,6 +40,12 @@ bool unsafechar(uint8_t c) {
   return c >= ':' && c <= '?';
 }
 
+// Characters of a short name that keep its entry's grade below good.
+bool lowgradechar(uint8_t c) {
+  return c >= 0xF8 || (c >= 0xA0 && c <= 0xEF) || (c >= 'a' && c <= 'z') || c == '[' ||
+         c == '\\' || c == ']';
+}
+
 bool isdotname(std::span<const uint8_t> e, bool dotdot) {
   static const char kDot[] = ".          ", kDotDot[] = "..         ";
   return bytes::eq(e, 0, dotdot ? kDotDot : kDot);
@@ -109,14 +115,14 @@ int32_t testentry(std::span<const uint8_t> e, uint32_t highest, uint16_t checksu
         (create != 0 && !fat_validdatetime(create)))
       grade = 1;
     const size_t start = (e[0] == kDeDeleted || e[0] == kDeKanjiE5) ? 1 : 0;
-    for (size_t i = start; i < 11 && grade == 2; i++) {
-      const uint8_t c = e[i];
-      if (c >= 0xF8 || (c >= 0xA0 && c <= 0xEF) || (c >= 'a' && c <= 'z') || c == '[' ||
-          c == '\\' || c == ']')
-        grade = 1;
-    }
+    for (size_t i = start; i < 11 && grade == 2; i++)
+      if (lowgradechar(e[i])) grade = 1;
   }
   return grade;
+}
+
+bool fat_goodfirstchar(uint8_t c) {
+  return !badnamechar(c) && (c == kDeDeleted || c == kDeKanjiE5 || !lowgradechar(c));
 }
 
 bool _fat_fasttest_dir_sector(std::span<const uint8_t> b, uint32_t highest, uint32_t& errors,

@@ -182,7 +182,10 @@ bool TestFatCopySector(device* dev, bool fat32, std::span<const uint8_t> current
 // Takes the answers the volume tests ask of single sectors (no FAT32 sector with an index, no
 // boot sector; all four for a sector of zeros) for the sectors from first that data holds, as
 // the scan passes over them, so that the tests of later candidates need not read them again.
-void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const uint8_t> data);
+// flags: the sectors' unit flags (512-byte sectors), when known; a sector whose flags rule out
+// zeros, a FAT32 sector and a boot sector is answered without its tests.
+void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const uint8_t> data,
+                          std::span<const uint8_t> flags = {});
 // Tests the candidate once: its root, FAT copies, type and boot sectors.
 void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t readstatus,
                           TPopStatusRec* progress);

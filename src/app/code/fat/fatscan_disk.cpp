@@ -9,6 +9,7 @@
 #include "devices/devlock.h"
 #include "fat/fatcfg.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_flags.h"
 #include "fat/fatstruct.h"
 
 namespace vorn {
@@ -49,24 +50,6 @@ int64_t blockbase(const fat_scan_info* s, int64_t sec) {
 void notifyvolume(fat_scan_info* s, int32_t index) {
   s->list_changed = 1;
   s->volumes[size_t(index)].changed = 1;
-}
-
-// A quick look that rejects most sectors the directory test would reject (most of a disk): a
-// sector passes that test only when it begins with "." or holds an entry that can be graded
-// good, which is neither a long-name part nor a label, has no high bits at byte 21, and has no
-// reserved attribute bits unless a long-name part precedes it.
-bool maybedirsector(std::span<const uint8_t> b) {
-  if (b.size() < kDirEntrySize || b[0] == '.') return true;
-  // Without branches per entry: random data rarely passes, so nothing is gained by stopping.
-  uint8_t before = 0;
-  bool any = false;
-  for (size_t at = 0; at + kDirEntrySize <= b.size(); at += kDirEntrySize) {
-    const uint8_t attr = b[at + kDeAttr];
-    any |= (b[at + 21] & 0xF0) == 0 && (attr & kAttrVolumeLabel) == 0 &&
-           ((attr & kAttrReservedBits) == 0 || before == kAttrLongName) && b[at] != 0;
-    before = attr;
-  }
-  return any;
 }
 
 // Whether (c - 2) × n fits 32 bits.
@@ -242,7 +225,7 @@ bool _fat_scan_sector(fat_scan_info* s, std::span<const uint8_t>& buf, uint32_t&
   left--;
   uint32_t errors = 0;
   bool endmark = false, dotpair = false;
-  if (!maybedirsector(data) ||
+  if (!fat_dirsector_possible(data) ||
       !_fat_fasttest_dir_sector(data, kHighestCluster, errors, endmark, dotpair, false))
     return false;
   bool lastend = endmark;
@@ -272,10 +255,12 @@ bool _fat_scan_sector(fat_scan_info* s, std::span<const uint8_t>& buf, uint32_t&
   } else {
     bool added = false;
     const int32_t tested = s->tested_count;
+    const bool inreadbuffer = buf.data() == s->read_buffer.data();
     _OnFolderFound(s, sector, pair, s->io_status, added, at);
     // A candidate tested on the way read its sectors into the read buffer: the block's
-    // sectors that follow are read again.
-    if (added || s->tested_count != tested) left = 0;
+    // sectors that follow are read again when they were there (the device scan's own buffer
+    // keeps them).
+    if ((added || s->tested_count != tested) && inreadbuffer) left = 0;
   }
   // 3. The rest of the fragment.
   while (pos < blockend && !lastend) {

@@ -8,6 +8,7 @@
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
+#include "fat/fatscan_flags.h"
 #include "foundation/driverex_wait.h"
 #include "foundation/sysfunc_format.h"
 #include "scan/devscan_logtrack.h"
@@ -75,7 +76,7 @@ int64_t tfatscan_module::memallocated(bool) {
   return int64_t(state->dirfrags.ofs.capacity() + state->dirfrags.pending.size()) * 8 +
          int64_t(state->dirclus.ofs.capacity() + state->dirclus.pending.size()) * 16 +
          int64_t(state->capacity) * 72 + int64_t(state->order.capacity()) * 4 +
-         state->walkmemo.bytes();
+         state->walkmemo.bytes() + int64_t(blockflags.capacity() + readflags.capacity());
 }
 
 int tfatscan_module::GetTitle(char16_t* buf, int cap) { return puttext(u"FAT", buf, cap); }
@@ -233,6 +234,36 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
     if (lower + ctx->inc < base) lower = base - ctx->inc;
   }
   uint32_t index = 0, left = n;
+  // One quick look at every sector of the block first (shared with the exFAT module): the
+  // sectors it clears are judged without their tests and passed over by the directory look.
+  const uint8_t* flags = nullptr;
+  flagsdispatch = 0;
+  if (bps == kFlagUnitSize && fatscan_quicklook) {
+    try {
+      if (blockflags.size() < n) blockflags.resize(n);
+      fatscan_unitflags(buf, blockflags);
+      flagsdispatch = ctx->dispatches;
+      flags = blockflags.data();
+    } catch (const std::bad_alloc&) {
+      flags = nullptr;
+    }
+  }
+  // The flags follow the buffer: the block's own, or those of what was read again into the
+  // search's buffer (by this loop or by the sector scan), made when it was read.
+  const uint8_t* flagsof = buf.data();
+  int64_t flagsat = sector;
+  auto followbuffer = [&](int64_t pos) {
+    if (!flags || (buf.data() == flagsof && pos - index == flagsat)) return;
+    try {
+      if (readflags.size() < buf.size() / bps) readflags.resize(buf.size() / bps);
+      fatscan_unitflags(buf, readflags);
+      flags = readflags.data();
+      flagsof = buf.data();
+      flagsat = pos - index;
+    } catch (const std::bad_alloc&) {
+      flags = nullptr;
+    }
+  };
   // The sectors the candidates' tests will not read again, judged a few at a time just before
   // they are examined (while they are in the processor's cache).
   int64_t judged = sector;
@@ -248,16 +279,39 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
       index = 0;
       left = uint32_t(k);
     }
+    followbuffer(pos);
     if (pos >= judged) {
       const uint32_t k = std::min<uint32_t>(left, 64);
-      fatscan_judgesectors(state, pos, buf.subspan(size_t(index) * bps, size_t(k) * bps));
+      fatscan_judgesectors(state, pos, buf.subspan(size_t(index) * bps, size_t(k) * bps),
+                           flags ? std::span<const uint8_t>(flags + index, k)
+                                 : std::span<const uint8_t>());
       judged = pos + k;
+    }
+    state->log_changed = 1;
+    if (flags) {
+      // Sectors no directory test can accept, up to the judged ones, as the scan would reject
+      // them one by one.
+      const int64_t most = std::min<int64_t>({judged - pos, int64_t(left), end - pos});
+      int64_t skip = 0;
+      while (skip < most && !(flags[index + skip] & kUnitFatDir)) skip++;
+      if (skip > 0) {
+        pos += skip;
+        index += uint32_t(skip);
+        left -= uint32_t(skip);
+        lower = pos;
+        continue;
+      }
     }
     _fat_scan_sector(state, buf, index, left, pos, end, lower);
     lower = pos;
-    state->log_changed = 1;
   }
   return false;
+}
+
+const uint8_t* tfatscan_module::currentflags(size_t units) const {
+  if (!ctx || flagsdispatch == 0 || flagsdispatch != ctx->dispatches || blockflags.size() < units)
+    return nullptr;
+  return blockflags.data();
 }
 
 void tfatscan_module::update_volumes_sync(bool flag, TPopStatusRec* progress) {

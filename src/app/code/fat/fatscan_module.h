@@ -59,6 +59,16 @@ class tfatscan_module : public tdevscan_module {
 
   fat_scan_info* state = nullptr;  // the device's search state, owned while the module exists
   uint32_t sectorsize = 512;
+
+  // The unit flags of the scan buffer's fresh sectors (512-byte sectors only), made for the
+  // context's dispatch `flagsdispatch` (0: none); the exFAT module uses them too.
+  std::vector<uint8_t> blockflags;
+  uint64_t flagsdispatch = 0;
+  // The flags of the sectors read again into the search's buffer.
+  std::vector<uint8_t> readflags;
+  // The block flags when they were made for the context's current dispatch and cover units
+  // sectors; else nil.
+  const uint8_t* currentflags(size_t units) const;
 };
 
 // Registers the module's constructor and log-section test with the scan engine.

@@ -7,6 +7,7 @@
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_flags.h"
 #include "fat/fatstruct.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
@@ -234,7 +235,8 @@ bool TestFatCopySector(device* dev, bool fat32, std::span<const uint8_t> current
   }
 }
 
-void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const uint8_t> data) {
+void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const uint8_t> data,
+                          std::span<const uint8_t> flags) {
   if (!state || first < 0) return;
   const uint32_t bps = state->sectorsize();
   const int64_t size = state->devsectors();
@@ -243,22 +245,26 @@ void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const u
     state->walkmemo.sync(uint64_t(state->dev->modcounter) << 32 | state->dev->writecounter);
   using memoanswer = fatscan_walkmemo::answer;
   const int64_t n = std::min<int64_t>(int64_t(data.size() / bps), size - first);
+  const bool flagged = bps == kFlagUnitSize && int64_t(flags.size()) >= n;
   for (int64_t k = 0; k < n; k += 64) {
     const uint32_t m = uint32_t(std::min<int64_t>(64, n - k));
     uint64_t no[memoanswer::kAnswers] = {};
     for (uint32_t j = 0; j < m; j++) {
       const std::span<const uint8_t> sec = data.subspan(size_t(k + j) * bps, bps);
       const uint64_t bit = uint64_t(1) << j;
-      if (sec[0] == 0 && std::memcmp(sec.data(), sec.data() + 1, bps - 1) == 0) {
+      const uint8_t f = flagged ? flags[size_t(k + j)] : 0xFF;
+      if ((f & kUnitFirstZero) && sec[0] == 0 &&
+          std::memcmp(sec.data(), sec.data() + 1, bps - 1) == 0) {
         // Zeros: no FAT entry, directory entry or boot field any test accepts.
         for (uint64_t& a : no) a |= bit;
         continue;
       }
       int64_t i = -1;
-      if (fat_fat32_sector_refused(sec) || !fat_fasttest_fat32_sector(sec, i) || i < 0)
+      if (!(f & kUnitFat32) || fat_fat32_sector_refused(sec) || !fat_fasttest_fat32_sector(sec, i) ||
+          i < 0)
         no[memoanswer::kNoFat32] |= bit;
       bpb b;
-      if (!readbpb(sec, bps, b)) no[memoanswer::kNoBoot] |= bit;
+      if (!(f & kUnitFatBoot) || !readbpb(sec, bps, b)) no[memoanswer::kNoBoot] |= bit;
     }
     state->walkmemo.setrun(first + k, m, no);
   }

@@ -234,6 +234,9 @@ struct devscan_info {
   uint8_t jumped = 0;  // the position moved other than to the next block
   std::atomic<uint32_t> modcmd{0};  // the command the loop hands to every module's `onCmd`
   uint32_t blockcount = 0;     // blocks started since the scan was (re)started
+  // Buffers handed to the modules since the context was made: modules that look at the same
+  // bytes tell by it that another module's look at them is of this very buffer.
+  uint64_t dispatches = 0;
   uint32_t blockcountmem = 0;  // the block count at the last full memory count
   uint64_t modmemory = 0;      // the modules' memory at that count
   std::atomic<bool> memlimithit{false};  // the memory limit stopped the scan

@@ -267,6 +267,7 @@ void scanstep(devscan_info* ctx) {
     ctx->badrun = uint32_t(badrun);
     if (readable != 0 || unreadable != 0) {
       const uint8_t flag = (!linear && whole) ? 1 : 0;
+      ctx->dispatches++;
       for (tdevscan_module* m : ctx->modules) {
         if (!moduleactive(ctx, m) || (m->kind != kScanModuleRaw && readable == 0)) continue;
         m->processblock(uint32_t(readable), uint32_t(unreadable), pos, gapfree, flag);
