@@ -3,9 +3,14 @@
 // block states and sector sizes, grain tables, and damaged headers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -445,6 +450,41 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     uint32_t wr = 0;
     EXPECT_EQ(o.p.imagereader()->write(0, 1, 512, buf.data(), wr), kDevWriteNotSupported);
   }
+}
+
+// Files below /dev (a tmpfs at /dev/shm) are images like any other, not disks: a VHD there opens
+// through its reader, a raw file as an image file.
+TEST_F(HandImages, FilesBelowDevAreImages) {
+  struct stat st;
+  if (::stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode) || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no writable /dev/shm here";
+  char tmpl[] = "/dev/shm/vorn-devimage-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string folder = tmpl;
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove_all(path); }
+  } remove{folder};
+  const uint32_t bs = 2 << 20;
+  auto data = test::randombytes(bs, 7);
+  std::map<uint32_t, test::VhdBlock> blocks;
+  blocks[0] = {bitmap(bs / 512, {{0, bs / 512}}), data};
+  ASSERT_TRUE(test::writefile(folder + "/dyn.vhd", test::makevhd(8 << 20, bs, false, blocks)));
+  ASSERT_TRUE(test::writefile(folder + "/raw.img", data));
+  Opened vhd(folder + "/dyn.vhd");
+  ASSERT_TRUE(vhd.ok);
+  EXPECT_FALSE(vhd.p.isphysical);
+  EXPECT_EQ(vhd.p.imagetype, 1);
+  EXPECT_EQ(vhd.p.lbasize, 16384u);
+  devhandle dev(open_device(&vhd.p, nullptr));
+  ASSERT_NE(dev, nullptr);
+  std::vector<uint8_t> buf(4096);
+  ASSERT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 0, nullptr, 0, 0), 0);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin()));
+  Opened raw(folder + "/raw.img");
+  ASSERT_TRUE(raw.ok);
+  EXPECT_TRUE(devinitparams_isimagefile(raw.p));
+  EXPECT_EQ(raw.p.lbasize, bs / 512);
 }
 
 TEST_F(HandImages, FixedVhdHidesItsFooter) {

@@ -477,6 +477,48 @@ TEST(FatEntries, DirectoryBuffers) {
   EXPECT_FALSE(_fat_fasttest_dir_sector(noise, 100, errors, end, dots, false));
 }
 
+// The quick error count (16 entries at a time where the processor allows it) answers as the
+// count entry by entry, for every limit around the count; every entry it counts is an error of
+// the entry test, so a refusal on it never refuses a buffer that the whole test accepts.
+TEST(FatEntries, ErrorCountAnswersAsTheEntryWalk) {
+  uint64_t x = 0xA4093822299F31D0ull;
+  auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  int refused = 0, kept = 0;
+  for (size_t n : {size_t(1), size_t(16), size_t(20), size_t(100), size_t(128), size_t(2048)}) {
+    std::vector<uint8_t> b(n * kDirEntrySize);
+    for (int k = 0; k < 3000; k++) {
+      // Shares of entries with clear top bits, long-name attributes, free or end marks.
+      const uint32_t clear = uint32_t(next() % 17), lfn = uint32_t(next() % 5),
+                     free = uint32_t(next() % 5);
+      uint32_t count = 0;
+      for (size_t i = 0; i < n; i++) {
+        uint8_t* e = b.data() + i * kDirEntrySize;
+        for (size_t j = 0; j < kDirEntrySize; j++) e[j] = uint8_t(next());
+        if (next() % 16 < clear) e[21] &= 0x0F;
+        if (next() % 16 < lfn) e[kDeAttr] = kAttrLongName;
+        if (next() % 16 < free) e[0] = next() % 2 ? 0 : kDeDeleted;
+        const bool counted = e[0] != 0 && e[0] != kDeDeleted && e[kDeAttr] != kAttrLongName &&
+                             (e[21] & 0xF0) != 0;
+        count += counted;
+        if (counted) {
+          const std::span<const uint8_t> entry(e, kDirEntrySize);
+          ASSERT_EQ(testentry(entry, uint32_t(next()), uint16_t(next()), uint8_t(next())), -1);
+        }
+      }
+      const uint32_t limits[] = {count == 0 ? 0 : count - 1, count, count + 1,
+                                 uint32_t(n * kDirEntrySize / 64), uint32_t(next() % (n + 1))};
+      for (uint32_t limit : limits) {
+        const bool over = count > limit;
+        ASSERT_EQ(fat_direrrors_over(b, limit), over) << n << " entries, " << k << ", " << limit;
+        ASSERT_EQ(fat_direrrors_over_entries(b, limit), over) << n << " entries, " << k;
+        (over ? refused : kept)++;
+      }
+    }
+  }
+  EXPECT_GT(refused, 1000);
+  EXPECT_GT(kept, 1000);
+}
+
 TEST(FatEntries, ChecksumsAndClusters) {
   auto e = entry("NOTES   TXT", 0, 0x12345, 1);
   EXPECT_EQ(fat_getentrycluster(e), 0x12345u);

@@ -78,6 +78,9 @@ bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_
     }
   } else if (ok && S_ISREG(st.st_mode)) {
     size = uint64_t(st.st_size);
+    // A file is an image wherever it lies (/dev/shm holds files too): read in one piece per
+    // request and through its container's reader.
+    if (index == -1) p.isphysical = 0;
   } else {
     ok = false;  // FIFOs, character devices, directories: never a device
   }

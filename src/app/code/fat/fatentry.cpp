@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "fat/fatstruct.h"
 #include "foundation/bytes.h"
 #include "foundation/windos32.h"
@@ -196,24 +200,88 @@ bool _fat_fasttest_dir_sector(std::span<const uint8_t> b, uint32_t highest, uint
   return good > 0 && (lenient || goodbefore >= 2 || good >= errors);
 }
 
-bool fat_direrrors_over(std::span<const uint8_t> b, uint32_t limit) {
+namespace {
+
+// A live short entry (first byte neither 0 nor 0xE5, attributes not those of a long name) whose
+// cluster has any of its top four bits set.
+inline uint32_t plainerror(const uint8_t* p) {
+  return uint32_t((p[0] != 0) & (p[0] != kDeDeleted) & (p[kDeAttr] != kAttrLongName) &
+                  ((p[21] & 0xF0) != 0));
+}
+
+#if defined(__x86_64__)
+bool hasbytepermutes() {
+  static const bool has = __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
+// The same count 16 entries at a time: bytes 0, 11 and 21 of each entry are gathered into three
+// rows of 16 byte lanes (one lane per entry) and tested as rows.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool errorsover16(
+    const uint8_t* p, size_t n, uint32_t limit) {
+  // Lane 16f + 4q + k takes field f (byte 0, 11, 21) of entry k of the q-th 128 bytes.
+  alignas(64) static constexpr uint8_t kFrom[64] = {
+      0,  32, 64, 96, 0,  32, 64, 96, 0,  32, 64, 96, 0,  32, 64, 96,
+      11, 43, 75, 107, 11, 43, 75, 107, 11, 43, 75, 107, 11, 43, 75, 107,
+      21, 53, 85, 117, 21, 53, 85, 117, 21, 53, 85, 117, 21, 53, 85, 117,
+      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  alignas(64) static constexpr uint8_t kNot1[64] = {
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
+  alignas(64) static constexpr uint8_t kNot2[64] = {
+      0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5};
+  alignas(64) static constexpr uint8_t kTop[64] = {
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
+  const __m512i from = _mm512_load_si512(kFrom), not1 = _mm512_load_si512(kNot1),
+                not2 = _mm512_load_si512(kNot2), top = _mm512_load_si512(kTop);
+  uint32_t count = 0;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16, p += 16 * kDirEntrySize) {
+    __m512i rows = _mm512_setzero_si512();
+    for (int q = 0; q < 4; q++) {
+      const __mmask64 lanes = 0x0000000F000F000Full << (4 * q);
+      rows = _mm512_or_si512(rows, _mm512_maskz_permutex2var_epi8(
+                                       lanes, _mm512_loadu_si512(p + 128 * q), from,
+                                       _mm512_loadu_si512(p + 128 * q + 64)));
+    }
+    const uint64_t a = _mm512_cmpneq_epi8_mask(rows, not1);  // byte 0 not 0; byte 11 not 0x0F
+    const uint64_t d = _mm512_cmpneq_epi8_mask(rows, not2);  // byte 0 not 0xE5
+    const uint64_t t = _mm512_test_epi8_mask(rows, top);     // byte 21's top bits
+    count += uint32_t(_mm_popcnt_u64(a & d & (a >> 16) & (t >> 32) & 0xFFFF));
+    if (count > limit) return true;
+    if (count + (n - i - 16) <= limit) return false;
+  }
+  for (; i < n; i++, p += kDirEntrySize) count += plainerror(p);
+  return count > limit;
+}
+#endif
+
+}  // namespace
+
+bool fat_direrrors_over_entries(std::span<const uint8_t> b, uint32_t limit) {
   const size_t n = b.size() / kDirEntrySize;
   const uint8_t* p = b.data();
   uint32_t count = 0;
-  // Without branches per entry, in steps of 8 entries; the steps end as soon as the answer is
+  // Without branches per entry, in steps of 16 entries; the steps end as soon as the answer is
   // known either way.
   for (size_t i = 0; i < n;) {
-    const size_t stop = std::min(n, i + 8);
-    for (; i < stop; i++, p += kDirEntrySize) {
-      const bool live = p[0] != 0 && p[0] != kDeDeleted;
-      const bool lfn = p[kDeAttr] == kAttrLongName;
-      const bool bad = lfn ? (p[kLfnZero] | p[kLfnZero + 1]) != 0 : (p[21] & 0xF0) != 0;
-      count += uint32_t(live & bad);
-    }
+    const size_t stop = std::min(n, i + 16);
+    for (; i < stop; i++, p += kDirEntrySize) count += plainerror(p);
     if (count > limit) return true;
     if (count + (n - i) <= limit) return false;
   }
   return false;
+}
+
+bool fat_direrrors_over(std::span<const uint8_t> b, uint32_t limit) {
+#if defined(__x86_64__)
+  if (hasbytepermutes()) return errorsover16(b.data(), b.size() / kDirEntrySize, limit);
+#endif
+  return fat_direrrors_over_entries(b, limit);
 }
 
 uint8_t FATEntryChecksum(std::span<const uint8_t> name, uint8_t subst) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "devices/devcache_mem.h"
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devmod.h"
@@ -119,9 +120,11 @@ void collector::scanarea(int32_t owner) {
   // The read unit: the device's request size in whole sectors, at least one cluster, in whole
   // clusters so that every cluster is tested over its full size.
   const uint64_t unit = std::max<uint64_t>(dev_readbufsize(v.dev, v.bps), cs) / cs * cs;
-  std::vector<uint8_t> buf;
+  // Mapped in whole huge pages where the system allows: fewer address translations for the
+  // reads' copies and for the tests.
+  cachemem::block buf;
   try {
-    buf.resize(size_t(unit));
+    buf = cachemem::makeblock(size_t(unit));
   } catch (const std::bad_alloc&) {
     nomem = true;
     return;
@@ -143,7 +146,7 @@ void collector::scanarea(int32_t owner) {
       if (devend > 0) want = std::min<int64_t>(want, std::max<int64_t>(devend - pos, 0) / cs);
       uint64_t done = 0;
       const devio_status st =
-          want > 0 ? _readdevi(v.dev, buf.data(), uint64_t(want) * cs, pos, &done,
+          want > 0 ? _readdevi(v.dev, buf.get(), uint64_t(want) * cs, pos, &done,
                                kScanReadFlags, owner)
                    : kDevInvalidSector;
       if (st == kDevAborted) {
@@ -158,7 +161,7 @@ void collector::scanarea(int32_t owner) {
       // rather than test stale bytes or read the same position again and again.
       if (bufclusters == 0) break;
     }
-    const std::span<const uint8_t> cl(buf.data() + size_t(c - bufcluster) * cs, cs);
+    const std::span<const uint8_t> cl(buf.get() + size_t(c - bufcluster) * cs, cs);
     if (exfat) {
       const bool root = v.rootcluster == 0 || uint32_t(c) == v.rootcluster;
       if (exfatdirgrade(exfat_testdir(cl, cs, root, uint32_t(std::min<int64_t>(last + 1, UINT32_MAX)))))

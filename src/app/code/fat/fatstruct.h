@@ -163,10 +163,12 @@ bool fat_goodfirstchar(uint8_t c);
 bool _fat_fasttest_dir_sector(std::span<const uint8_t> buffer, uint32_t highest,
                               uint32_t& errors, bool& endmark, bool& dotpair, bool lenient);
 // Whether more than limit entries of a buffer fail the entry test on their own bytes (a live
-// long-name entry whose cluster word is not 0, a live short entry whose cluster has any of its
-// top four bits set): each is an error of the buffer test above, so a caller that refuses more
-// than limit errors refuses such a buffer (file data, mostly) without grading it.
+// short entry whose cluster has any of its top four bits set): each is an error of the buffer
+// test above, so a caller that refuses more than limit errors refuses such a buffer (file data,
+// mostly) without grading it. Where the processor permutes bytes across 64-byte vectors the
+// entries are counted 16 at a time; fat_direrrors_over_entries counts them one by one.
 bool fat_direrrors_over(std::span<const uint8_t> buffer, uint32_t limit);
+bool fat_direrrors_over_entries(std::span<const uint8_t> buffer, uint32_t limit);
 // Grade of a FAT12/16 fixed root or a FAT32 root cluster, read from the device in chunks of
 // the cluster size; subdirgrade: the grade of the first subdirectory confirmed or refuted.
 // buffer: at least one cluster (the chunk and the subdirectory's first 64 bytes go there).
