@@ -4,9 +4,11 @@
 // run (a search reads a disk, not the cache); and 10^6 fragments at scattered
 // positions inserted in bisection order, against a std::stable_sort of the same positions
 // (vs_stablesort in wall time; vs_stablesort_cpu the same pairs in the thread's CPU time, which
-// other programs on a loaded machine disturb less).
+// other programs on a loaded machine disturb less). Both sides get the room of their result
+// made before the timing and take their working memory fresh.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,6 +186,10 @@ double threadcpu() {
 }
 
 void BM_insert(benchmark::State& state) {
+  // Arrays of 1 MiB or more are fresh mappings on both sides in every run: left to itself the
+  // heap raises that threshold to the largest block freed so far, so that whether the sort's
+  // arrays are fresh or reused memory would depend on what the insertion freed before it.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   constexpr int32_t kFrags = 1000000;
   // Scattered positions: slot i somewhere in its own 64 MiB stretch, so bisection order of the
   // slots is bisection order of the positions.
@@ -203,7 +209,8 @@ void BM_insert(benchmark::State& state) {
     reallocmftsecruns(s.mftruns, kFrags);
     s.mftruns.runs.resize(kFrags);
     s.mftruns.runs.clear();
-    std::vector<int64_t> sorted;
+    // So is the room of the sort's result; its working buffer, like the index's, is not.
+    std::vector<int64_t> sorted(kFrags);
     const bool ok = pairs.run(
         [&] {
           const double c0 = threadcpu();
@@ -221,7 +228,7 @@ void BM_insert(benchmark::State& state) {
         },
         [&] {
           const double c0 = threadcpu();
-          sorted = keys;
+          std::copy(keys.begin(), keys.end(), sorted.begin());
           std::stable_sort(sorted.begin(), sorted.end());
           benchmark::DoNotOptimize(sorted.data());
           cpusort = threadcpu() - c0;

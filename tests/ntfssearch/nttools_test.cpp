@@ -522,6 +522,7 @@ TEST(MftRunsInsert, QueuedInsertionsEndAsInsertionsPlacedAtOnce) {
   // is placed one by one, merged into the blocks in place and merged with block splits): every
   // insertion answers as the array does, and at every read the entries, their order and their
   // look-backs are the array's. Indexes ascending with the insertions, and descending.
+  // Positions at and before the device start and far beyond it.
   struct frag {
     int64_t ofs;
     int32_t len;
@@ -562,6 +563,9 @@ TEST(MftRunsInsert, QueuedInsertionsEndAsInsertionsPlacedAtOnce) {
           if (rng() % 2) f.len++;
         } else {
           f.ofs = int64_t(rng() % 200000) * 512;
+          // Now and then far away: before the device start (a value from a log) or beyond 1 TiB,
+          // so that every byte of a position orders.
+          if (rng() % 40 == 0) f.ofs = rng() % 2 ? -f.ofs - 512 : f.ofs + (int64_t(rng() % 64) << 40);
           f.len = 1 + int32_t(rng() % (rng() % 50 ? 8 : 3000));
         }
         const mftofsentry x{f.ofs, f.ofs + int64_t(f.len) * 1024, tag(frags.size()), 0};

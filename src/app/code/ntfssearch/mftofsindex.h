@@ -9,23 +9,47 @@
 // that a long run of insertions does not pay a scattered block insertion for every entry. A
 // hash of the queued positions and a bit filter over all positions answer the duplicate check
 // of an insertion without placing anything; the queue is hashed only when the filter lets a
-// lookup through to it. A merge sorts the queue and merges each block with its share in place,
-// splitting only the blocks that pass their limit, so that it touches little fresh memory.
-// Reads may place queued entries: like insertions, they need the index to themselves. The
-// blocks' memory comes from a pool of fixed-size slabs cut from large chunks (grown
-// geometrically, asked to be backed by large pages), so that a new block costs neither an
-// allocation nor a page fault of its own.
+// lookup through to it. A merge sorts the queue (a radix sort on the positions) and merges each
+// block with its share in place, splitting only the blocks that pass their limit, so that it
+// touches little fresh memory. Reads may place queued entries: like insertions, they need the
+// index to themselves. The blocks' memory comes from a pool of fixed-size slabs cut from large
+// chunks (grown geometrically, asked to be backed by large pages), so that a new block costs
+// neither an allocation nor a page fault of its own; the other large arrays (queue, filter,
+// hash) are made of large pages too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace vorn {
+
+// Memory of the index's large arrays: a piece of 1 MiB or more is made of whole 2 MiB pages,
+// asked to be backed by large pages, so that a fresh array is faulted in a few steps instead of
+// one per 4 KiB; a smaller piece comes from the heap. Both throw std::bad_alloc.
+void* mftofs_largealloc(size_t bytes);
+void mftofs_largefree(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct mftofs_largepages {
+  using value_type = T;
+  mftofs_largepages() = default;
+  template <class U>
+  mftofs_largepages(const mftofs_largepages<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(mftofs_largealloc(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { mftofs_largefree(p, n * sizeof(T)); }
+  friend bool operator==(const mftofs_largepages&, const mftofs_largepages&) { return true; }
+};
+template <class T>
+using mftofs_vector = std::vector<T, mftofs_largepages<T>>;
 
 struct mftofsentry {
   int64_t ofs = 0;    // the fragment's first byte
@@ -110,9 +134,10 @@ class mftofsindex {
 
   // Heap bytes the index holds.
   size_t bytes() const {
-    return blocks_.capacity() * sizeof(block) + last_.capacity() * 8 + fen_.capacity() * 4 +
-           queued_.capacity() * sizeof(mftofsentry) + slots_.capacity() * 4 +
-           seen_.capacity() * 8 + pool_.bytes();
+    return (blocks_.capacity() + spare_.capacity()) * sizeof(block) + share_.capacity() * 8 +
+           last_.capacity() * 8 + fen_.capacity() * 4 +
+           (queued_.capacity() + scratch_.capacity()) * sizeof(mftofsentry) +
+           slots_.capacity() * 4 + seen_.capacity() * 8 + pool_.bytes();
   }
   // Calls f(entry) for every entry in place order.
   template <class F>
@@ -127,7 +152,7 @@ class mftofsindex {
   static constexpr size_t kBlockMax = 256;
   // A rebuild fills blocks three quarters full, leaving room for the insertions that follow.
   static constexpr size_t kBlockFill = kBlockMax * 3 / 4;
-  // Entries queued before they are placed: at least this many, else a quarter of those placed.
+  // Entries queued before they are placed: at least this many, else half of those placed.
   static constexpr size_t kQueueMin = 4096;
 
   struct cursor {
@@ -151,6 +176,7 @@ class mftofsindex {
   }
   void placequeued() const;
   void mergequeued() const;
+  void sortqueued() const;  // stably by position (allocates its room: std::bad_alloc)
   void unqueue(size_t n) const;  // drops the first n queued entries (placed)
   // Hashes the queued entries not hashed yet; false (nothing hashed) when the table cannot grow.
   bool hashqueued() const noexcept;
@@ -162,19 +188,26 @@ class mftofsindex {
   // False when no entry is at pos; true when one may be.
   bool mayhold(int64_t pos) const {
     if (seen_.empty()) return false;
-    const uint64_t h = filterbit(pos);
-    return (seen_[h >> 6] >> (h & 63)) & 1;
+    const auto [w, m] = filterbits(pos);
+    return (seen_[w] & m) == m;
   }
-  uint64_t filterbit(int64_t pos) const {
-    return (uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> (64 - seenbits_);
+  // A position's word of the filter and its three bits in it: one cache line per lookup.
+  std::pair<size_t, uint64_t> filterbits(int64_t pos) const {
+    uint64_t h = uint64_t(pos);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    const uint64_t m = (uint64_t(1) << (h & 63)) | (uint64_t(1) << ((h >> 6) & 63)) |
+                       (uint64_t(1) << ((h >> 12) & 63));
+    return {size_t(h >> (64 - (seenbits_ - 6))), m};
   }
   // A filter with room for this many entries (all bits clear), and its bit count.
-  static std::pair<std::vector<uint64_t>, int> newfilter(size_t entries);
+  static std::pair<mftofs_vector<uint64_t>, int> newfilter(size_t entries);
   // Takes filter f of 2^bits bits and sets the bits of every entry in it.
-  void setfilter(std::vector<uint64_t>&& f, int bits) noexcept;
+  void setfilter(mftofs_vector<uint64_t>&& f, int bits) noexcept;
   void setbit(int64_t pos) noexcept {
-    const uint64_t h = filterbit(pos);
-    seen_[h >> 6] |= uint64_t(1) << (h & 63);
+    const auto [w, m] = filterbits(pos);
+    seen_[w] |= m;
   }
   template <class Same>
   int32_t findbefore(cursor u, int64_t pos, Same& same) const {
@@ -241,15 +274,19 @@ class mftofsindex {
   mutable std::vector<uint32_t> fen_;    // Fenwick tree of the block sizes, 1-based
   mutable size_t top_ = 0;               // largest power of two not above the block count
   mutable size_t count_ = 0;             // entries placed
+  // Room a merge reuses: the queued entries each block takes, the new block list.
+  mutable std::vector<size_t> share_;
+  mutable std::vector<block> spare_;
   // Queued entries in insertion order, and an open-addressing hash of the positions of the first
   // `hashed_` of them (a lookup that needs the queue hashes the rest): queue place + 1 per slot,
   // 0 free.
-  mutable std::vector<mftofsentry> queued_;
-  mutable std::vector<uint32_t> slots_;
+  mutable mftofs_vector<mftofsentry> queued_;
+  mutable mftofs_vector<uint32_t> slots_;
+  mutable mftofs_vector<mftofsentry> scratch_;  // room of the queue's sort
   mutable size_t hashed_ = 0;
-  mutable bool ascending_ = true;  // the queued indexes ascend (then they sort as they came)
-  // One bit per hashed position of every entry, placed or queued; at least 16 bits an entry.
-  std::vector<uint64_t> seen_;
+  // Three bits in one word per hashed position of every entry, placed or queued; 8 to 16 bits
+  // an entry, small enough to stay in a core's cache at a million entries.
+  mftofs_vector<uint64_t> seen_;
   int seenbits_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -17,20 +18,52 @@ namespace vorn {
 
 // ---- Blocks of the index ----
 
+namespace {
+
+// Room for n elements, growing geometrically.
+template <class V>
+void grow(V& v, size_t n) {
+  if (v.capacity() < n) v.reserve(std::max(n, v.capacity() * 2));
+}
+
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kLargeFrom = size_t(1) << 20;
+
+// Whole large pages holding bytes; 0 when too large.
+size_t largebytes(size_t bytes) {
+  return bytes > SIZE_MAX - kLargePage ? 0 : (bytes + kLargePage - 1) / kLargePage * kLargePage;
+}
+
+}  // namespace
+
+void* mftofs_largealloc(size_t bytes) {
+  if (bytes < kLargeFrom) return ::operator new(bytes);
+  const size_t whole = largebytes(bytes);
+  void* p = whole ? std::aligned_alloc(kLargePage, whole) : nullptr;
+  if (!p) throw std::bad_alloc();
+  (void)::madvise(p, whole, MADV_HUGEPAGE);  // only a hint: small pages work too
+  return p;
+}
+
+void mftofs_largefree(void* p, size_t bytes) noexcept {
+  if (bytes < kLargeFrom) {
+    ::operator delete(p);
+  } else {
+    std::free(p);
+  }
+}
+
 void mftofsindex::slabpool::reserve(size_t n) {
   if (free_.size() >= n) return;
   // Chunks are whole large pages, each at least half the slabs made so far.
-  constexpr size_t kChunk = size_t(2) << 20;
-  const size_t want = std::max({n - free_.size(), made_ / 2, kChunk / sizeof(slab)});
-  const size_t bytes = (want * sizeof(slab) + kChunk - 1) / kChunk * kChunk;
+  const size_t want = std::max({n - free_.size(), made_ / 2, kLargePage / sizeof(slab)});
+  const size_t bytes = want < SIZE_MAX / sizeof(slab) ? largebytes(want * sizeof(slab)) : 0;
+  if (bytes == 0) throw std::bad_alloc();
   const size_t count = bytes / sizeof(slab);
   free_.reserve(made_ + count);
   chunks_.reserve(chunks_.size() + 1);
-  slab* p = static_cast<slab*>(std::aligned_alloc(kChunk, bytes));
-  if (!p) throw std::bad_alloc();
+  slab* p = static_cast<slab*>(mftofs_largealloc(bytes));
   chunks_.emplace_back(p);
-  // Large pages: the index's memory is faulted in a few steps instead of one per 4 KiB.
-  (void)::madvise(p, bytes, MADV_HUGEPAGE);
   // Taken from the back: the chunk's slabs are used in address order.
   for (size_t k = count; k-- > 0;) free_.push_back(p + k);
   made_ += count;
@@ -44,7 +77,6 @@ mftofsindex::mftofsindex(const mftofsindex& o)
       queued_(o.queued_),
       slots_(o.slots_),
       hashed_(o.hashed_),
-      ascending_(o.ascending_),
       seen_(o.seen_),
       seenbits_(o.seenbits_) {
   pool_.reserve(o.blocks_.size());
@@ -256,7 +288,6 @@ void mftofsindex::assign(std::span<const mftofsentry> sorted) {
   build(sorted);
   unhash();
   queued_.clear();
-  ascending_ = true;
   setfilter(std::move(f), bits);
 }
 
@@ -270,7 +301,6 @@ void mftofsindex::clear() noexcept {
   queued_.clear();
   slots_.clear();
   hashed_ = 0;
-  ascending_ = true;
   seen_.clear();
   seenbits_ = 0;
 }
@@ -300,13 +330,13 @@ void mftofsindex::countbacks(std::span<mftofsentry> sorted, size_t from, size_t 
 
 // ---- Queue of new entries ----
 
-std::pair<std::vector<uint64_t>, int> mftofsindex::newfilter(size_t entries) {
+std::pair<mftofs_vector<uint64_t>, int> mftofsindex::newfilter(size_t entries) {
   int bits = 12;
-  while (bits < 40 && (uint64_t(1) << bits) < uint64_t(entries) * 32) bits++;
-  return {std::vector<uint64_t>(size_t(1) << (bits - 6)), bits};
+  while (bits < 40 && (uint64_t(1) << bits) < uint64_t(entries) * 16) bits++;
+  return {mftofs_vector<uint64_t>(size_t(1) << (bits - 6)), bits};
 }
 
-void mftofsindex::setfilter(std::vector<uint64_t>&& f, int bits) noexcept {
+void mftofsindex::setfilter(mftofs_vector<uint64_t>&& f, int bits) noexcept {
   seen_ = std::move(f);
   seenbits_ = bits;
   for (const block& b : blocks_)
@@ -320,15 +350,14 @@ size_t mftofsindex::slotof(int64_t pos) const {
 }
 
 void mftofsindex::enqueue(const mftofsentry& e) {
-  if (queued_.size() >= std::max(kQueueMin, count_ / 4)) placequeued();
+  if (queued_.size() >= std::max(kQueueMin, count_ / 2)) placequeued();
   // Whatever the new entry needs is allocated first, so that a failure changes nothing. It is
   // hashed only when a lookup needs the queue.
   const size_t n = queued_.size() + 1;
-  std::vector<uint64_t> filter;
+  mftofs_vector<uint64_t> filter;
   int bits = 0;
-  if ((size() + 1) * 16 > seen_.size() * 64) std::tie(filter, bits) = newfilter(size() + 1);
+  if ((size() + 1) * 8 > seen_.size() * 64) std::tie(filter, bits) = newfilter(size() + 1);
   if (queued_.size() == queued_.capacity()) queued_.reserve(std::max(kQueueMin, n * 2));
-  if (!queued_.empty() && e.idx <= queued_.back().idx) ascending_ = false;
   queued_.push_back(e);
   if (!filter.empty()) {
     setfilter(std::move(filter), bits);
@@ -339,7 +368,6 @@ void mftofsindex::enqueue(const mftofsentry& e) {
 
 void mftofsindex::unqueue(size_t n) const {
   unhash();
-  if (n == queued_.size()) ascending_ = true;
   queued_.erase(queued_.begin(), queued_.begin() + ptrdiff_t(n));
 }
 
@@ -348,7 +376,7 @@ bool mftofsindex::hashqueued() const noexcept {
   if (n * 2 > slots_.size()) {
     // The table grows with the queue (at most half full), made anew.
     try {
-      std::vector<uint32_t>(std::bit_ceil(std::max(n * 4, kQueueMin * 2)), 0).swap(slots_);
+      mftofs_vector<uint32_t>(std::bit_ceil(std::max(n * 4, kQueueMin * 2)), 0).swap(slots_);
     } catch (const std::bad_alloc&) {
       unhash();
       return false;
@@ -421,34 +449,64 @@ void mftofsindex::recount(cursor c, size_t place) const {
   }
 }
 
+void mftofsindex::sortqueued() const {
+  const size_t n = queued_.size();
+  if (scratch_.size() < n) {
+    mftofs_vector<mftofsentry> room(std::max(n, queued_.capacity()));
+    scratch_.swap(room);
+  }
+  // A least-significant-digit radix sort on the position's bytes (sign bit flipped, so that
+  // negative positions come first), which keeps equal positions in queue order; the bytes every
+  // entry shares are skipped.
+  const auto key = [](const mftofsentry& e) { return uint64_t(e.ofs) ^ (uint64_t(1) << 63); };
+  if (n < 2) return;
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (size_t k = 0; k < n; k++) {
+    const uint64_t v = key(queued_[k]);
+    for (int d = 0; d < 8; d++) counts[size_t(d)][(v >> (8 * d)) & 0xFF]++;
+  }
+  mftofsentry* from = queued_.data();
+  mftofsentry* to = scratch_.data();
+  bool swapped = false;
+  for (int d = 0; d < 8; d++) {
+    std::array<uint32_t, 256>& c = counts[size_t(d)];
+    if (c[(key(from[0]) >> (8 * d)) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t& x : c) {
+      const uint32_t here = x;
+      x = sum;
+      sum += here;
+    }
+    for (size_t k = 0; k < n; k++) to[c[(key(from[k]) >> (8 * d)) & 0xFF]++] = from[k];
+    std::swap(from, to);
+    swapped = !swapped;
+  }
+  if (swapped) std::memcpy(queued_.data(), scratch_.data(), n * sizeof(mftofsentry));
+}
+
 void mftofsindex::mergequeued() const {
   // The hash names queue places: it is dropped before the queue is sorted (and made again by
   // the next lookup that needs it, should the merge fail).
   unhash();
-  // Queued entries go after the placed ones at the same position, in insertion order.
-  if (ascending_) {
-    std::sort(queued_.begin(), queued_.end(), [](const mftofsentry& a, const mftofsentry& b) {
-      return a.ofs < b.ofs || (a.ofs == b.ofs && a.idx < b.idx);
-    });
-  } else {
-    std::stable_sort(queued_.begin(), queued_.end(),
-                     [](const mftofsentry& a, const mftofsentry& b) { return a.ofs < b.ofs; });
-  }
+  // Queued entries go after the placed ones at the same position, in insertion order: a
+  // stable sort by position.
+  sortqueued();
   const size_t queued = queued_.size();
   if (count_ == 0) {
     countbacks(queued_, 0, queued);
     build(queued_);
     queued_.clear();
-    ascending_ = true;
     return;
   }
   // Each block takes the queued entries before its last position (the last block the rest);
   // a block that would pass its limit is split into blocks three quarters full.
   const size_t nold = blocks_.size();
-  std::vector<size_t> share;  // queued entries of block i: [share[i], share[i + 1])
-  std::vector<block> out;
+  // Everything the merge needs is allocated before anything moves. The room of the shares and
+  // of the new block list is kept from merge to merge (fresh memory costs page faults).
+  std::vector<size_t>& share = share_;  // queued entries of block i: [share[i], share[i + 1])
+  std::vector<block>& out = spare_;
   std::vector<mftofsentry> merged;
-  // Everything the merge needs is allocated before anything moves.
+  grow(share, nold + 1);
   share.resize(nold + 1);
   size_t q = 0;
   for (size_t i = 0; i < nold; i++) {
@@ -468,10 +526,11 @@ void mftofsindex::mergequeued() const {
     }
   }
   pool_.reserve(nb - nold);
-  out.reserve(nb);
+  grow(out, nb);
+  out.clear();
   merged.reserve(widest);
-  last_.reserve(nb);
-  fen_.reserve(nb + 1);
+  grow(last_, nb);
+  grow(fen_, nb + 1);
   cursor first{SIZE_MAX, 0};  // the first queued entry, once merged
   for (size_t i = 0; i < nold; i++) {
     block& B = blocks_[i];
@@ -515,7 +574,8 @@ void mftofsindex::mergequeued() const {
       from = to;
     }
   }
-  blocks_ = std::move(out);
+  blocks_.swap(out);
+  out.clear();
   last_.resize(blocks_.size());
   for (size_t i = 0; i < blocks_.size(); i++) last_[i] = blocks_[i].keys()[blocks_[i].n - 1];
   count_ += queued;
@@ -525,7 +585,6 @@ void mftofsindex::mergequeued() const {
   const auto [fb, fk] = locate(place);
   recount({fb, fk}, place);
   queued_.clear();
-  ascending_ = true;
 }
 
 namespace {
