@@ -128,7 +128,9 @@ class RaidDlgUi : public test::StringsOwnerUi {
     int32_t show = -1;
     const bool ok = raiddlg_construct(&owner, r, request, show);
     EXPECT_FALSE(script.timedout);
-    if (ok) EXPECT_EQ(show, devcfg::showpartitions ? 1 : 0);
+    if (ok) {
+      EXPECT_EQ(show, devcfg::showpartitions ? 1 : 0);
+    }
     return ok;
   }
   // A starting set of members of size sectors each, not opened.
@@ -448,7 +450,9 @@ TEST_F(RaidDlgUi, SetsOfMemberImagesReadAsTheFlatImage) {
       ASSERT_EQ(t->list->Range(), int32_t(k.members));
       EXPECT_EQ(t->list->getlvalue(), int32_t(k.members) - 1);  // the last one added
       choose(d, t->kindbox, k.entry);
-      if (k.png) EXPECT_TRUE(test::grab(d, k.png));
+      if (k.png) {
+        EXPECT_TRUE(test::grab(d, k.png));
+      }
       AfxPostCommandToWnd(d, cmOK, 0);
     });
     ASSERT_TRUE(run(r));

@@ -109,9 +109,10 @@ void expectfield(const std::map<std::string, std::string>& f, const std::string&
   auto it = f.find(name);
   ASSERT_NE(it, f.end()) << name;
   EXPECT_EQ(it->second.compare(0, want.size(), want), 0) << name << ": " << it->second;
-  if (it->second.size() > want.size())
+  if (it->second.size() > want.size()) {
     EXPECT_TRUE(it->second[want.size()] == ' ' || it->second[want.size()] == '.')
         << name << ": " << it->second;
+  }
 }
 
 class ShippedTemplates : public ::testing::Test {

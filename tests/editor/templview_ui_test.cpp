@@ -97,7 +97,9 @@ TEST(TemplateUi, ExfatBootSectorAndTheTemplateMenu) {
       },
       3000));
   for (auto& c : form.commands)
-    if (c.first == kCmdTemplateChosen) EXPECT_EQ(c.second, 1);
+    if (c.first == kCmdTemplateChosen) {
+      EXPECT_EQ(c.second, 1);
+    }
 
   _clear_drive_object(v->dd);
   ctrl.reset();

@@ -113,7 +113,9 @@ std::map<std::pair<int64_t, int64_t>, int64_t> agreeswithifind(const std::string
     const bool used = size_t(c / 8) < bitmap.size() && ((bitmap[size_t(c / 8)] >> (c % 8)) & 1);
     if (!used && freeasked++ >= 20) continue;
     const int64_t owner = ifindowner(image, c);
-    if (owner != unlinked) EXPECT_EQ(owner, -1) << "cluster " << c << (used ? " (in use)" : "");
+    if (owner != unlinked) {
+      EXPECT_EQ(owner, -1) << "cluster " << c << (used ? " (in use)" : "");
+    }
   }
   return runowner;
 }

@@ -237,8 +237,9 @@ TEST_P(NtfsMakeTreeDamaged, RebuildsWhatFlsListsAndRecoversIntactFilesAsIcat) {
   }
   EXPECT_GE(found, 10);
   for (const auto& d : test::flsdeleted(listed))
-    if (!c.recordslost || !orig.recordtouched(d.second, first, last))
+    if (!c.recordslost || !orig.recordtouched(d.second, first, last)) {
       EXPECT_TRUE(gone.count(d) || got.count(d)) << "deleted, not rebuilt: " << d.first;
+    }
   if (!byindexonly.empty()) {
     std::string names;
     for (const std::string& n : byindexonly) names += " " + n;

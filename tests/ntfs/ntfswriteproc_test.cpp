@@ -456,7 +456,7 @@ TEST_F(NtfsWriteProc, FiftyMebibyteHostFileCopiedWhole) {
   const std::string want = test::sha256(data);
   const std::string icat = "icat " + image + " " + std::to_string(mft) + " | sha256sum";
   EXPECT_EQ(test::capture(icat).substr(0, 64), want);
-  for (const std::string& tool : {"ntfsfix -n ", "ntfsresize --check --no-action -f ", "fls -r "}) {
+  for (const char* tool : {"ntfsfix -n ", "ntfsresize --check --no-action -f ", "fls -r "}) {
     const std::string said = test::capture(tool + image + " 2>&1", &st);
     EXPECT_EQ(st, 0) << tool << said;
   }

@@ -191,19 +191,23 @@ TEST(RawCarve, RecallAndExactSizesAgainstPhotorecAndForemost) {
   const std::set<std::string> disabled = {"gz"};
   for (const auto& [fmt, r] : table) {
     SCOPED_TRACE(fmt);
-    if (havephotorec && !disabled.count(fmt))
+    if (havephotorec && !disabled.count(fmt)) {
       EXPECT_GE(r[0].found, r[1].found) << "recall below photorec's";
+    }
   }
   // Exact sizes where the size rules know the end: from the header, and in the cases built to
   // show the end marker, the text end and the ZIP end record. Elsewhere (random bytes after the
   // file) a size comes from the next start or an empty area: the file must come back whole.
   const std::set<std::string> byheader = {"bmp", "7z", "djvu", "vhd", "iso"};
   for (const auto& [fmt, r] : table)
-    if (havephotorec && byheader.count(fmt)) EXPECT_GE(r[0].exact, r[1].exact) << fmt;
+    if (havephotorec && byheader.count(fmt)) {
+      EXPECT_GE(r[0].exact, r[1].exact) << fmt;
+    }
   for (const carved& c : manifest)
     if (c.kind == "slack" || c.kind == "pdfeof" || c.kind == "textmid" || c.kind == "iso2" ||
-        c.kind == "zipend")
+        c.kind == "zipend") {
       EXPECT_TRUE(exactat.count(c.offset)) << c.name << " (" << c.kind << ") not sized exactly";
+    }
   // Text in UTF-16 has zero bytes inside it: the block scan's text test knows 8-bit text only.
   for (const std::string& n : notwhole)
     if (n.rfind("w.", 0) != 0) ADD_FAILURE() << n << ": found, but not whole";

@@ -387,8 +387,12 @@ TEST(ScanLog, FailedSavesKeepThePreviousLogAndTheUnsavedMark) {
   ::chmod(ro.c_str(), 0500);
   f.mod(kScanModuleFat)->failstore = false;
   const int32_t rc = devscan_savefile(f.ctx(), wide(ro + "/scan.log").c_str(), false);
-  if (::geteuid() != 0) EXPECT_EQ(rc, 1651);
-  if (rc) EXPECT_TRUE(f.ctx()->unsaved);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(rc, 1651);
+  }
+  if (rc) {
+    EXPECT_TRUE(f.ctx()->unsaved);
+  }
   EXPECT_EQ(devscan_savefile(f.ctx(), wide(f.dir.path() + "/").c_str(), false), 1651);
   // No temporary file is left behind.
   for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))

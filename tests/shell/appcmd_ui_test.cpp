@@ -383,8 +383,9 @@ TEST_F(MenuWalk, EveryEnabledCommandReachesAHandler) {
       SCOPED_TRACE(::testing::Message() << name << ": " << id);
       TQueueEvent ev = command(id);
       app->HandleEvent(ev);
-      if (!(s == State::NoDevice && nothingtodo.count(id)))
+      if (!(s == State::NoDevice && nothingtodo.count(id))) {
         EXPECT_EQ(ev.kind, evNothing) << "no handler took " << id << " (" << name << ")";
+      }
       EXPECT_EQ(app->curcmd, 0);
       if (changed()) enter(s);
     }

@@ -322,7 +322,9 @@ TEST_F(DevOpenUi, CloseQuestions) {
     mainparams->queryclosedevice = c.query;
     EXPECT_EQ(app->vValid(app.get(), c.which, cmCloseDeviceReason), c.proceed);
     EXPECT_EQ(BoxRecorder::shown().size(), c.asked ? 1u : 0u);
-    if (c.asked) EXPECT_TRUE(BoxRecorder::saw(c.asked));
+    if (c.asked) {
+      EXPECT_TRUE(BoxRecorder::saw(c.asked));
+    }
   }
   mainparams->queryclosedevice = 1;
   // Opening another device asks nothing without changes.

@@ -147,7 +147,9 @@ TEST_F(EditorViewsUi, FatViewsUndoRedoAndTemplates) {
     }
     const std::string shortname = name + std::string(9 - name.size(), ' ') + ext;
     EXPECT_NE(dir.find(" " + shortname), std::string::npos) << line << " in\n" << dir;
-    if (size != "<DIR>") EXPECT_NE(dir.find(" " + size + " "), std::string::npos) << line;
+    if (size != "<DIR>") {
+      EXPECT_NE(dir.find(" " + size + " "), std::string::npos) << line;
+    }
   }
   EXPECT_GE(entries, 5);
   EXPECT_TRUE(test::SaveShot(app.get(), "editorviews_fat_directory"));

@@ -310,7 +310,9 @@ TEST_F(FatSearchEmptyUi, QuestionsAndEarlierResults) {
     EXPECT_TRUE(shown(loadstrW(1905)));
     EXPECT_TRUE(d.GetModalStateFlag());
     EXPECT_TRUE(d.ctl.running);
-    if (d.state->scanning()) EXPECT_FALSE(d.suspended);
+    if (d.state->scanning()) {
+      EXPECT_FALSE(d.suspended);
+    }
     // Closing with unsaved results asks; Cancel keeps the dialog and the scan.
     d.state->log_changed = 1;
     Boxes::titles.clear();

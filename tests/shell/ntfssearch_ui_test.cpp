@@ -297,7 +297,9 @@ TEST_F(NtfsSearchUi, FindSaveLoadOpenAndRecover) {
       // Unmark all, mark all: every listed fragment but the disabled ones.
       f.command(cmFragUnmarkAll);
       for (int32_t e : v.sortidx)
-        if (e >= 0) EXPECT_EQ(s->mftruns.runs[size_t(e)].selected, 0);
+        if (e >= 0) {
+          EXPECT_EQ(s->mftruns.runs[size_t(e)].selected, 0);
+        }
       f.command(cmFragMarkAll);
       for (int32_t e : v.sortidx) {
         if (e < 0) continue;

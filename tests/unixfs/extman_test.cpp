@@ -380,7 +380,9 @@ TEST(ExtManagerRecovery, PartitionsAsTskRecover) {
       }
       // Beyond tsk: empty files, and the slow symbolic link written as a file of its target.
       for (const auto& [p, sum] : got)
-        if (!want.count(p)) EXPECT_TRUE(sum.size == 0 || p == "slowlink") << "extra: " << p;
+        if (!want.count(p)) {
+          EXPECT_TRUE(sum.size == 0 || p == "slowlink") << "extra: " << p;
+        }
       // A removed file equals icat of its inode.
       if (all) {
         ASSERT_TRUE(got.count("gaps/g03"));
@@ -482,8 +484,9 @@ TEST(ExtManagerMakeTree, RootBlockZeroed) {
       int32_t error = 0;
       ASSERT_TRUE(v.m->PrepareFileDrawRec(FId{folder, i}, &rec, nullptr, 0, error));
       (folder == kDirNoName ? noname : metadata).insert(rec.inum);
-      if (folder == kDirNoName)
+      if (folder == kDirNoName) {
         EXPECT_EQ(utf8(rec.name, WideStrLen(rec.name, kFRecNameMax)), "I" + std::to_string(rec.inum));
+      }
     }
   }
   EXPECT_EQ(noname, nameless);
@@ -649,7 +652,9 @@ TEST(ExtManagerFind, Filters) {
     findhandle* h = v.m->FindFirstFileEx(kDirFsRoot, &p, p.rmask, &fd, empty, brk);
     for (bool more = h != nullptr; more; more = v.m->FindNextFile(h, &fd))
       if (!(fd.attributes & kAttrDirectory)) got.insert(utf8(fd.name, fd.namelen));
-    if (h) EXPECT_TRUE(v.m->FindClose(h));
+    if (h) {
+      EXPECT_TRUE(v.m->FindClose(h));
+    }
     EXPECT_EQ(got, want);
     EXPECT_FALSE(want.empty());
     EXPECT_GT(g_skipped, 0);

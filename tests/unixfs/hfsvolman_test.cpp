@@ -89,7 +89,9 @@ struct managed {
       const int32_t d = todo.back();
       todo.pop_back();
       if (!seen.insert(d).second) continue;
-      if (!m->IsDirLoaded(d)) ASSERT_TRUE(load(d)) << d;
+      if (!m->IsDirLoaded(d)) {
+        ASSERT_TRUE(load(d)) << d;
+      }
       treelock lock(m.get());
       if (const auto& s = m->lists[size_t(d)].subdirs)
         for (int32_t e : *s) todo.push_back(int32_t(uint32_t(e) & kSubdirMask));

@@ -52,7 +52,9 @@ void expectorders(const trefs_volumemanager& m) {
     for (size_t i = 0; i < a.size(); i++) {
       const refs_nodeinfo& x = all[size_t(a[i])].info;
       EXPECT_GT(x.tableid, 34);
-      if (list <= kRefsListOtherRoots) EXPECT_TRUE(x.flags & kRefsInfoRootType);
+      if (list <= kRefsListOtherRoots) {
+        EXPECT_TRUE(x.flags & kRefsInfoRootType);
+      }
       if (i == 0) continue;
       const refs_nodeinfo& w = all[size_t(a[i - 1])].info;
       if (list <= kRefsListOtherRoots)

@@ -7,13 +7,6 @@
 namespace vorn {
 namespace {
 
-bool operator==(const TRect& a, const TRect& b) {
-  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
-}
-std::ostream& operator<<(std::ostream& o, const TRect& r) {
-  return o << "{" << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom << "}";
-}
-
 TEST(FrameLayout, AlignmentTable) {
   using A = TPanelAlign;
   const A expect[2][5] = {{A::MostLeft, A::Top, A::MostLeft, A::Left, A::Top},
@@ -94,7 +87,9 @@ TEST(FrameLayout, RectanglesPerModeAndSlots) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(l.panel[k], c.panel[k]) << "slot " << k;
     for (int k = 0; k < 2; ++k) {
       EXPECT_EQ(l.shown[k], c.shown[k]) << "splitter " << k;
-      if (c.shown[k]) EXPECT_EQ(l.splitter[k], c.splitter[k]) << "splitter " << k;
+      if (c.shown[k]) {
+        EXPECT_EQ(l.splitter[k], c.splitter[k]) << "splitter " << k;
+      }
     }
   }
 }

@@ -885,7 +885,9 @@ TEST_F(RecoveryLists, FileListSaysWhatNameALongNameIsWrittenAs) {
     EXPECT_EQ(rcvname_hostsafe(host), r.shortened);
     const size_t note = text.find("written as: ");
     EXPECT_EQ(note != std::string::npos, r.shortened);
-    if (r.shortened) EXPECT_EQ(text.substr(note + 12, utf8(host).size()), utf8(host));
+    if (r.shortened) {
+      EXPECT_EQ(text.substr(note + 12, utf8(host).size()), utf8(host));
+    }
   }
 }
 

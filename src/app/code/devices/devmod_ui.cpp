@@ -53,7 +53,8 @@ int32_t message(TUIObjectCtrl* parent, uint16_t, const char16_t* text, uint32_t 
 }
 
 bool filedialog(TUIObjectCtrl* parent, std::u16string& path, TextArg caption, bool save) {
-  return FileDialogToString(parent, path, TListStr::text(kFilter), caption, save ? fdSave : 0);
+  const uint32_t options = save ? uint32_t(fdSave) : 0u;
+  return FileDialogToString(parent, path, TListStr::text(kFilter), caption, options);
 }
 
 bool folderdialog(TUIObjectCtrl* parent, std::u16string& folder, TextArg caption) {
