@@ -514,10 +514,11 @@ bool freshat(const sigtables& t, const uint8_t* base, const uint16_t* blocks,
   return _mm256_andnot_si256(_mm256_cmpeq_epi32(x, zero), _mm256_cmpeq_epi32(low, zero));
 }
 template <size_t N>
-[[gnu::target("avx2")]] inline __m256i lookup8(const uint32_t (&tab)[N][256], __m256i v) {
+[[gnu::target("avx2")]] inline __m256i lookup8(const uint32_t (&tab)[N][256], __m256i v,
+                                               size_t bytes = N) {
   const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
   __m256i r = _mm256_setzero_si256();
-  for (size_t k = 0; k < N; k++) {
+  for (size_t k = 0; k < bytes; k++) {
     const __m256i idx = _mm256_add_epi32(
         _mm256_and_si256(_mm256_srli_epi32(v, int(8 * k)), _mm256_set1_epi32(0xFF)),
         _mm256_set1_epi32(int(256 * k)));
@@ -538,13 +539,7 @@ template <size_t N>
 [[gnu::target("avx2")]] inline __m256i lookupgroup8(const uint32_t (&tab)[N][256], __m256i g) {
   static_assert(N == 4);
   const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
-  __m256i r = _mm256_setzero_si256();
-  for (size_t k = 0; k < 3; k++) {
-    const __m256i idx = _mm256_add_epi32(
-        _mm256_and_si256(_mm256_srli_epi32(g, int(8 * k)), _mm256_set1_epi32(0xFF)),
-        _mm256_set1_epi32(int(256 * k)));
-    r = _mm256_xor_si256(r, _mm256_i32gather_epi32(tp, idx, 4));
-  }
+  const __m256i r = lookup8(tab, g, 3);
   const __m256i top = _mm256_srli_epi32(g, 24);
   if (_mm256_testz_si256(top, top))
     return _mm256_xor_si256(r, _mm256_set1_epi32(int(tab[3][0])));
