@@ -514,10 +514,11 @@ bool freshat(const sigtables& t, const uint8_t* base, const uint16_t* blocks,
   return _mm256_andnot_si256(_mm256_cmpeq_epi32(x, zero), _mm256_cmpeq_epi32(low, zero));
 }
 template <size_t N>
-[[gnu::target("avx2")]] inline __m256i lookup8(const uint32_t (&tab)[N][256], __m256i v) {
+[[gnu::target("avx2")]] inline __m256i lookup8(const uint32_t (&tab)[N][256], __m256i v,
+                                               size_t bytes = N) {
   const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
   __m256i r = _mm256_setzero_si256();
-  for (size_t k = 0; k < N; k++) {
+  for (size_t k = 0; k < bytes; k++) {
     const __m256i idx = _mm256_add_epi32(
         _mm256_and_si256(_mm256_srli_epi32(v, int(8 * k)), _mm256_set1_epi32(0xFF)),
         _mm256_set1_epi32(int(256 * k)));
@@ -538,13 +539,7 @@ template <size_t N>
 [[gnu::target("avx2")]] inline __m256i lookupgroup8(const uint32_t (&tab)[N][256], __m256i g) {
   static_assert(N == 4);
   const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
-  __m256i r = _mm256_setzero_si256();
-  for (size_t k = 0; k < 3; k++) {
-    const __m256i idx = _mm256_add_epi32(
-        _mm256_and_si256(_mm256_srli_epi32(g, int(8 * k)), _mm256_set1_epi32(0xFF)),
-        _mm256_set1_epi32(int(256 * k)));
-    r = _mm256_xor_si256(r, _mm256_i32gather_epi32(tp, idx, 4));
-  }
+  const __m256i r = lookup8(tab, g, 3);
   const __m256i top = _mm256_srli_epi32(g, 24);
   if (_mm256_testz_si256(top, top))
     return _mm256_xor_si256(r, _mm256_set1_epi32(int(tab[3][0])));
@@ -562,32 +557,22 @@ template <size_t N>
   const int dw = int(descsize / 4);  // a descriptor in 32-bit words
   const __m256i rows = _mm256_mullo_epi32(lane, _mm256_set1_epi32(dw));
   const int* p0 = reinterpret_cast<const int*>(base + 32 * j);
-  const int* p1 = p0 + dw;
-  const int* p2 = p1 + dw;
   const __m256i bb = gather8(p0, rows, kExtGdBlockBitmap / 4);
   const __m256i ib = gather8(p0, rows, kExtGdInodeBitmap / 4);
   const __m256i it = gather8(p0, rows, kExtGdInodeTable / 4);
   const __m256i csum = _mm256_srli_epi32(gather8(p0, rows, kExtGdChecksum / 4), 16);
-  __m256i nbb, nib, nit, e2;
-  if (descsize == kExtGdMinSize) {
-    // The next descriptors are the next lanes: moved down, the top lanes read from the two
-    // descriptors after the eighth.
-    const uint8_t* n8 = base + 32 * (j + 8);
-    auto at = [](const uint8_t* q) {
-      uint32_t v;
-      std::memcpy(&v, q, 4);
-      return v;
-    };
-    nbb = nextlane8(bb, at(n8 + kExtGdBlockBitmap));
-    nib = nextlane8(ib, at(n8 + kExtGdInodeBitmap));
-    nit = nextlane8(it, at(n8 + kExtGdInodeTable));
-    e2 = nextlane8(nbb, at(n8 + 32 + kExtGdBlockBitmap));
-  } else {
-    nbb = gather8(p1, rows, kExtGdBlockBitmap / 4);
-    nib = gather8(p1, rows, kExtGdInodeBitmap / 4);
-    nit = gather8(p1, rows, kExtGdInodeTable / 4);
-    e2 = gather8(p2, rows, kExtGdBlockBitmap / 4);
-  }
+  // The next descriptors are the next lanes: moved down, the top lanes read from the two
+  // descriptors after the eighth.
+  const uint8_t* n8 = base + 32 * j + 8 * size_t(descsize);
+  auto at = [](const uint8_t* q) {
+    uint32_t v;
+    std::memcpy(&v, q, 4);
+    return v;
+  };
+  const __m256i nbb = nextlane8(bb, at(n8 + kExtGdBlockBitmap));
+  const __m256i nib = nextlane8(ib, at(n8 + kExtGdInodeBitmap));
+  const __m256i nit = nextlane8(it, at(n8 + kExtGdInodeTable));
+  const __m256i e2 = nextlane8(nbb, at(n8 + descsize + kExtGdBlockBitmap));
 
   const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
 #define eq _mm256_cmpeq_epi32
@@ -619,12 +604,18 @@ template <size_t N>
   const __m256i g = _mm256_srlv_epi32(ib, shift);
 
   // The signatures, as sigsfrom puts them together, sa in the low half and sb in the high one.
-  const __m256i step = _mm256_set1_epi32(int(descsize / 32));
-  const __m256i bj = _mm256_mullo_epi32(lane, step);  // the lanes' blocks from j
-  const int* cb = reinterpret_cast<const int*>(cblocks + j);
-  const __m256i crc = descsize == kExtGdMinSize
-                          ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb))
-                          : _mm256_i32gather_epi32(cb, bj, 4);
+  const __m256i* cb = reinterpret_cast<const __m256i*>(cblocks + j);
+  __m256i crc, crc1 = _mm256_setzero_si256();
+  if (descsize == kExtGdMinSize) {
+    crc = _mm256_loadu_si256(cb);
+  } else {
+    // Blocks j, j + 1, ... j + 15: the even ones start the lanes' descriptors, the odd ones end them.
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(cb), split);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(cb + 1), split);
+    crc = _mm256_permute2x128_si256(a, b, 0x20);
+    crc1 = _mm256_permute2x128_si256(a, b, 0x31);
+  }
   __m256i w;
   if (descsize == kExtGdMinSize) {
     const __m256i b16 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + j)));
@@ -637,7 +628,6 @@ template <size_t N>
     const __m256i b16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + j));
     const __m256i b0 = _mm256_and_si256(b16, _mm256_set1_epi32(0xFFFF));
     const __m256i b1 = _mm256_srli_epi32(b16, 16);
-    const __m256i crc1 = _mm256_i32gather_epi32(cb + 1, bj, 4);
     const __m256i c0 = _mm256_xor_si256(crc, lookup8(t.ccs, csum));
     w = _mm256_xor_si256(_mm256_set1_epi32(int(t.wc64)), lookupgroup8(t.w64, g));
     w = _mm256_xor_si256(w, lookup8(t.wz30, b0));
