@@ -1,0 +1,511 @@
+// The ext module's volume-start calculation: per inode table and block size, the volume starts
+// and inode bases the found directory blocks and extent nodes confirm.
+#include "unixfs/extfsscan_calc.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vorn {
+
+namespace {
+
+using i128 = __int128;
+
+}  // namespace
+
+// ---- The directory pairs ----
+
+// The anchors and checked elements of a table, as the table task takes them.
+void extfs_dirpairs::anchorpairs(const extfsscan_itable& t,
+                                 const std::function<void(int32_t, int32_t)>& f) {
+  int32_t dirsel[3], n = 0, first = -1, second = -1;
+  for (int32_t i = 0; i < int32_t(t.elements.size()) && n < 3; i++)
+    if (t.elements[size_t(i)].kind == kExtElemDir) {
+      if (first < 0) first = i;
+      else if (second < 0) second = i;
+      dirsel[n++] = i;
+    }
+  if (second < 0) return;
+  for (int32_t a = 0; a < n; a++) f(dirsel[a], a == 0 ? second : first);
+}
+
+// One slice of the building; true when ready.
+bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
+  const std::vector<int32_t>& pos = m.dirposindex;
+  if (!sorted) {
+    // The differences every table asks for, at each block size it is tried with.
+    for (const extfsscan_itable& t : m.itables) {
+      uint32_t sizes[kFsScanSizesMax];
+      const int32_t ns = extfsscan_getcsizes(t, sizes);
+      anchorpairs(t, [&](int32_t a, int32_t b) {
+        const clustyp_entry& x = t.elements[size_t(a)];
+        const clustyp_entry& y = t.elements[size_t(b)];
+        const int64_t dn = int64_t(y.sizeword) - int64_t(x.sizeword);
+        const int64_t dc = int64_t(y.cluster) - int64_t(x.cluster);
+        if (dn == 0 && dc == 0) return;  // a block pairs with itself: walked the plain way
+        for (int32_t k = 0; k < ns; k++) wanted.insert({dn, dc * int64_t(sizes[k])});
+      });
+    }
+    bydot.resize(pos.size());
+    firstat.assign(pos.size(), 0);
+    dotat.reserve(pos.size());
+    for (size_t i = 0; i < pos.size(); i++) {
+      bydot[i] = int32_t(i);
+      const extfsscan_dirblk& d = m.dirs[size_t(pos[i])];
+      if (i == 0) {
+        lowpos = highpos = d.position;
+        lowdot = highdot = d.dot;
+      }
+      lowpos = std::min(lowpos, d.position);
+      highpos = std::max(highpos, d.position);
+      lowdot = std::min<int64_t>(lowdot, d.dot);
+      highdot = std::max<int64_t>(highdot, d.dot);
+      firstat[i] = i == 0 || m.dirs[size_t(pos[i - 1])].position != d.position;
+      if (firstat[i]) dotat.emplace(d.position, d.dot);
+    }
+    depthat.reserve(m.extents.size());
+    for (const extfsscan_extentblk& e : m.extents) depthat.emplace(e.position, e.depth);
+    auto dot = [&](int32_t i) { return m.dirs[size_t(pos[size_t(i)])].dot; };
+    std::sort(bydot.begin(), bydot.end(), [&](int32_t a, int32_t b) { return dot(a) < dot(b); });
+    // The widest "." distance whose pairs stay within the budget (many blocks with close
+    // numbers, such as a journal's copies of one directory, would pair each with each).
+    std::vector<int64_t> widths;
+    for (const key& k : wanted) widths.push_back(k.dn < 0 ? -k.dn : k.dn);
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    const uint64_t budget = uint64_t(pos.size()) * kPairsPerDir + kSlice;
+    auto pairs = [&](int64_t w) {
+      uint64_t total = 0;
+      size_t lo = 0, hi = 0;
+      for (size_t i = 0; i < bydot.size() && total <= budget; i++) {
+        const int64_t d = dot(bydot[i]);
+        while (int64_t(dot(bydot[lo])) < d - w) lo++;
+        while (hi < bydot.size() && int64_t(dot(bydot[hi])) <= d + w) hi++;
+        total += hi - lo;
+      }
+      return total;
+    };
+    size_t lo = 0, hi = widths.size();  // widths[0 .. lo) fit
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (pairs(widths[mid]) <= budget) lo = mid + 1;
+      else hi = mid;
+    }
+    width = lo > 0 ? widths[lo - 1] : -1;
+    units += uint32_t(std::min<size_t>(pos.size() / 64 + m.itables.size() / 64, 1u << 20));
+    sorted = true;
+    return false;
+  }
+  auto dotat = [&](size_t i) { return int64_t(m.dirs[size_t(pos[size_t(bydot[i])])].dot); };
+  uint32_t probes = 0;
+  while (width >= 0 && next < pos.size() && probes < kSlice) {
+    const extfsscan_dirblk& d = m.dirs[size_t(pos[next])];
+    size_t i = size_t(std::lower_bound(bydot.begin(), bydot.end(), int64_t(d.dot) - width,
+                                       [&](int32_t x, int64_t v) {
+                                         return int64_t(m.dirs[size_t(pos[size_t(x)])].dot) < v;
+                                       }) -
+                      bydot.begin());
+    for (; i < bydot.size() && dotat(i) <= int64_t(d.dot) + width; i++, probes++) {
+      const int32_t other = bydot[i];
+      if (!firstat[size_t(other)]) continue;
+      const extfsscan_dirblk& e = m.dirs[size_t(pos[size_t(other)])];
+      const key k{int64_t(e.dot) - int64_t(d.dot), e.position - d.position};
+      if (wanted.count(k)) lists[k].push_back(int32_t(next));
+    }
+    next++;
+    probes++;
+  }
+  units += probes / 8 + 1;
+  ready = width < 0 || next >= pos.size();
+  return ready;
+}
+
+bool textfsscan_module::dirpairsbuilt() const {
+  return dirpairs && dirpairs->ready && dirpairs->width >= 0;
+}
+
+uint64_t textfsscan_module::shapehits() const { return dirpairs ? dirpairs->shapehits : 0; }
+
+void textfsscan_module::droppairs() { dirpairs.reset(); }
+
+// ---- The start calculation of one inode table ----
+
+// For one table and one block size: the volume starts S and inode bases N (the inode number of
+// the table's first slot) that the found directory blocks and extent nodes confirm. A directory
+// element (block b, slot k) is confirmed when a directory block lies at S + b x C with "." =
+// N + k, an extent element (block b, depth k) when a node of depth k lies at S + b x C. Every
+// directory block is tried as the first block of the table's first directories (the anchors);
+// the pair it implies is checked against a second directory first and then counted over all
+// elements. Pairs confirmed by at least two elements become the task's starts, the elements
+// that confirm them their support. A table of the same shape as one searched before (the same
+// distances between its elements, see shapekey) takes that search's kept pairs, moved.
+class extfs_blocktask : public fsscan_blocktask {
+ public:
+  extfs_blocktask(textfsscan_module& m, int32_t block, int32_t group, uint32_t cs)
+      : m_(m), block_(block), group_(group) {
+    table_ = &m.itables[size_t(block)];
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++)
+      if (table_->elements[size_t(i)].kind == kExtElemDir) direls_.push_back(i);
+    // The block sizes the calculation tries the table with, in order: what a stored search
+    // must have been made with.
+    for (uint32_t c : m.task().csizes) {
+      if (c == 0) break;
+      plan_.push_back(c);
+    }
+    datacount_ = datacount();
+    reset(cs);
+    // A table of a shape searched before takes that search's pairs.
+    if (!offplan_ && searchable())
+      if (extfs_dirpairs* p = pairs()) {
+        const auto it = p->shapes.find(shapekey(*p));
+        if (it != p->shapes.end()) {
+          stored_ = it->second;
+          hit_ = true;
+          p->shapehits++;
+        }
+      }
+  }
+
+  bool iterate(uint32_t& units) override {
+    const bool more = !hit_ && walk(units, kSlice);
+    if (!more) sizesdone_ = used_.size();
+    return more;
+  }
+
+  void reset(uint32_t cs) override {
+    startsize(cs);
+    used_.push_back(cs);
+    if (used_.size() > plan_.size() || plan_[used_.size() - 1] != cs) offplan_ = true;
+    clustyps_blockreq req;
+    req.block = block_;
+    req.group = group_;
+    req.clustersize = cs;
+    req.modparam = table_->inodesize;
+    req.elements = table_->elements.data();
+    req.elementcount = int32_t(table_->elements.size());
+    req.objects = table_->slots;
+    req.extent = int64_t(std::min<uint64_t>(table_->highblock, INT64_MAX / cs_)) * cs_;
+    if (!task_) {
+      task_ = clustyps_calcstarts_task(m_.calcdata(), req, 0, &m_.statistics);
+    } else {
+      clustyps_calcstarts_taskreset(*task_, m_.calcdata(), 0, &m_.statistics, req);
+    }
+  }
+
+  bool complete() override {
+    if (!task_) return false;
+    const bool changed = datacount_ != datacount();
+    // Not the search that was stored: made again over the sizes the table was tried with.
+    if (hit_ && (offplan_ || changed)) {
+      hit_ = false;
+      searchall();
+    }
+    std::vector<result> kept;
+    if (hit_) {
+      for (const extfs_dirpairs::shapepair& x : stored_)
+        kept.push_back({x.x - origin(x.clustersize).first, x.y - origin(x.clustersize).second,
+                        x.clustersize, x.count});
+      if (m_.shapecheck) {
+        searchall();
+        if (best() != kept) m_.shapediffs++;
+      }
+    } else {
+      kept = best();
+      extfs_dirpairs* p = pairs();
+      if (p && !changed && !offplan_ && sizesdone_ == plan_.size() && searchable()) {
+        std::vector<extfs_dirpairs::shapepair> keep;
+        for (const result& x : kept)
+          keep.push_back({x.start + origin(x.clustersize).first,
+                          x.base + origin(x.clustersize).second, x.clustersize, x.count});
+        p->shapes.emplace(shapekey(*p), std::move(keep));
+      }
+    }
+    results_.clear();
+    const int32_t E = int32_t(table_->elements.size());
+    for (const result& x : kept) {
+      std::vector<uint8_t>& bits = m_.calcdata().elbits;
+      bits.assign((size_t(E) + 7) / 8, 0);
+      for (int32_t i = 0; i < E; i++)
+        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
+      task_->elbitscleared = E;
+      task_->bestall = std::max(task_->bestall, x.count);
+      task_->bestlive = std::max(task_->bestlive, x.count);
+      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
+                            x.start);
+    }
+    return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
+  }
+
+  void drop() override {
+    if (task_) clustyps_taskclear(task_);
+  }
+
+ private:
+  static constexpr int32_t kAnchors = 3;
+  static constexpr uint32_t kSlice = 4096;
+  static constexpr size_t kResultsMax = 64;
+  static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
+
+  // A pair's count; the elements that support it are listed again only for the pairs kept.
+  struct result {
+    int64_t start = 0, base = 0;
+    uint32_t clustersize = 0, count = 0;
+    bool operator==(const result&) const = default;
+  };
+  struct pairkey {
+    int64_t start = 0, base = 0;
+    bool operator==(const pairkey&) const = default;
+  };
+  struct pairhash {
+    size_t operator()(const pairkey& k) const {
+      return size_t(uint64_t(k.start) * 0x9E3779B97F4A7C15ull ^
+                    uint64_t(k.base) * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+
+  clustyps_calcdata& calc() { return m_.calcdata(); }
+
+  void startsize(uint32_t cs) {
+    cs_ = std::max<uint32_t>(cs, 1);
+    anchor_ = 0;
+    cursor_ = 0;
+    listed_ = false;
+    seen_.clear();
+  }
+
+  // The search over every size tried so far, at once.
+  void searchall() {
+    results_.clear();
+    for (uint32_t cs : used_) {
+      startsize(cs);
+      for (uint32_t units = 0; walk(units, UINT32_MAX);) {
+      }
+    }
+  }
+
+  // The pairs kept: the 64 of the highest counts (the sort decides among equal counts).
+  std::vector<result> best() const {
+    std::vector<int32_t> order(results_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return results_[size_t(a)].count > results_[size_t(b)].count;
+    });
+    if (order.size() > kResultsMax) order.resize(kResultsMax);
+    std::vector<result> kept;
+    for (int32_t r : order) kept.push_back(results_[size_t(r)]);
+    return kept;
+  }
+
+  // One slice of the present block size's search (at most budget blocks tried); true while
+  // blocks are left.
+  bool walk(uint32_t& units, uint32_t budget) {
+    const std::vector<int32_t>& pos = m_.dirposindex;
+    // Fewer than two elements never make a pair's count.
+    const int32_t anchors =
+        table_->elements.size() < 2 ? 0 : std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    if (anchor_ < anchors && !pairsready(units)) return true;
+    uint32_t n = 0;
+    while (anchor_ < anchors && n < budget) {
+      if (cursor_ == 0 && !listed_) pickcandidates();
+      const size_t count = plain_ ? pos.size() : candidates_.size();
+      if (cursor_ >= count) {
+        anchor_++;
+        cursor_ = 0;
+        listed_ = false;
+        continue;
+      }
+      const size_t place = plain_ ? cursor_ : size_t(candidates_[cursor_]);
+      cursor_++;
+      if (place >= pos.size()) continue;
+      const extfsscan_dirblk& d = m_.dirs[size_t(pos[place])];
+      n++;
+      const clustyp_entry& a = table_->elements[size_t(direls_[size_t(anchor_)])];
+      const i128 S = i128(d.position) - i128(a.cluster) * cs_;
+      const i128 N = i128(d.dot) - a.sizeword;
+      if (S < calc().lowbound || S >= calc().highbound || N < kBaseLow || N >= kBaseHigh) continue;
+      // A second directory of the table must agree before all are counted.
+      if (direls_.size() >= 2) {
+        const clustyp_entry& b =
+            table_->elements[size_t(direls_[anchor_ == 0 ? 1 : 0])];
+        if (!dirat(int64_t(S), int64_t(N), b)) continue;
+      }
+      if (!seen_.insert({int64_t(S), int64_t(N)}).second) continue;
+      evaluate(int64_t(S), int64_t(N));
+    }
+    units = n / 8 + 1;
+    return anchor_ < anchors;
+  }
+
+  // Whether the table's search can be stored and taken again: it has a first directory and
+  // can count a pair.
+  bool searchable() const { return !direls_.empty() && table_->elements.size() >= 2; }
+
+  std::array<size_t, 3> datacount() const {
+    return {m_.dirposindex.size(), m_.itables.size(), m_.extents.size()};
+  }
+
+  // The first directory's block (times the block size) and slot: what a stored pair is moved by.
+  std::pair<int64_t, int64_t> origin(uint32_t cs) const {
+    const clustyp_entry& a = table_->elements[size_t(direls_[0])];
+    return {int64_t(a.cluster) * int64_t(std::max<uint32_t>(cs, 1)), int64_t(a.sizeword)};
+  }
+
+  // The shape of the table: its elements' distances from its first directory, the block sizes,
+  // and per size the bounds a pair is held to, moved likewise and clipped to where the
+  // directory blocks let the anchors' pairs lie (so tables far apart on a device still meet).
+  std::vector<int64_t> shapekey(const extfs_dirpairs& p) const {
+    const clustyp_array& els = table_->elements;
+    const clustyp_entry& a0 = els[size_t(direls_[0])];
+    std::vector<int64_t> k;
+    k.reserve(els.size() * 3 + plan_.size() * 9 + 2);
+    k.push_back(int64_t(els.size()));
+    for (const clustyp_entry& e : els) {
+      k.push_back(e.kind);
+      k.push_back(int64_t(e.cluster) - int64_t(a0.cluster));
+      k.push_back(e.kind == kExtElemDir ? int64_t(e.sizeword) - int64_t(a0.sizeword)
+                                        : int64_t(e.sizeword));
+    }
+    k.push_back(int64_t(plan_.size()));
+    const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    auto clip = [&](i128 v, i128 lo, i128 hi) {
+      v = std::clamp(v, lo, hi + 1);
+      k.push_back(int64_t(uint64_t(v >> 64)));
+      k.push_back(int64_t(uint64_t(v)));
+    };
+    for (uint32_t c : plan_) {
+      const i128 cs = std::max<uint32_t>(c, 1);
+      i128 xlo = 0, xhi = 0, ylo = 0, yhi = 0;  // the anchors' distances from the first
+      for (int32_t j = 0; j < anchors; j++) {
+        const clustyp_entry& a = els[size_t(direls_[size_t(j)])];
+        const i128 dx = (i128(a.cluster) - a0.cluster) * cs, dy = i128(a.sizeword) - a0.sizeword;
+        xlo = std::min(xlo, dx);
+        xhi = std::max(xhi, dx);
+        ylo = std::min(ylo, dy);
+        yhi = std::max(yhi, dy);
+      }
+      k.push_back(int64_t(c));
+      const i128 x0 = i128(a0.cluster) * cs, y0 = a0.sizeword;
+      clip(i128(m_.calcdata().lowbound) + x0, i128(p.lowpos) - xhi, i128(p.highpos) - xlo);
+      clip(i128(m_.calcdata().highbound) + x0, i128(p.lowpos) - xhi, i128(p.highpos) - xlo);
+      clip(i128(kBaseLow) + y0, i128(p.lowdot) - yhi, i128(p.highdot) - ylo);
+      clip(i128(kBaseHigh) + y0, i128(p.lowdot) - yhi, i128(p.highdot) - ylo);
+    }
+    return k;
+  }
+
+  // Whether the module's directory pairs are built for its present blocks and tables (one slice
+  // of their building otherwise).
+  bool pairsready(uint32_t& units) {
+    if (!m_.pairdirs || direls_.size() < 2) return true;
+    std::unique_ptr<extfs_dirpairs>& p = m_.dirpairs;
+    if (!p || p->dirs != m_.dirposindex.size() || p->tables != m_.itables.size() ||
+        p->extents != m_.extents.size()) {
+      p = std::make_unique<extfs_dirpairs>();
+      p->dirs = m_.dirposindex.size();
+      p->tables = m_.itables.size();
+      p->extents = m_.extents.size();
+    }
+    return p->ready || p->step(m_, units);
+  }
+
+  // The directory blocks the present anchor is tried at: the pairs' list for its difference, or
+  // (without one) every block.
+  void pickcandidates() {
+    listed_ = true;
+    plain_ = true;
+    candidates_.clear();
+    const extfs_dirpairs* p = m_.dirpairs.get();
+    if (!m_.pairdirs || !p || !p->ready || p->dirs != m_.dirposindex.size() ||
+        p->tables != m_.itables.size() || p->extents != m_.extents.size() || direls_.size() < 2)
+      return;
+    const clustyp_entry& a = table_->elements[size_t(direls_[size_t(anchor_)])];
+    const clustyp_entry& b = table_->elements[size_t(direls_[anchor_ == 0 ? 1 : 0])];
+    const extfs_dirpairs::key k{int64_t(b.sizeword) - int64_t(a.sizeword),
+                                (int64_t(b.cluster) - int64_t(a.cluster)) * int64_t(cs_)};
+    if ((k.dn < 0 ? -k.dn : k.dn) > p->width || !p->wanted.count(k)) return;
+    plain_ = false;
+    const auto it = p->lists.find(k);
+    if (it != p->lists.end()) candidates_ = it->second;
+  }
+
+  // The module's pairs when they are built for its present blocks and tables.
+  extfs_dirpairs* pairs() const {
+    extfs_dirpairs* p = m_.dirpairs.get();
+    return m_.pairdirs && p && p->sorted && p->dirs == m_.dirposindex.size() &&
+                   p->tables == m_.itables.size() && p->extents == m_.extents.size()
+               ? p
+               : nullptr;
+  }
+
+  // A directory block at the element's place with its "." inode.
+  bool dirat(int64_t S, int64_t N, const clustyp_entry& e) const {
+    const i128 p = i128(S) + i128(e.cluster) * cs_;
+    if (p < 0 || p > INT64_MAX) return false;
+    if (const extfs_dirpairs* x = pairs()) {
+      const auto it = x->dotat.find(int64_t(p));
+      return it != x->dotat.end() && i128(it->second) == i128(N) + e.sizeword;
+    }
+    const int32_t k = m_.getdirinsindx(int64_t(p));
+    if (k >= int32_t(m_.dirposindex.size())) return false;
+    const extfsscan_dirblk& d = m_.dirs[size_t(m_.dirposindex[size_t(k)])];
+    return d.position == int64_t(p) && i128(d.dot) == i128(N) + e.sizeword;
+  }
+
+  bool extentat(int64_t S, const clustyp_entry& e) const {
+    const i128 p = i128(S) + i128(e.cluster) * cs_;
+    if (p < 0 || p > INT64_MAX) return false;
+    if (const extfs_dirpairs* x = pairs()) {
+      const auto it = x->depthat.find(int64_t(p));
+      return it != x->depthat.end() && it->second == e.sizeword;
+    }
+    const int32_t k = m_.getextentblockinsindx(int64_t(p));
+    return k < int32_t(m_.extents.size()) && m_.extents[size_t(k)].position == int64_t(p) &&
+           m_.extents[size_t(k)].depth == e.sizeword;
+  }
+
+  bool supports(int64_t S, int64_t N, int32_t i) const {
+    const clustyp_entry& e = table_->elements[size_t(i)];
+    return e.kind == kExtElemDir ? dirat(S, N, e) : extentat(S, e);
+  }
+
+  void evaluate(int64_t S, int64_t N) {
+    result x;
+    x.start = S;
+    x.base = N;
+    x.clustersize = cs_;
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) x.count += supports(S, N, i);
+    if (x.count >= 2) results_.push_back(x);
+  }
+
+  textfsscan_module& m_;
+  int32_t block_, group_;
+  const extfsscan_itable* table_ = nullptr;
+  std::vector<int32_t> direls_;
+  uint32_t cs_ = 1;
+  int32_t anchor_ = 0;
+  size_t cursor_ = 0;
+  // The present anchor's candidate blocks (places in the position index) when the directory
+  // pairs give them; plain_: every block is tried.
+  bool listed_ = false, plain_ = true;
+  std::vector<int32_t> candidates_;
+  std::unordered_set<pairkey, pairhash> seen_;
+  std::vector<result> results_;
+  std::unique_ptr<blocktask> task_;
+  // The sizes planned and those tried so far (offplan_: they differ), the sizes whose search
+  // ended, the found blocks' counts when the task began, and the stored search taken (hit_).
+  std::vector<uint32_t> plan_, used_;
+  bool offplan_ = false, hit_ = false;
+  size_t sizesdone_ = 0;
+  std::array<size_t, 3> datacount_{};
+  std::vector<extfs_dirpairs::shapepair> stored_;
+};
+
+std::unique_ptr<fsscan_blocktask> textfsscan_module::newblocktask(int32_t block, int32_t group,
+                                                                  uint32_t clustersize) {
+  if (group >= 0 && group < statistics.gblkcount && group < int32_t(statistics.gblks.size()))
+    block = int32_t(statistics.gblks[size_t(group)].firstblock);
+  if (block < 0 || block >= int32_t(itables.size()) || clustersize == 0) return nullptr;
+  return std::make_unique<extfs_blocktask>(*this, block, group, clustersize);
+}
+
+}  // namespace vorn
