@@ -1,7 +1,9 @@
 // The NTFS search's record hits: one FILE hit in the middle of a generated 262,144-record MFT
 // (1 KiB records) lying in a random-filled image grows into the whole fragment, against pread of
-// the same bytes in requests of the record buffer's size, the page cache dropped before each
-// run (a search reads a disk, not the cache); and 10^6 fragments at scattered
+// the same bytes from the first in requests of the record buffer's size (1 MiB), the page cache
+// dropped before each run (a search reads a disk, not the cache); vs_pread_sameorder compares
+// with the same requests made in the assembly's order (the half below the hit downwards, which
+// the system reads ahead less well); and 10^6 fragments at scattered
 // positions inserted in bisection order, against a std::stable_sort of the same positions
 // (vs_stablesort in wall time; vs_stablesort_cpu the same pairs in the thread's CPU time, which
 // other programs on a loaded machine disturb less). Both sides get the room of their result
@@ -123,7 +125,7 @@ void BM_hit(benchmark::State& state) {
   const int64_t hit = kMftAt + int64_t(kRecords / 2) * kRec;
   std::vector<uint8_t> seed(kRec), buf(kRecBuf);
   if (::pread(fd, seed.data(), kRec, hit) != ssize_t(kRec)) state.SkipWithError("read");
-  bench::pairs pairs;
+  bench::pairs pairs, sameorder;
   int32_t len = 0;
   const auto drop = [&] { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); };
   for (auto _ : state) {
@@ -157,9 +159,24 @@ void BM_hit(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(pairs.last());
+    // For comparison only: the same bytes read in the order the assembly reads them (from the
+    // hit down to the MFT's start, then from the hit up), against this iteration's assembly.
+    drop();
+    const double tsame = bench::timed([&] {
+      return bench::onworker([&] {
+        for (int64_t at = hit - kRecBuf; at >= kMftAt; at -= kRecBuf)
+          if (::pread(fd, buf.data(), kRecBuf, at) != ssize_t(kRecBuf)) return false;
+        for (int64_t at = hit; at < kMftAt + int64_t(kRecords) * kRec; at += kRecBuf)
+          if (::pread(fd, buf.data(), kRecBuf, at) != ssize_t(kRecBuf)) return false;
+        benchmark::DoNotOptimize(buf.data());
+        return true;
+      });
+    });
+    if (tsame > 0) sameorder.add(pairs.last(), tsame);
   }
   ::close(fd);
   state.counters["records"] = len;
+  sameorder.report(state, "vs_pread_sameorder");  // the label is vs_pread's below
   pairs.report(state, "vs_pread", "one hit, whole MFT fragment");
 }
 BENCHMARK(BM_hit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

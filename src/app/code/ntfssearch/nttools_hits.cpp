@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kNtfsMagicBAAD = 0x44414142;  // "BAAD"
 constexpr int32_t kChunk = 64;         // records read at once backwards
+constexpr int64_t kBackAhead = 8 << 20;  // bytes asked to be read ahead below a long fragment
 constexpr int32_t kBadRunLimit = 64;   // consecutive failing records a phase bridges
 constexpr int32_t kDeepHit = 64;       // records into a block after which a hit is not extended back
 constexpr int32_t kProbeStep = 256;    // records between probes in a range
@@ -321,6 +322,7 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
     int64_t q = p;
     int32_t k = 0, g = 0;
     int64_t chunk = std::min(Q, kChunk);
+    int64_t ahead = INT64_MAX;  // the lowest byte the system was asked to read ahead
     bool stop = false;
     while (!stop) {
       int64_t c = chunk;
@@ -336,6 +338,18 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
         if (q - (c - 1) * z <= lower) c = (q - lower + z - 1) / z;
       }
       const int64_t from = q - c * z;
+      if (chunk == Q) {
+        // A long fragment: the system is asked to read the next chunks below while these
+        // records are checked, not below record 0 or the fragment below.
+        int64_t floor = std::max<int64_t>(lower, 0);
+        if (a.f.file >= 1) floor = std::max(floor, sat_add64(from, -sat_mul64(a.f.file - c, z)));
+        const int64_t top = std::min(ahead, from);
+        const int64_t want = std::max(floor, from - kBackAhead);
+        if (want < top) {
+          dev_willneed(s.dev, want, uint64_t(top - want));
+          ahead = want;
+        }
+      }
       const int64_t good = readbytes(s, buf.data(), c * z, from, kReadChunkBack);
       // Sector by sector backwards from the end of the chunk down to what the front read gave.
       for (int64_t at = c * z - ss; at >= std::max<int64_t>(good, 0); at -= ss) {
