@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +61,98 @@ struct Case {
   int64_t want;  // the sector; -1 none
   viewt view;
 };
+
+// The walk as it stood before windows were read in batches and tested on several threads: each
+// window read and tested before the next is read.
+specsecresult onebyone(device* dev, const specsecreader& read, int64_t n, uint32_t ss,
+                       uint32_t window, uint32_t mask, int64_t start, bool backward) {
+  specsecresult r;
+  mask &= kSpecKindsMask;
+  if (ss == 0 || n <= 0 || mask == 0) return r;
+  if (searchDifferentData(mask)) mask = kSpecDifferent;
+  const int64_t W = std::max<int64_t>(std::min<uint32_t>(window, 65536) / ss, 1);
+  start = std::clamp<int64_t>(start, 0, n);
+  std::vector<uint8_t> win(size_t(W * ss)), ref;
+  specsecmemo memo;
+  auto fill = [&](int64_t lo, int64_t hi) {
+    memo.reset(win.data(), size_t((hi - lo) * ss));
+    if (read(lo * ss, uint32_t((hi - lo) * ss), win.data()) != kDevAborted) return true;
+    r.stopped = true;
+    return false;
+  };
+  auto test = [&](int64_t s, int64_t lo, int64_t hi) {
+    const std::span<const uint8_t> data(win.data() + (s - lo) * ss, size_t((hi - s) * ss));
+    viewt view = 0;
+    const bool hit = searchDifferentData(mask)
+                         ? std::memcmp(data.data(), ref.data(), ss) != 0
+                         : specsec_testsector(dev, data, ss, mask, s * int64_t(ss), view, &memo);
+    if (hit) {
+      r.found = true;
+      r.sector = s;
+      r.view = view ? view : defviewtype;
+    }
+    return hit;
+  };
+  if (searchDifferentData(mask)) {
+    if (start >= n || !fill(start, start + 1)) return r;
+    ref.assign(win.begin(), win.begin() + ss);
+  }
+  if (!backward) {
+    for (int64_t lo = start + 1; lo < n;) {
+      const int64_t hi = std::min(lo + W, n);
+      if (!fill(lo, hi)) return r;
+      for (int64_t s = lo; s < hi; s++)
+        if (test(s, lo, hi)) return r;
+      lo = hi;
+    }
+    return r;
+  }
+  const int64_t keep = W > 1 ? 1 : 0;
+  int64_t next = start - 1, hi = std::min(start + W, n);
+  while (next >= 0) {
+    const int64_t lo = std::max<int64_t>(hi - W, 0);
+    if (!fill(lo, hi)) return r;
+    for (int64_t s = std::min(next, hi - 1); s >= lo; s--)
+      if (test(s, lo, hi)) return r;
+    next = lo - 1;
+    hi = lo + keep;
+  }
+  return r;
+}
+
+// Runs the search with the number of testing threads and checks it against the walk of one
+// window at a time: the same result, and the same reads in the same order up to where that
+// walk ended (the batches may read further).
+void expectasonebyone(device* dev, const std::vector<uint8_t>& bytes, uint32_t window,
+                      uint32_t mask, int64_t start, bool backward, int32_t threads,
+                      int64_t abortat = -1) {
+  const int64_t n = int64_t(bytes.size() / 512);
+  std::vector<std::pair<int64_t, uint32_t>> want, got;
+  auto reader = [&](std::vector<std::pair<int64_t, uint32_t>>& log) {
+    return specsecreader([&bytes, &log, abortat](int64_t pos, uint32_t count, uint8_t* buf) {
+      log.emplace_back(pos, count);
+      if (pos < 0 || uint64_t(pos) + count > bytes.size()) return devio_status(kDevAborted);
+      if (abortat >= 0 && pos <= abortat && abortat < pos + int64_t(count))
+        return devio_status(kDevAborted);
+      std::memcpy(buf, bytes.data() + pos, count);
+      return devio_status(0);
+    });
+  };
+  const specsecresult a = onebyone(dev, reader(want), n, 512, window, mask, start, backward);
+  const int32_t was = specsec_threads;
+  specsec_threads = threads;
+  const specsecresult b = specsec_run(dev, reader(got), n, 512, window, mask, start, backward, nullptr);
+  specsec_threads = was;
+  const std::string what = "window " + std::to_string(window) + " mask " + std::to_string(mask) +
+                           " from " + std::to_string(start) + (backward ? " back" : " fwd") +
+                           " threads " + std::to_string(threads);
+  ASSERT_EQ(b.found, a.found) << what;
+  ASSERT_EQ(b.sector, a.sector) << what;
+  ASSERT_EQ(b.view, a.view) << what;
+  ASSERT_EQ(b.stopped, a.stopped) << what;
+  ASSERT_GE(got.size(), want.size()) << what;
+  for (size_t k = 0; k < want.size(); k++) ASSERT_EQ(got[k], want[k]) << what << " read " << k;
+}
 
 class SpecSector : public ::testing::Test {
  protected:
@@ -196,6 +291,29 @@ TEST_F(SpecSector, WindowsAgree) {
         }
         EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
+}
+
+// On the tool-made images the batches and threads find what one window at a time finds, for
+// every kind together and for the kinds that see the bytes after their sector, over the
+// images' first 2 MiB from a few starts both ways, windows of 3 and 128 sectors.
+TEST_F(SpecSector, BatchesFindWhatWindowsReadOneByOneFind) {
+  const uint32_t all = kSpecKindsMask & ~kSpecDifferent;
+  for (const char* name : {"f16.img", "f32.img", "ntfs.img", "exfat.img", "ext.img", "mbr.img"}) {
+    FILE* f = std::fopen(img(name).c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<uint8_t> b(2 << 20);
+    b.resize(std::fread(b.data(), 1, b.size(), f) / 512 * 512);
+    std::fclose(f);
+    test::DevicePtr dev = test::imagedevice(img(name));
+    ASSERT_TRUE(dev);
+    const int64_t n = int64_t(b.size() / 512);
+    for (uint32_t mask : {all, uint32_t(kSpecExtGroupDesc | kSpecExfatDir | kSpecMftRecord),
+                          uint32_t(kSpecFatDir | kSpecExtDirEntries | kSpecIndxRecord)})
+      for (int64_t start : {int64_t(0), n / 2, n - 1})
+        for (uint32_t window : {1536u, 65536u})
+          for (bool back : {false, true})
+            expectasonebyone(dev.get(), b, window, mask, start, back, 4);
+  }
 }
 
 // A driver's cheap boot-candidate refusal never refuses a sector its boot test recognises in
@@ -487,6 +605,43 @@ TEST(SpecSectorWalk, EndsAndDifferentSector) {
     if (c.want >= 0) {
       EXPECT_EQ(r.view, defviewtype);
     }
+  }
+}
+
+// Windows read in batches and tested on several threads find what the walk of one window at a
+// time finds, with the same reads before it: hits planted on a random device (the boot
+// signature, a non-zero sector for "Different Sector") at random places, several in windows
+// one after the other, from random starts both ways; windows of 1, 3, 7 and 128 sectors; one,
+// two and four threads; and a read aborted at a random place.
+TEST(SpecSectorWalk, BatchesFindWhatWindowsReadOneByOneFind) {
+  installdrivers();
+  std::mt19937 rng(73);
+  const int64_t n = 3000;
+  std::vector<uint8_t> noisy(size_t(n) * 512), zeros(size_t(n) * 512, 0);
+  for (uint8_t& x : noisy) x = uint8_t(rng());
+  for (int64_t s = 0; s < n; s++) noisy[size_t(s) * 512 + 511] = 0;
+  test::DevicePtr dev = test::memdevice(noisy);
+  ASSERT_TRUE(dev);
+  for (int round = 0; round < 16; round++) {
+    std::vector<uint8_t> sig = noisy, diff = zeros;
+    const int planted = 1 + int(rng() % 5);
+    const int64_t W = std::array<int64_t, 4>{1, 3, 7, 128}[rng() % 4];
+    for (int k = 0; k < planted; k++) {
+      // Clusters of hits in windows one after the other, or anywhere.
+      const int64_t s = k > 0 && rng() % 2 ? std::min<int64_t>(n - 1, int64_t(rng() % n) / W * W + W * k)
+                                            : int64_t(rng() % n);
+      sig[size_t(s) * 512 + 510] = 0x55;
+      sig[size_t(s) * 512 + 511] = 0xAA;
+      diff[size_t(s) * 512 + rng() % 512] = uint8_t(1 + rng() % 255);
+    }
+    const int64_t start = round % 6 == 0 ? 0 : round % 6 == 1 ? n - 1 : int64_t(rng() % n);
+    const int64_t abortat = round % 4 == 3 ? int64_t(rng() % (uint64_t(n) * 512)) : -1;
+    for (uint32_t window : {512u, 1536u, 3584u, 65536u})
+      for (bool back : {false, true})
+        for (int32_t threads : {1, 2, 4}) {
+          expectasonebyone(dev.get(), sig, window, kSpecBootSignature, start, back, threads, abortat);
+          expectasonebyone(dev.get(), diff, window, kSpecDifferent, start, back, threads, abortat);
+        }
   }
 }
 
