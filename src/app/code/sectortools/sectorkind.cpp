@@ -468,9 +468,7 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
                           : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
   startsector = std::clamp<int64_t>(startsector, 0, devsectors);
   try {
-    const size_t room = size_t(most * W * ss);
-    w.batches[0].bytes.resize(room);
-    if (threads > 1) w.batches[1].bytes.resize(room);
+    for (batch& b : w.batches) b.bytes.resize(size_t(W * ss));
     w.memos.resize(1);
     if (searchDifferentData(w.mask)) {
       if (startsector >= devsectors) return w.r;
@@ -487,8 +485,18 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
   int64_t top = std::min(startsector + W, devsectors);  // backward: the next window's end
   // Plans the next batch's windows and reads them.
   auto take = [&](batch& b) {
+    // The buffers grow with the batches (a hit close to the start allocates little); without
+    // the memory the batch stays as long as its buffer holds.
+    const size_t want = size_t(count * W * ss);
+    if (b.bytes.size() < want) {
+      try {
+        b.bytes.resize(want);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    const int64_t fits = std::min<int64_t>(count, int64_t(b.bytes.size() / size_t(W * ss)));
     b.wins.clear();
-    for (int64_t k = 0; k < count; k++) {
+    for (int64_t k = 0; k < fits; k++) {
       batchwin x;
       x.at = size_t(k * W * ss);
       if (!backward) {
@@ -518,10 +526,14 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
   // With helpers the batches alternate between the two buffers (one read, one tested).
   for (int c = 0;; c = threads > 1 ? c ^ 1 : 0) {
     batch& now = w.batches[c];
-    // Helpers start with the first batch of several windows.
-    if (threads > 1 && !w.pool && now.wins.size() >= 2) {
-      w.pool = std::make_unique<testerpool>(threads - 1);
-      w.memos.resize(size_t(w.pool->size()));
+    // Helpers start with the first batch of four windows.
+    if (threads > 1 && !w.pool && now.wins.size() >= 4) {
+      try {
+        w.memos.resize(size_t(threads));
+        w.pool = std::make_unique<testerpool>(threads - 1);
+      } catch (const std::bad_alloc&) {
+        w.pool.reset();  // the walk's thread tests alone
+      }
     }
     batch& later = w.batches[threads > 1 ? c ^ 1 : 0];
     const bool ended = now.ended;
