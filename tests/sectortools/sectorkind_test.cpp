@@ -63,40 +63,6 @@ struct Case {
   viewt view;
 };
 
-// Runs the search with the number of testing threads and checks it against the walk of one
-// window at a time: the same result, and the same reads in the same order up to where that
-// walk ended (the batches may read further).
-void expectasonebyone(device* dev, const std::vector<uint8_t>& bytes, uint32_t window,
-                      uint32_t mask, int64_t start, bool backward, int32_t threads,
-                      int64_t abortat = -1) {
-  const int64_t n = int64_t(bytes.size() / 512);
-  std::vector<std::pair<int64_t, uint32_t>> want, got;
-  auto reader = [&](std::vector<std::pair<int64_t, uint32_t>>& log) {
-    return specsecreader([&bytes, &log, abortat](int64_t pos, uint32_t count, uint8_t* buf) {
-      log.emplace_back(pos, count);
-      if (pos < 0 || uint64_t(pos) + count > bytes.size()) return devio_status(kDevAborted);
-      if (abortat >= 0 && pos <= abortat && abortat < pos + int64_t(count))
-        return devio_status(kDevAborted);
-      std::memcpy(buf, bytes.data() + pos, count);
-      return devio_status(0);
-    });
-  };
-  const specsecresult a = test::specsec_onebyone(dev, reader(want), n, 512, window, mask, start, backward);
-  const int32_t was = specsec_threads;
-  specsec_threads = threads;
-  const specsecresult b = specsec_run(dev, reader(got), n, 512, window, mask, start, backward, nullptr);
-  specsec_threads = was;
-  const std::string what = "window " + std::to_string(window) + " mask " + std::to_string(mask) +
-                           " from " + std::to_string(start) + (backward ? " back" : " fwd") +
-                           " threads " + std::to_string(threads);
-  ASSERT_EQ(b.found, a.found) << what;
-  ASSERT_EQ(b.sector, a.sector) << what;
-  ASSERT_EQ(b.view, a.view) << what;
-  ASSERT_EQ(b.stopped, a.stopped) << what;
-  ASSERT_GE(got.size(), want.size()) << what;
-  for (size_t k = 0; k < want.size(); k++) ASSERT_EQ(got[k], want[k]) << what << " read " << k;
-}
-
 class SpecSector : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -255,7 +221,7 @@ TEST_F(SpecSector, BatchesFindWhatWindowsReadOneByOneFind) {
       for (int64_t start : {int64_t(0), n / 2, n - 1})
         for (uint32_t window : {1536u, 65536u})
           for (bool back : {false, true})
-            expectasonebyone(dev.get(), b, window, mask, start, back, 4);
+            EXPECT_EQ(test::specsec_differs(dev.get(), b, window, mask, start, back, 4), "");
   }
 }
 
@@ -548,43 +514,6 @@ TEST(SpecSectorWalk, EndsAndDifferentSector) {
     if (c.want >= 0) {
       EXPECT_EQ(r.view, defviewtype);
     }
-  }
-}
-
-// Windows read in batches and tested on several threads find what the walk of one window at a
-// time finds, with the same reads before it: hits planted on a random device (the boot
-// signature, a non-zero sector for "Different Sector") at random places, several in windows
-// one after the other, from random starts both ways; windows of 1, 3, 7 and 128 sectors; one,
-// two and four threads; and a read aborted at a random place.
-TEST(SpecSectorWalk, BatchesFindWhatWindowsReadOneByOneFind) {
-  installdrivers();
-  std::mt19937 rng(73);
-  const int64_t n = 3000;
-  std::vector<uint8_t> noisy(size_t(n) * 512), zeros(size_t(n) * 512, 0);
-  for (uint8_t& x : noisy) x = uint8_t(rng());
-  for (int64_t s = 0; s < n; s++) noisy[size_t(s) * 512 + 511] = 0;
-  test::DevicePtr dev = test::memdevice(noisy);
-  ASSERT_TRUE(dev);
-  for (int round = 0; round < 16; round++) {
-    std::vector<uint8_t> sig = noisy, diff = zeros;
-    const int planted = 1 + int(rng() % 5);
-    const int64_t W = std::array<int64_t, 4>{1, 3, 7, 128}[rng() % 4];
-    for (int k = 0; k < planted; k++) {
-      // Clusters of hits in windows one after the other, or anywhere.
-      const int64_t s = k > 0 && rng() % 2 ? std::min<int64_t>(n - 1, int64_t(rng() % n) / W * W + W * k)
-                                            : int64_t(rng() % n);
-      sig[size_t(s) * 512 + 510] = 0x55;
-      sig[size_t(s) * 512 + 511] = 0xAA;
-      diff[size_t(s) * 512 + rng() % 512] = uint8_t(1 + rng() % 255);
-    }
-    const int64_t start = round % 6 == 0 ? 0 : round % 6 == 1 ? n - 1 : int64_t(rng() % n);
-    const int64_t abortat = round % 4 == 3 ? int64_t(rng() % (uint64_t(n) * 512)) : -1;
-    for (uint32_t window : {512u, 1536u, 3584u, 65536u})
-      for (bool back : {false, true})
-        for (int32_t threads : {1, 2, 4}) {
-          expectasonebyone(dev.get(), sig, window, kSpecBootSignature, start, back, threads, abortat);
-          expectasonebyone(dev.get(), diff, window, kSpecDifferent, start, back, threads, abortat);
-        }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sectortools/sectorkind.h"
@@ -69,6 +71,44 @@ inline specsecresult specsec_onebyone(device* dev, const specsecreader& read, in
     hi = lo + keep;
   }
   return r;
+}
+
+// Runs specsec_run on bytes (512-byte sectors) with the number of testing threads and compares
+// it with specsec_onebyone: the same result, and the same reads in the same order up to where
+// that walk ended (the batches may read further). abortat: a byte whose read is aborted (-1:
+// none). Empty when they agree, else what differs.
+inline std::string specsec_differs(device* dev, const std::vector<uint8_t>& bytes,
+                                   uint32_t window, uint32_t mask, int64_t start, bool backward,
+                                   int32_t threads, int64_t abortat = -1) {
+  const int64_t n = int64_t(bytes.size() / 512);
+  std::vector<std::pair<int64_t, uint32_t>> want, got;
+  auto reader = [&](std::vector<std::pair<int64_t, uint32_t>>& log) {
+    return specsecreader([&bytes, &log, abortat](int64_t pos, uint32_t count, uint8_t* buf) {
+      log.emplace_back(pos, count);
+      if (pos < 0 || uint64_t(pos) + count > bytes.size()) return devio_status(kDevAborted);
+      if (abortat >= 0 && pos <= abortat && abortat < pos + int64_t(count))
+        return devio_status(kDevAborted);
+      std::memcpy(buf, bytes.data() + pos, count);
+      return devio_status(0);
+    });
+  };
+  const specsecresult a = specsec_onebyone(dev, reader(want), n, 512, window, mask, start, backward);
+  const int32_t was = specsec_threads;
+  specsec_threads = threads;
+  const specsecresult b = specsec_run(dev, reader(got), n, 512, window, mask, start, backward, nullptr);
+  specsec_threads = was;
+  const std::string what = "window " + std::to_string(window) + " mask " + std::to_string(mask) +
+                           " from " + std::to_string(start) + (backward ? " back" : " fwd") +
+                           " threads " + std::to_string(threads) + ": ";
+  if (a.found != b.found || a.sector != b.sector || a.view != b.view || a.stopped != b.stopped)
+    return what + "found " + std::to_string(b.found) + " sector " + std::to_string(b.sector) +
+           " view " + std::to_string(b.view) + " stopped " + std::to_string(b.stopped) +
+           ", one at a time " + std::to_string(a.found) + " " + std::to_string(a.sector) + " " +
+           std::to_string(a.view) + " " + std::to_string(a.stopped);
+  if (got.size() < want.size()) return what + "fewer reads";
+  for (size_t k = 0; k < want.size(); k++)
+    if (got[k] != want[k]) return what + "read " + std::to_string(k) + " differs";
+  return {};
 }
 
 }  // namespace vorn::test
