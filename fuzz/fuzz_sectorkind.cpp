@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The walk both ways, through a reader of the input's bytes.
-  specsecreader read = [&](int64_t position, uint32_t count, uint8_t* buf) -> devio_status {
+  specsecreader read = [&](int64_t position, uint32_t count, uint8_t* buf, bool) -> devio_status {
     if (position < 0 || position + count > int64_t(bytes.size())) return kDevAborted;
     std::copy_n(bytes.begin() + position, count, buf);
     return 0;

@@ -186,7 +186,7 @@ TEST_F(SpecSector, WindowsAgree) {
   test::DevicePtr dev = test::imagedevice(img("ntfs.img"));
   ASSERT_TRUE(dev);
   const int64_t n = int64_t(dev->geometry.lbasize);
-  specsecreader read = [&](int64_t pos, uint32_t count, uint8_t* buf) {
+  specsecreader read = [&](int64_t pos, uint32_t count, uint8_t* buf, bool) {
     return _readdevi(dev.get(), buf, count, pos, nullptr, 0, 0);
   };
   for (uint32_t mask : {kSpecMftRecord, kSpecBootSignature})

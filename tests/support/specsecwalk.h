@@ -29,7 +29,7 @@ inline specsecresult specsec_onebyone(device* dev, const specsecreader& read, in
   specsecmemo memo;
   auto fill = [&](int64_t lo, int64_t hi) {
     memo.reset(win.data(), size_t((hi - lo) * ss));
-    if (read(lo * ss, uint32_t((hi - lo) * ss), win.data()) != kDevAborted) return true;
+    if (read(lo * ss, uint32_t((hi - lo) * ss), win.data(), false) != kDevAborted) return true;
     r.stopped = true;
     return false;
   };
@@ -76,20 +76,33 @@ inline specsecresult specsec_onebyone(device* dev, const specsecreader& read, in
 // Runs specsec_run on bytes (512-byte sectors) with the number of testing threads and compares
 // it with specsec_onebyone: the same result, and the same reads in the same order up to where
 // that walk ended (the batches may read further). abortat: a byte whose read is aborted (-1:
-// none). Empty when they agree, else what differs.
+// none). bad: sectors whose reads fail (a quiet read gives the error alone; one not quiet, as
+// after the error dialog's Skip, the bytes with the error); a quiet read that failed is left out
+// of the comparison, and no read that is not quiet may come after where that walk ended (the
+// error dialog only for what it read). Empty when they agree, else what differs.
 inline std::string specsec_differs(device* dev, const std::vector<uint8_t>& bytes,
                                    uint32_t window, uint32_t mask, int64_t start, bool backward,
-                                   int32_t threads, int64_t abortat = -1) {
+                                   int32_t threads, int64_t abortat = -1,
+                                   const std::vector<int64_t>& bad = {}) {
   const int64_t n = int64_t(bytes.size() / 512);
-  std::vector<std::pair<int64_t, uint32_t>> want, got;
-  auto reader = [&](std::vector<std::pair<int64_t, uint32_t>>& log) {
-    return specsecreader([&bytes, &log, abortat](int64_t pos, uint32_t count, uint8_t* buf) {
-      log.emplace_back(pos, count);
+  struct readrec {
+    int64_t pos;
+    uint32_t count;
+    bool quiet, failed;
+  };
+  std::vector<readrec> want, got;
+  auto reader = [&](std::vector<readrec>& log) {
+    return specsecreader([&bytes, &log, &bad, abortat](int64_t pos, uint32_t count, uint8_t* buf,
+                                                       bool quiet) {
       if (pos < 0 || uint64_t(pos) + count > bytes.size()) return devio_status(kDevAborted);
       if (abortat >= 0 && pos <= abortat && abortat < pos + int64_t(count))
         return devio_status(kDevAborted);
+      bool failed = false;
+      for (int64_t s : bad) failed |= pos <= s * 512 && s * 512 < pos + int64_t(count);
+      log.push_back({pos, count, quiet, failed});
+      if (failed && quiet) return devio_status(5);
       std::memcpy(buf, bytes.data() + pos, count);
-      return devio_status(0);
+      return devio_status(failed ? 5 : 0);
     });
   };
   const specsecresult a = specsec_onebyone(dev, reader(want), n, 512, window, mask, start, backward);
@@ -105,9 +118,14 @@ inline std::string specsec_differs(device* dev, const std::vector<uint8_t>& byte
            " view " + std::to_string(b.view) + " stopped " + std::to_string(b.stopped) +
            ", one at a time " + std::to_string(a.found) + " " + std::to_string(a.sector) + " " +
            std::to_string(a.view) + " " + std::to_string(a.stopped);
+  std::erase_if(got, [](const readrec& r) { return r.quiet && r.failed; });
   if (got.size() < want.size()) return what + "fewer reads";
-  for (size_t k = 0; k < want.size(); k++)
-    if (got[k] != want[k]) return what + "read " + std::to_string(k) + " differs";
+  for (size_t k = 0; k < got.size(); k++) {
+    if (k < want.size() && (got[k].pos != want[k].pos || got[k].count != want[k].count))
+      return what + "read " + std::to_string(k) + " differs";
+    if (k >= want.size() && !got[k].quiet)
+      return what + "read " + std::to_string(k) + " not quiet after the walk's end";
+  }
   return {};
 }
 

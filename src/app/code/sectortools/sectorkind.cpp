@@ -311,11 +311,14 @@ struct batchwin {
 
 // Windows read one after the other before their sectors are tested, each into a slot of its
 // own; ended: no batch follows (the walk's end, or a stop while this one was read: then wins
-// holds the windows read before it).
+// holds the windows read before it). The windows are read quiet, as reads ahead of the tests,
+// except the first when loudfirst: a window whose quiet read failed, read again once every
+// window before it was tested without a hit, as the walk of one window at a time read it.
 struct batch {
   std::vector<uint8_t> bytes;
   std::vector<batchwin> wins;
   bool ended = false;
+  bool loudfirst = false;
 };
 
 // The walk's state: the batches, the reference sector and the progress. The windows are read
@@ -356,25 +359,32 @@ struct specwalk {
     return !r.stopped;
   }
 
-  // Reads sectors [lo, hi) to out; false on a stop.
-  bool fill(int64_t lo, int64_t hi, uint8_t* out) {
-    const devio_status st = read(lo * ss, uint32_t((hi - lo) * ss), out);
+  // Reads sectors [lo, hi) to out; false on a stop, or on an error of a quiet read (failed).
+  bool fill(int64_t lo, int64_t hi, uint8_t* out, bool quiet, bool& failed) {
+    const devio_status st = read(lo * ss, uint32_t((hi - lo) * ss), out, quiet);
+    failed = false;
     if (st == kDevAborted) {
       if (progress) popstatus_setbreak(progress);
       r.stopped = true;
       return false;
     }
-    return true;
+    failed = quiet && st != kDevOk;
+    return !failed;
   }
 
   // Shows the progress and reads each of the batch's windows; on a stop the batch ends with
-  // the windows read before it.
-  void fill(batch& b) {
+  // the windows read before it. A window whose quiet read failed ends the batch before it; it
+  // and the windows after it go to pending, to open the next batch, that window read again not
+  // quiet, so that an error dialog only comes for a window the walk has reached.
+  void fill(batch& b, std::vector<batchwin>& pending) {
     for (size_t k = 0; k < b.wins.size(); k++) {
       const batchwin& w = b.wins[k];
-      if (!show(w.shown) || !fill(w.lo, w.hi, b.bytes.data() + w.at)) {
+      bool failed = false;
+      if (!show(w.shown) ||
+          !fill(w.lo, w.hi, b.bytes.data() + w.at, !(k == 0 && b.loudfirst), failed)) {
+        if (failed) pending.insert(pending.begin(), b.wins.begin() + ptrdiff_t(k), b.wins.end());
         b.wins.resize(k);
-        b.ended = true;
+        b.ended = !failed;
         return;
       }
     }
@@ -473,7 +483,8 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     if (searchDifferentData(w.mask)) {
       if (startsector >= devsectors) return w.r;
       w.reference.resize(ss);
-      if (!w.fill(startsector, startsector + 1, w.reference.data())) return w.r;
+      bool failed = false;
+      if (!w.fill(startsector, startsector + 1, w.reference.data(), false, failed)) return w.r;
     }
   } catch (const std::bad_alloc&) {
     return w.r;
@@ -483,6 +494,9 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
   int64_t lo = startsector + 1;                        // forward: the next window's start
   int64_t next = startsector - 1;                      // backward: the next sector to test
   int64_t top = std::min(startsector + W, devsectors);  // backward: the next window's end
+  // Windows planned but not read: a window whose quiet read failed (read again first, not
+  // quiet) and those that were to follow it in its batch.
+  std::vector<batchwin> pending;
   // Plans the next batch's windows and reads them.
   auto take = [&](batch& b) {
     // The buffers grow with the batches (a hit close to the start allocates little); without
@@ -496,7 +510,15 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     }
     const int64_t fits = std::min<int64_t>(count, int64_t(b.bytes.size() / size_t(W * ss)));
     b.wins.clear();
-    for (int64_t k = 0; k < fits; k++) {
+    b.loudfirst = !pending.empty();
+    const size_t again = std::min(pending.size(), size_t(std::max<int64_t>(fits, 1)));
+    for (size_t k = 0; k < again; k++) {
+      b.wins.push_back(pending[k]);
+      b.wins.back().at = k * size_t(W * ss);
+    }
+    pending.erase(pending.begin(), pending.begin() + ptrdiff_t(again));
+    for (int64_t k = int64_t(b.wins.size()); k < fits && pending.empty(); k++) {
+      if (backward ? next < 0 : lo >= devsectors) break;
       batchwin x;
       x.at = size_t(k * W * ss);
       if (!backward) {
@@ -515,11 +537,10 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
         top = x.lo + keep;
       }
       b.wins.push_back(x);
-      if (backward ? next < 0 : lo >= devsectors) break;
     }
-    b.ended = backward ? next < 0 : lo >= devsectors;
+    b.ended = pending.empty() && (backward ? next < 0 : lo >= devsectors);
     count = std::min(count * 2, most);
-    w.fill(b);
+    w.fill(b, pending);
   };
   if (backward ? next < 0 : lo >= devsectors) return w.r;
   take(w.batches[0]);
@@ -537,10 +558,13 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     }
     batch& later = w.batches[threads > 1 ? c ^ 1 : 0];
     const bool ended = now.ended;
+    // Nothing is read ahead of a batch cut at a failed quiet read: its window comes next, read
+    // not quiet, only if no window before it holds a hit.
+    const bool readahead = w.pool && !ended && pending.empty();
     const std::function<void()> ahead = [&] { take(later); };
-    if (w.testbatch(now, w.pool && !ended ? ahead : std::function<void()>())) return w.r;
+    if (w.testbatch(now, readahead ? ahead : std::function<void()>())) return w.r;
     if (ended) return w.r;
-    if (!w.pool) take(later);
+    if (!readahead) take(later);
   }
 }
 
@@ -550,8 +574,9 @@ specsecresult searchSpecSector_dev(device* dev, uint32_t mask, int64_t startsect
   const uint32_t ss = dev->sectorsize;
   const uint32_t window = uint32_t(std::min<uint64_t>(dev_readbufsize(dev, ss) / ss * ss, kWindowMax));
   const uint32_t flags = backward ? kReadBackward : kReadForward;
-  specsecreader read = [&](int64_t position, uint32_t count, uint8_t* buf) {
-    return readdev_ex(dev, buf, count, position, nullptr, flags, progress, 0);
+  specsecreader read = [&](int64_t position, uint32_t count, uint8_t* buf, bool quiet) {
+    return readdev_ex(dev, buf, count, position, nullptr, quiet ? flags | kDioErrorsBack : flags,
+                      progress, 0);
   };
   const int64_t sectors = int64_t(std::min<uint64_t>(dev->geometry.lbasize, INT64_MAX));
   return specsec_run(dev, read, sectors, ss, std::max(window, ss), mask, startsector, backward,

@@ -76,8 +76,11 @@ bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t sec
                         uint32_t mask, int64_t position, viewt& view,
                         specsecmemo* memo = nullptr);
 
-// Reads count bytes at a byte position; kDevAborted when the user stopped.
-using specsecreader = std::function<devio_status(int64_t position, uint32_t count, uint8_t* buf)>;
+// Reads count bytes at a byte position; kDevAborted when the user stopped. quiet: a read made
+// before the walk has tested what lies before it: an error comes back at once, without retries
+// or the error dialog, and the walk reads that window again, not quiet, when it gets there.
+using specsecreader =
+    std::function<devio_status(int64_t position, uint32_t count, uint8_t* buf, bool quiet)>;
 
 struct specsecresult {
   bool found = false;
