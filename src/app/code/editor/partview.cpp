@@ -22,7 +22,7 @@ constexpr uint16_t kKeyEquals = 0x0D00;
 constexpr int kStrPartTable = 2020;
 constexpr uint32_t kHelpFollow = 1849;
 constexpr uint16_t kAttrWrong = kClrBadStatus, kAttrUnused = 10;
-constexpr int32_t kMbrLines = 10, kHdrLines = 14, kEntLines = 7, kEntBytes = 128;
+constexpr int32_t kEntLines = 7, kEntBytes = 128;
 constexpr int32_t kMbrEntry0 = 446, kMbrSig = 510;
 constexpr int32_t kHdrSizeMin = 20;  // the CRC field must lie inside the hashed header
 

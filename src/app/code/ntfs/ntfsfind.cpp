@@ -28,7 +28,6 @@ constexpr uint32_t kSiCreated = 0x00, kSiFlags = 0x20, kSiMinValue = 0x24;
 constexpr uint32_t kEntryNamedMin = kEntryKey + kFnName;
 constexpr uint32_t kEntrySeqNo = 0x06;
 constexpr uint32_t kNoMftNo = 0xFFFFFFFF;
-constexpr int kTitleMax = 254;
 
 struct typename_ {
   uint32_t type;

@@ -29,7 +29,6 @@ constexpr uint32_t kMftNoMirr = 1;
 constexpr uint32_t kAttrFlagEncrypted = 0x4000;
 constexpr uint32_t kFirstMftRecordsShown = 4;
 constexpr uint32_t kStreamBackup = 0x1;  // rcvparams.streamflags: an EFS backup stream
-constexpr uint32_t kMatchAltStreams = 0x20;
 
 bool isi30(const ntattr* a) {
   return a && (a->type == kAttrIndexRoot || a->type == kAttrIndexAllocation) &&

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int64_t kCdTrackSkip = 16;   // sectors before a CD track's volume descriptor
 constexpr int64_t kSuperOffset = 1024;  // ext and HFS+ keep their superblock/header here
-constexpr int32_t kMbrEntryArea = 446, kMbrEntrySize = 16;
 
 int64_t floordiv(int64_t a, int64_t b) {
   const int64_t q = a / b;

@@ -38,7 +38,6 @@ constexpr uint16_t kStrProcessOld = 3457, kStrAllOld = 3458, kStrTechRecords = 2
 constexpr uint32_t kOptOldNodes = 1, kOptAllEntries = 2, kOptTechRecords = 4;
 constexpr uint32_t kRefsKinds = 0x208;
 constexpr int32_t kViewV1 = 149, kViewV3 = 150, kViewSuperblock = 147, kViewCheckpoint = 148;
-constexpr int64_t kLastSystemTable = 34;
 // The directory kind word of directories the reconstruction inserts.
 constexpr uint32_t kDirKindWord = kRefsKindNone;
 // Pages are read past the device's cache and not put there (no owner: nothing is held).

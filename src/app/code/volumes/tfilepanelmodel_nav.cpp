@@ -22,7 +22,6 @@ constexpr uint16_t kStrSearchPanel = 1671;   // "Search Panel"
 constexpr uint16_t kStrDirTree = 1672;       // "Directory Tree"
 constexpr uint16_t kHintNothing = 1870, kHintUp = 1874, kHintRoot = 1871, kHintScan = 1875,
                    kHintAllFound = 1177, kHintDir = 1872, kHintFile = 1873;
-constexpr int32_t kPathMax = 1024;
 
 const char16_t* text(uint16_t id) {
   uint8_t isw = 0;
