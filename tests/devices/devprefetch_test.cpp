@@ -18,14 +18,7 @@
 namespace vorn {
 namespace {
 
-devhandle openfile(const std::string& path) {
-  devinitparams p;
-  std::u16string w = test::u16(path);
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  devhandle d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
-}
+using test::openfile;
 
 // Pages of [at, at + n) of the file that are in the page cache, out of all of them.
 size_t resident(const std::string& path, int64_t at, int64_t n, size_t& pages) {

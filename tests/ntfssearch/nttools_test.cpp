@@ -323,6 +323,19 @@ TEST_F(NtfsTreeBytes, RecordZeroLeadsToTheVolumeStartAndItsMirror) {
   EXPECT_EQ(GetValueFreq(f.startsp(), i, at - 4095 * 4096), 0) << "the mirror lies before the device";
 }
 
+// Records 24-99 of ntfs-tree.img listed as a fragment at their place; its index.
+int32_t listbelow(ntfs_scan_info& s) {
+  constexpr int64_t mft = 4 * 4096;  // ntfs-tree.img's MFT and record size
+  constexpr uint32_t rec = 1024;
+  mftsecfrag f;
+  f.ofs = mft + 24 * rec;
+  f.file = 24;
+  f.len = 76;
+  f.FILE = rec;
+  f.CLUS = 4096;
+  return _InsertMftSecRun(s, std::move(f));
+}
+
 TEST_F(NtfsTreeBytes, BackwardsStopsAtRecordZeroTheDeviceStartAndTheFragmentBelow) {
   // Records of ntfs-tree.img copied onto a device (where, first record, count, attributes
   // stripped), a hit handed over at `hit`: the fragment it grows into begins with record
@@ -366,13 +379,7 @@ TEST_F(NtfsTreeBytes, BackwardsStopsAtRecordZeroTheDeviceStartAndTheFragmentBelo
     test::searchrun run(d.get());
     run.s.mode4 = 1;
     if (r.below) {
-      mftsecfrag f;
-      f.ofs = kMft + 24 * kRec;
-      f.file = 24;
-      f.len = 76;
-      f.FILE = kRec;
-      f.CLUS = 4096;
-      ASSERT_EQ(_InsertMftSecRun(run.s, std::move(f)), 0);
+      ASSERT_EQ(listbelow(run.s), 0);
     }
     const int32_t before = run.s.mftruns.count();
     ntfs_onrecfound(run.s, dev.data() + r.hit, kRec, r.hit, r.hit / 512);
@@ -462,13 +469,7 @@ TEST_F(NtfsTreeBytes, PrefetchingChangesNoFragment) {
       test::searchrun run(dev.get(), r.buf);
       run.s.mode4 = 1;
       if (r.below) {
-        mftsecfrag f;
-        f.ofs = kMft + 24 * kRec;
-        f.file = 24;
-        f.len = 76;
-        f.FILE = kRec;
-        f.CLUS = 4096;
-        ASSERT_EQ(_InsertMftSecRun(run.s, std::move(f)), 0);
+        ASSERT_EQ(listbelow(run.s), 0);
       }
       const int64_t p = kMft + r.hit * kRec;
       ntfs_onrecfound(run.s, bytes.data() + p, kRec, p, p / 512);
