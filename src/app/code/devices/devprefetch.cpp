@@ -83,6 +83,14 @@ void devprefetcher::wait(int64_t offset, int64_t length) {
   const int64_t hi = offset > INT64_MAX - length ? INT64_MAX : offset + length;
   std::unique_lock<std::mutex> l(m_);
   cv_.wait(l, [&] { return !pending(offset, hi); });
+  // Work queued that the thread has not taken up yet: on a processor shared with the thread (a
+  // process bound to one) the thread gets to start it now; the caller, busy with what it read,
+  // would otherwise keep the processor to the end of its time slice while the disk idles. Once
+  // per range at most, so that on a loaded machine the caller does not give its time away.
+  const bool idle = !queue_.empty() && !reading_ && !failed_ && !stopping_ && !yielded_;
+  yielded_ = yielded_ || idle;
+  l.unlock();
+  if (idle) std::this_thread::yield();
 }
 
 void devprefetcher::drop(int64_t below) {
@@ -122,6 +130,7 @@ void devprefetcher::run() {
     }
     const int64_t lo = queue_.front().lo, n = std::min(kPiece, queue_.front().hi - lo);
     reading_ = true;
+    yielded_ = false;
     l.unlock();
     const bool ok = readin(fd_, sink, lo, n);
     l.lock();

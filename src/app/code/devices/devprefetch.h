@@ -31,7 +31,8 @@ class devprefetcher {
   // Queues [offset, offset + length); false when inactive.
   bool ask(int64_t offset, int64_t length);
   // Waits until no queued or unfinished part of what was asked overlaps [offset, offset +
-  // length), or the prefetcher is inactive.
+  // length), or the prefetcher is inactive; then, when the thread has work it has not taken up,
+  // gives the processor up once, so that the thread can start it when both share one.
   void wait(int64_t offset, int64_t length);
   // Drops the ranges that begin below `below`; the one being read ends after its current piece.
   void drop(int64_t below);
@@ -50,6 +51,7 @@ class devprefetcher {
   std::condition_variable cv_;
   std::deque<range> queue_;  // the front is the range being read; its lo moves up as it is read
   bool failed_ = false, stopping_ = false, reading_ = false;
+  bool yielded_ = false;  // wait gave the processor up since the thread last took up a piece
   std::thread thread_;
 };
 
