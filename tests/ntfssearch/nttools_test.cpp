@@ -428,13 +428,8 @@ std::string describe(const mftsecruns& list) {
 // that stop at record 24, at a gap of 100 records, at a fragment listed below and at the device
 // end, and a 64-record gap bridged.
 TEST_F(NtfsTreeBytes, PrefetchingChangesNoFragment) {
-  char tmpl[] = "/tmp/vorn-ntprefetch-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  struct cleanup {
-    std::string d;
-    ~cleanup() { std::filesystem::remove_all(d); }
-  } gone{dir};
+  test::scratchfile file("mft.img");
+  ASSERT_FALSE(file.path.empty());
   struct row {
     const char* what;
     int64_t hit;
@@ -456,7 +451,7 @@ TEST_F(NtfsTreeBytes, PrefetchingChangesNoFragment) {
     bytes = clean;
     for (const auto& [first, n] : r.zeroed) zerorecs(first, n);
     if (r.cut) bytes.resize(size_t(kMft + r.cut * kRec));
-    const std::string img = dir + "/mft.img";
+    const std::string& img = file.path;
     {
       std::ofstream out(img, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
