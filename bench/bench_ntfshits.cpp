@@ -25,6 +25,7 @@
 #include "bench_pairs.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
+#include "mftrecords.h"
 #include "ntfssearch/nttools.h"
 
 namespace vorn {
@@ -35,39 +36,6 @@ constexpr int32_t kRecords = 262144;
 constexpr int64_t kMftAt = 32 << 20;  // random bytes before and after the MFT
 constexpr int64_t kImage = kMftAt + int64_t(kRecords) * kRec + (32 << 20);
 constexpr uint32_t kRecBuf = 1 << 20;
-
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-// An in-use FILE record numbered mft with a small resident $DATA, update sequence applied.
-void filerecord(uint8_t* r, uint32_t mft) {
-  std::memset(r, 0, kRec);
-  std::memcpy(r, "FILE", 4);
-  put16(r + 0x04, 0x30);  // update sequence at 0x30, 3 words
-  put16(r + 0x06, 3);
-  put16(r + 0x10, 1);     // sequence number
-  put16(r + 0x12, 1);     // links
-  put16(r + 0x14, 0x38);  // first attribute
-  put16(r + 0x16, 1);     // in use
-  put32(r + 0x18, 0x60);  // bytes in use
-  put32(r + 0x1C, kRec);
-  put16(r + 0x28, 1);     // next attribute id
-  put32(r + 0x2C, mft);
-  uint8_t* a = r + 0x38;  // $DATA, resident, 8 bytes
-  put32(a, 0x80);
-  put32(a + 4, 0x20);
-  put16(a + 0x0A, 0x18);
-  put32(a + 0x10, 8);
-  put16(a + 0x14, 0x18);
-  put32(a + 0x18, mft * 2654435761u);
-  put32(r + 0x58, 0xFFFFFFFF);
-  const uint16_t usn = 7;
-  put16(r + 0x30, usn);
-  for (int s = 0; s < 2; s++) {
-    std::memcpy(r + 0x32 + 2 * s, r + 512 * (s + 1) - 2, 2);
-    put16(r + 512 * (s + 1) - 2, usn);
-  }
-}
 
 // The image: random bytes, the MFT at kMftAt; removed at the end.
 struct hitimage {
@@ -89,7 +57,7 @@ struct hitimage {
       }
       for (size_t k = 0; k < chunk.size(); k += kRec) {
         const int64_t rec = (at + int64_t(k) - kMftAt) / kRec;
-        if (at + int64_t(k) >= kMftAt && rec < kRecords) filerecord(chunk.data() + k, uint32_t(rec));
+        if (at + int64_t(k) >= kMftAt && rec < kRecords) test::inuserecord(chunk.data() + k, uint32_t(rec));
       }
       ok = ::pwrite(fd, chunk.data(), chunk.size(), off_t(at)) == ssize_t(chunk.size());
     }

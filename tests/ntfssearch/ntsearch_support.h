@@ -4,7 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "devices/device.h"
@@ -12,6 +15,23 @@
 #include "ntfssearch/nttools.h"
 
 namespace vorn::test {
+
+// A file name in a folder of the test's own (per process), removed with the folder.
+struct scratchfile {
+  explicit scratchfile(const std::string& name) {
+    std::string t = "/tmp/vorn-ntsearch-XXXXXX";
+    if (::mkdtemp(t.data())) {
+      dir = t;
+      path = t + "/" + name;
+    }
+  }
+  ~scratchfile() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  scratchfile(const scratchfile&) = delete;
+  scratchfile& operator=(const scratchfile&) = delete;
+  std::string dir, path;  // empty when the folder could not be made
+};
 
 struct searchrun {
   ntfs_scan_info s;
