@@ -1009,6 +1009,8 @@ calcoutcome calcresult(const textfsscan_module& m) {
 calcoutcome calcrun(textfsscan_module& m, bool paired, bool quick = true) {
   m.pairdirs = paired;
   m.quickpairs = quick;
+  m.recordkept = true;
+  m.keptpairs.clear();
   m.shapecheck = true;
   m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
   for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
@@ -1029,6 +1031,9 @@ TEST(ExtScanCalc, PairedDirectoryBlocksGiveWhatTheWalkGives) {
                     c = calcrun(*listed.m, true, false);
   EXPECT_TRUE(a == b);
   EXPECT_TRUE(a == c);
+  // Each table keeps the same pairs in the same order (ties at the 64th included).
+  EXPECT_EQ(plain.m->keptpairs, paired.m->keptpairs);
+  EXPECT_EQ(plain.m->keptpairs, listed.m->keptpairs);
   EXPECT_EQ(a.vols.size(), b.vols.size());
   EXPECT_EQ(a.starts, b.starts);
   EXPECT_EQ(a.groupstarts, b.groupstarts);
@@ -1115,6 +1120,9 @@ TEST(ExtScanCalc, TablesOfOneShapeTakeTheFirstOnesSearch) {
   EXPECT_EQ(a.starts, b.starts);
   EXPECT_EQ(a.groupstarts, b.groupstarts);
   EXPECT_EQ(a.groupcounts, b.groupcounts);
+  // Every table keeps the same 64 of its thousands of pairs, most of equal count.
+  EXPECT_EQ(plain.m->keptpairs, paired.m->keptpairs);
+  EXPECT_GT(paired.m->quickwalks, 0u);
   // The lattice's tables were taken from a stored search, the two out-of-bounds ones not.
   // Each stored search taken is what the table's own search gives.
   EXPECT_GE(paired.m->shapehits(), 5u);
@@ -1169,6 +1177,7 @@ TEST(ExtScanCalc, TablesOfOneShapeOnARealVolume) {
     ASSERT_GT(bytes.size(), size_t(start));
     // 0: every table walks every block; 1: the pairs' lists; 2: the quick walk.
     calcoutcome found[3], again[3];
+    std::vector<std::tuple<int32_t, int64_t, int64_t, uint32_t, uint32_t>> kept[3];
     uint64_t hits = 0, quick = 0;
     for (int mode = 0; mode < 3; mode++) {
       extmodule reg;
@@ -1183,6 +1192,7 @@ TEST(ExtScanCalc, TablesOfOneShapeOnARealVolume) {
       found[mode] = calcresult(*m);
       m->droppairs();
       again[mode] = calcrun(*m, mode != 0, mode == 2);
+    kept[mode] = m->keptpairs;
       if (mode == 2) {
         hits = m->shapehits();
         quick = m->quickwalks;
@@ -1194,6 +1204,7 @@ TEST(ExtScanCalc, TablesOfOneShapeOnARealVolume) {
       EXPECT_TRUE(found[0] == found[mode]) << mode;
       EXPECT_TRUE(again[0] == again[mode]) << mode;
       EXPECT_EQ(again[0].groupcounts, again[mode].groupcounts) << mode;
+      EXPECT_EQ(kept[0], kept[mode]) << mode;
     }
     if (!irregular) EXPECT_GT(hits, 10u);
     EXPECT_GT(quick, 10u);

@@ -170,9 +170,11 @@ void textfsscan_module::droppairs() { dirpairs.reset(); }
 // N + k, an extent element (block b, depth k) when a node of depth k lies at S + b x C. Every
 // directory block is tried as the first block of the table's first directories (the anchors);
 // the pair it implies is checked against a second directory first and then counted over all
-// elements. Pairs confirmed by at least two elements become the task's starts, the elements
-// that confirm them their support. A table of the same shape as one searched before (the same
-// distances between its elements, see shapekey) takes that search's kept pairs, moved.
+// elements. Pairs confirmed by at least two elements become the task's starts (the 64 of the
+// highest counts; among equal counts those of the smaller block size, then start, then inode
+// base), the elements that confirm them their support. A table of the same shape as one
+// searched before (the same distances between its elements, see shapekey) takes that search's
+// kept pairs, moved.
 class extfs_blocktask : public fsscan_blocktask {
  public:
   extfs_blocktask(textfsscan_module& m, int32_t block, int32_t group, uint32_t cs)
@@ -255,6 +257,9 @@ class extfs_blocktask : public fsscan_blocktask {
       }
     }
     results_.clear();
+    if (m_.recordkept)
+      for (const result& x : kept)
+        m_.keptpairs.emplace_back(block_, x.start, x.base, x.clustersize, x.count);
     const int32_t E = int32_t(table_->elements.size());
     for (const result& x : kept) {
       std::vector<uint8_t>& bits = m_.calcdata().elbits;
@@ -279,6 +284,7 @@ class extfs_blocktask : public fsscan_blocktask {
   static constexpr uint32_t kSlice = 4096;
   static constexpr size_t kResultsMax = 64;
   static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
+  static constexpr int32_t kPlanes = 33;  // bit planes of a count of up to 2^32 elements
 
   // A pair's count; the elements that support it are listed again only for the pairs kept.
   struct result {
@@ -306,6 +312,8 @@ class extfs_blocktask : public fsscan_blocktask {
     listed_ = false;
     seen_.clear();
     quick_ = -1;
+    quickrange_ = false;
+    top_.clear();
     sizefrom_ = results_.size();
   }
 
@@ -319,16 +327,24 @@ class extfs_blocktask : public fsscan_blocktask {
     }
   }
 
-  // The pairs kept: the 64 of the highest counts (the sort decides among equal counts).
+  // The order of the pairs: higher count first, then the smaller block size, start, inode base
+  // (a start is found once a block size).
+  static bool better(const result& a, const result& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.clustersize != b.clustersize) return a.clustersize < b.clustersize;
+    if (a.start != b.start) return a.start < b.start;
+    return a.base < b.base;
+  }
+
+  // The pairs kept: the first 64 in that order.
   std::vector<result> best() const {
-    std::vector<int32_t> order(results_.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return results_[size_t(a)].count > results_[size_t(b)].count;
-    });
-    if (order.size() > kResultsMax) order.resize(kResultsMax);
-    std::vector<result> kept;
-    for (int32_t r : order) kept.push_back(results_[size_t(r)]);
+    std::vector<result> kept(results_);
+    if (kept.size() > kResultsMax) {
+      std::partial_sort(kept.begin(), kept.begin() + kResultsMax, kept.end(), better);
+      kept.resize(kResultsMax);
+    } else {
+      std::sort(kept.begin(), kept.end(), better);
+    }
     return kept;
   }
 
@@ -346,6 +362,7 @@ class extfs_blocktask : public fsscan_blocktask {
       // The found blocks changed under the quick walk: this size is walked again the plain way.
       quick_ = 0;
       results_.resize(sizefrom_);
+      top_.clear();
       anchor_ = 0;
       cursor_ = 0;
       listed_ = false;
@@ -425,55 +442,108 @@ class extfs_blocktask : public fsscan_blocktask {
 
   // The walk when every position holds one directory block: a pair found from any anchor is
   // the one of the directory block at the first directory's place, so the pairs are those of
-  // the blocks whose second directory agrees (in position order; the second anchor finds these
-  // again), then those whose third agrees and second does not (the third anchor's, in the same
-  // order); with one directory, every block. A pair's elements are counted from the lists'
-  // bits, the others looked up. Same pairs, order and counts as the plain walk.
+  // the blocks whose second or third directory agrees (with one directory, every block), each
+  // once, their starts rising with the blocks' places. The elements whose lists are kept as
+  // bits are counted 64 blocks at a time (a count per block in bit planes); only the blocks
+  // whose count can still reach the 64 best of the block size are looked at one by one. Same
+  // pairs kept as the plain walk.
   bool quickwalk(uint32_t& units, uint32_t budget, int32_t anchors) {
     const std::vector<int32_t>& pos = m_.dirposindex;
-    const size_t D = pos.size();
     const clustyp_entry& a0 = table_->elements[size_t(direls_[0])];
-    uint32_t n = 0;
-    size_t words = 0;
-    while (anchor_ < anchors && n < budget) {
-      if (anchor_ == 1 || (anchor_ == 2 && !third_)) {
-        anchor_ = anchors;
-        break;
-      }
-      if (cursor_ >= D) {
-        anchor_ = anchor_ == 0 ? 2 : anchors;
-        cursor_ = 0;
-        continue;
-      }
-      const size_t w = cursor_ >> 6;
-      uint64_t bits = ~uint64_t(0);
-      if (anchor_ == 0 && second_) bits = second_[w];
-      if (anchor_ == 2) bits = third_[w] & ~second_[w];
-      bits &= ~uint64_t(0) << (cursor_ & 63);
-      if (w == (D - 1) >> 6 && (D & 63)) bits &= (uint64_t(1) << (D & 63)) - 1;
-      words++;
-      if (!bits) {
-        cursor_ = (w + 1) << 6;
-        continue;
-      }
-      const size_t i = (w << 6) + size_t(__builtin_ctzll(bits));
-      cursor_ = i + 1;
-      n++;
-      const extfsscan_dirblk& d = m_.dirs[size_t(pos[i])];
-      const i128 S = i128(d.position) - i128(a0.cluster) * cs_;
-      const i128 N = i128(d.dot) - a0.sizeword;
-      if (S < calc().lowbound || S >= calc().highbound || N < kBaseLow || N >= kBaseHigh) continue;
-      result x;
-      x.start = int64_t(S);
-      x.base = int64_t(N);
-      x.clustersize = cs_;
-      x.count = 1;
-      for (const uint64_t* b : elbits_) x.count += uint32_t(b[i >> 6] >> (i & 63) & 1);
-      for (int32_t e : ellooks_) x.count += supports(x.start, x.base, e);
-      if (x.count >= 2) results_.push_back(x);
+    if (!quickrange_) {
+      // The blocks whose starts lie within the bounds.
+      const i128 x0 = i128(a0.cluster) * cs_;
+      auto place = [&](i128 p) {
+        if (p <= 0) return size_t(0);
+        if (p > INT64_MAX) return pos.size();
+        return size_t(std::max<int32_t>(m_.getdirinsindx(int64_t(p)), 0));
+      };
+      cursor_ = place(i128(calc().lowbound) + x0);
+      quickend_ = std::min(place(i128(calc().highbound) + x0), pos.size());
+      quickrange_ = true;
+      top_.clear();
     }
-    units = uint32_t(n / 8 + words / 64 + 1);
+    const uint64_t perword = 1 + elbits_.size();
+    const uint64_t most = uint64_t(budget) * 16;
+    uint64_t cost = 0;
+    uint32_t n = 0;
+    while (cursor_ < quickend_ && cost < most) {
+      const size_t w = cursor_ >> 6;
+      uint64_t r = ~uint64_t(0);
+      if (second_) r = second_[w] | (third_ ? third_[w] : 0);
+      r &= ~uint64_t(0) << (cursor_ & 63);
+      if (w == (quickend_ - 1) >> 6 && (quickend_ & 63))
+        r &= (uint64_t(1) << (quickend_ & 63)) - 1;
+      cursor_ = (w + 1) << 6;
+      cost += perword;
+      if (!r) continue;
+      uint64_t plane[kPlanes] = {};
+      int32_t planes = 0;
+      for (const uint64_t* b : elbits_) {
+        uint64_t v = b[w] & r;
+        for (int32_t j = 0; v; j++) {
+          const uint64_t carry = plane[j] & v;
+          plane[j] ^= v;
+          v = carry;
+          planes = std::max(planes, j + 1);
+        }
+      }
+      while (r) {
+        // The least count that enters: 2, or one more than the worst kept (a later block's
+        // start is higher, so it loses at an equal count).
+        const uint64_t need = top_.size() < kResultsMax ? 2 : uint64_t(top_.front().count) + 1;
+        const uint64_t lookups = 1 + ellooks_.size();
+        if (need > lookups) r &= atleast(plane, planes, need - lookups);
+        if (!r) break;
+        const int32_t bit = __builtin_ctzll(r);
+        r &= r - 1;
+        const size_t i = (w << 6) + size_t(bit);
+        n++;
+        const extfsscan_dirblk& d = m_.dirs[size_t(pos[i])];
+        const i128 S = i128(d.position) - i128(a0.cluster) * cs_;
+        const i128 N = i128(d.dot) - a0.sizeword;
+        if (S < calc().lowbound || S >= calc().highbound || N < kBaseLow || N >= kBaseHigh) continue;
+        result x;
+        x.start = int64_t(S);
+        x.base = int64_t(N);
+        x.clustersize = cs_;
+        x.count = 1;
+        for (int32_t j = 0; j < planes; j++) x.count += uint32_t((plane[j] >> bit) & 1) << j;
+        for (int32_t e : ellooks_) x.count += supports(x.start, x.base, e);
+        if (x.count < need) continue;
+        if (top_.size() == kResultsMax) {
+          std::pop_heap(top_.begin(), top_.end(), better);
+          top_.back() = x;
+        } else {
+          top_.push_back(x);
+        }
+        std::push_heap(top_.begin(), top_.end(), better);
+      }
+    }
+    if (cursor_ >= quickend_) {
+      results_.insert(results_.end(), top_.begin(), top_.end());
+      top_.clear();
+      anchor_ = anchors;
+    }
+    // A unit is about what eight pairs of the plain walk cost (each looked up in hash maps for
+    // every element): about 32 blocks looked at here, or 1,024 words of bits added.
+    units = uint32_t(std::min<uint64_t>(cost / 1024 + n / 32 + 1, UINT32_MAX));
     return anchor_ < anchors;
+  }
+
+  // The blocks whose count in the bit planes is at least t.
+  static uint64_t atleast(const uint64_t* plane, int32_t planes, uint64_t t) {
+    if (planes < 64 && t >> planes) return 0;
+    uint64_t gt = 0, eq = ~uint64_t(0);
+    for (int32_t j = planes - 1; j >= 0; j--) {
+      if ((t >> j) & 1) {
+        eq &= plane[j];
+      } else {
+        gt |= eq & plane[j];
+        eq &= ~plane[j];
+      }
+    }
+    return gt | eq;
   }
 
   // Whether the table's search can be stored and taken again: it has a first directory and
@@ -636,6 +706,11 @@ class extfs_blocktask : public fsscan_blocktask {
   const extfs_dirpairs* quickpairs_ = nullptr;
   uint64_t quickserial_ = 0;
   size_t sizefrom_ = 0;  // the results before the present block size's
+  // The places the start bounds allow and whether they are set; the block size's best pairs so
+  // far (a heap, the worst first).
+  bool quickrange_ = false;
+  size_t quickend_ = 0;
+  std::vector<result> top_;
   const uint64_t *second_ = nullptr, *third_ = nullptr;
   std::vector<const uint64_t*> elbits_;
   std::vector<int32_t> ellooks_;
