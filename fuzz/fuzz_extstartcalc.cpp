@@ -67,7 +67,10 @@ outcome calculate(const uint8_t* data, size_t size, bool paired, bool quick) {
   if (devscan_prepare_device(dev, 1u << kExtScanModule)) {
     devscan_info* ctx = dev->devscan.get();
     ctx->devsize = devsize;
-    auto* m = static_cast<textfsscan_module*>(devscan_getmodule(ctx, kExtScanModule));
+    // A context made for the mask has no modules yet.
+    tdevscan_module* made = devscan_getmodule(ctx, kExtScanModule);
+    if (!made) made = devscan_createmodule(ctx, kExtScanModule);
+    auto* m = static_cast<textfsscan_module*>(made);
     if (m) {
       m->pairdirs = paired;
       m->quickpairs = quick;
