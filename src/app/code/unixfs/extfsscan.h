@@ -184,6 +184,10 @@ class textfsscan_module : public tfsscan_module {
   // the two counted in shapediffs.
   bool shapecheck = false;
   uint64_t shapediffs = 0;
+  // Block sizes of a table walked by the first directory's block (quickwalk); quickpairs false
+  // (tests) walks the pairs' lists as before.
+  bool quickpairs = true;
+  uint64_t quickwalks = 0;
 
  protected:
   const char* section() const override;

@@ -45,6 +45,19 @@ bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
         if (dn == 0 && dc == 0) return;  // a block pairs with itself: walked the plain way
         for (int32_t k = 0; k < ns; k++) wanted.insert({dn, dc * int64_t(sizes[k])});
       });
+      // Every directory from the first: what a pair is counted with (see extfs_blocktask).
+      const clustyp_entry* first = nullptr;
+      for (const clustyp_entry& e : t.elements) {
+        if (e.kind != kExtElemDir) continue;
+        if (!first) {
+          first = &e;
+          continue;
+        }
+        const int64_t dn = int64_t(e.sizeword) - int64_t(first->sizeword);
+        const int64_t dc = int64_t(e.cluster) - int64_t(first->cluster);
+        if (dn == 0 && dc == 0) continue;
+        for (int32_t k = 0; k < ns; k++) wanted.insert({dn, dc * int64_t(sizes[k])});
+      }
     }
     bydot.resize(pos.size());
     firstat.assign(pos.size(), 0);
@@ -63,6 +76,8 @@ bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
       firstat[i] = i == 0 || m.dirs[size_t(pos[i - 1])].position != d.position;
       if (firstat[i]) dotat.emplace(d.position, d.dot);
     }
+    unique = lowpos >= 0 &&
+             std::all_of(firstat.begin(), firstat.end(), [](uint8_t f) { return f != 0; });
     depthat.reserve(m.extents.size());
     for (const extfsscan_extentblk& e : m.extents) depthat.emplace(e.position, e.depth);
     auto dot = [&](int32_t i) { return m.dirs[size_t(pos[size_t(i)])].dot; };
@@ -118,6 +133,25 @@ bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
   units += probes / 8 + 1;
   ready = width < 0 || next >= pos.size();
   return ready;
+}
+
+const uint64_t* extfs_dirpairs::bits(const key& k, std::vector<uint64_t>& own,
+                                     uint32_t& units) {
+  const auto at = bitsets.find(k);
+  if (at != bitsets.end()) return at->second.data();
+  const size_t words = (dirs + 63) / 64;
+  units += uint32_t(words / 64 + 1);
+  std::vector<uint64_t> b(words, 0);
+  const auto it = lists.find(k);
+  if (it != lists.end())
+    for (int32_t i : it->second)
+      if (i >= 0 && size_t(i) < dirs) b[size_t(i) >> 6] |= uint64_t(1) << (i & 63);
+  if (bitwords + words > kBitWordsMax) {
+    own = std::move(b);
+    return own.data();
+  }
+  bitwords += words;
+  return bitsets.emplace(k, std::move(b)).first->second.data();
 }
 
 bool textfsscan_module::dirpairsbuilt() const {
@@ -271,6 +305,8 @@ class extfs_blocktask : public fsscan_blocktask {
     cursor_ = 0;
     listed_ = false;
     seen_.clear();
+    quick_ = -1;
+    sizefrom_ = results_.size();
   }
 
   // The search over every size tried so far, at once.
@@ -304,6 +340,16 @@ class extfs_blocktask : public fsscan_blocktask {
     const int32_t anchors =
         table_->elements.size() < 2 ? 0 : std::min<int32_t>(int32_t(direls_.size()), kAnchors);
     if (anchor_ < anchors && !pairsready(units)) return true;
+    if (anchor_ < anchors && quick()) {
+      if (m_.dirpairs.get() == quickpairs_ && m_.dirpairs->serial == quickserial_)
+        return quickwalk(units, budget, anchors);
+      // The found blocks changed under the quick walk: this size is walked again the plain way.
+      quick_ = 0;
+      results_.resize(sizefrom_);
+      anchor_ = 0;
+      cursor_ = 0;
+      listed_ = false;
+    }
     uint32_t n = 0;
     while (anchor_ < anchors && n < budget) {
       if (cursor_ == 0 && !listed_) pickcandidates();
@@ -333,6 +379,100 @@ class extfs_blocktask : public fsscan_blocktask {
       evaluate(int64_t(S), int64_t(N));
     }
     units = n / 8 + 1;
+    return anchor_ < anchors;
+  }
+
+  // Whether the pairs can be walked by their first directory's block (see quickwalk); set up
+  // once a block size.
+  bool quick() {
+    if (quick_ >= 0) return quick_ != 0;
+    quick_ = 0;
+    extfs_dirpairs* p = pairs();
+    if (!m_.quickpairs || !p || !p->ready || !p->unique) return false;
+    const clustyp_entry& a0 = table_->elements[size_t(direls_[0])];
+    auto keyof = [&](const clustyp_entry& e) {
+      return extfs_dirpairs::key{int64_t(e.sizeword) - int64_t(a0.sizeword),
+                                 (int64_t(e.cluster) - int64_t(a0.cluster)) * int64_t(cs_)};
+    };
+    uint32_t units = 0;
+    ownbits_.clear();
+    auto bitsof = [&](const extfs_dirpairs::key& k) {
+      return p->bits(k, ownbits_.emplace_back(), units);
+    };
+    second_ = third_ = nullptr;
+    for (size_t j = 1; j < std::min<size_t>(direls_.size(), kAnchors); j++) {
+      const extfs_dirpairs::key k = keyof(table_->elements[size_t(direls_[j])]);
+      if (!p->listed(k)) return false;
+      (j == 1 ? second_ : third_) = bitsof(k);
+    }
+    elbits_.clear();
+    ellooks_.clear();
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) {
+      if (i == direls_[0]) continue;
+      const clustyp_entry& e = table_->elements[size_t(i)];
+      const extfs_dirpairs::key k = keyof(e);
+      if (e.kind == kExtElemDir && p->listed(k))
+        elbits_.push_back(bitsof(k));
+      else
+        ellooks_.push_back(i);
+    }
+    quick_ = 1;
+    m_.quickwalks++;
+    quickpairs_ = p;
+    quickserial_ = p->serial;
+    return true;
+  }
+
+  // The walk when every position holds one directory block: a pair found from any anchor is
+  // the one of the directory block at the first directory's place, so the pairs are those of
+  // the blocks whose second directory agrees (in position order; the second anchor finds these
+  // again), then those whose third agrees and second does not (the third anchor's, in the same
+  // order); with one directory, every block. A pair's elements are counted from the lists'
+  // bits, the others looked up. Same pairs, order and counts as the plain walk.
+  bool quickwalk(uint32_t& units, uint32_t budget, int32_t anchors) {
+    const std::vector<int32_t>& pos = m_.dirposindex;
+    const size_t D = pos.size();
+    const clustyp_entry& a0 = table_->elements[size_t(direls_[0])];
+    uint32_t n = 0;
+    size_t words = 0;
+    while (anchor_ < anchors && n < budget) {
+      if (anchor_ == 1 || (anchor_ == 2 && !third_)) {
+        anchor_ = anchors;
+        break;
+      }
+      if (cursor_ >= D) {
+        anchor_ = anchor_ == 0 ? 2 : anchors;
+        cursor_ = 0;
+        continue;
+      }
+      const size_t w = cursor_ >> 6;
+      uint64_t bits = ~uint64_t(0);
+      if (anchor_ == 0 && second_) bits = second_[w];
+      if (anchor_ == 2) bits = third_[w] & ~second_[w];
+      bits &= ~uint64_t(0) << (cursor_ & 63);
+      if (w == (D - 1) >> 6 && (D & 63)) bits &= (uint64_t(1) << (D & 63)) - 1;
+      words++;
+      if (!bits) {
+        cursor_ = (w + 1) << 6;
+        continue;
+      }
+      const size_t i = (w << 6) + size_t(__builtin_ctzll(bits));
+      cursor_ = i + 1;
+      n++;
+      const extfsscan_dirblk& d = m_.dirs[size_t(pos[i])];
+      const i128 S = i128(d.position) - i128(a0.cluster) * cs_;
+      const i128 N = i128(d.dot) - a0.sizeword;
+      if (S < calc().lowbound || S >= calc().highbound || N < kBaseLow || N >= kBaseHigh) continue;
+      result x;
+      x.start = int64_t(S);
+      x.base = int64_t(N);
+      x.clustersize = cs_;
+      x.count = 1;
+      for (const uint64_t* b : elbits_) x.count += uint32_t(b[i >> 6] >> (i & 63) & 1);
+      for (int32_t e : ellooks_) x.count += supports(x.start, x.base, e);
+      if (x.count >= 2) results_.push_back(x);
+    }
+    units = uint32_t(n / 8 + words / 64 + 1);
     return anchor_ < anchors;
   }
 
@@ -489,6 +629,17 @@ class extfs_blocktask : public fsscan_blocktask {
   bool listed_ = false, plain_ = true;
   std::vector<int32_t> candidates_;
   std::unordered_set<pairkey, pairhash> seen_;
+  // The quick walk (quick_: -1 not yet decided for the block size): the bits of the blocks
+  // whose second and third directory agree, those of the elements counted from bits, the
+  // elements looked up, and bits the module's cache had no room for.
+  int32_t quick_ = -1;
+  const extfs_dirpairs* quickpairs_ = nullptr;
+  uint64_t quickserial_ = 0;
+  size_t sizefrom_ = 0;  // the results before the present block size's
+  const uint64_t *second_ = nullptr, *third_ = nullptr;
+  std::vector<const uint64_t*> elbits_;
+  std::vector<int32_t> ellooks_;
+  std::vector<std::vector<uint64_t>> ownbits_;
   std::vector<result> results_;
   std::unique_ptr<blocktask> task_;
   // The sizes planned and those tried so far (offplan_: they differ), the sizes whose search
