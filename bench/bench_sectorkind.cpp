@@ -1,7 +1,8 @@
 // The sector tools' whole-device sweeps over an image on tmpfs (512 MiB; VORN_BENCH_SWEEP_MIB
 // sets the size), each in pairs with its baseline on the same file: the special-sector search
 // for every kind but "Different Sector" over sectors that none of them takes (the whole device
-// is tested) beside `pread` in 4 MiB blocks (asked: at least half its speed), and Fill Sectors
+// is tested) beside `pread` in 4 MiB blocks (asked: at least half its speed; /0 with the
+// program's testing threads, /1 with the walk's thread alone), and Fill Sectors
 // writing zeros over the whole image beside `dd if=/dev/zero bs=1M conv=notrunc` (asked: at
 // least 0.9 of its speed). Both run on a worker thread, as in the application.
 #include <benchmark/benchmark.h>
@@ -76,11 +77,14 @@ struct opened {
   }
 };
 
+// state.range(0): the testing threads (0: as the program chooses; 1: the walk's thread alone).
 void BM_SpecialSectorAllKinds(benchmark::State& state) {
   test::installfsdrivers();  // the boot tests run through the driver table, as in the program
   opened o(false);
   const int fd = ::open(image().c_str(), O_RDONLY | O_CLOEXEC);
   if (!o.dev || fd < 0) return state.SkipWithError("no image");
+  const int32_t threads = specsec_threads;
+  specsec_threads = int32_t(state.range(0));
   std::vector<uint8_t> buf(4 << 20);
   bench::pairs pairs;
   for (auto _ : state) {
@@ -96,10 +100,15 @@ void BM_SpecialSectorAllKinds(benchmark::State& state) {
           });
         },
         [&] { return bench::preadpass(fd, imagesize(), buf); });
-    if (!ok) return state.SkipWithError("a sector was taken, or a read failed");
+    if (!ok) {
+      specsec_threads = threads;
+      ::close(fd);
+      return state.SkipWithError("a sector was taken, or a read failed");
+    }
     state.SetIterationTime(pairs.last());
   }
   ::close(fd);
+  specsec_threads = threads;
   state.SetBytesProcessed(int64_t(state.iterations() * imagesize()));
   pairs.report(state, "vs_pread");
 }
@@ -137,7 +146,9 @@ void BM_FillZeros(benchmark::State& state) {
 }
 
 // The fill writes zeros over the search's image: the search runs first.
-BENCHMARK(BM_SpecialSectorAllKinds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+// The figure is the first row (threads as the program chooses); the second shows the
+// walk's thread testing alone.
+BENCHMARK(BM_SpecialSectorAllKinds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FillZeros)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

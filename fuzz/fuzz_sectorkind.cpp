@@ -2,12 +2,14 @@
 // kind, each with exactly the bytes that follow it in a window (one sector, eight, or up to the
 // end), so that a test reading past its window is caught; then the search's walk forward from
 // the first sector and backward from the last, for each kind alone and all together, in windows
-// of one and of three sectors. The tests with a window's shared memo answer as without it.
+// of one and of three sectors, batched on four threads, against the walk of one window at a
+// time. The tests with a window's shared memo answer as without it.
 //
 // Input: up to 32 sectors of 512 bytes (the device).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "devices/devfaulty.h"
@@ -15,6 +17,7 @@
 #include "devices/devinitopen.h"
 #include "devices/devioerr.h"
 #include "fsdrivers.h"
+#include "specsecwalk.h"
 #include "fuzz_small.h"
 #include "sectortools/sectorkind.h"
 #include "volumes/drvdata.h"
@@ -75,12 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::copy_n(bytes.begin() + position, count, buf);
     return 0;
   };
+  // Windows read in batches and tested on four threads find what one window at a time finds.
+  auto same = [](const specsecresult& a, const specsecresult& b) {
+    return a.found == b.found && a.stopped == b.stopped && a.sector == b.sector && a.view == b.view;
+  };
+  const int32_t threads = specsec_threads;
+  specsec_threads = 4;
   for (uint32_t window : {kSector, 3 * kSector})
     for (int32_t k = 0; k <= kSpecKinds; k++) {
       const uint32_t mask = k < kSpecKinds ? 1u << k : kSpecKindsMask;
-      specsec_run(dev, read, n, kSector, window, mask, 0, false, nullptr);
-      specsec_run(dev, read, n, kSector, window, mask, n - 1, true, nullptr);
+      for (const auto& [start, back] : {std::pair<int64_t, bool>{0, false}, {n - 1, true}})
+        if (!same(specsec_run(dev, read, n, kSector, window, mask, start, back, nullptr),
+                  test::specsec_onebyone(dev, read, n, kSector, window, mask, start, back)))
+          __builtin_trap();
     }
+  specsec_threads = threads;
   close_device_defvolume(dev);
   (void)_close_device(dev);
   return 0;

@@ -35,15 +35,7 @@ void forgetfailures(device* d) {
   devcache_clear(d->cache);
 }
 
-// Opens a device on the file at path; the caller's parameter copy is released at once.
-devhandle openfile(const std::string& path) {
-  devinitparams p;
-  std::u16string w = test::u16(path);
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  devhandle d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
-}
+using test::openfile;
 
 class DevIo : public ::testing::Test {
  protected:

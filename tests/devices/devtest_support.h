@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/device.h"
 #include "devices/devfaulty.h"
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
@@ -56,6 +57,16 @@ inline std::vector<uint8_t> readfile(const std::string& path) {
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) v.insert(v.end(), buf, buf + n);
   ::close(fd);
   return v;
+}
+
+// Opens a device on the image file at path; the caller's parameter copy is released at once.
+inline devhandle openfile(const std::string& path) {
+  devinitparams p;
+  std::u16string w(path.begin(), path.end());
+  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
+  devhandle d(open_device(&p, nullptr));
+  close_device_initparams(p);
+  return d;
 }
 
 // A stand-in for an owner window: the device layer only asks whether there is one.

@@ -4,10 +4,13 @@
 // handling that a table shows best.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "mftruns_model.h"
 #include "ntfsmktree_support.h"
@@ -320,6 +323,19 @@ TEST_F(NtfsTreeBytes, RecordZeroLeadsToTheVolumeStartAndItsMirror) {
   EXPECT_EQ(GetValueFreq(f.startsp(), i, at - 4095 * 4096), 0) << "the mirror lies before the device";
 }
 
+// Records 24-99 of ntfs-tree.img listed as a fragment at their place; its index.
+int32_t listbelow(ntfs_scan_info& s) {
+  constexpr int64_t mft = 4 * 4096;  // ntfs-tree.img's MFT and record size
+  constexpr uint32_t rec = 1024;
+  mftsecfrag f;
+  f.ofs = mft + 24 * rec;
+  f.file = 24;
+  f.len = 76;
+  f.FILE = rec;
+  f.CLUS = 4096;
+  return _InsertMftSecRun(s, std::move(f));
+}
+
 TEST_F(NtfsTreeBytes, BackwardsStopsAtRecordZeroTheDeviceStartAndTheFragmentBelow) {
   // Records of ntfs-tree.img copied onto a device (where, first record, count, attributes
   // stripped), a hit handed over at `hit`: the fragment it grows into begins with record
@@ -363,13 +379,7 @@ TEST_F(NtfsTreeBytes, BackwardsStopsAtRecordZeroTheDeviceStartAndTheFragmentBelo
     test::searchrun run(d.get());
     run.s.mode4 = 1;
     if (r.below) {
-      mftsecfrag f;
-      f.ofs = kMft + 24 * kRec;
-      f.file = 24;
-      f.len = 76;
-      f.FILE = kRec;
-      f.CLUS = 4096;
-      ASSERT_EQ(_InsertMftSecRun(run.s, std::move(f)), 0);
+      ASSERT_EQ(listbelow(run.s), 0);
     }
     const int32_t before = run.s.mftruns.count();
     ntfs_onrecfound(run.s, dev.data() + r.hit, kRec, r.hit, r.hit / 512);
@@ -391,6 +401,84 @@ TEST_F(NtfsTreeBytes, BackwardsStopsAtRecordZeroTheDeviceStartAndTheFragmentBelo
 
 namespace vorn {
 namespace {
+
+// Everything an assembly leaves in the list, fragment by fragment, then the left-over runs.
+std::string describe(const mftsecruns& list) {
+  std::ostringstream o;
+  for (const mftsecfrag& f : list.runs) {
+    o << "frag " << f.ofs << ' ' << f.file << ' ' << f.len << ' ' << f.badcount << ' ' << f.FILE
+      << ' ' << f.CLUS << ' ' << f.INDX << ' ' << f.coffs << ' ' << f.mftlcn << ' ' << f.mirrlcn
+      << ' ' << f.maxmftnums << ' ' << f.maxclus << " gaps";
+    for (const mftgap& g : f.gaps) o << ' ' << g.first << '+' << g.count;
+    o << " ext";
+    for (const mftextref& e : f.ext) o << ' ' << e.mftno << '.' << e.seqno;
+    o << " recs";
+    for (uint32_t r : f.recs) o << ' ' << r;
+    o << " indx";
+    for (const mftindxclus& c : f.indxclus) o << ' ' << c.seq << ':' << c.lcn;
+    o << '\n';
+  }
+  for (const mftshortrun& r : list.rest) o << "rest " << r.pos << ' ' << r.records << ' ' << r.recsize << '\n';
+  return o.str();
+}
+
+// A hit's assembly on an image file, whose long fragments are brought into the page cache ahead
+// of the walk, gives what it gives on the same bytes in memory, where nothing is prefetched:
+// record buffers from 4 records (the walk reads full chunks from its first) to 1 MiB, walks
+// that stop at record 24, at a gap of 100 records, at a fragment listed below and at the device
+// end, and a 64-record gap bridged.
+TEST_F(NtfsTreeBytes, PrefetchingChangesNoFragment) {
+  char tmpl[] = "/tmp/vorn-ntprefetch-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct cleanup {
+    std::string d;
+    ~cleanup() { std::filesystem::remove_all(d); }
+  } gone{dir};
+  struct row {
+    const char* what;
+    int64_t hit;
+    uint32_t buf;
+    std::vector<std::pair<int64_t, int64_t>> zeroed;  // first record, count
+    bool below;  // records 24-99 listed as a fragment before the hit
+    int64_t cut;  // the device ends after this many records (0: the whole image)
+  } rows[] = {
+      {"4 records", 1500, 4 * kRec, {}, false, 0},
+      {"4 records, gaps", 1500, 4 * kRec, {{1000, 64}, {300, 100}}, false, 0},
+      {"16 records, the fragment below", 1800, 16 * kRec, {}, true, 0},
+      {"64 KiB, gaps", 2000, 64 * kRec, {{1900, 30}, {700, 65}}, false, 0},
+      {"1 MiB", 1000, 1 << 20, {}, false, 0},
+      {"8 records, the device end", 1200, 8 * kRec, {}, false, 1600},
+  };
+  const std::vector<uint8_t> clean = bytes;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bytes = clean;
+    for (const auto& [first, n] : r.zeroed) zerorecs(first, n);
+    if (r.cut) bytes.resize(size_t(kMft + r.cut * kRec));
+    const std::string img = dir + "/mft.img";
+    {
+      std::ofstream out(img, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      ASSERT_TRUE(out.good());
+    }
+    std::string got[2];
+    for (int onfile = 0; onfile < 2; onfile++) {
+      test::NtfsDevice dev = onfile ? test::opendevice(img) : test::memorydevice(bytes);
+      ASSERT_TRUE(dev);
+      test::searchrun run(dev.get(), r.buf);
+      run.s.mode4 = 1;
+      if (r.below) {
+        ASSERT_EQ(listbelow(run.s), 0);
+      }
+      const int64_t p = kMft + r.hit * kRec;
+      ntfs_onrecfound(run.s, bytes.data() + p, kRec, p, p / 512);
+      ASSERT_GE(run.s.mftruns.count(), r.below ? 2 : 1);
+      got[onfile] = describe(run.s.mftruns);
+    }
+    EXPECT_EQ(got[1], got[0]);
+  }
+}
 
 TEST_F(NtfsTreeBytes, RecordZerosRunsPickTheFragmentWhereTheMftStarts) {
   test::NtfsDevice dev = test::memorydevice(bytes);

@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "../support/testcmd.h"
 #include "../volumes/voltest_support.h"
 #include "fsdrivers.h"
+#include "specsecwalk.h"
 #include "devices/device.h"
 #include "fat/fatdrv.h"
 #include "fat/fatstruct.h"
@@ -196,6 +200,29 @@ TEST_F(SpecSector, WindowsAgree) {
         }
         EXPECT_EQ(got[1], got[2]) << mask << " " << back << " " << start;
       }
+}
+
+// On the tool-made images the batches and threads find what one window at a time finds, for
+// every kind together and for the kinds that see the bytes after their sector, over the
+// images' first 2 MiB from a few starts both ways, windows of 3 and 128 sectors.
+TEST_F(SpecSector, BatchesFindWhatWindowsReadOneByOneFind) {
+  const uint32_t all = kSpecKindsMask & ~kSpecDifferent;
+  for (const char* name : {"f16.img", "f32.img", "ntfs.img", "exfat.img", "ext.img", "mbr.img"}) {
+    FILE* f = std::fopen(img(name).c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<uint8_t> b(2 << 20);
+    b.resize(std::fread(b.data(), 1, b.size(), f) / 512 * 512);
+    std::fclose(f);
+    test::DevicePtr dev = test::imagedevice(img(name));
+    ASSERT_TRUE(dev);
+    const int64_t n = int64_t(b.size() / 512);
+    for (uint32_t mask : {all, uint32_t(kSpecExtGroupDesc | kSpecExfatDir | kSpecMftRecord),
+                          uint32_t(kSpecFatDir | kSpecExtDirEntries | kSpecIndxRecord)})
+      for (int64_t start : {int64_t(0), n / 2, n - 1})
+        for (uint32_t window : {1536u, 65536u})
+          for (bool back : {false, true})
+            EXPECT_EQ(test::specsec_differs(dev.get(), b, window, mask, start, back, 4), "");
+  }
 }
 
 // A driver's cheap boot-candidate refusal never refuses a sector its boot test recognises in

@@ -1,8 +1,6 @@
 // The sector I/O engine.
 #include "devices/devio.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -276,17 +274,6 @@ devio_status _readdevi(device* dev, void* buffer, uint64_t length, int64_t offse
   uint32_t within;
   splitoffset(offset, dev->sectorsize, sector, within);
   return _readdev(dev, within, buffer, sector, length, done, nullptr, flags, owner);
-}
-
-void dev_willneed(device* dev, int64_t offset, uint64_t length) {
-  if (!dev || offset < 0 || length == 0 || dev_israid(dev)) return;
-  const devinitparams& p = dev->params.init;
-  if (p.isnull || p.serviceid != kServiceOS || !p.openstate || p.imagereader()) return;
-  if (p.openstate->directhandle() >= 0) return;  // its reads pass by the page cache
-  const int fd = p.handle();
-  if (fd < 0) return;
-  const uint64_t n = std::min<uint64_t>(length, uint64_t(INT64_MAX - offset));
-  (void)::posix_fadvise(fd, off_t(offset), off_t(n), POSIX_FADV_WILLNEED);
 }
 
 devio_status _readdeviex(device* dev, void* buffer, uint64_t length, int64_t offset,

@@ -62,12 +62,6 @@ enum : uint32_t {
 [[nodiscard]] devio_status _writedevi(device* dev, const void* buffer, uint64_t length,
                                       int64_t offset, uint32_t flags, int32_t owner);
 
-// Asks the system to start reading [offset, offset + length) of a device that is read straight
-// from one file or disk through the page cache, so that a read of those bytes that follows soon
-// waits less (reads that go backwards get no read-ahead of their own). Does nothing for other
-// devices (RAID sets, image formats, direct reads).
-void dev_willneed(device* dev, int64_t offset, uint64_t length);
-
 // Sector-addressed. Without a bytes-done output the caller always gets the whole range, with
 // the parts that were not read filled; with a good-bytes output unread bytes stay untouched.
 [[nodiscard]] devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,

@@ -6,6 +6,7 @@
 
 #include "devices/device.h"
 #include "devices/devio.h"
+#include "devices/devprefetch.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
 #include "foundation/driverex_progress.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr uint32_t kNtfsMagicBAAD = 0x44414142;  // "BAAD"
 constexpr int32_t kChunk = 64;         // records read at once backwards
-constexpr int64_t kBackAhead = 8 << 20;  // bytes asked to be read ahead below a long fragment
+constexpr int64_t kAskUp = 8 << 20;    // least bytes asked for at once above the hit
 constexpr int32_t kBadRunLimit = 64;   // consecutive failing records a phase bridges
 constexpr int32_t kDeepHit = 64;       // records into a block after which a hit is not extended back
 constexpr int32_t kProbeStep = 256;    // records between probes in a range
@@ -315,14 +316,24 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
     }
   };
 
+  // A long fragment's bytes are brought into the page cache ahead of the walk, each block read
+  // forwards: reads that go backwards get no read-ahead from the system, and the records of one
+  // block are checked while the next is read. What is asked for grows with what the walk has
+  // passed, so a fragment that ends soon costs at most about twice what it confirmed.
+  devprefetcher pf(s.dev);
+  const int64_t upstart = p + handed;  // the forward walk's first byte not handed over
+  int64_t upasked = upstart;           // the end of what was asked for above the hit
+
   // Backwards. The first chunk is small, as most hits end soon; each chunk read without error
-  // doubles the next, up to the buffer, so that a long fragment is read in large requests (reads
-  // that go backwards get no read-ahead from the system); an error makes it small again.
+  // doubles the next, up to the buffer, so that a long fragment is read in large requests; an
+  // error makes it small again.
   if (a.f.file != 0) {
     int64_t q = p;
     int32_t k = 0, g = 0;
     int64_t chunk = std::min(Q, kChunk);
-    int64_t ahead = INT64_MAX;  // the lowest byte the system was asked to read ahead
+    int64_t asked = INT64_MAX;  // the lowest byte asked for below the hit
+    int32_t upcursor = -1;
+    const int64_t upend = pf.active() ? mftruns_loofsabove(list, z, upcursor, p, D) : upstart;
     bool stop = false;
     while (!stop) {
       int64_t c = chunk;
@@ -338,17 +349,28 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
         if (q - (c - 1) * z <= lower) c = (q - lower + z - 1) / z;
       }
       const int64_t from = q - c * z;
-      if (chunk == Q) {
-        // A long fragment: the system is asked to read the next chunks below while these
-        // records are checked, not below record 0 or the fragment below.
+      if (chunk == Q && pf.active()) {
+        // Never below record 0 (where the MFT numbers put it), the device start or the fragment
+        // below; never more below the walk than twice what it has passed. Blocks double.
         int64_t floor = std::max<int64_t>(lower, 0);
-        if (a.f.file >= 1) floor = std::max(floor, sat_add64(from, -sat_mul64(a.f.file - c, z)));
-        const int64_t top = std::min(ahead, from);
-        const int64_t want = std::max(floor, from - kBackAhead);
-        if (want < top) {
-          dev_willneed(s.dev, want, uint64_t(top - want));
-          ahead = want;
+        if (a.f.file >= 1) floor = std::max(floor, sat_add64(q, -sat_mul64(a.f.file, z)));
+        const int64_t passed = std::max(c * z, p - q);
+        const int64_t limit = std::max(floor, sat_add64(q, -sat_mul64(2, passed)));
+        if (asked == INT64_MAX) asked = q;
+        while (asked > floor) {
+          const int64_t lo = std::max(floor, asked - std::max(c * z, p - asked));
+          if (lo < limit || !pf.ask(lo, asked - lo)) break;
+          asked = lo;
         }
+        // Once everything below is asked for, the bytes above the hit that the forward walk
+        // reads next, up to the fragment above or the device end, as many as the walk passed.
+        if (asked <= floor) {
+          const int64_t up = std::min(upend, sat_add64(upstart, passed));
+          if (up > upasked && (up - upasked >= kAskUp || up == upend) &&
+              pf.ask(upasked, up - upasked))
+            upasked = up;
+        }
+        pf.wait(from, c * z);
       }
       const int64_t good = readbytes(s, buf.data(), c * z, from, kReadChunkBack);
       // Sector by sector backwards from the end of the chunk down to what the front read gave.
@@ -381,6 +403,7 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
       }
       chunk = good >= c * z ? std::min<int64_t>(chunk * 2, Q) : std::min(Q, kChunk);
     }
+    pf.drop(q);  // what was asked for below where the walk stopped
   }
 
   // Forwards.
@@ -414,6 +437,7 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
         aheadat += size_t(c * z);
       } else {
         aheadat = ahead.size();
+        pf.wait(q, c * z);
         int64_t got = readbytes(s, buf.data(), c * z, q, kReadChunkFwd);
         if (got < z) {
           // Not even one record read whole: take the one at q as the device fills it.

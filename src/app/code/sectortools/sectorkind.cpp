@@ -2,7 +2,16 @@
 #include "sectortools/sectorkind.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices/device.h"
@@ -206,9 +215,115 @@ bool specsec_testsector(device* dev, std::span<const uint8_t> data, uint32_t ss,
   return testexfat(data, mask, view, memo);
 }
 
+int32_t specsec_threads = 0;
+
 namespace {
 
-// The walk's state: the window, the reference sector and the progress.
+constexpr size_t kBatchMax = size_t(4) << 20;  // bytes read and tested at once, at most
+
+// Helper threads that run a task together with the calling thread, one task at a time, for
+// the length of a search. The helpers only test bytes already read: the device stays with the
+// walk's thread, which waits for them.
+class testerpool {
+ public:
+  // Up to helpers threads; fewer when the system has no more.
+  explicit testerpool(int helpers) {
+    for (int k = 0; k < helpers; k++) {
+      try {
+        threads_.emplace_back([this, k] { serve(k + 1); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~testerpool() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  testerpool(const testerpool&) = delete;
+  testerpool& operator=(const testerpool&) = delete;
+  // Threads taking part in a task (the caller's among them).
+  int size() const { return int(threads_.size()) + 1; }
+  // Has the helpers run task(k), k = 1 .. size() - 1, while the caller goes on (it may run
+  // task(0) itself); finish() waits for them. task lives until then.
+  void start(const std::function<void(int)>& task) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      task_ = &task;
+      pending_ = int(threads_.size());
+      error_ = nullptr;
+      generation_++;
+    }
+    wake_.notify_all();
+  }
+  // Waits for the helpers' task; an exception in a helper is passed on.
+  void finish() {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    task_ = nullptr;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  void serve(int k) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int)>* task;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        task = task_;
+      }
+      std::exception_ptr failed;
+      try {
+        (*task)(k);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(m_);
+      if (failed && !error_) error_ = failed;
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  const std::function<void(int)>* task_ = nullptr;
+  uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool quit_ = false;
+  std::exception_ptr error_;
+  std::vector<std::thread> threads_;
+};
+
+// A window of a batch: sectors [lo, hi), tested from first towards lo or hi - 1 (the walk's
+// direction); shown: the sector the progress line shows before it is read; at: the byte
+// offset of its slot in the batch's bytes.
+struct batchwin {
+  int64_t lo = 0, hi = 0, first = 0, shown = 0;
+  size_t at = 0;
+};
+
+// Windows read one after the other before their sectors are tested, each into a slot of its
+// own; ended: no batch follows (the walk's end, or a stop while this one was read: then wins
+// holds the windows read before it).
+struct batch {
+  std::vector<uint8_t> bytes;
+  std::vector<batchwin> wins;
+  bool ended = false;
+};
+
+// The walk's state: the batches, the reference sector and the progress. The windows are read
+// as when each is tested right after its read (the same reads in the same order, the progress
+// line before each), but in batches whose sectors are then tested together: every sector with
+// the bytes that follow it (going backward: above it) in its own window, and the first hit in
+// the walk's order is the result. With helper threads the next batch is read while the helpers
+// test the last one.
 struct specwalk {
   device* dev;
   const specsecreader& read;
@@ -217,9 +332,17 @@ struct specwalk {
   uint32_t mask;
   bool backward;
   TPopStatusRec* progress;
-  std::vector<uint8_t> window, reference;
-  specsecmemo memo;  // what the window's sectors share
+  std::vector<uint8_t> reference;
+  batch batches[2];
+  std::vector<specsecmemo> memos;  // one per testing thread: what a window's sectors share
+  std::unique_ptr<testerpool> pool;
+  std::vector<int64_t> hits;
+  std::vector<viewt> views;
   specsecresult r;
+
+  specwalk(device* d, const specsecreader& rd, int64_t n, uint32_t sectorsize, uint32_t m,
+           bool back, TPopStatusRec* p)
+      : dev(d), read(rd), devsectors(n), ss(sectorsize), mask(m), backward(back), progress(p) {}
 
   // The progress line; false when the user stopped.
   bool show(int64_t sector) {
@@ -233,10 +356,9 @@ struct specwalk {
     return !r.stopped;
   }
 
-  // Reads sectors [lo, hi) into the window's start; false on a stop.
-  bool fill(int64_t lo, int64_t hi) {
-    memo.reset(window.data(), size_t((hi - lo) * ss));
-    const devio_status st = read(lo * ss, uint32_t((hi - lo) * ss), window.data());
+  // Reads sectors [lo, hi) to out; false on a stop.
+  bool fill(int64_t lo, int64_t hi, uint8_t* out) {
+    const devio_status st = read(lo * ss, uint32_t((hi - lo) * ss), out);
     if (st == kDevAborted) {
       if (progress) popstatus_setbreak(progress);
       r.stopped = true;
@@ -245,18 +367,83 @@ struct specwalk {
     return true;
   }
 
-  // Sector s of the window [lo, hi); true on a hit.
-  bool test(int64_t s, int64_t lo, int64_t hi) {
-    const std::span<const uint8_t> data(window.data() + (s - lo) * ss, size_t((hi - s) * ss));
+  // Shows the progress and reads each of the batch's windows; on a stop the batch ends with
+  // the windows read before it.
+  void fill(batch& b) {
+    for (size_t k = 0; k < b.wins.size(); k++) {
+      const batchwin& w = b.wins[k];
+      if (!show(w.shown) || !fill(w.lo, w.hi, b.bytes.data() + w.at)) {
+        b.wins.resize(k);
+        b.ended = true;
+        return;
+      }
+    }
+  }
+
+  // Tests window w of batch b in the walk's order with memo; the first hit's sector (and its
+  // view), or -1.
+  int64_t testwindow(const batch& b, const batchwin& w, specsecmemo& memo, viewt& view) const {
+    const uint8_t* base = b.bytes.data() + w.at;
+    const int64_t step = backward ? -1 : 1;
+    const bool different = searchDifferentData(mask);
+    if (!different) memo.reset(base, size_t((w.hi - w.lo) * ss));
+    for (int64_t s = w.first; backward ? s >= w.lo : s < w.hi; s += step) {
+      const std::span<const uint8_t> data(base + (s - w.lo) * ss, size_t((w.hi - s) * ss));
+      view = 0;
+      const bool hit = different ? std::memcmp(data.data(), reference.data(), ss) != 0
+                                 : specsec_testsector(dev, data, ss, mask, s * int64_t(ss), view,
+                                                      &memo);
+      if (hit) return s;
+    }
+    return -1;
+  }
+
+  // Tests batch b's windows; true on a hit (the first in the walk's order). ahead (nil: none)
+  // runs on this thread while the helpers test, before it joins them.
+  bool testbatch(const batch& b, const std::function<void()>& ahead) {
+    int64_t found = -1;
     viewt view = 0;
-    bool hit;
-    if (searchDifferentData(mask))
-      hit = std::memcmp(data.data(), reference.data(), ss) != 0;
-    else
-      hit = specsec_testsector(dev, data, ss, mask, s * int64_t(ss), view, &memo);
-    if (!hit) return false;
+    if (!pool || b.wins.size() < 2) {
+      for (const batchwin& w : b.wins)
+        if ((found = testwindow(b, w, memos[0], view)) >= 0) break;
+      if (ahead && found < 0) ahead();
+    } else {
+      // The threads take the windows in order; one that found a hit keeps the others from
+      // windows after it, and every window before the first hit is tested whole.
+      std::atomic<size_t> next{0}, first{SIZE_MAX};
+      hits.assign(b.wins.size(), -1);
+      views.assign(b.wins.size(), 0);
+      const std::function<void(int)> task = [&](int t) {
+        for (;;) {
+          const size_t k = next.fetch_add(1);
+          if (k >= b.wins.size() || k > first.load()) return;
+          hits[k] = testwindow(b, b.wins[k], memos[size_t(t)], views[k]);
+          if (hits[k] < 0) continue;
+          size_t was = first.load();
+          while (k < was && !first.compare_exchange_weak(was, k)) {
+          }
+        }
+      };
+      pool->start(task);
+      std::exception_ptr mine;
+      try {
+        if (ahead) ahead();
+        task(0);
+      } catch (...) {
+        mine = std::current_exception();
+      }
+      pool->finish();
+      if (mine) std::rethrow_exception(mine);
+      const size_t k = first.load();
+      if (k < b.wins.size()) {
+        found = hits[k];
+        view = views[k];
+      }
+    }
+    if (found < 0) return false;
     r.found = true;
-    r.sector = s;
+    r.stopped = false;  // a stop asked while later windows were read comes after the hit
+    r.sector = found;
     r.view = view ? view : defviewtype;
     return true;
   }
@@ -267,50 +454,94 @@ struct specwalk {
 specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsectors,
                           uint32_t ss, uint32_t window, uint32_t mask, int64_t startsector,
                           bool backward, TPopStatusRec* progress) {
-  specwalk w{dev, read, devsectors, ss, mask & kSpecKindsMask, backward, progress, {}, {}, {}, {}};
+  specwalk w(dev, read, devsectors, ss, mask & kSpecKindsMask, backward, progress);
   if (ss == 0 || devsectors <= 0 || w.mask == 0) return w.r;
   // "Different Sector" alone decides: its reference is the start sector.
   if (searchDifferentData(w.mask)) w.mask = kSpecDifferent;
   const int64_t W = std::max<int64_t>(std::min<uint32_t>(window, kWindowMax) / ss, 1);
+  // Batches grow from one window to kBatchMax bytes, so that a hit close to the start is tested
+  // right after its window's read.
+  const int64_t most =
+      std::clamp<int64_t>(int64_t(kBatchMax / (uint64_t(W) * ss)), 1, devsectors / W + 2);
+  const int threads = specsec_threads > 0
+                          ? specsec_threads
+                          : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
   startsector = std::clamp<int64_t>(startsector, 0, devsectors);
   try {
-    w.window.resize(size_t(W * ss));
+    for (batch& b : w.batches) b.bytes.resize(size_t(W * ss));
+    w.memos.resize(1);
     if (searchDifferentData(w.mask)) {
       if (startsector >= devsectors) return w.r;
       w.reference.resize(ss);
-      if (!w.fill(startsector, startsector + 1)) return w.r;
-      std::memcpy(w.reference.data(), w.window.data(), ss);
+      if (!w.fill(startsector, startsector + 1, w.reference.data())) return w.r;
     }
   } catch (const std::bad_alloc&) {
     return w.r;
   }
-  if (!backward) {
-    for (int64_t lo = startsector + 1; lo < devsectors;) {
-      if (!w.show(lo)) return w.r;
-      const int64_t hi = std::min(lo + W, devsectors);
-      if (!w.fill(lo, hi)) return w.r;
-      for (int64_t s = lo; s < hi; s++)
-        if (w.test(s, lo, hi)) return w.r;
-      lo = hi;
-    }
-    return w.r;
-  }
-  // Backward: the first window reaches past the start so that its sectors see what follows
-  // them; each later window keeps the lowest sector of the one before at its top. A window of
-  // one sector has no room for that sector and simply moves down (it kept none and never moved).
+  int64_t count = 1;  // windows in the next batch
   const int64_t keep = W > 1 ? 1 : 0;
-  int64_t next = startsector - 1;  // the next sector to test
-  int64_t hi = std::min(startsector + W, devsectors);
-  while (next >= 0) {
-    if (!w.show(next)) return w.r;
-    const int64_t lo = std::max<int64_t>(hi - W, 0);
-    if (!w.fill(lo, hi)) return w.r;
-    for (int64_t s = std::min(next, hi - 1); s >= lo; s--)
-      if (w.test(s, lo, hi)) return w.r;
-    next = lo - 1;
-    hi = lo + keep;
+  int64_t lo = startsector + 1;                        // forward: the next window's start
+  int64_t next = startsector - 1;                      // backward: the next sector to test
+  int64_t top = std::min(startsector + W, devsectors);  // backward: the next window's end
+  // Plans the next batch's windows and reads them.
+  auto take = [&](batch& b) {
+    // The buffers grow with the batches (a hit close to the start allocates little); without
+    // the memory the batch stays as long as its buffer holds.
+    const size_t want = size_t(count * W * ss);
+    if (b.bytes.size() < want) {
+      try {
+        b.bytes.resize(want);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    const int64_t fits = std::min<int64_t>(count, int64_t(b.bytes.size() / size_t(W * ss)));
+    b.wins.clear();
+    for (int64_t k = 0; k < fits; k++) {
+      batchwin x;
+      x.at = size_t(k * W * ss);
+      if (!backward) {
+        x.lo = x.first = x.shown = lo;
+        x.hi = std::min(lo + W, devsectors);
+        lo = x.hi;
+      } else {
+        // The first window reaches past the start so that its sectors see what follows them;
+        // each later window keeps the lowest sector of the one before at its top. A window of
+        // one sector has no room for that sector and simply moves down.
+        x.shown = next;
+        x.hi = top;
+        x.lo = std::max<int64_t>(top - W, 0);
+        x.first = std::min(next, top - 1);
+        next = x.lo - 1;
+        top = x.lo + keep;
+      }
+      b.wins.push_back(x);
+      if (backward ? next < 0 : lo >= devsectors) break;
+    }
+    b.ended = backward ? next < 0 : lo >= devsectors;
+    count = std::min(count * 2, most);
+    w.fill(b);
+  };
+  if (backward ? next < 0 : lo >= devsectors) return w.r;
+  take(w.batches[0]);
+  // With helpers the batches alternate between the two buffers (one read, one tested).
+  for (int c = 0;; c = threads > 1 ? c ^ 1 : 0) {
+    batch& now = w.batches[c];
+    // Helpers start with the first batch of four windows.
+    if (threads > 1 && !w.pool && now.wins.size() >= 4) {
+      try {
+        w.memos.resize(size_t(threads));
+        w.pool = std::make_unique<testerpool>(threads - 1);
+      } catch (const std::bad_alloc&) {
+        w.pool.reset();  // the walk's thread tests alone
+      }
+    }
+    batch& later = w.batches[threads > 1 ? c ^ 1 : 0];
+    const bool ended = now.ended;
+    const std::function<void()> ahead = [&] { take(later); };
+    if (w.testbatch(now, w.pool && !ended ? ahead : std::function<void()>())) return w.r;
+    if (ended) return w.r;
+    if (!w.pool) take(later);
   }
-  return w.r;
 }
 
 specsecresult searchSpecSector_dev(device* dev, uint32_t mask, int64_t startsector, bool backward,

@@ -86,8 +86,15 @@ struct specsecresult {
   viewt view = 0;
 };
 
-// The walk over a device of devsectors sectors from startsector. window: bytes read at once
-// (whole sectors; at most 65,536 are used).
+// Threads that test the sectors of a batch of windows together (0: the processors', at most 4;
+// 1: the walk's thread alone). Every sector is still tested with its own window's bytes and the
+// first hit in the walk's order is the result, whatever the number.
+extern int32_t specsec_threads;
+
+// The walk over a device of devsectors sectors from startsector. window: the bytes a sector's
+// tests may see, from its window's start (whole sectors; at most 65,536 are used). Windows are
+// read in batches of up to 4 MiB at once, the first batch one window, each next one twice the
+// last.
 specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsectors,
                           uint32_t sectorsize, uint32_t window, uint32_t mask, int64_t startsector,
                           bool backward, TPopStatusRec* progress);

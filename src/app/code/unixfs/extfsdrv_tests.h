@@ -40,7 +40,8 @@ class extgdsigmemo {
     uint16_t sa = 0, sb = 0;
     bool plain = false;
   };
-  freshslot fresh(size_t at, uint32_t descsize) {
+  // (Always inlined: a slot returned through memory costs a store-forwarding stall per call.)
+  [[gnu::always_inline]] freshslot fresh(size_t at, uint32_t descsize) {
     const freshchain& c = chainof(descsize, at);
     const size_t k = at >> (descsize == 32 ? 5 : 6);
     if (k >= c.plain.size()) return {};
@@ -48,7 +49,7 @@ class extgdsigmemo {
   }
   // How many descriptors from at on, one descriptor apart, read afresh with a group of at
   // least 128 and agree with the one before in neither signature.
-  uint32_t freshrun(uint32_t descsize, size_t at) {
+  [[gnu::always_inline]] uint32_t freshrun(uint32_t descsize, size_t at) {
     const freshchain& c = chainof(descsize, at);
     const size_t k = at >> (descsize == 32 ? 5 : 6);
     return k < c.run.size() ? c.run[k] : 0;
@@ -75,10 +76,11 @@ class extgdsigmemo {
   // The chain of at's position for descsize (32 or 64), worked out when stale. A run steps a
   // descriptor at a time: 64-byte descriptors give two chains of positions, and the stretches
   // of a window's sectors all start on one of them.
-  const freshchain& chainof(uint32_t descsize, size_t at) {
+  [[gnu::always_inline]] const freshchain& chainof(uint32_t descsize, size_t at) {
     const size_t chain = descsize == 32 ? 0 : at / 32 % 2;
     freshchain& c = chains[descsize == 32 ? 0 : 1 + chain];
-    if (c.generation != generation) workchain(c, descsize, chain);
+    if (c.generation != generation) [[unlikely]]
+      workchain(c, descsize, chain);
     return c;
   }
   void workchain(freshchain& c, uint32_t descsize, size_t first);
