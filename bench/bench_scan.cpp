@@ -386,9 +386,9 @@ std::vector<int64_t> calcoutcome(const textfsscan_module& m) {
 }
 
 // The volume-start calculation over the inode tables, directory blocks and extent nodes a scan
-// of a real volume found (its superblocks do not take part): the time and steps per table, the
-// longest single step, whether the volume's start came out confirmed, and how many tables took the
-// search of an earlier table of their shape (shape_hits). Second argument 0:
+// of a real volume found (its superblocks do not take part): the time (wall and CPU) and steps
+// per table, the longest single step, whether the volume's start came out confirmed, and how many
+// tables took the search of an earlier table of their shape (shape_hits). Second argument 0:
 // every table walks every directory block (the directory blocks not paired), for comparison;
 // same_as_paired 1 when it leaves what the run with the pairs (argument 1) of the same volume
 // left. Third argument 1: folders of irregular sizes (tables of many shapes).
@@ -416,7 +416,7 @@ void BM_ExtStartCalc(benchmark::State& state) {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
   };
-  double seconds = 0, longest = 0, longestcpu = 0;
+  double seconds = 0, cpuseconds = 0, longest = 0, longestcpu = 0;
   int64_t steps = 0, confirmed = 0;
   uint64_t hits = 0;
   for (auto _ : state) {
@@ -424,6 +424,7 @@ void BM_ExtStartCalc(benchmark::State& state) {
     // Cold: the directory pairs and the searches the scan's own calculation stored are dropped.
     m->droppairs();
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpunow();
     m->preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
     for (bool more = m->calculating(); more;) {
       const auto s0 = std::chrono::steady_clock::now();
@@ -435,6 +436,7 @@ void BM_ExtStartCalc(benchmark::State& state) {
       n++;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpuseconds += cpunow() - cpu0;
     steps = n;
     hits = m->shapehits();
     confirmed = std::count_if(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
@@ -446,6 +448,8 @@ void BM_ExtStartCalc(benchmark::State& state) {
   state.counters["tables"] = double(m->itables.size());
   state.counters["dirs"] = double(m->dirs.size());
   state.counters["ms_per_table"] = seconds * 1e3 / runs / tables;
+  // The same in the calculation's CPU time (less disturbed by other work on the machine).
+  state.counters["cpu_ms_per_table"] = cpuseconds * 1e3 / runs / tables;
   state.counters["steps"] = double(steps);
   state.counters["steps_per_table"] = double(steps) / tables;
   state.counters["longest_step_ms"] = longest * 1e3;

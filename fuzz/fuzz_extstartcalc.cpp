@@ -2,8 +2,9 @@
 // directory and extent elements, directory blocks, extent nodes and candidates are taken from the
 // input (as a hand-edited scan log could state them) and one whole calculation runs in the mode
 // the input chooses. It must end within a step budget and leave the candidates in their order,
-// and give the same candidates with the directory blocks paired as without; a table that takes
-// the stored search of one of the same shape must get what its own search gives.
+// and give the same candidates with the directory blocks paired (their pairs walked from the
+// lists or by the first directory's block) as without; a table that takes the stored search of
+// one of the same shape must get what its own search gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +48,7 @@ using outcome = std::vector<std::tuple<int64_t, uint32_t, uint32_t, uint64_t, ui
                                        uint32_t, uint64_t, int16_t, int16_t, int16_t, uint16_t>>;
 
 // One whole calculation over the structures the input states; the candidates it ends with.
-outcome calculate(const uint8_t* data, size_t size, bool paired) {
+outcome calculate(const uint8_t* data, size_t size, bool paired, bool quick) {
   outcome out;
   reader in{data, size};
   const uint32_t mode = uint32_t(in.take(1));
@@ -66,9 +67,13 @@ outcome calculate(const uint8_t* data, size_t size, bool paired) {
   if (devscan_prepare_device(dev, 1u << kExtScanModule)) {
     devscan_info* ctx = dev->devscan.get();
     ctx->devsize = devsize;
-    auto* m = static_cast<textfsscan_module*>(devscan_getmodule(ctx, kExtScanModule));
+    // A context made for the mask has no modules yet.
+    tdevscan_module* made = devscan_getmodule(ctx, kExtScanModule);
+    if (!made) made = devscan_createmodule(ctx, kExtScanModule);
+    auto* m = static_cast<textfsscan_module*>(made);
     if (m) {
       m->pairdirs = paired;
+      m->quickpairs = quick;
       m->shapecheck = true;
       std::vector<extfsscan_itable> tables;
       while (in.more()) {
@@ -177,6 +182,8 @@ outcome calculate(const uint8_t* data, size_t size, bool paired) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 12) return 0;
-  if (calculate(data, size, true) != calculate(data, size, false)) __builtin_trap();
+  const outcome plain = calculate(data, size, false, false);
+  if (calculate(data, size, true, true) != plain) __builtin_trap();
+  if (calculate(data, size, true, false) != plain) __builtin_trap();
   return 0;
 }

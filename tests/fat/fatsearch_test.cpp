@@ -677,6 +677,44 @@ TEST(FatSearchLists, WalkMemoRuns) {
   }
 }
 
+// The run a walk must read before its next known sector equals the sector-by-sector answer:
+// dense and sparse answers across words and chunks, chunks never set, every mask.
+TEST(FatSearchLists, WalkMemoUnknownRuns) {
+  using memo = fatscan_walkmemo;
+  constexpr int64_t c = memo::kChunk;
+  std::mt19937_64 g(85);
+  for (int round = 0; round < 24; round++) {
+    SCOPED_TRACE(round);
+    memo m;
+    // Chunks 2 and 4 of 0-5 stay unset; the others get runs of each answer, dense or sparse.
+    const uint32_t density = round % 3 == 0 ? 2 : round % 3 == 1 ? 40 : 1000;
+    for (int64_t chunk : {0, 1, 3, 5})
+      for (int run = 0; run < 30; run++) {
+        const int64_t first = chunk * c + int64_t(g() % uint64_t(c));
+        const int64_t len = int64_t(g() % 3000);
+        const uint32_t answers = g() % 2 ? 0xF : 1u << (g() % memo::kAnswers);
+        for (int64_t s = first; s < first + len && s < (chunk + 1) * c; s++)
+          if (g() % 1000 < density * 10)
+            for (uint32_t a = 0; a < memo::kAnswers; a++)
+              if (answers >> a & 1) m.set(s, memo::answer(a));
+      }
+    auto known = [&](int64_t s, uint32_t mask) {
+      for (uint32_t a = 0; a < memo::kAnswers; a++)
+        if ((mask >> a & 1) && !m.has(s, memo::answer(a))) return false;
+      return true;
+    };
+    for (int probe = 0; probe < 400; probe++) {
+      const uint32_t mask = 1u + uint32_t(g() % 15);
+      const int64_t sector = int64_t(g() % uint64_t(6 * c));
+      const int64_t low = std::max<int64_t>(0, sector - int64_t(g() % 5000));
+      int64_t want = sector + 1;
+      while (want > low && !known(want - 1, mask)) want--;
+      ASSERT_EQ(m.unknownbelow(sector, low, mask), want)
+          << "sector " << sector << " low " << low << " mask " << mask;
+    }
+  }
+}
+
 // Runs of up to 64 sectors set at once equal the same sectors set one by one, across words and
 // chunks.
 TEST(FatSearchLists, WalkMemoSetsRunsAtOnce) {

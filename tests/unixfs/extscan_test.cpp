@@ -1004,8 +1004,13 @@ calcoutcome calcresult(const textfsscan_module& m) {
   return o;
 }
 
-calcoutcome calcrun(textfsscan_module& m, bool paired) {
+// paired: the directory blocks paired once; quick: their pairs walked by the first
+// directory's block (when every position holds one block).
+calcoutcome calcrun(textfsscan_module& m, bool paired, bool quick = true) {
   m.pairdirs = paired;
+  m.quickpairs = quick;
+  m.recordkept = true;
+  m.keptpairs.clear();
   m.shapecheck = true;
   m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
   for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
@@ -1014,16 +1019,28 @@ calcoutcome calcrun(textfsscan_module& m, bool paired) {
 }
 
 TEST(ExtScanCalc, PairedDirectoryBlocksGiveWhatTheWalkGives) {
-  memscan plain(std::vector<uint8_t>(16 << 20)), paired(std::vector<uint8_t>(16 << 20));
+  memscan plain(std::vector<uint8_t>(16 << 20)), paired(std::vector<uint8_t>(16 << 20)),
+      listed(std::vector<uint8_t>(16 << 20));
   ASSERT_NE(plain.m, nullptr);
   ASSERT_NE(paired.m, nullptr);
+  ASSERT_NE(listed.m, nullptr);
   calcscenario(*plain.m);
   calcscenario(*paired.m);
-  const calcoutcome a = calcrun(*plain.m, false), b = calcrun(*paired.m, true);
+  calcscenario(*listed.m);
+  const calcoutcome a = calcrun(*plain.m, false), b = calcrun(*paired.m, true),
+                    c = calcrun(*listed.m, true, false);
   EXPECT_TRUE(a == b);
+  EXPECT_TRUE(a == c);
+  // Each table keeps the same pairs in the same order (ties at the 64th included).
+  EXPECT_EQ(plain.m->keptpairs, paired.m->keptpairs);
+  EXPECT_EQ(plain.m->keptpairs, listed.m->keptpairs);
   EXPECT_EQ(a.vols.size(), b.vols.size());
   EXPECT_EQ(a.starts, b.starts);
   EXPECT_EQ(a.groupstarts, b.groupstarts);
+  EXPECT_EQ(a.groupcounts, b.groupcounts);
+  EXPECT_GT(paired.m->quickwalks, 10u);
+  EXPECT_EQ(listed.m->quickwalks, 0u);
+  EXPECT_EQ(plain.m->quickwalks, 0u);
   // Both volumes are found; the pairs were built and used.
   for (int64_t S : {int64_t(3) << 20, (int64_t(5) << 20) + 1024})
     EXPECT_TRUE(std::any_of(b.starts.begin(), b.starts.end(),
@@ -1033,6 +1050,36 @@ TEST(ExtScanCalc, PairedDirectoryBlocksGiveWhatTheWalkGives) {
   EXPECT_FALSE(plain.m->dirpairsbuilt());
   // A second calculation over the same blocks (the pairs kept) agrees again.
   EXPECT_TRUE(calcrun(*plain.m, false) == calcrun(*paired.m, true));
+}
+
+// A log may hold two directory blocks at one position (the scan never adds one twice): the
+// pairs are then walked from their lists, and the outcome is the walk's.
+TEST(ExtScanCalc, TwoBlocksAtOnePositionWalkThePairsLists) {
+  memscan plain(std::vector<uint8_t>(16 << 20)), paired(std::vector<uint8_t>(16 << 20));
+  ASSERT_NE(plain.m, nullptr);
+  ASSERT_NE(paired.m, nullptr);
+  for (textfsscan_module* m : {plain.m, paired.m}) {
+    calcscenario(*m);
+    // A second block at the first table's second directory's place, with another "."; then
+    // the same again with the same ".".
+    const int64_t at = (int64_t(3) << 20) + int64_t(302) * 4096;
+    const int32_t k = m->getdirinsindx(at);
+    ASSERT_LT(k, int32_t(m->dirposindex.size()));
+    const extfsscan_dirblk first = m->dirs[size_t(m->dirposindex[size_t(k)])];
+    ASSERT_EQ(first.position, at);
+    for (uint32_t dot : {first.dot + 7, first.dot}) {
+      extfsscan_dirblk d = first;
+      d.dot = dot;
+      m->dirposindex.insert(m->dirposindex.begin() + k + 1, int32_t(m->dirs.size()));
+      m->dirinoindex.push_back(int32_t(m->dirs.size()));
+      m->dirs.push_back(d);
+    }
+  }
+  const calcoutcome a = calcrun(*plain.m, false), b = calcrun(*paired.m, true);
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(a.groupcounts, b.groupcounts);
+  EXPECT_TRUE(paired.m->dirpairsbuilt());
+  EXPECT_EQ(paired.m->quickwalks, 0u);
 }
 
 // Tables of one shape: five directories 13 slots and 13 blocks apart, the tables of one volume
@@ -1073,6 +1120,9 @@ TEST(ExtScanCalc, TablesOfOneShapeTakeTheFirstOnesSearch) {
   EXPECT_EQ(a.starts, b.starts);
   EXPECT_EQ(a.groupstarts, b.groupstarts);
   EXPECT_EQ(a.groupcounts, b.groupcounts);
+  // Every table keeps the same 64 of its thousands of pairs, most of equal count.
+  EXPECT_EQ(plain.m->keptpairs, paired.m->keptpairs);
+  EXPECT_GT(paired.m->quickwalks, 0u);
   // The lattice's tables were taken from a stored search, the two out-of-bounds ones not.
   // Each stored search taken is what the table's own search gives.
   EXPECT_GE(paired.m->shapehits(), 5u);
@@ -1091,60 +1141,77 @@ TEST(ExtScanCalc, TablesOfOneShapeTakeTheFirstOnesSearch) {
   EXPECT_EQ(paired.m->shapediffs, 0u);
 }
 
-// A real volume of that shape: mke2fs -d of folders of 12 files each, 1 KiB blocks, 1,024
-// blocks and 64 inodes a group, each group's table in its group. Scanned with every table
-// walking every directory block and with the stored searches: the same candidates, starts and
-// group starts, at the scan's end and after a further calculation; many tables taken from a
-// stored search, each what the table's own search gives.
+// Real volumes of that shape: mke2fs -d of folders of 12 files each (tables of few shapes), and
+// of folders of 6 to 18 files (tables of many shapes), 1 KiB blocks, 1,024 blocks and 64 inodes
+// a group, each group's table in its group. Scanned with every table walking every directory
+// block, with the pairs' lists and with the pairs walked by the first directory's block (each
+// with the stored searches): the same candidates, starts and group starts, at the scan's end and
+// after a further calculation; tables taken from a stored search are what their own search gives.
 TEST(ExtScanCalc, TablesOfOneShapeOnARealVolume) {
   if (!test::havetool("mke2fs")) GTEST_SKIP() << "mke2fs is not installed";
-  std::string work = ::testing::TempDir() + "/extshape-XXXXXX";
-  ASSERT_NE(mkdtemp(work.data()), nullptr);
-  const std::string img = work + "/shape.img";
-  constexpr int32_t kGroups = 24;
-  const int64_t start = int64_t(3) << 20;
-  const std::string tree = work + "/tree";
-  for (int32_t d = 0; d < kGroups * 60 / 13; d++) {
-    const std::string folder = tree + "/d" + std::to_string(d);
-    std::filesystem::create_directories(folder);
-    for (int f = 0; f < 12; f++)
-      std::ofstream(folder + "/f" + std::to_string(f)) << std::string(100, 'Z');
+  for (const bool irregular : {false, true}) {
+    SCOPED_TRACE(irregular ? "folders of 6 to 18 files" : "folders of 12 files");
+    std::string work = ::testing::TempDir() + "/extshape-XXXXXX";
+    ASSERT_NE(mkdtemp(work.data()), nullptr);
+    const std::string img = work + "/shape.img";
+    constexpr int32_t kGroups = 24;
+    const int64_t start = int64_t(3) << 20;
+    const std::string tree = work + "/tree";
+    for (int32_t d = 0; d < kGroups * 60 / 13; d++) {
+      const std::string folder = tree + "/d" + std::to_string(d);
+      std::filesystem::create_directories(folder);
+      const int files = irregular ? 6 + int((uint32_t(d) * 2654435761u >> 7) % 13) : 12;
+      for (int f = 0; f < files; f++)
+        std::ofstream(folder + "/f" + std::to_string(f)) << std::string(100, 'Z');
+    }
+    ASSERT_EQ(std::system(("mke2fs -q -F -t ext4 -b 1024 -g 1024 -I 256 -N " +
+                           std::to_string(64 * kGroups) +
+                           " -O ^flex_bg,^resize_inode,^has_journal -E offset=" +
+                           std::to_string(start) +
+                           " -U 3c1c8a2e-5b9d-4e43-9a55-7f0d2b0c1e11 -d " + tree + " " + img +
+                           " " + std::to_string(1024 * kGroups) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> bytes = test::readfile(img);
+    std::filesystem::remove_all(work);
+    ASSERT_GT(bytes.size(), size_t(start));
+    // 0: every table walks every block; 1: the pairs' lists; 2: the quick walk.
+    calcoutcome found[3], again[3];
+    std::vector<std::tuple<int32_t, int64_t, int64_t, uint32_t, uint32_t>> kept[3];
+    uint64_t hits = 0, quick = 0;
+    for (int mode = 0; mode < 3; mode++) {
+      extmodule reg;
+      test::scandriver drv;
+      drv.dev = test::openmemorydevice(std::vector<uint8_t>(bytes), 512);
+      ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+      textfsscan_module* m = extof(drv);
+      m->pairdirs = mode != 0;
+      m->quickpairs = mode == 2;
+      m->shapecheck = true;
+      drv.runsync();
+      found[mode] = calcresult(*m);
+      m->droppairs();
+      again[mode] = calcrun(*m, mode != 0, mode == 2);
+    kept[mode] = m->keptpairs;
+      if (mode == 2) {
+        hits = m->shapehits();
+        quick = m->quickwalks;
+      }
+      EXPECT_EQ(m->shapediffs, 0u);
+      if (mode != 2) EXPECT_EQ(m->quickwalks, 0u);
+    }
+    for (int mode = 1; mode < 3; mode++) {
+      EXPECT_TRUE(found[0] == found[mode]) << mode;
+      EXPECT_TRUE(again[0] == again[mode]) << mode;
+      EXPECT_EQ(again[0].groupcounts, again[mode].groupcounts) << mode;
+      EXPECT_EQ(kept[0], kept[mode]) << mode;
+    }
+    if (!irregular) EXPECT_GT(hits, 10u);
+    EXPECT_GT(quick, 10u);
+    EXPECT_TRUE(std::any_of(again[2].vols.begin(), again[2].vols.end(), [&](const auto& v) {
+      return std::get<0>(v) == start && std::get<1>(v) == 1024 && std::get<3>(v) != 0;
+    }));
   }
-  ASSERT_EQ(std::system(("mke2fs -q -F -t ext4 -b 1024 -g 1024 -I 256 -N " +
-                         std::to_string(64 * kGroups) +
-                         " -O ^flex_bg,^resize_inode,^has_journal -E offset=" +
-                         std::to_string(start) +
-                         " -U 3c1c8a2e-5b9d-4e43-9a55-7f0d2b0c1e11 -d " + tree + " " + img + " " +
-                         std::to_string(1024 * kGroups) + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  const std::vector<uint8_t> bytes = test::readfile(img);
-  std::filesystem::remove_all(work);
-  ASSERT_GT(bytes.size(), size_t(start));
-  calcoutcome found[2], again[2];
-  uint64_t hits = 0;
-  for (int paired = 0; paired < 2; paired++) {
-    extmodule reg;
-    test::scandriver drv;
-    drv.dev = test::openmemorydevice(std::vector<uint8_t>(bytes), 512);
-    ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
-    textfsscan_module* m = extof(drv);
-    m->pairdirs = paired != 0;
-    m->shapecheck = true;
-    drv.runsync();
-    found[paired] = calcresult(*m);
-    m->droppairs();
-    again[paired] = calcrun(*m, paired != 0);
-    if (paired) hits = m->shapehits();
-    EXPECT_EQ(m->shapediffs, 0u);
-  }
-  EXPECT_TRUE(found[0] == found[1]);
-  EXPECT_TRUE(again[0] == again[1]);
-  EXPECT_EQ(again[0].groupcounts, again[1].groupcounts);
-  EXPECT_GT(hits, 10u);
-  EXPECT_TRUE(std::any_of(again[1].vols.begin(), again[1].vols.end(), [&](const auto& v) {
-    return std::get<0>(v) == start && std::get<1>(v) == 1024 && std::get<3>(v) != 0;
-  }));
 }
 
 // The same on the scan of the disk without its ext4 volume's superblocks: the candidates the

@@ -43,21 +43,26 @@ fatscan_walkmemo::chunk* fatscan_walkmemo::find(int64_t sector, bool create) {
   const int64_t index = sector / kChunk;
   if (last && last->index == index) return last;
   chunk* oldest = nullptr;
-  for (const auto& c : chunks) {
-    if (c->index == index) return last = c.get();
-    if (!oldest || c->used < oldest->used) oldest = c.get();
+  for (chunk& c : chunks) {
+    if (c.index == index) return last = &c;
+    if (!oldest || c.used < oldest->used) oldest = &c;
   }
   if (!create) return nullptr;
   if (chunks.size() < kChunks) {
     try {
-      chunks.push_back(std::make_unique<chunk>());
-      oldest = chunks.back().get();
+      const size_t slot = chunks.size();
+      if (slot / kSlabChunks >= slabs.size()) slabs.push_back(cachemem::makeblock(kSlabBytes));
+      if (chunks.capacity() < kChunks) chunks.reserve(kChunks);
+      chunks.push_back(chunk{-1, 0,
+                             reinterpret_cast<words*>(slabs[slot / kSlabChunks].get() +
+                                                      slot % kSlabChunks * kChunkBytes)});
+      oldest = &chunks.back();
     } catch (const std::bad_alloc&) {
       if (!oldest) return nullptr;  // no memory: the walk tests every sector
     }
   }
   oldest->index = index;
-  std::memset(oldest->bits, 0, sizeof oldest->bits);
+  std::memset(oldest->bits, 0, kChunkBytes);
   return last = oldest;
 }
 
@@ -71,6 +76,14 @@ bool fatscan_walkmemo::has(int64_t sector, answer a) {
   return known;
 }
 
+uint64_t fatscan_walkmemo::knownbits(const chunk& c, uint64_t at, uint32_t mask) {
+  uint64_t all = ~uint64_t(0);
+  for (uint32_t a = 0; a < kAnswers; a++)
+    if (mask & (1u << a)) all &= c.bits[a][at / 64];
+  const uint32_t top = uint32_t(at % 64);
+  return top == 63 ? all : all & ((uint64_t(1) << (top + 1)) - 1);
+}
+
 int64_t fatscan_walkmemo::knownbelow(int64_t sector, int64_t low, uint32_t mask) {
   int64_t t = sector + 1;  // the run's lowest sector so far
   while (t > low && t > 0) {
@@ -80,12 +93,8 @@ int64_t fatscan_walkmemo::knownbelow(int64_t sector, int64_t low, uint32_t mask)
     // Whole words of 64 sectors at once, from the word holding t - 1 down.
     while (t > low && t > base) {
       const uint64_t at = uint64_t(t - 1 - base);
-      uint64_t all = ~uint64_t(0);
-      for (uint32_t a = 0; a < kAnswers; a++)
-        if (mask & (1u << a)) all &= c->bits[a][at / 64];
-      // Sectors of the word at or below t - 1, counted from the top down.
       const uint32_t top = uint32_t(at % 64);
-      const uint64_t below = top == 63 ? all : all & ((uint64_t(1) << (top + 1)) - 1);
+      const uint64_t below = knownbits(*c, at, mask);
       const uint64_t want = top == 63 ? ~uint64_t(0) : (uint64_t(1) << (top + 1)) - 1;
       if (below == want) {
         t -= int64_t(top) + 1;
@@ -95,6 +104,30 @@ int64_t fatscan_walkmemo::knownbelow(int64_t sector, int64_t low, uint32_t mask)
       const uint32_t gap = 63 - uint32_t(__builtin_clzll(~below & want));
       t = base + int64_t(at - top + gap) + 1;
       return std::max(t, low);
+    }
+  }
+  return std::max(t, low);
+}
+
+int64_t fatscan_walkmemo::unknownbelow(int64_t sector, int64_t low, uint32_t mask) {
+  int64_t t = sector + 1;  // the lowest sector of the unknown run so far
+  while (t > low && t > 0) {
+    const chunk* c = find(t - 1, false);
+    const int64_t base = (t - 1) / kChunk * kChunk;
+    if (!c) {
+      t = base;  // a chunk never set: nothing known in it
+      continue;
+    }
+    while (t > low && t > base) {
+      const uint64_t at = uint64_t(t - 1 - base);
+      const uint32_t top = uint32_t(at % 64);
+      const uint64_t below = knownbits(*c, at, mask);
+      if (below != 0) {
+        // The highest known sector of the word at or below t - 1: the run ends above it.
+        const uint32_t known = 63 - uint32_t(__builtin_clzll(below));
+        return std::max(base + int64_t(at - top + known) + 1, low);
+      }
+      t -= int64_t(top) + 1;
     }
   }
   return std::max(t, low);
@@ -127,6 +160,8 @@ void fatscan_walkmemo::setrun(int64_t first, uint32_t count, const uint64_t (&no
 void fatscan_walkmemo::clear() {
   chunks.clear();
   chunks.shrink_to_fit();
+  slabs.clear();
+  slabs.shrink_to_fit();
   last = nullptr;
 }
 

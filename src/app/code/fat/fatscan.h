@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devcache_mem.h"
 #include "devices/devparams.h"
 #include "fat/fatparams.h"
 
@@ -71,6 +72,9 @@ struct fatscan_walkmemo {
   // The lowest sector t >= low such that every sector from t to sector has all the answers of
   // the mask (bits 1 << answer) known as "no"; sector + 1 when sector has not.
   int64_t knownbelow(int64_t sector, int64_t low, uint32_t mask);
+  // The lowest sector t >= low such that no sector from t to sector has all the answers of the
+  // mask known (what a walk going down from sector must read before its next known run).
+  int64_t unknownbelow(int64_t sector, int64_t low, uint32_t mask);
   void set(int64_t sector, answer a);
   // Sets the answers of up to 64 sectors from first at once: bit k of no[a] says answer a for
   // sector first + k.
@@ -79,17 +83,27 @@ struct fatscan_walkmemo {
   // Clears the memo when the device's write and modification counts are not the ones its
   // bits hold for.
   void sync(uint64_t change);
-  int64_t bytes() const { return int64_t(chunks.size()) * int64_t(sizeof(chunk)); }
+  int64_t bytes() const { return int64_t(slabs.size() * kSlabBytes); }
   uint64_t hits = 0;  // answers given without a test
 
  private:
+  using words = uint64_t[kChunk / 64];
+  static constexpr size_t kChunkBytes = sizeof(words) * kAnswers;
+  // The chunks' bits live in slabs of whole huge pages (a scan fills them all: on small pages
+  // their first touches cost thousands of page faults).
+  static constexpr size_t kSlabChunks = 64;
+  static constexpr size_t kSlabBytes = kSlabChunks * kChunkBytes;
   struct chunk {
     int64_t index = -1;
     uint64_t used = 0;
-    uint64_t bits[kAnswers][kChunk / 64] = {};
+    words* bits = nullptr;  // kAnswers rows
   };
   chunk* find(int64_t sector, bool create);
-  std::vector<std::unique_ptr<chunk>> chunks;
+  // The sectors of the word holding offset at of the chunk, up to at, whose answers of the
+  // mask are all known (bit k: sector k of the word).
+  static uint64_t knownbits(const chunk& c, uint64_t at, uint32_t mask);
+  std::vector<chunk> chunks;  // at most kChunks: never moved
+  std::vector<cachemem::block> slabs;
   chunk* last = nullptr;
   uint64_t tick = 0;
   uint64_t stamp = UINT64_MAX;
@@ -103,7 +117,8 @@ struct fat_scan_info {
   int64_t inc = 0, sec = 0, first = 0, shift = 0;
   int64_t totalread = 0;
   int64_t range_start = 0, range_end = 0;  // sectors, end inclusive
-  std::vector<uint8_t> read_buffer;        // empty: no scan runs
+  // Empty: no scan runs. In whole huge pages (a scan's first touch of small pages is slow).
+  std::vector<uint8_t, cachemem::allocator<uint8_t>> read_buffer;
   uint32_t bufsectors = 0;
   // Candidates: a fixed array of `capacity` records, the first `count` in use (appended, the
   // count raised after the record is written, so the dialog may read while the scan appends).

@@ -20,6 +20,10 @@ constexpr uint16_t kStrFatSearching = 1981;  // "FAT table searching... %l"
 constexpr int64_t kN16 = 0xFFF0;
 constexpr int64_t kBootWindow = 8192;
 constexpr int64_t kRootProbeSkip = 128;
+// The walk's first read of a test, in sectors; each further read of the test doubles it up to
+// the read buffer (a root or a FAT copy near the data start needs few sectors, a long walk
+// through a table big reads).
+constexpr int64_t kWalkFirstRead = 64;
 // BPB fields.
 constexpr size_t kBpbBytesPerSector = 0x0B, kBpbReserved = 0x0E, kBpbFats = 0x10,
                  kBpbRootEntries = 0x11, kBpbFatSize16 = 0x16, kBpbFatSize32 = 0x24,
@@ -31,11 +35,11 @@ struct sectors {
   uint32_t bps;
   int64_t size;
   int32_t owner;
-  bool read(void* buf, int64_t sector, int64_t count) const {
+  bool read(void* buf, int64_t sector, int64_t count, uint32_t flags = 0) const {
     if (sector < 0 || count <= 0 || sector >= size || count > size - sector) return false;
     uint64_t done = 0;
     const devio_status st = _readdev(dev, 0, buf, sector, uint64_t(count) * bps, &done, nullptr,
-                                     0, owner);
+                                     flags, owner);
     return st == 0 && done == uint64_t(count) * bps;
   }
 };
@@ -316,20 +320,26 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
     const int64_t low = std::min(fat16low, fat32low);
     // 4. The backward walk through the read buffer.
     const int64_t bufsecs = std::max<int64_t>(1, int64_t(state->read_buffer.size() / bps));
-    std::vector<uint8_t>& buf = state->read_buffer;
+    auto& buf = state->read_buffer;
     std::vector<uint8_t> valid;
     int64_t bufstart = -1, bufend = -1;  // sectors held, end exclusive
+    int64_t readsize = std::min(bufsecs, kWalkFirstRead);
     track t32, t16;
     bool done = false;
-    auto refill = [&](int64_t s) {
+    fatscan_walkmemo& memo = state->walkmemo;
+    // Reads down from s to the next run of sectors whose answers (mask) are all known: the walk
+    // passes over that run without reading it. Not kept in the device cache: the walk reads
+    // each sector once.
+    auto refill = [&](int64_t s, uint32_t mask) {
       progress(t.rec, s - low, ds - s, ds - low);
-      bufstart = std::max(low, s - (bufsecs - 1));
+      bufstart = std::min(s, memo.unknownbelow(s, std::max(low, s - (readsize - 1)), mask));
       bufend = s + 1;
+      readsize = std::min(bufsecs, readsize * 2);
       const int64_t n = bufend - bufstart;
       valid.assign(size_t(n), 1);
-      if (!io.read(buf.data(), bufstart, n))
+      if (!io.read(buf.data(), bufstart, n, kDioNoCachePut))
         for (int64_t k = 0; k < n; k++)
-          valid[size_t(k)] = io.read(buf.data() + k * bps, bufstart + k, 1);
+          valid[size_t(k)] = io.read(buf.data() + k * bps, bufstart + k, 1, kDioNoCachePut);
     };
     auto settle = [&](bool fat32, track& tr, int64_t s, int64_t i, std::span<const uint8_t> data) {
       const int64_t at = s - i;
@@ -405,7 +415,6 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
       return true;
     };
     // The sector tests of the walk, each asked of a sector at most once over all walks.
-    fatscan_walkmemo& memo = state->walkmemo;
     using memoanswer = fatscan_walkmemo::answer;
     auto remembered = [&memo](int64_t s, memoanswer a, bool yes) {
       if (!yes) memo.set(s, a);
@@ -442,7 +451,7 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
         s = known;  // the loop goes on below the run
         continue;
       }
-      if (s < bufstart || s >= bufend) refill(s);
+      if (s < bufstart || s >= bufend) refill(s, mask);
       const bool ok = valid[size_t(s - bufstart)] != 0;
       std::span<const uint8_t> data(buf.data() + (s - bufstart) * bps, bps);
       // 5. A FAT12/16 root.

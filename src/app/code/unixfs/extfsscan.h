@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "scan/clustyps.h"
@@ -184,6 +185,13 @@ class textfsscan_module : public tfsscan_module {
   // the two counted in shapediffs.
   bool shapecheck = false;
   uint64_t shapediffs = 0;
+  // Block sizes of a table walked by the first directory's block (quickwalk); quickpairs false
+  // (tests) walks the pairs' lists as before.
+  bool quickpairs = true;
+  uint64_t quickwalks = 0;
+  // Tests: every table's kept pairs (table, start, inode base, block size, count), in order.
+  bool recordkept = false;
+  std::vector<std::tuple<int32_t, int64_t, int64_t, uint32_t, uint32_t>> keptpairs;
 
  protected:
   const char* section() const override;

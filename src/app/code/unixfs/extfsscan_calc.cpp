@@ -45,6 +45,19 @@ bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
         if (dn == 0 && dc == 0) return;  // a block pairs with itself: walked the plain way
         for (int32_t k = 0; k < ns; k++) wanted.insert({dn, dc * int64_t(sizes[k])});
       });
+      // Every directory from the first: what a pair is counted with (see extfs_blocktask).
+      const clustyp_entry* first = nullptr;
+      for (const clustyp_entry& e : t.elements) {
+        if (e.kind != kExtElemDir) continue;
+        if (!first) {
+          first = &e;
+          continue;
+        }
+        const int64_t dn = int64_t(e.sizeword) - int64_t(first->sizeword);
+        const int64_t dc = int64_t(e.cluster) - int64_t(first->cluster);
+        if (dn == 0 && dc == 0) continue;
+        for (int32_t k = 0; k < ns; k++) wanted.insert({dn, dc * int64_t(sizes[k])});
+      }
     }
     bydot.resize(pos.size());
     firstat.assign(pos.size(), 0);
@@ -63,6 +76,8 @@ bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
       firstat[i] = i == 0 || m.dirs[size_t(pos[i - 1])].position != d.position;
       if (firstat[i]) dotat.emplace(d.position, d.dot);
     }
+    unique = lowpos >= 0 &&
+             std::all_of(firstat.begin(), firstat.end(), [](uint8_t f) { return f != 0; });
     depthat.reserve(m.extents.size());
     for (const extfsscan_extentblk& e : m.extents) depthat.emplace(e.position, e.depth);
     auto dot = [&](int32_t i) { return m.dirs[size_t(pos[size_t(i)])].dot; };
@@ -120,6 +135,25 @@ bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
   return ready;
 }
 
+const uint64_t* extfs_dirpairs::bits(const key& k, std::vector<uint64_t>& own,
+                                     uint32_t& units) {
+  const auto at = bitsets.find(k);
+  if (at != bitsets.end()) return at->second.data();
+  const size_t words = (dirs + 63) / 64;
+  units += uint32_t(words / 64 + 1);
+  std::vector<uint64_t> b(words, 0);
+  const auto it = lists.find(k);
+  if (it != lists.end())
+    for (int32_t i : it->second)
+      if (i >= 0 && size_t(i) < dirs) b[size_t(i) >> 6] |= uint64_t(1) << (i & 63);
+  if (bitwords + words > kBitWordsMax) {
+    own = std::move(b);
+    return own.data();
+  }
+  bitwords += words;
+  return bitsets.emplace(k, std::move(b)).first->second.data();
+}
+
 bool textfsscan_module::dirpairsbuilt() const {
   return dirpairs && dirpairs->ready && dirpairs->width >= 0;
 }
@@ -136,9 +170,11 @@ void textfsscan_module::droppairs() { dirpairs.reset(); }
 // N + k, an extent element (block b, depth k) when a node of depth k lies at S + b x C. Every
 // directory block is tried as the first block of the table's first directories (the anchors);
 // the pair it implies is checked against a second directory first and then counted over all
-// elements. Pairs confirmed by at least two elements become the task's starts, the elements
-// that confirm them their support. A table of the same shape as one searched before (the same
-// distances between its elements, see shapekey) takes that search's kept pairs, moved.
+// elements. Pairs confirmed by at least two elements become the task's starts (the 64 of the
+// highest counts; among equal counts those of the smaller block size, then start, then inode
+// base), the elements that confirm them their support. A table of the same shape as one
+// searched before (the same distances between its elements, see shapekey) takes that search's
+// kept pairs, moved.
 class extfs_blocktask : public fsscan_blocktask {
  public:
   extfs_blocktask(textfsscan_module& m, int32_t block, int32_t group, uint32_t cs)
@@ -221,6 +257,9 @@ class extfs_blocktask : public fsscan_blocktask {
       }
     }
     results_.clear();
+    if (m_.recordkept)
+      for (const result& x : kept)
+        m_.keptpairs.emplace_back(block_, x.start, x.base, x.clustersize, x.count);
     const int32_t E = int32_t(table_->elements.size());
     for (const result& x : kept) {
       std::vector<uint8_t>& bits = m_.calcdata().elbits;
@@ -245,6 +284,7 @@ class extfs_blocktask : public fsscan_blocktask {
   static constexpr uint32_t kSlice = 4096;
   static constexpr size_t kResultsMax = 64;
   static constexpr int64_t kBaseLow = -16384, kBaseHigh = 0x10000000;
+  static constexpr int32_t kPlanes = 33;  // bit planes of a count of up to 2^32 elements
 
   // A pair's count; the elements that support it are listed again only for the pairs kept.
   struct result {
@@ -271,6 +311,10 @@ class extfs_blocktask : public fsscan_blocktask {
     cursor_ = 0;
     listed_ = false;
     seen_.clear();
+    quick_ = -1;
+    quickrange_ = false;
+    top_.clear();
+    sizefrom_ = results_.size();
   }
 
   // The search over every size tried so far, at once.
@@ -283,16 +327,24 @@ class extfs_blocktask : public fsscan_blocktask {
     }
   }
 
-  // The pairs kept: the 64 of the highest counts (the sort decides among equal counts).
+  // The order of the pairs: higher count first, then the smaller block size, start, inode base
+  // (a start is found once a block size).
+  static bool better(const result& a, const result& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.clustersize != b.clustersize) return a.clustersize < b.clustersize;
+    if (a.start != b.start) return a.start < b.start;
+    return a.base < b.base;
+  }
+
+  // The pairs kept: the first 64 in that order.
   std::vector<result> best() const {
-    std::vector<int32_t> order(results_.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return results_[size_t(a)].count > results_[size_t(b)].count;
-    });
-    if (order.size() > kResultsMax) order.resize(kResultsMax);
-    std::vector<result> kept;
-    for (int32_t r : order) kept.push_back(results_[size_t(r)]);
+    std::vector<result> kept(results_);
+    if (kept.size() > kResultsMax) {
+      std::partial_sort(kept.begin(), kept.begin() + kResultsMax, kept.end(), better);
+      kept.resize(kResultsMax);
+    } else {
+      std::sort(kept.begin(), kept.end(), better);
+    }
     return kept;
   }
 
@@ -304,6 +356,17 @@ class extfs_blocktask : public fsscan_blocktask {
     const int32_t anchors =
         table_->elements.size() < 2 ? 0 : std::min<int32_t>(int32_t(direls_.size()), kAnchors);
     if (anchor_ < anchors && !pairsready(units)) return true;
+    if (anchor_ < anchors && quick()) {
+      if (m_.dirpairs.get() == quickpairs_ && m_.dirpairs->serial == quickserial_)
+        return quickwalk(units, budget, anchors);
+      // The found blocks changed under the quick walk: this size is walked again the plain way.
+      quick_ = 0;
+      results_.resize(sizefrom_);
+      top_.clear();
+      anchor_ = 0;
+      cursor_ = 0;
+      listed_ = false;
+    }
     uint32_t n = 0;
     while (anchor_ < anchors && n < budget) {
       if (cursor_ == 0 && !listed_) pickcandidates();
@@ -334,6 +397,153 @@ class extfs_blocktask : public fsscan_blocktask {
     }
     units = n / 8 + 1;
     return anchor_ < anchors;
+  }
+
+  // Whether the pairs can be walked by their first directory's block (see quickwalk); set up
+  // once a block size.
+  bool quick() {
+    if (quick_ >= 0) return quick_ != 0;
+    quick_ = 0;
+    extfs_dirpairs* p = pairs();
+    if (!m_.quickpairs || !p || !p->ready || !p->unique) return false;
+    const clustyp_entry& a0 = table_->elements[size_t(direls_[0])];
+    auto keyof = [&](const clustyp_entry& e) {
+      return extfs_dirpairs::key{int64_t(e.sizeword) - int64_t(a0.sizeword),
+                                 (int64_t(e.cluster) - int64_t(a0.cluster)) * int64_t(cs_)};
+    };
+    uint32_t units = 0;
+    ownbits_.clear();
+    auto bitsof = [&](const extfs_dirpairs::key& k) {
+      return p->bits(k, ownbits_.emplace_back(), units);
+    };
+    second_ = third_ = nullptr;
+    for (size_t j = 1; j < std::min<size_t>(direls_.size(), kAnchors); j++) {
+      const extfs_dirpairs::key k = keyof(table_->elements[size_t(direls_[j])]);
+      if (!p->listed(k)) return false;
+      (j == 1 ? second_ : third_) = bitsof(k);
+    }
+    elbits_.clear();
+    ellooks_.clear();
+    for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) {
+      if (i == direls_[0]) continue;
+      const clustyp_entry& e = table_->elements[size_t(i)];
+      const extfs_dirpairs::key k = keyof(e);
+      if (e.kind == kExtElemDir && p->listed(k))
+        elbits_.push_back(bitsof(k));
+      else
+        ellooks_.push_back(i);
+    }
+    quick_ = 1;
+    m_.quickwalks++;
+    quickpairs_ = p;
+    quickserial_ = p->serial;
+    return true;
+  }
+
+  // The walk when every position holds one directory block: a pair found from any anchor is
+  // the one of the directory block at the first directory's place, so the pairs are those of
+  // the blocks whose second or third directory agrees (with one directory, every block), each
+  // once, their starts rising with the blocks' places. The elements whose lists are kept as
+  // bits are counted 64 blocks at a time (a count per block in bit planes); only the blocks
+  // whose count can still reach the 64 best of the block size are looked at one by one. Same
+  // pairs kept as the plain walk.
+  bool quickwalk(uint32_t& units, uint32_t budget, int32_t anchors) {
+    const std::vector<int32_t>& pos = m_.dirposindex;
+    const clustyp_entry& a0 = table_->elements[size_t(direls_[0])];
+    if (!quickrange_) {
+      // The blocks whose starts lie within the bounds.
+      const i128 x0 = i128(a0.cluster) * cs_;
+      auto place = [&](i128 p) {
+        if (p <= 0) return size_t(0);
+        if (p > INT64_MAX) return pos.size();
+        return size_t(std::max<int32_t>(m_.getdirinsindx(int64_t(p)), 0));
+      };
+      cursor_ = place(i128(calc().lowbound) + x0);
+      quickend_ = std::min(place(i128(calc().highbound) + x0), pos.size());
+      quickrange_ = true;
+      top_.clear();
+    }
+    const uint64_t perword = 1 + elbits_.size();
+    const uint64_t most = uint64_t(budget) * 16;
+    uint64_t cost = 0;
+    uint32_t n = 0;
+    while (cursor_ < quickend_ && cost < most) {
+      const size_t w = cursor_ >> 6;
+      uint64_t r = ~uint64_t(0);
+      if (second_) r = second_[w] | (third_ ? third_[w] : 0);
+      r &= ~uint64_t(0) << (cursor_ & 63);
+      if (w == (quickend_ - 1) >> 6 && (quickend_ & 63))
+        r &= (uint64_t(1) << (quickend_ & 63)) - 1;
+      cursor_ = (w + 1) << 6;
+      cost += perword;
+      if (!r) continue;
+      uint64_t plane[kPlanes] = {};
+      int32_t planes = 0;
+      for (const uint64_t* b : elbits_) {
+        uint64_t v = b[w] & r;
+        for (int32_t j = 0; v; j++) {
+          const uint64_t carry = plane[j] & v;
+          plane[j] ^= v;
+          v = carry;
+          planes = std::max(planes, j + 1);
+        }
+      }
+      while (r) {
+        // The least count that enters: 2, or one more than the worst kept (a later block's
+        // start is higher, so it loses at an equal count).
+        const uint64_t need = top_.size() < kResultsMax ? 2 : uint64_t(top_.front().count) + 1;
+        const uint64_t lookups = 1 + ellooks_.size();
+        if (need > lookups) r &= atleast(plane, planes, need - lookups);
+        if (!r) break;
+        const int32_t bit = __builtin_ctzll(r);
+        r &= r - 1;
+        const size_t i = (w << 6) + size_t(bit);
+        n++;
+        const extfsscan_dirblk& d = m_.dirs[size_t(pos[i])];
+        const i128 S = i128(d.position) - i128(a0.cluster) * cs_;
+        const i128 N = i128(d.dot) - a0.sizeword;
+        if (S < calc().lowbound || S >= calc().highbound || N < kBaseLow || N >= kBaseHigh) continue;
+        result x;
+        x.start = int64_t(S);
+        x.base = int64_t(N);
+        x.clustersize = cs_;
+        x.count = 1;
+        for (int32_t j = 0; j < planes; j++) x.count += uint32_t((plane[j] >> bit) & 1) << j;
+        for (int32_t e : ellooks_) x.count += supports(x.start, x.base, e);
+        if (x.count < need) continue;
+        if (top_.size() == kResultsMax) {
+          std::pop_heap(top_.begin(), top_.end(), better);
+          top_.back() = x;
+        } else {
+          top_.push_back(x);
+        }
+        std::push_heap(top_.begin(), top_.end(), better);
+      }
+    }
+    if (cursor_ >= quickend_) {
+      results_.insert(results_.end(), top_.begin(), top_.end());
+      top_.clear();
+      anchor_ = anchors;
+    }
+    // A unit is about what eight pairs of the plain walk cost (each looked up in hash maps for
+    // every element): about 32 blocks looked at here, or 1,024 words of bits added.
+    units = uint32_t(std::min<uint64_t>(cost / 1024 + n / 32 + 1, UINT32_MAX));
+    return anchor_ < anchors;
+  }
+
+  // The blocks whose count in the bit planes is at least t.
+  static uint64_t atleast(const uint64_t* plane, int32_t planes, uint64_t t) {
+    if (planes < 64 && t >> planes) return 0;
+    uint64_t gt = 0, eq = ~uint64_t(0);
+    for (int32_t j = planes - 1; j >= 0; j--) {
+      if ((t >> j) & 1) {
+        eq &= plane[j];
+      } else {
+        gt |= eq & plane[j];
+        eq &= ~plane[j];
+      }
+    }
+    return gt | eq;
   }
 
   // Whether the table's search can be stored and taken again: it has a first directory and
@@ -489,6 +699,22 @@ class extfs_blocktask : public fsscan_blocktask {
   bool listed_ = false, plain_ = true;
   std::vector<int32_t> candidates_;
   std::unordered_set<pairkey, pairhash> seen_;
+  // The quick walk (quick_: -1 not yet decided for the block size): the bits of the blocks
+  // whose second and third directory agree, those of the elements counted from bits, the
+  // elements looked up, and bits the module's cache had no room for.
+  int32_t quick_ = -1;
+  const extfs_dirpairs* quickpairs_ = nullptr;
+  uint64_t quickserial_ = 0;
+  size_t sizefrom_ = 0;  // the results before the present block size's
+  // The places the start bounds allow and whether they are set; the block size's best pairs so
+  // far (a heap, the worst first).
+  bool quickrange_ = false;
+  size_t quickend_ = 0;
+  std::vector<result> top_;
+  const uint64_t *second_ = nullptr, *third_ = nullptr;
+  std::vector<const uint64_t*> elbits_;
+  std::vector<int32_t> ellooks_;
+  std::vector<std::vector<uint64_t>> ownbits_;
   std::vector<result> results_;
   std::unique_ptr<blocktask> task_;
   // The sizes planned and those tried so far (offplan_: they differ), the sizes whose search

@@ -2,6 +2,7 @@
 // and the searches stored by table shape (extfsscan_calc.cpp). Used by the module's own files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -27,8 +28,9 @@ struct extfs_dirpairs {
       return size_t(uint64_t(k.dn) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.dp) * 0xC2B2AE3D27D4EB4Full);
     }
   };
-  // What it was built for.
+  // What it was built for, and a number no other building had.
   size_t dirs = 0, tables = 0, extents = 0;
+  uint64_t serial = nextserial();
   // The "." number of the first directory block at a position, the depth of the first extent
   // node at a position: what the tasks look up for every element of every pair they count.
   std::unordered_map<int64_t, uint32_t> dotat;
@@ -46,6 +48,13 @@ struct extfs_dirpairs {
   bool sorted = false, ready = false;
   // Lowest and highest position and "." number of the directory blocks (set with sorted).
   int64_t lowpos = 0, highpos = -1, lowdot = 0, highdot = -1;
+  // Every position holds one directory block and none lies below 0 (set with sorted): a table's
+  // pairs are then one per block at its first directory's place, see extfs_blocktask.
+  bool unique = false;
+  // Per difference the list as a bit per place of the position index, made when first asked
+  // for (up to kBitWordsMax words in all; past that a task keeps its own).
+  std::unordered_map<key, std::vector<uint64_t>, keyhash> bitsets;
+  size_t bitwords = 0;
 
   // A table's search depends on its elements only through their distances from its first
   // directory (and on the bounds a pair is held to): tables of the same shape find the same
@@ -68,12 +77,26 @@ struct extfs_dirpairs {
 
   static constexpr size_t kPairsPerDir = 32;
   static constexpr uint32_t kSlice = 4096;
+  static constexpr size_t kBitWordsMax = size_t(1) << 22;
+
+  static uint64_t nextserial() {
+    static std::atomic<uint64_t> n{0};
+    return ++n;
+  }
 
   // The anchors and checked elements of a table, as the table task takes them.
   static void anchorpairs(const extfsscan_itable& t,
                           const std::function<void(int32_t, int32_t)>& f);
   // One slice of the building; true when ready.
   bool step(const textfsscan_module& m, uint32_t& units);
+  // Whether the difference's list is complete (paired within the width).
+  bool listed(const key& k) const {
+    return ready && (k.dn != 0 || k.dp != 0) && (k.dn < 0 ? -k.dn : k.dn) <= width &&
+           wanted.count(k);
+  }
+  // The list of a listed difference as bits (into own when the cache is full); units counts
+  // the words made.
+  const uint64_t* bits(const key& k, std::vector<uint64_t>& own, uint32_t& units);
 };
 
 }  // namespace vorn
