@@ -29,10 +29,9 @@ constexpr int32_t kBadRunLimit = 64;   // consecutive failing records a phase br
 constexpr int32_t kDeepHit = 64;       // records into a block after which a hit is not extended back
 constexpr int32_t kProbeStep = 256;    // records between probes in a range
 constexpr size_t kMaxPairs = 1024;     // mapping pairs of $MFT copied
-constexpr int32_t kStartsCapacity = 128, kStartsKept = 32;
+constexpr int32_t kStartsKept = 32;
 constexpr int32_t kRestStep = 4096;
 constexpr uint32_t kReadRecord = 0x6044, kReadChunkBack = 0x60C4, kReadChunkFwd = 0x61C4;
-constexpr uint32_t kFileRecordSeen = 0x1;
 
 // Reads len bytes at pos into buf; the bytes read without error from the front (the rest is
 // filled by the device layer).

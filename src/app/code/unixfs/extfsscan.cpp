@@ -36,7 +36,6 @@ constexpr uint32_t kItableMinSlots = 33;
 constexpr uint32_t kItableReadFlags = 0x60C4;
 constexpr uint32_t kRefillBytes = 256 * 1024;
 constexpr uint32_t kVoteMin = 1024, kVoteMax = 131072;
-constexpr uint32_t kElemDirType = 0xFFFF, kElemExtentType = 0xFFFE;
 
 using i128 = __int128;
 
