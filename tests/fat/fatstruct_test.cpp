@@ -719,6 +719,21 @@ void expectcodesagree(const std::vector<uint8_t>& data) {
   }
 }
 
+// The bits of one flag over up to 64 units equal the flag bytes one by one: every count, every
+// flag, at every alignment.
+TEST(FatScanFlags, FlagBitsOfUnits) {
+  std::vector<uint8_t> f = test::randombytes(80, 5);
+  for (size_t start : {0u, 1u, 7u, 13u})
+    for (size_t count = 0; count <= 64; count++)
+      for (int b = 0; b < 8; b++) {
+        uint64_t want = 0;
+        for (size_t k = 0; k < count; k++) want |= uint64_t((f[start + k] >> b) & 1) << k;
+        ASSERT_EQ(fatscan_flagbits(f.data() + start, count, uint8_t(1u << b)), want)
+            << start << " " << count << " " << b;
+      }
+  EXPECT_EQ(fatscan_flagbits(f.data(), 80, 1), fatscan_flagbits(f.data(), 64, 1));
+}
+
 // How often each test accepted a unit, and how often its flag was set.
 struct unitcounts {
   int zero = 0, fat32 = 0, boot = 0, dir = 0, exboot = 0, exdir = 0, units = 0;

@@ -3,6 +3,7 @@
 #include "fat/fatscan_flags.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "fat/fatstruct.h"
@@ -337,6 +338,23 @@ bool fat_dirsector_possible(std::span<const uint8_t> b) {
     before = b[at + kDeAttr];
   }
   return false;
+}
+
+uint64_t fatscan_flagbits(const uint8_t* flags, size_t count, uint8_t flag) {
+  count = std::min<size_t>(count, 64);
+  const int bit = __builtin_ctz(uint32_t(flag) | 0x100);
+  uint64_t out = 0;
+  size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight units at a time: the bit of each byte moved to the top byte, byte i to bit i.
+    for (; k + 8 <= count; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, flags + k, 8);
+      out |= (((w >> bit) & 0x0101010101010101ull) * 0x0102040810204080ull >> 56) << k;
+    }
+  }
+  for (; k < count; k++) out |= uint64_t((flags[k] >> bit) & 1) << k;
+  return out;
 }
 
 void fatscan_unitflags_plain(std::span<const uint8_t> data, std::span<uint8_t> flags) {

@@ -34,6 +34,9 @@ bool fatscan_flagcode_runs(fatscan_flagcode code);
 void fatscan_unitflags_by(fatscan_flagcode code, std::span<const uint8_t> data,
                           std::span<uint8_t> flags);
 
+// Bit k set when flags[k] holds flag (a single bit), for the first count (at most 64) units.
+uint64_t fatscan_flagbits(const uint8_t* flags, size_t count, uint8_t flag);
+
 // Whether the FAT and exFAT modules look at their blocks through the unit flags (on; the tests
 // turn it off to compare the modules' results with and without them).
 extern bool fatscan_quicklook;
