@@ -25,6 +25,7 @@
 #include "fat/fatdrv.h"
 #include "fat/fatscan.h"
 #include "fat/fatscan_export.h"
+#include "fat/fatscan_flags.h"
 #include "fat/fatscan_module.h"
 #include "fattest_support.h"
 #include "foundation/bytes.h"
@@ -46,15 +47,20 @@ struct layout {
   int64_t data = 0, fat0 = 0, fat1 = 0, root = -1, rootclus = -1, backup = -1;
 };
 
-// Judges every sector of the device as the device scan does while its blocks pass.
-void judgedevice(device* dev, fat_scan_info* s) {
+// Judges every sector of the device as the device scan does while its blocks pass (flagged:
+// with the blocks' quick-look flags, as the FAT module does).
+void judgedevice(device* dev, fat_scan_info* s, bool flagged = false) {
   const int64_t size = int64_t(dev->geometry.lbasize);
-  std::vector<uint8_t> block(size_t(4096) * 512);
+  std::vector<uint8_t> block(size_t(4096) * 512), flags(4096);
   for (int64_t at = 0; at < size; at += 4096) {
     const int64_t n = std::min<int64_t>(4096, size - at);
     uint64_t done = 0;
     ASSERT_EQ(_readdev(dev, 0, block.data(), at, uint64_t(n) * 512, &done, nullptr, 0, 0), 0);
-    fatscan_judgesectors(s, at, std::span<const uint8_t>(block).first(size_t(n) * 512));
+    const std::span<const uint8_t> data = std::span<const uint8_t>(block).first(size_t(n) * 512);
+    if (flagged) fatscan_unitflags(data, flags);
+    fatscan_judgesectors(s, at, data,
+                         flagged ? std::span<const uint8_t>(flags).first(size_t(n))
+                                 : std::span<const uint8_t>());
   }
 }
 
@@ -364,7 +370,7 @@ TEST_F(FatSearch, VolumeTestsAnswerTheSameWithSectorsRemembered) {
 // Every sector of the disk (boot sectors, FATs, directories, zeros, files) and of generated
 // FAT32-like and random sectors: the answers taken as the scan passes are the tests' own
 // (FAT32: exactly; boot sectors: only where the boot test refuses; the other two only where
-// their tests refuse).
+// their tests refuse), with or without the blocks' quick-look flags.
 TEST_F(FatSearch, SectorsJudgedAsTheScanPassesAnswerAsTheTests) {
   std::vector<uint8_t> disk = test::readat(dir + "/fat-search.img", 0, 32 << 20);
   ASSERT_EQ(disk.size(), size_t(32) << 20);
@@ -387,8 +393,19 @@ TEST_F(FatSearch, SectorsJudgedAsTheScanPassesAnswerAsTheTests) {
   ASSERT_TRUE(dev);
   fat_scan_info* s = nullptr;
   ASSERT_TRUE(fat_prepare_device_to_scan(dev.get(), s, false));
-  judgedevice(dev.get(), s);
   using memo = fatscan_walkmemo;
+  // Judged with the quick-look flags: every sector's answers those of the judging without.
+  judgedevice(dev.get(), s);
+  std::vector<uint8_t> plain(disk.size() / 512);
+  for (size_t k = 0; k < plain.size(); k++)
+    for (uint32_t a = 0; a < memo::kAnswers; a++)
+      plain[k] |= uint8_t(s->walkmemo.has(int64_t(k), memo::answer(a)) << a);
+  s->walkmemo.clear();
+  judgedevice(dev.get(), s, true);
+  for (size_t k = 0; k < plain.size(); k++)
+    for (uint32_t a = 0; a < memo::kAnswers; a++)
+      ASSERT_EQ(s->walkmemo.has(int64_t(k), memo::answer(a)), bool(plain[k] >> a & 1))
+          << "sector " << k << " answer " << a;
   int fat32 = 0, boots = 0, refused = 0;
   for (size_t at = 0; at < disk.size(); at += 512) {
     const std::span<const uint8_t> sec(disk.data() + at, 512);

@@ -705,6 +705,35 @@ bool formerdirlook(std::span<const uint8_t> b) {
   return any;
 }
 
+// The flags of data made by every instruction set the processor runs equal the plain ones.
+void expectcodesagree(const std::vector<uint8_t>& data) {
+  const size_t units = data.size() / 512;
+  std::vector<uint8_t> plain(units, 0xDD);
+  fatscan_unitflags_plain(data, plain);
+  for (fatscan_flagcode code : {fatscan_flagcode::avx2, fatscan_flagcode::avx512}) {
+    if (!fatscan_flagcode_runs(code)) continue;
+    std::vector<uint8_t> f(units, 0xEE);
+    fatscan_unitflags_by(code, data, f);
+    for (size_t u = 0; u < units; u++)
+      ASSERT_EQ(int(f[u]), int(plain[u])) << "code " << int(code) << " unit " << u;
+  }
+}
+
+// The bits of one flag over up to 64 units equal the flag bytes one by one: every count, every
+// flag, at every alignment.
+TEST(FatScanFlags, FlagBitsOfUnits) {
+  std::vector<uint8_t> f = test::randombytes(80, 5);
+  for (size_t start : {0u, 1u, 7u, 13u})
+    for (size_t count = 0; count <= 64; count++)
+      for (int b = 0; b < 8; b++) {
+        uint64_t want = 0;
+        for (size_t k = 0; k < count; k++) want |= uint64_t((f[start + k] >> b) & 1) << k;
+        ASSERT_EQ(fatscan_flagbits(f.data() + start, count, uint8_t(1u << b)), want)
+            << start << " " << count << " " << b;
+      }
+  EXPECT_EQ(fatscan_flagbits(f.data(), 80, 1), fatscan_flagbits(f.data(), 64, 1));
+}
+
 // How often each test accepted a unit, and how often its flag was set.
 struct unitcounts {
   int zero = 0, fat32 = 0, boot = 0, dir = 0, exboot = 0, exdir = 0, units = 0;
@@ -719,6 +748,8 @@ void checkunits(const std::vector<uint8_t>& data, unitcounts& c) {
   std::vector<uint8_t> fast(units, 0xEE), plain(units, 0xDD);
   fatscan_unitflags(data, fast);
   fatscan_unitflags_plain(data, plain);
+  expectcodesagree(data);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   for (size_t u = 0; u < units; u++) {
     ASSERT_EQ(int(fast[u]), int(plain[u])) << "unit " << u;
     const std::span<const uint8_t> sec(data.data() + u * 512, 512);
@@ -878,11 +909,13 @@ TEST(FatScanFlags, ClearFlagsAreNosOfTheTests) {
     fatscan_unitflags(d, f);
     fatscan_unitflags_plain(d, p);
     EXPECT_EQ(f, p);
+    expectcodesagree(d);
     EXPECT_TRUE(f[1] & kUnitExfatDir) << known;
     // Followed by a unit that does not begin with a stream entry: no longer possible.
     d.resize(1536, 0x11);
     f.assign(3, 0);
     fatscan_unitflags(d, f);
+    expectcodesagree(d);
     EXPECT_EQ(bool(f[1] & kUnitExfatDir), known) << known;
   }
   // Every first character of a good short entry (its other bytes those of a good entry): the
@@ -896,10 +929,13 @@ TEST(FatScanFlags, ClearFlagsAreNosOfTheTests) {
     fatscan_unitflags(d, f);
     fatscan_unitflags_plain(d, p);
     EXPECT_EQ(f, p) << ch;
+    expectcodesagree(d);
     EXPECT_EQ(bool(f[0] & kUnitFatDir), fat_goodfirstchar(uint8_t(ch)) && ch != 0) << ch;
     goodfirst += fat_goodfirstchar(uint8_t(ch));
   }
   EXPECT_GT(goodfirst, 60);
+  // Odd unit counts (the AVX2 steps' last unit alone).
+  for (size_t units : {1u, 3u, 7u}) expectcodesagree(generatedunits(units * 31, int(units)));
   EXPECT_LT(goodfirst, 120);
   // Random units: each flag on few of them.
   unitcounts r;

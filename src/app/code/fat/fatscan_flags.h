@@ -27,6 +27,15 @@ enum : uint8_t {
 void fatscan_unitflags(std::span<const uint8_t> data, std::span<uint8_t> flags);
 // The same without vector instructions (the fallback; the tests compare both).
 void fatscan_unitflags_plain(std::span<const uint8_t> data, std::span<uint8_t> flags);
+// The instruction sets of the quick look: `fatscan_unitflags` uses the best the processor runs.
+enum class fatscan_flagcode : uint8_t { plain, avx2, avx512 };
+bool fatscan_flagcode_runs(fatscan_flagcode code);
+// The flags made by code (plain when the processor does not run it; the tests compare them).
+void fatscan_unitflags_by(fatscan_flagcode code, std::span<const uint8_t> data,
+                          std::span<uint8_t> flags);
+
+// Bit k set when flags[k] holds flag (a single bit), for the first count (at most 64) units.
+uint64_t fatscan_flagbits(const uint8_t* flags, size_t count, uint8_t flag);
 
 // Whether the FAT and exFAT modules look at their blocks through the unit flags (on; the tests
 // turn it off to compare the modules' results with and without them).

@@ -23,6 +23,9 @@ constexpr uint16_t kStrMainResults = 2498, kStrAdditionalResults = 2499, kStrRes
 constexpr int32_t kTestWaitMs = 500;
 constexpr size_t kTaskMax = 6;
 constexpr uint32_t kTaskAll = 0x20;  // flag bit 5: single-check candidates too
+// The read buffer of the candidates' tests during a device scan (a walk reads at most this many
+// sectors at once).
+constexpr uint32_t kTestBufferSectors = 256;
 
 int puttext(const std::u16string& t, char16_t* buf, int cap) {
   if (!buf || cap <= 0) return 0;
@@ -214,15 +217,17 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
     return started;
   }
   // The block's fresh sectors, walked as the FAT disk scan walks its blocks, in the scan's own
-  // buffer. The read buffer (where candidates' tests read) keeps the block's size.
-  if (state->read_buffer.size() != size_t(n) * bps) {
+  // buffer. The read buffer is where the candidates' tests read: the size of a walk's reads
+  // (the memory a scan touches first is slow to get), not of a block.
+  const uint32_t bufsecs = std::min(n, kTestBufferSectors);
+  if (state->read_buffer.size() != size_t(bufsecs) * bps) {
     try {
-      state->read_buffer.resize(size_t(n) * bps);
+      state->read_buffer.resize(size_t(bufsecs) * bps);
     } catch (const std::bad_alloc&) {
       return false;
     }
   }
-  state->bufsectors = n;
+  state->bufsectors = bufsecs;
   const int64_t end = std::min<int64_t>(sector + n, state->devsectors());
   std::span<const uint8_t> buf(ctx->scanbuf.data(), size_t(n) * bps);
   int64_t lower;
@@ -270,7 +275,7 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
   for (int64_t pos = sector; pos < end;) {
     if (left == 0) {
       // The walks read single sectors into the buffer: the rest of the block again.
-      const int64_t k = std::min<int64_t>(end - pos, n);
+      const int64_t k = std::min<int64_t>(end - pos, state->bufsectors);
       uint64_t done = 0;
       if (_readdev(state->dev, 0, state->read_buffer.data(), pos, uint64_t(k) * bps, &done,
                    nullptr, 0, 0) != 0)
@@ -293,7 +298,14 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
       // them one by one.
       const int64_t most = std::min<int64_t>({judged - pos, int64_t(left), end - pos});
       int64_t skip = 0;
-      while (skip < most && !(flags[index + skip] & kUnitFatDir)) skip++;
+      while (skip < most) {
+        const size_t take = size_t(std::min<int64_t>(64, most - skip));
+        if (const uint64_t dir = fatscan_flagbits(flags + index + skip, take, kUnitFatDir)) {
+          skip += __builtin_ctzll(dir);
+          break;
+        }
+        skip += int64_t(take);
+      }
       if (skip > 0) {
         pos += skip;
         index += uint32_t(skip);

@@ -252,23 +252,38 @@ void fatscan_judgesectors(fat_scan_info* state, int64_t first, std::span<const u
   const bool flagged = bps == kFlagUnitSize && int64_t(flags.size()) >= n;
   for (int64_t k = 0; k < n; k += 64) {
     const uint32_t m = uint32_t(std::min<int64_t>(64, n - k));
+    const uint64_t all = m == 64 ? ~uint64_t(0) : (uint64_t(1) << m) - 1;
+    // The sectors whose flags leave a test to ask (without flags: every sector, every test);
+    // a clear flag is the test's no.
+    uint64_t zeros = all, fat32 = all, boot = all;
+    if (flagged) {
+      const uint8_t* f = flags.data() + k;
+      zeros = fatscan_flagbits(f, m, kUnitFirstZero);
+      fat32 = fatscan_flagbits(f, m, kUnitFat32);
+      boot = fatscan_flagbits(f, m, kUnitFatBoot);
+    }
     uint64_t no[memoanswer::kAnswers] = {};
-    for (uint32_t j = 0; j < m; j++) {
-      const std::span<const uint8_t> sec = data.subspan(size_t(k + j) * bps, bps);
-      const uint64_t bit = uint64_t(1) << j;
-      const uint8_t f = flagged ? flags[size_t(k + j)] : 0xFF;
-      if ((f & kUnitFirstZero) && sec[0] == 0 &&
-          std::memcmp(sec.data(), sec.data() + 1, bps - 1) == 0) {
-        // Zeros: no FAT entry, directory entry or boot field any test accepts.
-        for (uint64_t& a : no) a |= bit;
-        continue;
-      }
+    no[memoanswer::kNoFat32] = all & ~fat32;
+    no[memoanswer::kNoBoot] = all & ~boot;
+    auto sector = [&](uint64_t bits) { return data.subspan(size_t(k + __builtin_ctzll(bits)) * bps, bps); };
+    for (uint64_t z = zeros; z; z &= z - 1) {
+      const std::span<const uint8_t> sec = sector(z);
+      if (sec[0] != 0 || std::memcmp(sec.data(), sec.data() + 1, bps - 1) != 0) continue;
+      // Zeros: no FAT entry, directory entry or boot field any test accepts.
+      const uint64_t bit = z & (0 - z);
+      for (uint64_t& a : no) a |= bit;
+      fat32 &= ~bit;
+      boot &= ~bit;
+    }
+    for (uint64_t t = fat32; t; t &= t - 1) {
+      const std::span<const uint8_t> sec = sector(t);
       int64_t i = -1;
-      if (!(f & kUnitFat32) || fat_fat32_sector_refused(sec) || !fat_fasttest_fat32_sector(sec, i) ||
-          i < 0)
-        no[memoanswer::kNoFat32] |= bit;
+      if (fat_fat32_sector_refused(sec) || !fat_fasttest_fat32_sector(sec, i) || i < 0)
+        no[memoanswer::kNoFat32] |= t & (0 - t);
+    }
+    for (uint64_t t = boot; t; t &= t - 1) {
       bpb b;
-      if (!(f & kUnitFatBoot) || !readbpb(sec, bps, b)) no[memoanswer::kNoBoot] |= bit;
+      if (!readbpb(sector(t), bps, b)) no[memoanswer::kNoBoot] |= t & (0 - t);
     }
     state->walkmemo.setrun(first + k, m, no);
   }
