@@ -34,6 +34,7 @@
 #include "unixfs/hfsdrv.h"
 #include "unixfs/refsdrv.h"
 #include "volumes/tfsdrv.h"
+#include "hfsheader.h"
 
 namespace vorn {
 namespace {
@@ -243,13 +244,7 @@ TEST_F(SpecSector, BootCandidatesKeepWhatTheBootTestsRecognise) {
   bases.push_back(sectorof("ntfs.img", 0));
   for (int64_t s : {0, 12}) bases.push_back(sectorof("exfat.img", s));
   bases.push_back(sectorof("ext.img", 2));
-  std::vector<uint8_t> hfs(512, 0);
-  hfs[0] = 'H';
-  hfs[1] = '+';
-  bytes::putbe16(hfs, 2, 4);
-  bytes::putbe32(hfs, 40, 4096);
-  bytes::putbe32(hfs, 44, 1000);
-  bases.push_back(hfs);
+  bases.push_back(test::hfsheader(4096, 1000));
   std::vector<uint8_t> refs(512, 0);
   std::memcpy(refs.data() + 3, "ReFS", 4);
   bytes::putle64(refs, 0x18, 0x10000);

@@ -1198,7 +1198,9 @@ TEST(ExtScanCalc, TablesOfOneShapeOnARealVolume) {
         quick = m->quickwalks;
       }
       EXPECT_EQ(m->shapediffs, 0u);
-      if (mode != 2) EXPECT_EQ(m->quickwalks, 0u);
+      if (mode != 2) {
+        EXPECT_EQ(m->quickwalks, 0u);
+      }
     }
     for (int mode = 1; mode < 3; mode++) {
       EXPECT_TRUE(found[0] == found[mode]) << mode;
@@ -1206,7 +1208,9 @@ TEST(ExtScanCalc, TablesOfOneShapeOnARealVolume) {
       EXPECT_EQ(again[0].groupcounts, again[mode].groupcounts) << mode;
       EXPECT_EQ(kept[0], kept[mode]) << mode;
     }
-    if (!irregular) EXPECT_GT(hits, 10u);
+    if (!irregular) {
+      EXPECT_GT(hits, 10u);
+    }
     EXPECT_GT(quick, 10u);
     EXPECT_TRUE(std::any_of(again[2].vols.begin(), again[2].vols.end(), [&](const auto& v) {
       return std::get<0>(v) == start && std::get<1>(v) == 1024 && std::get<3>(v) != 0;

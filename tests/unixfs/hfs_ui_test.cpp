@@ -18,6 +18,7 @@
 #include "uwforms/twindows_calls.h"
 #include "uwforms/twindows_queue.h"
 #include "uwforms/vorndata_images.h"
+#include "hfsheader.h"
 
 namespace vorn {
 namespace {
@@ -47,12 +48,7 @@ TEST(HfsUi, OpenVolumeBoxShowsItsFieldsWhole) {
   strings();
   inputboxrunner = LookingRunner;
   hfs_initparams p;
-  std::vector<uint8_t> h(512, 0);
-  h[0] = 'H';
-  h[1] = '+';
-  bytes::putbe16(h, 2, 4);
-  bytes::putbe32(h, 40, 4096);
-  bytes::putbe32(h, 44, 0xFFFFFFFF);
+  std::vector<uint8_t> h = test::hfsheader(4096, 0xFFFFFFFF);
   bytes::putbe64(h, 272, 0x123456789);
   bytes::putbe32(h, 272 + 12, 0xFFFFFFFF);
   hfs_setinitparams(h, kLeOk, int64_t(1) << 40, 0, kTestGood, kTestNone, p);

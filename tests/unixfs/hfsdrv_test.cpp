@@ -10,6 +10,7 @@
 #include "partitions/diskinfo.h"
 #include "partitions/partreload.h"
 #include "unixfs/hfsdrv_open.h"
+#include "hfsheader.h"
 
 namespace vorn {
 namespace {
@@ -19,12 +20,7 @@ using namespace test;
 // A volume header of 512 bytes: signature, version, block size, total blocks, catalog fork.
 std::vector<uint8_t> header(const char* sig = "H+", uint16_t version = 4, uint32_t bs = 4096,
                             uint32_t total = 1000) {
-  std::vector<uint8_t> h(512, 0);
-  h[0] = uint8_t(sig[0]);
-  h[1] = uint8_t(sig[1]);
-  bytes::putbe16(h, 2, version);
-  bytes::putbe32(h, 40, bs);
-  bytes::putbe32(h, 44, total);
+  std::vector<uint8_t> h = hfsheader(bs, total, sig, version);
   bytes::putbe32(h, 64, 77);
   bytes::putbe32(h, 272 + 12, 4);   // catalog: 4 blocks
   bytes::putbe32(h, 272 + 16, 10);  // at block 10

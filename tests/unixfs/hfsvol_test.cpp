@@ -10,6 +10,7 @@
 #include <set>
 
 #include "hfs_support.h"
+#include "hfsheader.h"
 
 namespace vorn {
 namespace {
@@ -338,12 +339,7 @@ TEST(HfsFiles, NamesAndForks) {
   std::vector<uint8_t> img(1 << 20, 0);
   ExtDevice dev = memorydevice(img);
   hfs_initparams p;
-  std::vector<uint8_t> h(512, 0);
-  h[0] = 'H';
-  h[1] = '+';
-  bytes::putbe16(h, 2, 4);
-  bytes::putbe32(h, 40, 4096);
-  bytes::putbe32(h, 44, 256);
+  std::vector<uint8_t> h = test::hfsheader(4096, 256);
   hfs_setinitparams(h, kLeOk, 0, 0, kTestGood, kTestNone, p);
   auto vol = thfs_volume::Open(dev.get(), p, 0);
   ASSERT_TRUE(vol);
