@@ -126,7 +126,7 @@ struct fat_scan_info {
   int32_t capacity = 0;
   std::atomic<int32_t> count{0};
   uint32_t exported = 0;
-  std::vector<int32_t> order;  // display order
+  std::vector<int32_t> order;  // display order: the dialog's own, rows up to count added there
   int32_t volumesortcol = 1;   // 0 index, 1 check number, 2 data start
   int32_t volumeselected = -1;
   int32_t focused = -1;

@@ -362,8 +362,7 @@ void OnDataStartFound(fat_scan_info* s, uint32_t spc, TPopStatusRec* progress,
   v.spc = spc;
   v.datastart = datastart;
   v.found = 1;
-  s->count = i + 1;
-  s->order.push_back(i);
+  s->count = i + 1;  // the dialog adds the row to its display order
   if (fatscan_dialog().shown) fatscan_TestFATStart(s, i, 0, progress);
   notifyvolume(s, i);
 }

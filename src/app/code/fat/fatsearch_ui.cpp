@@ -295,6 +295,17 @@ tSearchFATDlg::~tSearchFATDlg() {
   link.shown = false;
 }
 
+namespace {
+
+// The display order is the dialog's own (the scan thread only raises the count): the rows the
+// scan added since, at its end.
+void addnewrows(fat_scan_info* s) {
+  const int32_t n = s->count;
+  for (int32_t i = int32_t(s->order.size()); i < n; i++) s->order.push_back(i);
+}
+
+}  // namespace
+
 void tSearchFATDlg::SetFatScanInfo(fat_scan_info* s) {
   state = s;
   if (!list) return;
@@ -303,6 +314,8 @@ void tSearchFATDlg::SetFatScanInfo(fat_scan_info* s) {
   if (!fatscan_dialog().shown || !s) return;
   rangedirty = true;
   fatscan_dialog().progressdirty = true;
+  addnewrows(s);
+  dlg_fat_sort_volumes(s, false);
   list->SetRange(int32_t(s->order.size()));
   list->ShowSortMark();
   if (s->count > 0 && s->focused >= 0) list->SetFocus(s->focused, true);
@@ -344,6 +357,8 @@ void tSearchFATDlg::OnInitDialog(void* record) {
   if (list && state) {
     list->state = state;
     list->sectorsize = state->sectorsize();
+    addnewrows(state);
+    dlg_fat_sort_volumes(state, false);
     list->SetRange(int32_t(state->order.size()));
     if (state->focused >= 0 && state->focused < int32_t(state->order.size()))
       list->SetFocus(state->focused, true);
@@ -606,8 +621,7 @@ void tSearchFATDlg::HandleEvent(TQueueEvent& event) {
 void dlg_update_fatvolumes(fat_scan_info* s, tSearchFATDlg* d) {
   if (!s || !d || !d->list) return;
   s->list_changed = 0;
-  const int32_t n = s->count;
-  for (int32_t i = int32_t(s->order.size()); i < n; i++) s->order.push_back(i);
+  addnewrows(s);
   const std::vector<int32_t> before = s->order;
   const bool moved = dlg_fat_sort_volumes(s, false);
   TFatVolumesListViewer& l = *d->list;
