@@ -17,7 +17,7 @@
 #include "devices/devinitopen.h"
 #include "devices/devioerr.h"
 #include "fsdrivers.h"
-#include "specsecwalk.h"
+#include "sectorwalkref.h"
 #include "fuzz_small.h"
 #include "sectortools/sectorkind.h"
 #include "volumes/drvdata.h"

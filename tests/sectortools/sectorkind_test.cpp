@@ -20,7 +20,7 @@
 #include "../support/testcmd.h"
 #include "../volumes/voltest_support.h"
 #include "fsdrivers.h"
-#include "specsecwalk.h"
+#include "sectorwalkref.h"
 #include "devices/device.h"
 #include "fat/fatdrv.h"
 #include "fat/fatstruct.h"

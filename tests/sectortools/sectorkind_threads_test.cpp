@@ -10,7 +10,7 @@
 #include "../volumes/voltest_support.h"
 #include "fsdrivers.h"
 #include "sectortools/sectorkind.h"
-#include "specsecwalk.h"
+#include "sectorwalkref.h"
 
 namespace vorn {
 namespace {
