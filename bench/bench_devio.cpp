@@ -28,6 +28,7 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "imagedevice.h"
 
 namespace {
 
@@ -79,12 +80,7 @@ std::vector<uint64_t> offsets(uint64_t size) {
 // The image opened as a device with the default settings; nil when it could not be opened.
 devhandle opendevice(const std::string& path) {
   devcfg::devcfg_reset();
-  devinitparams p;
-  std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return devhandle();
-  devhandle dev(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return dev;
+  return devhandle(test::openimagedevice(path));
 }
 devhandle openimage() { return opendevice(image()); }
 

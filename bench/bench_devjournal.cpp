@@ -27,6 +27,7 @@
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
 #include "devices/devmod.h"
+#include "imagedevice.h"
 
 namespace {
 
@@ -100,12 +101,7 @@ void warm(device* dev) {
 }
 
 devhandle opened() {
-  devinitparams p;
-  std::u16string w(image().begin(), image().end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  devhandle dev(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return dev;
+  return devhandle(test::openimagedevice(image()));
 }
 
 void BM_readnochanges(benchmark::State& state) {

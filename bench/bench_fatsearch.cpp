@@ -32,6 +32,7 @@
 #include "fat/fatscan_module.h"
 #include "foundation/bytes.h"
 #include "scandriver.h"
+#include "imagedevice.h"
 
 namespace {
 
@@ -131,12 +132,7 @@ Image& image() {
 }
 
 devhandle opendisk(const std::string& path) {
-  devinitparams p;
-  const std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return devhandle(nullptr);
-  devhandle dev(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return dev;
+  return devhandle(test::openimagedevice(path, -1));
 }
 
 // A whole scan of the device as the scan thread makes it; the number of candidates.

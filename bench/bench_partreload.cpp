@@ -26,6 +26,7 @@
 #include "foundation/u_crc32.h"
 #include "partitions/diskinfo.h"
 #include "partitions/partreload.h"
+#include "imagedevice.h"
 
 namespace {
 
@@ -123,12 +124,7 @@ struct Closer {
 using Device = std::unique_ptr<device, Closer>;
 
 Device opendisk(const std::string& path) {
-  devinitparams p;
-  std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  Device d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return Device(test::openimagedevice(path));
 }
 
 // One pread pass over the disk's table sectors.

@@ -28,6 +28,7 @@
 #include "partitions/partinsert.h"
 #include "partitions/partpattern.h"
 #include "volumes/tfsdrv.h"
+#include "imagedevice.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ struct Closer {
 using Device = std::unique_ptr<device, Closer>;
 
 Device openimage() {
-  devinitparams p;
-  std::u16string w(image().begin(), image().end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  Device d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return Device(test::openimagedevice(image()));
 }
 
 // The pread baseline: the file read in requests of req bytes from offset 0 into a 4 KiB

@@ -18,17 +18,13 @@
 #include "foundation/uihooks.h"
 #include "devmodui_fake.h"
 #include "devtest_support.h"
+#include "imagedevice.h"
 
 namespace vorn::test {
 
 // Opens a device on the file at path; the caller's parameter copy is released at once.
 inline devhandle openimage(const std::string& path) {
-  devinitparams p;
-  std::u16string w = u16(path);
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  devhandle d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return devhandle(test::openimagedevice(path));
 }
 
 // Reads bytes through the engine (current view unless flags say otherwise).

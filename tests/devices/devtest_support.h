@@ -17,6 +17,7 @@
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
 #include "devices/devparams.h"
+#include "imagedevice.h"
 
 namespace vorn::test {
 
@@ -61,12 +62,7 @@ inline std::vector<uint8_t> readfile(const std::string& path) {
 
 // Opens a device on the image file at path; the caller's parameter copy is released at once.
 inline devhandle openfile(const std::string& path) {
-  devinitparams p;
-  std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  devhandle d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return devhandle(test::openimagedevice(path));
 }
 
 // A stand-in for an owner window: the device layer only asks whether there is one.

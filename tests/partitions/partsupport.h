@@ -24,6 +24,7 @@
 #include "partitions/partinsert.h"
 #include "partitions/partreload.h"
 #include "volumes/tfsdrv.h"
+#include "imagedevice.h"
 
 namespace vorn::test {
 
@@ -46,12 +47,7 @@ inline bool exists(const std::string& path) {
 }
 
 inline PartDevice openimage(const std::string& path) {
-  devinitparams p;
-  std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  PartDevice d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return PartDevice(test::openimagedevice(path));
 }
 
 // An in-memory device over data with the given sector size.

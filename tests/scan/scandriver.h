@@ -24,6 +24,7 @@
 #include "scan/devscanmod.h"
 #include "scan/devscpar.h"
 #include "scan/scancfg.h"
+#include "imagedevice.h"
 
 namespace vorn::test {
 
@@ -128,12 +129,7 @@ struct devcloser_ex {
 using devptr = std::unique_ptr<device, devcloser_ex>;
 
 inline devptr openimagefile(const std::string& path) {
-  devinitparams p;
-  std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  devptr d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return devptr(test::openimagedevice(path));
 }
 
 // iobuffer: the device's I/O buffer in bytes (0 the default), the most a single read piece

@@ -14,6 +14,7 @@
 #include "devtest_support.h"
 #include "sectortools/devprocs_record.h"
 #include "testcmd.h"
+#include "imagedevice.h"
 
 namespace vorn {
 namespace {
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kSectors = 4096, kSs = 512;
 
 devhandle openimage(const std::string& path) {
-  devinitparams p;
-  const std::u16string w = test::u16(path);
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  devhandle d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return devhandle(test::openimagedevice(path));
 }
 
 class CopyRecord : public ::testing::Test {

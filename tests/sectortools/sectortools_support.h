@@ -5,16 +5,12 @@
 
 #include "../volumes/voltest_support.h"
 #include "devices/devinitopen.h"
+#include "imagedevice.h"
 
 namespace vorn::test {
 
 inline DevicePtr imagedevice(const std::string& path) {
-  devinitparams p;
-  const std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  DevicePtr d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return DevicePtr(test::openimagedevice(path));
 }
 
 }  // namespace vorn::test

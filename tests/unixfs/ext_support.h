@@ -31,6 +31,7 @@
 #include "unixfs/extfsvol.h"
 #include "volumes/drvdata.h"
 #include "volumes/runsio.h"
+#include "imagedevice.h"
 
 namespace vorn::test {
 
@@ -169,12 +170,7 @@ inline ExtDevice imagedevice(const std::string& path) {
 // The image file itself as a device of 512-byte sectors (for images too large for memory).
 inline ExtDevice filedevice(const std::string& path) {
   devcfg::devcfg_reset();
-  devinitparams p;
-  std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  ExtDevice d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return ExtDevice(test::openimagedevice(path));
 }
 
 // A clusters I/O record over the device: blocks of bs bytes from start, count blocks.

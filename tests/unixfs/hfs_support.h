@@ -16,6 +16,7 @@
 #include "unixfs/hfsdrv.h"
 #include "unixfs/hfsdrv_disk.h"
 #include "unixfs/hfsvol.h"
+#include "imagedevice.h"
 
 namespace vorn::test {
 
@@ -102,12 +103,7 @@ inline std::vector<hfsimage> hfsimagelist(const std::string& dir) {
 
 // The image file as a device of the image layer (with a geometry, as the application opens it).
 inline ExtDevice imagefiledevice(const std::string& path) {
-  devinitparams p;
-  std::u16string w(path.begin(), path.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return nullptr;
-  ExtDevice d(open_device(&p, nullptr));
-  close_device_initparams(p);
-  return d;
+  return ExtDevice(test::openimagedevice(path));
 }
 
 // icat of an inode address ("16", "19-4353") of the volume at start.
