@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/dlgstr.h"
@@ -24,12 +26,17 @@ namespace vorn::test {
 
 // Steps run one after another inside a running dialog: each after the events queued before it
 // were handled. A step that returns false runs again later (a wait); after a long wait the
-// dialog is cancelled, so that a test never hangs.
+// dialog is cancelled, so that a test never hangs. Patience is counted in steps and in time
+// alike: on a loaded machine thousands of steps pass before another thread is scheduled.
 class DialogScript {
  public:
   using Step = std::function<bool(TDialog*)>;
+  using Clock = std::chrono::steady_clock;
   static constexpr int32_t kStep = 0x7F0;
   static constexpr int kPatience = 20000;
+  static constexpr std::chrono::seconds kWaitTime{20};   // a wait step
+  static constexpr std::chrono::seconds kEndTime{5};     // the dialog ending after the script
+  static constexpr std::chrono::seconds kCancelTime{5};  // the cancel of a timed-out script
 
   DialogScript& then(std::function<void(TDialog*)> f) {
     steps_.push_back([f](TDialog* d) {
@@ -45,6 +52,7 @@ class DialogScript {
   // Runs the dialog with this script: the closing command.
   int32_t run(TDialog* d, const std::function<int32_t(TDialog*)>& execute) {
     current() = this;
+    since_ = Clock::now();
     d->SetEventHandler(Handler);
     const int32_t r = execute(d);
     d->SetEventHandler(nullptr);
@@ -68,30 +76,42 @@ class DialogScript {
     }
     if (ev.id != kStep) return;
     d->ClearEvent(ev);
-    if (s->finished()) {
-      // The script is done: the dialog should end by itself soon.
-      if (++s->waited_ > kPatience) {
-        s->timedout = true;
-        AfxPostCommandToWnd(d, cmCancel, 0);
-      } else {
-        AfxPostCommandToWnd(d, kStep, 0);
+    const auto waited = [s](std::chrono::seconds time) {
+      return ++s->waited_ > kPatience && Clock::now() - s->since_ > time;
+    };
+    if (s->cancelled_) {
+      // A dialog that refuses the cancel still ends: the test fails instead of hanging.
+      if (Clock::now() - s->since_ > kCancelTime) {
+        d->TDialog::EndModal(cmCancel);
+        return;
       }
-      return;
-    }
-    if (s->steps_[s->next_](d)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (s->finished()) {
+      // The script is done: the dialog should end by itself soon.
+      if (waited(kEndTime)) return s->cancel(d);
+      std::this_thread::yield();
+    } else if (s->steps_[s->next_](d)) {
       ++s->next_;
       s->waited_ = 0;
-    } else if (++s->waited_ > kPatience) {
-      s->timedout = true;
-      s->next_ = s->steps_.size();
-      AfxPostCommandToWnd(d, cmCancel, 0);
-      return;
+      s->since_ = Clock::now();
+    } else {
+      if (waited(kWaitTime)) return s->cancel(d);
+      std::this_thread::yield();  // a wait: let the threads it waits for run
     }
+    AfxPostCommandToWnd(d, kStep, 0);
+  }
+  void cancel(TDialog* d) {
+    timedout = cancelled_ = true;
+    next_ = steps_.size();
+    since_ = Clock::now();
+    AfxPostCommandToWnd(d, cmCancel, 0);
     AfxPostCommandToWnd(d, kStep, 0);
   }
   std::vector<Step> steps_;
   size_t next_ = 0;
   int waited_ = 0;
+  bool cancelled_ = false;
+  Clock::time_point since_;
 };
 
 // The message and input boxes shown: their texts, answered from a list (then with cmOK).
