@@ -220,6 +220,10 @@ int32_t specsec_threads = 0;
 namespace {
 
 constexpr size_t kBatchMax = size_t(4) << 20;  // bytes read and tested at once, at most
+// Threads testing a batch at most. A thread tests ~0.7 GB/s; eight of them come close to what
+// the walk's one reading thread brings in from the page cache, and a batch of 64 windows still
+// gives each eight to take, so more would mostly wait.
+constexpr unsigned kTestersMax = 8;
 
 // Helper threads that run a task together with the calling thread, one task at a time, for
 // the length of a search. The helpers only test bytes already read: the device stays with the
@@ -473,9 +477,10 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
   // right after its window's read.
   const int64_t most =
       std::clamp<int64_t>(int64_t(kBatchMax / (uint64_t(W) * ss)), 1, devsectors / W + 2);
-  const int threads = specsec_threads > 0
-                          ? specsec_threads
-                          : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  const int threads =
+      specsec_threads > 0
+          ? specsec_threads
+          : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTestersMax));
   startsector = std::clamp<int64_t>(startsector, 0, devsectors);
   try {
     for (batch& b : w.batches) b.bytes.resize(size_t(W * ss));
