@@ -413,7 +413,18 @@ struct clmul16 {
         }
         u[b][v] = reflect(r);
       }
+    // The same reduction as bit matrices for GF2P8AFFINEQB: g[o][b] takes byte b of the sum to
+    // its share of the register's byte o (row 7 - i: the sum's bits that make bit i).
+    for (int o = 0; o < 2; o++)
+      for (int b = 0; b < 10; b++)
+        for (int i = 0; i < 8; i++) {
+          uint64_t row = 0;
+          for (int bit = 0; bit < 8; bit++)
+            if (u[b][1u << bit] >> (8 * o + i) & 1) row |= uint64_t(1) << bit;
+          g[o][b] |= row << (8 * (7 - i));
+        }
   }
+  uint64_t g[2][10] = {};
 };
 
 const clmul16& clmultab() {
@@ -447,6 +458,66 @@ const clmul16& clmultab() {
     out32[j] = uint32_t(reg);
   }
 }
+
+// crcblocks eight blocks at a time (AVX-512 with VPCLMULQDQ, VBMI and GFNI): the four products
+// of each block by carry-less multiplication 128 bits a lane, the sums' bytes transposed so that
+// a 64-bit lane holds one byte of each block's sum, and the reduction of the ten bytes to the
+// register's two by affine bit-matrix products, one matrix per sum byte and register byte. The
+// CRC-32C as in crcblocks.
+[[gnu::target("avx512f,avx512bw,avx512vbmi,gfni,vpclmulqdq,sse4.2")]] void crcblocks8(
+    const uint8_t* p, size_t count, uint16_t* out16, uint32_t* out32) {
+  const clmul16& t = clmultab();
+  const __m512i k = _mm512_set_epi64(int64_t(t.k[3]), int64_t(t.k[2]), int64_t(t.k[1]),
+                                     int64_t(t.k[0]), int64_t(t.k[3]), int64_t(t.k[2]),
+                                     int64_t(t.k[1]), int64_t(t.k[0]));
+  // Byte 8b + m of the transposed sums: byte b of block m's sum (block m at byte 16m of the
+  // two registers of four sums each); bytes 8 and 9 in the second, its other lanes unused.
+  alignas(64) uint8_t lo[64], hi[64];
+  for (int b = 0; b < 8; b++)
+    for (int m = 0; m < 8; m++) {
+      lo[8 * b + m] = uint8_t(16 * m + b);
+      hi[8 * b + m] = uint8_t(b < 2 ? 16 * m + 8 + b : 0);
+    }
+  const __m512i tlo = _mm512_load_si512(lo), thi = _mm512_load_si512(hi);
+  const __m512i g0lo = _mm512_loadu_si512(&t.g[0][0]), g1lo = _mm512_loadu_si512(&t.g[1][0]);
+  const __m512i g0hi = _mm512_maskz_loadu_epi64(0x03, &t.g[0][8]);
+  const __m512i g1hi = _mm512_maskz_loadu_epi64(0x03, &t.g[1][8]);
+  for (size_t j = 0; j + 8 <= count; j += 8, p += 256) {
+    __m512i s[2];
+    for (int h = 0; h < 2; h++) {
+      const __m512i x0 = _mm512_loadu_si512(p + 128 * h), x1 = _mm512_loadu_si512(p + 128 * h + 64);
+      const __m512i p0 = _mm512_xor_si512(_mm512_clmulepi64_epi128(x0, k, 0x00),
+                                          _mm512_clmulepi64_epi128(x0, k, 0x11));
+      const __m512i p1 = _mm512_xor_si512(_mm512_clmulepi64_epi128(x1, k, 0x00),
+                                          _mm512_clmulepi64_epi128(x1, k, 0x11));
+      // Each block's two halves are neighbouring 128-bit lanes: the even lanes and the odd.
+      s[h] = _mm512_xor_si512(_mm512_shuffle_i64x2(p0, p1, 0x88), _mm512_shuffle_i64x2(p0, p1, 0xDD));
+    }
+    const __m512i blo = _mm512_permutex2var_epi8(s[0], tlo, s[1]);
+    const __m512i bhi = _mm512_permutex2var_epi8(s[0], thi, s[1]);
+    const __m512i z0 = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(blo, g0lo, 0),
+                                        _mm512_gf2p8affine_epi64_epi8(bhi, g0hi, 0));
+    const __m512i z1 = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(blo, g1lo, 0),
+                                        _mm512_gf2p8affine_epi64_epi8(bhi, g1hi, 0));
+    // The eight 64-bit lanes of each xored into one: register byte 0 and 1 of every block.
+    const __m512i z = _mm512_xor_si512(_mm512_shuffle_i64x2(z0, z1, 0x44),
+                                       _mm512_shuffle_i64x2(z0, z1, 0xEE));  // z0: lanes 0-1, z1: 2-3
+    const __m512i y = _mm512_xor_si512(z, _mm512_shuffle_i64x2(z, z, 0xB1));  // pairs of lanes
+    const __m128i r0 = _mm512_castsi512_si128(y), r1 = _mm512_extracti32x4_epi32(y, 2);
+    const __m128i b0 = _mm_xor_si128(r0, _mm_unpackhi_epi64(r0, r0));
+    const __m128i b1 = _mm_xor_si128(r1, _mm_unpackhi_epi64(r1, r1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + j), _mm_unpacklo_epi8(b0, b1));
+    for (size_t m = 0; m < 8; m++) {
+      uint64_t reg = 0;
+      for (int w = 0; w < 4; w++) {
+        uint64_t v;
+        std::memcpy(&v, p + 32 * m + 8 * w, 8);
+        reg = _mm_crc32_u64(reg, v);
+      }
+      out32[j + m] = uint32_t(reg);
+    }
+  }
+}
 #endif
 
 }  // namespace
@@ -458,8 +529,17 @@ void extgdsigmemo::workblocks() {
   size_t j = 0;
 #if defined(__x86_64__)
   static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+  static const bool wide = __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi") &&
+                           __builtin_cpu_supports("gfni") &&
+                           __builtin_cpu_supports("vpclmulqdq");
+  if (simd >= 2 && clmul && wide) {
+    j = blocks.size() / 8 * 8;
+    crcblocks8(base, j, blocks.data(), cblocks.data());
+  }
   if (simd >= 1 && clmul) {
-    crcblocks(base, blocks.size(), blocks.data(), cblocks.data());
+    crcblocks(base + 32 * j, blocks.size() - j, blocks.data() + j, cblocks.data() + j);
     j = blocks.size();
   }
 #endif
