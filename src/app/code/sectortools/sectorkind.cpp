@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/devcache_mem.h"
 #include "devices/device.h"
 #include "devices/devioerr.h"
 #include "devices/devmod.h"
@@ -319,10 +320,21 @@ struct batchwin {
 // except the first when loudfirst: a window whose quiet read failed, read again once every
 // window before it was tested without a hit, as the walk of one window at a time read it.
 struct batch {
-  std::vector<uint8_t> bytes;
+  cachemem::block bytes;  // the windows' slots
+  size_t capacity = 0;
   std::vector<batchwin> wins;
   bool ended = false;
   bool loudfirst = false;
+  // Makes room for n bytes; what the slots held is not kept. Large buffers are mappings of whole
+  // huge pages (a search would otherwise fault in every 4 KiB page of its buffers), whose room is
+  // theirs. Throws std::bad_alloc, the room as it was.
+  void room(size_t n) {
+    if (n <= capacity) return;
+    const size_t c =
+        n >= cachemem::kMapFrom ? (n + cachemem::kHugePage - 1) & ~(cachemem::kHugePage - 1) : n;
+    bytes = cachemem::makeblock(c);
+    capacity = c;
+  }
 };
 
 // The walk's state: the batches, the reference sector and the progress. The windows are read
@@ -385,7 +397,7 @@ struct specwalk {
       const batchwin& w = b.wins[k];
       bool failed = false;
       if (!show(w.shown) ||
-          !fill(w.lo, w.hi, b.bytes.data() + w.at, !(k == 0 && b.loudfirst), failed)) {
+          !fill(w.lo, w.hi, b.bytes.get() + w.at, !(k == 0 && b.loudfirst), failed)) {
         if (failed) pending.insert(pending.begin(), b.wins.begin() + ptrdiff_t(k), b.wins.end());
         b.wins.resize(k);
         b.ended = !failed;
@@ -397,7 +409,7 @@ struct specwalk {
   // Tests window w of batch b in the walk's order with memo; the first hit's sector (and its
   // view), or -1.
   int64_t testwindow(const batch& b, const batchwin& w, specsecmemo& memo, viewt& view) const {
-    const uint8_t* base = b.bytes.data() + w.at;
+    const uint8_t* base = b.bytes.get() + w.at;
     const int64_t step = backward ? -1 : 1;
     const bool different = searchDifferentData(mask);
     if (!different) memo.reset(base, size_t((w.hi - w.lo) * ss));
@@ -483,7 +495,7 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
           : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTestersMax));
   startsector = std::clamp<int64_t>(startsector, 0, devsectors);
   try {
-    for (batch& b : w.batches) b.bytes.resize(size_t(W * ss));
+    for (batch& b : w.batches) b.room(size_t(W * ss));
     w.memos.resize(1);
     if (searchDifferentData(w.mask)) {
       if (startsector >= devsectors) return w.r;
@@ -507,13 +519,11 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     // The buffers grow with the batches (a hit close to the start allocates little); without
     // the memory the batch stays as long as its buffer holds.
     const size_t want = size_t(count * W * ss);
-    if (b.bytes.size() < want) {
-      try {
-        b.bytes.resize(want);
-      } catch (const std::bad_alloc&) {
-      }
+    try {
+      b.room(want);
+    } catch (const std::bad_alloc&) {
     }
-    const int64_t fits = std::min<int64_t>(count, int64_t(b.bytes.size() / size_t(W * ss)));
+    const int64_t fits = std::min<int64_t>(count, int64_t(b.capacity / size_t(W * ss)));
     b.wins.clear();
     b.loudfirst = !pending.empty();
     const size_t again = std::min(pending.size(), size_t(std::max<int64_t>(fits, 1)));
