@@ -388,11 +388,33 @@ struct specwalk {
     return !failed;
   }
 
-  // Shows the progress and reads each of the batch's windows; on a stop the batch ends with
-  // the windows read before it. A window whose quiet read failed ends the batch before it; it
-  // and the windows after it go to pending, to open the next batch, that window read again not
-  // quiet, so that an error dialog only comes for a window the walk has reached.
+  // Shows the progress and reads the batch's windows; on a stop the batch ends with the
+  // windows read before it. The windows lie one after the other on the device and in the
+  // buffer (going backward each keeps the lowest sector of the one before): a batch read quiet
+  // is read in one request, as the system's own reads go, and only when that fails window by
+  // window. A window whose quiet read failed ends the batch before it; it and the windows
+  // after it go to pending, to open the next batch, that window read again not quiet, so that
+  // an error dialog only comes for a window the walk has reached.
   void fill(batch& b, std::vector<batchwin>& pending) {
+    if (b.wins.size() > 1 && !b.loudfirst) {
+      const batchwin& first = b.wins.front();
+      const batchwin& last = b.wins.back();
+      const batchwin& low = backward ? last : first;
+      const int64_t hi = backward ? first.hi : last.hi;
+      if (!show(first.shown)) {
+        b.wins.clear();
+        b.ended = true;
+        return;
+      }
+      // An abort (the user's stop, or a reader that refuses the range) is left to the reads
+      // window by window, which keep the windows before it.
+      const devio_status st =
+          read(low.lo * ss, uint32_t((hi - low.lo) * ss), b.bytes.get() + low.at, true);
+      if (st == kDevOk) {
+        if (!show(last.shown)) b.ended = true;  // a stop while it was read: the batch is the last
+        return;
+      }
+    }
     for (size_t k = 0; k < b.wins.size(); k++) {
       const batchwin& w = b.wins[k];
       bool failed = false;
@@ -527,15 +549,11 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     b.wins.clear();
     b.loudfirst = !pending.empty();
     const size_t again = std::min(pending.size(), size_t(std::max<int64_t>(fits, 1)));
-    for (size_t k = 0; k < again; k++) {
-      b.wins.push_back(pending[k]);
-      b.wins.back().at = k * size_t(W * ss);
-    }
+    for (size_t k = 0; k < again; k++) b.wins.push_back(pending[k]);
     pending.erase(pending.begin(), pending.begin() + ptrdiff_t(again));
     for (int64_t k = int64_t(b.wins.size()); k < fits && pending.empty(); k++) {
       if (backward ? next < 0 : lo >= devsectors) break;
       batchwin x;
-      x.at = size_t(k * W * ss);
       if (!backward) {
         x.lo = x.first = x.shown = lo;
         x.hi = std::min(lo + W, devsectors);
@@ -552,6 +570,11 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
         top = x.lo + keep;
       }
       b.wins.push_back(x);
+    }
+    // The slots: the windows where they lie on the device from the batch's lowest sector.
+    if (!b.wins.empty()) {
+      const int64_t low = backward ? b.wins.back().lo : b.wins.front().lo;
+      for (batchwin& x : b.wins) x.at = size_t((x.lo - low) * ss);
     }
     b.ended = pending.empty() && (backward ? next < 0 : lo >= devsectors);
     count = std::min(count * 2, most);
