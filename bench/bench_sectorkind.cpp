@@ -7,6 +7,7 @@
 // least 0.9 of its speed). Both run on a worker thread, as in the application.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +59,14 @@ const std::string& image() {
   return path;
 }
 
+// The process's CPU seconds (every thread's, user and system) so far.
+double cpuseconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 // The image as a device, opened for writing when asked.
 struct opened {
   device* dev = nullptr;
@@ -87,17 +96,21 @@ void BM_SpecialSectorAllKinds(benchmark::State& state) {
   specsec_threads = int32_t(state.range(0));
   std::vector<uint8_t> buf(4 << 20);
   bench::pairs pairs;
+  double cpu = 0;  // the searches' CPU seconds, every thread's
   for (auto _ : state) {
     const bool ok = pairs.run(
         [&] {
-          return bench::onworker([&] {
+          const double c0 = cpuseconds();
+          const bool none = bench::onworker([&] {
             // The search runs with the device locked to its thread, as the application's does.
             if (!DeviceLockToThread(o.dev)) return false;
-            const bool none =
+            const bool missed =
                 !searchSpecSector_dev(o.dev, kSpecKindsMask & ~kSpecDifferent, 0, false, nullptr).found;
             DeviceUnlockFromThread(o.dev);
-            return none;
+            return missed;
           });
+          cpu += cpuseconds() - c0;
+          return none;
         },
         [&] { return bench::preadpass(fd, imagesize(), buf); });
     if (!ok) {
@@ -110,6 +123,8 @@ void BM_SpecialSectorAllKinds(benchmark::State& state) {
   ::close(fd);
   specsec_threads = threads;
   state.SetBytesProcessed(int64_t(state.iterations() * imagesize()));
+  // The CPU the search's threads spend per GiB (load disturbs it less than the wall time).
+  state.counters["cpu_s_per_gib"] = cpu / (double(state.iterations() * imagesize()) / double(1 << 30));
   pairs.report(state, "vs_pread");
 }
 

@@ -1,5 +1,6 @@
 // ext structure tests over arbitrary bytes and sizes: descriptor tables, directory entries and
 // blocks, inode detection. The first two bytes choose sizes and in-values.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         extfs_gentries_found(buf, descsize, &memo) != good ||
         extfs_gentries_found(buf, descsize, &memo) != good)
       __builtin_trap();
+  }
+
+  // The fresh readings, kept runs and quick refusal of every 32-byte position answer alike
+  // whatever instructions the memo may use (AVX-512, AVX2, one by one).
+  for (uint32_t size : {32u, 64u}) {
+    extgdsigmemo memos[3];
+    for (extgdsigmemo& m : memos) m.reset(buf.data(), buf.size());
+    for (size_t at = 0; at < buf.size(); at += 32) {
+      const std::span<const uint8_t> stretch = buf.subspan(at, std::min<size_t>(buf.size() - at, 4096));
+      extgdsigmemo::freshslot f[3];
+      uint32_t run[3];
+      bool none[3];
+      for (int level = 0; level < 3; level++) {
+        extgdsigmemo::simd = level;
+        f[level] = memos[level].fresh(at, size);
+        run[level] = memos[level].freshrun(size, at);
+        none[level] = memos[level].norun(stretch, size);
+      }
+      extgdsigmemo::simd = 2;
+      for (int level = 1; level < 3; level++)
+        if (f[level].plain != f[0].plain || f[level].group != f[0].group ||
+            f[level].sa != f[0].sa || f[level].sb != f[0].sb || run[level] != run[0] ||
+            none[level] != none[0])
+          __builtin_trap();
+    }
   }
 
   // Directory blocks with and without a block length, and every entry position.

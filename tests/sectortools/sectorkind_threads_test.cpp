@@ -19,8 +19,8 @@ namespace {
 // time finds, with the same reads before it: hits planted on a random device (the boot
 // signature, a non-zero sector for "Different Sector") at random places, several in windows
 // one after the other, from random starts both ways; windows of 1, 3, 7 and 128 sectors; one,
-// two and four threads; a read aborted at a random place; and sectors that fail to read, whose
-// error dialog may only come where the walk of one window at a time read.
+// two, four and eight threads; a read aborted at a random place; and sectors that fail to
+// read, whose error dialog may only come where the walk of one window at a time read.
 TEST(SpecSectorWalk, BatchesFindWhatWindowsReadOneByOneFind) {
   test::installfsdrivers();
   std::mt19937 rng(73);
@@ -57,7 +57,7 @@ TEST(SpecSectorWalk, BatchesFindWhatWindowsReadOneByOneFind) {
     }
     for (uint32_t window : {512u, 1536u, 3584u, 65536u})
       for (bool back : {false, true})
-        for (int32_t threads : {1, 2, 4}) {
+        for (int32_t threads : {1, 2, 4, 8}) {
           ASSERT_EQ(test::specsec_differs(dev.get(), sig, window, kSpecBootSignature, start, back,
                                           threads, abortat, bad),
                     "");

@@ -74,12 +74,12 @@ inline specsecresult specsec_onebyone(device* dev, const specsecreader& read, in
 }
 
 // Runs specsec_run on bytes (512-byte sectors) with the number of testing threads and compares
-// it with specsec_onebyone: the same result, and the same reads in the same order up to where
-// that walk ended (the batches may read further). abortat: a byte whose read is aborted (-1:
-// none). bad: sectors whose reads fail (a quiet read gives the error alone; one not quiet, as
-// after the error dialog's Skip, the bytes with the error); a quiet read that failed is left out
-// of the comparison, and no read that is not quiet may come after where that walk ended (the
-// error dialog only for what it read). Empty when they agree, else what differs.
+// it with specsec_onebyone: the same result; every read of that walk lies within a read of
+// this one (a batch is read in one request, or window by window), and every read that is not
+// quiet is one of that walk's reads (the error dialog only for what it read). abortat: a byte
+// whose read is aborted (-1: none). bad: sectors whose reads fail (a quiet read gives the error
+// alone; one not quiet, as after the error dialog's Skip, the bytes with the error); a quiet
+// read that failed is left out of the comparison. Empty when they agree, else what differs.
 inline std::string specsec_differs(device* dev, const std::vector<uint8_t>& bytes,
                                    uint32_t window, uint32_t mask, int64_t start, bool backward,
                                    int32_t threads, int64_t abortat = -1,
@@ -119,12 +119,19 @@ inline std::string specsec_differs(device* dev, const std::vector<uint8_t>& byte
            ", one at a time " + std::to_string(a.found) + " " + std::to_string(a.sector) + " " +
            std::to_string(a.view) + " " + std::to_string(a.stopped);
   std::erase_if(got, [](const readrec& r) { return r.quiet && r.failed; });
-  if (got.size() < want.size()) return what + "fewer reads";
+  for (size_t k = 0; k < want.size(); k++) {
+    const readrec& w = want[k];
+    if (std::none_of(got.begin(), got.end(), [&](const readrec& g) {
+          return g.pos <= w.pos && w.pos + int64_t(w.count) <= g.pos + int64_t(g.count);
+        }))
+      return what + "read " + std::to_string(k) + " of the walk not made";
+  }
   for (size_t k = 0; k < got.size(); k++) {
-    if (k < want.size() && (got[k].pos != want[k].pos || got[k].count != want[k].count))
-      return what + "read " + std::to_string(k) + " differs";
-    if (k >= want.size() && !got[k].quiet)
-      return what + "read " + std::to_string(k) + " not quiet after the walk's end";
+    const readrec& g = got[k];
+    if (!g.quiet && std::none_of(want.begin(), want.end(), [&](const readrec& w) {
+          return w.pos == g.pos && w.count == g.count;
+        }))
+      return what + "read " + std::to_string(k) + " not quiet where the walk did not read";
   }
   return {};
 }

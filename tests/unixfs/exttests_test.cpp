@@ -375,11 +375,12 @@ TEST(ExtGentries, BlockSignaturesEqualTheDescriptors) {
 }
 
 // The fresh readings worked out eight at a time (AVX2, with the block CRC-16s by carry-less
-// multiplication) equal the ones worked out one by one (byte tables), at
-// every 32-byte position of the refusal's buffers and of buffers whose locations sit at the
-// edges of the lane arithmetic (around 2^31, powers of two up to 2^31 apart, the 32-bit end),
-// cut to lengths that leave a partial group of eight; so do the kept runs and the refusal.
-TEST(ExtGentries, FreshReadingsEightAtATimeEqualOneByOne) {
+// multiplication) and sixteen at a time (AVX-512) equal the ones worked out one by one (byte
+// tables), at every 32-byte position of the refusal's buffers and of buffers whose locations
+// sit at the edges of the lane arithmetic (around 2^31, powers of two up to 2^31 apart, the
+// 32-bit end), cut to lengths that leave partial groups of sixteen and eight; so do the kept
+// runs and the refusal.
+TEST(ExtGentries, FreshReadingsInLanesEqualOneByOne) {
   EXT_IMAGES_OR_SKIP(dir);
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   std::vector<std::vector<uint8_t>> buffers = refusalbuffers(dir);
@@ -404,33 +405,37 @@ TEST(ExtGentries, FreshReadingsEightAtATimeEqualOneByOne) {
     }
     buffers.push_back(std::move(b));
   }
+  // AVX2 (eight lanes) and AVX-512 (sixteen), each where the processor has it, against one by one.
+  const int widest = __builtin_cpu_supports("avx512f") ? 2 : 1;
   int plain = 0, runs = 0;
-  for (const std::vector<uint8_t>& b : buffers) {
-    extgdsigmemo vec, one;
-    vec.reset(b.data(), b.size());
-    one.reset(b.data(), b.size());
-    for (size_t at = 0; at < b.size(); at += 32)
-      for (uint32_t descsize : {32u, 64u}) {
-        extgdsigmemo::simd = true;
-        const extgdsigmemo::freshslot v = vec.fresh(at, descsize);
-        const uint32_t vr = vec.freshrun(descsize, at);
-        const std::span<const uint8_t> stretch(b.data() + at, std::min<size_t>(b.size() - at, 4096));
-        const bool vn = vec.norun(stretch, descsize);
-        extgdsigmemo::simd = false;
-        const extgdsigmemo::freshslot o = one.fresh(at, descsize);
-        ASSERT_EQ(v.plain, o.plain) << at << " " << descsize;
-        ASSERT_EQ(v.group, o.group) << at << " " << descsize;
-        ASSERT_EQ(v.sa, o.sa) << at << " " << descsize;
-        ASSERT_EQ(v.sb, o.sb) << at << " " << descsize;
-        ASSERT_EQ(vr, one.freshrun(descsize, at)) << at << " " << descsize;
-        ASSERT_EQ(vn, one.norun(stretch, descsize)) << at << " " << descsize;
-        plain += o.plain;
-        runs += vr > 0;
-      }
-  }
-  extgdsigmemo::simd = true;
-  EXPECT_GT(plain, 5000);
-  EXPECT_GT(runs, 3000);
+  for (int level = 1; level <= widest; level++)
+    for (const std::vector<uint8_t>& b : buffers) {
+      extgdsigmemo vec, one;
+      vec.reset(b.data(), b.size());
+      one.reset(b.data(), b.size());
+      for (size_t at = 0; at < b.size(); at += 32)
+        for (uint32_t descsize : {32u, 64u}) {
+          SCOPED_TRACE(testing::Message() << "level " << level << " at " << at << " size " << descsize);
+          extgdsigmemo::simd = level;
+          const extgdsigmemo::freshslot v = vec.fresh(at, descsize);
+          const uint32_t vr = vec.freshrun(descsize, at);
+          const std::span<const uint8_t> stretch(b.data() + at, std::min<size_t>(b.size() - at, 4096));
+          const bool vn = vec.norun(stretch, descsize);
+          extgdsigmemo::simd = 0;
+          const extgdsigmemo::freshslot o = one.fresh(at, descsize);
+          ASSERT_EQ(v.plain, o.plain);
+          ASSERT_EQ(v.group, o.group);
+          ASSERT_EQ(v.sa, o.sa);
+          ASSERT_EQ(v.sb, o.sb);
+          ASSERT_EQ(vr, one.freshrun(descsize, at));
+          ASSERT_EQ(vn, one.norun(stretch, descsize));
+          plain += o.plain;
+          runs += vr > 0;
+        }
+    }
+  extgdsigmemo::simd = 2;
+  EXPECT_GT(plain, 5000 * widest);
+  EXPECT_GT(runs, 3000 * widest);
 }
 
 std::vector<uint8_t> entry(uint32_t inode, uint16_t reclen, std::string name, uint8_t type,

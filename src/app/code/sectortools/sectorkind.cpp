@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/devcache_mem.h"
 #include "devices/device.h"
 #include "devices/devioerr.h"
 #include "devices/devmod.h"
@@ -220,6 +221,10 @@ int32_t specsec_threads = 0;
 namespace {
 
 constexpr size_t kBatchMax = size_t(4) << 20;  // bytes read and tested at once, at most
+// Threads testing a batch at most. A thread tests ~0.7 GB/s; eight of them come close to what
+// the walk's one reading thread brings in from the page cache, and a batch of 64 windows still
+// gives each eight to take, so more would mostly wait.
+constexpr unsigned kTestersMax = 8;
 
 // Helper threads that run a task together with the calling thread, one task at a time, for
 // the length of a search. The helpers only test bytes already read: the device stays with the
@@ -315,10 +320,21 @@ struct batchwin {
 // except the first when loudfirst: a window whose quiet read failed, read again once every
 // window before it was tested without a hit, as the walk of one window at a time read it.
 struct batch {
-  std::vector<uint8_t> bytes;
+  cachemem::block bytes;  // the windows' slots
+  size_t capacity = 0;
   std::vector<batchwin> wins;
   bool ended = false;
   bool loudfirst = false;
+  // Makes room for n bytes; what the slots held is not kept. Large buffers are mappings of whole
+  // huge pages (a search would otherwise fault in every 4 KiB page of its buffers), whose room is
+  // theirs. Throws std::bad_alloc, the room as it was.
+  void room(size_t n) {
+    if (n <= capacity) return;
+    const size_t c =
+        n >= cachemem::kMapFrom ? (n + cachemem::kHugePage - 1) & ~(cachemem::kHugePage - 1) : n;
+    bytes = cachemem::makeblock(c);
+    capacity = c;
+  }
 };
 
 // The walk's state: the batches, the reference sector and the progress. The windows are read
@@ -372,16 +388,38 @@ struct specwalk {
     return !failed;
   }
 
-  // Shows the progress and reads each of the batch's windows; on a stop the batch ends with
-  // the windows read before it. A window whose quiet read failed ends the batch before it; it
-  // and the windows after it go to pending, to open the next batch, that window read again not
-  // quiet, so that an error dialog only comes for a window the walk has reached.
+  // Shows the progress and reads the batch's windows; on a stop the batch ends with the
+  // windows read before it. The windows lie one after the other on the device and in the
+  // buffer (going backward each keeps the lowest sector of the one before): a batch read quiet
+  // is read in one request, as the system's own reads go, and only when that fails window by
+  // window. A window whose quiet read failed ends the batch before it; it and the windows
+  // after it go to pending, to open the next batch, that window read again not quiet, so that
+  // an error dialog only comes for a window the walk has reached.
   void fill(batch& b, std::vector<batchwin>& pending) {
+    if (b.wins.size() > 1 && !b.loudfirst) {
+      const batchwin& first = b.wins.front();
+      const batchwin& last = b.wins.back();
+      const batchwin& low = backward ? last : first;
+      const int64_t hi = backward ? first.hi : last.hi;
+      if (!show(first.shown)) {
+        b.wins.clear();
+        b.ended = true;
+        return;
+      }
+      // An abort (the user's stop, or a reader that refuses the range) is left to the reads
+      // window by window, which keep the windows before it.
+      const devio_status st =
+          read(low.lo * ss, uint32_t((hi - low.lo) * ss), b.bytes.get() + low.at, true);
+      if (st == kDevOk) {
+        if (!show(last.shown)) b.ended = true;  // a stop while it was read: the batch is the last
+        return;
+      }
+    }
     for (size_t k = 0; k < b.wins.size(); k++) {
       const batchwin& w = b.wins[k];
       bool failed = false;
       if (!show(w.shown) ||
-          !fill(w.lo, w.hi, b.bytes.data() + w.at, !(k == 0 && b.loudfirst), failed)) {
+          !fill(w.lo, w.hi, b.bytes.get() + w.at, !(k == 0 && b.loudfirst), failed)) {
         if (failed) pending.insert(pending.begin(), b.wins.begin() + ptrdiff_t(k), b.wins.end());
         b.wins.resize(k);
         b.ended = !failed;
@@ -393,7 +431,7 @@ struct specwalk {
   // Tests window w of batch b in the walk's order with memo; the first hit's sector (and its
   // view), or -1.
   int64_t testwindow(const batch& b, const batchwin& w, specsecmemo& memo, viewt& view) const {
-    const uint8_t* base = b.bytes.data() + w.at;
+    const uint8_t* base = b.bytes.get() + w.at;
     const int64_t step = backward ? -1 : 1;
     const bool different = searchDifferentData(mask);
     if (!different) memo.reset(base, size_t((w.hi - w.lo) * ss));
@@ -473,12 +511,13 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
   // right after its window's read.
   const int64_t most =
       std::clamp<int64_t>(int64_t(kBatchMax / (uint64_t(W) * ss)), 1, devsectors / W + 2);
-  const int threads = specsec_threads > 0
-                          ? specsec_threads
-                          : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  const int threads =
+      specsec_threads > 0
+          ? specsec_threads
+          : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTestersMax));
   startsector = std::clamp<int64_t>(startsector, 0, devsectors);
   try {
-    for (batch& b : w.batches) b.bytes.resize(size_t(W * ss));
+    for (batch& b : w.batches) b.room(size_t(W * ss));
     w.memos.resize(1);
     if (searchDifferentData(w.mask)) {
       if (startsector >= devsectors) return w.r;
@@ -502,25 +541,19 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
     // The buffers grow with the batches (a hit close to the start allocates little); without
     // the memory the batch stays as long as its buffer holds.
     const size_t want = size_t(count * W * ss);
-    if (b.bytes.size() < want) {
-      try {
-        b.bytes.resize(want);
-      } catch (const std::bad_alloc&) {
-      }
+    try {
+      b.room(want);
+    } catch (const std::bad_alloc&) {
     }
-    const int64_t fits = std::min<int64_t>(count, int64_t(b.bytes.size() / size_t(W * ss)));
+    const int64_t fits = std::min<int64_t>(count, int64_t(b.capacity / size_t(W * ss)));
     b.wins.clear();
     b.loudfirst = !pending.empty();
     const size_t again = std::min(pending.size(), size_t(std::max<int64_t>(fits, 1)));
-    for (size_t k = 0; k < again; k++) {
-      b.wins.push_back(pending[k]);
-      b.wins.back().at = k * size_t(W * ss);
-    }
+    for (size_t k = 0; k < again; k++) b.wins.push_back(pending[k]);
     pending.erase(pending.begin(), pending.begin() + ptrdiff_t(again));
     for (int64_t k = int64_t(b.wins.size()); k < fits && pending.empty(); k++) {
       if (backward ? next < 0 : lo >= devsectors) break;
       batchwin x;
-      x.at = size_t(k * W * ss);
       if (!backward) {
         x.lo = x.first = x.shown = lo;
         x.hi = std::min(lo + W, devsectors);
@@ -537,6 +570,11 @@ specsecresult specsec_run(device* dev, const specsecreader& read, int64_t devsec
         top = x.lo + keep;
       }
       b.wins.push_back(x);
+    }
+    // The slots: the windows where they lie on the device from the batch's lowest sector.
+    if (!b.wins.empty()) {
+      const int64_t low = backward ? b.wins.back().lo : b.wins.front().lo;
+      for (batchwin& x : b.wins) x.at = size_t((x.lo - low) * ss);
     }
     b.ended = pending.empty() && (backward ? next < 0 : lo >= devsectors);
     count = std::min(count * 2, most);

@@ -89,7 +89,7 @@ struct specsecresult {
   viewt view = 0;
 };
 
-// Threads that test the sectors of a batch of windows together (0: the processors', at most 4;
+// Threads that test the sectors of a batch of windows together (0: the processors', at most 8;
 // 1: the walk's thread alone). Every sector is still tested with its own window's bytes and the
 // first hit in the walk's order is the result, whatever the number.
 extern int32_t specsec_threads;

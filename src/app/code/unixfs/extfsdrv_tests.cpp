@@ -413,7 +413,18 @@ struct clmul16 {
         }
         u[b][v] = reflect(r);
       }
+    // The same reduction as bit matrices for GF2P8AFFINEQB: g[o][b] takes byte b of the sum to
+    // its share of the register's byte o (row 7 - i: the sum's bits that make bit i).
+    for (int o = 0; o < 2; o++)
+      for (int b = 0; b < 10; b++)
+        for (int i = 0; i < 8; i++) {
+          uint64_t row = 0;
+          for (int bit = 0; bit < 8; bit++)
+            if (u[b][1u << bit] >> (8 * o + i) & 1) row |= uint64_t(1) << bit;
+          g[o][b] |= row << (8 * (7 - i));
+        }
   }
+  uint64_t g[2][10] = {};
 };
 
 const clmul16& clmultab() {
@@ -447,6 +458,66 @@ const clmul16& clmultab() {
     out32[j] = uint32_t(reg);
   }
 }
+
+// crcblocks eight blocks at a time (AVX-512 with VPCLMULQDQ, VBMI and GFNI): the four products
+// of each block by carry-less multiplication 128 bits a lane, the sums' bytes transposed so that
+// a 64-bit lane holds one byte of each block's sum, and the reduction of the ten bytes to the
+// register's two by affine bit-matrix products, one matrix per sum byte and register byte. The
+// CRC-32C as in crcblocks.
+[[gnu::target("avx512f,avx512bw,avx512vbmi,gfni,vpclmulqdq,sse4.2")]] void crcblocks8(
+    const uint8_t* p, size_t count, uint16_t* out16, uint32_t* out32) {
+  const clmul16& t = clmultab();
+  const __m512i k = _mm512_set_epi64(int64_t(t.k[3]), int64_t(t.k[2]), int64_t(t.k[1]),
+                                     int64_t(t.k[0]), int64_t(t.k[3]), int64_t(t.k[2]),
+                                     int64_t(t.k[1]), int64_t(t.k[0]));
+  // Byte 8b + m of the transposed sums: byte b of block m's sum (block m at byte 16m of the
+  // two registers of four sums each); bytes 8 and 9 in the second, its other lanes unused.
+  alignas(64) uint8_t lo[64], hi[64];
+  for (int b = 0; b < 8; b++)
+    for (int m = 0; m < 8; m++) {
+      lo[8 * b + m] = uint8_t(16 * m + b);
+      hi[8 * b + m] = uint8_t(b < 2 ? 16 * m + 8 + b : 0);
+    }
+  const __m512i tlo = _mm512_load_si512(lo), thi = _mm512_load_si512(hi);
+  const __m512i g0lo = _mm512_loadu_si512(&t.g[0][0]), g1lo = _mm512_loadu_si512(&t.g[1][0]);
+  const __m512i g0hi = _mm512_maskz_loadu_epi64(0x03, &t.g[0][8]);
+  const __m512i g1hi = _mm512_maskz_loadu_epi64(0x03, &t.g[1][8]);
+  for (size_t j = 0; j + 8 <= count; j += 8, p += 256) {
+    __m512i s[2];
+    for (int h = 0; h < 2; h++) {
+      const __m512i x0 = _mm512_loadu_si512(p + 128 * h), x1 = _mm512_loadu_si512(p + 128 * h + 64);
+      const __m512i p0 = _mm512_xor_si512(_mm512_clmulepi64_epi128(x0, k, 0x00),
+                                          _mm512_clmulepi64_epi128(x0, k, 0x11));
+      const __m512i p1 = _mm512_xor_si512(_mm512_clmulepi64_epi128(x1, k, 0x00),
+                                          _mm512_clmulepi64_epi128(x1, k, 0x11));
+      // Each block's two halves are neighbouring 128-bit lanes: the even lanes and the odd.
+      s[h] = _mm512_xor_si512(_mm512_shuffle_i64x2(p0, p1, 0x88), _mm512_shuffle_i64x2(p0, p1, 0xDD));
+    }
+    const __m512i blo = _mm512_permutex2var_epi8(s[0], tlo, s[1]);
+    const __m512i bhi = _mm512_permutex2var_epi8(s[0], thi, s[1]);
+    const __m512i z0 = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(blo, g0lo, 0),
+                                        _mm512_gf2p8affine_epi64_epi8(bhi, g0hi, 0));
+    const __m512i z1 = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(blo, g1lo, 0),
+                                        _mm512_gf2p8affine_epi64_epi8(bhi, g1hi, 0));
+    // The eight 64-bit lanes of each xored into one: register byte 0 and 1 of every block.
+    const __m512i z = _mm512_xor_si512(_mm512_shuffle_i64x2(z0, z1, 0x44),
+                                       _mm512_shuffle_i64x2(z0, z1, 0xEE));  // z0: lanes 0-1, z1: 2-3
+    const __m512i y = _mm512_xor_si512(z, _mm512_shuffle_i64x2(z, z, 0xB1));  // pairs of lanes
+    const __m128i r0 = _mm512_castsi512_si128(y), r1 = _mm512_extracti32x4_epi32(y, 2);
+    const __m128i b0 = _mm_xor_si128(r0, _mm_unpackhi_epi64(r0, r0));
+    const __m128i b1 = _mm_xor_si128(r1, _mm_unpackhi_epi64(r1, r1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + j), _mm_unpacklo_epi8(b0, b1));
+    for (size_t m = 0; m < 8; m++) {
+      uint64_t reg = 0;
+      for (int w = 0; w < 4; w++) {
+        uint64_t v;
+        std::memcpy(&v, p + 32 * m + 8 * w, 8);
+        reg = _mm_crc32_u64(reg, v);
+      }
+      out32[j + m] = uint32_t(reg);
+    }
+  }
+}
 #endif
 
 }  // namespace
@@ -458,8 +529,17 @@ void extgdsigmemo::workblocks() {
   size_t j = 0;
 #if defined(__x86_64__)
   static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
-  if (simd && clmul) {
-    crcblocks(base, blocks.size(), blocks.data(), cblocks.data());
+  static const bool wide = __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi") &&
+                           __builtin_cpu_supports("gfni") &&
+                           __builtin_cpu_supports("vpclmulqdq");
+  if (simd >= 2 && clmul && wide) {
+    j = blocks.size() / 8 * 8;
+    crcblocks8(base, j, blocks.data(), cblocks.data());
+  }
+  if (simd >= 1 && clmul) {
+    crcblocks(base + 32 * j, blocks.size() - j, blocks.data() + j, cblocks.data() + j);
     j = blocks.size();
   }
 #endif
@@ -645,15 +725,165 @@ template <size_t N>
   const uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
   for (int k = 0; k < 8; k++) plain[k] = uint8_t((m >> k) & 1);
 }
+
+// The helpers of fresh8 sixteen lanes wide (AVX-512): comparisons give masks.
+[[gnu::target("avx512f")]] inline __mmask16 pow2of16(__m512i x) {
+  return _mm512_test_epi32_mask(x, x) &
+         _mm512_testn_epi32_mask(x, _mm512_add_epi32(x, _mm512_set1_epi32(-1)));
+}
+template <size_t N>
+[[gnu::target("avx512f")]] inline __m512i lookup16(const uint32_t (&tab)[N][256], __m512i v,
+                                                   size_t bytes = N) {
+  const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
+  __m512i r = _mm512_setzero_si512();
+  for (size_t k = 0; k < bytes; k++) {
+    const __m512i idx = _mm512_add_epi32(
+        _mm512_and_si512(_mm512_srli_epi32(v, unsigned(8 * k)), _mm512_set1_epi32(0xFF)),
+        _mm512_set1_epi32(int(256 * k)));
+    r = _mm512_xor_si512(r, _mm512_i32gather_epi32(idx, tp, 4));
+  }
+  return r;
+}
+[[gnu::target("avx512f")]] inline __m512i nextlane16(__m512i v, uint32_t top) {
+  const __m512i down =
+      _mm512_permutexvar_epi32(_mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15), v);
+  return _mm512_mask_set1_epi32(down, 0x8000, int(top));
+}
+template <size_t N>
+[[gnu::target("avx512f")]] inline __m512i lookupgroup16(const uint32_t (&tab)[N][256], __m512i g) {
+  static_assert(N == 4);
+  const int* tp = reinterpret_cast<const int*>(&tab[0][0]);
+  const __m512i r = lookup16(tab, g, 3);
+  const __m512i top = _mm512_srli_epi32(g, 24);
+  if (_mm512_test_epi32_mask(top, top) == 0)
+    return _mm512_xor_si512(r, _mm512_set1_epi32(int(tab[3][0])));
+  return _mm512_xor_si512(
+      r, _mm512_i32gather_epi32(_mm512_add_epi32(top, _mm512_set1_epi32(3 * 256)), tp, 4));
+}
+
+// Word w (0-7) of each of sixteen 32-byte descriptors loaded in l (two to a load): two-source
+// permutes pick the word out of each pair of loads into four lanes, then the quarters together.
+[[gnu::target("avx512f")]] inline __m512i word16(const __m512i (&l)[8], int w) {
+  const __m512i idx = _mm512_setr_epi32(w, w + 8, w + 16, w + 24, w, w + 8, w + 16, w + 24, w,
+                                        w + 8, w + 16, w + 24, w, w + 8, w + 16, w + 24);
+  const __m512i a = _mm512_permutex2var_epi32(l[0], idx, l[1]);  // lanes 0-3: descriptors 0-3
+  const __m512i b = _mm512_permutex2var_epi32(l[2], idx, l[3]);  // lanes 4-7: descriptors 4-7
+  const __m512i c = _mm512_permutex2var_epi32(l[4], idx, l[5]);
+  const __m512i d = _mm512_permutex2var_epi32(l[6], idx, l[7]);
+  const __m512i ab = _mm512_mask_blend_epi32(0xFFF0, a, b);  // lanes 0-3 from a, 4-7 from b
+  const __m512i cd = _mm512_mask_blend_epi32(0xFFF0, c, d);
+  return _mm512_permutex2var_epi32(
+      ab, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23), cd);
+}
+
+// fresh8 sixteen lanes wide: the descriptors' locations are the lanes of the 32-byte stretches
+// (32-byte descriptors) or 64-byte ones, taken from the loaded bytes by permutes rather than
+// gathered; the rest the same steps.
+[[gnu::target("avx512f")]] void fresh16(const sigtables& t, const uint8_t* base,
+                                        const uint16_t* blocks, const uint32_t* cblocks, size_t j,
+                                        uint32_t descsize, uint32_t* group, uint32_t* sig,
+                                        uint8_t* plain) {
+  const uint8_t* p0 = base + 32 * j;
+  __m512i bb, ib, it, cw;
+  if (descsize == kExtGdMinSize) {
+    const __m512i l[8] = {_mm512_loadu_si512(p0),       _mm512_loadu_si512(p0 + 64),
+                          _mm512_loadu_si512(p0 + 128), _mm512_loadu_si512(p0 + 192),
+                          _mm512_loadu_si512(p0 + 256), _mm512_loadu_si512(p0 + 320),
+                          _mm512_loadu_si512(p0 + 384), _mm512_loadu_si512(p0 + 448)};
+    bb = word16(l, kExtGdBlockBitmap / 4);
+    ib = word16(l, kExtGdInodeBitmap / 4);
+    it = word16(l, kExtGdInodeTable / 4);
+    cw = word16(l, kExtGdChecksum / 4);
+  } else {
+    const __m512i rows = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+        _mm512_set1_epi32(int(descsize / 4)));
+    const int* q = reinterpret_cast<const int*>(p0);
+    bb = _mm512_i32gather_epi32(_mm512_add_epi32(rows, _mm512_set1_epi32(kExtGdBlockBitmap / 4)), q, 4);
+    ib = _mm512_i32gather_epi32(_mm512_add_epi32(rows, _mm512_set1_epi32(kExtGdInodeBitmap / 4)), q, 4);
+    it = _mm512_i32gather_epi32(_mm512_add_epi32(rows, _mm512_set1_epi32(kExtGdInodeTable / 4)), q, 4);
+    cw = _mm512_i32gather_epi32(_mm512_add_epi32(rows, _mm512_set1_epi32(kExtGdChecksum / 4)), q, 4);
+  }
+  const __m512i csum = _mm512_srli_epi32(cw, 16);
+  const uint8_t* n16 = p0 + 16 * size_t(descsize);
+  auto at = [](const uint8_t* q) {
+    uint32_t v;
+    std::memcpy(&v, q, 4);
+    return v;
+  };
+  const __m512i nbb = nextlane16(bb, at(n16 + kExtGdBlockBitmap));
+  const __m512i nib = nextlane16(ib, at(n16 + kExtGdInodeBitmap));
+  const __m512i nit = nextlane16(it, at(n16 + kExtGdInodeTable));
+  const __m512i e2 = nextlane16(nbb, at(n16 + descsize + kExtGdBlockBitmap));
+
+  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi32(-1);
+#define eq _mm512_cmpeq_epi32_mask
+#define lt _mm512_cmplt_epu32_mask
+  __mmask16 bad = eq(ib, zero) | eq(bb, ib) | eq(bb, it) | eq(ib, it) | eq(nbb, bb) |
+                  eq(nib, ib) | eq(nit, it);
+  const __m512i gap = _mm512_sub_epi32(ib, bb);
+  bad |= lt(bb, ib) & lt(ib, it) & eq(gap, _mm512_sub_epi32(it, ib)) &
+         __mmask16(~eq(gap, _mm512_set1_epi32(1))) & pow2of16(gap);
+  const __mmask16 above1 = lt(bb, nbb), above2 = lt(bb, e2);
+  const __m512i q1 = _mm512_maskz_sub_epi32(above1, nbb, bb);
+  const __m512i q2 = _mm512_maskz_mov_epi32(above1, nbb);
+  const __m512i q3 = _mm512_maskz_srli_epi32(above2, _mm512_sub_epi32(e2, bb), 1);
+  __m512i p = _mm512_mask_mov_epi32(_mm512_set1_epi32(32768), pow2of16(q3), q3);
+  p = _mm512_mask_mov_epi32(p, pow2of16(q2), q2);
+  p = _mm512_mask_mov_epi32(p, pow2of16(q1), q1);
+  bad |= _mm512_testn_epi32_mask(p, _mm512_set1_epi32(~15));  // p <= 8
+  const __m512i shift = _mm512_sub_epi32(
+      _mm512_and_si512(_mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(p)), 23),
+                       _mm512_set1_epi32(0xFF)),
+      _mm512_set1_epi32(127));
+  const __m512i g = _mm512_srlv_epi32(ib, shift);
+
+  __m512i crc, crc1 = zero, w;
+  if (descsize == kExtGdMinSize) {
+    crc = _mm512_loadu_si512(cblocks + j);
+    const __m512i b16 =
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + j)));
+    w = _mm512_xor_si512(_mm512_set1_epi32(int(t.wc32)), lookupgroup16(t.w32, g));
+    w = _mm512_xor_si512(w, _mm512_or_si512(b16, _mm512_slli_epi32(crc, 16)));
+    w = _mm512_xor_si512(w, lookup16(t.wccs, csum));
+    w = _mm512_xor_si512(_mm512_xor_si512(w, ones), _mm512_slli_epi32(csum, 16));
+  } else {
+    // Blocks j .. j + 31: the even ones start the lanes' descriptors, the odd ones end them.
+    const __m512i a = _mm512_loadu_si512(cblocks + j), b = _mm512_loadu_si512(cblocks + j + 16);
+    crc = _mm512_permutex2var_epi32(
+        a, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), b);
+    crc1 = _mm512_permutex2var_epi32(
+        a, _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), b);
+    const __m512i b16 = _mm512_loadu_si512(blocks + j);
+    const __m512i b0 = _mm512_and_si512(b16, _mm512_set1_epi32(0xFFFF));
+    const __m512i b1 = _mm512_srli_epi32(b16, 16);
+    const __m512i c0 = _mm512_xor_si512(crc, lookup16(t.ccs, csum));
+    w = _mm512_xor_si512(_mm512_set1_epi32(int(t.wc64)), lookupgroup16(t.w64, g));
+    w = _mm512_xor_si512(w, lookup16(t.wz30, b0));
+    w = _mm512_xor_si512(w, lookup16(t.wcs30, csum));
+    w = _mm512_xor_si512(w, b1);
+    w = _mm512_xor_si512(w, lookup16(t.wz32, c0));
+    w = _mm512_xor_si512(w, _mm512_slli_epi32(crc1, 16));
+    w = _mm512_xor_si512(_mm512_xor_si512(w, ones),
+                         _mm512_or_si512(csum, _mm512_slli_epi32(csum, 16)));
+  }
+#undef eq
+#undef lt
+  const __mmask16 ok = __mmask16(~bad);
+  _mm512_storeu_si512(group, _mm512_maskz_mov_epi32(ok, g));
+  // No checksum: both signatures 0.
+  _mm512_storeu_si512(sig, _mm512_maskz_mov_epi32(ok & _mm512_test_epi32_mask(csum, csum), w));
+  for (int k = 0; k < 16; k++) plain[k] = uint8_t((ok >> k) & 1);
+}
 #endif
 
 }  // namespace
 
-bool extgdsigmemo::simd = true;
+int extgdsigmemo::simd = 2;
 
 // The fresh readings are worked out once per buffer position, so that the sectors of a read
-// window, whose tables overlap, share them: a chain's positions in one pass, eight at a time
-// where the processor has AVX2.
+// window, whose tables overlap, share them: a chain's positions in one pass, sixteen at a time
+// where the processor has AVX-512, eight where it has AVX2.
 void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
   workblocks();
   const size_t step = descsize / 32, m = size / 32;
@@ -671,7 +901,12 @@ void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
   size_t k = 0;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (simd && avx2)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (simd >= 2 && avx512)
+    for (; k + 16 <= readable; k += 16)
+      fresh16(t, base, blocks.data(), cblocks.data(), first + k * step, descsize, &c.group[k],
+              &c.sig[k], &c.plain[k]);
+  if (simd >= 1 && avx2)
     for (; k + 8 <= readable; k += 8)
       fresh8(t, base, blocks.data(), cblocks.data(), first + k * step, descsize, &c.group[k],
              &c.sig[k], &c.plain[k]);

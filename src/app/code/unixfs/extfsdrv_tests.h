@@ -54,9 +54,10 @@ class extgdsigmemo {
     const size_t k = at >> (descsize == 32 ? 5 : 6);
     return k < c.run.size() ? c.run[k] : 0;
   }
-  // Whether the fresh readings may use AVX2 and the block CRCs carry-less multiplication where
-  // the processor has them (tests compare both ways).
-  static bool simd;
+  // The widest instructions the fresh readings and block CRCs may use where the processor has
+  // them: 0 none (one by one, byte tables), 1 AVX2 and carry-less multiplication, 2 also
+  // AVX-512 (tests compare every level with 0).
+  static int simd;
 
  private:
   struct slot {
