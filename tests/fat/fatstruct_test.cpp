@@ -444,6 +444,27 @@ TEST(FatEntries, Grades) {
   EXPECT_EQ(first, 0);
 }
 
+// Every byte at every name position after the first, in an entry graded good otherwise (a file
+// and a folder): the entry stays good only with the characters `fat_goodnamechar` lets through
+// (the quick look refuses the others before the test), and some of both kinds exist.
+TEST(FatEntries, GoodNameCharacters) {
+  int good = 0, refused = 0;
+  for (const auto& base : {entry("README  TXT", kAttrArchive, 5, 100), entry("DOCS       ", kAttrDirectory, 9, 0)}) {
+    ASSERT_EQ(testentry(base, 1000, 0xFFFF, 0), 2);
+    for (size_t at = 1; at < 11; at++)
+      for (int c = 0; c < 256; c++) {
+        auto e = base;
+        e[at] = uint8_t(c);
+        const bool graded = testentry(e, 1000, 0xFFFF, 0) == 2;
+        if (graded) EXPECT_TRUE(fat_goodnamechar(uint8_t(c))) << at << " " << c;
+        good += graded;
+        refused += !fat_goodnamechar(uint8_t(c));
+      }
+  }
+  EXPECT_GT(good, 1000);
+  EXPECT_GT(refused, 2500);
+}
+
 TEST(FatEntries, DirectoryBuffers) {
   std::vector<uint8_t> buf(512, 0);
   auto put = [&](size_t i, const std::vector<uint8_t>& e) { std::copy(e.begin(), e.end(), buf.begin() + i * 32); };

@@ -129,6 +129,8 @@ bool fat_goodfirstchar(uint8_t c) {
   return !badnamechar(c) && (c == kDeDeleted || c == kDeKanjiE5 || !lowgradechar(c));
 }
 
+bool fat_goodnamechar(uint8_t c) { return c == ' ' || (!badnamechar(c) && !lowgradechar(c)); }
+
 bool _fat_fasttest_dir_sector(std::span<const uint8_t> b, uint32_t highest, uint32_t& errors,
                               bool& endmark, bool& dotpair, bool lenient) {
   errors = 0;

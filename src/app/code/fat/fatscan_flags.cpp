@@ -3,6 +3,7 @@
 #include "fat/fatscan_flags.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -18,6 +19,13 @@ namespace {
 constexpr uint32_t kDirHighest = 0x0FFFFFFF;
 constexpr size_t kUnitEntries = kFlagUnitSize / kDirEntrySize;  // 16
 
+// `fat_goodnamechar` of every byte.
+const std::array<bool, 256> kGoodNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++) t[size_t(c)] = fat_goodnamechar(uint8_t(c));
+  return t;
+}();
+
 // Whether a short entry can be graded good by the strict directory test. The bytes that every
 // good grade needs are checked first: a first byte other than 0, no high bits at byte 21, no
 // label bit, and no reserved attribute bits unless a long-name part stands before it (then the
@@ -27,7 +35,9 @@ bool entrymaybegood(const uint8_t* e, bool afterlfn) {
   if (e[0] == 0 || (e[21] & 0xF0) != 0 || (attr & kAttrVolumeLabel) != 0) return false;
   if (afterlfn) return true;
   if (attr & kAttrReservedBits) return false;
-  // Without a long-name part before it, the entry's checksum is not looked at.
+  // Without a long-name part before it, the entry's checksum is not looked at: a good grade
+  // needs good name characters (two looked up first: most random entries fail there).
+  if (!kGoodNameChars[e[1]] || !kGoodNameChars[e[2]]) return false;
   return testentry(std::span<const uint8_t>(e, kDirEntrySize), kDirHighest, 0xFFFF, 0) == 2;
 }
 

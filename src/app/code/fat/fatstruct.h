@@ -158,6 +158,9 @@ int32_t testentry(std::span<const uint8_t> entry, uint32_t highest, uint16_t che
                   uint8_t subst);
 // Whether a short entry whose first byte is c can be graded good without a long name's checksum.
 bool fat_goodfirstchar(uint8_t c);
+// Whether c can stand in a short name after its first byte when the entry is graded good
+// without a long name's checksum.
+bool fat_goodnamechar(uint8_t c);
 // Whether a buffer holds FAT directory entries. errors: the error count; endmark: an entry
 // beginning with 0 was seen; dotpair: the buffer begins with "." and "..".
 bool _fat_fasttest_dir_sector(std::span<const uint8_t> buffer, uint32_t highest,
