@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "mftruns_model.h"
 #include "ntfsmktree_support.h"
@@ -605,13 +606,16 @@ TEST(MftRunsInsert, QueuedInsertionsEndAsInsertionsPlacedAtOnce) {
   // is placed one by one, merged into the blocks in place and merged with block splits): every
   // insertion answers as the array does, and at every read the entries, their order and their
   // look-backs are the array's. Indexes ascending with the insertions, and descending.
-  // Positions at and before the device start and far beyond it.
+  // Positions at and before the device start and far beyond it; and, in a third pass, now and
+  // then any byte in +-2^61 (positions off the sector grid, differing in nearly every bit).
   struct frag {
     int64_t ofs;
     int32_t len;
   };
-  for (const bool descending : {false, true}) {
+  for (const auto& [descending, wide] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     SCOPED_TRACE(descending ? "descending indexes" : "ascending indexes");
+    SCOPED_TRACE(wide ? "positions anywhere" : "sector positions");
     constexpr int32_t kTop = 1000000;
     std::vector<frag> frags;
     const auto tag = [&](size_t k) { return descending ? kTop - int32_t(k) : int32_t(k); };
@@ -632,16 +636,23 @@ TEST(MftRunsInsert, QueuedInsertionsEndAsInsertionsPlacedAtOnce) {
         ASSERT_EQ(got[p].back, plain.e[p].back) << "step " << step << " place " << p;
       }
     };
-    // Phases: inserts between reads, and how many.
+    // Phases: inserts between reads, how many, and whether they come in ascending positions
+    // past all others (appended to the last block, which is split).
     const struct {
       int every;
       int count;
-    } phases[] = {{1, 400}, {12000, 12000}, {37, 3000}, {0, 5000}, {1, 200}, {5000, 10000}};
-    int64_t step = 0;
+      bool ascending;
+    } phases[] = {{1, 400, false},     {12000, 12000, false}, {37, 3000, false}, {0, 5000, false},
+                  {1, 200, false},     {5000, 10000, false},  {3000, 9000, true}, {1, 50, false}};
+    int64_t step = 0, ascend = int64_t(1) << 62;
     for (const auto& ph : phases) {
       for (int k = 0; k < ph.count; k++, step++) {
         frag f;
-        if (!frags.empty() && rng() % 10 == 0) {
+        if (ph.ascending) {
+          ascend += 512 * int64_t(1 + rng() % 4);
+          f.ofs = ascend;
+          f.len = 1 + int32_t(rng() % 8);
+        } else if (!frags.empty() && rng() % 10 == 0) {
           f = frags[size_t(rng() % frags.size())];  // identical, or at its place with another length
           if (rng() % 2) f.len++;
         } else {
@@ -649,6 +660,7 @@ TEST(MftRunsInsert, QueuedInsertionsEndAsInsertionsPlacedAtOnce) {
           // Now and then far away: before the device start (a value from a log) or beyond 1 TiB,
           // so that every byte of a position orders.
           if (rng() % 40 == 0) f.ofs = rng() % 2 ? -f.ofs - 512 : f.ofs + (int64_t(rng() % 64) << 40);
+          if (wide && rng() % 40 == 0) f.ofs = int64_t(rng() >> 2) - (int64_t(1) << 61);
           f.len = 1 + int32_t(rng() % (rng() % 50 ? 8 : 3000));
         }
         const mftofsentry x{f.ofs, f.ofs + int64_t(f.len) * 1024, tag(frags.size()), 0};
