@@ -374,12 +374,24 @@ TEST(ExtGentries, BlockSignaturesEqualTheDescriptors) {
   EXPECT_GT(nonzero, 1000);
 }
 
+// The kept run from position at as the fresh readings give it: positions one descriptor apart
+// that read afresh with a group of at least 128 after one that read afresh, both signatures
+// differing from its (the first position of a chain is never kept).
+uint32_t keptrun(extgdsigmemo& m, size_t size, size_t at, uint32_t descsize) {
+  uint32_t n = 0;
+  for (size_t p = at; p < size && p >= descsize; p += descsize, n++) {
+    const extgdsigmemo::freshslot s = m.fresh(p, descsize), q = m.fresh(p - descsize, descsize);
+    if (!(s.plain && s.group >= 128 && q.plain && s.sa != q.sa && s.sb != q.sb)) break;
+  }
+  return n;
+}
+
 // The fresh readings worked out eight at a time (AVX2, with the block CRC-16s by carry-less
 // multiplication) and sixteen at a time (AVX-512) equal the ones worked out one by one (byte
 // tables), at every 32-byte position of the refusal's buffers and of buffers whose locations
 // sit at the edges of the lane arithmetic (around 2^31, powers of two up to 2^31 apart, the
 // 32-bit end), cut to lengths that leave partial groups of sixteen and eight; so do the kept
-// runs and the refusal.
+// runs (also equal to the runs the fresh readings give) and the refusal.
 TEST(ExtGentries, FreshReadingsInLanesEqualOneByOne) {
   EXT_IMAGES_OR_SKIP(dir);
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
@@ -428,6 +440,7 @@ TEST(ExtGentries, FreshReadingsInLanesEqualOneByOne) {
           ASSERT_EQ(v.sa, o.sa);
           ASSERT_EQ(v.sb, o.sb);
           ASSERT_EQ(vr, one.freshrun(descsize, at));
+          ASSERT_EQ(vr, keptrun(one, b.size(), at, descsize));
           ASSERT_EQ(vn, one.norun(stretch, descsize));
           plain += o.plain;
           runs += vr > 0;

@@ -875,6 +875,26 @@ template <size_t N>
   _mm512_storeu_si512(sig, _mm512_maskz_mov_epi32(ok & _mm512_test_epi32_mask(csum, csum), w));
   for (int k = 0; k < 16; k++) plain[k] = uint8_t((ok >> k) & 1);
 }
+
+// The kept bits of positions k .. k + 15 of a chain (k >= 1): read afresh with a group of at
+// least 128, the one before read afresh too, and both signatures differing from its.
+[[gnu::target("avx512f")]] uint16_t kept16(const uint32_t* group, const uint32_t* sig,
+                                           const uint8_t* plain, size_t k) {
+  auto bytes16 = [](const uint8_t* p) {
+    __m128i v;
+    std::memcpy(&v, p, 16);
+    return v;
+  };
+  const __m512i now = _mm512_cvtepu8_epi32(bytes16(plain + k));
+  const __m512i before = _mm512_cvtepu8_epi32(bytes16(plain + k - 1));
+  const __m512i x = _mm512_xor_si512(_mm512_loadu_si512(sig + k), _mm512_loadu_si512(sig + k - 1));
+  const __mmask16 m =
+      _mm512_test_epi32_mask(now, now) & _mm512_test_epi32_mask(before, before) &
+      _mm512_cmpge_epu32_mask(_mm512_loadu_si512(group + k), _mm512_set1_epi32(128)) &
+      _mm512_test_epi32_mask(x, _mm512_set1_epi32(0xFFFF)) &
+      _mm512_test_epi32_mask(x, _mm512_set1_epi32(int(0xFFFF0000u)));
+  return uint16_t(m);
+}
 #endif
 
 }  // namespace
@@ -892,7 +912,6 @@ void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
   c.group.resize(count);
   c.sig.resize(count);
   c.plain.resize(count);
-  c.run.resize(count);
   // The positions whose next two descriptors lie in the buffer.
   const size_t reach = 3 * size_t(descsize) / 32;
   const size_t readable =
@@ -916,19 +935,25 @@ void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
     c.plain[k] = k < readable && freshat(t, base, blocks.data(), cblocks.data(),
                                          first + k * step, descsize, c.group[k], c.sig[k]);
   }
-  // The kept runs: sa and sb both differ from the one before.
-  auto differ = [](uint32_t a, uint32_t b) {
-    const uint32_t x = a ^ b;
-    return (x & 0xFFFF) != 0 && (x >> 16) != 0;
+  // The kept positions (never the first): sa and sb both differ from the one before; sixteen
+  // at a time where the processor has AVX-512.
+  c.kept.assign((count + 63) / 64, 0);
+  auto kept = [&](size_t at) {
+    const uint32_t x = c.sig[at] ^ c.sig[at - 1];
+    return (c.plain[at] != 0) & (c.group[at] >= 128) & (c.plain[at - 1] != 0) &
+           ((x & 0xFFFF) != 0) & ((x >> 16) != 0);
   };
-  uint32_t run = 0;
-  for (k = count; k-- > 1;) {
-    const bool kept = c.plain[k] && c.group[k] >= 128 && c.plain[k - 1] &&
-                      differ(c.sig[k], c.sig[k - 1]);
-    run = kept ? run + 1 : 0;
-    c.run[k] = run;
+  size_t from = 1;  // the positions from here on are still to do
+#if defined(__x86_64__)
+  if (simd >= 2 && avx512 && count >= 32) {
+    for (k = 1; k < 16; k++) c.kept[0] |= uint64_t(kept(k)) << k;
+    for (k = 16; k + 16 <= count; k += 16)
+      c.kept[k / 64] |= uint64_t(kept16(c.group.data(), c.sig.data(), c.plain.data(), k))
+                        << (k % 64);
+    from = k;
   }
-  if (count > 0) c.run[0] = 0;
+#endif
+  for (k = from; k < count; k++) c.kept[k / 64] |= uint64_t(kept(k)) << (k % 64);
   c.generation = generation;
 }
 

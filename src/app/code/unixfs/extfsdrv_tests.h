@@ -4,6 +4,7 @@
 // thresholds decide the scan's verdicts, so they are exact. None reads outside the sizes given.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -52,7 +53,19 @@ class extgdsigmemo {
   [[gnu::always_inline]] uint32_t freshrun(uint32_t descsize, size_t at) {
     const freshchain& c = chainof(descsize, at);
     const size_t k = at >> (descsize == 32 ? 5 : 6);
-    return k < c.run.size() ? c.run[k] : 0;
+    // The kept positions' bits from k on, while they are all set.
+    size_t w = k >> 6;
+    if (w >= c.kept.size()) return 0;
+    uint64_t x = c.kept[w] >> (k & 63);
+    unsigned room = 64 - unsigned(k & 63);
+    uint32_t n = 0;
+    for (;;) {
+      const unsigned ones = unsigned(std::countr_one(x));
+      n += ones;
+      if (ones < room || ++w >= c.kept.size()) return n;
+      x = c.kept[w];
+      room = 64;
+    }
   }
   // The widest instructions the fresh readings and block CRCs may use where the processor has
   // them: 0 none (one by one, byte tables), 1 AVX2 and carry-less multiplication, 2 also
@@ -66,13 +79,14 @@ class extgdsigmemo {
   };
   // Per 32-byte position of a chain (the positions a whole number of descriptors apart:
   // 32-byte descriptors, then the two chains of 64-byte ones), worked out in one pass per buffer
-  // and chain: the fresh readings, and how many descriptors from there on, one descriptor
-  // apart, read afresh with a group of at least 128 and agree with the one before in neither
-  // signature (the kept run).
+  // and chain: the fresh readings, and a bit for each position that reads afresh with a group
+  // of at least 128 and agrees with the one before in neither signature (kept; a kept run is
+  // a stretch of set bits).
   struct freshchain {
     uint32_t generation = 0;
-    std::vector<uint32_t> group, sig, run;  // sig: sa | sb << 16
+    std::vector<uint32_t> group, sig;  // sig: sa | sb << 16
     std::vector<uint8_t> plain;
+    std::vector<uint64_t> kept;  // bit k % 64 of word k / 64; bits past the chain clear
   };
   // The chain of at's position for descsize (32 or 64), worked out when stale. A run steps a
   // descriptor at a time: 64-byte descriptors give two chains of positions, and the stretches
