@@ -456,7 +456,9 @@ TEST(FatEntries, GoodNameCharacters) {
         auto e = base;
         e[at] = uint8_t(c);
         const bool graded = testentry(e, 1000, 0xFFFF, 0) == 2;
-        if (graded) EXPECT_TRUE(fat_goodnamechar(uint8_t(c))) << at << " " << c;
+        if (graded) {
+          EXPECT_TRUE(fat_goodnamechar(uint8_t(c))) << at << " " << c;
+        }
         good += graded;
         refused += !fat_goodnamechar(uint8_t(c));
       }

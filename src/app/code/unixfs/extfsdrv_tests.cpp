@@ -940,8 +940,8 @@ void extgdsigmemo::workchain(freshchain& c, uint32_t descsize, size_t first) {
   c.kept.assign((count + 63) / 64, 0);
   auto kept = [&](size_t at) {
     const uint32_t x = c.sig[at] ^ c.sig[at - 1];
-    return (c.plain[at] != 0) & (c.group[at] >= 128) & (c.plain[at - 1] != 0) &
-           ((x & 0xFFFF) != 0) & ((x >> 16) != 0);
+    return unsigned(c.plain[at] != 0) & unsigned(c.group[at] >= 128) &
+           unsigned(c.plain[at - 1] != 0) & unsigned((x & 0xFFFF) != 0) & unsigned((x >> 16) != 0);
   };
   size_t from = 1;  // the positions from here on are still to do
 #if defined(__x86_64__)
