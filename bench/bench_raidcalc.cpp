@@ -12,7 +12,6 @@
 // the resident peak during a scan (MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -153,16 +152,6 @@ bool resetpeak() {
   return bool(f);
 }
 
-// The process's CPU seconds (user and system) so far: during a scan the waiting main thread
-// adds nothing, so the growth is the scan thread's, which a loaded machine stretches far less
-// than the wall time.
-double cpuseconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // A hash of what a scan computed: every configuration's votes, difference sum, pairs and flags,
 // the passes that voted and the ranked list (FNV-1a over the values).
 uint64_t resultshash(raidscan_calc& c) {
@@ -226,12 +215,12 @@ void BM_RaidCalc(benchmark::State& state) {
           if (!d.dev || !d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kScanMaskRaid, false))
             return false;
           if (!devscan_runstart(d.runner)) return false;
-          const double cpu0 = cpuseconds();
+          const double cpu0 = bench::cpuseconds();
           const auto t0 = std::chrono::steady_clock::now();
           if (!devscan_runresume(d.runner)) return false;
           d.wait();
           threadseconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-          threadcpu = cpuseconds() - cpu0;
+          threadcpu = bench::cpuseconds() - cpu0;
           if (d.ctx()->runstate != kRunStopped) return false;
           mod = dynamic_cast<traidscan_module*>(devscan_getmodule(d.ctx(), kScanModuleRaid));
           return mod != nullptr;

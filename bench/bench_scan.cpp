@@ -58,13 +58,6 @@ uint64_t rchar() {
   return 0;
 }
 
-double cpuseconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double peakrssmib() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -115,11 +108,11 @@ baselines& rates() {
 }
 
 struct measure {
-  double cpu0 = cpuseconds();
+  double cpu0 = bench::cpuseconds();
   uint64_t io0 = rchar();
   void report(benchmark::State& state, uint64_t total) {
     const double gib = double(total) / double(kGiB);
-    state.counters["cpu_s_per_GiB"] = gib > 0 ? (cpuseconds() - cpu0) / gib : 0;
+    state.counters["cpu_s_per_GiB"] = gib > 0 ? (bench::cpuseconds() - cpu0) / gib : 0;
     state.counters["rchar_per_image"] =
         double(rchar() - io0) / double(total ? total : 1);
   }

@@ -7,7 +7,6 @@
 // least 0.9 of its speed). Both run on a worker thread, as in the application.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,14 +58,6 @@ const std::string& image() {
   return path;
 }
 
-// The process's CPU seconds (every thread's, user and system) so far.
-double cpuseconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
 // The image as a device, opened for writing when asked.
 struct opened {
   device* dev = nullptr;
@@ -100,7 +91,7 @@ void BM_SpecialSectorAllKinds(benchmark::State& state) {
   for (auto _ : state) {
     const bool ok = pairs.run(
         [&] {
-          const double c0 = cpuseconds();
+          const double c0 = bench::cpuseconds();
           const bool none = bench::onworker([&] {
             // The search runs with the device locked to its thread, as the application's does.
             if (!DeviceLockToThread(o.dev)) return false;
@@ -109,7 +100,7 @@ void BM_SpecialSectorAllKinds(benchmark::State& state) {
             DeviceUnlockFromThread(o.dev);
             return missed;
           });
-          cpu += cpuseconds() - c0;
+          cpu += bench::cpuseconds() - c0;
           return none;
         },
         [&] { return bench::preadpass(fd, imagesize(), buf); });
