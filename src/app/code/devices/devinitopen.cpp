@@ -15,6 +15,7 @@
 
 #include "devices/devcfg.h"
 #include "devices/devimage.h"
+#include "devices/devreadahead.h"
 #include "devices/devsenum.h"
 #include "devices/devtitle.h"
 #include "foundation/_utf8.h"
@@ -178,7 +179,8 @@ bool get_imagedevice_params(TUIObjectCtrl* owner, devinitparams& p, devlistindex
 devopenstate::devopenstate(int fd) : handle_(fd), descriptor_(fd) {}
 
 devopenstate::~devopenstate() {
-  reader_.reset();  // before the descriptor it may use
+  readahead_.reset();  // its thread reads the descriptor
+  reader_.reset();     // before the descriptor it may use
   if (descriptor_ >= 0) ::close(descriptor_);
   if (directdescriptor_ >= 0) ::close(directdescriptor_);
 }
@@ -198,7 +200,25 @@ void devopenstate::refusedirect(const char* path, int err) {
 
 void devopenstate::setreader(std::unique_ptr<TImageReader> r) { reader_ = std::move(r); }
 
+devreadahead* devopenstate::readahead() {
+  if (readaheadknown_.load(std::memory_order_acquire)) return readahead_.get();
+  std::lock_guard<std::mutex> l(readaheadlock_);
+  if (!readaheadknown_.load(std::memory_order_relaxed)) {
+    struct stat st {};
+    const int fd = handle();
+    if (fd < 0 || ::fstat(fd, &st) != 0) return nullptr;  // asked again once it is open
+    if (S_ISREG(st.st_mode)) readahead_ = std::make_unique<devreadahead>();
+    readaheadknown_.store(true, std::memory_order_release);
+  }
+  return readahead_.get();
+}
+
+void devopenstate::dropreadahead() {
+  if (readaheadknown_.load(std::memory_order_acquire) && readahead_) readahead_->drop();
+}
+
 bool devopenstate::reopen(int fd) {
+  dropreadahead();  // what was read ahead came from the old descriptor
   if (descriptor_ < 0) {
     descriptor_ = fd;
   } else {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/windos32_textfile.h"
@@ -13,6 +14,7 @@
 namespace vorn {
 
 class TImageReader;
+class devreadahead;
 class TUIObjectCtrl;  // an owner window
 
 // The I/O settings of one device or RAID member. Plain data: copied by value, owns nothing.
@@ -99,6 +101,11 @@ class devopenstate {
   // The device refused a direct read: reads go through the page cache from now on. Said once
   // in the log (standard error), with the path and the error.
   void refusedirect(const char* path, int err);
+  // The read-ahead of sequential reads when the descriptor is a regular file's (an image
+  // file), else nil; made at the first call.
+  devreadahead* readahead();
+  // Forgets what was read ahead (before a write through the descriptor).
+  void dropreadahead();
 
  private:
   std::atomic<int> handle_;
@@ -107,6 +114,9 @@ class devopenstate {
   std::atomic<int> direct_{-1};
   int directdescriptor_ = -1;  // owned; closed by the destructor
   std::atomic<bool> refused_{false};
+  std::mutex readaheadlock_;
+  std::atomic<bool> readaheadknown_{false};
+  std::unique_ptr<devreadahead> readahead_;  // ended before the descriptor closes
 };
 
 // What a device is and where it is, before it is opened. Copied by value; while open, every

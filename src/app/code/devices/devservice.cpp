@@ -10,6 +10,7 @@
 #include "devices/device.h"
 #include "devices/devimage.h"
 #include "devices/devinitopen.h"
+#include "devices/devreadahead.h"
 #include "devices/devio.h"
 #include "devices/devservice_direct.h"
 #include "devices/devcfg.h"
@@ -117,6 +118,25 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
     done = 0;
   }
   uint8_t* b = static_cast<uint8_t*>(buffer);
+  // An image file read in sequence is read ahead. A write drops what was read ahead, here and
+  // (counted before and after it) in every other device.
+  struct writecount {
+    bool write;
+    ~writecount() {
+      if (write) devreadahead::notewrite();
+    }
+  } counted{!read};
+  devreadahead* ahead = nullptr;
+  if (!read) {
+    devreadahead::notewrite();
+    if (p.openstate) p.openstate->dropreadahead();
+  } else if (p.openstate && direct < 0 && avail == bytes && bytes >= devreadahead::kMinBytes &&
+             bytes <= devreadahead::kMaxBytes && (ahead = p.openstate->readahead())) {
+    if (ahead->take(fd, pos, bytes, end, b)) {
+      done = bytes;
+      return kDevOk;
+    }
+  }
   // A read of more than one sector that fails tells only that a sector at or after what it
   // transferred failed, not which one: the caller narrows it down a sector at a time.
   auto unlocated = [&] {
@@ -145,6 +165,7 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
     }
   }
   if (read && avail < bytes) std::memset(b + avail, 0, size_t(bytes - avail));
+  if (ahead) ahead->note(fd, pos, bytes, end);
   done = bytes;
   return kDevOk;
 }

@@ -1,0 +1,75 @@
+// Reading a regular file ahead of a run of sequential reads. When a read continues the one
+// before it exactly, the next reads of the same size are read on a thread of its own while the
+// caller works on what it has; a read that asks for exactly such a range then takes its bytes
+// from memory. Anything else (another position or size, a write, a failed or short read ahead)
+// drops what was read ahead and leaves the read to the caller, so every error is met and
+// reported by the caller's own read as before.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vorn {
+
+class devreadahead {
+ public:
+  // Reads from kMinBytes to kMaxBytes are read ahead, at most kAhead of them.
+  static constexpr uint64_t kMinBytes = uint64_t(64) << 10;
+  static constexpr uint64_t kMaxBytes = uint64_t(16) << 20;
+  static constexpr int kAhead = 2;
+
+  devreadahead() = default;
+  ~devreadahead();  // waits for a read in flight and joins the thread
+  devreadahead(const devreadahead&) = delete;
+  devreadahead& operator=(const devreadahead&) = delete;
+
+  // A read of bytes at pos of fd into out: true when those bytes had been read ahead whole and
+  // are now in out (more are then read ahead); false when the caller must read them itself.
+  bool take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize, uint8_t* out);
+  // The caller read bytes at pos of fd itself, all of them: when that read continued the one
+  // before it, the next ones (inside filesize) are read ahead.
+  void note(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize);
+  // Forgets everything read ahead, once a read in flight has ended (before a write or when the
+  // descriptor is replaced).
+  void drop();
+
+  // A write was made through some descriptor of the process: everything read ahead before it,
+  // by any instance, is dropped at its next take (another device can write the same file).
+  static void notewrite();
+  // What was read ahead is taken within this time of its read, or dropped: bytes read ahead
+  // are never much older than the read that takes them (another program can write the file).
+  static constexpr int64_t kKeepMs = 500;
+
+  // For the tests: reads made ahead, and of those the ones taken.
+  uint64_t readcount() const;
+  uint64_t takencount() const;
+
+ private:
+  struct slot {
+    uint64_t pos = 0, bytes = 0;
+    enum : uint8_t { free, queued, reading, ready, failed } state = free;
+    std::unique_ptr<uint8_t[]> data;
+    uint64_t capacity = 0;
+    uint64_t writes = 0;                          // the write count when the read began
+    std::chrono::steady_clock::time_point when;  // when the read ended
+  };
+  void run();
+  void clear(std::unique_lock<std::mutex>& lock);  // waits for a read in flight
+  void queuefrom(uint64_t pos, uint64_t bytes, uint64_t filesize);  // under the lock
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  slot slots_[kAhead];
+  int head_ = 0;  // the slot of the next range expected
+  int fd_ = -1;
+  uint64_t lastend_ = UINT64_MAX;  // where the last whole read ended
+  uint64_t reads_ = 0, taken_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vorn
