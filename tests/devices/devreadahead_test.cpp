@@ -26,7 +26,12 @@ constexpr uint64_t kPiece = 256 << 10;
 // A read as the device service makes it: from what was read ahead, else by the caller itself.
 std::vector<uint8_t> readat(devreadahead& ra, int fd, uint64_t pos, uint64_t bytes, uint64_t size) {
   std::vector<uint8_t> out(bytes);
-  if (ra.take(fd, pos, bytes, size, out.data())) return out;
+  devreadahead::outcome o;
+  if (ra.take(fd, pos, bytes, size, out.data(), o)) {
+    EXPECT_EQ(o.end, devreadahead::outcome::ok);
+    EXPECT_EQ(o.done, bytes);
+    return out;
+  }
   EXPECT_EQ(::pread(fd, out.data(), bytes, off_t(pos)), ssize_t(bytes));
   ra.note(fd, pos, bytes, size);
   return out;
@@ -45,8 +50,9 @@ TEST(DevReadAhead, SequentialReadsTakeTheFilesBytesAndOthersReadThemselves) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   devreadahead ra;
+  devreadahead::outcome o;
   std::vector<uint8_t> out(kPiece);
-  EXPECT_FALSE(ra.take(fd, 0, kPiece, size, out.data())) << "nothing read ahead yet";
+  EXPECT_FALSE(ra.take(fd, 0, kPiece, size, out.data(), o)) << "nothing read ahead yet";
   for (uint64_t at = 0; at < 8 * kPiece; at += kPiece)
     ASSERT_EQ(readat(ra, fd, at, kPiece, size), slice(data, at, kPiece)) << at;
   EXPECT_GE(ra.takencount(), 5u) << "reads after the second one come from the read-ahead";
@@ -61,7 +67,7 @@ TEST(DevReadAhead, SequentialReadsTakeTheFilesBytesAndOthersReadThemselves) {
   // Another size at the expected position is read by the caller.
   ASSERT_EQ(readat(ra, fd, 0, kPiece, size), slice(data, 0, kPiece));
   ASSERT_EQ(readat(ra, fd, kPiece, kPiece, size), slice(data, kPiece, kPiece));
-  EXPECT_FALSE(ra.take(fd, 2 * kPiece, kPiece + 512, size, out.data()));
+  EXPECT_FALSE(ra.take(fd, 2 * kPiece, kPiece + 512, size, out.data(), o));
   ::close(fd);
 }
 
@@ -76,6 +82,7 @@ TEST(DevReadAhead, AWriteOrTimeDropsWhatWasReadAhead) {
   ASSERT_GE(fd, 0);
   ASSERT_GE(wfd, 0);
   devreadahead ra;
+  devreadahead::outcome o;
   std::vector<uint8_t> out(kPiece);
   readat(ra, fd, 0, kPiece, size);
   readat(ra, fd, kPiece, kPiece, size);  // pieces 2 and 3 are being read ahead
@@ -87,19 +94,49 @@ TEST(DevReadAhead, AWriteOrTimeDropsWhatWasReadAhead) {
   ASSERT_EQ(::pwrite(wfd, fresh.data(), kPiece, off_t(3 * kPiece)), ssize_t(kPiece));
   std::copy(fresh.begin(), fresh.end(), data.begin() + int64_t(3 * kPiece));
   devreadahead::notewrite();
-  EXPECT_FALSE(ra.take(fd, 3 * kPiece, kPiece, size, out.data())) << "read before the write";
+  EXPECT_FALSE(ra.take(fd, 3 * kPiece, kPiece, size, out.data(), o)) << "read before the write";
   ASSERT_EQ(readat(ra, fd, 3 * kPiece, kPiece, size), slice(data, 3 * kPiece, kPiece));
   // Bytes read ahead and left lying are not taken once they are old.
   ASSERT_EQ(readat(ra, fd, 4 * kPiece, kPiece, size), slice(data, 4 * kPiece, kPiece));
   while (ra.readcount() < 5) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(devreadahead::kKeepMs + 100));
-  EXPECT_FALSE(ra.take(fd, 5 * kPiece, kPiece, size, out.data())) << "too old";
+  EXPECT_FALSE(ra.take(fd, 5 * kPiece, kPiece, size, out.data(), o)) << "too old";
   // drop() forgets the run: the next read does not continue it.
   ASSERT_EQ(readat(ra, fd, 5 * kPiece, kPiece, size), slice(data, 5 * kPiece, kPiece));
   ra.drop();
   ASSERT_EQ(readat(ra, fd, 6 * kPiece, kPiece, size), slice(data, 6 * kPiece, kPiece));
-  EXPECT_FALSE(ra.take(fd, 7 * kPiece, kPiece, size, out.data()));
+  EXPECT_FALSE(ra.take(fd, 7 * kPiece, kPiece, size, out.data(), o));
   ::close(wfd);
+  ::close(fd);
+}
+
+// A read ahead that fails is handed over as the caller's own read would have ended, and
+// nothing is read ahead after it.
+TEST(DevReadAhead, AFailedReadAheadIsTheCallersReadAndTheLast) {
+  test::ScratchDir dir;
+  const std::string path = dir.file("disk.img");
+  const std::vector<uint8_t> data = test::randombytes(10 * kPiece + 4096, 11);
+  ASSERT_TRUE(test::writefile(path, data));
+  const uint64_t size = 14 * kPiece;  // the file ends before the size the caller believes
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  devreadahead ra;
+  devreadahead::outcome o;
+  std::vector<uint8_t> out(kPiece);
+  for (uint64_t at = 0; at < 10 * kPiece; at += kPiece)
+    ASSERT_EQ(readat(ra, fd, at, kPiece, size), slice(data, at, kPiece)) << at;
+  const uint64_t reads = ra.readcount();
+  ASSERT_TRUE(ra.take(fd, 10 * kPiece, kPiece, size, out.data(), o));
+  EXPECT_EQ(o.end, devreadahead::outcome::shortread) << "one read, short of what it asked";
+  EXPECT_EQ(o.done, 4096u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4096, data.begin() + int64_t(10 * kPiece)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ra.readcount(), reads) << "nothing read after the failed range";
+  EXPECT_FALSE(ra.take(fd, 11 * kPiece, kPiece, size, out.data(), o));
+  // The run does not start again.
+  ra.note(fd, 0, kPiece, size);
+  ra.note(fd, kPiece, kPiece, size);
+  EXPECT_FALSE(ra.take(fd, 2 * kPiece, kPiece, size, out.data(), o));
   ::close(fd);
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,17 +12,31 @@
 namespace vorn {
 namespace {
 
-// Reads bytes at pos whole; false on an error, the end of the file or a short read (the
-// caller's own read meets and reports it).
-bool readall(int fd, uint8_t* p, uint64_t bytes, uint64_t pos) {
-  uint64_t done = 0;
-  while (done < bytes) {
-    const ssize_t r = ::pread(fd, p + done, size_t(bytes - done), off_t(pos + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += uint64_t(r);
+// Reads bytes at pos as the device service's read loop does: repeated reads until all are
+// there, stopping at an error, at the end of the file, or at a read that returned fewer bytes
+// than asked (that loop does not ask for the rest again).
+devreadahead::outcome readlikeservice(int fd, uint8_t* p, uint64_t bytes, uint64_t pos) {
+  devreadahead::outcome o;
+  while (o.done < bytes) {
+    const size_t want = size_t(std::min<uint64_t>(bytes - o.done, 0x7FFFF000));
+    const ssize_t r = ::pread(fd, p + o.done, want, off_t(pos + o.done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      o.err = errno;
+      o.end = devreadahead::outcome::failed;
+      return o;
+    }
+    if (r == 0) {
+      o.end = devreadahead::outcome::ended;
+      return o;
+    }
+    o.done += uint64_t(r);
+    if (size_t(r) < want && o.done < bytes) {
+      o.end = devreadahead::outcome::shortread;
+      return o;
+    }
   }
-  return true;
+  return o;
 }
 
 bool inside(uint64_t at, uint64_t bytes, uint64_t filesize) {
@@ -52,7 +67,7 @@ void devreadahead::clear(std::unique_lock<std::mutex>& lock) {
 }
 
 void devreadahead::queuefrom(uint64_t pos, uint64_t bytes, uint64_t filesize) {
-  if (stopping_ || bytes < kMinBytes || bytes > kMaxBytes || !inside(pos, bytes, filesize)) return;
+  if (stopping_ || failed_ || bytes < kMinBytes || bytes > kMaxBytes || !inside(pos, bytes, filesize)) return;
   bool queued = false;
   for (int i = 0; i < kAhead; i++) {
     slot& s = slots_[(head_ + i) % kAhead];
@@ -81,7 +96,8 @@ void devreadahead::queuefrom(uint64_t pos, uint64_t bytes, uint64_t filesize) {
   cv_.notify_all();
 }
 
-bool devreadahead::take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize, uint8_t* out) {
+bool devreadahead::take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize, uint8_t* out,
+                        outcome& o) {
   std::unique_lock<std::mutex> l(m_);
   slot& s = slots_[head_];
   if (fd != fd_ || s.state == slot::free || s.pos != pos || s.bytes != bytes) {
@@ -95,6 +111,7 @@ bool devreadahead::take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize,
     clear(l);
     return false;
   }
+  o = s.result;
   // The bytes leave the slot; the copy is made without the lock, so that the thread can go on
   // with the next range meanwhile.
   std::unique_ptr<uint8_t[]> data = std::move(s.data);
@@ -104,13 +121,13 @@ bool devreadahead::take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize,
   head_ = (head_ + 1) % kAhead;
   taken_++;
   l.unlock();
-  std::memcpy(out, data.get(), size_t(bytes));
+  std::memcpy(out, data.get(), size_t(o.done));
   l.lock();
   if (!s.data && s.state == slot::free) {
     s.data = std::move(data);
     s.capacity = capacity;
   }
-  if (fd_ == fd) {
+  if (fd_ == fd && o.end == outcome::ok) {
     lastend_ = pos + bytes;
     queuefrom(pos, bytes, filesize);
   }
@@ -127,6 +144,12 @@ void devreadahead::note(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize)
   const bool continues = pos == lastend_;
   lastend_ = bytes <= UINT64_MAX - pos ? pos + bytes : UINT64_MAX;
   if (continues) queuefrom(pos, bytes, filesize);
+}
+
+void devreadahead::stop() {
+  std::unique_lock<std::mutex> l(m_);
+  failed_ = true;
+  clear(l);
 }
 
 void devreadahead::drop() {
@@ -167,12 +190,24 @@ void devreadahead::run() {
     const int fd = fd_;
     const uint64_t pos = s->pos, bytes = s->bytes;
     uint8_t* p = s->data.get();
+    if (!p) {
+      s->state = slot::free;  // no memory: the caller reads itself
+      cv_.notify_all();
+      continue;
+    }
     l.unlock();
-    const bool ok = p && readall(fd, p, bytes, pos);
+    const outcome o = readlikeservice(fd, p, bytes, pos);
     l.lock();
-    s->state = ok ? slot::ready : slot::failed;
+    s->result = o;
+    s->state = slot::ready;
     s->when = std::chrono::steady_clock::now();
     reads_++;
+    if (o.end != outcome::ok) {
+      // Nothing after a failure is read: the ranges queued behind it are left to the caller.
+      failed_ = true;
+      for (slot& t : slots_)
+        if (t.state == slot::queued) t.state = slot::free;
+    }
     cv_.notify_all();
   }
 }

@@ -1,9 +1,11 @@
 // Reading a regular file ahead of a run of sequential reads. When a read continues the one
-// before it exactly, the next reads of the same size are read on a thread of its own while the
-// caller works on what it has; a read that asks for exactly such a range then takes its bytes
-// from memory. Anything else (another position or size, a write, a failed or short read ahead)
-// drops what was read ahead and leaves the read to the caller, so every error is met and
-// reported by the caller's own read as before.
+// before it exactly, the next reads of the same size are made on a thread of its own, with the
+// same system calls the caller would make, while the caller works on what it has; a read that
+// asks for exactly such a range then takes their outcome (the bytes, and how the read ended)
+// instead of reading. Anything else (another position or size, a write, bytes left lying)
+// drops what was read ahead and leaves the read to the caller. A file that failed a read once,
+// ahead or not, is not read ahead again: on failing media nothing is read that the caller does
+// not ask for, and no failing range is read twice for the read-ahead's sake.
 #pragma once
 
 #include <chrono>
@@ -18,7 +20,7 @@ namespace vorn {
 class devreadahead {
  public:
   // Reads from kMinBytes to kMaxBytes are read ahead, at most kAhead of them.
-  static constexpr uint64_t kMinBytes = uint64_t(64) << 10;
+  static constexpr uint64_t kMinBytes = uint64_t(256) << 10;
   static constexpr uint64_t kMaxBytes = uint64_t(16) << 20;
   static constexpr int kAhead = 2;
 
@@ -27,15 +29,25 @@ class devreadahead {
   devreadahead(const devreadahead&) = delete;
   devreadahead& operator=(const devreadahead&) = delete;
 
-  // A read of bytes at pos of fd into out: true when those bytes had been read ahead whole and
-  // are now in out (more are then read ahead); false when the caller must read them itself.
-  bool take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize, uint8_t* out);
+  // How a read made ahead ended, as the caller's read loop would have seen it: done bytes
+  // read, then the end (ok: all of them; failed: the system's error err; ended: the file ended;
+  // shortread: a read returned fewer bytes than asked before the end).
+  struct outcome {
+    uint64_t done = 0;
+    int err = 0;
+    enum : uint8_t { ok, failed, ended, shortread } end = ok;
+  };
+  // A read of bytes at pos of fd into out: true when that read was made ahead; out then holds
+  // its done bytes and o how it ended. False when the caller must read itself.
+  bool take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize, uint8_t* out, outcome& o);
   // The caller read bytes at pos of fd itself, all of them: when that read continued the one
   // before it, the next ones (inside filesize) are read ahead.
   void note(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize);
   // Forgets everything read ahead, once a read in flight has ended (before a write or when the
   // descriptor is replaced).
   void drop();
+  // The caller's own read failed: nothing more is read ahead.
+  void stop();
 
   // A write was made through some descriptor of the process: everything read ahead before it,
   // by any instance, is dropped at its next take (another device can write the same file).
@@ -51,9 +63,10 @@ class devreadahead {
  private:
   struct slot {
     uint64_t pos = 0, bytes = 0;
-    enum : uint8_t { free, queued, reading, ready, failed } state = free;
+    enum : uint8_t { free, queued, reading, ready } state = free;
     std::unique_ptr<uint8_t[]> data;
     uint64_t capacity = 0;
+    outcome result;
     uint64_t writes = 0;                          // the write count when the read began
     std::chrono::steady_clock::time_point when;  // when the read ended
   };
@@ -69,6 +82,7 @@ class devreadahead {
   uint64_t lastend_ = UINT64_MAX;  // where the last whole read ended
   uint64_t reads_ = 0, taken_ = 0;
   bool stopping_ = false;
+  bool failed_ = false;  // a read failed: nothing more is read ahead
   std::thread thread_;
 };
 

@@ -126,21 +126,42 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
       if (write) devreadahead::notewrite();
     }
   } counted{!read};
+  // A read of more than one sector that fails tells only that a sector at or after what it
+  // transferred failed, not which one: the caller narrows it down a sector at a time.
+  auto unlocated = [&] {
+    if (located && read && bytes - done / p.bps * p.bps > p.bps) *located = false;
+  };
   devreadahead* ahead = nullptr;
   if (!read) {
     devreadahead::notewrite();
     if (p.openstate) p.openstate->dropreadahead();
   } else if (p.openstate && direct < 0 && avail == bytes && bytes >= devreadahead::kMinBytes &&
              bytes <= devreadahead::kMaxBytes && (ahead = p.openstate->readahead())) {
-    if (ahead->take(fd, pos, bytes, end, b)) {
-      done = bytes;
-      return kDevOk;
+    // The read made ahead ends as the loop below would have ended.
+    devreadahead::outcome o;
+    if (ahead->take(fd, pos, bytes, end, b, o)) {
+      done = o.done;
+      switch (o.end) {
+        case devreadahead::outcome::ok:
+          return kDevOk;
+        case devreadahead::outcome::failed:
+          errno = o.err;
+          unlocated();
+          return getdeverrno();
+        case devreadahead::outcome::ended:
+          errno = 0;
+          return getdeverrno();
+        case devreadahead::outcome::shortread:
+          unlocated();
+          return EIO;
+      }
     }
   }
-  // A read of more than one sector that fails tells only that a sector at or after what it
-  // transferred failed, not which one: the caller narrows it down a sector at a time.
-  auto unlocated = [&] {
-    if (located && read && bytes - done / p.bps * p.bps > p.bps) *located = false;
+  // A failed read of this file, of any size, ends its read-ahead.
+  auto failed = [&](devio_status st) {
+    if (read && p.openstate && direct < 0)
+      if (devreadahead* r = p.openstate->readahead()) r->stop();
+    return st;
   };
   while (done < avail) {
     size_t want = size_t(std::min<uint64_t>(avail - done, 0x7FFFF000));
@@ -149,11 +170,11 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
     if (r < 0) {
       if (errno == EINTR) continue;
       unlocated();
-      return getdeverrno();
+      return failed(getdeverrno());
     }
     if (r == 0) {  // the file ended early: a short transfer is a failure
       errno = 0;
-      return getdeverrno();
+      return failed(getdeverrno());
     }
     done += uint64_t(r);
     if (read && size_t(r) < want && done < avail) {
@@ -161,7 +182,7 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
       // sector under a file system or a FUSE file). Reading the rest again in one piece would
       // read the failing sector a second time.
       unlocated();
-      return EIO;
+      return failed(EIO);
     }
   }
   if (read && avail < bytes) std::memset(b + avail, 0, size_t(bytes - avail));
