@@ -141,7 +141,7 @@ TEST(DevReadAhead, AFailedReadAheadIsTheCallersReadAndTheLast) {
 }
 
 // Through the device: an image file read in sequence as the device scan reads it gives the
-// file's bytes, and the read-ahead was used.
+// file's bytes; the read-ahead serves only while a reader asked for it.
 TEST(DevReadAhead, AnImageDeviceReadInSequenceGivesItsBytes) {
   devcfg::devcfg_reset();
   test::ScratchDir dir;
@@ -153,15 +153,26 @@ TEST(DevReadAhead, AnImageDeviceReadInSequenceGivesItsBytes) {
   ASSERT_NE(dev, nullptr);
   constexpr uint32_t kScanFlags = 0x1061C4;
   std::vector<uint8_t> got(1 << 20);
-  for (uint64_t at = 0; at < size; at += got.size()) {
-    uint64_t done = 0, good = 0;
-    ASSERT_EQ(_readdeviex(dev.get(), got.data(), got.size(), int64_t(at), &done, &good, kScanFlags, 0), 0);
-    ASSERT_EQ(good, got.size());
-    ASSERT_TRUE(std::equal(got.begin(), got.end(), data.begin() + int64_t(at))) << at;
-  }
+  auto readall = [&] {
+    for (uint64_t at = 0; at < size; at += got.size()) {
+      uint64_t done = 0, good = 0;
+      ASSERT_EQ(_readdeviex(dev.get(), got.data(), got.size(), int64_t(at), &done, &good, kScanFlags, 0), 0);
+      ASSERT_EQ(good, got.size());
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), data.begin() + int64_t(at))) << at;
+    }
+  };
   devreadahead* ra = dev->params.init.openstate ? dev->params.init.openstate->readahead() : nullptr;
-  ASSERT_NE(ra, nullptr) << "an image file is read ahead";
-  EXPECT_GT(ra->takencount(), 0u);
+  ASSERT_NE(ra, nullptr) << "an image file can be read ahead";
+  readall();
+  EXPECT_EQ(ra->readcount(), 0u) << "only for a reader that asks for it";
+  {
+    devreadaheadscope scope(dev.get());
+    readall();
+    EXPECT_GT(ra->takencount(), 0u);
+  }
+  const uint64_t reads = ra->readcount();
+  readall();
+  EXPECT_EQ(ra->readcount(), reads) << "not after the scope";
 }
 
 TEST(DevReadAhead, OnlyRegularFiles) {

@@ -213,6 +213,14 @@ devreadahead* devopenstate::readahead() {
   return readahead_.get();
 }
 
+void devopenstate::allowreadahead(bool on) {
+  if (on) {
+    readaheadusers_.fetch_add(1, std::memory_order_acq_rel);
+  } else if (readaheadusers_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    dropreadahead();
+  }
+}
+
 void devopenstate::dropreadahead() {
   if (readaheadknown_.load(std::memory_order_acquire) && readahead_) readahead_->drop();
 }

@@ -104,6 +104,10 @@ class devopenstate {
   // The read-ahead of sequential reads when the descriptor is a regular file's (an image
   // file), else nil; made at the first call.
   devreadahead* readahead();
+  // Whether reads use it: only while a reader that asked for it runs (counted); when the last
+  // one ends, what was read ahead is dropped.
+  bool readaheadon() const { return readaheadusers_.load(std::memory_order_acquire) > 0; }
+  void allowreadahead(bool on);
   // Forgets what was read ahead (before a write through the descriptor).
   void dropreadahead();
 
@@ -116,6 +120,7 @@ class devopenstate {
   std::atomic<bool> refused_{false};
   std::mutex readaheadlock_;
   std::atomic<bool> readaheadknown_{false};
+  std::atomic<int> readaheadusers_{0};
   std::unique_ptr<devreadahead> readahead_;  // ended before the descriptor closes
 };
 

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include "devices/device.h"
+#include "devices/devparams.h"
+
 namespace vorn {
 namespace {
 
@@ -46,6 +49,17 @@ bool inside(uint64_t at, uint64_t bytes, uint64_t filesize) {
 std::atomic<uint64_t> g_writes{0};
 
 }  // namespace
+
+devreadaheadscope::devreadaheadscope(device* dev) {
+  // A RAID set reads its members piece by piece, not in the runs the read-ahead serves.
+  if (!dev || dev_israid(dev) || !dev->params.init.openstate) return;
+  state_ = dev->params.init.openstate;
+  state_->allowreadahead(true);
+}
+
+devreadaheadscope::~devreadaheadscope() {
+  if (state_) state_->allowreadahead(false);
+}
 
 devreadahead::~devreadahead() {
   {

@@ -17,6 +17,22 @@
 
 namespace vorn {
 
+struct device;
+
+// Reads of dev (an image file's device; nothing for other devices) are read ahead while the
+// scope lives: for a reader that reads long runs in sequence and works on each piece, such as
+// the device scan. Other readers read as they always did.
+class devreadaheadscope {
+ public:
+  explicit devreadaheadscope(device* dev);
+  ~devreadaheadscope();
+  devreadaheadscope(const devreadaheadscope&) = delete;
+  devreadaheadscope& operator=(const devreadaheadscope&) = delete;
+
+ private:
+  std::shared_ptr<class devopenstate> state_;
+};
+
 class devreadahead {
  public:
   // Reads from kMinBytes to kMaxBytes are read ahead, at most kAhead of them.

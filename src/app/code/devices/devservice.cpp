@@ -118,8 +118,8 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
     done = 0;
   }
   uint8_t* b = static_cast<uint8_t*>(buffer);
-  // An image file read in sequence is read ahead. A write drops what was read ahead, here and
-  // (counted before and after it) in every other device.
+  // An image file read in sequence by a reader that asked for it is read ahead. A write drops
+  // what was read ahead, here and (counted before and after it) in every other device.
   struct writecount {
     bool write;
     ~writecount() {
@@ -135,8 +135,9 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
   if (!read) {
     devreadahead::notewrite();
     if (p.openstate) p.openstate->dropreadahead();
-  } else if (p.openstate && direct < 0 && avail == bytes && bytes >= devreadahead::kMinBytes &&
-             bytes <= devreadahead::kMaxBytes && (ahead = p.openstate->readahead())) {
+  } else if (p.openstate && p.openstate->readaheadon() && direct < 0 && avail == bytes &&
+             bytes >= devreadahead::kMinBytes && bytes <= devreadahead::kMaxBytes &&
+             (ahead = p.openstate->readahead())) {
     // The read made ahead ends as the loop below would have ended.
     devreadahead::outcome o;
     if (ahead->take(fd, pos, bytes, end, b, o)) {

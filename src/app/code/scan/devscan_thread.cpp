@@ -12,6 +12,7 @@
 
 #include "devices/device.h"
 #include "devices/devlock.h"
+#include "devices/devreadahead.h"
 #include "devices/devmodfile.h"
 #include "foundation/_utf8.h"
 #include "foundation/driverex.h"
@@ -198,6 +199,9 @@ int32_t devscan_threadfunc(intptr_t arg) {
       tracefunc(kTraceScanThread, 0, false);
       return 0;
     }
+    // The scan reads the device in long runs and works on each block: an image file is read
+    // ahead meanwhile.
+    devreadaheadscope ahead(dev);
     ctx->threadbusy = true;
     EnterAwayState();
     if (r->iosetssaved) {
