@@ -99,6 +99,46 @@ TEST(DevPrefetch, AskedRangesAreInThePageCacheWhenTheWaitEnds) {
   EXPECT_FALSE(pf.ask(0, 4096));
 }
 
+TEST(DevPrefetch, BothReadersShareALongRange) {
+  devcfg::devcfg_reset();
+  test::ScratchDir dir;
+  const std::string path = dir.file("disk.img");
+  const std::vector<uint8_t> data = test::randombytes(48 << 20, 7);
+  ASSERT_TRUE(test::writefile(path, data));
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  devhandle dev = openfile(path);
+  ASSERT_NE(dev, nullptr);
+  devprefetcher pf(dev.get());
+  // One range longer than a reader takes at once: the second reader takes its upper part,
+  // which is in when a wait for its last bytes ends.
+  ASSERT_TRUE(pf.ask(0, 48 << 20));
+  pf.wait((47 << 20), 1 << 20);
+  size_t pages = 0;
+  EXPECT_EQ(resident(path, 32 << 20, 16 << 20, pages), pages);
+  pf.wait(0, 48 << 20);
+  EXPECT_EQ(resident(path, 0, 48 << 20, pages), pages);
+  std::vector<uint8_t> got(1 << 20);
+  for (int64_t at : {int64_t(0), int64_t(31) << 20, int64_t(32) << 20, int64_t(47) << 20}) {
+    ASSERT_EQ(_readdevi(dev.get(), got.data(), got.size(), at, nullptr, 0, 0), 0);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + at)) << at;
+  }
+  // Dropped while both read: the waits end, and asks go on.
+  ASSERT_TRUE(pf.ask(0, 48 << 20));
+  ASSERT_TRUE(pf.ask(8 << 20, 8 << 20));
+  pf.drop(INT64_MAX);
+  pf.wait(0, 48 << 20);
+  EXPECT_TRUE(pf.active());
+  ASSERT_TRUE(pf.ask(0, 4096));
+  pf.wait(0, 4096);
+  EXPECT_TRUE(pf.active());
+}
+
 TEST(DevPrefetch, AsksGoOnAfterADrop) {
   devcfg::devcfg_reset();
   test::ScratchDir dir;

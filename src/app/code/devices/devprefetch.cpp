@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <exception>
+#include <new>
 
 #include "devices/device.h"
 #include "devices/devparams.h"
@@ -15,9 +16,13 @@
 namespace vorn {
 namespace {
 
-// A range is read in pieces of this size: the thread looks for a stop between them, and a
-// wait for bytes near the start of a long range ends before the whole range is in.
+// A block is read in pieces of this size: the reader looks for a stop between them, and a
+// wait for bytes near the start of a long block ends before the whole block is in.
 constexpr int64_t kPiece = 8 << 20;
+// A reader takes up at most this much of a range at once, so that both share a long one.
+constexpr int64_t kBlock = 32 << 20;
+// Readers: while one waits for the first bytes of a block, the other streams.
+constexpr int kReaders = 2;
 
 // The descriptor the device's reads go through when they go straight to one file or disk
 // through the page cache; -1 for RAID sets, image formats, null devices, other services and
@@ -58,10 +63,12 @@ bool devprefetcher::ask(int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0 || length > INT64_MAX - offset) return false;
   std::lock_guard<std::mutex> l(m_);
   if (fd_ < 0 || failed_ || stopping_) return false;
-  if (!thread_.joinable()) {
+  if (threads_.empty()) {
     try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+      threads_.reserve(size_t(kReaders));
+      for (int i = 0; i < kReaders; i++) threads_.emplace_back([this] { run(); });
+    } catch (const std::exception&) {
+      // Whatever started is stopped by stop(); nothing is read.
       failed_ = true;
       return false;
     }
@@ -75,6 +82,8 @@ bool devprefetcher::pending(int64_t lo, int64_t hi) const {
   if (failed_ || stopping_) return false;
   for (const range& r : queue_)
     if (r.lo < hi && lo < r.hi) return true;
+  for (const range& r : reading_)
+    if (r.lo < hi && lo < r.hi) return true;
   return false;
 }
 
@@ -83,11 +92,12 @@ void devprefetcher::wait(int64_t offset, int64_t length) {
   const int64_t hi = offset > INT64_MAX - length ? INT64_MAX : offset + length;
   std::unique_lock<std::mutex> l(m_);
   cv_.wait(l, [&] { return !pending(offset, hi); });
-  // Work queued that the thread has not taken up yet: on a processor shared with the thread (a
-  // process bound to one) the thread gets to start it now; the caller, busy with what it read,
-  // would otherwise keep the processor to the end of its time slice while the disk idles. Once
-  // per range at most, so that on a loaded machine the caller does not give its time away.
-  const bool idle = !queue_.empty() && !reading_ && !failed_ && !stopping_ && !yielded_;
+  // Work queued that no reader has taken up while one is free: on a processor shared with the
+  // readers (a process bound to one) a reader gets to start it now; the caller, busy with what it
+  // read, would otherwise keep the processor to the end of its time slice while the disk idles.
+  // Once per block at most, so that on a loaded machine the caller does not give its time away.
+  const bool idle = !queue_.empty() && reading_.size() < threads_.size() && !failed_ &&
+                    !stopping_ && !yielded_;
   yielded_ = yielded_ || idle;
   l.unlock();
   if (idle) std::this_thread::yield();
@@ -95,18 +105,10 @@ void devprefetcher::wait(int64_t offset, int64_t length) {
 
 void devprefetcher::drop(int64_t below) {
   std::lock_guard<std::mutex> l(m_);
-  std::deque<range> kept;
-  for (size_t i = 0; i < queue_.size(); i++) {
-    range r = queue_[i];
-    if (i == 0 && reading_) {
-      // The range being read stays at the front, cut at its current piece, until that is done.
-      if (r.lo < below) r.hi = std::min(r.hi, r.lo + kPiece);
-      kept.push_back(r);
-    } else if (r.lo >= below) {
-      kept.push_back(r);
-    }
-  }
-  queue_.swap(kept);
+  std::erase_if(queue_, [&](const range& r) { return r.lo < below; });
+  // A block being read stays, cut at its current piece, until that piece is done.
+  for (range& r : reading_)
+    if (r.lo < below) r.hi = std::min(r.hi, r.lo + kPiece);
   cv_.notify_all();
 }
 
@@ -116,7 +118,8 @@ void devprefetcher::stop() {
     stopping_ = true;
     cv_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void devprefetcher::run() {
@@ -125,25 +128,34 @@ void devprefetcher::run() {
   if (sink < 0) failed_ = true;
   while (!failed_ && !stopping_) {
     if (queue_.empty()) {
-      cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+      cv_.wait(l, [&] { return failed_ || stopping_ || !queue_.empty(); });
       continue;
     }
-    const int64_t lo = queue_.front().lo, n = std::min(kPiece, queue_.front().hi - lo);
-    reading_ = true;
-    yielded_ = false;
-    l.unlock();
-    const bool ok = readin(fd_, sink, lo, n);
-    l.lock();
-    reading_ = false;
-    if (!ok) failed_ = true;
-    // A drop while reading kept this range at the front, cut at the piece read.
-    if (!queue_.empty() && queue_.front().lo == lo) {
-      queue_.front().lo = lo + n;
-      if (queue_.front().lo >= queue_.front().hi) queue_.pop_front();
+    // The next block of the oldest range asked for.
+    range& front = queue_.front();
+    const range block{front.lo, std::min(front.hi, front.lo + kBlock)};
+    std::list<range>::iterator mine;
+    try {
+      mine = reading_.insert(reading_.end(), block);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;  // the device's own reads go on without the prefetcher
+      break;
     }
-    cv_.notify_all();
+    front.lo = mine->hi;
+    if (front.lo >= front.hi) queue_.pop_front();
+    yielded_ = false;
+    while (!failed_ && !stopping_ && mine->lo < mine->hi) {
+      const int64_t lo = mine->lo, n = std::min(kPiece, mine->hi - lo);
+      l.unlock();
+      const bool ok = readin(fd_, sink, lo, n);
+      l.lock();
+      if (!ok) failed_ = true;
+      mine->lo = lo + n;  // a drop while reading may have cut the block at this piece
+      cv_.notify_all();
+    }
+    reading_.erase(mine);
   }
-  if (failed_ || stopping_) queue_.clear();
+  if (failed_ || stopping_) queue_.clear();  // each reader takes its own block off reading_
   cv_.notify_all();
   l.unlock();
   if (sink >= 0) ::close(sink);

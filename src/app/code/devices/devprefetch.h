@@ -4,20 +4,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vorn {
 
 struct device;
 
-// Reads the ranges asked for on a thread of its own, in the order asked, each forwards and
+// Reads the ranges asked for on threads of their own, in the order asked, each forwards and
 // without copying it out, so that the system's own read-ahead reads it in large requests; reads
 // of those bytes that follow, in whatever order (a walk that goes backwards gets no read-ahead),
-// are served from memory while the next range is read. Only for a device read straight from
-// one file or disk through the page cache; for the others it does nothing (`active` is false,
-// `wait` returns at once). The thread starts with the first range asked for and is stopped and
-// joined by `stop` or the destructor.
+// are served from memory while the next range is read. Two readers take the asked bytes in
+// blocks, so that one keeps the device busy while the other starts a block elsewhere. Only for
+// a device read straight from one file or disk through the page cache; for the others it does
+// nothing (`active` is false, `wait` returns at once). The threads start with the first range
+// asked for and are stopped and joined by `stop` or the destructor.
 class devprefetcher {
  public:
   explicit devprefetcher(device* dev);
@@ -31,12 +34,14 @@ class devprefetcher {
   // Queues [offset, offset + length); false when inactive.
   bool ask(int64_t offset, int64_t length);
   // Waits until no queued or unfinished part of what was asked overlaps [offset, offset +
-  // length), or the prefetcher is inactive; then, when the thread has work it has not taken up,
-  // gives the processor up once, so that the thread can start it when both share one.
+  // length), or the prefetcher is inactive; then, when a reader is free and work is queued that
+  // no reader has taken up, gives the processor up once, so that the reader can start it when
+  // both share one.
   void wait(int64_t offset, int64_t length);
-  // Drops the ranges that begin below `below`; the one being read ends after its current piece.
+  // Drops the queued parts that begin below `below`; a block being read ends after its
+  // current piece.
   void drop(int64_t below);
-  // Clears and joins the thread; nothing more is read.
+  // Clears and joins the threads; nothing more is read.
   void stop();
 
  private:
@@ -49,10 +54,11 @@ class devprefetcher {
   int fd_ = -1;
   mutable std::mutex m_;
   std::condition_variable cv_;
-  std::deque<range> queue_;  // the front is the range being read; its lo moves up as it is read
-  bool failed_ = false, stopping_ = false, reading_ = false;
-  bool yielded_ = false;  // wait gave the processor up since the thread last took up a piece
-  std::thread thread_;
+  std::deque<range> queue_;    // asked for, not yet taken up by a reader, in the order asked
+  std::list<range> reading_;   // blocks the readers have taken; lo moves up as they are read
+  bool failed_ = false, stopping_ = false;
+  bool yielded_ = false;  // wait gave the processor up since a reader last took up a block
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace vorn

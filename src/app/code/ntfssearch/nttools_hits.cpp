@@ -25,6 +25,7 @@ namespace {
 constexpr uint32_t kNtfsMagicBAAD = 0x44414142;  // "BAAD"
 constexpr int32_t kChunk = 64;         // records read at once backwards
 constexpr int64_t kAskUp = 8 << 20;    // least bytes asked for at once above the hit
+constexpr int64_t kAskBelow = 32 << 20;  // bytes that may be asked for below the walk at once
 constexpr int32_t kBadRunLimit = 64;   // consecutive failing records a phase bridges
 constexpr int32_t kDeepHit = 64;       // records into a block after which a hit is not extended back
 constexpr int32_t kProbeStep = 256;    // records between probes in a range
@@ -318,7 +319,7 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
   // A long fragment's bytes are brought into the page cache ahead of the walk, each block read
   // forwards: reads that go backwards get no read-ahead from the system, and the records of one
   // block are checked while the next is read. What is asked for grows with what the walk has
-  // passed, so a fragment that ends soon costs at most about twice what it confirmed.
+  // passed, so a fragment that ends soon costs at most twice what it confirmed or kAskBelow.
   devprefetcher pf(s.dev);
   const int64_t upstart = p + handed;  // the forward walk's first byte not handed over
   int64_t upasked = upstart;           // the end of what was asked for above the hit
@@ -350,11 +351,13 @@ int32_t LoadMftRun(ntfs_scan_info& s, int32_t m, bool& isnew, int64_t L, int64_t
       const int64_t from = q - c * z;
       if (chunk == Q && pf.active()) {
         // Never below record 0 (where the MFT numbers put it), the device start or the fragment
-        // below; never more below the walk than twice what it has passed. Blocks double.
+        // below; never more below the walk than twice what it has passed or kAskBelow, so that
+        // both readers have a block from the start. Blocks double.
         int64_t floor = std::max<int64_t>(lower, 0);
         if (a.f.file >= 1) floor = std::max(floor, sat_add64(q, -sat_mul64(a.f.file, z)));
         const int64_t passed = std::max(c * z, p - q);
-        const int64_t limit = std::max(floor, sat_add64(q, -sat_mul64(2, passed)));
+        const int64_t ahead = std::max(kAskBelow, sat_mul64(2, passed));
+        const int64_t limit = std::max(floor, sat_add64(q, -ahead));
         if (asked == INT64_MAX) asked = q;
         while (asked > floor) {
           const int64_t lo = std::max(floor, asked - std::max(c * z, p - asked));
