@@ -37,6 +37,18 @@ size_t resident(const std::string& path, int64_t at, int64_t n, size_t& pages) {
   return in;
 }
 
+// Writes data to path, written back and dropped from the page cache, so that what the
+// prefetcher reads is read from the disk.
+bool writecold(const std::string& path, const std::vector<uint8_t>& data) {
+  if (!test::writefile(path, data)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  return true;
+}
+
 TEST(DevPrefetch, OnlyDevicesReadThroughThePageCache) {
   devcfg::devcfg_reset();
   devinitparams p = test::memparams(test::randombytes(64 * 512, 3), 512);
@@ -70,15 +82,7 @@ TEST(DevPrefetch, AskedRangesAreInThePageCacheWhenTheWaitEnds) {
   test::ScratchDir dir;
   const std::string path = dir.file("disk.img");
   const std::vector<uint8_t> data = test::randombytes(8 << 20, 5);
-  ASSERT_TRUE(test::writefile(path, data));
-  {
-    // Written back and dropped, so that what the prefetcher reads is read from the disk.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
+  ASSERT_TRUE(writecold(path, data));
   devhandle dev = openfile(path);
   ASSERT_NE(dev, nullptr);
   devprefetcher pf(dev.get());
@@ -104,14 +108,7 @@ TEST(DevPrefetch, BothReadersShareALongRange) {
   test::ScratchDir dir;
   const std::string path = dir.file("disk.img");
   const std::vector<uint8_t> data = test::randombytes(48 << 20, 7);
-  ASSERT_TRUE(test::writefile(path, data));
-  {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
+  ASSERT_TRUE(writecold(path, data));
   devhandle dev = openfile(path);
   ASSERT_NE(dev, nullptr);
   devprefetcher pf(dev.get());
