@@ -15,14 +15,20 @@
 namespace vorn {
 namespace {
 
-// Reads bytes at pos as the device service's read loop does: repeated reads until all are
-// there, stopping at an error, at the end of the file, or at a read that returned fewer bytes
-// than asked (that loop does not ask for the rest again).
-devreadahead::outcome readlikeservice(int fd, uint8_t* p, uint64_t bytes, uint64_t pos) {
+bool inside(uint64_t at, uint64_t bytes, uint64_t filesize) {
+  return at <= filesize && bytes <= filesize - at;
+}
+
+std::atomic<uint64_t> g_writes{0};
+
+}  // namespace
+
+devreadahead::outcome dev_filetransfer(bool read, int fd, uint8_t* p, uint64_t bytes, uint64_t pos) {
   devreadahead::outcome o;
   while (o.done < bytes) {
     const size_t want = size_t(std::min<uint64_t>(bytes - o.done, 0x7FFFF000));
-    const ssize_t r = ::pread(fd, p + o.done, want, off_t(pos + o.done));
+    const ssize_t r = read ? ::pread(fd, p + o.done, want, off_t(pos + o.done))
+                           : ::pwrite(fd, p + o.done, want, off_t(pos + o.done));
     if (r < 0) {
       if (errno == EINTR) continue;
       o.err = errno;
@@ -34,21 +40,13 @@ devreadahead::outcome readlikeservice(int fd, uint8_t* p, uint64_t bytes, uint64
       return o;
     }
     o.done += uint64_t(r);
-    if (size_t(r) < want && o.done < bytes) {
+    if (read && size_t(r) < want && o.done < bytes) {
       o.end = devreadahead::outcome::shortread;
       return o;
     }
   }
   return o;
 }
-
-bool inside(uint64_t at, uint64_t bytes, uint64_t filesize) {
-  return at <= filesize && bytes <= filesize - at;
-}
-
-std::atomic<uint64_t> g_writes{0};
-
-}  // namespace
 
 devreadaheadscope::devreadaheadscope(device* dev) {
   // A RAID set reads its members piece by piece, not in the runs the read-ahead serves.
@@ -210,7 +208,7 @@ void devreadahead::run() {
       continue;
     }
     l.unlock();
-    const outcome o = readlikeservice(fd, p, bytes, pos);
+    const outcome o = dev_filetransfer(true, fd, p, bytes, pos);
     l.lock();
     s->result = o;
     s->state = slot::ready;

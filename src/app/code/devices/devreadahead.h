@@ -53,7 +53,8 @@ class devreadahead {
     int err = 0;
     enum : uint8_t { ok, failed, ended, shortread } end = ok;
   };
-  // A read of bytes at pos of fd into out: true when that read was made ahead; out then holds
+  // A read of bytes at pos of fd into out: true when that read was made ahead (by
+  // `dev_filetransfer`, as the caller would have made it); out then holds
   // its done bytes and o how it ended. False when the caller must read itself.
   bool take(int fd, uint64_t pos, uint64_t bytes, uint64_t filesize, uint8_t* out, outcome& o);
   // The caller read bytes at pos of fd itself, all of them: when that read continued the one
@@ -101,5 +102,12 @@ class devreadahead {
   bool failed_ = false;  // a read failed: nothing more is read ahead
   std::thread thread_;
 };
+
+// The device service's transfer of bytes at pos of a file's descriptor: repeated reads (or
+// writes) until all are done, stopping at an error, at the end of the file, or at a read that
+// returned fewer bytes than asked (the rest is not asked for again: it would read a failing
+// sector a second time). The read-ahead makes its reads with it, so that a read made ahead is
+// the very read the caller would have made.
+devreadahead::outcome dev_filetransfer(bool read, int fd, uint8_t* p, uint64_t bytes, uint64_t pos);
 
 }  // namespace vorn

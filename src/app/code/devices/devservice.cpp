@@ -136,58 +136,35 @@ devio_status dev_osservice(devio_op mode, devinitparams& p, uint64_t s, uint64_t
     devreadahead::notewrite();
     if (p.openstate) p.openstate->dropreadahead();
   } else if (p.openstate && p.openstate->readaheadon() && direct < 0 && avail == bytes &&
-             bytes >= devreadahead::kMinBytes && bytes <= devreadahead::kMaxBytes &&
-             (ahead = p.openstate->readahead())) {
-    // The read made ahead ends as the loop below would have ended.
-    devreadahead::outcome o;
-    if (ahead->take(fd, pos, bytes, end, b, o)) {
-      done = o.done;
-      switch (o.end) {
-        case devreadahead::outcome::ok:
-          return kDevOk;
-        case devreadahead::outcome::failed:
-          errno = o.err;
-          unlocated();
-          return getdeverrno();
-        case devreadahead::outcome::ended:
-          errno = 0;
-          return getdeverrno();
-        case devreadahead::outcome::shortread:
-          unlocated();
-          return EIO;
-      }
-    }
+             bytes >= devreadahead::kMinBytes && bytes <= devreadahead::kMaxBytes) {
+    ahead = p.openstate->readahead();
   }
-  // A failed read of this file, of any size, ends its read-ahead.
-  auto failed = [&](devio_status st) {
-    if (read && p.openstate && direct < 0)
+  devreadahead::outcome o;
+  const bool taken = ahead && ahead->take(fd, pos, bytes, end, b, o);
+  if (!taken) {
+    o = dev_filetransfer(read, fd, b, avail, pos);
+    // A failed read of this file, of any size, ends its read-ahead.
+    if (read && o.end != devreadahead::outcome::ok && p.openstate && direct < 0)
       if (devreadahead* r = p.openstate->readahead()) r->stop();
-    return st;
-  };
-  while (done < avail) {
-    size_t want = size_t(std::min<uint64_t>(avail - done, 0x7FFFF000));
-    ssize_t r = read ? ::pread(fd, b + done, want, off_t(pos + done))
-                     : ::pwrite(fd, b + done, want, off_t(pos + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
+  }
+  done = o.done;
+  switch (o.end) {
+    case devreadahead::outcome::ok:
+      break;
+    case devreadahead::outcome::failed:
+      errno = o.err;
       unlocated();
-      return failed(getdeverrno());
-    }
-    if (r == 0) {  // the file ended early: a short transfer is a failure
+      return getdeverrno();
+    case devreadahead::outcome::ended:  // the file ended early: a short transfer is a failure
       errno = 0;
-      return failed(getdeverrno());
-    }
-    done += uint64_t(r);
-    if (read && size_t(r) < want && done < avail) {
-      // A short read before the end of the file: the file could not give the rest (a failing
-      // sector under a file system or a FUSE file). Reading the rest again in one piece would
-      // read the failing sector a second time.
+      return getdeverrno();
+    case devreadahead::outcome::shortread:
+      // The file could not give the rest (a failing sector under a file system or a FUSE file).
       unlocated();
-      return failed(EIO);
-    }
+      return EIO;
   }
   if (read && avail < bytes) std::memset(b + avail, 0, size_t(bytes - avail));
-  if (ahead) ahead->note(fd, pos, bytes, end);
+  if (ahead && !taken) ahead->note(fd, pos, bytes, end);
   done = bytes;
   return kDevOk;
 }
