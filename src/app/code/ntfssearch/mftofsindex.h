@@ -9,13 +9,14 @@
 // that a long run of insertions does not pay a scattered block insertion for every entry. A
 // hash of the queued positions and a bit filter over all positions answer the duplicate check
 // of an insertion without placing anything; the queue is hashed only when the filter lets a
-// lookup through to it. A merge sorts the queue (a radix sort on the positions) and merges each
-// block with its share in place, splitting only the blocks that pass their limit, so that it
-// touches little fresh memory. Reads may place queued entries: like insertions, they need the
-// index to themselves. The blocks' memory comes from a pool of fixed-size slabs cut from large
-// chunks (grown geometrically, asked to be backed by large pages), so that a new block costs
-// neither an allocation nor a page fault of its own; the other large arrays (queue, filter,
-// hash) are made of large pages too.
+// lookup through to it. A merge sorts the queue (one pass into buckets by position, then each
+// bucket in a core's cache) and merges each block with its share in place, splitting only the
+// blocks that pass their limit, so that it touches little fresh memory. Reads may place queued
+// entries: like insertions, they need the index to themselves. The blocks' memory comes from a
+// pool of fixed-size slabs cut from large chunks (grown geometrically, asked to be backed by
+// large pages; `reserve` makes and maps those of the entries it is asked for), so that a new
+// block costs neither an allocation nor a page fault of its own; the other large arrays (queue,
+// filter, hash) are made of large pages too.
 #pragma once
 
 #include <cstddef>
@@ -125,7 +126,7 @@ class mftofsindex {
   // Replaces the whole index by entries in position order. Throws std::bad_alloc.
   void assign(std::span<const mftofsentry> sorted);
   void clear() noexcept;
-  // Makes room for the blocks of n entries. Throws std::bad_alloc.
+  // Makes room for the blocks of n entries, their slabs mapped. Throws std::bad_alloc.
   void reserve(size_t n);
 
   // Counts the look-backs of the entries at places [from, to) of entries in position order,
@@ -154,6 +155,8 @@ class mftofsindex {
   static constexpr size_t kBlockFill = kBlockMax * 3 / 4;
   // Entries queued before they are placed: at least this many, else half of those placed.
   static constexpr size_t kQueueMin = 4096;
+  // Entries a bucket of the queue's sort holds on average.
+  static constexpr size_t kSortBucket = 256;
 
   struct cursor {
     size_t b = 0, k = 0;  // block and entry in it; k == its size only at the very end
@@ -240,8 +243,9 @@ class mftofsindex {
   // slabs given back are taken again first. Chunks are freed only with the pool.
   class slabpool {
    public:
-    // Makes sure n slabs can be taken without allocating. Throws std::bad_alloc.
-    void reserve(size_t n);
+    // Makes sure n slabs can be taken without allocating, with touch their memory mapped
+    // at once. Throws std::bad_alloc.
+    void reserve(size_t n, bool touch = false);
     // A slab (reserve first).
     slab* take() noexcept {
       slab* p = free_.back();

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -53,7 +52,7 @@ void mftofs_largefree(void* p, size_t bytes) noexcept {
   }
 }
 
-void mftofsindex::slabpool::reserve(size_t n) {
+void mftofsindex::slabpool::reserve(size_t n, bool touch) {
   if (free_.size() >= n) return;
   // Chunks are whole large pages, each at least half the slabs made so far.
   const size_t want = std::max({n - free_.size(), made_ / 2, kLargePage / sizeof(slab)});
@@ -64,6 +63,11 @@ void mftofsindex::slabpool::reserve(size_t n) {
   chunks_.reserve(chunks_.size() + 1);
   slab* p = static_cast<slab*>(mftofs_largealloc(bytes));
   chunks_.emplace_back(p);
+  if (touch) {
+    // One write a page maps the chunk now, so that the insertions that take its slabs later
+    // do not fault on it one page at a time.
+    for (size_t at = 0; at < bytes; at += 4096) reinterpret_cast<volatile char*>(p)[at] = 0;
+  }
   // Taken from the back: the chunk's slabs are used in address order.
   for (size_t k = count; k-- > 0;) free_.push_back(p + k);
   made_ += count;
@@ -310,6 +314,9 @@ void mftofsindex::reserve(size_t n) {
   blocks_.reserve(nb);
   last_.reserve(nb);
   fen_.reserve(nb + 1);
+  // The slabs of n entries at a rebuild's fill, made and mapped now.
+  const size_t slabs = n / kBlockFill + 1;
+  if (slabs > blocks_.size()) pool_.reserve(slabs - blocks_.size(), true);
 }
 
 void mftofsindex::countbacks(std::span<mftofsentry> sorted, size_t from, size_t to) {
@@ -455,33 +462,46 @@ void mftofsindex::sortqueued() const {
     mftofs_vector<mftofsentry> room(std::max(n, queued_.capacity()));
     scratch_.swap(room);
   }
-  // A least-significant-digit radix sort on the position's bytes (sign bit flipped, so that
-  // negative positions come first), which keeps equal positions in queue order; the bytes every
-  // entry shares are skipped.
-  const auto key = [](const mftofsentry& e) { return uint64_t(e.ofs) ^ (uint64_t(1) << 63); };
   if (n < 2) return;
-  std::array<std::array<uint32_t, 256>, 8> counts{};
+  // One pass scatters the entries into buckets by the top bits of their distance from the least
+  // position, about kSortBucket entries a bucket, and each bucket is then sorted by itself in a
+  // core's cache. Both steps keep equal positions in queue order. (A radix sort over every byte
+  // of the positions passes the whole queue through memory five or six times.)
+  const auto key = [](const mftofsentry& e) { return uint64_t(e.ofs) ^ (uint64_t(1) << 63); };
+  uint64_t lo = UINT64_MAX, hi = 0;
   for (size_t k = 0; k < n; k++) {
-    const uint64_t v = key(queued_[k]);
-    for (int d = 0; d < 8; d++) counts[size_t(d)][(v >> (8 * d)) & 0xFF]++;
+    lo = std::min(lo, key(queued_[k]));
+    hi = std::max(hi, key(queued_[k]));
   }
-  mftofsentry* from = queued_.data();
+  if (lo == hi) return;
+  const int width = int(std::bit_width(hi - lo));
+  const int bits = std::clamp(int(std::bit_width(n / kSortBucket)), 1, 16);
+  const int shift = std::max(width - bits, 0);
+  std::vector<uint32_t> start(size_t((hi - lo) >> shift) + 2, 0);
+  for (size_t k = 0; k < n; k++) start[size_t((key(queued_[k]) - lo) >> shift) + 1]++;
+  for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
   mftofsentry* to = scratch_.data();
-  bool swapped = false;
-  for (int d = 0; d < 8; d++) {
-    std::array<uint32_t, 256>& c = counts[size_t(d)];
-    if (c[(key(from[0]) >> (8 * d)) & 0xFF] == n) continue;
-    uint32_t sum = 0;
-    for (uint32_t& x : c) {
-      const uint32_t here = x;
-      x = sum;
-      sum += here;
-    }
-    for (size_t k = 0; k < n; k++) to[c[(key(from[k]) >> (8 * d)) & 0xFF]++] = from[k];
-    std::swap(from, to);
-    swapped = !swapped;
+  {
+    std::vector<uint32_t> at(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < n; k++) to[at[size_t((key(queued_[k]) - lo) >> shift)]++] = queued_[k];
   }
-  if (swapped) std::memcpy(queued_.data(), scratch_.data(), n * sizeof(mftofsentry));
+  const auto less = [](const mftofsentry& x, const mftofsentry& y) { return x.ofs < y.ofs; };
+  for (size_t b = 0; b + 1 < start.size(); b++) {
+    mftofsentry* first = to + start[b];
+    mftofsentry* last = to + start[b + 1];
+    if (last - first <= 16) {
+      // Insertion sort: a later entry passes only greater positions.
+      for (mftofsentry* i = first + 1; i < last; i++) {
+        const mftofsentry e = *i;
+        mftofsentry* j = i;
+        for (; j > first && e.ofs < (j - 1)->ofs; j--) *j = *(j - 1);
+        *j = e;
+      }
+    } else {
+      std::stable_sort(first, last, less);
+    }
+  }
+  std::memcpy(queued_.data(), to, n * sizeof(mftofsentry));
 }
 
 void mftofsindex::mergequeued() const {
