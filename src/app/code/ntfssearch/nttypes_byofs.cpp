@@ -383,7 +383,7 @@ bool mftofsindex::hashqueued() const noexcept {
   if (n * 2 > slots_.size()) {
     // The table grows with the queue (at most half full), made anew.
     try {
-      mftofs_vector<uint32_t>(std::bit_ceil(std::max(n * 4, kQueueMin * 2)), 0).swap(slots_);
+      mftofs_vector<uint32_t>(std::bit_ceil(std::max(n * 2, kQueueMin * 2)), 0).swap(slots_);
     } catch (const std::bad_alloc&) {
       unhash();
       return false;
