@@ -14,6 +14,10 @@ TEST(Bytes, FieldsInsideAndOutsideTheSpan) {
   EXPECT_EQ(be16(b, 0), 0x0102);
   EXPECT_EQ(le32(b, 4), 0x88070605u);
   EXPECT_EQ(le64(b, 0), 0x8807060504030201ull);
+  EXPECT_EQ(le32(b, 1), 0x05040302u);
+  EXPECT_EQ(u8(b, 7), 0x88u);
+  EXPECT_EQ(u8(b, 8), 0u);
+  EXPECT_EQ(le64(b, 1), 0u);
   EXPECT_EQ(le32(b, 5), 0u);  // crosses the end
   EXPECT_EQ(le16(b, std::numeric_limits<size_t>::max()), 0u);
   EXPECT_EQ(sle(b, 7, 1), -120);

@@ -4,6 +4,7 @@
 // instead of silently reading zeros.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,10 +32,24 @@ inline uint64_t be(std::span<const uint8_t> b, size_t off, size_t n) {
   return v;
 }
 
-inline uint8_t u8(std::span<const uint8_t> b, size_t off) { return uint8_t(le(b, off, 1)); }
-inline uint16_t le16(std::span<const uint8_t> b, size_t off) { return uint16_t(le(b, off, 2)); }
-inline uint32_t le32(std::span<const uint8_t> b, size_t off) { return uint32_t(le(b, off, 4)); }
-inline uint64_t le64(std::span<const uint8_t> b, size_t off) { return le(b, off, 8); }
+// An unsigned little-endian field of sizeof(T) bytes at off, 0 when it does not lie inside b:
+// one load on a little-endian host (the byte loop above is not always merged into one).
+template <class T>
+inline T lefield(std::span<const uint8_t> b, size_t off) {
+  if (!has(b, off, sizeof(T))) return 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, b.data() + off, sizeof(T));
+    return v;
+  } else {
+    return T(le(b, off, sizeof(T)));
+  }
+}
+
+inline uint8_t u8(std::span<const uint8_t> b, size_t off) { return lefield<uint8_t>(b, off); }
+inline uint16_t le16(std::span<const uint8_t> b, size_t off) { return lefield<uint16_t>(b, off); }
+inline uint32_t le32(std::span<const uint8_t> b, size_t off) { return lefield<uint32_t>(b, off); }
+inline uint64_t le64(std::span<const uint8_t> b, size_t off) { return lefield<uint64_t>(b, off); }
 inline uint16_t be16(std::span<const uint8_t> b, size_t off) { return uint16_t(be(b, off, 2)); }
 inline uint32_t be32(std::span<const uint8_t> b, size_t off) { return uint32_t(be(b, off, 4)); }
 inline uint64_t be64(std::span<const uint8_t> b, size_t off) { return be(b, off, 8); }
