@@ -150,7 +150,7 @@ class mftofsindex {
 
  private:
   // A block is split in two halves when it passes this many entries.
-  static constexpr size_t kBlockMax = 256;
+  static constexpr size_t kBlockMax = 512;
   // A rebuild fills blocks three quarters full, leaving room for the insertions that follow.
   static constexpr size_t kBlockFill = kBlockMax * 3 / 4;
   // Entries queued before they are placed: at least this many, else half of those placed.
