@@ -467,6 +467,7 @@ void mftofsindex::sortqueued() const {
   // position, about kSortBucket entries a bucket, and each bucket is then sorted by itself in a
   // core's cache. Both steps keep equal positions in queue order. (A radix sort over every byte
   // of the positions passes the whole queue through memory five or six times.)
+  // The key: the position with its sign bit flipped, so that negative positions come first.
   const auto key = [](const mftofsentry& e) { return uint64_t(e.ofs) ^ (uint64_t(1) << 63); };
   uint64_t lo = UINT64_MAX, hi = 0;
   for (size_t k = 0; k < n; k++) {
