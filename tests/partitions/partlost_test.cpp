@@ -168,5 +168,65 @@ TEST_F(LostPartitions, ZeroedMbrEntriesLeaveTheLogicalsToTheirChain) {
   for (auto [start, fs] : want) EXPECT_TRUE(td.deeper.count(start)) << "testdisk finds " << start;
 }
 
+// The commonest loss: a FAT32 primary and an extended partition with NTFS, FAT16 and ext4
+// logicals, the MBR's four entries zeroed. The express search ("Found") and the widening search
+// that the dialog's "Found" runs both meet the first extended boot record right after the FAT32
+// volume and follow its chain: every logical comes back in the first press, under the tables of
+// its chain, each checked by its boot sector, as testdisk's quick search lists them.
+TEST_F(LostPartitions, TheFirstSearchFollowsTheChainBehindZeroedMbrEntries) {
+  const std::string img = test::imagepath("lost-logicals.img");
+  if (!test::exists(img)) GTEST_SKIP() << "lost-logicals.img was not made (sfdisk, mtools or mkfs missing)";
+  struct Want {
+    int64_t start, size;
+    int32_t fs;
+    int64_t table;  // the extended boot record holding its entry, 0 for none
+  };
+  const Want want[] = {{2048, 100352, kFsFat32, 0},
+                       {104448, 100352, kFsNtfs, 102400},
+                       {206848, 67584, kFsFat, 204800},
+                       {276480, 116736, kFsExt, 274432}};
+  for (bool deeper : {false, true}) {
+    SCOPED_TRACE(deeper ? "widening search" : "express search");
+    Searched r;
+    r.dev = test::openimage(img);
+    ASSERT_TRUE(r.dev);
+    PreparePartitionsInfo(r.dev.get(), false);
+    disk_info* h = dev_diskinfo(r.dev.get());
+    bool aborted = false;
+    UpdatePartitionsFoundInfo(h, 1, false, aborted);
+    h->pinfo.viewmode = 2;
+    UpdatePartitionsFoundInfo(h, 2, deeper, aborted);
+    ASSERT_FALSE(aborted);
+    const partitions_info& l = h->pinfo;
+    std::set<int64_t> starts;
+    for (const part_item& it : l.items)
+      if (part_isFileSystem(it) && testtype_good(it.startgrade)) starts.insert(it.start / S);
+    EXPECT_EQ(starts, (std::set<int64_t>{2048, 104448, 206848, 276480}));
+    for (const Want& w : want) {
+      SCOPED_TRACE(w.start);
+      const part_item* v = nullptr;
+      for (const part_item& it : l.items)
+        if (part_isFileSystem(it) && it.start == w.start * S) v = &it;
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->size, w.size * S);
+      EXPECT_EQ(v->fsystem, w.fs);
+      EXPECT_TRUE(testtype_good(v->startgrade)) << "checked by its boot sector";
+      if (!w.table) continue;
+      ASSERT_TRUE(v->hasentry) << "a logical keeps its entry";
+      ASSERT_TRUE(l.valid(v->parenttable));
+      EXPECT_EQ(l.items[size_t(v->parenttable)].start, w.table * S);
+      EXPECT_EQ(l.items[size_t(v->parenttable)].tablegrade, kTestGood);
+    }
+    std::map<int64_t, int> tables;
+    for (const part_item& it : l.items)
+      if (_part_isMBRTable(it) && it.start > 0) tables[it.start / S]++;
+    EXPECT_EQ(tables, (std::map<int64_t, int>{{102400, 1}, {204800, 1}, {274432, 1}}));
+  }
+  const TestdiskFinds td = testdisk(img);
+  if (!td.ran) GTEST_SKIP() << "testdisk is not installed";
+  EXPECT_EQ(td.quick, (std::set<int64_t>{2048, 104448, 206848, 276480}))
+      << "testdisk's quick search lists the same four";
+}
+
 }  // namespace
 }  // namespace vorn

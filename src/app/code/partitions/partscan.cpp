@@ -133,6 +133,19 @@ void testfilesystem(partsearch& s, int32_t i, bool search) {
   }
 }
 
+// Scans the MiB after the end of a volume with a good boot sector (its file-system end when
+// known) for starts, copies and tables.
+void searchafterend(partsearch& s, int32_t i) {
+  const partitions_info& list = s.holder->pinfo;
+  const part_item& it = list.items[size_t(i)];
+  if (!part_isFileSystem(it) || !good(it.startgrade)) return;
+  const int64_t end = part_addsat(it.start, it.volsize > 0 ? it.volsize : it.size);
+  if (end <= it.start || end >= list.capacity) return;
+  bool shortread = false;
+  part_searchrange(s, true, true, end, std::min(part_addsat(end, kMiB), list.capacity), true,
+                   shortread);
+}
+
 // Loads the GPT header at lba as a table found on its own; false on a break.
 bool reloadgpt(partsearch& s, int64_t lba) {
   LoadGPT(s.holder, -1, 0, lba, s.progress, s.aborted);
@@ -406,8 +419,13 @@ void searchdeeperfunc(partsearch& s) {
     for (int32_t i = 0; i < before; i++) list.items[size_t(i)].searchmargin += kMiB;
     // The items the pass added are tested before they are judged, and so are the items their
     // tests add (the chain of a found extended boot record); a table sector is listed once, so
-    // the pass ends.
-    for (int32_t i = before; i < list.count() && !s.aborted; i++) TestPartition(s, i, false);
+    // the pass ends. The MiB after a new volume's end is searched at once: the next partition's
+    // boot sector or extended boot record mostly lies there, and a chain met there gives all
+    // its logical partitions in this pass.
+    for (int32_t i = before; i < list.count() && !s.aborted; i++) {
+      TestPartition(s, i, false);
+      if (!s.aborted) searchafterend(s, i);
+    }
     bool found = false;
     for (int32_t i = before; i < list.count() && !found; i++) found = part_isrelfs(list, i);
     if (found) break;
