@@ -15,6 +15,8 @@
 
 #include "../support/testdisk.h"
 #include "fakedrv.h"
+#include "partitions/partinsert.h"
+#include "partitions/partman_ops.h"
 #include "partitions/partreload.h"
 #include "partitions/partview.h"
 #include "partsupport.h"
@@ -221,6 +223,15 @@ TEST_F(LostPartitions, TheFirstSearchFollowsTheChainBehindZeroedMbrEntries) {
     for (const part_item& it : l.items)
       if (_part_isMBRTable(it) && it.start > 0) tables[it.start / S]++;
     EXPECT_EQ(tables, (std::map<int64_t, int>{{102400, 1}, {204800, 1}, {274432, 1}}));
+    // The chain is a found extended partition from its first record to the last logical's
+    // end, which the partition manager offers to insert.
+    std::vector<int32_t> found;
+    for (int32_t i = 0; i < l.count(); i++)
+      if (part_isfoundextended(l.items[size_t(i)])) found.push_back(i);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(l.items[size_t(found[0])].start, 102400 * S);
+    EXPECT_EQ(l.items[size_t(found[0])].size, (393216 - 102400) * S);
+    EXPECT_EQ(PartMan_GetAction(h, found[0], kActNone), kActInsert);
   }
   const TestdiskFinds td = testdisk(img);
   if (!td.ran) GTEST_SKIP() << "testdisk is not installed";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "devices/devio.h"
 #include "fakedrv.h"
 #include "partitions/partfound.h"
+#include "partitions/partinsert.h"
 #include "partitions/partpattern.h"
 #include "partitions/partprobe.h"
 #include "partitions/partreload.h"
@@ -148,6 +150,43 @@ TEST(Probes, AFoundExtendedBootRecordLeadsAlongItsChain) {
   EXPECT_EQ(tables, (std::map<int64_t, int>{{ebr[0], 1}, {ebr[1], 1}, {ebr[2], 1}}));
   EXPECT_EQ(logicals, (std::map<int64_t, int>{{ebr[0] + 2048, 1}, {ebr[1] + 2048, 1},
                                               {ebr[2] + 2048, 1}}));
+}
+
+// A chain found without its MBR entry is a found extended partition spanning its records'
+// logical partitions and links, only when its records have the shape of extended boot records.
+TEST(Probes, OnlyAChainOfExtendedBootRecordsIsAFoundExtendedPartition) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<uint32_t, 4>> head;  // slot, type, start, count
+    int64_t size;                                // sectors of the found extended partition, 0
+  } cases[] = {
+      {"a logical and a link", {{0, 0x83, 2048, 4096}, {1, 0x05, 8192, 6144}}, 8192 + 6144},
+      {"a logical, the last record", {{0, 0x07, 63, 1000}}, 63 + 1000},
+      {"two primaries of a table", {{0, 0x07, 2048, 4096}, {1, 0x83, 6144, 4096}}, 0},
+      {"a link before the logical", {{0, 0x05, 8192, 6144}, {1, 0x83, 2048, 4096}}, 0},
+      {"a third entry", {{0, 0x83, 2048, 4096}, {2, 0x07, 6144, 100}}, 0},
+  };
+  test::DriverTable none;
+  constexpr int64_t kHead = 40960, kNext = kHead + 8192;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> img(48 * kMiB, 0);
+    for (auto [slot, type, start, count] : c.head)
+      test::putentry(img, kHead * S, int(slot), uint8_t(type), start, count);
+    test::putsig(img, kHead * S);
+    // The next record: a logical 2048 sectors after it, up to the link's end.
+    test::putentry(img, kNext * S, 0, 0x0C, 2048, 4096);
+    test::putsig(img, kNext * S);
+    const std::vector<uint8_t> head(img.begin() + kHead * S, img.begin() + kHead * S + 512);
+    Search r(std::move(img));
+    const int32_t t = _testMBRparttable(r.list(), -1, head, kHead * S, 0);
+    ASSERT_GE(t, 0) << c.what;
+    testpartitions(r.s, false);
+    const part_item& it = r.list().items[size_t(t)];
+    EXPECT_EQ(part_isfoundextended(it), c.size > 0) << c.what;
+    if (c.size) {
+      EXPECT_EQ(it.size, c.size * S) << c.what;
+    }
+  }
 }
 
 TEST(Probes, BothReadingsOfAListedVolumeTakeIt) {

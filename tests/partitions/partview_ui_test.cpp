@@ -281,6 +281,61 @@ TEST_F(PartDlgUi, CollidingInsertRemovesAndInsertsInOneAction) {
   EXPECT_TRUE(ntfs) << "the volume came";
 }
 
+// A FAT32 primary and an extended partition with NTFS, FAT16 and ext4 logicals whose MBR entries
+// were zeroed: "Found" lists the four volumes and the found extended partition that spans the
+// chain; inserting it and the FAT32 volume and applying gives a table that sfdisk accepts, on
+// which every logical partition is where its entries say and fls lists its files.
+TEST_F(PartDlgUi, FoundExtendedPartitionIsReenteredWithItsLogicals) {
+  const std::string src = test::imagepath("lost-logicals.img");
+  if (!test::exists(src)) GTEST_SKIP() << "lost-logicals.img was not made (sfdisk, mtools or mkfs missing)";
+  test::FakeDrivers drivers;
+  img = std::make_unique<test::PmImage>("cp --sparse=always " + src + " $IMG");
+  h = img->open();
+  ASSERT_NE(h, nullptr);
+  test::PmFakeUi ui;
+  exec(true, [&](TPartitionsDlg& d) {
+    d.cbfound->setlvalue(1);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.cbfound));
+    for (int64_t s : {2048, 104448, 206848, 276480}) EXPECT_GE(rowat(d, s), 0) << s;
+    const partitions_info& l = d.holder->pinfo;
+    int32_t row = -1;
+    for (size_t i = 0; i < l.viewrows.size() && row < 0; i++) {
+      const part_item& p = l.items[size_t(l.viewrows[i].item)];
+      if (part_isfoundextended(p)) {
+        EXPECT_EQ(p.start, 102400 * 512);
+        EXPECT_EQ(p.size, (393216 - 102400) * int64_t(512)) << "to the last logical's end";
+        row = int32_t(i);
+      }
+    }
+    ASSERT_GE(row, 0) << "the found extended partition has a row";
+    char16_t text[64];
+    d.viewer->GetSZText(row, 1, text, 64);
+    EXPECT_EQ(std::u16string(text), u"found Extended") << "shown while tables are hidden";
+    d.viewer->FocusItem(row, true);
+    test::pumpFor(10);
+    EXPECT_EQ(d.curaction, cmPartInsert);
+    d.OnCommand(cmPartAction, 0);
+    // Through the held MBR entry the chain is an extended partition again, its volumes logical.
+    for (int64_t s : {104448, 206848, 276480}) EXPECT_GE(test::itemat(d.holder, kPartLogical, s), 0) << s;
+    focus(d, 2048);
+    EXPECT_EQ(d.curaction, cmPartInsert);
+    d.OnCommand(cmPartAction, 0);
+    ui.journalui.answers = {7};  // hold
+    d.OnCommand(cmPartFullScan, 0);
+  });
+  for (const test::PmAsked& a : ui.asked) EXPECT_NE(a.id, 1354) << "no question about a file system";
+  ASSERT_TRUE(img->apply());
+  EXPECT_EQ(test::run("sfdisk -V " + img->path + " >/dev/null 2>&1 && echo ok"), "ok\n");
+  EXPECT_EQ(test::sfdisktable(img->path),
+            "2048:100352:c\n102400:290816:5\n104448:100352:7\n206848:67584:6\n276480:116736:83\n");
+  if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";
+  for (int64_t s : {104448, 206848, 276480, 2048}) {
+    const std::string files = test::run("fls -o " + std::to_string(s) + " " + img->path);
+    EXPECT_NE(files.find("a.txt"), std::string::npos) << s << ": " << files;
+    EXPECT_NE(files.find("b.txt"), std::string::npos) << s;
+  }
+}
+
 // The go-to-sector form of "Select sectors": its "Partition..." button chooses in this dialog,
 // and the chosen partition fills the range; without a device the button has nothing to offer.
 TEST_F(PartDlgUi, SelectSecRangeTakesAPartitionFromTheDialog) {

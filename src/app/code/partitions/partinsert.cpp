@@ -88,14 +88,9 @@ bool isextendedtype(int32_t type) { return type == kTypeExtended || type == kTyp
 
 }  // namespace
 
-int64_t part_linkbase(const partitions_info& list, int32_t table, int32_t& depth) {
+int32_t part_chainhead(const partitions_info& list, int32_t table, int32_t& depth) {
   depth = 0;
-  if (!list.valid(table)) return 0;
-  const int64_t at = list.items[size_t(table)].start;
-  if (list.valid(list.extpnum)) {
-    const part_item& ext = list.items[size_t(list.extpnum)];
-    if (at >= ext.start && at - ext.start < ext.size) return ext.start;
-  }
+  if (!list.valid(table)) return -1;
   // Up the links that led to this table, to the table found on its own; every step goes to
   // an earlier item, and the walk is bounded by the item count.
   int32_t t = table;
@@ -109,7 +104,23 @@ int64_t part_linkbase(const partitions_info& list, int32_t table, int32_t& depth
     t = up;
     depth++;
   }
-  return list.items[size_t(t)].start;
+  return t;
+}
+
+int64_t part_linkbase(const partitions_info& list, int32_t table, int32_t& depth) {
+  depth = 0;
+  if (!list.valid(table)) return 0;
+  const int64_t at = list.items[size_t(table)].start;
+  if (list.valid(list.extpnum)) {
+    const part_item& ext = list.items[size_t(list.extpnum)];
+    if (at >= ext.start && at - ext.start < ext.size) return ext.start;
+  }
+  return list.items[size_t(part_chainhead(list, table, depth))].start;
+}
+
+bool part_isfoundextended(const part_item& it) {
+  return it.kind == kPartTable && it.basepnum == -1 && !it.hasentry && it.start > 0 &&
+         it.size > 0 && it.copypos == 0 && testtype_good(it.tablegrade);
 }
 
 namespace {

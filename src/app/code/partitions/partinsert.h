@@ -25,6 +25,14 @@ int32_t InsertPartitionEntryInfo(partitions_info& list, int32_t parent, int32_t 
 // of its chain: a later one's links, counted from it, lead nowhere and are refused as tables).
 // depth: the links between the table and that head.
 int64_t part_linkbase(const partitions_info& list, int32_t table, int32_t& depth);
+// The head of the chain of found tables that the table belongs to: up the link entries that led
+// to it, to the table found on its own (the table itself when none did); -1 for no table.
+int32_t part_chainhead(const partitions_info& list, int32_t table, int32_t& depth);
+// A found extended partition: the first extended boot record of a chain found without an MBR
+// entry, good, whose size spans the chain's logical partitions and links (only an extended boot
+// record's shape gives a found table a size). Inserting it writes the MBR entry that makes the
+// chain reachable again.
+bool part_isfoundextended(const part_item& it);
 
 // Free space under parent (-1: at the top); start and size in bytes. The index or -1.
 int32_t _InsertPartitionUnallocInfo(partitions_info& list, int32_t parent, int64_t start,

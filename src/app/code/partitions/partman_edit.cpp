@@ -280,6 +280,8 @@ bool _DeviceInsertPartitionByNum(TUIObjectCtrl* owner, disk_info* holder, int32_
                                  bool& removed, bool askboot) {
   removed = false;
   const partitions_info& list = holder->pinfo;
+  if (list.valid(item) && part_isfoundextended(list.items[size_t(item)]))
+    return __DeviceInsertFoundExtended(owner, holder, item, kChgInsert);
   if (!list.valid(item) || list.items[size_t(item)].kind != kPartUnlinked) {
     partman_error(owner, kStrCannotInsert);
     return false;

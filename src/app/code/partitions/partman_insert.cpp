@@ -25,6 +25,7 @@ constexpr uint16_t kStrNoTableSpace = 1437;   // "No space for partition table."
 constexpr uint16_t kStrPartError = 1438;      // "Partitioning error found."
 constexpr uint16_t kStrNonStandard = 1442;
 constexpr uint16_t kStrCannotCreate = 2633;
+constexpr uint16_t kStrCannotInsert = 1439;   // "Cannot insert this partition."
 constexpr uint16_t kStrBeyond2TiB = 2634;
 constexpr uint16_t kStrMbr2TiB = 2642;
 constexpr uint16_t kStrPrimary = 2620, kStrLogical = 2621, kStrGuid = 2623;
@@ -424,6 +425,41 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
            partmanwritembrsec(owner, holder, mbr, changecode, 0);
   }
   return insertlogical(owner, holder, b, type, changecode, size, start);
+}
+
+bool __DeviceInsertFoundExtended(TUIObjectCtrl* owner, disk_info* holder, int32_t item,
+                                 uint16_t changecode) {
+  if (!holder || !holder->dev) return false;
+  const partitions_info& list = holder->pinfo;
+  if (!list.valid(item) || !part_isfoundextended(list.items[size_t(item)]) ||
+      list.scheme == kSchemeGpt || list.scheme == kSchemeHybrid) {
+    partman_error(owner, kStrCannotInsert);
+    return false;
+  }
+  // The MBR holds one extended partition.
+  if (list.valid(list.extpnum)) {
+    partman_error(owner, kStrNoFitExtended);
+    return false;
+  }
+  const part_item& p = list.items[size_t(item)];
+  const uint64_t S = partman_bps(holder), N = uint64_t(list.sectorcount);
+  const uint64_t start = uint64_t(p.start) / S, size = (uint64_t(p.size) + S - 1) / S;
+  if (uint64_t(p.start) % S != 0 || start >= N || size > N - start) {
+    partman_error(owner, kStrNoSpace);
+    return false;
+  }
+  bool inside = false;
+  for (int32_t i : list.order)
+    if (_part_intersect(owner, holder, i, nullptr, inside, false, false, size, start)) return false;
+  // The entry takes the type of the chain's own links; the records stay as they are.
+  uint8_t type = kTypeExtended;
+  for (int32_t c : p.child)
+    if (list.valid(c) && list.items[size_t(c)].hasentry && mbr_islink(list.items[size_t(c)].raw.type))
+      type = list.items[size_t(c)].raw.type;
+  uint8_t mbr[kMbrBytes];
+  return partman_readtable(owner, holder, 0, mbr) &&
+         _makeentry(owner, true, mbr, 0, holder, false, start, size, start, type, -1) &&
+         partmanwritembrsec(owner, holder, mbr, changecode, 0);
 }
 
 }  // namespace vorn

@@ -41,6 +41,12 @@ bool __DeviceInsertPartition(TUIObjectCtrl* owner, disk_info* holder, uint8_t ty
                              int32_t* toremove, uint16_t changecode, int32_t* placements,
                              int32_t* placement, int32_t source, uint64_t size, uint64_t start);
 
+// Enters a found extended partition (part_isfoundextended) into a free MBR slot with its start
+// and size; its extended boot records are kept, so the chain's logical partitions are reachable
+// again. False after a message when the MBR cannot take it or it overlaps a listed partition.
+bool __DeviceInsertFoundExtended(TUIObjectCtrl* owner, disk_info* holder, int32_t item,
+                                 uint16_t changecode);
+
 // Reading and writing the fields of one table entry (slot 0-3) of a table buffer.
 struct mbrentry {
   uint8_t boot = 0, type = 0;

@@ -139,7 +139,9 @@ partaction PartMan_GetAction(disk_info* holder, int32_t item, partaction wanted)
       ((wanted == kActNone && (p.startgrade == kTestInvalid || p.startgrade == kTestPlausible)) ||
        wanted == kActRestoreBoot))
     return kActRestoreBoot;
-  if (p.kind == kPartUnlinked && p.start > 0 && p.size > 0 && want(kActInsert)) return kActInsert;
+  if (((p.kind == kPartUnlinked && p.start > 0 && p.size > 0) || part_isfoundextended(p)) &&
+      want(kActInsert))
+    return kActInsert;
   if (partortable_isused(p) && (_part_hasMBREntry(p) || _part_hasGPTEntry(p)) && want(kActRemove))
     return kActRemove;
   if (want(kActBootSignature)) {

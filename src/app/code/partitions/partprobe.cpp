@@ -66,6 +66,50 @@ bool probe(partsearch& s, int64_t pos, int32_t owner, devio_status& status,
 
 std::span<const uint8_t> probed(const partsearch& s) { return s.buf.first(kProbeBytes); }
 
+// A found extended boot record makes its chain a found extended partition: the head of the chain
+// (the record found on its own) grows to span the record's logical partition and link. The head
+// must have the shape of a first record (a logical partition after it in the first entry, a link
+// or nothing in the second, the others empty); a later record at most one logical partition and
+// one link. A record inside the listed extended partition belongs to that one's chain.
+void growfoundextended(partitions_info& list, int32_t table, std::span<const uint8_t> buffer,
+                       int64_t tablepos) {
+  const int64_t S = list.sectorsize;
+  if (S <= 0 || tablepos <= 0) return;
+  if (list.valid(list.extpnum)) {
+    const part_item& ext = list.items[size_t(list.extpnum)];
+    if (tablepos >= ext.start && tablepos - ext.start < ext.size) return;
+  }
+  int32_t depth;
+  const int32_t head = part_chainhead(list, table, depth);
+  if (!list.valid(head)) return;
+  const part_item& h = list.items[size_t(head)];
+  if (h.kind != kPartTable || h.basepnum != -1 || h.hasentry || h.copypos != 0 || h.start <= 0 ||
+      (head != table && h.size <= 0))
+    return;
+  auto islink = [](uint8_t type) { return MBRSysID_to_parttype(type) == kPartTable; };
+  auto entry = [&](int k) {
+    return buffer.subspan(kMbrEntries + kMbrEntrySize * size_t(k), kMbrEntrySize);
+  };
+  if (bytes::u8(entry(2), kMbrType) != 0 || bytes::u8(entry(3), kMbrType) != 0) return;
+  const uint8_t t0 = bytes::u8(entry(0), kMbrType), t1 = bytes::u8(entry(1), kMbrType);
+  if (head == table) {
+    if (t0 == 0 || islink(t0) || (t1 != 0 && !islink(t1)) ||
+        bytes::le32(entry(0), kMbrStartLba) == 0)
+      return;
+  } else if (t0 != 0 && t1 != 0 && islink(t0) == islink(t1)) {
+    return;
+  }
+  int64_t end = std::max(part_addsat(h.start, h.size), part_addsat(tablepos, S));
+  for (int k = 0; k < 2; k++) {
+    const uint8_t type = bytes::u8(entry(k), kMbrType);
+    if (type == 0) continue;
+    const int64_t base = islink(type) ? h.start : tablepos;
+    const int64_t first = part_addsat(base, part_mulsat(bytes::le32(entry(k), kMbrStartLba), S));
+    end = std::max(end, part_addsat(first, part_mulsat(bytes::le32(entry(k), kMbrCount), S)));
+  }
+  list.items[size_t(head)].size = end - h.start;
+}
+
 }  // namespace
 
 void part_showsearching(TPopStatusRec* progress, int32_t number, int64_t sector,
@@ -276,6 +320,7 @@ int32_t _testMBRparttable(partitions_info& list, int32_t item, std::span<const u
     }
     if (InsertPartitionEntryInfo(list, table, k, count, lba, 0, type, boot, true) < 0) return -1;
   }
+  if (sig && copypos == 0) growfoundextended(list, table, buffer, tablepos);
   return table;
 }
 

@@ -162,6 +162,7 @@ std::u16string columntext(const disk_info* h, uint8_t rowkind, const part_viewro
       if (it.kind == kPartExtended && entryrow)
         return str(kStrExtended) + ((it.raw.bootind & 0x80) ? u" (A)" : u"");
       if (index == 0) return {};
+      if (part_isfoundextended(it)) return str(kStrFound) + u" " + str(kStrExtended);
       return str(used ? kStrTable : kStrFoundTable);
     }
     if (column == 2) {

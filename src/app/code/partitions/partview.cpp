@@ -105,6 +105,7 @@ bool part_isshown(const partitions_info& list, int32_t i) {
       !bootstart_isrel(list, it.start))
     return false;
   if (!list.showtables && it.istable && i != 0 && it.kind != kPartExtended &&
+      !part_isfoundextended(it) &&
       !(it.kind == kPartGpt && list.scheme == kSchemeHybrid)) {
     if (!partortable_isused(it)) return false;
     const testtype t = part_tablegrade(it), c = part_tablecopygrade(it);

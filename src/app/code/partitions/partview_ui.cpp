@@ -14,6 +14,7 @@
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/uihooks.h"
+#include "partitions/partinsert.h"
 #include "partitions/partman.h"
 #include "uwforms/uwcfg.h"
 #include "partitions/parttext.h"
@@ -562,7 +563,10 @@ void TPartitionsDlg::partaction_run(int32_t command) {
     return;
   }
   const int32_t s = selitem;
-  if ((command == cmPartInsert || command == cmPartRestore) && l.valid(s)) {
+  // A found extended partition is no volume to verify: its logical partitions were checked by
+  // their boot sectors.
+  if ((command == cmPartInsert || command == cmPartRestore) && l.valid(s) &&
+      !part_isfoundextended(l.items[size_t(s)])) {
     const part_item& p = l.items[size_t(s)];
     const bool inuse = partortable_isused(p);
     const uint16_t extra = command == cmPartInsert || inuse ? kStrFsErrors : 0;
