@@ -43,16 +43,18 @@ std::set<std::pair<int64_t, int32_t>> volumes(const partitions_info& l) {
 struct Searched {
   PartDevice dev;
   partitions_info* list = nullptr;
+  bool aborted = false;
 };
-Searched search(const std::string& image) {
+// The search of level 2: the express search, or with deeper the widening search that the
+// dialog's "Found" and "Find More" run.
+Searched search(const std::string& image, bool deeper = false) {
   Searched r;
   r.dev = test::openimage(image);
   if (!r.dev) return r;
   PreparePartitionsInfo(r.dev.get(), false);
   disk_info* h = dev_diskinfo(r.dev.get());
   h->pinfo.viewmode = 2;
-  bool aborted = false;
-  UpdatePartitionsFoundInfo(h, 2, false, aborted);
+  UpdatePartitionsFoundInfo(h, 2, deeper, r.aborted);
   r.list = &h->pinfo;
   return r;
 }
@@ -129,18 +131,13 @@ TEST_F(LostPartitions, ZeroedMbrEntriesLeaveTheLogicalsToTheirChain) {
       {kPrimary, kFsExt}, {kLogNtfs, kFsNtfs}, {kLogFat, kFsFat}, {kLogExt, kFsExt}};
   for (bool deeper : {false, true}) {
     SCOPED_TRACE(deeper ? "Find More" : "Found");
-    Searched r;
-    r.dev = test::openimage(img);
-    ASSERT_TRUE(r.dev);
-    PreparePartitionsInfo(r.dev.get(), false);
-    disk_info* h = dev_diskinfo(r.dev.get());
-    h->pinfo.viewmode = 2;
-    bool aborted = false;
     const auto t0 = std::chrono::steady_clock::now();
-    UpdatePartitionsFoundInfo(h, 2, deeper, aborted);
+    Searched r = search(img, deeper);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_FALSE(aborted);
+    ASSERT_NE(r.list, nullptr);
+    disk_info* h = dev_diskinfo(r.dev.get());
+    EXPECT_FALSE(r.aborted);
     EXPECT_LT(secs, 60.0) << "the search ends";
     const partitions_info& l = h->pinfo;
     EXPECT_EQ(volumes(l), want);
@@ -160,7 +157,7 @@ TEST_F(LostPartitions, ZeroedMbrEntriesLeaveTheLogicalsToTheirChain) {
     int presses = 0;
     for (int32_t before = -1; before != l.count() && presses < 100; presses++) {
       before = l.count();
-      UpdatePartitionsFoundInfo(h, 2, true, aborted);
+      UpdatePartitionsFoundInfo(h, 2, true, r.aborted);
     }
     EXPECT_LT(presses, 100);
     EXPECT_LT(l.count(), 64);
@@ -171,10 +168,10 @@ TEST_F(LostPartitions, ZeroedMbrEntriesLeaveTheLogicalsToTheirChain) {
 }
 
 // The commonest loss: a FAT32 primary and an extended partition with NTFS, FAT16 and ext4
-// logicals, the MBR's four entries zeroed. The express search ("Found") and the widening search
-// that the dialog's "Found" runs both meet the first extended boot record right after the FAT32
-// volume and follow its chain: every logical comes back in the first press, under the tables of
-// its chain, each checked by its boot sector, as testdisk's quick search lists them.
+// logicals, the MBR's four entries zeroed. The express search and the widening search that the
+// dialog's "Found" runs both meet the first extended boot record right after the FAT32 volume
+// and follow its chain: every logical comes back in the first press, under the tables of its
+// chain, each checked by its boot sector, as testdisk's quick search lists them.
 TEST_F(LostPartitions, TheFirstSearchFollowsTheChainBehindZeroedMbrEntries) {
   const std::string img = test::imagepath("lost-logicals.img");
   if (!test::exists(img)) GTEST_SKIP() << "lost-logicals.img was not made (sfdisk, mtools or mkfs missing)";
@@ -189,17 +186,11 @@ TEST_F(LostPartitions, TheFirstSearchFollowsTheChainBehindZeroedMbrEntries) {
                        {276480, 116736, kFsExt, 274432}};
   for (bool deeper : {false, true}) {
     SCOPED_TRACE(deeper ? "widening search" : "express search");
-    Searched r;
-    r.dev = test::openimage(img);
-    ASSERT_TRUE(r.dev);
-    PreparePartitionsInfo(r.dev.get(), false);
+    Searched r = search(img, deeper);
+    ASSERT_NE(r.list, nullptr);
+    ASSERT_FALSE(r.aborted);
+    const partitions_info& l = *r.list;
     disk_info* h = dev_diskinfo(r.dev.get());
-    bool aborted = false;
-    UpdatePartitionsFoundInfo(h, 1, false, aborted);
-    h->pinfo.viewmode = 2;
-    UpdatePartitionsFoundInfo(h, 2, deeper, aborted);
-    ASSERT_FALSE(aborted);
-    const partitions_info& l = h->pinfo;
     std::set<int64_t> starts;
     for (const part_item& it : l.items)
       if (part_isFileSystem(it) && testtype_good(it.startgrade)) starts.insert(it.start / S);
