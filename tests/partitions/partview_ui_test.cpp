@@ -326,6 +326,8 @@ TEST_F(PartDlgUi, FoundExtendedPartitionIsReenteredWithItsLogicals) {
   for (const test::PmAsked& a : ui.asked) EXPECT_NE(a.id, 1354) << "no question about a file system";
   ASSERT_TRUE(img->apply());
   EXPECT_EQ(test::run("sfdisk -V " + img->path + " >/dev/null 2>&1 && echo ok"), "ok\n");
+  EXPECT_NE(test::run("sfdisk -J " + img->path).find("\"id\": \"0x5eed1270\""), std::string::npos)
+      << "the disk keeps the identifier its lost table had";
   EXPECT_EQ(test::sfdisktable(img->path),
             "2048:100352:c\n102400:290816:5\n104448:100352:7\n206848:67584:6\n276480:116736:83\n");
   if (!test::havetool("fls")) GTEST_SKIP() << "fls (sleuthkit) is not installed";

@@ -104,7 +104,9 @@ bool _makeentry(TUIObjectCtrl* owner, bool showlimits, uint8_t* table, uint64_t 
   const uint8_t scheme = holder->pinfo.scheme;
   if (tablesec == 0 && (scheme == kSchemeNone || scheme == kSchemeFs)) {
     mbr_setsignature(table, 0);
-    bytes::putle32(span512(table), kMbrDiskSignature, 0);
+    // A file system's boot sector holds code where the disk identifier goes; a sector whose
+    // entries alone were lost keeps its identifier, which boot entries and PARTUUIDs name.
+    if (scheme == kSchemeFs) bytes::putle32(span512(table), kMbrDiskSignature, 0);
   }
   const bool valid = mbr_valid(table);
   if (slot < 0 || slot >= kMbrSlots) {
