@@ -209,7 +209,11 @@ int32_t ofstypeof_getinsindx(const ofstyp& rec, int32_t low, int32_t high, uint3
 int32_t ofstyp_add(devscan_info* ctx, ofstyp& rec, uint32_t fid, int64_t position);
 void _ofstyp_add_atindx(devscan_info* ctx, ofstyp& rec, int32_t index, uint32_t fid,
                         int64_t position);
-const char16_t* ofstyp_deffileext(devscan_info* ctx, int64_t position);
+// The extension a found file of the type is named with: the default extension, else the title up
+// to its first character that is no letter or digit (at most five); empty: none.
+std::u16string_view ofstyp_fileext(const ofstyp& r);
+// The extension of the found file that starts exactly at a position; empty: none.
+std::u16string_view ofstyp_deffileext(devscan_info* ctx, int64_t position);
 int32_t ofstyp_at(devscan_info* ctx, int32_t extindex, int64_t position);
 // Whether a scan-log line opens the raw section ("[rawscan]"): the name, or nil.
 const char* rawscan_isloadsection(const char* line);
