@@ -218,13 +218,19 @@ int64_t ofstyp_getfsize(devscan_info* ctx, int32_t type, int32_t index, int64_t 
         return done(p + (f & kFidValue) + meofofs);
       }
     } else if (f != 0) {
-      flag = r.eoftyp;
-      end = p + size;
-      const int64_t maxend = ofs_addmask(r, end) + meofofs;
-      const int64_t s = z.startother(size, maxend, minend);
-      if (s && s < end) flag = -2;
-      else if (s && s < maxend) end = s;
-      else end = maxend;
+      // The header's size (with what the format adds to it) is the file's size; the alignment
+      // only widens the reach within which a later start still counts as inside the file.
+      flag = r.eoftyp ? r.eoftyp : kRawSizeFound;
+      const int64_t exact = p + size + r.hdradd;
+      const int64_t maxend = ofs_addmask(r, p + size) + meofofs;
+      const int64_t s = z.startother(size, std::max(maxend, exact + meofofs), minend);
+      end = exact + meofofs;
+      if (s && s < exact) {
+        flag = -2;
+        end = exact;
+      } else if (s && s < end) {
+        end = s;
+      }
       return done(end);
     }
   }
