@@ -181,6 +181,16 @@ int64_t ofstyp_getfsize(devscan_info* ctx, int32_t type, int32_t index, int64_t 
     flag = r.eoftyp;
     return (f & kFidMeasured) ? 0 : ofstyp_fidtofsize(f) + r.eofofs;
   }
+  // 1a. A size a walk of the file's own structure gave; a part found inside a walked file of
+  // its kind is no file of its own.
+  if (const int64_t w = rawscan_walked(*rip, type, p); w > 0 && (!limit || p + w <= limit)) {
+    flag = r.eoftyp ? r.eoftyp : kRawSizeFound;
+    if (nextstart) *nextstart = p + w;
+    return covered(ctx, p, p + w, flag);
+  } else if (w == kRawWalkContained) {
+    flag = kRawSizeContained;
+    return 0;
+  }
   const int32_t m = rawtype_valid(r.eoftyp) && rip->rec(r.eoftyp).eoftype ? r.eoftyp : 0;
   const ofstyp* M = m ? &rip->rec(m) : nullptr;
   const int64_t meofofs = M ? M->eofofs : 0;

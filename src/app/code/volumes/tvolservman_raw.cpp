@@ -241,6 +241,7 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
           const int64_t before = prevend;
           int32_t status = 0;
           scan.ofstyp_getfsize(dev, srctype, i, limit, status, &prevend);
+          if (status == kRawSizeContained) continue;
           rawclass = rawclassof(status);
           const int64_t position = std::max<int64_t>(0, src.files[i].position - src.bias);
           if (i > 0 && (status == kRawSizeNoRule || status == kRawSizeNoEnd) && position < before)
