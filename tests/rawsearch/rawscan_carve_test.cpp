@@ -203,9 +203,13 @@ TEST(RawCarve, RecallAndExactSizesAgainstPhotorecAndForemost) {
     if (havephotorec && byheader.count(fmt)) {
       EXPECT_GE(r[0].exact, r[1].exact) << fmt;
     }
+  // Formats whose structure gives their end (a walk of it, the RIFF size), whatever follows the
+  // file: every one exact.
+  const std::set<int32_t> bystructure = {13, 14, 18, 19, 20, 26, 27, 48, 52, 54, 64, 65, 84,
+                                         85, 86, 102, 103};
   for (const carved& c : manifest)
     if (c.kind == "slack" || c.kind == "pdfeof" || c.kind == "textmid" || c.kind == "iso2" ||
-        c.kind == "zipend") {
+        c.kind == "zipend" || (bystructure.count(c.type) && c.kind != "frag")) {
       EXPECT_TRUE(exactat.count(c.offset)) << c.name << " (" << c.kind << ") not sized exactly";
     }
   // Text in UTF-16 has zero bytes inside it: the block scan's text test knows 8-bit text only.
