@@ -350,9 +350,10 @@ std::span<const uint8_t> rawwalkreader::at(int64_t off, int64_t n) {
 
 std::span<const uint8_t> rawwalkreader::span(int64_t off, int64_t want) {
   if (off < 0 || want <= 0 || off >= size()) return {};
-  want = std::min(want, size() - off);
+  want = std::min({want, size() - off, kWindow});
   const int64_t abs = start + off;
-  if (abs < winpos || abs >= winpos + winlen) {
+  // A window that holds less than asked is read anew from the offset.
+  if (abs < winpos || abs + want > winpos + winlen) {
     if (!fill(abs)) return {};
   }
   return {win.data() + (abs - winpos), size_t(std::min(want, winpos + winlen - abs))};
