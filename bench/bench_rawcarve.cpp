@@ -24,9 +24,8 @@
 
 #include "bench_tempfile.h"
 #include "rawsearch/rawscan.h"
+#include "carve_support.h"
 #include "rawsearch/rawscanmod.h"
-#include "scandriver.h"
-#include "sha256.h"
 
 namespace vorn::bench {
 namespace {
@@ -73,18 +72,6 @@ double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string shaof(const std::vector<uint8_t>& b) {
-  test::sha256 h;
-  h.update(b.data(), b.size());
-  return h.hex();
-}
-
-std::string filesha(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return shaof(b);
-}
-
 // The raw scan and the writing of every file the raw volume lists; the digests by offset.
 double vornrun(const std::string& image, const fs::path& out, std::map<int64_t, std::set<std::string>>& got) {
   fs::remove_all(out);
@@ -100,6 +87,7 @@ double vornrun(const std::string& image, const fs::path& out, std::map<int64_t, 
   rawinfo* ri = devscan_raw(ctx);
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint8_t> buf;
+  std::vector<std::pair<int64_t, std::string>> written;
   for (int32_t t = kRawBuiltinFirst; ri && t < ri->typesnum && t < kRawTypeEnd; t++) {
     const ofstyp& r = ri->rec(t);
     if (r.isgroup || r.auxmark || r.eoftype) continue;
@@ -120,48 +108,27 @@ double vornrun(const std::string& image, const fs::path& out, std::map<int64_t, 
         if (::write(w, buf.data(), buf.size()) != ssize_t(buf.size())) std::perror("write");
         ::close(w);
       }
-      got[at].insert(shaof(buf));
+      written.emplace_back(at, name);
     }
   }
   ::close(fd);
   ::sync();
-  return seconds(t0);
+  const double s = seconds(t0);
+  for (const auto& [at, name] : written) got[at].insert(test::filesha(name));
+  return s;
 }
 
-std::string between(const std::string& s, const std::string& open, const std::string& close,
-                    size_t from, size_t limit) {
-  const size_t a = s.find(open, from);
-  if (a == std::string::npos || a >= limit) return "";
-  const size_t b = s.find(close, a + open.size());
-  return b == std::string::npos ? "" : s.substr(a + open.size(), b - a - open.size());
-}
-
-// photorec, paranoid, every format: its report gives each file's name and first byte.
+// photorec carving the same image (the carving test's run of it); the digests by offset.
 double photorecrun(const std::string& image, const fs::path& out,
                    std::map<int64_t, std::set<std::string>>& got) {
-  fs::remove_all(out);
-  fs::create_directories(out);
   dropcache(image);
-  const std::string cmd = "cd '" + out.string() + "' && photorec /log /d '" + out.string() +
-                          "/rec' /cmd '" + image +
-                          "' partition_none,options,paranoid,fileopt,everything,enable,search "
-                          ">/dev/null 2>&1 && sync";
   const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
+  if (!test::photorec_carve(image, out.string())) return -1;
+  ::sync();
   const double s = seconds(t0);
-  std::ifstream in(out / "rec.1" / "report.xml");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string xml = ss.str();
-  for (size_t at = xml.find("<fileobject>"); at != std::string::npos;
-       at = xml.find("<fileobject>", at + 1)) {
-    const size_t end = xml.find("</fileobject>", at);
-    const std::string name = between(xml, "<filename>", "</filename>", at, end);
-    std::string img = between(xml, "img_offset='", "'", at, end);
-    if (img.empty()) img = between(xml, "img_offset=\"", "\"", at, end);
-    if (name.empty() || img.empty()) continue;
-    got[std::atoll(img.c_str())].insert(filesha((out / "rec.1" / fs::path(name).filename()).string()));
-  }
+  std::vector<test::other> files;
+  test::photorec_files(out.string(), files);
+  for (const test::other& f : files) got[f.offset].insert(f.sha);
   return s;
 }
 

@@ -117,6 +117,20 @@ class RawVolumesUi : public test::VolumesUiBase {
     VolumesUiBase::TearDown();
     scanservices_install(false);
   }
+  // The image opened, scanned for signatures by the scan window and opened as the raw volume.
+  void scanraw() {
+    ASSERT_TRUE(openimage());
+    test::pumpFor(50);
+    device* dev = dev_fromid(app->layerlist[0].layer->devid);
+    ASSERT_NE(dev, nullptr);
+    RawScanWindow window;
+    devscan_services* previous = devscanservices_install(&window);
+    EXPECT_TRUE(app->DevScanDlg(dev, 1u << kScanModuleRaw, 0, -1, 0, nullptr));
+    devscanservices_install(previous);
+    ASSERT_EQ(window.runs, 1);
+    ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 20000));
+  }
   // "Graphics" of the open raw volume marked and recovered: each picture of the manifest comes
   // back whole at the head of a recovered file; where the scan knew its end (zero slack, a
   // header size, the next file right after it) exactly.
@@ -160,17 +174,8 @@ class RawVolumesUi : public test::VolumesUiBase {
 };
 
 TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
-  ASSERT_TRUE(openimage());
-  test::pumpFor(50);
-  device* dev = dev_fromid(app->layerlist[0].layer->devid);
-  ASSERT_NE(dev, nullptr);
-  RawScanWindow window;
-  devscan_services* previous = devscanservices_install(&window);
-  EXPECT_TRUE(app->DevScanDlg(dev, 1u << kScanModuleRaw, 0, -1, 0, nullptr));
-  devscanservices_install(previous);
-  ASSERT_EQ(window.runs, 1);
-  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
-  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 20000));
+  scanraw();
+  if (HasFatalFailure()) return;
   TVolServManager& m = *app->curvolman;
   EXPECT_EQ(std::u16string(m.volname), u"[$Raw Files by Signatures]");
 
@@ -194,16 +199,8 @@ TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
 // each comes back once, exactly its bytes (random bytes, zeros or the next file after it), named
 // "f<sector>." with its type's extension.
 TEST_F(RawVolumesUi, FilesWithAKnownEndAreWrittenOnceExactlyWithTheirExtension) {
-  ASSERT_TRUE(openimage());
-  test::pumpFor(50);
-  device* dev = dev_fromid(app->layerlist[0].layer->devid);
-  ASSERT_NE(dev, nullptr);
-  RawScanWindow window;
-  devscan_services* previous = devscanservices_install(&window);
-  EXPECT_TRUE(app->DevScanDlg(dev, 1u << kScanModuleRaw, 0, -1, 0, nullptr));
-  devscanservices_install(previous);
-  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
-  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 20000));
+  scanraw();
+  if (HasFatalFailure()) return;
   TVolServManager& m = *app->curvolman;
   for (const char16_t* g : {u"Graphics", u"Media", u"Documents", u"Archives", u"Executable"}) {
     const int32_t d = subdir(kDirRaw, g);
