@@ -387,6 +387,12 @@ int64_t rawscan_walked(const rawinfo& ri, int32_t type, int64_t position) {
 void ofstyps_walksizes(devscan_info* ctx) {
   rawinfo* ri = devscan_raw(ctx);
   if (!ri || !ctx->dev) return;
+  // Nothing new since the last pass: every find of the walkable types has its entry.
+  bool fresh = false;
+  for (int32_t t = kRawBuiltinFirst; t < ri->typesnum && t < kRawTypeEnd && !fresh; t++)
+    fresh = walkable(t, ri->rec(t)) &&
+            ri->walked[size_t(t - kRawTypeFirst)].size() < ri->rec(t).fids.size();
+  if (!fresh) return;
   const int64_t devsize = ctx->devsize > 0 ? ctx->devsize : get_device_size(ctx->dev);
   // Every found start that may end another file, in position order.
   std::vector<std::pair<int64_t, int32_t>> starts;
@@ -423,8 +429,14 @@ void ofstyps_walksizes(devscan_info* ctx) {
     std::vector<rawwalk> add;
     int64_t runend = 0;  // the end of this pass's streams so far (positions only grow)
     for (const rawfoundfile& e : r.fids) {
+      // A stop asked for ends the pass: the files not walked keep the size rules.
+      if (ctx->abortreq) break;
       const int64_t p = e.position;
-      if (p < 0 || p >= devsize || findwalk(done, p) || exactalready(t, r, e.third)) continue;
+      if (findwalk(done, p)) continue;
+      if (p < 0 || p >= devsize || exactalready(t, r, e.third)) {
+        add.push_back({p, 0});  // the size rules know it
+        continue;
+      }
       if (ismp3(t) && (p < runend || instream(p))) {
         add.push_back({p, kRawWalkContained});
         continue;
