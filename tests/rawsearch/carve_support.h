@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,5 +110,67 @@ struct rawscanrun {
     return out;
   }
 };
+
+// A file another carver wrote: where it starts in the image and its digest.
+struct other {
+  int64_t offset = 0;
+  std::string sha;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string filesha(const std::string& path) {
+  const std::string b = slurp(path);
+  sha256 h;
+  h.update(b.data(), b.size());
+  return h.hex();
+}
+
+inline std::string between(const std::string& s, const std::string& open,
+                           const std::string& close, size_t from, size_t limit) {
+  const size_t a = s.find(open, from);
+  if (a == std::string::npos || a >= limit) return "";
+  const size_t b = s.find(close, a + open.size());
+  return b == std::string::npos ? "" : s.substr(a + open.size(), b - a - open.size());
+}
+
+// photorec, paranoid, every format, carving the image into out/rec.1 (wall time is measured
+// around this alone).
+inline bool photorec_carve(const std::string& image, const std::string& out) {
+  namespace fs = std::filesystem;
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const std::string cmd = "cd '" + out + "' && photorec /log /d '" + out + "/rec' /cmd '" + image +
+                          "' partition_none,options,paranoid,fileopt,everything,enable,search "
+                          ">/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The files photorec wrote: its DFXML report gives each file's name and first run.
+inline bool photorec_files(const std::string& out, std::vector<other>& files) {
+  namespace fs = std::filesystem;
+  const std::string xml = slurp(out + "/rec.1/report.xml");
+  for (size_t at = xml.find("<fileobject>"); at != std::string::npos;
+       at = xml.find("<fileobject>", at + 1)) {
+    const size_t end = xml.find("</fileobject>", at);
+    const std::string name = between(xml, "<filename>", "</filename>", at, end);
+    const std::string img = between(xml, "img_offset='", "'", at, end).empty()
+                                ? between(xml, "img_offset=\"", "\"", at, end)
+                                : between(xml, "img_offset='", "'", at, end);
+    if (name.empty() || img.empty()) continue;
+    const std::string path = name[0] == '/' ? name : out + "/rec.1/" + fs::path(name).filename().string();
+    files.push_back({std::atoll(img.c_str()), filesha(path)});
+  }
+  return !xml.empty();
+}
+
+inline bool runphotorec(const std::string& image, const std::string& out, std::vector<other>& files) {
+  return photorec_carve(image, out) && photorec_files(out, files);
+}
 
 }  // namespace vorn::test

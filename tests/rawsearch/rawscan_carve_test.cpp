@@ -19,57 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::carved;
-
-// A file another carver wrote: where it starts in the image and its digest.
-struct other {
-  int64_t offset = 0;
-  std::string sha;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string filesha(const std::string& path) {
-  const std::string b = slurp(path);
-  test::sha256 h;
-  h.update(b.data(), b.size());
-  return h.hex();
-}
-
-std::string between(const std::string& s, const std::string& open, const std::string& close,
-                    size_t from, size_t limit) {
-  const size_t a = s.find(open, from);
-  if (a == std::string::npos || a >= limit) return "";
-  const size_t b = s.find(close, a + open.size());
-  return b == std::string::npos ? "" : s.substr(a + open.size(), b - a - open.size());
-}
-
-// photorec, paranoid, every format: its DFXML report gives each file's name and first run.
-bool runphotorec(const std::string& image, const std::string& out, std::vector<other>& files) {
-  fs::remove_all(out);
-  fs::create_directories(out);
-  const std::string cmd = "cd '" + out + "' && photorec /log /d '" + out + "/rec' /cmd '" + image +
-                          "' partition_none,options,paranoid,fileopt,everything,enable,search "
-                          ">/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  const std::string xml = slurp(out + "/rec.1/report.xml");
-  for (size_t at = xml.find("<fileobject>"); at != std::string::npos;
-       at = xml.find("<fileobject>", at + 1)) {
-    const size_t end = xml.find("</fileobject>", at);
-    const std::string name = between(xml, "<filename>", "</filename>", at, end);
-    const std::string img = between(xml, "img_offset='", "'", at, end).empty()
-                                ? between(xml, "img_offset=\"", "\"", at, end)
-                                : between(xml, "img_offset='", "'", at, end);
-    if (name.empty() || img.empty()) continue;
-    const std::string path = name[0] == '/' ? name : out + "/rec.1/" + fs::path(name).filename().string();
-    files.push_back({std::atoll(img.c_str()), filesha(path)});
-  }
-  return !xml.empty();
-}
+using test::other;
+using test::filesha;
+using test::runphotorec;
 
 // foremost, every format: audit.txt lists each file's name, size and offset.
 bool runforemost(const std::string& image, const std::string& out, std::vector<other>& files) {
@@ -203,9 +155,13 @@ TEST(RawCarve, RecallAndExactSizesAgainstPhotorecAndForemost) {
     if (havephotorec && byheader.count(fmt)) {
       EXPECT_GE(r[0].exact, r[1].exact) << fmt;
     }
+  // Formats whose structure gives their end (a walk of it, the RIFF size), whatever follows the
+  // file: every one exact.
+  const std::set<int32_t> bystructure = {13, 14, 18, 19, 20, 26, 27, 48, 52, 54, 64, 65, 84,
+                                         85, 86, 102, 103};
   for (const carved& c : manifest)
     if (c.kind == "slack" || c.kind == "pdfeof" || c.kind == "textmid" || c.kind == "iso2" ||
-        c.kind == "zipend") {
+        c.kind == "zipend" || (bystructure.count(c.type) && c.kind != "frag")) {
       EXPECT_TRUE(exactat.count(c.offset)) << c.name << " (" << c.kind << ") not sized exactly";
     }
   // Text in UTF-16 has zero bytes inside it: the block scan's text test knows 8-bit text only.

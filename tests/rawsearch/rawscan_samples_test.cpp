@@ -4,7 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -88,6 +90,98 @@ TEST(RawSamples, EachRealFileConfirmsItsTypeAndHeaderSize) {
     if (s.size >= 0) {
       EXPECT_EQ(ofstyp_fidtofsize(fid), s.size);
     }
+  }
+}
+
+// A walk over bytes in memory: the file at 0, then what follows it, the reach cut at limit. No
+// read may leave the reach.
+int64_t walkmem(int32_t type, const std::vector<uint8_t>& bytes, int64_t limit, bool& outside) {
+  rawwalkreader rd(
+      [&](int64_t at, uint8_t* buf, int64_t n) -> int64_t {
+        if (at < 0 || at + n > limit) outside = true;
+        const int64_t got = std::clamp<int64_t>(int64_t(bytes.size()) - at, 0, n);
+        std::memcpy(buf, bytes.data() + at, size_t(got));
+        return got;
+      },
+      0, limit);
+  return rawscan_walksize(type, rd);
+}
+
+// Each real file of a format whose structure gives its end is sized exactly by a walk of it,
+// whatever follows it (random bytes, zeros, a copy of it in the next sector, which the reach ends
+// at as a found start would); a reach that ends inside the file gives no size past it.
+TEST(RawSamples, WalksSizeEachRealFileWhateverFollowsIt) {
+  std::string dir, why;
+  const std::vector<sample> all = samples(dir, why);
+  if (all.empty()) GTEST_SKIP() << why;
+  std::mt19937 rng(122);
+  int walked = 0;
+  for (const sample& s : all) {
+    const bool zipfamily = s.type == 64 || s.type == 65 || (s.type >= 84 && s.type <= 86) ||
+                           (s.type >= 47 && s.type <= 62);
+    if (!zipfamily && s.type != 13 && s.type != 14 && s.type != 18 && s.type != 20 &&
+        s.type != 26 && s.type != 103)
+      continue;
+    SCOPED_TRACE(s.name);
+    const std::vector<uint8_t> file = test::readfile(dir + "/" + s.name);
+    std::vector<uint8_t> noise(65536);
+    for (uint8_t& b : noise) b = uint8_t(rng());
+    const int64_t next = (int64_t(file.size()) + 511) / 512 * 512;
+    std::vector<uint8_t> copy(noise.begin(), noise.begin() + (next - int64_t(file.size())));
+    copy.insert(copy.end(), file.begin(), file.end());
+    const std::vector<std::pair<std::vector<uint8_t>, int64_t>> after = {
+        {noise, 0}, {std::vector<uint8_t>(65536, 0), 0}, {copy, next}};
+    for (const auto& [tail, reach] : after) {
+      std::vector<uint8_t> bytes = file;
+      bytes.insert(bytes.end(), tail.begin(), tail.end());
+      bool outside = false;
+      EXPECT_EQ(walkmem(s.type, bytes, reach ? reach : int64_t(bytes.size()), outside),
+                int64_t(file.size()));
+      EXPECT_FALSE(outside);
+    }
+    bool outside = false;
+    std::vector<uint8_t> bytes = file;
+    bytes.insert(bytes.end(), noise.begin(), noise.end());
+    const int64_t cut = int64_t(file.size()) - 1;
+    EXPECT_LE(walkmem(s.type, bytes, cut, outside), cut) << "a reach inside the file";
+    EXPECT_FALSE(outside);
+    walked++;
+  }
+  EXPECT_GE(walked, 10);
+}
+
+// Damaged structures end a walk without a size, within the reach, at once.
+TEST(RawSamples, WalksOfDamagedStructuresGiveNoSize) {
+  auto bytes = [](std::initializer_list<std::pair<size_t, std::string>> parts, size_t n) {
+    std::vector<uint8_t> b(n, 0xA5);
+    for (const auto& [at, text] : parts) std::copy(text.begin(), text.end(), b.begin() + int64_t(at));
+    return b;
+  };
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  struct damaged {
+    const char* what;
+    int32_t type;
+    std::vector<uint8_t> b;
+  };
+  const std::vector<damaged> cases = {
+      {"PNG chunk of 2 GiB", 13, bytes({{0, png}, {8, std::string("\x7f\xff\xff\xffIHDR", 8)}}, 4096)},
+      {"PNG chunk type not letters", 13, bytes({{0, png}, {8, std::string("\0\0\0\x0dIH\x01R", 8)}}, 4096)},
+      {"JPEG without a frame", 18, bytes({{0, std::string("\xff\xd8\xff\xd9", 4)}}, 4096)},
+      {"JPEG segment of length 1", 18, bytes({{0, std::string("\xff\xd8\xff\xdb\x00\x01", 6)}}, 4096)},
+      {"JPEG reserved marker", 18, bytes({{0, std::string("\xff\xd8\xff\x02", 4)}}, 4096)},
+      {"GIF block of no kind", 20, bytes({{0, std::string("GIF89a\x01\0\x01\0\0\0\0\x99", 14)}}, 4096)},
+      {"GIF trailer before any image", 20, bytes({{0, std::string("GIF89a\x01\0\x01\0\0\0\0\x3b", 14)}}, 4096)},
+      {"PDF without %%EOF", 14, bytes({{0, "%PDF-1.4\n"}}, 4096)},
+      {"ZIP end record whose directory lies elsewhere", 65,
+       bytes({{0, std::string("PK\x03\x04", 4)}, {1000, std::string("PK\x05\x06\0\0\0\0\1\0\1\0\x10\0\0\0\x10\0\0\0\0\0", 22)}}, 4096)},
+      {"one MPEG frame and noise", 103, bytes({{0, std::string("\xff\xfb\x90\x64", 4)}}, 4096)},
+      {"ID3 tag size not syncsafe", 26, bytes({{0, std::string("ID3\x03\0\0\x80\0\0\0", 10)}}, 4096)},
+  };
+  for (const damaged& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool outside = false;
+    EXPECT_EQ(walkmem(c.type, c.b, int64_t(c.b.size()), outside), 0);
+    EXPECT_FALSE(outside);
   }
 }
 

@@ -209,13 +209,14 @@ TEST(RawSize, EndMarkersAndHeaderSizes) {
   s.add(20, 1 << 20, 0);
   s.size(20, 0, &flag);
   EXPECT_EQ(flag, -1);
-  // A WAV whose header says 10,000 bytes: + 8, rounded up to 512.
+  // A WAV whose RIFF size says 10,000 bytes: the file is those and the 8 bytes before them,
+  // whatever follows (the rest of its last sector is not the file's).
   s.add(19, 2 << 20, ofstyp_fsizetofid(10000));
-  EXPECT_EQ(s.size(19, 0, &flag), 10240);
-  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(s.size(19, 0, &flag), 10008);
+  EXPECT_EQ(flag, kRawSizeFound);
   // Another file starting inside that size: the header's size is doubtful and kept.
   s.add(34, (2 << 20) + 4096, 0);
-  EXPECT_EQ(s.size(19, 0, &flag), 10000);
+  EXPECT_EQ(s.size(19, 0, &flag), 10008);
   EXPECT_EQ(flag, -2);
 }
 

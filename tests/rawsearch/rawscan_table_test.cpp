@@ -484,5 +484,23 @@ TEST(RawBuiltin, ExtensionsOfTheEnabledTypes) {
   EXPECT_EQ(std::u16string(ofstyp_deffileext(b.ctx, 8192)), u"png");
 }
 
+TEST(RawTable, EveryBuiltInTypeNamesItsFilesWithAnExtension) {
+  builtin b;
+  for (int32_t t = kRawBuiltinFirst; t < kRawGroupFirst; t++) {
+    const ofstyp& r = b.ri().rec(t);
+    if (r.title.empty() || r.auxmark || r.eoftype) continue;
+    const std::u16string_view e = ofstyp_fileext(r);
+    SCOPED_TRACE(std::string(r.title.begin(), r.title.end()));
+    ASSERT_FALSE(e.empty());
+    EXPECT_LE(e.size(), 5u);
+    for (char16_t c : e)
+      EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z')) << int(c);
+  }
+  EXPECT_EQ(ofstyp_fileext(b.ri().rec(103)), u"mp3");
+  EXPECT_EQ(ofstyp_fileext(b.ri().rec(82)), u"mts");
+  EXPECT_EQ(ofstyp_fileext(b.ri().rec(102)), u"jpeg");
+  EXPECT_EQ(ofstyp_fileext(b.ri().rec(46)), u"docx");
+}
+
 }  // namespace
 }  // namespace vorn

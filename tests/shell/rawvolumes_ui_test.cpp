@@ -117,6 +117,20 @@ class RawVolumesUi : public test::VolumesUiBase {
     VolumesUiBase::TearDown();
     scanservices_install(false);
   }
+  // The image opened, scanned for signatures by the scan window and opened as the raw volume.
+  void scanraw() {
+    ASSERT_TRUE(openimage());
+    test::pumpFor(50);
+    device* dev = dev_fromid(app->layerlist[0].layer->devid);
+    ASSERT_NE(dev, nullptr);
+    RawScanWindow window;
+    devscan_services* previous = devscanservices_install(&window);
+    EXPECT_TRUE(app->DevScanDlg(dev, 1u << kScanModuleRaw, 0, -1, 0, nullptr));
+    devscanservices_install(previous);
+    ASSERT_EQ(window.runs, 1);
+    ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 20000));
+  }
   // "Graphics" of the open raw volume marked and recovered: each picture of the manifest comes
   // back whole at the head of a recovered file; where the scan knew its end (zero slack, a
   // header size, the next file right after it) exactly.
@@ -160,17 +174,8 @@ class RawVolumesUi : public test::VolumesUiBase {
 };
 
 TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
-  ASSERT_TRUE(openimage());
-  test::pumpFor(50);
-  device* dev = dev_fromid(app->layerlist[0].layer->devid);
-  ASSERT_NE(dev, nullptr);
-  RawScanWindow window;
-  devscan_services* previous = devscanservices_install(&window);
-  EXPECT_TRUE(app->DevScanDlg(dev, 1u << kScanModuleRaw, 0, -1, 0, nullptr));
-  devscanservices_install(previous);
-  ASSERT_EQ(window.runs, 1);
-  ASSERT_NE(dynamic_cast<trawvolume*>(app->curvolman), nullptr);
-  ASSERT_TRUE(test::pumpUntil([&] { return panel(kPanelTree) && panel(kPanelList); }, 20000));
+  scanraw();
+  if (HasFatalFailure()) return;
   TVolServManager& m = *app->curvolman;
   EXPECT_EQ(std::u16string(m.volname), u"[$Raw Files by Signatures]");
 
@@ -188,6 +193,51 @@ TEST_F(RawVolumesUi, ScannedFilesOpenAsTheRawVolumeAndGraphicsRecoverWhole) {
     if (c.find("QToolBarExtension") == std::string::npos) ADD_FAILURE() << c;
 
   recovergraphics("restored");
+}
+
+// Every found file of the formats whose structure gives their end, recovered from the raw volume:
+// each comes back once, exactly its bytes (random bytes, zeros or the next file after it), named
+// "f<sector>." with its type's extension.
+TEST_F(RawVolumesUi, FilesWithAKnownEndAreWrittenOnceExactlyWithTheirExtension) {
+  scanraw();
+  if (HasFatalFailure()) return;
+  TVolServManager& m = *app->curvolman;
+  for (const char16_t* g : {u"Graphics", u"Media", u"Documents", u"Archives", u"Executable"}) {
+    const int32_t d = subdir(kDirRaw, g);
+    ASSERT_GE(d, 0);
+    m.MarkFileByFId(FId{d, kFIdDir}, kMarkSet);
+  }
+  const std::string dest = dir.file("all") + "/";
+  ASSERT_TRUE(recovermarkedfrom(panel(kPanelList), kDirRaw, dest));
+  // The recovered files by their name's stem ("f<sector>").
+  std::multimap<std::string, std::pair<std::string, std::vector<uint8_t>>> bystem;
+  for (auto& [path, data] : filetree(dest)) {
+    const std::string name = fs::path(path).filename().string();
+    const size_t dot = name.find('.');
+    bystem.emplace(name.substr(0, dot), std::make_pair(dot == std::string::npos ? "" : name.substr(dot + 1), data));
+  }
+  const std::map<int32_t, std::string> ext = {
+      {13, "png"}, {18, "jpeg"}, {102, "jpeg"}, {20, "gif"}, {14, "pdf"}, {19, "wav"}, {27, "avi"},
+      {26, "mp3"}, {103, "mp3"}, {65, "zip"}, {64, "jar"}, {84, "docx"}, {85, "pptx"},
+      {86, "xlsx"}, {48, "odt"}, {52, "odp"}, {54, "ods"}, {80, "bmp"}};
+  int checked = 0;
+  for (const carvedfile& c : carved) {
+    const auto e = ext.find(c.type);
+    if (e == ext.end() || c.kind == "frag") continue;
+    SCOPED_TRACE(c.name + " " + c.kind + " at " + std::to_string(c.offset));
+    const std::string stem = "f" + std::to_string(c.offset / 512);
+    EXPECT_EQ(bystem.count(stem), 1u) << "written once";
+    for (auto [it, end] = bystem.equal_range(stem); it != end; ++it) {
+      EXPECT_EQ(it->second.first, e->second);
+      const std::vector<uint8_t>& data = it->second.second;
+      test::sha256 h;
+      h.update(data.data(), data.size());
+      EXPECT_EQ(int64_t(data.size()), c.length);
+      EXPECT_EQ(h.hex(), c.sha);
+    }
+    checked++;
+  }
+  EXPECT_GE(checked, 20);
 }
 
 // "Full Scan" with the raw search alone, through the scan area dialog and the scan window: the

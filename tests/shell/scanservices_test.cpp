@@ -92,5 +92,32 @@ TEST_F(RawAnswers, FoundListsAreHandedOutWithoutCopies) {
   EXPECT_TRUE(vscan().ofstyps_isftypdisabled(dev.get(), 43)) << "gzip starts disabled";
 }
 
+TEST_F(RawAnswers, TypeExtensionsNameFoundAndNamelessFiles) {
+  devscan_info* ctx = withraw();
+  rawinfo& ri = *ctx->raw.get();
+  ofstyp_add(ctx, ri.rec(103), 0, 512 * 40);     // mp3-B
+  ofstyp_add(ctx, ri.rec(102), 0, 512 * 60);     // jpeg-B
+  ofstyp_add(ctx, ri.rec(8), 9000, 512 * 80);    // a ZIP found by its end record
+  ofstyp_add(ctx, ri.rec(5), 0, 512 * 90);       // a JPEG end marker: no file
+  // A title that is no extension gives none: the raw volume names the file from the title's
+  // head ("mp3", "jpeg"), never with its stray character.
+  for (int32_t t : {103, 102, 82}) {
+    rawtypeinfo info;
+    ASSERT_TRUE(vscan().rawtype(dev.get(), t, info));
+    EXPECT_EQ(info.ext, nullptr) << t;
+  }
+  // The hook the ext manager names nameless files with.
+  const std::vector<std::pair<int64_t, std::u16string>> cases = {
+      {512 * 40, u"mp3"}, {512 * 60, u"jpeg"}, {512 * 80, u"zip"}, {512 * 90, u""}, {512, u""}};
+  for (const auto& [at, want] : cases) {
+    char16_t ext[16] = {u'x'};
+    EXPECT_EQ(vscan().ofstyp_deffileext(dev.get(), at, ext, 15), int(want.size())) << at;
+    EXPECT_EQ(std::u16string(ext), want) << at;
+  }
+  char16_t two[3];
+  EXPECT_EQ(vscan().ofstyp_deffileext(dev.get(), 512 * 60, two, 2), 2);
+  EXPECT_EQ(std::u16string(two), u"jp");
+}
+
 }  // namespace
 }  // namespace vorn

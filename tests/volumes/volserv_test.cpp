@@ -345,6 +345,23 @@ TEST_F(VolServ, ReconstructionDialogChoices) {
 
 // ---- Raw folders ----
 
+// A find inside another found file (an MPEG audio frame inside a walked stream) is no file of its
+// own: left out of its type's folder, whose text says how many were.
+TEST_F(VolServ, RawFindsInsideOtherFilesAreLeftOutAndCounted) {
+  auto& mp3 = scan.type(10, u"mp3", u"mp3", {0, 4096, 10000});
+  mp3.sizes = {{9000, kRawSizeFound}, {0, kRawSizeContained}, {500, kRawSizeFound}};
+  mp3.extlist = u"mp3";
+  auto m = manager();
+  ASSERT_TRUE(m->ReconstructFSProcessRaw(nullptr, false));
+  const int32_t type = m->GetDirIndexEx(m->mainindex, kKindRawFiles, 10);
+  ASSERT_GE(type, 0);
+  ASSERT_EQ(m->lists[size_t(type)].files->items.size(), 2u);
+  EXPECT_EQ(m->lists[size_t(type)].files->items[0].value, 0);
+  EXPECT_EQ(m->lists[size_t(type)].files->items[1].value, 2);
+  EXPECT_EQ(std::u16string(m->lists[size_t(type)].files->multiname),
+            u"2, 1 left out as parts of other found files) (mp3");
+}
+
 TEST_F(VolServ, RawFoldersByGroupAndType) {
   scan.type(1, u"Pictures", nullptr).info.groupheader = 1;
   scan.types[1].title = u"Graphics: photos";

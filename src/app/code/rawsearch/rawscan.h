@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,14 @@ struct ftypsetts {
   int32_t typesnum() const { return *recordsnum; }
 };
 
+// A found file's size by a walk of its structure: the size, 0 when the walk failed, or
+// kRawWalkContained for a part found inside another walked file of its kind.
+struct rawwalk {
+  int64_t position = 0;
+  int64_t size = 0;
+};
+constexpr int64_t kRawNotWalked = -1, kRawWalkContained = -2;
+
 struct rawinfo {
   std::array<ofstyp, kRawTypes> types;
   int32_t typesnum = 0;
@@ -124,6 +134,9 @@ struct rawinfo {
   uint8_t keepexttable = 0;  // the next reset of the raw information keeps the extension table
 
   ftypsetts setts;
+
+  // Per type (t at t - 3), sorted by position: the sizes the structure walks gave.
+  std::array<std::vector<rawwalk>, kRawTypes> walked;
 
   // The cursors of one pass of the ZIP test over the "zip" files (ofstyp_zip_toskip).
   std::array<int32_t, kRawTypeEnd> zipcursors{};
@@ -209,7 +222,11 @@ int32_t ofstypeof_getinsindx(const ofstyp& rec, int32_t low, int32_t high, uint3
 int32_t ofstyp_add(devscan_info* ctx, ofstyp& rec, uint32_t fid, int64_t position);
 void _ofstyp_add_atindx(devscan_info* ctx, ofstyp& rec, int32_t index, uint32_t fid,
                         int64_t position);
-const char16_t* ofstyp_deffileext(devscan_info* ctx, int64_t position);
+// The extension a found file of the type is named with: the default extension, else the title up
+// to its first character that is no letter or digit (at most five); empty: none.
+std::u16string_view ofstyp_fileext(const ofstyp& r);
+// The extension of the found file that starts exactly at a position; empty: none.
+std::u16string_view ofstyp_deffileext(devscan_info* ctx, int64_t position);
 int32_t ofstyp_at(devscan_info* ctx, int32_t extindex, int64_t position);
 // Whether a scan-log line opens the raw section ("[rawscan]"): the name, or nil.
 const char* rawscan_isloadsection(const char* line);
@@ -237,6 +254,35 @@ int64_t ofs_addmask(const ofstyp& r, int64_t position);
 int64_t ofstyp_getfsize(devscan_info* ctx, int32_t type, int32_t index, int64_t limit,
                         int32_t& flag, int64_t* nextstart);
 void ofstyps_recalcfsizes(devscan_info* ctx);
+
+// ---- Sizes by structure walks (rawscan_walk.cpp) ----
+// A window over the bytes [start, limit) of the device, read through readfn (the bytes read).
+class rawwalkreader {
+ public:
+  using readfn = std::function<int64_t(int64_t at, uint8_t* buf, int64_t n)>;
+  rawwalkreader(readfn fn, int64_t first, int64_t end) : read(std::move(fn)), start(first), limit(end) {}
+  int64_t size() const { return limit > start ? limit - start : 0; }
+  // n bytes (at most 64 KiB) at an offset from the start; empty when they are not all there.
+  std::span<const uint8_t> at(int64_t off, int64_t n);
+  // Up to want bytes at an offset, as many as one read holds; empty at the end.
+  std::span<const uint8_t> span(int64_t off, int64_t want);
+
+ private:
+  bool fill(int64_t abs);
+  readfn read;
+  int64_t start, limit;
+  std::vector<uint8_t> win;
+  int64_t winpos = 0, winlen = 0;
+};
+// The size a walk of a type's structure gives for the file at the reader's start; 0 when the
+// walk fails or finds no end within the reach.
+int64_t rawscan_walksize(int32_t type, rawwalkreader& rd);
+// Walks the found files of the walkable types not walked yet (reading the device), up to the next
+// found start that ends each one.
+void ofstyps_walksizes(devscan_info* ctx);
+// The walked size of the found file of a type at a position: kRawNotWalked, 0 (the walk failed),
+// kRawWalkContained or the size.
+int64_t rawscan_walked(const rawinfo& ri, int32_t type, int64_t position);
 void ofstyp_eofzip_recalcfsizes(devscan_info* ctx, ofstyp& r);
 void ofstyp_docu_recalc(devscan_info* ctx, ofstyp& doc);
 // Whether entry index of "zip" lies inside an archive of the ZIP family found before it; cursors:

@@ -181,6 +181,16 @@ int64_t ofstyp_getfsize(devscan_info* ctx, int32_t type, int32_t index, int64_t 
     flag = r.eoftyp;
     return (f & kFidMeasured) ? 0 : ofstyp_fidtofsize(f) + r.eofofs;
   }
+  // 1a. A size a walk of the file's own structure gave; a part found inside a walked file of
+  // its kind is no file of its own.
+  if (const int64_t w = rawscan_walked(*rip, type, p); w > 0 && (!limit || p + w <= limit)) {
+    flag = r.eoftyp ? r.eoftyp : kRawSizeFound;
+    if (nextstart) *nextstart = p + w;
+    return covered(ctx, p, p + w, flag);
+  } else if (w == kRawWalkContained) {
+    flag = kRawSizeContained;
+    return 0;
+  }
   const int32_t m = rawtype_valid(r.eoftyp) && rip->rec(r.eoftyp).eoftype ? r.eoftyp : 0;
   const ofstyp* M = m ? &rip->rec(m) : nullptr;
   const int64_t meofofs = M ? M->eofofs : 0;
@@ -218,13 +228,19 @@ int64_t ofstyp_getfsize(devscan_info* ctx, int32_t type, int32_t index, int64_t 
         return done(p + (f & kFidValue) + meofofs);
       }
     } else if (f != 0) {
-      flag = r.eoftyp;
-      end = p + size;
-      const int64_t maxend = ofs_addmask(r, end) + meofofs;
-      const int64_t s = z.startother(size, maxend, minend);
-      if (s && s < end) flag = -2;
-      else if (s && s < maxend) end = s;
-      else end = maxend;
+      // The header's size (with what the format adds to it) is the file's size; the alignment
+      // only widens the reach within which a later start still counts as inside the file.
+      flag = r.eoftyp ? r.eoftyp : kRawSizeFound;
+      const int64_t exact = p + size + r.hdradd;
+      const int64_t maxend = ofs_addmask(r, p + size) + meofofs;
+      const int64_t s = z.startother(size, std::max(maxend, exact + meofofs), minend);
+      end = exact + meofofs;
+      if (s && s < exact) {
+        flag = -2;
+        end = exact;
+      } else if (s && s < end) {
+        end = s;
+      }
       return done(end);
     }
   }

@@ -439,19 +439,34 @@ int32_t ofstyp_add(devscan_info* ctx, ofstyp& rec, uint32_t fid, int64_t positio
   return i;
 }
 
-const char16_t* ofstyp_deffileext(devscan_info* ctx, int64_t position) {
+std::u16string_view ofstyp_fileext(const ofstyp& r) {
+  if (!r.defext.empty()) return r.defext;
+  // The title serves up to its first character that no extension holds ("mp3-B" gives "mp3").
+  size_t n = 0;
+  while (n < r.title.size() && n < size_t(kRawDefExtMax) &&
+         ((r.title[n] >= u'0' && r.title[n] <= u'9') || (r.title[n] >= u'a' && r.title[n] <= u'z') ||
+          (r.title[n] >= u'A' && r.title[n] <= u'Z')))
+    n++;
+  return std::u16string_view(r.title).substr(0, n);
+}
+
+std::u16string_view ofstyp_deffileext(devscan_info* ctx, int64_t position) {
   rawinfo* ri = devscan_raw(ctx);
-  if (!ri) return nullptr;
-  for (int32_t t = kRawBuiltinFirst; t < ri->typesnum && t < kRawTypeEnd; t++) {
+  if (!ri) return {};
+  // End-marker types too: a ZIP end record found without its archive's start records the
+  // archive there.
+  for (int32_t t = kRawTypeFirst; t < ri->typesnum && t < kRawTypeEnd; t++) {
     const ofstyp& r = ri->rec(t);
-    if (r.title.empty() && r.defext.empty()) continue;
+    if (r.isgroup || r.auxmark || t == kRawTypeZero) continue;
+    const std::u16string_view ext = ofstyp_fileext(r);
+    if (ext.empty()) continue;
     for (int32_t i = ofstyp_getinsindx(r, 0, r.fidsnum(), position);
          i < r.fidsnum() && r.fids[size_t(i)].position == position; i++) {
       if (r.eoftype && r.fids[size_t(i)].third == 0) continue;
-      return r.defext.empty() ? r.title.c_str() : r.defext.c_str();
+      return ext;
     }
   }
-  return nullptr;
+  return {};
 }
 
 int32_t ofstyp_at(devscan_info* ctx, int32_t extindex, int64_t position) {

@@ -200,7 +200,10 @@ void trawscan_module::onSetDevScanInfo() {
 }
 
 intptr_t trawscan_module::onCmd(uint32_t command, intptr_t, bool) {
-  if (command == kRawRecalcCmd) ofstyps_recalcfsizes(ctx);
+  if (command == kRawRecalcCmd) {
+    ofstyps_recalcfsizes(ctx);
+    ofstyps_walksizes(ctx);
+  }
   return 0;
 }
 
@@ -224,6 +227,7 @@ bool trawscan_module::processblock(uint32_t readable, uint32_t unreadable, int64
     if (devscan_scancompleted(ctx)) {
       currblkinfo_flush();
       ofstyps_recalcfsizes(ctx);
+      ofstyps_walksizes(ctx);
     }
     return false;
   }

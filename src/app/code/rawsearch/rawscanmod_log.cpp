@@ -264,6 +264,8 @@ bool trawscan_module::load(TTextFileEx* reader, char* line) {
     }
     rec.fids = std::move(fids);
   }
+  // The lists are new: so are their walks.
+  for (std::vector<rawwalk>& w : r.walked) w.clear();
   // The counts anew.
   ctx->fidsfound = 0;
   r.eofsfound = 0;

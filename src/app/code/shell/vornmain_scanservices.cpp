@@ -1,6 +1,7 @@
 // The scan services the volume layer asks through its `volscan` interface: the application
 // answers each question from the subsystem that holds the answer (the device scan, the raw
 // signature search), which all lie above the volume layer.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -104,9 +105,11 @@ class appscan : public volscan {
     out.hassizerule = r.hdrsize;
     out.name = r.title.c_str();
     out.title = r.title.c_str();
-    // The default extension, else the title; end-marker types without one have none.
+    // The default extension, else the title when it is one; end-marker types without a default
+    // extension have none. A title such as "mp3-B" is no extension: the name takes its head.
     if (!r.defext.empty()) out.ext = r.defext.c_str();
-    else if (!r.eoftype && !r.title.empty()) out.ext = r.title.c_str();
+    else if (!r.eoftype && !r.title.empty() && ofstyp_fileext(r).size() == r.title.size())
+      out.ext = r.title.c_str();
     out.link = r.eoftyp;
     out.bias = r.signofs;
     return true;
@@ -116,6 +119,15 @@ class appscan : public volscan {
   }
   int32_t ofstyp_at(device* dev, int32_t extindex, int64_t position) override {
     return vorn::ofstyp_at(ctxof(dev), extindex, position);
+  }
+  // The extension of the raw type found at the position: nameless files of a volume take it.
+  int ofstyp_deffileext(device* dev, int64_t position, char16_t* ext, int max) override {
+    if (!ext || max < 0) return 0;
+    const std::u16string_view e = vorn::ofstyp_deffileext(ctxof(dev), position);
+    const int n = int(std::min<size_t>(e.size(), size_t(max)));
+    std::copy_n(e.data(), n, ext);
+    ext[n] = 0;
+    return n;
   }
   int64_t ofstyp_getfsize(device* dev, int32_t type, int32_t index, int64_t limit,
                           int32_t& status, int64_t* prevend) override {

@@ -5,6 +5,7 @@
 
 #include "devices/devlock.h"
 #include "devices/devtitle.h"
+#include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
 #include "foundation/sysfunc_format.h"
 #include "volumes/tvolservman.h"
@@ -16,6 +17,7 @@ constexpr int32_t kStartDelay = 300;
 constexpr int32_t kProgressFiles = 512;
 constexpr int32_t kTypeZip = 65;         // archives whose members the scan also found
 constexpr int32_t kGroupExpert = 113;    // a group shown in expert mode only
+constexpr uint16_t kStrLeftOut = 3641;   // "%l left out as parts of other found files"
 constexpr uint32_t kRawClassNoSize = 1, kRawClassSized = 2, kRawClassNoEnd = 3,
                    kRawClassTruncated = 4, kRawClassContinuation = 5;
 
@@ -209,7 +211,7 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
     }
     char16_t name[kTreeNameMax + 1];
     GetDirName(folder, name, kTreeNameMax);
-    int32_t added = 0;
+    int32_t added = 0, leftout = 0;
     bool broken = false;
     // The type's own files, then those of its continuation type (value past the own count).
     const int32_t cont = ftyp_eoftoadd(type);
@@ -243,9 +245,13 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
           scan.ofstyp_getfsize(dev, srctype, i, limit, status, &prevend);
           rawclass = rawclassof(status);
           const int64_t position = std::max<int64_t>(0, src.files[i].position - src.bias);
-          if (i > 0 && (status == kRawSizeNoRule || status == kRawSizeNoEnd) && position < before)
+          // A find inside another found file is no file of its own; the folder says how many.
+          if (status == kRawSizeContained ||
+              (i > 0 && (status == kRawSizeNoRule || status == kRawSizeNoEnd) && position < before) ||
+              (srctype == kTypeZip && scan.ofstyp_zip_toskip(dev, i, status, limit))) {
+            leftout++;
             continue;
-          if (srctype == kTypeZip && scan.ofstyp_zip_toskip(dev, i, status, limit)) continue;
+          }
         }
         InsDirFile(folder, flags, nullptr, tname(), rawclass << kEntRawClassShift, base + i, true);
         added++;
@@ -262,10 +268,16 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
     // The count, and the extensions when they fit.
     char16_t text[kMultiNameMax + 1] = {};
     int n = 0;
-    if (added) {
+    if (added || leftout) {
       FmtArgs a;
       a.l(added);
       n = FormatStrW(text, u"%l", &a, kMultiNameMax);
+      if (leftout && n + 2 < kMultiNameMax) {
+        FmtArgs b;
+        b.l(leftout);
+        n += cstrW(text + n, u", ", kMultiNameMax - n);
+        n += DlgFormatStrW(text + n, TextArg::id(kStrLeftOut), &b, kMultiNameMax - n);
+      }
       char16_t exts[kMultiNameMax + 1];
       const int e = scan.rawscan_getextlisttext(dev, type, exts, kMultiNameMax);
       if (e > 0 && n + 3 + e <= kMultiNameMax) {

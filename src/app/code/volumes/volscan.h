@@ -43,6 +43,8 @@ struct rawtypeinfo {
 // Size statuses of `ofstyp_getfsize`.
 constexpr int32_t kRawSizeFound = 1, kRawSizeNoRule = 0, kRawSizeNoEnd = -1,
                   kRawSizeTruncated = -2;
+// Not a file of its own: a part found inside another found file of its kind (size 0).
+constexpr int32_t kRawSizeContained = -3;
 
 // The file-system blocks a scan module found for a volume.
 struct fsblocksrec {
