@@ -1,10 +1,12 @@
-// Member rows and parameters for the RAID calculation's tests.
+// Member rows, parameters and fixtures for the RAID calculation's tests.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "scan/raidscan_cfg.h"
+#include "testcmd.h"
 
 namespace vorn {
 
@@ -29,6 +31,14 @@ inline raidscan_params params(int32_t disks, uint32_t mask, uint32_t minstripe,
   p.minstripe = minstripe;
   p.maxstripe = maxstripe;
   return p;
+}
+
+// Builds the striped sets of a fixture script (raidcalc, raidcalc-ext4) once into its folder
+// under the scan images; the folder, with the script's exit status and output.
+inline std::string raidfixture(const std::string& script, int& status, std::string& log) {
+  const std::string out = std::string(VORN_SCAN_IMAGES) + "/" + script;
+  log = test::capture(std::string(VORN_TEST_FIXTURES) + "/" + script + ".sh " + out + " 2>&1", &status);
+  return out;
 }
 
 }  // namespace vorn

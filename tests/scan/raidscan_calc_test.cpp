@@ -1,6 +1,7 @@
 // The RAID calculation over member rows: buffers that tell nothing (zeros, random bytes), runs of
-// NTFS FILE records split over two members, and real NTFS volumes striped into RAID 0 and every
-// RAID 5 rotation, where the best ranked row must be the layout the members were written with.
+// NTFS FILE records split over two members, and real NTFS and ext4 volumes striped into RAID 0
+// and RAID 5 rotations, where the best ranked row must be the layout the members were written
+// with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,21 +127,59 @@ std::vector<uint8_t> readfile(const std::string& path, size_t max) {
   return b;
 }
 
-// Builds the striped volumes once; their folder, with the script's exit status and output.
-std::string raidcalcfixture(int& status, std::string& log) {
-  const std::string out = std::string(VORN_SCAN_IMAGES) + "/raidcalc";
-  log = test::capture(std::string(VORN_TEST_FIXTURES) + "/raidcalc.sh " + out + " 2>&1", &status);
-  return out;
+// The members of a striped set side by side, every row (2 MiB parts, at most 16 of them): the
+// boot sector, the metadata and the files. Fewer rows leave the largest stripes so few pairs that
+// one of them can rank first by chance.
+constexpr uint32_t kSetPart = 2 << 20;
+std::vector<uint8_t> setrows(const std::string& out, const std::string& name, int n, int missing,
+                             int& members) {
+  std::vector<std::vector<uint8_t>> m;
+  for (int k = 0; k < n; k++)
+    if (k != missing)
+      m.push_back(readfile(out + "/" + name + "-m" + std::to_string(k) + ".img", 16 * kSetPart));
+  for (auto& v : m) v.resize(v.size() / kSetPart * kSetPart);
+  members = int(m.size());
+  return interleave(m, kSetPart);
+}
+
+// Scores the set with the levels of `mask`, stripes of 4 KiB to 1 MiB; the best row must be the
+// true layout, in disk order 0, 1 ... (the missing disk at its own position), at shift 0. The
+// ranked rows.
+std::vector<raidscan_row> expecttruefirst(const std::vector<uint8_t>& buf, int members,
+                                          const std::string& name, int kind, uint32_t chunk, int n,
+                                          int missing, uint32_t mask, bool ntfs,
+                                          raidscan_calc& c) {
+  raidscan_params p = params(n, mask, 4096, 1 << 20);
+  p.ntfstest = ntfs;
+  EXPECT_TRUE(raidscan_calcprepare(c, p, members, 512, kSetPart, 1 << 22));
+  raidscan_evalbuffer(c, buf, 0, members, kSetPart);
+  const std::vector<raidscan_row> rows = raidscan_rank(c);
+  const raidscan_row* t = top(rows);
+  EXPECT_NE(t, nullptr);
+  if (!t) return rows;
+  const raidscan_config& cf = c.table.configs[size_t(t->config)];
+  EXPECT_EQ(c.table.types[size_t(cf.level)], kind);
+  EXPECT_EQ(t->stripebytes, chunk);
+  EXPECT_EQ(t->shiftbytes, 0);
+  EXPECT_EQ(t->state, 0);
+  const devrotation& order = c.table.orderrows[size_t(cf.order)];
+  for (int k = 0; k < n; k++)
+    EXPECT_EQ(order[size_t(k)], k == missing ? -1 : k < missing || missing < 0 ? k : k - 1)
+        << "position " << k;
+  std::cerr << name << (ntfs ? " ntfs" : "") << ": " << rows.size() << " rows, type "
+            << int(c.table.types[size_t(cf.level)]) << ", stripe " << t->stripebytes << ", shift "
+            << t->shiftbytes << ", score " << t->score << ", mean " << t->mean << ", cache "
+            << c.cachehits << "/" << c.cachemisses << "\n";
+  return rows;
 }
 
 // Real NTFS volumes striped by hand into RAID 0 with 2 and 3 members and each RAID 5 rotation at
 // 16, 64 and 512 KiB, and a RAID 5 with a member missing: with every single-parity rotation and
-// RAID 0 ticked, with and without the NTFS test, the best row is the true layout, in disk order
-// 0, 1 ... (the missing disk at its own position), at shift 0.
+// RAID 0 ticked, with and without the NTFS test, the best row is the true layout.
 TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
   int status = 0;
   std::string log;
-  const std::string out = raidcalcfixture(status, log);
+  const std::string out = raidfixture("raidcalc", status, log);
   if (status == 77) GTEST_SKIP() << log;
   ASSERT_EQ(status, 0) << log;
   std::istringstream tsv(test::capture("cat " + out + "/raidcalc.tsv"));
@@ -151,43 +190,51 @@ TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
   while (tsv >> name >> kind >> chunk >> n >> missing) {
     sets++;
     missingsets += missing >= 0;
-    // Every row of the members: the boot sector, the MFT and the files. Fewer rows leave the
-    // largest stripes so few pairs that one of them can rank first by chance.
-    constexpr uint32_t part = 2 << 20;
-    std::vector<std::vector<uint8_t>> m;
-    for (int k = 0; k < n; k++)
-      if (k != missing)
-        m.push_back(readfile(out + "/" + name + "-m" + std::to_string(k) + ".img", 16 * part));
-    for (auto& v : m) v.resize(v.size() / part * part);
-    const int members = int(m.size());
-    const std::vector<uint8_t> buf = interleave(m, part);
+    int members = 0;
+    const std::vector<uint8_t> buf = setrows(out, name, n, missing, members);
     for (const bool ntfs : {false, true}) {
       SCOPED_TRACE(name + (ntfs ? " with the NTFS test" : ""));
-      raidscan_params p = params(n, kRsRaid0 | kRsAllRaid5, 4096, 1 << 20);
-      p.ntfstest = ntfs;
       raidscan_calc c;
-      ASSERT_TRUE(raidscan_calcprepare(c, p, members, 512, part, 1 << 22));
-      raidscan_evalbuffer(c, buf, 0, members, part);
-      const std::vector<raidscan_row> rows = raidscan_rank(c);
-      const raidscan_row* t = top(rows);
-      ASSERT_NE(t, nullptr);
-      const raidscan_config& cf = c.table.configs[size_t(t->config)];
-      EXPECT_EQ(c.table.types[size_t(cf.level)], kind);
-      EXPECT_EQ(t->stripebytes, chunk);
-      EXPECT_EQ(t->shiftbytes, 0);
-      EXPECT_EQ(t->state, 0);
-      const devrotation& order = c.table.orderrows[size_t(cf.order)];
-      for (int k = 0; k < n; k++)
-        EXPECT_EQ(order[size_t(k)], k == missing ? -1 : k < missing || missing < 0 ? k : k - 1)
-            << "position " << k;
-      std::cerr << name << (ntfs ? " ntfs" : "") << ": " << rows.size() << " rows, type "
-                << int(c.table.types[size_t(cf.level)]) << ", stripe " << t->stripebytes
-                << ", shift " << t->shiftbytes << ", score " << t->score << ", mean " << t->mean
-                << ", cache " << c.cachehits << "/" << c.cachemisses << "\n";
+      expecttruefirst(buf, members, name, kind, chunk, n, missing, kRsRaid0 | kRsAllRaid5, ntfs, c);
     }
   }
   EXPECT_GE(sets, 16);
   EXPECT_GE(missingsets, 1);
+}
+
+// A real ext4 volume of small files, half of it free space, striped as RAID 5 left-symmetric
+// over 3 members of 64 KiB: the true layout ranks first with the defaults' levels and with RAID 0
+// as well, and alone at 1000. Blocks of free space matched each other in every layout, so a large
+// stripe with a handful of pairs, nearly all in free space, scored 1000 above it.
+TEST(RaidScanCalc, RealExt4VolumeRanksTheTrueLayoutFirst) {
+  int status = 0;
+  std::string log;
+  const std::string out = raidfixture("raidcalc-ext4", status, log);
+  if (status == 77) GTEST_SKIP() << log;
+  ASSERT_EQ(status, 0) << log;
+  std::istringstream tsv(test::capture("cat " + out + "/raidcalc-ext4.tsv"));
+  std::string name;
+  int kind = 0, n = 0, missing = -1, sets = 0;
+  uint32_t chunk = 0;
+  while (tsv >> name >> kind >> chunk >> n >> missing) {
+    sets++;
+    int members = 0;
+    const std::vector<uint8_t> buf = setrows(out, name, n, missing, members);
+    for (const uint32_t mask : {uint32_t(kRsAllRaid5), uint32_t(kRsRaid0 | kRsAllRaid5)}) {
+      SCOPED_TRACE(name + (mask & kRsRaid0 ? " with RAID 0" : ""));
+      raidscan_calc c;
+      const std::vector<raidscan_row> rows =
+          expecttruefirst(buf, members, name, kind, chunk, n, missing, mask, false, c);
+      const raidscan_row* t = top(rows);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->score, 1000);
+      for (const raidscan_row& r : rows)
+        if (r.level != 0 && r.position != t->position) {
+          EXPECT_LT(r.score, 1000) << "row " << r.position << ", stripe " << r.stripebytes;
+        }
+    }
+  }
+  EXPECT_EQ(sets, 1);
 }
 
 // Candidates scored from the sums per cycle position give the same votes, sums, pairs and rows
@@ -198,7 +245,7 @@ TEST(RaidScanCalc, RealVolumesRankTheTrueLayoutFirst) {
 TEST(RaidScanCalc, SumsPerCyclePositionEqualTheStripeWalk) {
   int status = 0;
   std::string log;
-  const std::string out = raidcalcfixture(status, log);
+  const std::string out = raidfixture("raidcalc", status, log);
   if (status == 77) GTEST_SKIP() << log;
   ASSERT_EQ(status, 0) << log;
   constexpr uint32_t part = 256 * 1024;

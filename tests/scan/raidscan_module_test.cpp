@@ -1,5 +1,5 @@
-// The RAID calculation as a scan: member images of a real NTFS volume opened side by side as a
-// set under calculation, scanned with the defaults; the best row opens as a set that reads the
+// The RAID calculation as a scan: member images of real NTFS and ext4 volumes opened side by side
+// as a set under calculation, scanned with the defaults; the best row opens as a set that reads the
 // volume byte for byte. Also the module's log section, its parameter corrections and its read
 // stripe.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "scan/devscan_log.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/raidscan_module.h"
+#include "raidcalc_support.h"
 #include "raidset_support.h"
 #include "scandriver.h"
 #include "sha256.h"
@@ -95,10 +96,9 @@ const raidscan_row* toprow(const std::vector<raidscan_row>& rows) {
 }
 
 TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
-  const std::string out = std::string(VORN_SCAN_IMAGES) + "/raidcalc";
   int status = 0;
-  const std::string log =
-      test::capture(std::string(VORN_TEST_FIXTURES) + "/raidcalc.sh " + out + " 2>&1", &status);
+  std::string log;
+  const std::string out = raidfixture("raidcalc", status, log);
   if (status == 77) GTEST_SKIP() << log;
   ASSERT_EQ(status, 0) << log;
   registered reg;
@@ -208,6 +208,41 @@ TEST(RaidScanModule, ScannedSetsOpenAsTheVolume) {
     std::remove(plainlog.c_str());
     std::remove(logpath.c_str());
   }
+}
+
+// A real ext4 volume (small files, half of it free space) striped as RAID 5 left-symmetric over 3
+// members of 64 KiB, scanned with the defaults: the best row is the true layout, and the set it
+// builds reads the volume byte for byte.
+TEST(RaidScanModule, Ext4SetOpensAsTheVolume) {
+  int status = 0;
+  std::string log;
+  const std::string out = raidfixture("raidcalc-ext4", status, log);
+  if (status == 77) GTEST_SKIP() << log;
+  ASSERT_EQ(status, 0) << log;
+  registered reg;
+  raidparams r;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 3; k++) paths.push_back(out + "/ext4-r5bd-3x64k-m" + std::to_string(k) + ".img");
+  ASSERT_TRUE(imageset(paths, r));
+  ASSERT_TRUE(raidscan_attachparams(r));
+  test::scandriver d;
+  traidscan_module* m = scanset(r, d);
+  ASSERT_NE(m, nullptr);
+  const std::vector<raidscan_row> rows = raidscan_rank(m->calc);
+  const raidscan_row* top = toprow(rows);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->stripebytes, 65536);
+  EXPECT_EQ(top->score, 1000);
+  raidparams found;
+  raid_initparams(found);
+  ASSERT_TRUE(raidscan_getraidparams(m, top->position, found));
+  EXPECT_EQ(found.raidtype, kRaid5BackwardDyn);
+  devptr set(open_device(nullptr, &found));
+  close_devraidparams_ex(found);
+  ASSERT_TRUE(set);
+  const uint64_t bytes = uint64_t(set->geometry.lbasize) * set->sectorsize;
+  EXPECT_EQ(bytes, uint64_t(32) << 20);
+  EXPECT_EQ(devicehash(set.get(), bytes), filehash(out + "/raidcalc-ext4.img", bytes));
 }
 
 // Linux md arrays (mdadm, metadata 1.2) holding an NTFS volume: scanned with every level ticked and

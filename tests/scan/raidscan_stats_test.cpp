@@ -30,9 +30,16 @@ std::vector<uint8_t> records(uint32_t first, size_t bytes) {
 
 TEST(RaidScanStats, DistributionsOfZeroRandomAndText) {
   blkdistr d;
-  EXPECT_EQ(raidscan_blkdistr(std::vector<uint8_t>(4096, 0), false, d), 0) << "zeros are usable";
+  // A block of one byte value matches every other such block in any layout: not compared.
+  EXPECT_EQ(raidscan_blkdistr(std::vector<uint8_t>(4096, 0), false, d), 1) << "zeros tell nothing";
   EXPECT_EQ(d.running[0], 4096);
   EXPECT_EQ(d.running[255], 4096);
+  EXPECT_EQ(raidscan_blkdistr(std::vector<uint8_t>(4096, 0xF6), false, d), 1) << "nor a fill";
+  EXPECT_EQ(d.running[0xF5], 0);
+  EXPECT_EQ(d.running[0xF6], 4096);
+  std::vector<uint8_t> tail(4096, 0);
+  tail[4095] = 'x';
+  EXPECT_EQ(raidscan_blkdistr(tail, false, d), 0) << "a byte of data in the slack is usable";
   std::vector<uint8_t> random(4096);
   std::mt19937 rng(7);
   for (uint8_t& v : random) v = uint8_t(rng());

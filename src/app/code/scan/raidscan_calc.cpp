@@ -711,12 +711,50 @@ int32_t votestate(const raidscan_group& g, int64_t votes) {
   return 2;
 }
 
+// Pairs at its group's mean distance that each candidate's key starts with when ranked.
+constexpr int64_t kPriorPairs = 16;
+
+// The mean distance of each group's candidates taken together, -1 for a group without pairs:
+// nearly all of them are wrong layouts, so this is what unrelated neighbours give at that stripe
+// size.
+std::vector<int64_t> groupmeans(const raidscan_calc& c) {
+  const raidscan_prepared& r = c.table;
+  std::vector<__int128> sum(c.groups.size(), 0), pairs(c.groups.size(), 0);
+  for (int64_t i = 0; i < r.total; i++) {
+    const raidscan_config& cf = r.configs[size_t(i)];
+    const size_t gi = r.nullperstripe ? cf.stripe : 0;
+    if (cf.pairs <= 0 || gi >= c.groups.size()) continue;
+    sum[gi] += cf.diffsum;
+    pairs[gi] += cf.pairs;
+  }
+  std::vector<int64_t> mean(c.groups.size(), -1);
+  for (size_t g = 0; g < mean.size(); g++)
+    if (pairs[g] > 0)
+      mean[g] = int64_t(std::min<__int128>(sum[g] / pairs[g], INT64_MAX / 2 / kPriorPairs));
+  return mean;
+}
+
+// The key a candidate is ranked by: its pairs and kPriorPairs more at its group's mean distance.
+// A candidate with many pairs keeps its own mean; one with few (a large stripe has few
+// boundaries in a buffer) cannot rank above the evidence of many by a lucky handful.
+raidscan_key rankkey(const raidscan_calc& c, const std::vector<int64_t>& background,
+                     const raidscan_config& cf) {
+  const size_t gi = c.table.nullperstripe ? cf.stripe : 0;
+  if (cf.pairs <= 0 || gi >= background.size() || background[gi] < 0)
+    return raidscan_key{cf.diffsum, cf.pairs};
+  const int64_t add = kPriorPairs * background[gi];
+  return raidscan_key{cf.diffsum > INT64_MAX - add ? INT64_MAX : cf.diffsum + add,
+                      cf.pairs > INT64_MAX - kPriorPairs ? INT64_MAX : cf.pairs + kPriorPairs};
+}
+
 }  // namespace
 
 std::vector<raidscan_row> raidscan_rank(raidscan_calc& c) {
   raidscan_prepared& r = c.table;
   c.voteschanged = false;
   const bool perstripe = r.nullperstripe;
+  const std::vector<int64_t> background = groupmeans(c);
+  auto keyof = [&](const raidscan_config& cf) { return rankkey(c, background, cf); };
   raidscan_key reference;
   bool haveref = false;
   if (c.scorespresent) {
@@ -729,7 +767,7 @@ std::vector<raidscan_row> raidscan_rank(raidscan_calc& c) {
     for (int64_t i = 0; i < r.total; i++) {
       const raidscan_config& cf = r.configs[size_t(i)];
       if (cf.pairs <= 0) continue;
-      const raidscan_key k{cf.diffsum, cf.pairs};
+      const raidscan_key k = keyof(cf);
       if (cf.pairs >= 8 && (!hA || raidscan_keycmp(k, A) < 0)) A = k, hA = true;
       if (cf.pairs >= 8 && cf.diffsum != 0 && (!hC || raidscan_keycmp(k, C) < 0)) C = k, hC = true;
       if (!hB || raidscan_keycmp(k, B) < 0) B = k, hB = true;
@@ -747,7 +785,7 @@ std::vector<raidscan_row> raidscan_rank(raidscan_calc& c) {
       const size_t gi = perstripe ? cf.stripe : 0;
       if (gi >= c.groups.size()) continue;
       const raidscan_tier& t3 = c.groups[gi].tier[2];
-      if (t3.key.pairs > 0 && raidscan_keycmp(raidscan_key{cf.diffsum, cf.pairs}, t3.key) <= 0) {
+      if (t3.key.pairs > 0 && raidscan_keycmp(keyof(cf), t3.key) <= 0) {
         cf.flags |= kRcListed;
         c.ranked.push_back(i);
       }
@@ -777,7 +815,7 @@ std::vector<raidscan_row> raidscan_rank(raidscan_calc& c) {
     row.level = cf.level + 1;
     row.order = cf.order;
     row.delay = int32_t(r.delayof(cf));
-    const raidscan_key k{cf.diffsum, cf.pairs};
+    const raidscan_key k = keyof(cf);
     const size_t gi = perstripe ? cf.stripe : 0;
     const raidscan_group* g = gi < c.groups.size() ? &c.groups[gi] : nullptr;
     if (c.scorespresent) {
@@ -787,7 +825,7 @@ std::vector<raidscan_row> raidscan_rank(raidscan_calc& c) {
       else if (meanatmost(k, g->tier[0]) || meanatmost(k, g->tier[1])) row.state = 1;
       else if (meanatmost(k, g->tier[2])) row.state = 2;
       else row.state = 3;
-      row.mean = raidscan_meanfigure(k, r.blocksize);
+      row.mean = raidscan_meanfigure(raidscan_key{cf.diffsum, cf.pairs}, r.blocksize);
     } else if (c.blocksvoted <= 0 || !g) {
       row.state = 2;
     } else {

@@ -137,7 +137,9 @@ bool raidscan_evalbuffer(raidscan_calc& c, std::span<const uint8_t> buf, int64_t
                          int32_t members, uint32_t partbytes);
 
 // Ranks the configurations (lists the ones that qualify) and answers every row of the ranked
-// list; clears votes changed and the changed flags.
+// list; clears votes changed and the changed flags. Scores, tiers and states go by each
+// candidate's key with 16 pairs at its stripe size's mean distance added, so that a few lucky
+// pairs do not outrank many; the mean figure is the candidate's own.
 std::vector<raidscan_row> raidscan_rank(raidscan_calc& c);
 
 }  // namespace vorn

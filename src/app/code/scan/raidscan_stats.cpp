@@ -32,8 +32,11 @@ uint8_t raidscan_blkdistr(std::span<const uint8_t> block, bool ntfstest, blkdist
   }
   for (size_t i = whole; i < n; i++) part[0][b[i]]++;
   uint16_t sum = 0;
+  bool onevalue = false;
   for (size_t v = 0; v < 256; v++) {
-    sum = uint16_t(sum + part[0][v] + part[1][v] + part[2][v] + part[3][v]);
+    const uint32_t count = uint32_t(part[0][v]) + part[1][v] + part[2][v] + part[3][v];
+    onevalue = onevalue || (n > 0 && count == n);
+    sum = uint16_t(sum + count);
     d.running[v] = sum;
   }
   if (ntfstest && b.size() >= 1024) {
@@ -58,7 +61,11 @@ uint8_t raidscan_blkdistr(std::span<const uint8_t> block, bool ntfstest, blkdist
       return 0;
     }
   }
-  d.unusable = blkdistr_unifdiff(uint32_t(b.size()), d) <= b.size() / 8 ? 1 : 0;
+  // A block of one byte value (zeros of free space, a fill) matches every other such block in
+  // any layout: its pairs say nothing of which block follows it, so it is not compared, like a
+  // block of random bytes. Counted as pairs, they let a candidate with few pairs score 1000 from
+  // the free space between the data.
+  d.unusable = onevalue || blkdistr_unifdiff(uint32_t(b.size()), d) <= b.size() / 8 ? 1 : 0;
   return d.unusable;
 }
 

@@ -10,7 +10,7 @@
 namespace vorn {
 
 struct blkdistr {
-  uint8_t unusable = 0;    // close to uniform: the block looks random
+  uint8_t unusable = 0;    // close to uniform (the block looks random) or of one byte value
   uint8_t runbroken = 0;   // its FILE records do not form one unbroken run
   int32_t firstrecord = -1;
   uint16_t recordsectors = 0;
