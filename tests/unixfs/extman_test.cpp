@@ -4,7 +4,9 @@
 // hand-made entries (no inode, reserved inodes, nanosecond times).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -321,6 +323,78 @@ TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
           }
           m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error);
         }
+    }
+    _clear_drive_object(dd);
+  }
+}
+
+// A volume with metadata checksums: an inode that fails its checksum, and a live entry whose
+// inode was wiped, give files recovered as damaged, never as good; the untouched file stays good.
+// A directory block that fails its checksum is listed, and its directory shown as damaged.
+TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string w = work.path;
+  test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/a.bin && " +
+            "head -c 5000 /dev/urandom > " + w + "/src/b.bin && head -c 7000 /dev/urandom > " + w +
+            "/src/c.bin && mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " +
+            w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
+  // "Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"
+  auto inodepos = [&](const std::string& name) -> int64_t {
+    const std::string t = test::debugfs(w + "/v.img", "imap /" + name);
+    std::smatch m;
+    if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
+    return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
+  };
+  const int64_t apos = inodepos("a.bin"), bpos = inodepos("b.bin");
+  ASSERT_GT(apos, 0);
+  ASSERT_GT(bpos, 0);
+  const std::vector<uint8_t> clean = test::readfile(w + "/v.img");
+  extfs_initparams p{};
+  extfs_setinitparams(std::span<const uint8_t>(clean).subspan(1024, 512), 0, 0, kTestGood,
+                      kTestNone, p);
+  ASSERT_TRUE(p.rocompat & kExtRoCompatMetadataCsum);
+  const int64_t rootblock = std::atoll(test::debugfs(w + "/v.img", "blocks /").c_str());
+  ASSERT_GT(rootblock, 0);
+  for (int how = 0; how < 3; how++) {
+    SCOPED_TRACE(how == 0   ? "clean"
+                 : how == 1 ? "a.bin's mtime changed, b.bin's inode wiped"
+                            : "a name in the root's block changed");
+    std::vector<uint8_t> bytes = clean;
+    if (how == 1) {
+      bytes[size_t(apos) + kExtInMtime] ^= 0x55;
+      std::fill_n(bytes.begin() + bpos, 256, uint8_t(0));
+    }
+    if (how == 2) {
+      const auto block = bytes.begin() + rootblock * 1024;
+      const auto at = std::search(block, block + 1024, std::begin("c.bin"), std::end("c.bin") - 1);
+      ASSERT_NE(at, block + 1024);
+      at[4] = 'm';  // "c.bim"
+    }
+    test::ExtDevice dev = test::memorydevice(std::move(bytes));
+    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
+    ASSERT_NE(vol, nullptr);
+    drvdata dd;
+    {
+      textfsvolumemanager m(std::move(vol), &dd);
+      m.InsRoots(false);
+      hostile::tempfolder out(::testing::TempDir());
+      hostile::budget b;
+      b.perfile = 1 << 20;
+      b.total = 8 << 20;
+      b.millis = 60000;
+      const hostile::outcome o = hostile::recover(dev.get(), m, kRmNormal, out.path, b);
+      EXPECT_TRUE(o.completed);
+      const int32_t bad = o.counters.badrecovered + o.counters.badoutputs + o.counters.badskipped;
+      EXPECT_EQ(bad, how == 1 ? 2 : 0);
+      EXPECT_EQ(m.firstdamaged.load() >= 0, how == 2);
+      std::string c;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(out.path))
+        if (e.path().filename() == (how == 2 ? "c.bim" : "c.bin"))
+          c = test::capture("cat " + test::quote(e.path().string()));
+      EXPECT_TRUE(c == test::capture("cat " + test::quote(w + "/src/c.bin"))) << "c.bin is untouched";
     }
     _clear_drive_object(dd);
   }
