@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -272,6 +273,26 @@ TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
   std::system(("rm -rf " + work).c_str());
 }
 
+// Opens a volume of p over the image bytes, recovers the items of rmask into a temporary
+// folder within b, and hands the manager, the outcome and the folder to check.
+void recoverimage(const extfs_initparams& p, std::vector<uint8_t> bytes, uint32_t rmask,
+                  const hostile::budget& b,
+                  const std::function<void(textfsvolumemanager&, const hostile::outcome&,
+                                           const std::string&)>& check) {
+  test::ExtDevice dev = test::memorydevice(std::move(bytes));
+  std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
+  ASSERT_NE(vol, nullptr);
+  drvdata dd;
+  {
+    textfsvolumemanager m(std::move(vol), &dd);
+    m.InsRoots(false);
+    hostile::tempfolder out(::testing::TempDir());
+    const hostile::outcome o = hostile::recover(dev.get(), m, rmask, out.path, b);
+    check(m, o, out.path);
+  }
+  _clear_drive_object(dd);
+}
+
 // Damaged copies of a volume: random spans of its metadata area overwritten. The tree loads,
 // every item's record is made and a whole recovery stays within its budget (no endless walk,
 // no output larger than the volume can hold).
@@ -297,34 +318,25 @@ TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
       const size_t n = 1 + size_t(next() % 48);
       for (size_t i = 0; i < n; i++) bytes[at + i] = uint8_t(next());
     }
-    test::ExtDevice dev = test::memorydevice(std::move(bytes));
-    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
-    ASSERT_NE(vol, nullptr);
-    drvdata dd;
-    {
-      textfsvolumemanager m(std::move(vol), &dd);
-      m.InsRoots(false);
-      hostile::tempfolder out(::testing::TempDir());
-      hostile::budget b;
-      b.perfile = 80 << 20;  // the largest file: 70 MiB, sparse
-      b.total = 256 << 20;
-      b.millis = 60000;
-      const hostile::outcome o =
-          hostile::recover(dev.get(), m, kRmNormal | kRmRemoved, out.path, b);
-      EXPECT_TRUE(o.withinbudget()) << o.written << " bytes, largest " << o.largest;
-      for (int32_t d = kDirFsRoot; d < m.dircount(); d++)
-        for (int32_t i = 0;; i++) {
-          extfs_frec rec;
-          int32_t error = 0;
-          {
-            treelock lock(&m);
-            const tfilelist* f = m.lists[size_t(d)].files.get();
-            if (!f || i >= int32_t(f->items.size())) break;
-          }
-          m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error);
-        }
-    }
-    _clear_drive_object(dd);
+    hostile::budget b;
+    b.perfile = 80 << 20;  // the largest file: 70 MiB, sparse
+    b.total = 256 << 20;
+    b.millis = 60000;
+    recoverimage(p, std::move(bytes), kRmNormal | kRmRemoved, b,
+                 [](textfsvolumemanager& m, const hostile::outcome& o, const std::string&) {
+                   EXPECT_TRUE(o.withinbudget()) << o.written << " bytes, largest " << o.largest;
+                   for (int32_t d = kDirFsRoot; d < m.dircount(); d++)
+                     for (int32_t i = 0;; i++) {
+                       extfs_frec rec;
+                       int32_t error = 0;
+                       {
+                         treelock lock(&m);
+                         const tfilelist* f = m.lists[size_t(d)].files.get();
+                         if (!f || i >= int32_t(f->items.size())) break;
+                       }
+                       m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error);
+                     }
+                 });
   }
 }
 
@@ -373,30 +385,24 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
       ASSERT_NE(at, block + 1024);
       at[4] = 'm';  // "c.bim"
     }
-    test::ExtDevice dev = test::memorydevice(std::move(bytes));
-    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
-    ASSERT_NE(vol, nullptr);
-    drvdata dd;
-    {
-      textfsvolumemanager m(std::move(vol), &dd);
-      m.InsRoots(false);
-      hostile::tempfolder out(::testing::TempDir());
-      hostile::budget b;
-      b.perfile = 1 << 20;
-      b.total = 8 << 20;
-      b.millis = 60000;
-      const hostile::outcome o = hostile::recover(dev.get(), m, kRmNormal, out.path, b);
-      EXPECT_TRUE(o.completed);
-      const int32_t bad = o.counters.badrecovered + o.counters.badoutputs + o.counters.badskipped;
-      EXPECT_EQ(bad, how == 1 ? 2 : 0);
-      EXPECT_EQ(m.firstdamaged.load() >= 0, how == 2);
-      std::string c;
-      for (const auto& e : std::filesystem::recursive_directory_iterator(out.path))
-        if (e.path().filename() == (how == 2 ? "c.bim" : "c.bin"))
-          c = test::capture("cat " + test::quote(e.path().string()));
-      EXPECT_TRUE(c == test::capture("cat " + test::quote(w + "/src/c.bin"))) << "c.bin is untouched";
-    }
-    _clear_drive_object(dd);
+    hostile::budget b;
+    b.perfile = 1 << 20;
+    b.total = 8 << 20;
+    b.millis = 60000;
+    recoverimage(p, std::move(bytes), kRmNormal, b,
+                 [&](textfsvolumemanager& m, const hostile::outcome& o, const std::string& out) {
+                   EXPECT_TRUE(o.completed);
+                   EXPECT_EQ(o.counters.badrecovered + o.counters.badoutputs +
+                                 o.counters.badskipped,
+                             how == 1 ? 2 : 0);
+                   EXPECT_EQ(m.firstdamaged.load() >= 0, how == 2);
+                   std::string c;
+                   for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+                     if (e.path().filename() == (how == 2 ? "c.bim" : "c.bin"))
+                       c = test::capture("cat " + test::quote(e.path().string()));
+                   EXPECT_TRUE(c == test::capture("cat " + test::quote(w + "/src/c.bin")))
+                       << "c.bin is untouched";
+                 });
   }
 }
 
