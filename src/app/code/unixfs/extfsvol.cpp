@@ -114,6 +114,40 @@ std::unique_ptr<textfs_volume> textfs_volume::Open(device* dev, const extfs_init
   return std::make_unique<textfs_volume>(dev, p);
 }
 
+namespace {
+
+// CRC-32C as the ext4 checksums use it: from a seed, without the final inversion.
+uint32_t extcrc(uint32_t seed, const void* data, size_t length) {
+  return ~crc32Cex(~seed, data, ptrdiff_t(length));
+}
+
+// Whether the volume's metadata checksums can be checked: seeded from its UUID.
+bool checksummed(const extfs_initparams& p) {
+  return (p.rocompat & kExtRoCompatMetadataCsum) && !(p.incompat & kExtIncompatCsumSeed);
+}
+
+// The checksum of an object of inode n with its generation, then the bytes.
+uint32_t objectcrc(const extfs_initparams& p, uint32_t n, uint32_t generation) {
+  uint8_t words[8];
+  bytes::putle32(std::span<uint8_t>(words), 0, n);
+  bytes::putle32(std::span<uint8_t>(words), 4, generation);
+  return extcrc(~p.uuidcrc32c, words, sizeof words);
+}
+
+// Whether group descriptor d of a group passes its 16-bit checksum.
+bool descchecksumok(const extfs_initparams& p, uint32_t group, std::span<uint8_t> d) {
+  if (!checksummed(p) || p.descsize < kExtGdMinSize || p.descsize > d.size()) return true;
+  const uint16_t stored = bytes::le16(d, kExtGdChecksum);
+  uint8_t g[4];
+  bytes::putle32(std::span<uint8_t>(g), 0, group);
+  bytes::putle16(d, kExtGdChecksum, 0);
+  const uint32_t c = extcrc(extcrc(~p.uuidcrc32c, g, 4), d.data(), p.descsize);
+  bytes::putle16(d, kExtGdChecksum, stored);
+  return (c & 0xFFFF) == stored;
+}
+
+}  // namespace
+
 // ---- Descriptors and inodes ----
 
 logerror textfs_volume::_get_gentry(uint32_t group, uint8_t* buf, uint32_t length,
@@ -132,6 +166,8 @@ logerror textfs_volume::_get_gentry(uint32_t group, uint8_t* buf, uint32_t lengt
 int64_t textfs_volume::get_itable(uint32_t group, int32_t owner, logerror& code) {
   uint8_t d[kExtGdMaxRead];
   code = _get_gentry(group, d, sizeof d, owner);
+  // A descriptor failing its checksum still places the table; what is read there is damaged.
+  if (code == kLeOk && !descchecksumok(params, group, d)) code = kLeDamaged;
   int64_t table = bytes::le32(d, kExtGdInodeTable);
   if (params.is64) table |= int64_t(bytes::le32(d, kExtGdInodeTableHi)) << 32;
   if ((table == 0 || table >= params.blockcount) && code == kLeOk) code = kLeNoData;
@@ -184,32 +220,6 @@ bool textfs_volume::get_inoderec(int64_t n, int64_t& devpos, uint8_t* buf, uint3
     code = kLeDamaged;
   return true;
 }
-
-namespace {
-
-// CRC-32C as the ext4 checksums use it: from a seed, without the final inversion.
-uint32_t extcrc(uint32_t seed, const void* data, size_t length) {
-  return ~crc32Cex(~seed, data, ptrdiff_t(length));
-}
-
-}  // namespace
-
-namespace {
-
-// Whether the volume's metadata checksums can be checked: seeded from its UUID.
-bool checksummed(const extfs_initparams& p) {
-  return (p.rocompat & kExtRoCompatMetadataCsum) && !(p.incompat & kExtIncompatCsumSeed);
-}
-
-// The checksum of an object of inode n with its generation, then the bytes.
-uint32_t objectcrc(const extfs_initparams& p, uint32_t n, uint32_t generation) {
-  uint8_t words[8];
-  bytes::putle32(std::span<uint8_t>(words), 0, n);
-  bytes::putle32(std::span<uint8_t>(words), 4, generation);
-  return extcrc(~p.uuidcrc32c, words, sizeof words);
-}
-
-}  // namespace
 
 bool extfs_dirblockchecksumok(const textfs_volume& vol, uint32_t n, uint32_t generation,
                               std::span<const uint8_t> block) {
