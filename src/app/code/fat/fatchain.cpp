@@ -98,7 +98,9 @@ class fatcopyreader {
 bool _tfat_volume::fat_copychain(int64_t first, int64_t wanted, uint32_t flags, int32_t owner,
                                  runs& out) {
   runs_clear(out);
-  if (isexfat() || first < 2 || first > highest || wanted <= 0 || wanted > clustercount) return false;
+  if (isexfat() || fatstart < 0 || first < 2 || first > highest || wanted <= 0 ||
+      wanted > clustercount)
+    return false;
   for (uint32_t copy = 0; copy < nfats; copy++) {
     if (int64_t(copy) * spf + reserved == fatstart) continue;  // the FAT in use
     fatcopyreader rd(*this, copy, flags, owner);
@@ -254,9 +256,11 @@ bool _tfat_volume::fat_process_runsEx(int64_t first, bool contiguous, int32_t ow
   // A live file whose chain in the FAT in use does not give its size (it runs into a free or
   // bad cluster, loops, or ends early): another FAT copy that chains it consistently is
   // followed; otherwise the clusters guessed after the chain are marked as not recorded, so
-  // that the file is shown and logged as damaged where they are read.
+  // that the file is shown and logged as damaged where they are read. Without a FAT in use the
+  // clusters are taken as they follow, as chosen.
   logerror guessed = kLeOk;
-  if (followfat && size > 0 && first <= highest && (err != kLeOk || runs_len(r) != wanted)) {
+  if (followfat && fatstart >= 0 && size > 0 && first <= highest &&
+      (err != kLeOk || runs_len(r) != wanted)) {
     runs alt{};
     if (fat_copychain(first, wanted, flags, owner, alt)) {
       runs_clear(r);
