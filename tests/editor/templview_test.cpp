@@ -192,6 +192,38 @@ TEST(TemplateViewer, Expanders) {
   EXPECT_TRUE(view.v->expanded.empty());
 }
 
+// A line of 40 expanders made by a loop: drawn item after item, each item goes on from the
+// last one's run and gives what a run from the line's start gives, also after a toggle.
+TEST(TemplateViewer, ItemsOfALineInTurnAndOutOfTurn) {
+  Templates t("[row]\n$1 = 0\nWHILE $1 < 40\nTOGGLE:$1,x:0,f:e\n$1 = $1 + 1\nENDWHILE\n=\nx:0,f:end\n");
+  View view(0);
+  ASSERT_TRUE(view.v->templ());
+  TTemplateViewer& v = *view.v;
+  ASSERT_EQ(v.items_per_line(v.cur, 0), 40);
+  auto idof = [](const itemformat& it) {
+    int64_t id;
+    std::memcpy(&id, it.value, 8);
+    return id;
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    itemformat it;
+    for (int32_t k = 0; k < 40; k++) {
+      ASSERT_TRUE(v.get_item_format(v.cur, 0, k, it)) << k;
+      EXPECT_EQ(it.kind, kItemExpander);
+      EXPECT_EQ(idof(it), k);
+    }
+    EXPECT_FALSE(v.get_item_format(v.cur, 0, 40, it));
+    for (int32_t k = 39; k >= 0; k -= 7) {
+      ASSERT_TRUE(v.get_item_format(v.cur, 0, k, it)) << k;
+      EXPECT_EQ(idof(it), k);
+    }
+    ASSERT_TRUE(v.get_item_format(v.cur, 1, 0, it));
+    EXPECT_NE(it.kind, kItemExpander);
+    v.settemplatelines(v.cur, 5);  // the lines are made again
+  }
+}
+
 TEST(TemplateViewer, EnterActions) {
   Templates t(
       "[plain]\nx:0,f:nothing here\n"

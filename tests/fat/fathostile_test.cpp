@@ -126,5 +126,62 @@ TEST_F(FatHostile, FoldersPointingUpTheTree) {
   }
 }
 
+// A fragmented live file whose link between its fragments is free in the first FAT: the second
+// FAT still holds it and gives the file whole; when both lost it, the clusters guessed after the
+// chain are read as damaged, never as good data.
+TEST(FatChainDamage, FreeLinkInTheFirstFatIsTakenFromTheSecond) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string img = work.path + "/v.img";
+  test::run("cd " + work.path + " && mkfs.fat -F 16 -s 1 -S 512 -C v.img 8192 >/dev/null && "
+            "head -c 2048 /dev/urandom > a.bin && head -c 2048 /dev/urandom > b.bin && "
+            "head -c 8000 /dev/urandom > c.bin && mcopy -i v.img a.bin b.bin ::/ && "
+            "mdel -i v.img ::/a.bin && mcopy -i v.img c.bin ::/");
+  const std::string text = test::run("cat " + img), src = test::run("cat " + work.path + "/c.bin");
+  ASSERT_EQ(src.size(), 8000u);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  ASSERT_GT(bytes.size(), 1u << 20);
+  const fat_initparams p = test::handparams(std::span<const uint8_t>(bytes).first(512));
+  ASSERT_EQ(p.fattype, kFat16);
+  const size_t fat1 = size_t(p.reserved) * p.bps, fat2 = fat1 + size_t(p.spf) * p.bps;
+  const size_t root = fat1 + 2 * size_t(p.spf) * p.bps;
+  size_t entry = 0;
+  for (size_t at = root; at < root + size_t(p.rootentries) * 32; at += 32)
+    if (std::memcmp(bytes.data() + at, "C       BIN", 11) == 0) entry = at;
+  ASSERT_NE(entry, 0u);
+  // The cluster whose link jumps over b.bin's clusters.
+  uint32_t c = bytes::le16(std::span<const uint8_t>(bytes), entry + 26), jump = 0;
+  for (int k = 0; k < 32 && c >= 2 && c < 0xFFF8; k++) {
+    const uint32_t next = bytes::le16(std::span<const uint8_t>(bytes), fat1 + 2 * c);
+    if (next < 0xFFF8 && next != c + 1) jump = c;
+    c = next;
+  }
+  ASSERT_NE(jump, 0u) << "c.bin is not fragmented";
+  for (bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both FATs lost the link" : "the first FAT lost the link");
+    std::vector<uint8_t> copy = bytes;
+    bytes::putle16(std::span<uint8_t>(copy), fat1 + 2 * jump, 0);
+    if (both) bytes::putle16(std::span<uint8_t>(copy), fat2 + 2 * jump, 0);
+    hostile::deviceptr dev = hostile::memorydevice(copy, 512);
+    ASSERT_TRUE(dev);
+    hostile::tempfolder out(::testing::TempDir());
+    const hostile::outcome o = hostile::recoverfat(dev.get(), p, out.path, fatbudget(copy.size()));
+    EXPECT_TRUE(o.completed);
+    std::string got;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path))
+      if (e.is_regular_file() && (e.path().filename() == "c.bin" || e.path().filename() == "C.BIN"))
+        got = test::run("cat '" + e.path().string() + "'");
+    const int32_t bad = o.counters.badrecovered + o.counters.badoutputs + o.counters.badskipped;
+    if (!both) {
+      EXPECT_TRUE(got == src) << "c.bin differs from its source";
+      EXPECT_EQ(bad, 0);
+    } else {
+      EXPECT_GE(bad, 1) << "guessed clusters counted good";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -506,6 +506,9 @@ TEST_F(FatSearch, LogReadsBack) {
   fat_scan_info* s = search(dev.get(), 0, 65535);
   ASSERT_GT(s->count, 0);
   s->volumesortcol = 2;
+  // Counters of 2^31 and more are written unsigned.
+  s->folder_frags_found = 0x80000005u;
+  s->volumes[0].found = 3000000000u;
   logwriter_memory w;
   ASSERT_TRUE(store_fat_scaninfo_lines(s, w));
   EXPECT_EQ(s->log_changed, 0);
@@ -551,6 +554,7 @@ TEST_F(FatSearch, LogReadsBack) {
   EXPECT_EQ(std::vector<int64_t>(after.pos, after.pos + 5),
             std::vector<int64_t>(before.pos, before.pos + 5));
   EXPECT_EQ(loaded->volumesortcol, 2);
+  EXPECT_EQ(loaded->folder_frags_found, 0x80000005u);
 
   // A hand-made log: 4,096-byte sectors, an index past the capacity, a sort column of 7, no
   // parameter lines, a list cut at the end of the file.

@@ -168,8 +168,10 @@ TEST(FatChains, RunLists) {
   m.chain({800});
   _tfat_volume& v = m.open();
   runs r;
+  // The chain's three clusters, then two guessed ones whose reads report missing data (no
+  // other FAT copy chains the file either).
   EXPECT_TRUE(v.fat_process_runsEx(100, false, 0, 0, r, true, 5 * cs));
-  EXPECT_EQ(runsof(r), (std::vector<run3>{{100, 5, 0}}));
+  EXPECT_EQ(runsof(r), (std::vector<run3>{{100, 3, 0}, {103, 2, kLeNoData}}));
   EXPECT_EQ(v._fat_process_runs(r, 200, true, true, 0), kLeNoData);
   // Cross-linked into another chain, but without a loop of its own.
   EXPECT_EQ(v._fat_process_runs(r, 600, true, true, 0), kLeOk);

@@ -1154,7 +1154,8 @@ TEST(NtfsMakeTreeFrags, ShortRunLookup) {
 }
 
 // Virtual numbering: the MFT's records, then every fragment, then the short runs; marks in steps
-// of 4,096. Counts that would not fit 32 bits refuse the list before anything is read.
+// of 4,096. Counts that would not fit 32 bits, or records past the device's end, refuse the list
+// before anything is read.
 TEST_F(NtfsMakeTree, VirtualNumberingAndOverflow) {
   const std::string image = dir + "/ntfs-512.img";
   damagedimage d(image, 1, 0);
@@ -1190,6 +1191,7 @@ TEST_F(NtfsMakeTree, VirtualNumberingAndOverflow) {
       {"two fragments summing past 32 bits", {{-1, big - 10}, {-1, 20}}, true, true},
       {"a fragment's MFT numbers past 32 bits", {{big - 5, 10}}, true, true},
       {"a count past 32 bits", {{-1, big + 1}}, true, true},
+      {"records past the device's end", {{-1, 1 << 20}}, true, true},
       {"records that fit", {{100, 1000}}, false, false},
   };
   for (const row& c : rows) {
@@ -1213,16 +1215,18 @@ TEST_F(NtfsMakeTree, VirtualNumberingAndOverflow) {
       EXPECT_EQ(refs.capacity, 0);
     }
   }
-  // Unselected fragments still take virtual numbers: their sum is checked too.
+  // Unselected fragments still take virtual numbers: they are checked too, and a count the
+  // device cannot hold reserves nothing.
   fragrun r(d);
   ASSERT_TRUE(r.m);
   r.fragment(1 << 20, -1, uint32_t(big - 100), d);
   r.fragment(2 << 20, -1, 1000, d);
   r.t.frags.selected = {1};
   fsblocks_refs refs;
-  EXPECT_TRUE(update_totalrecordsnumber(r.t));
+  EXPECT_FALSE(update_totalrecordsnumber(r.t));
   EXPECT_EQ(preparemftfragrefvs(r.t, 8, refs), -1);
   EXPECT_EQ(r.t.frags.error, kStrMkFragsOverflow);
+  EXPECT_EQ(refs.capacity, 0);
 }
 
 }  // namespace

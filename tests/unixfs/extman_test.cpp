@@ -4,8 +4,11 @@
 // hand-made entries (no inode, reserved inodes, nanosecond times).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -270,6 +273,26 @@ TEST(ExtManagerHtree, EveryEntryOfAnIndexedDirectory) {
   std::system(("rm -rf " + work).c_str());
 }
 
+// Opens a volume of p over the image bytes, recovers the items of rmask into a temporary
+// folder within b, and hands the manager, the outcome and the folder to check.
+void recoverimage(const extfs_initparams& p, std::vector<uint8_t> bytes, uint32_t rmask,
+                  const hostile::budget& b,
+                  const std::function<void(textfsvolumemanager&, const hostile::outcome&,
+                                           const std::string&)>& check) {
+  test::ExtDevice dev = test::memorydevice(std::move(bytes));
+  std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
+  ASSERT_NE(vol, nullptr);
+  drvdata dd;
+  {
+    textfsvolumemanager m(std::move(vol), &dd);
+    m.InsRoots(false);
+    hostile::tempfolder out(::testing::TempDir());
+    const hostile::outcome o = hostile::recover(dev.get(), m, rmask, out.path, b);
+    check(m, o, out.path);
+  }
+  _clear_drive_object(dd);
+}
+
 // Damaged copies of a volume: random spans of its metadata area overwritten. The tree loads,
 // every item's record is made and a whole recovery stays within its budget (no endless walk,
 // no output larger than the volume can hold).
@@ -295,34 +318,91 @@ TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
       const size_t n = 1 + size_t(next() % 48);
       for (size_t i = 0; i < n; i++) bytes[at + i] = uint8_t(next());
     }
-    test::ExtDevice dev = test::memorydevice(std::move(bytes));
-    std::unique_ptr<textfs_volume> vol = textfs_volume::Open(dev.get(), p);
-    ASSERT_NE(vol, nullptr);
-    drvdata dd;
-    {
-      textfsvolumemanager m(std::move(vol), &dd);
-      m.InsRoots(false);
-      hostile::tempfolder out(::testing::TempDir());
-      hostile::budget b;
-      b.perfile = 80 << 20;  // the largest file: 70 MiB, sparse
-      b.total = 256 << 20;
-      b.millis = 60000;
-      const hostile::outcome o =
-          hostile::recover(dev.get(), m, kRmNormal | kRmRemoved, out.path, b);
-      EXPECT_TRUE(o.withinbudget()) << o.written << " bytes, largest " << o.largest;
-      for (int32_t d = kDirFsRoot; d < m.dircount(); d++)
-        for (int32_t i = 0;; i++) {
-          extfs_frec rec;
-          int32_t error = 0;
-          {
-            treelock lock(&m);
-            const tfilelist* f = m.lists[size_t(d)].files.get();
-            if (!f || i >= int32_t(f->items.size())) break;
-          }
-          m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error);
-        }
+    hostile::budget b;
+    b.perfile = 80 << 20;  // the largest file: 70 MiB, sparse
+    b.total = 256 << 20;
+    b.millis = 60000;
+    recoverimage(p, std::move(bytes), kRmNormal | kRmRemoved, b,
+                 [](textfsvolumemanager& m, const hostile::outcome& o, const std::string&) {
+                   EXPECT_TRUE(o.withinbudget()) << o.written << " bytes, largest " << o.largest;
+                   for (int32_t d = kDirFsRoot; d < m.dircount(); d++)
+                     for (int32_t i = 0;; i++) {
+                       extfs_frec rec;
+                       int32_t error = 0;
+                       {
+                         treelock lock(&m);
+                         const tfilelist* f = m.lists[size_t(d)].files.get();
+                         if (!f || i >= int32_t(f->items.size())) break;
+                       }
+                       m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error);
+                     }
+                 });
+  }
+}
+
+// A volume with metadata checksums: an inode that fails its checksum, and a live entry whose
+// inode was wiped, give files recovered as damaged, never as good; the untouched file stays good.
+// A directory block that fails its checksum is listed, and its directory shown as damaged.
+TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string w = work.path;
+  test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/a.bin && " +
+            "head -c 5000 /dev/urandom > " + w + "/src/b.bin && head -c 7000 /dev/urandom > " + w +
+            "/src/c.bin && mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " +
+            w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
+  // "Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"
+  auto inodepos = [&](const std::string& name) -> int64_t {
+    const std::string t = test::debugfs(w + "/v.img", "imap /" + name);
+    std::smatch m;
+    if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
+    return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
+  };
+  const int64_t apos = inodepos("a.bin"), bpos = inodepos("b.bin");
+  ASSERT_GT(apos, 0);
+  ASSERT_GT(bpos, 0);
+  const std::vector<uint8_t> clean = test::readfile(w + "/v.img");
+  extfs_initparams p{};
+  extfs_setinitparams(std::span<const uint8_t>(clean).subspan(1024, 512), 0, 0, kTestGood,
+                      kTestNone, p);
+  ASSERT_TRUE(p.rocompat & kExtRoCompatMetadataCsum);
+  const int64_t rootblock = std::atoll(test::debugfs(w + "/v.img", "blocks /").c_str());
+  ASSERT_GT(rootblock, 0);
+  for (int how = 0; how < 3; how++) {
+    SCOPED_TRACE(how == 0   ? "clean"
+                 : how == 1 ? "a.bin's mtime changed, b.bin's inode wiped"
+                            : "a name in the root's block changed");
+    std::vector<uint8_t> bytes = clean;
+    if (how == 1) {
+      bytes[size_t(apos) + kExtInMtime] ^= 0x55;
+      std::fill_n(bytes.begin() + bpos, 256, uint8_t(0));
     }
-    _clear_drive_object(dd);
+    if (how == 2) {
+      const auto block = bytes.begin() + rootblock * 1024;
+      const auto at = std::search(block, block + 1024, std::begin("c.bin"), std::end("c.bin") - 1);
+      ASSERT_NE(at, block + 1024);
+      at[4] = 'm';  // "c.bim"
+    }
+    hostile::budget b;
+    b.perfile = 1 << 20;
+    b.total = 8 << 20;
+    b.millis = 60000;
+    recoverimage(p, std::move(bytes), kRmNormal, b,
+                 [&](textfsvolumemanager& m, const hostile::outcome& o, const std::string& out) {
+                   EXPECT_TRUE(o.completed);
+                   EXPECT_EQ(o.counters.badrecovered + o.counters.badoutputs +
+                                 o.counters.badskipped,
+                             how == 1 ? 2 : 0);
+                   EXPECT_EQ(m.firstdamaged.load() >= 0, how == 2);
+                   std::string c;
+                   for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+                     if (e.path().filename() == (how == 2 ? "c.bim" : "c.bin"))
+                       c = test::capture("cat " + test::quote(e.path().string()));
+                   EXPECT_TRUE(c == test::capture("cat " + test::quote(w + "/src/c.bin")))
+                       << "c.bin is untouched";
+                 });
   }
 }
 

@@ -95,6 +95,35 @@ TEST(HfsMakeTree, IndexNodesZeroedRecoversEveryFile) {
   expectsources(spec, r.recoverall(dev.get()));
 }
 
+// Forks that claim 2^31 blocks (the header still passes the volume test): each pass reads no
+// more nodes than the volume and the device hold, and the catalog's files are still found.
+TEST(HfsMakeTree, ForkClaimingBillionsOfBlocksIsReadOnlyWithinTheDevice) {
+  HFSSCAN_FIXTURE_OR_SKIP(spec);
+  std::vector<uint8_t> disk = test::readfile(spec.dir + "/hfsscan-disk.img");
+  const size_t header = size_t(spec.start) + 1024;
+  ASSERT_GT(disk.size(), header + 512);
+  auto setbe32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; k++) disk[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+  };
+  setbe32(header + kHfsVhTotalBlocks, 0xFFFFFFFFu);
+  for (size_t fork : {kHfsVhExtentsFork, kHfsVhCatalogFork}) {
+    setbe32(header + fork + kHfsForkTotalBlocks, 0x80000000u);
+    setbe32(header + fork + kHfsForkExtents + 4, 0x80000000u);  // the first extent's count
+  }
+  const uint64_t devbytes = disk.size();
+  hostile::deviceptr dev = hostile::memorydevice(std::move(disk));
+  ASSERT_TRUE(dev);
+  rebuilt r(hostile::openhfs(dev.get(), spec.start));
+  ASSERT_TRUE(r.m);
+  ASSERT_TRUE(r.m->MakeTree(true));
+  const thfs_volume& v = *r.m->vol();
+  ASSERT_NE(v.catnodesize, 0u);
+  EXPECT_LE(uint64_t(v.catnodecount), devbytes / v.catnodesize);
+  const std::set<std::string> names = r.names();
+  for (const test::hfsscanfile& f : spec.files)
+    EXPECT_TRUE(names.count(std::filesystem::path(f.path).filename().string())) << f.path;
+}
+
 TEST(HfsMakeTree, BusyTreeIsNotCleared) {
   HFSSCAN_FIXTURE_OR_SKIP(spec);
   hostile::deviceptr dev = hostile::memorydevice(test::readfile(spec.dir + "/hfsscan-disk.img"));

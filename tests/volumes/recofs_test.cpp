@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -107,6 +108,24 @@ TEST_F(HostOutput, ModesNeverCarrySetIdBitsAndHiddenOutputsAreTheOwners) {
   struct stat st;
   ASSERT_EQ(stat((root + "/tool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+// Hostile times: anything before 1970, down to INT64_MIN, becomes 1970; nothing overflows.
+TEST_F(HostOutput, TimesBeforeTheEpochAreClampedToIt) {
+  for (int64_t t : {INT64_MIN, int64_t(-1), int64_t(0), int64_t(116444736000000000 - 1)}) {
+    SCOPED_TRACE(t);
+    const int fd = recofs_createfile(rootfd, u"old", false);
+    ASSERT_GE(fd, 0);
+    recofsattrs a;
+    a.settimes = true;
+    a.atime = a.mtime = t;
+    EXPECT_TRUE(recofs_setattrs(fd, a));
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat((root + "/old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 0);
+    fs::remove(root + "/old");
+  }
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ templlines* TTemplateViewer::settemplatelines(recordbuf& b, int64_t expander) {
   }
   auto table = std::make_shared<templlines>();
   templlines* t = table.get();
+  t->serial = ++linesserial_;
   b.priv = table;
   if (!templ_ || !b.data()) return t;
   templrun r;
@@ -174,6 +175,7 @@ templlines* TTemplateViewer::settemplatelines(recordbuf& b, int64_t expander) {
     l.backjumps = r.backjumps;
     l.xofs = r.xofs;
     l.offset = r.offset;
+    l.steps = r.steps;
     std::memcpy(l.vars, r.vars, sizeof l.vars);
     t->lines.push_back(l);
     if (int32_t(t->lines.size()) >= templ_linesmax) break;
@@ -198,6 +200,7 @@ bool TTemplateViewer::fmtitemline(templrun& r, const recordbuf& b, int32_t line)
   r.backjumps = l.backjumps;
   r.xofs = l.xofs;
   r.offset = l.offset;
+  r.steps = l.steps;
   std::memcpy(r.vars, l.vars, sizeof r.vars);
   r.line = line;
   return true;
@@ -225,12 +228,29 @@ int32_t TTemplateViewer::items_per_line(const recordbuf& b, int32_t line) {
 bool TTemplateViewer::get_item_format(const recordbuf& b, int32_t line, int32_t item,
                                       itemformat& out) {
   if (!templ_) return TSpecViewer::get_item_format(b, line, item, out);
+  if (line < 0 || item < 0 || !b.data()) return false;
+  // A line is drawn item after item: the next item goes on from the last one's run.
+  const templlines* t = lines(b);
   templrun r;
-  if (line < 0 || item < 0 || !b.data() || !fmtitemline(r, b, line)) return false;
-  for (int32_t k = 0;; k++) {
-    if (!fmtitemnext(r, out) || out.kind == -1) return false;
-    if (k == item) return true;
+  int32_t k = 0;
+  if (t && t->serial == fmtnextserial_ && line == fmtnextline_ && item >= fmtnextitem_ &&
+      fmtnext_.buf == &b && fmtnext_.data == b.data()) {
+    r = fmtnext_;
+    k = fmtnextitem_;
+  } else if (!fmtitemline(r, b, line)) {
+    return false;
   }
+  fmtnextline_ = -1;
+  for (;; k++) {
+    if (!fmtitemnext(r, out) || out.kind == -1) return false;
+    if (k == item) break;
+  }
+  t = lines(b);
+  fmtnext_ = r;
+  fmtnextserial_ = t ? t->serial : 0;
+  fmtnextline_ = line;
+  fmtnextitem_ = item + 1;
+  return true;
 }
 
 bool TTemplateViewer::get_item_data(const uint8_t* data, const recordbuf& b, uint8_t* value,

@@ -37,12 +37,15 @@ struct templline {
   int32_t backjumps = 0;
   uint32_t xofs = 0;
   uint32_t offset = 0;
+  int64_t steps = 0;  // the run's steps before the line: a line's run keeps to the budget
   int64_t vars[kTemplateVars] = {};
 };
 
-// The display lines of one record, kept with its record buffer.
+// The display lines of one record, kept with its record buffer; serial: a number no other table
+// of the viewer had.
 struct templlines : recprivate {
   std::vector<templline> lines;
+  uint64_t serial = 0;
 };
 
 // One run of a section over a record.
@@ -148,6 +151,11 @@ class TTemplateViewer : public TSpecViewer {
   std::unique_ptr<editortemplate> templ_;
   int32_t templnum_ = -1;
   std::vector<uint8_t> hist_;
+  // The run after the item get_item_format gave last, so that the next item of the same line
+  // goes on from there instead of from the line's start.
+  templrun fmtnext_;
+  uint64_t fmtnextserial_ = 0, linesserial_ = 0;
+  int32_t fmtnextline_ = -1, fmtnextitem_ = -1;
 };
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "devices/device.h"
 #include "devices/devio.h"
@@ -41,12 +42,97 @@ class visited {
 };
 
 // Appends count clusters from cluster after what the list holds; the part past the highest
-// cluster lies beyond the cluster heap, where reads report the range error.
-void appendcut(runs& r, int64_t cluster, int64_t count) {
-  if (count > 0) runs_append(r, kLeOk, cluster, count);
+// cluster lies beyond the cluster heap, where reads report the range error. Clusters guessed for
+// a chain that broke are a run without recorded data: they are still read, and every read of
+// them reports it.
+void appendcut(runs& r, int64_t cluster, int64_t count, logerror status = kLeOk) {
+  if (count > 0) runs_append(r, status, cluster, count);
 }
 
+// The entries of one FAT copy, read from the device a block at a time.
+class fatcopyreader {
+ public:
+  fatcopyreader(_tfat_volume& v, uint32_t copy, uint32_t flags, int32_t owner)
+      : v_(v), flags_(flags), owner_(owner) {
+    const __int128 start = __int128(v.volstart) + (__int128(v.reserved) + __int128(copy) * v.spf) * v.bps;
+    start_ = start > INT64_MAX ? -1 : int64_t(start);
+    bytes_ = int64_t(v.spf) * v.bps;
+  }
+  // The entry of a cluster, normalised as the FAT cache gives it; false when unreadable.
+  bool entry(int64_t cluster, uint32_t& value) {
+    const uint8_t type = v_.params.fattype;
+    const int64_t at = type == kFat12 ? (cluster & ~int64_t(1)) * 3 / 2
+                       : type == kFat16 ? cluster * 2
+                                        : cluster * 4;
+    const size_t index = type == kFat12 ? size_t(cluster & 1) : 0;
+    const int64_t width = type == kFat12 ? 3 : type == kFat16 ? 2 : 4;
+    if (start_ < 0 || cluster < 0 || at + width > bytes_) return false;
+    if (at < pos_ || at + width > pos_ + int64_t(block_.size())) {
+      pos_ = at / kBlock * kBlock;
+      if (at + width > pos_ + kBlock) pos_ = at;
+      const int64_t n = std::min<int64_t>(kBlock, bytes_ - pos_);
+      block_.assign(size_t(n), 0);
+      if (_readdevi(v_.dev, block_.data(), uint64_t(n), start_ + pos_, nullptr, flags_, owner_) !=
+          kDevOk) {
+        block_.clear();
+        return false;
+      }
+    }
+    uint8_t raw[4] = {};
+    std::memcpy(raw, block_.data() + (at - pos_), size_t(width));
+    value = fat_rawentry(type, std::span<const uint8_t>(raw), index);
+    return true;
+  }
+
+ private:
+  static constexpr int64_t kBlock = 4096;
+  _tfat_volume& v_;
+  uint32_t flags_;
+  int32_t owner_;
+  int64_t start_ = -1, bytes_ = 0, pos_ = 0;
+  std::vector<uint8_t> block_;
+};
+
 }  // namespace
+
+bool _tfat_volume::fat_copychain(int64_t first, int64_t wanted, uint32_t flags, int32_t owner,
+                                 runs& out) {
+  runs_clear(out);
+  if (isexfat() || fatstart < 0 || first < 2 || first > highest || wanted <= 0 ||
+      wanted > clustercount)
+    return false;
+  for (uint32_t copy = 0; copy < nfats; copy++) {
+    if (int64_t(copy) * spf + reserved == fatstart) continue;  // the FAT in use
+    fatcopyreader rd(*this, copy, flags, owner);
+    runs_clear(out);
+    visited seen;
+    int64_t c = first, count = 0, runstart = first, runlen = 0;
+    bool consistent = false;
+    // Exactly the file's clusters, each once, then an end mark.
+    while (count < wanted && c >= 2 && c <= highest && !seen.contains(c)) {
+      uint32_t next = 0;
+      if (!rd.entry(c, next)) break;
+      seen.add(c, 1);
+      count++;
+      if (runlen > 0 && c == runstart + runlen) {
+        runlen++;
+      } else {
+        if (runlen > 0 && !runs_append(out, kLeOk, runstart, runlen)) break;
+        runstart = c;
+        runlen = 1;
+      }
+      if (next >= kFatEocLow) {
+        consistent = count == wanted;
+        break;
+      }
+      if (next == kFatFree || next == kFatBad) break;
+      c = next;
+    }
+    if (consistent && runs_append(out, kLeOk, runstart, runlen)) return true;
+  }
+  runs_clear(out);
+  return false;
+}
 
 logerror fat_getput_clusters(tvolume* ctx, int64_t byteoffset, devio_request& req,
                              int64_t cluster) {
@@ -167,6 +253,22 @@ bool _tfat_volume::fat_process_runsEx(int64_t first, bool contiguous, int32_t ow
   }
   if (r.count == 0) runs_append(r, err ? err : kLeNoData, first, 1);
   int64_t wanted = size == 0 ? 0 : clustersof(size, clustersize);
+  // A live file whose chain in the FAT in use does not give its size (it runs into a free or
+  // bad cluster, loops, or ends early): another FAT copy that chains it consistently is
+  // followed; otherwise the clusters guessed after the chain are marked as not recorded, so
+  // that the file is shown and logged as damaged where they are read. Without a FAT in use the
+  // clusters are taken as they follow, as chosen.
+  logerror guessed = kLeOk;
+  if (followfat && fatstart >= 0 && size > 0 && first <= highest &&
+      (err != kLeOk || runs_len(r) != wanted)) {
+    runs alt{};
+    if (fat_copychain(first, wanted, flags, owner, alt)) {
+      runs_clear(r);
+      r = alt;  // the list takes the copy's records
+      return true;
+    }
+    guessed = kLeNoData;
+  }
   const int64_t have = runs_len(r);
   if (size == 0 && err != kLeOk &&
       __int128(have) * clustersize < __int128(65536) * kDirEntrySize) {
@@ -186,7 +288,7 @@ bool _tfat_volume::fat_process_runsEx(int64_t first, bool contiguous, int32_t ow
   if (wanted > have && r.count > 0) {
     const runrec& last = r.items[r.count - 1];
     const int64_t lastcluster = last.cluster + (last.length & kRunLengthMask) - 1;
-    if (last.cluster >= 2) appendcut(r, lastcluster + 1, wanted - have);
+    if (last.cluster >= 2) appendcut(r, lastcluster + 1, wanted - have, guessed);
   }
   return true;
 }

@@ -14,6 +14,7 @@ constexpr uint8_t kFat12 = 0, kFat16 = 1, kFat32 = 2, kExFat = 3;
 
 // The FAT choice.
 constexpr uint32_t kFatUse1 = 0, kFatUse2 = 1, kFatUseNone = 2, kFatUseTest = 3, kFatUseAuto = 4;
+constexpr uint16_t kMaxFatCopies = 255;  // the boot sector's one-byte count
 
 constexpr uint32_t kFatTestNoStamp = 0xFFFFFFFF;
 

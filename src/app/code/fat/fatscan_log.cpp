@@ -171,11 +171,11 @@ bool store_fat_scaninfo_lines(fat_scan_info* s, logwriter& w) {
       return false;
     const uint32_t flags =
         (v.fat1_found ? kFlagFat1 : 0) | (v.fat2_found ? kFlagFat2 : 0) | (v.tested ? kFlagTested : 0);
-    if (!put(fmt("volume%d_params=\"%d; 0x%" PRIx64 "; 0x%" PRIx64 "; 0x%" PRIx64 "; %d; 0x%x; 0x%" PRIx64
+    if (!put(fmt("volume%d_params=\"%d; 0x%" PRIx64 "; 0x%" PRIx64 "; 0x%" PRIx64 "; %u; 0x%x; 0x%" PRIx64
                  "\"",
                  i, int32_t(uint32_t(uint64_t(v.rootclus))), uint64_t(tobytes(v.boot, bps)),
                  uint64_t(tobytes(v.fat1, bps)), uint64_t(tobytes(v.rootstart, bps)),
-                 int32_t(v.found), flags, uint64_t(tobytes(v.bootcopy, bps)))))
+                 v.found, flags, uint64_t(tobytes(v.bootcopy, bps)))))
       return false;
   }
   if (!put(fmt("volumeselected=%d", s->volumeselected))) return false;
@@ -190,7 +190,7 @@ bool store_fat_scaninfo_lines(fat_scan_info* s, logwriter& w) {
   if (!writelist(w, fmt("dirfrags=\"%d;", f.count()), f.count(),
                  [&](int32_t i) { return fmt("0x%" PRIx64 ",", uint64_t(f.ofs[size_t(i)])); }))
     return false;
-  if (!put(fmt("folder_frags_found=%d", int32_t(s->folder_frags_found)))) return false;
+  if (!put(fmt("folder_frags_found=%u", s->folder_frags_found))) return false;
   s->log_changed = 0;
   return true;
 }

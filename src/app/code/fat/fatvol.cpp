@@ -52,10 +52,12 @@ _tfat_volume::~_tfat_volume() {
 
 void _fat_set_volume(_tfat_volume& v, device* dev, const fat_initparams& p) {
   v.params = p;
+  // A boot sector counts at most 255 FATs; a parameter record is held to the same.
+  v.params.nfats = std::min<uint16_t>(p.nfats, kMaxFatCopies);
   v.bps = p.bps;
   v.spc = p.spc;
   v.reserved = p.reserved;
-  v.nfats = uint8_t(p.nfats);
+  v.nfats = uint8_t(v.params.nfats);
   v.rootentries = p.rootentries;
   v.totalsectors = std::max<int64_t>(p.totalsectors, 0);
   v.spf = p.spf;

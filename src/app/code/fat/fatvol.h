@@ -98,6 +98,9 @@ class _tfat_volume : public tvolume {
   // The run list of the chain (chainonly) or of the run mode 0 finds from first; limit: the
   // clusters of the first step (0: none).
   logerror _fat_process_runs(runs& r, int64_t first, bool load, bool chainonly, int64_t limit);
+  // The chain of a file of wanted clusters in another FAT copy than the one in use, when one
+  // gives exactly that many clusters and then an end mark; false (out empty) otherwise.
+  bool fat_copychain(int64_t first, int64_t wanted, uint32_t flags, int32_t owner, runs& out);
   // The run list of an object from its first cluster (see the contract in fatchain.cpp).
   bool fat_process_runsEx(int64_t first, bool contiguous, int32_t owner, uint32_t flags,
                           runs& r, bool followfat, int64_t datasize);

@@ -28,6 +28,22 @@ constexpr size_t kMaxShortRuns = kMkShortRun;
 
 bool recsizeok(uint32_t rs) { return rs >= kFileMinBytesInUse && rs <= kNtfsMaxRecord; }
 
+// The device's size in bytes; 0 when unknown.
+uint64_t devicebytes(const tntfs_volume* vol) {
+  uint64_t n = 0;
+  if (!vol || !vol->dev ||
+      !bytes::checked_mul(vol->dev->geometry.lbasize, uint64_t(vol->dev->sectorsize), n))
+    return 0;
+  return n;
+}
+
+// Records of a short run the device holds: those past its end are never read.
+int64_t shortrunrecords(const mftshortrun& r, uint64_t devbytes) {
+  if (devbytes == 0 || r.recsize == 0) return r.records;
+  const uint64_t pos = uint64_t(std::max<int64_t>(r.pos, 0));
+  return std::min<int64_t>(r.records, pos < devbytes ? int64_t((devbytes - pos) / r.recsize) : 0);
+}
+
 // The short runs in disk order: the list's own index when it is whole, else a sorted copy.
 void sortshortruns(mktree_frags& f) {
   const mftsecruns& l = *f.list;
@@ -143,12 +159,14 @@ bool update_totalrecordsnumber(ntfs_mktree& t) {
   };
   if (l.runs.size() > kMaxFrags || l.rest.size() > kMaxShortRuns) return refuse();
   // Every record of every fragment and short run must have a 32-bit order number, a position
-  // that does not wrap and, when its MFT number is known, a 32-bit MFT number.
+  // that does not wrap and, when its MFT number is known, a 32-bit MFT number. The search found
+  // a fragment's records on this device: one reaching past its end is no fragment of it.
+  const uint64_t devbytes = devicebytes(vol);
   for (const mftsecfrag& fr : l.runs) {
     int64_t len = 0, end = 0;
     if (fr.len < 0 || fr.ofs < 0 ||
         !bytes::checked_mul(int64_t(fr.len), int64_t(fr.FILE), len) ||
-        !bytes::checked_add(fr.ofs, len, end) ||
+        !bytes::checked_add(fr.ofs, len, end) || (devbytes != 0 && uint64_t(end) > devbytes) ||
         (fr.file >= 0 && fr.file + int64_t(fr.len) - 1 > INT32_MAX))
       return refuse();
   }
@@ -199,7 +217,7 @@ int64_t preparemftfragrefvs(ntfs_mktree& t, uint32_t kindmask, fsblocks_refs& re
       f.restbase.assign(l.rest.size(), 0);
       for (size_t j = 0; j < l.rest.size() && total <= INT32_MAX; j++) {
         f.restbase[j] = int32_t(total);
-        total += l.rest[j].records;
+        total += shortrunrecords(l.rest[j], devicebytes(vol));
       }
     }
     if (total > INT32_MAX) {
@@ -251,12 +269,7 @@ bool ntfstree_processshortrun(ntfs_mktree& t, const mktree_host& host, int32_t j
   if (host.breakrequested && host.breakrequested()) return false;
   // Records past the device's end are not read: the count comes from the list, and a run is not
   // broken off inside.
-  int64_t records = r.records;
-  uint64_t devbytes = 0;
-  if (bytes::checked_mul(vol->dev->geometry.lbasize, uint64_t(vol->dev->sectorsize), devbytes) &&
-      devbytes > 0)
-    records = std::min<int64_t>(
-        records, uint64_t(r.pos) < devbytes ? int64_t((devbytes - uint64_t(r.pos)) / r.recsize) : 0);
+  const int64_t records = shortrunrecords(r, devicebytes(vol));
   chunkreader rd;
   rd.reset(r.pos, r.recsize, vol->dev);
   const uint32_t secsize = vol->sectorsize;

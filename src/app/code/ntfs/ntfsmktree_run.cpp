@@ -3,6 +3,7 @@
 // (orphans under the reserved folders, record containers, placeholder states).
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <utility>
 
 #include "devices/devlock.h"
@@ -70,8 +71,15 @@ bool fsblocks_refs::reserve(int64_t highest) {
   if (highest > INT32_MAX) return false;
   const int64_t want = (highest + kMkRefsStep) / kMkRefsStep * kMkRefsStep;
   if (want <= capacity) return true;
-  low.resize(size_t(want), 0);
-  high.resize(size_t(want), 0);
+  // A reservation the memory cannot give fails; the marks stay as they were.
+  try {
+    low.resize(size_t(want), 0);
+    high.resize(size_t(want), 0);
+  } catch (const std::bad_alloc&) {
+    low.resize(size_t(capacity));
+    high.resize(size_t(capacity));
+    return false;
+  }
   capacity = want;
   return true;
 }

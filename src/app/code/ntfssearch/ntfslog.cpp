@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "devices/device.h"
 #include "devices/devstore.h"
@@ -17,6 +18,7 @@
 #include "foundation/windos32_textfile.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
+#include "ntfssearch/nttypes.h"
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_packed.h"
@@ -337,14 +339,21 @@ bool store_ntfs_scaninfo(ntfs_scan_info& s, logwriter& w) {
       !put(w, fmt("maxvolsize=0x%" PRIx64, uint64_t(s.maxvolsize))))
     return false;
   const int64_t nv = s.volumes.count();
+  // The candidates in the order of their parameters, not of their finding: a log read again
+  // finds them in another order, and is written the same.
+  std::vector<int32_t> order(size_t(std::max<int64_t>(nv, 0)));
+  for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return ntfsscan_volcompare(s.volumes.vols[size_t(a)], s.volumes.vols[size_t(b)]) < 0;
+  });
   if (devscan_logcompat) {
     for (int64_t i = 0; i < nv; i++) {
-      const volparams& v = s.volumes.vols[size_t(i)];
+      const volparams& v = s.volumes.vols[size_t(order[size_t(i)])];
       if (!put(w, fmt("volume%d=", int32_t(i)) + ntfs_volumetext(v, v.start, v.size))) return false;
     }
   } else if (!log_storevalues(w, u"volumes=", nullptr, nullptr, nv, false, 5,
                               [&](int64_t i, int32_t, int64_t* x) {
-                                const volparams& v = s.volumes.vols[size_t(i)];
+                                const volparams& v = s.volumes.vols[size_t(order[size_t(i)])];
                                 x[0] = v.FILE;
                                 x[1] = v.CLUS;
                                 x[2] = v.INDX;

@@ -7,6 +7,7 @@
 #include "devices/devio.h"
 #include "foundation/_utf8.h"
 #include "foundation/argblock.h"
+#include "foundation/bytes.h"
 #include "foundation/sysfunc_format.h"
 #include "unixfs/extfsdrv_runs.h"
 #include "unixfs/extfsdrv_tests.h"
@@ -100,7 +101,12 @@ logerror extfs_loaddir_updatebuffer(extfs_dirsearch& s) {
   req.flags = s.ioflags;
   req.owner = s.owner;
   req.mode = kRwRead;
-  return readwrite_runs(s.vol->cio, &s.r, req, s.blockpos);
+  const logerror e = readwrite_runs(s.vol->cio, &s.r, req, s.blockpos);
+  // A block that fails its checksum is still read; the directory is reported as damaged.
+  if (e == kLeOk && s.status == kLeOk && s.own >= 1 && s.own <= UINT32_MAX &&
+      !extfs_dirblockchecksumok(*s.vol, uint32_t(s.own), s.generation, s.block))
+    s.status = kLeDamaged;
+  return e;
 }
 
 bool extfs_loaddir_nextblock(extfs_dirsearch& s) {
@@ -266,6 +272,7 @@ bool extfs_loaddir_inodebuffindfirst(extfs_dirsearch& s, textfs_volume& vol,
     return false;
   }
   extfs_tminode_to_dir(inode, vol.params.inodesize, s.dirtime);
+  s.generation = bytes::le32(inode, kExtInGeneration);
   bool bad = false;
   const bool built = extfs_process_runs(vol, s.r, inode, s.status, kExtDirDataMax, ioflags, owner,
                                         bad);
@@ -293,7 +300,11 @@ bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_
   s.kind = kind;
   s.ref = slot;
   s.inodebase = inodebase;
-  return extfs_loaddir_inodebuffindfirst(s, vol, inode, n, owner, ioflags);
+  // The directory's inode failed its checksum: its entries are read, the damage is kept.
+  const logerror inodestatus = s.status;
+  const bool found = extfs_loaddir_inodebuffindfirst(s, vol, inode, n, owner, ioflags);
+  if (inodestatus == kLeDamaged && s.status == kLeOk) s.status = kLeDamaged;
+  return found;
 }
 
 uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, logerror& error,

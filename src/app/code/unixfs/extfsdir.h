@@ -49,6 +49,7 @@ struct extfs_dirsearch {
   int64_t ref = 0;     // the directory's reference (slot in its found table)
   int64_t inodebase = 1;  // inode number of the found table's first slot
   uint16_t dirtime[2] = {};
+  uint32_t generation = 0;  // the directory inode's, for its blocks' checksums
   runs r{};
   int64_t blockpos = 0;  // byte position of the buffered block in the directory data
   uint32_t offset = 0;   // offset of the current entry in the block

@@ -48,6 +48,8 @@ constexpr uint32_t kExtIncompatFlexBg = 0x200;
 constexpr uint32_t kExtRoCompatLargeFile = 0x02;
 constexpr uint32_t kExtRoCompatDirNlink = 0x20;
 constexpr uint32_t kExtRoCompatExtraIsize = 0x40;
+constexpr uint32_t kExtRoCompatMetadataCsum = 0x400;
+constexpr uint32_t kExtIncompatCsumSeed = 0x2000;  // the seed is kept in the superblock
 
 // ---- Group descriptor: 32 bytes, or the superblock's size on 64-bit volumes ----
 constexpr size_t kExtGdBlockBitmap = 0x00;
@@ -74,7 +76,9 @@ constexpr size_t kExtInSizeHi = 0x6C;
 constexpr size_t kExtInBlocksHi = 0x74;
 constexpr size_t kExtInUidHi = 0x78;
 constexpr size_t kExtInGidHi = 0x7A;
+constexpr size_t kExtInGeneration = 0x64;
 constexpr size_t kExtInChecksumLo = 0x7C;
+constexpr size_t kExtInChecksumHi = 0x82;
 constexpr size_t kExtInExtraIsize = 0x80;
 constexpr size_t kExtInCtimeExtra = 0x84;
 constexpr size_t kExtInMtimeExtra = 0x88;
@@ -134,6 +138,8 @@ constexpr size_t kExtDeNameLen = 0x06;
 constexpr size_t kExtDeFileType = 0x07;
 constexpr size_t kExtDeName = 0x08;
 constexpr uint32_t kExtDeHeader = 8;
+constexpr uint32_t kExtDirTailSize = 12;  // the checksum entry ending a directory block
+constexpr uint8_t kExtDirTailType = 0xDE;
 constexpr uint8_t kExtFtDir = 2;
 constexpr uint8_t kExtFtMax = 7;
 

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devtitle.h"
 #include "foundation/argblock.h"
+#include "foundation/bytes.h"
+#include "foundation/u_crc32.h"
 #include "foundation/sysfunc.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
@@ -111,6 +114,40 @@ std::unique_ptr<textfs_volume> textfs_volume::Open(device* dev, const extfs_init
   return std::make_unique<textfs_volume>(dev, p);
 }
 
+namespace {
+
+// CRC-32C as the ext4 checksums use it: from a seed, without the final inversion.
+uint32_t extcrc(uint32_t seed, const void* data, size_t length) {
+  return ~crc32Cex(~seed, data, ptrdiff_t(length));
+}
+
+// Whether the volume's metadata checksums can be checked: seeded from its UUID.
+bool checksummed(const extfs_initparams& p) {
+  return (p.rocompat & kExtRoCompatMetadataCsum) && !(p.incompat & kExtIncompatCsumSeed);
+}
+
+// The checksum of an object of inode n with its generation, then the bytes.
+uint32_t objectcrc(const extfs_initparams& p, uint32_t n, uint32_t generation) {
+  uint8_t words[8];
+  bytes::putle32(std::span<uint8_t>(words), 0, n);
+  bytes::putle32(std::span<uint8_t>(words), 4, generation);
+  return extcrc(~p.uuidcrc32c, words, sizeof words);
+}
+
+// Whether group descriptor d of a group passes its 16-bit checksum.
+bool descchecksumok(const extfs_initparams& p, uint32_t group, std::span<uint8_t> d) {
+  if (!checksummed(p) || p.descsize < kExtGdMinSize || p.descsize > d.size()) return true;
+  const uint16_t stored = bytes::le16(d, kExtGdChecksum);
+  uint8_t g[4];
+  bytes::putle32(std::span<uint8_t>(g), 0, group);
+  bytes::putle16(d, kExtGdChecksum, 0);
+  const uint32_t c = extcrc(extcrc(~p.uuidcrc32c, g, 4), d.data(), p.descsize);
+  bytes::putle16(d, kExtGdChecksum, stored);
+  return (c & 0xFFFF) == stored;
+}
+
+}  // namespace
+
 // ---- Descriptors and inodes ----
 
 logerror textfs_volume::_get_gentry(uint32_t group, uint8_t* buf, uint32_t length,
@@ -129,6 +166,8 @@ logerror textfs_volume::_get_gentry(uint32_t group, uint8_t* buf, uint32_t lengt
 int64_t textfs_volume::get_itable(uint32_t group, int32_t owner, logerror& code) {
   uint8_t d[kExtGdMaxRead];
   code = _get_gentry(group, d, sizeof d, owner);
+  // A descriptor failing its checksum still places the table; what is read there is damaged.
+  if (code == kLeOk && !descchecksumok(params, group, d)) code = kLeDamaged;
   int64_t table = bytes::le32(d, kExtGdInodeTable);
   if (params.is64) table |= int64_t(bytes::le32(d, kExtGdInodeTableHi)) << 32;
   if ((table == 0 || table >= params.blockcount) && code == kLeOk) code = kLeNoData;
@@ -176,7 +215,51 @@ bool textfs_volume::get_inoderec(int64_t n, int64_t& devpos, uint8_t* buf, uint3
   code = drv_to_logerror(st, 0);
   if (code == kLeOk) code = where;
   got = length;
+  // An inode that fails its checksum is still used, but what comes through it is damaged.
+  if (code == kLeOk && !extfs_inodechecksumok(*this, n, devpos, buf, length, owner))
+    code = kLeDamaged;
   return true;
+}
+
+bool extfs_dirblockchecksumok(const textfs_volume& vol, uint32_t n, uint32_t generation,
+                              std::span<const uint8_t> block) {
+  const extfs_initparams& p = vol.params;
+  const size_t bs = block.size();
+  if (!checksummed(p) || bs < kExtDirTailSize || bs % 4) return true;
+  const size_t tail = bs - kExtDirTailSize;
+  // The tail: a 12-byte entry of inode 0 with the checksum type 0xDE and no name.
+  if (bytes::le32(block, tail) != 0 || bytes::le16(block, tail + 4) != kExtDirTailSize ||
+      bytes::u8(block, tail + 6) != 0 || bytes::u8(block, tail + 7) != kExtDirTailType)
+    return true;
+  const uint32_t c = extcrc(objectcrc(p, n, generation), block.data(), tail);
+  return c == bytes::le32(block, tail + 8);
+}
+
+bool extfs_inodechecksumok(const textfs_volume& vol, int64_t n, int64_t devpos,
+                           const uint8_t* have, uint32_t havelength, int32_t owner) {
+  const extfs_initparams& p = vol.params;
+  // Checked where the volume carries checksums and the seed follows from its UUID.
+  if (!checksummed(p) || p.inodesize < kExtInodeMin || p.inodesize > kExtInodeCsumMax || n <= 0 || n > UINT32_MAX)
+    return true;
+  std::vector<uint8_t> inode(p.inodesize, 0);
+  if (havelength >= p.inodesize) {
+    std::memcpy(inode.data(), have, p.inodesize);
+  } else if (_readdevi(vol.dev, inode.data(), p.inodesize, devpos, nullptr, 0, owner) != kDevOk) {
+    return true;  // the read error is reported by the read itself
+  }
+  // An inode never used is all zeros and has no checksum.
+  if (std::all_of(inode.begin(), inode.end(), [](uint8_t b) { return b == 0; })) return true;
+  const std::span<uint8_t> in(inode);
+  const uint32_t storedlo = bytes::le16(in, kExtInChecksumLo);
+  const uint32_t extra = p.inodesize > kExtInodeMin ? bytes::le16(in, kExtInExtraIsize) : 0;
+  const bool hashi = extra >= kExtInChecksumHi + 2 - kExtInExtraIsize &&
+                     kExtInExtraIsize + extra <= p.inodesize;
+  const uint32_t stored = storedlo | (hashi ? uint32_t(bytes::le16(in, kExtInChecksumHi)) << 16 : 0);
+  bytes::putle16(in, kExtInChecksumLo, 0);
+  if (hashi) bytes::putle16(in, kExtInChecksumHi, 0);
+  const uint32_t c = extcrc(objectcrc(p, uint32_t(n), bytes::le32(in, kExtInGeneration)),
+                            inode.data(), inode.size());
+  return hashi ? c == stored : (c & 0xFFFF) == stored;
 }
 
 int64_t textfs_volume::devofs_to_cluster(int64_t devpos, uint32_t& offset) {

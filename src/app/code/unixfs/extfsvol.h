@@ -109,6 +109,18 @@ std::unique_ptr<extfs_objdata> extfs_newobject(textfs_volume& vol, uint32_t inum
                                                std::span<const uint8_t> inode, int64_t inodepos,
                                                logerror error, uint32_t ioflags, int32_t owner);
 
+// Whether inode n (at device byte devpos; have: the first havelength bytes read of it) passes
+// the checksum of a volume with metadata checksums; true where none can be checked (no
+// checksums, a seed of its own, an inode never used). Reads the whole inode when have is short.
+constexpr uint32_t kExtInodeCsumMax = 4096;
+bool extfs_inodechecksumok(const textfs_volume& vol, int64_t n, int64_t devpos,
+                           const uint8_t* have, uint32_t havelength, int32_t owner);
+
+// Whether a directory block of directory inode n passes the checksum in its tail entry; true
+// where none can be checked (no checksums, a seed of its own, no tail: an index block).
+bool extfs_dirblockchecksumok(const textfs_volume& vol, uint32_t n, uint32_t generation,
+                              std::span<const uint8_t> block);
+
 // The 64-bit data size of the inode.
 uint64_t extfs_inodedatasize(const textfs_volume& vol, std::span<const uint8_t> inode);
 // extfs_process_runs_ex with the volume's clusters I/O record and parameters.

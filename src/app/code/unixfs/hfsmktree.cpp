@@ -67,10 +67,20 @@ bool forkhasdata(const uint8_t (&fork)[kHfsForkSize]) {
   return bytes::be64(f, kHfsForkLogicalSize) != 0 || be32(f, kHfsForkTotalBlocks) != 0;
 }
 
-// Nodes of a file's runs: its length in bytes over the node size.
-uint32_t nodesof(const runs& r, uint32_t blocksize, uint32_t nodesize) {
+// Bytes a file of the volume can really hold: no more than the volume's blocks, nor than the
+// device holds from the volume's start (a fork may claim 2^32 blocks on a small disk).
+i128 filebytesbound(const thfs_volume& v) {
+  const i128 volume = i128(v.params.totalblocks) * v.params.blocksize;
+  if (!v.dev) return volume;
+  const i128 devbytes = i128(v.dev->geometry.lbasize) * v.dev->sectorsize;
+  return std::clamp<i128>(devbytes - std::max<int64_t>(v.params.volstart, 0), 0, volume);
+}
+
+// Nodes of a file's runs: its length in bytes, within what the volume holds, over the node size.
+uint32_t nodesof(const thfs_volume& v, const runs& r, uint32_t nodesize) {
   if (nodesize == 0) return 0;
-  const i128 bytes = i128(std::max<int64_t>(runs_len(r), 0)) * blocksize;
+  const i128 bytes = std::min(i128(std::max<int64_t>(runs_len(r), 0)) * v.params.blocksize,
+                              filebytesbound(v));
   return uint32_t(std::min<i128>(bytes / nodesize, UINT32_MAX));
 }
 
@@ -295,7 +305,7 @@ void thfsvolumemanager::MakeTreeSync() {
     st.title = u"Extents";
     st.curdir = -1;
     st.curfile = 0;
-    st.nodecount = nodesof(v.extfile.r, bs, v.extnodesize);
+    st.nodecount = nodesof(v, v.extfile.r, v.extnodesize);
     readpass(*this, st, v.extnodesize, v.extnodesize, filereader(v.extfile.r),
              [&]() { return st.nodecount; },
              [&](std::span<const uint8_t> node, logerror s) { mktree_process_extentnode(st, node, s); },
@@ -304,7 +314,7 @@ void thfsvolumemanager::MakeTreeSync() {
   }
   // Pass 0: the catalog, over the runs the extents pass may have completed.
   if (!st.brk) {
-    v.catnodecount = v.catnodesize ? nodesof(v.catfile.r, bs, v.catnodesize) : 0;
+    v.catnodecount = v.catnodesize ? nodesof(v, v.catfile.r, v.catnodesize) : 0;
     st.pass = kHfsKindCatalog;
     st.title = fstitle;
     st.curdir = -1;
@@ -319,7 +329,8 @@ void thfsvolumemanager::MakeTreeSync() {
   // Pass 2: the journal, when the catalog named one: catalog nodes at every 512-byte step.
   if (!st.brk && !savedjournal.empty()) {
     hfs_init_file(journalfile, v, {-1, 0}, 0, savedjournal, nullptr, false, kLeOk, 0, 0);
-    const i128 len = i128(std::max<int64_t>(runs_len(journalfile.r), 0)) * bs;
+    const i128 len = std::min(i128(std::max<int64_t>(runs_len(journalfile.r), 0)) * bs,
+                              filebytesbound(v));
     const uint32_t count = uint32_t(std::min<i128>(len / kJournalStep, UINT32_MAX));
     if (v.catnodesize != 0 && count != 0) {
       st.pass = kHfsKindJournal;
@@ -412,8 +423,7 @@ void thfsvolumemanager::mktree_process_extentnode(hfs_mkstate& st, std::span<con
                     // The extents file reaches further: the pass reads the nodes its new runs
                     // locate.
                     if (grew && volume)
-                      st.nodecount = nodesof(volume->extfile.r, volume->params.blocksize,
-                                             volume->extnodesize);
+                      st.nodecount = nodesof(*volume, volume->extfile.r, volume->extnodesize);
                   });
 }
 

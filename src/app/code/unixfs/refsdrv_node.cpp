@@ -390,7 +390,9 @@ bool refs_processnodepage(uint32_t pagesize, uint32_t unitsize, refs_node& node,
         node.error = node.error ? node.error : kLeNoData;
         break;
       }
-      if (node.clusters[j] != node.clusters[j - 1] + 1) {
+      // A following piece continues the previous one; INT64_MAX has no follower.
+      const int64_t prev = node.clusters[j - 1];
+      if (prev == INT64_MAX || node.clusters[j] != prev + 1) {
         splitindex = j;
         break;
       }
@@ -446,8 +448,9 @@ bool getnodectx(refs_node& node, device* dev, const refs_initparams& p, refs_btr
     int64_t at = -1;
     if ((pbit && ebit) ||
         (!pbit && !ebit && (uint64_t(page) >> (s + 1)) == (uint64_t(entry) >> (s + 1)))) {
-      int64_t delta;
-      if (!__builtin_mul_overflow(entry - page, int64_t(p.unit), &delta) &&
+      int64_t diff, delta;
+      if (!__builtin_sub_overflow(entry, page, &diff) &&
+          !__builtin_mul_overflow(diff, int64_t(p.unit), &delta) &&
           !__builtin_add_overflow(devofs, delta, &at) && at < 0)
         at = -1;
     } else {
@@ -458,7 +461,8 @@ bool getnodectx(refs_node& node, device* dev, const refs_initparams& p, refs_btr
       return false;
     }
     int32_t n = 1;
-    while (i + n < 4 && node.clusters[i + n] == entry + n && uint64_t(i + n + 1) * p.unit <= size)
+    while (i + n < 4 && uint64_t(node.clusters[i + n]) == uint64_t(entry) + uint64_t(n) &&
+           node.clusters[i + n] > entry && uint64_t(i + n + 1) * p.unit <= size)
       n++;
     const devio_status st = _readdevi(dev, node.bytes.data() + size_t(i) * p.unit,
                                       uint64_t(n) * p.unit, at, nullptr, args.flags, args.owner);

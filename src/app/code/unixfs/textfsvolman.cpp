@@ -611,6 +611,8 @@ void textfsvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec,
       extfs_loaddir_processentry(s, d);
     } while (!s.brk && extfs_loaddir_findnext(s));
     extfs_loaddir_findclose(s);
+    // Read through an inode or a block that failed its checksum: listed, and shown as damaged.
+    if (!s.brk && s.status == kLeDamaged) SetDirDamaged(dir);
   } else if (!s.brk && s.status != kLeOk) {
     // Not a readable directory: shown as damaged, never as an empty one.
     SetDirDamaged(dir);
@@ -736,6 +738,9 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
   std::span<const uint8_t> in(inode, kExtInodeCopy);
   if (hasinode) {
     const uint16_t mode = extfs_inodemode(in);
+    // A live entry naming an inode without a type (never used, or wiped) has lost its file.
+    if (named && mode == 0 && !(rec.flags & kFxRemoved) && req.error == kLeOk)
+      req.error = kLeNoData;
     rec.attributes = (uint32_t(mode) << 16) | (isdir ? kAttrDirectory : 0);
     rec.owner = (uint32_t(bytes::le16(in, kExtInUidHi)) << 16) | bytes::le16(in, kExtInUid);
     rec.group = (uint32_t(bytes::le16(in, kExtInGidHi)) << 16) | bytes::le16(in, kExtInGid);

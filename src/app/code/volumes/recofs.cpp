@@ -52,8 +52,8 @@ void giveuser(int fd) {
 
 struct timespec totimespec(int64_t t) {
   struct timespec ts = {};
-  int64_t units = t - kEpochDeltaUnits;
-  if (units < 0) units = 0;
+  // Times before 1970 (down to INT64_MIN) are clamped before the epoch is subtracted.
+  const int64_t units = t > kEpochDeltaUnits ? t - kEpochDeltaUnits : 0;
   ts.tv_sec = time_t(units / kUnitsPerSecond);
   ts.tv_nsec = long(units % kUnitsPerSecond * 100);
   return ts;
