@@ -36,7 +36,9 @@ struct fragview {
     }
     fsblkrequest rq;
     const int64_t values[4] = {0, 0, -1, 0};
-    m->onclustypdlg(-1, values, rq);
+    // The window offers the view and opens the request the module answers with.
+    EXPECT_NE(m->fsviewmodes, 0u);
+    EXPECT_TRUE(m->onclustypdlg(-1, values, rq));
     clustyps_getfsblks(arr, rq, 0, nullptr, true, 0);
     fsblk_markall(arr, true, nullptr);
   }
