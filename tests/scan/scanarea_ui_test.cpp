@@ -298,3 +298,30 @@ TEST_F(ScanAreaUi, OlderSearchWithResultsAsksOnOk) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The device scan's dialog returns "Jumping Scan" to the order the preparation chose when a file
+// system is ticked: a linear scan stays linear, a jumping one stays jumping.
+TEST_F(ScanAreaUi, TickingAFileSystemKeepsTheOrder) {
+  static std::vector<int> seen;
+  seen.clear();
+  const TScanDialogRunner keep = scandialogrunner;
+  scandialogrunner = [](TUIEventTarget*, TDialog*, void* record) {
+    seen.push_back(static_cast<scanarea_request*>(record)->defjumping);
+    return int32_t(cmCancel);
+  };
+  for (uint8_t jumping : {0, 1}) {
+    scanarea_data data;
+    data.mask = 0xBF;
+    data.jumping = jumping;
+    devscan_areadlg(nullptr, nullptr, data);
+  }
+  scandialogrunner = keep;
+  devscan_areadlg_clear();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+}
+
+}  // namespace
+}  // namespace vorn

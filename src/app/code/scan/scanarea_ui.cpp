@@ -530,6 +530,9 @@ int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& 
   rq.values = &data;
   rq.path = data.path;
   rq.raidset = data.raid;
+  // Ticking a file system keeps the order the preparation chose: a jumping scan is the user's
+  // choice, never a side effect of a module box.
+  rq.defjumping = data.jumping ? 1 : 0;
   return scandialogrunner(owner, g_areadlg.get(), &rq);
 }
 
