@@ -246,7 +246,7 @@ namespace {
 // each is in its module's main results at its real start and with its real cluster size; the
 // candidates with other cluster sizes at the FAT's data start and the exFAT entries 12 sectors
 // off (a boot sector read as the other copy) are only rest results; the FAT rows give a minimum
-// size that the real volume does not exceed.
+// size that the real volume does not exceed and the share of the structure checks they passed.
 TEST(FatDeviceScan, RivalsAtTheSamePlaceAreRestResults) {
   std::string why;
   const std::string dir = test::buildfixtures("fatrivals.sh", why);
@@ -289,10 +289,12 @@ TEST(FatDeviceScan, RivalsAtTheSamePlaceAreRestResults) {
       EXPECT_EQ(r.start(), f.offset);
       EXPECT_GT(r.minsize(), 0);
       EXPECT_LE(r.minsize(), f.size);
+      EXPECT_EQ(r.permille[0], 1000) << "boot sector, FAT and root";
     } else {
       rivals++;
       EXPECT_EQ(r.state, 2) << "another cluster size at the same data start";
       EXPECT_GT(r.minsize(), 0);
+      EXPECT_EQ(r.permille[0], 0);
     }
   }
   EXPECT_EQ(main, 1);

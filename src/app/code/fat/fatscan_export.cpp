@@ -85,6 +85,18 @@ fatscan_volumedata fatscan_volumedataof(const fatscan_volume& v) {
   return d;
 }
 
+int32_t fatscan_volumepermille(const fat_scan_info* s, const fatscan_volume& v) {
+  if (!v.tested) return -1;
+  if (fatscan_rivalled(s, v)) return 0;
+  // The share of the structure checks the candidate passed: a boot sector (or its backup), a FAT
+  // copy, the root directory; each tells that the clusters lie where the candidate puts them.
+  int32_t passed = 0;
+  if (v.boot != -1 || v.bootcopy != -1) passed++;
+  if (anycopy(v)) passed++;
+  if (v.rootclus != -1 || (v.fs < 2 && v.rootstart != -1)) passed++;
+  return passed * 1000 / 3;
+}
+
 int64_t fatscan_volumeminsize(const fatscan_volume& v, uint32_t sectorsize) {
   const int64_t at = fatscan_volumeposition(v, 1);
   if (at < 0 || v.datastart < at || v.spc == 0 || sectorsize == 0) return 0;

@@ -154,6 +154,7 @@ bool tfatscan_module::exportvolume(int32_t i) {
   p.values[kValMinSize] = v.size ? int64_t(v.size) * sectorsize : fatscan_volumeminsize(v, sectorsize);
   p.values[kValCheckCount] = v.found;
   p.values[kValFilesCount] = 0;
+  p.permille[0] = fatscan_volumepermille(state, v);
   const fatscan_volumedata d = fatscan_volumedataof(v);
   p.data = &d;
   p.datalen = int32_t(sizeof d);
