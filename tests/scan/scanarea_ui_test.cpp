@@ -163,8 +163,8 @@ TEST_F(ScanAreaUi, HintsFollowTheRequest) {
     uint32_t flags;
     std::vector<uint16_t> hints;
   } const cases[] = {
-      {10, 900, 1 | 2, {3750, 3751, 3758, 3752, 3753}},
-      {0, 999, 2, {3751, 3758, 3752}},
+      {10, 900, 1 | 2, {3750, 3751, 3758, 3759, 3752, 3753}},
+      {0, 999, 2, {3751, 3758, 3759, 3752}},
       {0, 500, 4, {3750, 3752}},
   };
   for (const Case& c : cases) {
