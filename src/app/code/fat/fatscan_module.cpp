@@ -152,6 +152,9 @@ bool tfatscan_module::exportvolume(int32_t i) {
   foundvolparams p;
   p.values[kValStart] = fatscan_volumeposition(v, sectorsize);
   p.values[kValMinSize] = v.size ? int64_t(v.size) * sectorsize : fatscan_volumeminsize(v, sectorsize);
+  // A FAT larger than the device holds does not make the volume larger than the device.
+  if (ctx && ctx->devsize > 0 && p.values[kValStart] >= 0 && p.values[kValStart] < ctx->devsize)
+    p.values[kValMinSize] = std::min(p.values[kValMinSize], ctx->devsize - p.values[kValStart]);
   p.values[kValCheckCount] = v.found;
   p.values[kValFilesCount] = 0;
   p.permille[0] = fatscan_volumepermille(state, v);
