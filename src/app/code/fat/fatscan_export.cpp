@@ -51,6 +51,10 @@ int32_t fatscan_volgroup(const fat_scan_info* s, const fatscan_volume& v) {
   const bool root = ((v.fs == 2 || !v.tested) && v.rootclus != -1) ||
                     (!fat32 && v.rootstart != -1 && v.found >= 2);
   const bool boot = v.boot != -1 || v.bootcopy != -1;
+  // A boot sector of the candidate's cluster size that puts the data start where two or more
+  // found folders agree places every cluster exactly, even when a reformat emptied the root
+  // and the FATs.
+  if (boot && v.found >= 2) return 0;
   if (root && (boot || (v.fat1_found && v.fat2_found) || (anycopy(v) && v.found >= 3))) return 0;
   if (s && s->count > 4 && v.found < 2 && !boot && !anycopy(v) &&
       ((v.tested && v.fs >= 2) || v.rootstart == -1))
