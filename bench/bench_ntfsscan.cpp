@@ -68,9 +68,9 @@ void BM_NtfsPread(benchmark::State& state) {
   uint64_t total = 0;
   rates().start();
   for (auto _ : state) {
-    state.PauseTiming();
+    rates().pause(state);
     dropcache(path);
-    state.ResumeTiming();
+    rates().resume(state);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<uint8_t> buf(kReq);
     for (uint64_t at = 0; at < 2 * kGiB; at += kReq)
@@ -95,7 +95,7 @@ void BM_NtfsScan(benchmark::State& state) {
   uint64_t total = 0;
   rates().start();
   for (auto _ : state) {
-    state.PauseTiming();
+    rates().pause(state);
     dropcache(path);
     test::scandriver d;
     d.dev = test::openimagefile(path);
@@ -103,9 +103,9 @@ void BM_NtfsScan(benchmark::State& state) {
       state.SkipWithError("prepare");
       break;
     }
-    state.ResumeTiming();
+    rates().resume(state);
     if (!d.runtocompletion()) state.SkipWithError("scan");
-    state.PauseTiming();
+    rates().pause(state);
     auto* m = dynamic_cast<tntfsscan_module*>(devscan_getmodule(d.ctx(), kScanModuleNtfs));
     bool found = false;
     if (m)
@@ -114,7 +114,7 @@ void BM_NtfsScan(benchmark::State& state) {
     if (!found) state.SkipWithError("the volume was not found");
     if (m) state.counters["fragments"] = double(m->info->mftruns.count());
     total += 2 * kGiB;
-    state.ResumeTiming();
+    rates().resume(state);
   }
   if (raw) rawscan_registermodule(false);
   devscan_registermodule(kScanModuleNtfs, nullptr, nullptr);
@@ -134,7 +134,7 @@ void BM_NtfsSearch(benchmark::State& state) {
   uint64_t total = 0;
   rates().start();
   for (auto _ : state) {
-    state.PauseTiming();
+    rates().pause(state);
     dropcache(path);
     test::devptr dev = test::openimagefile(path);
     ntfs_scan_info* s = nullptr;
@@ -147,15 +147,15 @@ void BM_NtfsSearch(benchmark::State& state) {
     s->blockbuf.resize(size_t(s->scanblock) * 512 + 512);
     ntfs_allocrecbuf(*s, uint32_t(s->blockbuf.size()));
     ntfs_setrunstate(*s, kNtfsRunRunning);
-    state.ResumeTiming();
+    rates().resume(state);
     while (ntfs_runstate(*s) == kNtfsRunRunning) ntfs_scanLoop(s);
-    state.PauseTiming();
+    rates().pause(state);
     bool found = false;
     for (const volparams& v : s->volumes.vols) found = found || v.start == kVolumeStart;
     if (!found) state.SkipWithError("the volume was not found");
     state.counters["fragments"] = double(s->mftruns.count());
     total += 2 * kGiB;
-    state.ResumeTiming();
+    rates().resume(state);
   }
   ntfsthoroughsearch = thorough;
   rates().endengine(state, 0, total, "vs_pread");

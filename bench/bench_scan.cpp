@@ -128,9 +128,9 @@ void BM_Pread(benchmark::State& state) {
   measure m;
   rates().start();
   for (auto _ : state) {
-    state.PauseTiming();
+    rates().pause(state);
     if (!warm) dropcache(path);
-    state.ResumeTiming();
+    rates().resume(state);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<uint8_t> buf(kReq);
     for (uint64_t at = 0; at < size; at += kReq)
@@ -153,7 +153,7 @@ void BM_Scan(benchmark::State& state) {
   measure m;
   rates().start();
   for (auto _ : state) {
-    state.PauseTiming();
+    rates().pause(state);
     if (!warm) dropcache(path);
     test::scandriver d;
     d.dev = test::openimagefile(path);
@@ -161,14 +161,14 @@ void BM_Scan(benchmark::State& state) {
       state.SkipWithError("prepare");
       break;
     }
-    state.ResumeTiming();
+    rates().resume(state);
     if (!d.runtocompletion()) state.SkipWithError("scan");
-    state.PauseTiming();
+    rates().pause(state);
     if (d.ctx()->readsectors != int64_t(size / 512)) state.SkipWithError("sectors");
     if (auto* s = dynamic_cast<summodule*>(devscan_getmodule(d.ctx(), 0)); s && s->bytes != size)
       state.SkipWithError("bytes offered");
     total += size;
-    state.ResumeTiming();
+    rates().resume(state);
   }
   devscan_registermodule(0, nullptr, nullptr);
   rates().endengine(state, state.range(0), total, "vs_pread");
@@ -267,9 +267,9 @@ void BM_ExtPread(benchmark::State& state) {
   uint64_t total = 0;
   extrates().start();
   for (auto _ : state) {
-    state.PauseTiming();
+    rates().pause(state);
     dropcache(path);
-    state.ResumeTiming();
+    rates().resume(state);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<uint8_t> buf(kReq);
     for (uint64_t at = 0; at < 2 * kGiB; at += kReq)
@@ -290,7 +290,7 @@ void BM_ExtScan(benchmark::State& state) {
   uint64_t total = 0;
   extrates().start();
   for (auto _ : state) {
-    state.PauseTiming();
+    rates().pause(state);
     dropcache(path);
     test::scandriver d;
     d.dev = test::openimagefile(path);
@@ -298,9 +298,9 @@ void BM_ExtScan(benchmark::State& state) {
       state.SkipWithError("prepare");
       break;
     }
-    state.ResumeTiming();
+    rates().resume(state);
     if (!d.runtocompletion()) state.SkipWithError("scan");
-    state.PauseTiming();
+    rates().pause(state);
     auto* m = static_cast<textfsscan_module*>(devscan_getmodule(d.ctx(), kExtScanModule));
     if (!m || std::none_of(m->vols_.begin(), m->vols_.end(), [](const extfsscan_volinfo& v) {
           return v.key.volstart == kExtVolumeStart;
@@ -315,7 +315,7 @@ void BM_ExtScan(benchmark::State& state) {
       state.counters["dirs"] = double(m->dirs.size());
     }
     total += 2 * kGiB;
-    state.ResumeTiming();
+    rates().resume(state);
   }
   extfsscan_unregister();
   extrates().endengine(state, 0, total, "vs_pread");

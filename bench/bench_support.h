@@ -40,7 +40,21 @@ inline bool readpass(device* dev, uint64_t size, std::vector<uint8_t>& buf) {
 class baselines {
  public:
   // Starts timing a run.
-  void start() { t0_ = std::chrono::steady_clock::now(); }
+  void start() {
+    t0_ = std::chrono::steady_clock::now();
+    paused_ = 0;
+  }
+  // In place of the state's PauseTiming and ResumeTiming: the time in between (dropping the
+  // page cache, preparing, checking) is not counted in the rate either, so that the engine and
+  // its baseline are timed alike.
+  void pause(benchmark::State& state) {
+    state.PauseTiming();
+    p0_ = std::chrono::steady_clock::now();
+  }
+  void resume(benchmark::State& state) {
+    paused_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - p0_).count();
+    state.ResumeTiming();
+  }
   // Ends a baseline run of total bytes: reports them and keeps the rate under key.
   void endbaseline(benchmark::State& state, int64_t key, uint64_t total) {
     rates_[key] = rate(total);
@@ -57,10 +71,12 @@ class baselines {
 
  private:
   double rate(uint64_t total) const {
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count() - paused_;
     return secs > 0 ? double(total) / secs : 0;
   }
-  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now(), p0_ = t0_;
+  double paused_ = 0;
   std::map<int64_t, double> rates_;
 };
 

@@ -60,6 +60,8 @@ inline std::string randomimage(const char* name, uint64_t size, uint64_t seed) {
   bool ok = true;
   for (uint64_t at = 0; at < size && ok; at += chunk.size())
     ok = ::pwrite(fd, chunk.data(), chunk.size(), off_t(at)) == ssize_t(chunk.size());
+  // Written out now, so that the first cache drop of a measured run does not write it.
+  (void)::fdatasync(fd);
   ::close(fd);
   return ok ? p : "";
 }

@@ -237,3 +237,88 @@ TEST(FatDeviceScan, QuickLookLeavesEveryResultAsItWas) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A FAT16 whose first folder lies in cluster 2 (a fragment there fits every cluster size at the
+// same data start) and an exFAT with both boot sectors, on a disk without a partition table:
+// each is in its module's main results at its real start and with its real cluster size; the
+// candidates with other cluster sizes at the FAT's data start and the exFAT entries 12 sectors
+// off (a boot sector read as the other copy) are only rest results; the FAT rows give a minimum
+// size that the real volume does not exceed and the share of the structure checks they passed.
+TEST(FatDeviceScan, RivalsAtTheSamePlaceAreRestResults) {
+  std::string why;
+  const std::string dir = test::buildfixtures("fatrivals.sh", why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  struct vol {
+    std::string name;
+    int64_t offset = 0, size = 0, cluster = 0, data = 0;
+  };
+  std::vector<vol> vols;
+  {
+    std::ifstream in(dir + "/fatrivals.tsv");
+    for (std::string line; std::getline(in, line);) {
+      const std::vector<std::string> f = test::splittabs(line);
+      if (f.size() < 6) continue;
+      vols.push_back({f[0], std::stoll(f[2]), std::stoll(f[3]), std::stoll(f[4]), std::stoll(f[5])});
+    }
+  }
+  ASSERT_EQ(vols.size(), 2u);
+  fatmodules reg;
+  test::scandriver d;
+  d.dev = test::openimagefile(dir + "/fatrivals-disk.img");
+  ASSERT_TRUE(d.dev);
+  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, kMask, true));
+  ASSERT_TRUE(d.runtocompletion());
+  auto* fat = dynamic_cast<tfatscan_module*>(devscan_getmodule(d.ctx(), kScanModuleFat));
+  auto* ex = exfatscan_moduleof(d.ctx());
+  ASSERT_TRUE(fat && ex && fat->state);
+  fat->update_volumes_sync(true, nullptr);
+  ex->update_volumes_sync(true, nullptr);
+
+  const vol& f = vols[0];
+  int main = 0, rivals = 0;
+  for (const foundvolume& r : fat->vols.entries) {
+    const fatscan_volume& v = fat->state->volumes[size_t(r.index)];
+    if (v.datastart != (f.offset / 512) + f.data) continue;
+    SCOPED_TRACE(v.spc);
+    if (int64_t(v.spc) * 512 == f.cluster) {
+      main++;
+      EXPECT_EQ(r.state, 0);
+      EXPECT_EQ(r.start(), f.offset);
+      EXPECT_GT(r.minsize(), 0);
+      EXPECT_LE(r.minsize(), f.size);
+      EXPECT_EQ(r.permille[0], 1000) << "boot sector, FAT and root";
+    } else {
+      rivals++;
+      EXPECT_EQ(r.state, 2) << "another cluster size at the same data start";
+      EXPECT_GT(r.minsize(), 0);
+      EXPECT_EQ(r.permille[0], 0);
+    }
+  }
+  EXPECT_EQ(main, 1);
+  EXPECT_GT(rivals, 0) << "the disk no longer makes rivals";
+
+  const vol& x = vols[1];
+  const int64_t heap = x.offset + x.data * 512;
+  bool real = false;
+  for (size_t i = 0; i < ex->vinfo.size() && i < ex->vols.entries.size(); i++) {
+    const exfatscan_key& k = ex->vinfo[i].key;
+    const foundvolume& r = ex->vols.entries[i];
+    SCOPED_TRACE(k.position);
+    if (k.position == heap && k.clustersize == x.cluster) {
+      real = true;
+      EXPECT_EQ(r.state, 0);
+      EXPECT_EQ(r.start(), x.offset);
+    } else if (k.position == heap - 12 * 512 || k.position == heap + 12 * 512 ||
+               (k.position > x.offset && k.position < heap)) {
+      EXPECT_EQ(r.state, 2) << "a boot sector read as the other copy, or a start inside the volume";
+    }
+  }
+  EXPECT_TRUE(real);
+  d.stop();
+}
+
+}  // namespace
+}  // namespace vorn

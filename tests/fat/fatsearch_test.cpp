@@ -958,6 +958,13 @@ TEST(FatScanExport, GroupsDataAndTexts) {
   EXPECT_EQ(fatscan_volgroup(s.get(), w), 1);
   w.found = 2;
   EXPECT_EQ(fatscan_volgroup(s.get(), w), 0);
+  // A boot sector and two agreeing folders, root and FATs unknown (a reformat): the main group;
+  // with one folder only, not.
+  fatscan_volume b = cand(2, 0, true);
+  b.boot = 9000;
+  EXPECT_EQ(fatscan_volgroup(s.get(), b), 0);
+  b.found = 1;
+  EXPECT_EQ(fatscan_volgroup(s.get(), b), 1);
   // Little evidence among more than 4 candidates: the rest.
   EXPECT_EQ(fatscan_volgroup(s.get(), cand(1, 0, false)), 2);
   EXPECT_EQ(fatscan_volgroup(s.get(), cand(2, 0, false)), 1);

@@ -36,7 +36,9 @@ struct fragview {
     }
     fsblkrequest rq;
     const int64_t values[4] = {0, 0, -1, 0};
-    m->onclustypdlg(-1, values, rq);
+    // The window offers the view and opens the request the module answers with.
+    EXPECT_NE(m->fsviewmodes, 0u);
+    EXPECT_TRUE(m->onclustypdlg(-1, values, rq));
     clustyps_getfsblks(arr, rq, 0, nullptr, true, 0);
     fsblk_markall(arr, true, nullptr);
   }
@@ -154,6 +156,39 @@ TEST(NtfsFsFragments, DumpAndFileCommandsReachTheDialogs) {
     EXPECT_EQ(dumps.size(), 3u);
   }
   d = before;
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The scan window's "Volume MFT fragments..." (1038) and "All MFT fragments..." (1037): the
+// module asks the installed menu hook for them, telling whether the focused row is its own and a
+// candidate, and opens the installed dialog for the focused candidate or for all; the slot then
+// reports the command not handled.
+TEST(NtfsFsFragments, MftFragmentCommandsOfTheScanWindow) {
+  fragview v({{0, 16}});
+  std::vector<std::pair<bool, bool>> menus;
+  std::vector<int32_t> opened;
+  ntfsscan_setmftrunsview([&](tntfsscan_module*, int32_t c) { opened.push_back(c); },
+                          [&](TMenuControl*, bool focused, bool candidate) {
+                            menus.emplace_back(focused, candidate);
+                          });
+  auto* menu = reinterpret_cast<TMenuControl*>(&v);  // only passed through
+  v.m->OnInitMenu(menu);
+  v.ctx->modselected = 0;
+  v.m->OnInitMenu(menu);
+  EXPECT_EQ(menus, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}}));
+  EXPECT_EQ(v.m->onCmd(1037, 0, false), 0);
+  EXPECT_EQ(v.m->onCmd(1038, 0, false), 0);
+  EXPECT_EQ(opened, (std::vector<int32_t>{-1, -1}));
+  ntfsscan_setmftrunsview(nullptr, nullptr);
+  v.m->OnInitMenu(menu);
+  EXPECT_EQ(v.m->onCmd(1037, 0, false), 0);
+  EXPECT_EQ(menus.size(), 2u);
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace

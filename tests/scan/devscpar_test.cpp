@@ -69,15 +69,18 @@ TEST(DevscanParams, DefaultModules) {
     bool widegaps;
   };
   const int64_t tb = 1000 * kGB;
+  // Whatever the partitions and the size: raw and every file system (NTFS, FAT, exFAT, ext,
+  // HFS+, ReFS); the partitions only decide the order.
+  const uint32_t kAll = 0xBF;
   const Case cases[] = {
-      {"16 GB USB disk without partitions", 16 * kGB, "", {}, true, true, 5, false},
+      {"16 GB USB disk without partitions", 16 * kGB, "", {}, true, true, kAll, false},
       {"500 GB with one NTFS partition",
        500 * kGB,
        "echo 'start=2048, type=7' | sfdisk -q $IMG",
        {{mib, (500 * kGB - mib) / 512}},
        true,
        true,
-       3,
+       kAll,
        false},
       {"500 GB whose only partition starts after 100 GB",
        500 * kGB,
@@ -85,19 +88,19 @@ TEST(DevscanParams, DefaultModules) {
        {{100 * kGB, 400 * kGB / 512}},
        false,
        true,
-       3,
+       kAll,
        true},
-      {"1 TB image without a partition list", tb, "", {}, false, false, 3, true},
-      {"1 TB physical disk without a partition list", tb, "", {}, true, false, 11, true},
-      {"200 GB image without a partition list", 200 * kGB, "", {}, false, false, 3, false},
-      {"200 GB physical disk without a partition list", 200 * kGB, "", {}, true, false, 11, false},
+      {"1 TB image without a partition list", tb, "", {}, false, false, kAll, true},
+      {"1 TB physical disk without a partition list", tb, "", {}, true, false, kAll, true},
+      {"200 GB image without a partition list", 200 * kGB, "", {}, false, false, kAll, false},
+      {"200 GB physical disk without a partition list", 200 * kGB, "", {}, true, false, kAll, false},
       {"40 GB disk with a GPT partition but no file system",
        40 * kGB,
        "sgdisk -n 1:2048:0 -t 1:8300 $IMG",
        {},
        true,
        true,
-       15,
+       kAll,
        false},
   };
   for (const Case& c : cases) {
@@ -352,13 +355,13 @@ TEST(DevscanParams, Preparation) {
     ASSERT_EQ(s.shown.size(), 1u);
     EXPECT_EQ(s.shown[0].first, 0);
     EXPECT_EQ(s.shown[0].last, 255);
-    EXPECT_EQ(s.shown[0].mask, 5u);  // a small device: raw and FAT
+    EXPECT_EQ(s.shown[0].mask, 0xBFu);  // raw and every file system
     EXPECT_TRUE(s.shown[0].allowload);
     devscan_info* ctx = dev->devscan.get();
     EXPECT_EQ(ctx->windowcmd, kWinCmdStart);
     EXPECT_FALSE(ctx->pendingvalid);
     EXPECT_EQ(ctx->rangeend, 256);
-    EXPECT_EQ(ctx->scan_modules, 5u);
+    EXPECT_EQ(ctx->scan_modules, 0xBFu);
     EXPECT_TRUE(devscan_getmodule(ctx, kScanModuleFat)->enabled);
   }
   {

@@ -163,8 +163,8 @@ TEST_F(ScanAreaUi, HintsFollowTheRequest) {
     uint32_t flags;
     std::vector<uint16_t> hints;
   } const cases[] = {
-      {10, 900, 1 | 2, {3750, 3751, 3758, 3752, 3753}},
-      {0, 999, 2, {3751, 3758, 3752}},
+      {10, 900, 1 | 2, {3750, 3751, 3758, 3759, 3752, 3753}},
+      {0, 999, 2, {3751, 3758, 3759, 3752}},
       {0, 500, 4, {3750, 3752}},
   };
   for (const Case& c : cases) {
@@ -294,6 +294,33 @@ TEST_F(ScanAreaUi, OlderSearchWithResultsAsksOnOk) {
   EXPECT_FALSE(g_timedout);
   scandialogrunner = ExecuteDialog;
   UNIT_devscan_clear();
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The device scan's dialog returns "Jumping Scan" to the order the preparation chose when a file
+// system is ticked: a linear scan stays linear, a jumping one stays jumping.
+TEST_F(ScanAreaUi, TickingAFileSystemKeepsTheOrder) {
+  static std::vector<int> seen;
+  seen.clear();
+  const TScanDialogRunner keep = scandialogrunner;
+  scandialogrunner = [](TUIEventTarget*, TDialog*, void* record) {
+    seen.push_back(static_cast<scanarea_request*>(record)->defjumping);
+    return int32_t(cmCancel);
+  };
+  for (uint8_t jumping : {0, 1}) {
+    scanarea_data data;
+    data.mask = 0xBF;
+    data.jumping = jumping;
+    devscan_areadlg(nullptr, nullptr, data);
+  }
+  scandialogrunner = keep;
+  devscan_areadlg_clear();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
 }
 
 }  // namespace

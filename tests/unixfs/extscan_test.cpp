@@ -190,7 +190,8 @@ TEST(ExtScanDisk, LinearAndJumpingScansFindEveryVolume) {
     // The fragments view: a row per inode table, the first candidate's start chosen.
     fsblkrequest req;
     const int64_t values[4] = {};
-    r.m->onclustypdlg(0, values, req);
+    EXPECT_NE(r.m->fsviewmodes, 0u) << "the window offers the view";
+    EXPECT_TRUE(r.m->onclustypdlg(0, values, req));
     EXPECT_EQ(req.statistics, &r.m->statistics);
     EXPECT_EQ(req.volstart, int32_t(r.m->vols_[0].confirm) - 1);
     ASSERT_GE(r.m->statistics.views.size(), r.m->itables.size());

@@ -125,7 +125,9 @@ TEST(RefsScanDisk, FullScanFindsEveryVolumeAndItOpens) {
   // Without a start every node is of the "other" classes.
   fsblkrequest rq;
   const int64_t values[4] = {0, 0, -1, 0};
-  m.onclustypdlg(-1, values, rq);
+  // The window offers the view and opens the request the module answers with.
+  EXPECT_NE(m.fsviewmodes, 0u);
+  EXPECT_TRUE(m.onclustypdlg(-1, values, rq));
   EXPECT_EQ(rq.catmask, 6u);
   for (const fsview_row& r : m.statistics.views) EXPECT_TRUE(r.category == 2u || r.category == 4u);
 }

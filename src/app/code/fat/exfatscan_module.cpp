@@ -170,6 +170,8 @@ texfatscan_module::texfatscan_module(devscan_info* c) : tdevscan_module(c, kExfa
   writerversion = 65536;
   taskmask = kSourceStructures | kSourceSignatures;
   stats = &statistics;
+  // The window offers the FS-fragments view and the recalculation commands.
+  fsviewmodes = 1;
 }
 
 texfatscan_module::~texfatscan_module() {
@@ -322,9 +324,13 @@ void texfatscan_module::exfatscan_addbootinfo(std::span<const uint8_t> b, uint8_
         order.insert(order.begin() + exfatscan_getvinfoinsindx(k), match);
       }
       uint8_t& grade = main ? v.maingrade : v.backupgrade;
+      const bool wassure = exfat_sureboot(v);
       if (grade == 0 || (grade == 4 && (g == 1 || g == 2))) grade = g;
       v.changed = 1;
       volschanged = true;
+      // A volume both its boot sectors confirm may outrank other entries: all are exported anew.
+      if (!wassure && exfat_sureboot(v))
+        for (exfatscan_vinfo& o : vinfo) o.changed = 1;
       return;
     }
   }
@@ -481,7 +487,41 @@ bool texfatscan_module::processblock(uint32_t readable, uint32_t unreadable, int
 
 // ---- Exports ----
 
+bool texfatscan_module::exfat_sureboot(const exfatscan_vinfo& v) {
+  auto strong = [](uint8_t g) { return g == 1 || g == 2; };
+  return v.key.bps != 0 && strong(v.maingrade) && strong(v.backupgrade);
+}
+
+bool texfatscan_module::exfat_contradicted(const exfatscan_vinfo& v) const {
+  if (exfat_sureboot(v)) return false;
+  const __int128 vstart = v.key.bps ? __int128(v.key.position) - __int128(v.key.heapoffset) * v.key.bps
+                                    : __int128(v.key.position);
+  for (const exfatscan_vinfo& u : vinfo) {
+    if (&u == &v || !exfat_sureboot(u)) continue;
+    const int64_t shift = int64_t(kExFatCopySector) * u.key.bps;
+    // One of the sure volume's boot sectors read as the other one: a start 12 sectors off.
+    if (v.key.clustersize == u.key.clustersize &&
+        (v.key.position == u.key.position - shift || v.key.position == u.key.position + shift))
+      return true;
+    // A start or a cluster heap inside the sure volume's boot region, FATs or bitmap-free gap.
+    const __int128 ustart = __int128(u.key.position) - __int128(u.key.heapoffset) * u.key.bps;
+    auto inside = [&](__int128 x) { return x > ustart && x < __int128(u.key.position); };
+    if (inside(vstart) || inside(v.key.position)) return true;
+    // A heap inside the sure volume's cluster heap at a place its cluster grid does not have.
+    const __int128 uend = __int128(u.key.position) + __int128(u.key.clustercount) * u.key.clustersize;
+    const __int128 d = __int128(v.key.position) - u.key.position;
+    if (d > 0 && __int128(v.key.position) < uend && u.key.clustersize != 0 &&
+        d % u.key.clustersize != 0)
+      return true;
+  }
+  return false;
+}
+
 int32_t texfatscan_module::exportgroup(const exfatscan_vinfo& v) const {
+  // An entry that a volume both boot sectors confirm contradicts is never listed beside it.
+  if (exfat_contradicted(v)) return kGroupRest;
+  // Both boot sectors intact: the volume is placed exactly, as good as the best calculation.
+  if (exfat_sureboot(v)) return kGroupMain;
   const vstart_quality& q = v.quality;
   if (q.supporting >= 10 && q.paramruns != 0) return kGroupMain;
   if (vinfo.size() <= 4 || q.supporting >= 2) return kGroupAdditional;

@@ -176,6 +176,11 @@ class texfatscan_module : public tdevscan_module {
   uint32_t exfat_followdirs(int64_t X, uint32_t C, std::vector<uint8_t>& seen,
                             std::vector<uint32_t>& touched, size_t& walked) const;
   // The group of an entry's export.
+  // Both boot sectors of the entry are good (grade 1 or 2).
+  static bool exfat_sureboot(const exfatscan_vinfo& v);
+  // A sure volume contradicts the entry: its start lies 12 sectors off the sure one's, or inside
+  // its area in front of the heap, or its heap off the sure one's cluster grid inside that heap.
+  bool exfat_contradicted(const exfatscan_vinfo& v) const;
   int32_t exportgroup(const exfatscan_vinfo& v) const;
 
   // ---- Calculation (one slice per processblock) ----

@@ -28,12 +28,33 @@ std::u16string number(uint32_t v) {
 
 }  // namespace
 
+bool fatscan_rivalled(const fat_scan_info* s, const fatscan_volume& v) {
+  if (!s || !s->volumes || v.datastart == -1) return false;
+  const bool boot = v.boot != -1 || v.bootcopy != -1;
+  const int32_t n = std::min<int32_t>(s->count, s->capacity);
+  for (int32_t i = 0; i < n; i++) {
+    const fatscan_volume& u = s->volumes[size_t(i)];
+    if (&u == &v || u.datastart != v.datastart || u.spc == v.spc) continue;
+    // The same data start with another cluster size: the candidate whose clusters more of the
+    // found directories agree with wins; on a tie, the one its boot sector confirms.
+    if (u.found > v.found || (u.found == v.found && !boot && (u.boot != -1 || u.bootcopy != -1)))
+      return true;
+  }
+  return false;
+}
+
 int32_t fatscan_volgroup(const fat_scan_info* s, const fatscan_volume& v) {
+  // A candidate contradicted by a better one at the same place is never listed beside it.
+  if (fatscan_rivalled(s, v)) return 2;
   if (v.found >= kMainChecks) return 0;
   const bool fat32 = v.tested && v.fs == 2;
   const bool root = ((v.fs == 2 || !v.tested) && v.rootclus != -1) ||
                     (!fat32 && v.rootstart != -1 && v.found >= 2);
   const bool boot = v.boot != -1 || v.bootcopy != -1;
+  // A boot sector of the candidate's cluster size that puts the data start where two or more
+  // found folders agree places every cluster exactly, even when a reformat emptied the root
+  // and the FATs.
+  if (boot && v.found >= 2) return 0;
   if (root && (boot || (v.fat1_found && v.fat2_found) || (anycopy(v) && v.found >= 3))) return 0;
   if (s && s->count > 4 && v.found < 2 && !boot && !anycopy(v) &&
       ((v.tested && v.fs >= 2) || v.rootstart == -1))
@@ -66,6 +87,34 @@ fatscan_volumedata fatscan_volumedataof(const fatscan_volume& v) {
     d.flags |= kFatDataRoot;
   }
   return d;
+}
+
+int32_t fatscan_volumepermille(const fat_scan_info* s, const fatscan_volume& v) {
+  if (!v.tested) return -1;
+  if (fatscan_rivalled(s, v)) return 0;
+  // The share of the structure checks the candidate passed: a boot sector (or its backup), a FAT
+  // copy, the root directory; each tells that the clusters lie where the candidate puts them.
+  int32_t passed = 0;
+  if (v.boot != -1 || v.bootcopy != -1) passed++;
+  if (anycopy(v)) passed++;
+  if (v.rootclus != -1 || (v.fs < 2 && v.rootstart != -1)) passed++;
+  return passed * 1000 / 3;
+}
+
+int64_t fatscan_volumeminsize(const fatscan_volume& v, uint32_t sectorsize) {
+  const int64_t at = fatscan_volumeposition(v, 1);
+  if (at < 0 || v.datastart < at || v.spc == 0 || sectorsize == 0) return 0;
+  // The area in front of the data, and the clusters a FAT of that size holds at least (its last
+  // sector may be partly used; two bytes an entry on FAT12/16, which never overstates a FAT12's),
+  // else one cluster.
+  int64_t clusters = 1;
+  const fatscan_volumedata d = fatscan_volumedataof(v);
+  if (d.fatsize > 1) {
+    const int64_t entries = int64_t(d.fatsize - 1) * sectorsize / (v.fs == 2 ? 4 : 2);
+    clusters = std::max<int64_t>(entries - 2, 1);
+  }
+  const __int128 sectors = __int128(v.datastart - at) + __int128(clusters) * v.spc;
+  return int64_t(std::min<__int128>(sectors * sectorsize, INT64_MAX));
 }
 
 int64_t fatscan_volumeposition(const fatscan_volume& v, uint32_t sectorsize) {

@@ -32,6 +32,15 @@ enum : uint32_t {
 
 // The result group: 0 "Main Results", 1 "Additional Results", 2 "Rest Results".
 int32_t fatscan_volgroup(const fat_scan_info* state, const fatscan_volume& v);
+// Whether another candidate with the same data start and another cluster size has more
+// agreeing directory fragments (or as many and a boot sector where v has none).
+bool fatscan_rivalled(const fat_scan_info* state, const fatscan_volume& v);
+// The candidate's quality in per mille: the share of the structure checks (boot sector, FAT copy,
+// root) a tested candidate passed; 0 when a better candidate contradicts it; -1 untested.
+int32_t fatscan_volumepermille(const fat_scan_info* state, const fatscan_volume& v);
+// The smallest size in bytes the candidate can have: from its position to the end of the
+// clusters its FAT addresses, or one cluster past its data start without a FAT.
+int64_t fatscan_volumeminsize(const fatscan_volume& v, uint32_t sectorsize);
 // The record's data, and its position in bytes (boot, else backup, else the first FAT, else the
 // data start, times the sector size).
 fatscan_volumedata fatscan_volumedataof(const fatscan_volume& v);

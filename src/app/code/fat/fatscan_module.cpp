@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices/device.h"
 #include "devices/devio.h"
@@ -150,9 +151,13 @@ bool tfatscan_module::exportvolume(int32_t i) {
   v.changed = 0;
   foundvolparams p;
   p.values[kValStart] = fatscan_volumeposition(v, sectorsize);
-  p.values[kValMinSize] = int64_t(v.size) * sectorsize;
+  p.values[kValMinSize] = v.size ? int64_t(v.size) * sectorsize : fatscan_volumeminsize(v, sectorsize);
+  // A FAT larger than the device holds does not make the volume larger than the device.
+  if (ctx && ctx->devsize > 0 && p.values[kValStart] >= 0 && p.values[kValStart] < ctx->devsize)
+    p.values[kValMinSize] = std::min(p.values[kValMinSize], ctx->devsize - p.values[kValStart]);
   p.values[kValCheckCount] = v.found;
   p.values[kValFilesCount] = 0;
+  p.permille[0] = fatscan_volumepermille(state, v);
   const fatscan_volumedata d = fatscan_volumedataof(v);
   p.data = &d;
   p.datalen = int32_t(sizeof d);
@@ -163,6 +168,18 @@ void tfatscan_module::onvolumeschanged() {
   if (!state) return;
   state->list_changed = 0;
   const int32_t n = state->count;
+  // A changed candidate may change the group of the others at its data start.
+  std::vector<int64_t> starts;
+  for (int32_t i = 0; i < n; i++)
+    if (uint32_t(i) >= state->exported || state->volumes[size_t(i)].changed)
+      starts.push_back(state->volumes[size_t(i)].datastart);
+  std::sort(starts.begin(), starts.end());
+  for (int32_t i = 0; i < n; i++) {
+    fatscan_volume& v = state->volumes[size_t(i)];
+    if (uint32_t(i) < state->exported && !v.changed && v.datastart != -1 &&
+        std::binary_search(starts.begin(), starts.end(), v.datastart))
+      v.changed = 1;
+  }
   for (int32_t i = 0; i < n; i++)
     if ((uint32_t(i) >= state->exported || state->volumes[size_t(i)].changed) && exportvolume(i))
       state->exported = std::max(state->exported, uint32_t(i) + 1);

@@ -25,7 +25,7 @@ constexpr int64_t kRootProbeSkip = 128;
 // through a table big reads).
 constexpr int64_t kWalkFirstRead = 64;
 // BPB fields.
-constexpr size_t kBpbBytesPerSector = 0x0B, kBpbReserved = 0x0E, kBpbFats = 0x10,
+constexpr size_t kBpbBytesPerSector = 0x0B, kBpbSectorsPerCluster = 0x0D, kBpbReserved = 0x0E, kBpbFats = 0x10,
                  kBpbRootEntries = 0x11, kBpbFatSize16 = 0x16, kBpbFatSize32 = 0x24,
                  kBpbBackupBoot = 0x32;
 
@@ -59,7 +59,7 @@ bool fatsector(bool fat32, std::span<const uint8_t> s, int64_t& index) {
 
 // The BPB of an accepted boot sector.
 struct bpb {
-  int64_t reserved = 0, fats = 0, fatsize = 0, rootentries = 0, bytes = 0, backup = 0;
+  int64_t reserved = 0, fats = 0, fatsize = 0, rootentries = 0, bytes = 0, backup = 0, spc = 0;
   bool fat32 = false;
   // s + reserved + FATs × FAT size (+ the root directory's sectors on FAT12/16).
   int64_t dataof(int64_t s) const {
@@ -79,6 +79,7 @@ bool readbpb(std::span<const uint8_t> s, uint32_t bps, bpb& out) {
   out.rootentries = bytes::le16(s, kBpbRootEntries);
   out.bytes = bytes::le16(s, kBpbBytesPerSector);
   out.backup = fat32 ? bytes::le16(s, kBpbBackupBoot) : 0;
+  out.spc = s[kBpbSectorsPerCluster];
   if (fat32) return out.fatsize && out.reserved && out.fats;
   return out.reserved && out.fats && out.fatsize && out.rootentries && out.bytes;
 }
@@ -125,7 +126,9 @@ struct test {
         progress(rec, origin - s, origin - s, kBootWindow);
         if (!io.read(one.data(), s, 1)) continue;
         bpb b;
-        if (!readbpb(one, io.bps, b) || b.fat32 != fat32) continue;
+        // A boot sector belongs to the candidate only with the candidate's cluster size: one that
+        // places the same data start with another size contradicts it.
+        if (!readbpb(one, io.bps, b) || b.fat32 != fat32 || b.spc != int64_t(v.spc)) continue;
         if (b.dataof(s) == v.datastart) {
           v.boot = s;
           found = b;
@@ -135,7 +138,8 @@ struct test {
           v.bootcopy = s;
           if (b.backup <= s && io.read(one.data(), s - b.backup, 1)) {
             bpb p;
-            if (readbpb(one, io.bps, p) && p.fat32 && p.dataof(s - b.backup) == v.datastart) {
+            if (readbpb(one, io.bps, p) && p.fat32 && p.spc == b.spc &&
+                p.dataof(s - b.backup) == v.datastart) {
               v.boot = s - b.backup;
               found = p;
               break;

@@ -282,6 +282,8 @@ tntfsscan_module::tntfsscan_module(devscan_info* c) : tdevscan_module(c, kScanMo
   taskmask = kNtfsModuleCalcKinds;
   sectionversion = kNtfsModuleLogVersion;
   fsrecordfrags = 1;
+  // The window offers the FS-fragments view and the recalculation commands.
+  fsviewmodes = 1;
   statistics = std::make_unique<clustyps>();
   task = std::make_unique<ntfsscan_task>();
   stats = statistics.get();

@@ -140,6 +140,9 @@ class tntfsscan_module : public tdevscan_module {
   // The recalculation commands 1026 (all, the engine's), 1028 (all) and 1029 (the focused
   // candidate); the last two ask for the flags.
   void ntfsscan_z(uint32_t command);
+  void OnInitMenu(TMenuControl* menu) override;
+  // The candidate of the scan window's focused row when it is this module's, else -1.
+  int32_t focusedcandidate() const;
   intptr_t onCmd(uint32_t command, intptr_t arg, bool flag) override;
 
  private:
@@ -155,6 +158,14 @@ class tntfsscan_module : public tdevscan_module {
 // cancel.
 using ntfsscan_recalcquestion = std::function<bool(const tdevscan_module* module, uint32_t& flags)>;
 void ntfsscan_setrecalcquestion(ntfsscan_recalcquestion question);
+
+// The "MFT Fragments" dialog over the module's fragments, judged against a candidate (-1 none),
+// and the scan window's menu items that open it (1038 for the focused candidate when the focused
+// row is the module's, enabled when it is a candidate; 1037 for all); the user interface
+// installs both.
+using ntfsscan_mftrunsview = std::function<void(tntfsscan_module* module, int32_t candidate)>;
+using ntfsscan_mftrunsmenu = std::function<void(TMenuControl* menu, bool focused, bool candidate)>;
+void ntfsscan_setmftrunsview(ntfsscan_mftrunsview view, ntfsscan_mftrunsmenu menu);
 
 // Registers the module's constructor and log-section test with the scan engine.
 void ntfsscan_registermodule();

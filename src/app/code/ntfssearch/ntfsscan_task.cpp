@@ -581,10 +581,44 @@ ntfsscan_recalcquestion& recalcquestion() {
   return q;
 }
 
+ntfsscan_mftrunsview& mftrunsviewhook() {
+  static ntfsscan_mftrunsview v;
+  return v;
+}
+
+ntfsscan_mftrunsmenu& mftrunsmenuhook() {
+  static ntfsscan_mftrunsmenu m;
+  return m;
+}
+
+constexpr uint32_t kCmdAllMftFrags = 1037, kCmdVolMftFrags = 1038;
+
 }  // namespace
 
 void ntfsscan_setrecalcquestion(ntfsscan_recalcquestion question) {
   recalcquestion() = std::move(question);
+}
+
+void ntfsscan_setmftrunsview(ntfsscan_mftrunsview view, ntfsscan_mftrunsmenu menu) {
+  mftrunsviewhook() = std::move(view);
+  mftrunsmenuhook() = std::move(menu);
+}
+
+// The candidate of the scan window's focused row when the row is one of this module's, else -1.
+int32_t tntfsscan_module::focusedcandidate() const {
+  const int16_t m = ctx ? ctx->modselected : int16_t(-1);
+  if (m < 0 || m >= ctx->module_count || ctx->modules[m] != this || !info) return -1;
+  const int32_t row = ctx->volselected;
+  if (row < 0 || !vols.hasarea() || row >= vols.wincount) return -1;
+  const int32_t c = vols.area[size_t(kGroupHeaders + row)].index;
+  return c >= 0 && c < info->volumes.count() ? c : -1;
+}
+
+void tntfsscan_module::OnInitMenu(TMenuControl* menu) {
+  if (!menu || !info || !mftrunsmenuhook()) return;
+  const int16_t m = ctx ? ctx->modselected : int16_t(-1);
+  const bool focused = m >= 0 && m < ctx->module_count && ctx->modules[m] == this;
+  mftrunsmenuhook()(menu, focused, focusedcandidate() >= 0);
 }
 
 void tntfsscan_module::ntfsscan_z(uint32_t command) {
@@ -613,6 +647,11 @@ void tntfsscan_module::ntfsscan_z(uint32_t command) {
 }
 
 intptr_t tntfsscan_module::onCmd(uint32_t command, intptr_t, bool) {
+  if (command == kCmdAllMftFrags || command == kCmdVolMftFrags) {
+    if (info && mftrunsviewhook())
+      mftrunsviewhook()(this, command == kCmdVolMftFrags ? focusedcandidate() : -1);
+    return 0;
+  }
   if (command != 1026 && command != 1028 && command != 1029) return 0;
   ntfsscan_z(command);
   return 1;

@@ -71,12 +71,12 @@ void mftruns_tofsblockselection(const mftsecruns& list, clustyps& stats) {
 
 bool tntfsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
                                     fsblkrequest& request) {
-  const bool handled = tdevscan_module::onclustypdlg(mode, values, request);
-  if (!info) return handled;
+  tdevscan_module::onclustypdlg(mode, values, request);
+  if (!info) return false;
   const mftsecruns& l = info->mftruns;
   const bool rest = values[3] == 1;
   const int64_t n = l.count(), r = rest ? l.restcount() : 0;
-  if (!clustyps_reallocblkGindx(*statistics, n, r)) return handled;
+  if (!clustyps_reallocblkGindx(*statistics, n, r)) return false;
   for (int64_t i = 0; i < n; i++) {
     const mftsecfrag& f = l.runs[size_t(i)];
     fsview_row& v = statistics->views[size_t(i)];
@@ -105,7 +105,8 @@ bool tntfsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
   request.sortcol = 4;
   request.sortgiven = 1;
   request.morerows = !rest && l.restcount() > 0;
-  return handled;
+  // The request is the module's view of its MFT fragments: the window opens it.
+  return true;
 }
 
 int64_t tntfsscan_module::clustyp_getvalue(const fsview& view, int32_t row, int32_t column) {

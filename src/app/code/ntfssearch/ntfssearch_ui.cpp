@@ -22,6 +22,7 @@
 #include "ntfs/ntfsopen.h"
 #include "ntfssearch/ntfsfrags_ui.h"
 #include "ntfssearch/ntfslog.h"
+#include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
 #include "ntfssearch/nttypes.h"
@@ -33,6 +34,7 @@
 #include "uwforms/tviews_ctrls.h"
 #include "uwforms/twindows_calls.h"
 #include "uwforms/twindows_menu.h"
+#include "uwforms/uwcfg.h"
 
 namespace vorn {
 
@@ -45,6 +47,8 @@ constexpr int32_t kWidth = 100, kHeight = 28;
 constexpr int32_t kHelpContext = 4738;
 constexpr int32_t kTimerId = 4738, kTimerMs = 200;
 constexpr int32_t kCloseStepMs = 500;
+constexpr uint32_t kCmdAllMftFrags = 1037, kCmdVolMftFrags = 1038;
+constexpr int32_t kStrVolMftFrags = 1964, kStrAllMftFrags = 1965;
 constexpr int32_t kLineMax = 512;
 constexpr int32_t kCountEveryMs = 200;  // the worker takes the line counts at most this often
 constexpr uint16_t kStrColumns = 1924, kStrSizeLine = 1932, kStrStatusLine = 1933,
@@ -1105,6 +1109,29 @@ void ntfssearch_ui_install(bool on) {
     theui.under = nullptr;
   }
   ntfsfrags_ui_install(on);
+  // The scan window's MFT fragments commands: the dialog over the module's fragments.
+  if (!on) {
+    ntfsscan_setmftrunsview(nullptr, nullptr);
+    return;
+  }
+  ntfsscan_setmftrunsview(
+      [](tntfsscan_module* m, int32_t candidate) {
+        ntfs_scan_info* s = m ? m->info.get() : nullptr;
+        if (!s) return;
+        volparams v;
+        const bool one = candidate >= 0 && candidate < s->volumes.count();
+        if (one) v = s->volumes.vols[size_t(candidate)];
+        ntfs_execmftrunsdialog(nullptr, s, one ? &v : nullptr, nullptr, s->mftruns, s->dev, true,
+                               false);
+      },
+      // Expert mode only.
+      [](TMenuControl* menu, bool focused, bool candidate) {
+        if (!master) return;
+        if (focused)
+          AddMenuItemExEx(menu, loadstrW(kStrVolMftFrags), nullptr, kCmdVolMftFrags, false, false,
+                          false, candidate);
+        AddMenuItemEx(menu, loadstrW(kStrAllMftFrags), nullptr, kCmdAllMftFrags, false, false);
+      });
 }
 
 void UNIT_nttools_Clear() {

@@ -52,6 +52,12 @@ bool goodgrade(testtype g) { return g == 1 || g == 2 || g == 4; }
 
 uint32_t kindsbit(int32_t k) { return 1u << uint32_t(k); }
 
+// Raw signatures and every file-system module: NTFS, FAT, exFAT, ext, HFS+ and ReFS.
+constexpr uint32_t kDefaultScanKinds =
+    (1u << kScanModuleRaw) | (1u << kScanModuleNtfs) | (1u << kScanModuleFat) |
+    (1u << kScanModuleExfat) | (1u << kScanModuleExt) | (1u << kScanModuleHfs) |
+    (1u << kScanModuleRefs);
+
 // The mask of the modules that take part (enabled) in the context.
 uint32_t enabledmask(const devscan_info* ctx) {
   uint32_t m = 0;
@@ -104,7 +110,6 @@ uint32_t devscan_defscanmodules(device* dev, bool& widegaps, int64_t start, int6
   const bool big = size >= kBigDisk;
   const bool huge = big && size >= kHugeDisk;
   uint32_t mask = 1;
-  bool fsfound = false;
   const disk_info* list = dev_diskinfo(dev);
   if (!list || list->pinfo.count() == 0) {
     widegaps = huge;
@@ -131,18 +136,10 @@ uint32_t devscan_defscanmodules(device* dev, bool& widegaps, int64_t start, int6
       else if (maxend < end && end - maxend >= size / 8)
         widegaps = true;
     }
-    fsfound = !widegaps && maxend != 0;
   }
-  if (!dev_israid(dev)) {
-    if (!fsfound && devsize <= 32 * kGiB) {
-      mask |= kindsbit(kScanModuleFat);
-    } else if (dev->params.init.isphysical && diskserv_GetDriveType(dev->params.init) != 5) {
-      if (devsize <= 32 * kGiB || (!fsfound && devsize <= 64 * kGiB)) mask |= kindsbit(kScanModuleFat);
-      if (!fsfound && devsize >= 24 * kGiB) mask |= kindsbit(kScanModuleExfat);
-    }
-  }
-  if (!fsfound && devsize >= 32 * kGiB) mask |= kindsbit(kScanModuleNtfs);
-  return mask;
+  // A lost volume may be of any kind whatever the partitions or the size say: the defaults scan
+  // for every file system that has a module.
+  return mask | kDefaultScanKinds;
 }
 
 // ---- Autosave periods ----

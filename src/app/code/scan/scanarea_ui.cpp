@@ -35,7 +35,7 @@ constexpr uint16_t kStrTitle = 1900, kStrRange = 1950, kStrPartition = 1902,
                    kStrLoad = 1946, kStrCancel = 1305, kStrHelp = 1299, kStrOverwrite = 1318,
                    kStrLogFile = 2769;
 constexpr uint16_t kHintRange = 3750, kHintModules = 3751, kHintScan = 3752, kHintLoad = 3753,
-                   kHintSignatures = 3758;
+                   kHintSignatures = 3758, kHintJumping = 3759;
 constexpr uint16_t cmPartition = 1024, cmLoadLog = 1025, cmSignatures = 1026,
                    cmRaidParams = 1027, cmBrowse = 1028, cmTrack = 54;
 constexpr uint32_t kErrorBox = 0x2;
@@ -214,6 +214,8 @@ void tscanarea_dlg::OnInitDialog(void* record) {
     if (modulecount && !(rq->flags & 4)) {
       hints_add(&areahints, moduleframe, 0, TextArg::id(kHintModules));
       hints_add(&areahints, sigbutton, 0, TextArg::id(kHintSignatures));
+      // What the order means: a jumping scan stopped early has left parts of the range unread.
+      if (jumping) hints_add(&areahints, jumping, 0, TextArg::id(kHintJumping));
     }
     hints_add(&areahints, okbutton, 0, TextArg::id(kHintScan));
     if (rq->flags & 1) hints_add(&areahints, loadbutton, 0, TextArg::id(kHintLoad));
@@ -530,6 +532,9 @@ int32_t devscan_areadlg(TUIObjectCtrl* owner, devscan_info* ctx, scanarea_data& 
   rq.values = &data;
   rq.path = data.path;
   rq.raidset = data.raid;
+  // Ticking a file system keeps the order the preparation chose: a jumping scan is the user's
+  // choice, never a side effect of a module box.
+  rq.defjumping = data.jumping ? 1 : 0;
   return scandialogrunner(owner, g_areadlg.get(), &rq);
 }
 

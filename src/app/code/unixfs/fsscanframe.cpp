@@ -39,6 +39,8 @@ tfsscan_module::tfsscan_module(devscan_info* c, int32_t k, int32_t fs, uint32_t 
   fsystem = fs;
   taskmask = ev;
   stats = &statistics;
+  // The window offers the FS-fragments view and the recalculation commands.
+  fsviewmodes = 1;
 }
 
 tfsscan_module::~tfsscan_module() {

@@ -190,7 +190,7 @@ void trefsscan_module::setviewparams(const refs_initparams* p) {
 
 bool trefsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
                                     fsblkrequest& request) {
-  const bool handled = tdevscan_module::onclustypdlg(mode, values, request);
+  tdevscan_module::onclustypdlg(mode, values, request);
   CriticalSectionLock guard(ctx->lock);
   const size_t count = list.nodes.size();
   clustyps_reallocblkGindx(statistics, int64_t(count), 0);
@@ -230,7 +230,8 @@ bool trefsscan_module::onclustypdlg(int32_t mode, const int64_t (&values)[4],
     else
       r.category = reliable ? kClassReliable : kClassOther;
   }
-  return handled;
+  // The request is the module's view of its pages: the window opens it.
+  return true;
 }
 
 int64_t trefsscan_module::clustyp_getvalue(const fsview& view, int32_t row, int32_t column) {
