@@ -52,13 +52,21 @@ bool inuse(device* dev, std::string& refusal) {
 }
 
 // Written data reaches the medium and the page cache forgets it, so that the read-back comes
-// from the device itself.
-void syncanddrop(device* dev) {
-  forholders(dev, [](devinitparams& p) {
+// from the device itself. Only the written sectors are dropped (all of a RAID member's, whose
+// sectors lie elsewhere): dropping the whole file's cache for every block made an apply of many
+// blocks cost as much as rereading the device each time.
+void syncanddrop(device* dev, uint64_t start, uint64_t count) {
+  const bool raid = dev_israid(dev);
+  forholders(dev, [&](devinitparams& p) {
     const int fd = p.handle();
     if (fd < 0) return;
     ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const bool range = !raid && p.bps != 0 && start <= uint64_t(INT64_MAX) / p.bps &&
+                       count <= (uint64_t(INT64_MAX) - start * p.bps) / p.bps;
+    if (range)
+      ::posix_fadvise(fd, off_t(start * p.bps), off_t(count * p.bps), POSIX_FADV_DONTNEED);
+    else
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   });
 }
 
@@ -209,7 +217,7 @@ int32_t applyworker(intptr_t arg) {
       if (!currentdata(dev, m, x.a.data())) return fail(x.readerror, m);
       x.begun = true;
       if (!written(dev, m, x.a.data())) return fail(x.writeerror, m);
-      syncanddrop(dev);
+      syncanddrop(dev, m.start, m.count);
       if (read(m, x.b.data(), kDeviceRead) != 0 ||
           std::memcmp(x.a.data(), x.b.data(), bytes) != 0)
         return fail(x.writeerror, m);
