@@ -123,7 +123,8 @@ int64_t SearchstrBk(const uint8_t* buffer, const uint8_t* image, int64_t candida
 namespace {
 
 // The first (last) index in [0, n) whose byte is one of the nv values (1 to 4), -1 none:
-// sixteen bytes a step where SSE2 is there.
+// sixteen bytes a compare and 64 a step where SSE2 is there. Two values one bit apart (a letter
+// in both cases) are one compare of the bytes with that bit set.
 int64_t indexanyof(const uint8_t* data, int64_t n, const uint8_t* values, int nv, bool forward) {
   auto hit = [&](uint8_t b) {
     for (int k = 0; k < nv; k++)
@@ -131,25 +132,44 @@ int64_t indexanyof(const uint8_t* data, int64_t n, const uint8_t* values, int nv
     return false;
   };
 #if defined(__SSE2__)
+  const uint8_t diff = nv == 2 ? uint8_t(values[0] ^ values[1]) : 0;
+  const bool onebit = diff != 0 && (diff & (diff - 1)) == 0;
+  const __m128i bit = _mm_set1_epi8(char(onebit ? diff : 0));
   __m128i v[4];
-  for (int k = 0; k < 4; k++) v[k] = _mm_set1_epi8(char(values[k < nv ? k : 0]));
-  auto mask = [&](const uint8_t* p) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  for (int k = 0; k < 4; k++)
+    v[k] = _mm_set1_epi8(char(values[k < nv ? k : 0] | (onebit ? diff : 0)));
+  auto mask16 = [&](const uint8_t* p) {
+    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bit);
     __m128i m = _mm_cmpeq_epi8(x, v[0]);
-    for (int k = 1; k < nv; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[k]));
-    return uint32_t(_mm_movemask_epi8(m));
+    if (!onebit)
+      for (int k = 1; k < nv; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[k]));
+    return m;
+  };
+  // The hits of 64 bytes, bit i for byte i.
+  auto mask64 = [&](const uint8_t* p) {
+    const uint64_t m0 = uint32_t(_mm_movemask_epi8(mask16(p)));
+    const uint64_t m1 = uint32_t(_mm_movemask_epi8(mask16(p + 16)));
+    const uint64_t m2 = uint32_t(_mm_movemask_epi8(mask16(p + 32)));
+    const uint64_t m3 = uint32_t(_mm_movemask_epi8(mask16(p + 48)));
+    return m0 | m1 << 16 | m2 << 32 | m3 << 48;
   };
   if (forward) {
     int64_t i = 0;
+    for (; i + 64 <= n; i += 64)
+      if (const uint64_t m = mask64(data + i)) return i + __builtin_ctzll(m);
     for (; i + 16 <= n; i += 16)
-      if (const uint32_t m = mask(data + i)) return i + __builtin_ctz(m);
+      if (const uint32_t m = uint32_t(_mm_movemask_epi8(mask16(data + i))))
+        return i + __builtin_ctz(m);
     for (; i < n; i++)
       if (hit(data[i])) return i;
     return -1;
   }
   int64_t i = n;
+  for (; i >= 64; i -= 64)
+    if (const uint64_t m = mask64(data + i - 64)) return i - 64 + (63 - __builtin_clzll(m));
   for (; i >= 16; i -= 16)
-    if (const uint32_t m = mask(data + i - 16)) return i - 16 + (31 - __builtin_clz(m));
+    if (const uint32_t m = uint32_t(_mm_movemask_epi8(mask16(data + i - 16))))
+      return i - 16 + (31 - __builtin_clz(m));
   while (i > 0)
     if (hit(data[--i])) return i;
   return -1;
@@ -176,9 +196,8 @@ struct walker {
   bool rawfold = false;
   std::vector<uint8_t> image;
   // raw: the object's bytes; main: folded (8-bit, unless rawfold), raw itself when matching is
-  // exact. Folded
-  // UTF-16 is compared unit by unit on the raw bytes: a place can start at either parity, and
-  // folding every unit twice ahead of the scan cost far more than the scan.
+  // exact. Folded UTF-16 is compared unit by unit on the raw bytes: a place can start at either
+  // parity, and folding every unit twice ahead of the scan cost far more than the scan.
   std::vector<uint8_t> raw, main;
   // Folded UTF-16 (8-bit): the low bytes of the units (the bytes) that fold to the image's
   // first unit (byte), in lows when there are at most four, else lowset marks them.
