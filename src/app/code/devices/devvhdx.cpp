@@ -129,7 +129,9 @@ imgopen get_vhdx_params(devinitparams& p, int32_t& msgid) {
   // signature and checksum hold is taken for the format's, and the damage is said.
   bool identdamaged = false;
   if (!bytes::eq(ident, kIdentSignature, "vhdxfile")) {
-    if (fsize < kMinFileSize || !soundstructure(fd)) return imgopen::notformat;
+    // A dynamic VHD starts with its footer's copy.
+    if (bytes::eq(ident, 0, "conectix") || fsize < kMinFileSize || !soundstructure(fd))
+      return imgopen::notformat;
     identdamaged = true;
   }
 
