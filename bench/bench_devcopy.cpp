@@ -1,11 +1,11 @@
 // The sector copy engine and its log. A 1 GiB image is copied to an image file on tmpfs
 // (/dev/shm, else TMPDIR) through the engine on a worker, as the application runs it: forward
 // without and with the writer thread, each run paired with `dd bs=1M` copying the same file,
-// and in reverse, paired with `ddrescue -R`; wall time, vs_dd and vs_ddrescue the median over
-// the pairs of the tool's time divided by the engine's (_min, _max: their spread). Then a copy
-// log of 1,000,000 range lines in random order is loaded into the range list, each load paired
-// with a pass that only reads and parses the same lines (vs_parse: the parse's time over the
-// load's), with the list's bytes per range. VORN_BENCH_COPY_MIB sets the image size.
+// and in reverse, paired with `ddrescue -R` writing a new file each time, as the engine does;
+// wall time, vs_dd and vs_ddrescue the median over the pairs of the tool's time divided by the
+// engine's (_min, _max: their spread). Then a copy log of 1,000,000 range lines in random order
+// is loaded into the range list, each load paired with a pass that only reads and parses the
+// same lines (vs_parse: the parse's time over the load's), with the list's bytes per range. VORN_BENCH_COPY_MIB sets the image size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,7 +86,7 @@ void BM_copy(benchmark::State& state) {
   const std::string dst = newfile("copydst"), base = newfile("copybase"), log = newfile("copylog");
   const std::string map = newfile("copymap");
   const std::string tool =
-      reverse ? "rm -f " + map + " && ddrescue -R -f -q " + source() + " " + base + " " + map
+      reverse ? "rm -f " + map + " " + base + " && ddrescue -R -q " + source() + " " + base + " " + map
               : "dd if=" + source() + " of=" + base + " bs=1M status=none";
   bench::pairs pairs;
   for (auto _ : state) {

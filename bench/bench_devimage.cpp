@@ -1,10 +1,10 @@
 // Sequential reads of 1 GiB container images (dynamic VHD, VHDX, sparse VMDK) through the engine
 // in 1 MiB requests (on the benchmark's thread, a worker to the engine), each run paired with
-// qemu-img converting the same file to raw, timed by the wall clock. The images are made in a
-// temporary folder from one raw image (three quarters data, one quarter holes) and removed at
-// the end. qemu-img refuses /dev/null as a raw target, so its output goes to a sparse file in
-// that folder. vs_qemu_img is the median over the pairs of qemu-img's time divided by vorn's
-// (_min and _max: their spread).
+// qemu-img converting the same file into its null driver (which discards what it is given, as
+// the engine's reads keep nothing), timed by the wall clock, qemu-img's start-up included, both
+// warm (one unmeasured run of each first). The images are made in a temporary folder from one
+// raw image (three quarters data, one quarter holes) and removed at the end. vs_qemu_img is the
+// median over the pairs of qemu-img's time divided by vorn's (_min and _max: their spread).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -72,18 +72,19 @@ void BM_vorn(benchmark::State& state) {
   if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return state.SkipWithError("open");
   devhandle dev(open_device(&p, nullptr));
   close_device_initparams(p);
-  const std::string out = im.dir + "/out.raw";
-  const std::string cmd = std::string("qemu-img convert -f ") + kFormats[k] + " -O raw " + path +
-                          " " + out;
+  // Its null driver throws the data away (it must be at least the virtual disk's size, which a
+  // VHD rounds up to its geometry).
+  const std::string cmd = std::string("qemu-img convert -n -f ") + kFormats[k] + " " + path +
+                          " --target-image-opts driver=null-co,size=" + std::to_string(2 * kSize) +
+                          " >/dev/null 2>&1";
   std::vector<uint8_t> buf(size_t(1) << 20);
+  // Both warm: one unmeasured run of each first.
+  if (!bench::readpass(dev.get(), kSize, buf) || std::system(cmd.c_str()) != 0)
+    return state.SkipWithError("a read or qemu-img convert failed");
   bench::pairs pairs;
   for (auto _ : state) {
     const bool ok = pairs.run([&] { return bench::readpass(dev.get(), kSize, buf); },
-                              [&] {
-                                const bool done = std::system(cmd.c_str()) == 0;
-                                std::filesystem::remove(out);
-                                return done;
-                              });
+                              [&] { return std::system(cmd.c_str()) == 0; });
     if (!ok) return state.SkipWithError("a read or qemu-img convert failed");
     state.SetIterationTime(pairs.last());
   }

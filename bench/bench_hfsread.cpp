@@ -159,9 +159,9 @@ void BM_vorn_overflow(benchmark::State& state) { vornbench(state, 0); }
 void BM_icat_xorriso(benchmark::State& state) { icatbench(state, 1); }
 void BM_vorn_xorriso(benchmark::State& state) { vornbench(state, 1); }
 
-BENCHMARK(BM_icat_overflow)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn_overflow)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_icat_xorriso)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn_xorriso)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_icat_overflow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_vorn_overflow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_icat_xorriso)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_vorn_xorriso)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

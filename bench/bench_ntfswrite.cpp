@@ -1,11 +1,11 @@
 // Files created on an NTFS volume by the write engine through the device's modification journal,
 // against ntfs-3g creating the same files in a mounted copy of the same image (the baseline, in
-// the same run): 1,000 files of 4 KiB in the root, and one file of 100 MiB. The engine's time
-// covers the operations, one journal action per file as "Copy File..." makes them, with the host
-// file read in 64 KiB pieces; the apply that writes the journal to the image is measured apart
-// (counter apply_s). ntfs-3g's time covers the writes and the unmount that flushes them. Each
-// run works on a fresh sparse copy of an image made by mkntfs (root and FUSE needed); the
-// temporary folder is removed at the end.
+// the same run, in pairs): 1,000 files of 4 KiB in the root, and one file of 100 MiB. The
+// engine's time is the whole job: the operations, one journal action per file as "Copy File..."
+// makes them, with the host file read in 64 KiB pieces, and the apply that writes the journal to
+// the image (counters create_s and apply_s: the two parts). ntfs-3g's time covers the writes and
+// the unmount that flushes them. Each run works on a fresh sparse copy of an image made by mkntfs
+// (root and FUSE needed); the temporary folder is removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_ntfs_support.h"
+#include "bench_pairs.h"
 #include "devices/devapply.h"
 #include "devices/devmod.h"
 #include "ntfs/ntfsalloc.h"
@@ -79,9 +80,9 @@ Setup& setup() {
   return s;
 }
 
-// A fresh sparse copy of the pristine image.
-std::string workcopy(const Setup& s) {
-  const std::string work = s.img.dir + "/work.img";
+// A fresh sparse copy of the pristine image, named name.
+std::string workcopy(const Setup& s, const char* name) {
+  const std::string work = s.img.dir + "/" + name;
   std::filesystem::remove(work);
   const std::string cmd = "cp --sparse=always " + s.img.image + " " + work;
   return std::system(cmd.c_str()) == 0 ? work : "";
@@ -179,37 +180,43 @@ timing ntfs3g(const std::string& image, const std::vector<uint8_t>& bytes, int n
   return t;
 }
 
-// range(0): 0 the 1,000 small files, 1 the large one; range(1): 0 the engine, 1 ntfs-3g.
+// range(0): 0 the 1,000 small files, 1 the large one. Each iteration is a pair: the engine's
+// whole job (the operations and the apply) and ntfs-3g's, each on a fresh copy of the image, the
+// order turning from pair to pair; vs_ntfs3g is the median over the pairs of ntfs-3g's time
+// divided by the engine's.
 void BM_create(benchmark::State& state) {
   Setup& s = setup();
   if (!s.ok) return state.SkipWithError("mkntfs/ntfs-3g could not make the image");
   const bool large = state.range(0) == 1;
   const int n = large ? 1 : 1000;
-  timing t;
+  bench::pairs pairs;
+  double apply = 0, create = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::string work = workcopy(s);
-    state.ResumeTiming();
-    if (work.empty()) return state.SkipWithError("the image could not be copied");
-    t = state.range(1) == 0 ? engine(work, large ? s.large : s.small, n)
-                            : ntfs3g(work, large ? s.largebytes : s.smallbytes, n);
-    if (!t.ok) return state.SkipWithError("creating the files failed");
-    state.SetIterationTime(t.create);
+    const std::string ours = workcopy(s, "work.img"), theirs = workcopy(s, "base.img");
+    if (ours.empty() || theirs.empty()) return state.SkipWithError("the image could not be copied");
+    timing te, tb;
+    auto runengine = [&] { te = engine(ours, large ? s.large : s.small, n); };
+    auto runtool = [&] { tb = ntfs3g(theirs, large ? s.largebytes : s.smallbytes, n); };
+    if (pairs.size() % 2 == 0) {
+      runengine();
+      runtool();
+    } else {
+      runtool();
+      runengine();
+    }
+    if (!te.ok || !tb.ok) return state.SkipWithError("creating the files failed");
+    pairs.add(te.create + te.apply, tb.create);
+    apply += te.apply;
+    create += te.create;
+    state.SetIterationTime(te.create + te.apply);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * n *
-                          int64_t(large ? kLarge : kSmall));
-  state.SetLabel(std::string(large ? "1 x 100 MiB" : "1000 x 4 KiB") +
-                 (state.range(1) == 0 ? ", journal" : ", ntfs-3g (baseline)"));
-  if (state.range(1) == 0) state.counters["apply_s"] = t.apply;
+  state.SetBytesProcessed(int64_t(state.iterations()) * n * int64_t(large ? kLarge : kSmall));
+  const double k = double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["create_s"] = create / k;
+  state.counters["apply_s"] = apply / k;
+  pairs.report(state, "vs_ntfs3g", large ? "1 x 100 MiB" : "1000 x 4 KiB");
 }
 
-BENCHMARK(BM_create)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_create)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Reading a ReFS file through the volume object beside pread of the same extents in the same
 // run: a 1 GiB file of 10,000 extents held in a separate extent table of several pages, on a
 // version-3 volume of 64 KiB clusters made by tests/fixtures/refs_gen.py (sparse, removed at the
-// end). Also reported: the extent-table pages read while loading the runs (each once).
+// end). Both sides run warm, in pairs. Also reported: the extent-table pages read while loading
+// the runs (each once).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "bench_support.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
@@ -90,60 +92,62 @@ struct Opened {
   }
 };
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
+// The file read whole through the volume object, 1 MiB at a time; false on a failed read.
+bool vornread(Opened& o, std::vector<uint8_t>& buf) {
+  for (int64_t at = 0; at < o.file.size; at += int64_t(kMiB)) {
+    uint32_t done = 0;
+    if (o.vol->read_disk_data(&o.file, uint32_t(kMiB), at, buf.data(), 0, done, 0) != kLeOk)
+      return false;
+  }
+  return true;
 }
 
-void BM_pread_extents(benchmark::State& state) {
+// The same extents read by pread, 1 MiB at a time.
+bool preadextents(int fd, const std::vector<std::pair<int64_t, int64_t>>& extents,
+                  std::vector<uint8_t>& buf) {
+  for (const auto& [at, len] : extents)
+    for (int64_t k = 0; k < len; k += int64_t(kMiB)) {
+      const size_t n = size_t(std::min<int64_t>(len - k, int64_t(kMiB)));
+      if (::pread(fd, buf.data(), n, at + k) != ssize_t(n)) return false;
+    }
+  return true;
+}
+
+// Both sides warm: one unmeasured pass of each first, then pairs of a read through the volume
+// and a pread of the same extents (vs_pread: the median of pread's time over the volume's).
+void BM_read(benchmark::State& state) {
   Image& im = image();
   if (!im.ok) return state.SkipWithError("the image could not be made (python3)");
   Opened o(im.path);
   if (!o.vol || o.file.size == 0) return state.SkipWithError("no volume or file");
+  state.counters["extent_pages_read"] = double(o.file.f.visited.size());
   std::vector<std::pair<int64_t, int64_t>> extents;
   int64_t pos, virt, bytes;
   bool inl;
   uint32_t kind;
   for (int32_t i = 0; o.vol->objdata_getrun(&o.file, i, pos, virt, bytes, inl, kind); i++)
     extents.push_back({pos, bytes});
-  const int fd = ::open(im.path.c_str(), O_RDONLY);
-  std::vector<uint8_t> buf(kMiB);
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    for (const auto& [at, len] : extents)
-      for (int64_t k = 0; k < len; k += int64_t(kMiB)) {
-        const size_t n = size_t(std::min<int64_t>(len - k, int64_t(kMiB)));
-        if (::pread(fd, buf.data(), n, at + k) != ssize_t(n)) std::abort();
-        total += n;
-      }
-  }
-  rates().endbaseline(state, 0, total);
-  ::close(fd);
   state.counters["extents"] = double(extents.size());
-}
-
-void BM_vorn_read(benchmark::State& state) {
-  Image& im = image();
-  if (!im.ok) return state.SkipWithError("the image could not be made (python3)");
-  Opened o(im.path);
-  if (!o.vol || o.file.size == 0) return state.SkipWithError("no volume or file");
-  state.counters["extent_pages_read"] = double(o.file.f.visited.size());
+  const int fd = ::open(im.path.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint8_t> buf(kMiB);
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    for (int64_t at = 0; at < o.file.size; at += int64_t(kMiB)) {
-      uint32_t done = 0;
-      if (o.vol->read_disk_data(&o.file, uint32_t(kMiB), at, buf.data(), 0, done, 0) != kLeOk)
-        return state.SkipWithError("read");
-      total += done;
-    }
+  if (fd < 0 || !preadextents(fd, extents, buf) || !vornread(o, buf)) {
+    if (fd >= 0) ::close(fd);
+    return state.SkipWithError("read");
   }
-  rates().endengine(state, 0, total, "vs_pread");
+  bench::pairs pairs;
+  for (auto _ : state) {
+    if (!pairs.run([&] { return vornread(o, buf); },
+                   [&] { return preadextents(fd, extents, buf); })) {
+      state.SkipWithError("read");
+      break;
+    }
+    state.SetIterationTime(pairs.last());
+  }
+  ::close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * o.file.size);
+  pairs.report(state, "vs_pread", "both warm");
 }
 
-BENCHMARK(BM_pread_extents)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vorn_read)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_read)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

@@ -119,7 +119,7 @@ void BM_HexExport64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kExportBytes);
 }
-BENCHMARK(BM_HexExport64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HexExport64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Xxd64MiB(benchmark::State& state) {
   if (!image().dev) return state.SkipWithError("no image");
@@ -129,6 +129,6 @@ void BM_Xxd64MiB(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError("xxd failed or is missing");
   state.SetBytesProcessed(int64_t(state.iterations()) * kExportBytes);
 }
-BENCHMARK(BM_Xxd64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xxd64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::sparsefiles files(data, size);
   devinitparams p;
   if (!fuzz::imagefile(files.fd(0), files.size(0), p, "/fuzz/x.vhd")) return 0;
-  int32_t msgid = 0;
-  if (get_vhd_params(p, msgid) == imgopen::accepted) fuzz::readaround(p);
+  imgnote note;
+  if (get_vhd_params(p, note) == imgopen::accepted) fuzz::readaround(p);
   get_vhd_clearparams(p);
   close_device_initparams(p);
   return 0;

@@ -254,6 +254,34 @@ TEST(ApplyVerify, AMismatchAfterWritingIsAWriteErrorAndStaysModified) {
   EXPECT_TRUE(devmod_modified(dev.get()));
 }
 
+// Blocks written together and read back together: a block that reads back wrong among others
+// stays modified and is named; the others, written and read back right, are applied.
+TEST(ApplyVerify, OneMismatchAmongBlocksLeavesOnlyThatBlockModified) {
+  devcfg::devcfg_reset();
+  FakeUi ui;
+  std::vector<uint8_t> bytes = test::randombytes(64 * 512, 6);
+  devinitparams p = devfaulty_params(bytes, 512, {}, nullptr);
+  auto lying = std::make_unique<LyingImage>(bytes, 9);
+  LyingImage* image = lying.get();
+  devinit_attachreader(p, std::move(lying));
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  std::vector<uint8_t> w(512, 0xAB);
+  for (int64_t s : {5, 9, 20, 40})
+    ASSERT_EQ(dev_modblock(dev.get(), 0, w.data(), s, w.size(), kEditor, 1), 0);
+  bool notfinished = false;
+  EXPECT_FALSE(dev_applymodified(dev.get(), nullptr, false, notfinished));
+  EXPECT_TRUE(notfinished);
+  EXPECT_TRUE(ui.shown(1435));
+  int32_t modcount = 0;
+  const std::vector<modindex> left =
+      devcache_modindexes(dev->cache, modcount, true, 0, 0);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].start, 9u);
+  for (uint64_t s : {5, 20, 40}) EXPECT_EQ(image->data()[s * 512 + 100], 0xAB) << s;
+}
+
 // The apply of a child process is killed wherever it is; the rollback file it wrote first
 // brings the original bytes back.
 TEST_F(Apply, KilledMidApplyTheRollbackRestores) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -82,6 +83,36 @@ TEST(DevDblBuf, RequestsInsideTheBufferAreNotReadAgain) {
   r->clear();
   readsectors(dev.get(), 90, 200, f);
   EXPECT_TRUE(r->asked().empty());
+}
+
+TEST(DevDblBuf, BackwardReadsFillTheBufferDownward) {
+  // A device read backward in pieces, past several fillings of the buffer (4,096 sectors): each
+  // piece arrives whole and is read from the device once. Through the buffer, the pieces read
+  // last are still held and serve a read across them; a worker's large pieces go straight to
+  // the caller.
+  const uint32_t f = kDioBypassCache | kDioNoCachePut;
+  for (bool worker : {false, true}) {
+    ThreadReader* r;
+    devhandle dev = test::threaddevice(20000, &r);
+    auto run = [&] {
+      for (uint64_t end = 20000; end >= 300;) {
+        const uint64_t n = end % 7 == 0 ? 1 : 256 + end % 37;
+        readsectors(dev.get(), end - n, end - 1, f);
+        end -= n;
+      }
+    };
+    if (worker) std::thread(run).join();
+    else run();
+    std::vector<uint64_t> asked = r->asked();
+    std::sort(asked.begin(), asked.end());
+    ASSERT_FALSE(asked.empty());
+    const uint64_t low = asked.front();
+    EXPECT_EQ(asked, range(low, 19999)) << "each sector is read once";
+    r->clear();
+    if (worker) continue;
+    readsectors(dev.get(), low, low + 400, f);
+    EXPECT_TRUE(r->asked().empty());
+  }
 }
 
 TEST(DevDblBuf, PartialSectorWritesKeepTheRestOfTheSector) {

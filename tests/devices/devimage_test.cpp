@@ -188,13 +188,21 @@ TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
   };
   // The data offset of a VHD footer set to all ones (a fixed disk's), its checksum made anew
   // when asked.
-  auto allones = [&](bytes_t& f, size_t footer, bool resummed) {
-    for (int i = 0; i < 8; i++) f[footer + 16 + i] = 0xFF;
-    if (!resummed) return;
+  auto footersum = [&](bytes_t& f, size_t footer) {
     be32(f, footer + 64, 0);
     uint32_t sum = 0;
     for (size_t i = 0; i < 512; i++) sum += f[footer + i];
     be32(f, footer + 64, ~sum);
+  };
+  auto allones = [&](bytes_t& f, size_t footer, bool resummed) {
+    for (int i = 0; i < 8; i++) f[footer + 16 + i] = 0xFF;
+    if (resummed) footersum(f, footer);
+  };
+  // The disk size in a fixed disk's footer set to v, its checksum made anew.
+  auto fixedsize = [&](bytes_t& f, uint64_t v) {
+    const size_t footer = f.size() - 512;
+    for (int i = 0; i < 8; i++) f[footer + 48 + i] = uint8_t(v >> (56 - 8 * i));
+    footersum(f, footer);
   };
   // A VMDK descriptor's text edited: its extent line replaced by what edit makes of it, or the
   // text cut at the given offset into that line (negative: before it).
@@ -301,6 +309,21 @@ TEST_F(QemuImages, DamagedContainersAreReadThroughWhatIsSound) {
        -1, kMsgVmdkExtentOpen, 0, "name-flqt.vmdk: No such file or directory"},
       {"empty.vmdk", "vmdk", "subformat=monolithicFlat", [](bytes_t& f) { f.clear(); }, -1,
        kMsgImageEmpty, 0},
+      // Only the VHDX identifier or the sparse extent's magic damaged: the rest of their
+      // structures says what they are.
+      {"ident.vhdx", "vhdx", "subformat=dynamic,block_size=1M,log_size=1M",
+       [](bytes_t& f) { f[0] = 'X'; }, 1, kMsgVhdxIdentDamaged, 6u << 20},
+      {"magic.vmdk", "vmdk", "subformat=monolithicSparse", [](bytes_t& f) { f[0] = 'X'; }, 2,
+       kMsgVmdkMagicDamaged, 6u << 20},
+      // A fixed disk whose footer gives a size of 2^40, 0, or 100 bytes more than its data, the
+      // checksum made anew: its data reads whole, and the disagreement is said.
+      {"tera.vhd", "vpc", "subformat=fixed,force_size=on",
+       [&](bytes_t& f) { fixedsize(f, uint64_t(1) << 40); }, 0, kMsgVhdFixedSize, 6u << 20,
+       "6291456 bytes (footer: 1099511627776 bytes"},
+      {"nought.vhd", "vpc", "subformat=fixed,force_size=on",
+       [&](bytes_t& f) { fixedsize(f, 0); }, 0, kMsgVhdFixedSize, 6u << 20},
+      {"more.vhd", "vpc", "subformat=fixed,force_size=on",
+       [&](bytes_t& f) { fixedsize(f, (6u << 20) + 100); }, 0, kMsgVhdFixedSize, 6u << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 // real image file against grep -obUaF.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -123,37 +124,52 @@ TEST(StrSearch, AgreesWithAPlainScan) {
       {utf16("nEEdLE"), false, true, false},
       {utf16("NeeDle"), true, true, false},
       {{0x55, 0xAA}, true, false, true},
+      {{0x55, 0xAA}, false, false, true},
   };
+  // Also with a code page whose table folds more than four bytes to 'N' (the search then folds
+  // its buffer ahead of the scan), planted at a few places.
+  const auto saved = upcasetabA;
+  struct Restore {
+    const std::array<uint8_t, 256>& saved;
+    ~Restore() { upcasetabA = saved; }
+  } restore{saved};
   int checked = 0, found = 0;
-  for (const Case& k : cases)
-    for (int64_t block : {512, 1024, 4096, 65536})
-      for (bool forward : {true, false})
-        for (bool fromcursor : {true, false})
-          for (int64_t cursor : {int64_t(0), int64_t(1021), int64_t(2047), int64_t(9000),
-                                 int64_t(17500), int64_t(39999)}) {
-            if (!fromcursor && cursor != 0) continue;
-            strsearchsettings s;
-            setpattern(s, k.pattern);
-            s.casesensitive = k.casesensitive;
-            s.unicode = k.unicode;
-            s.secofson = k.secofson;
-            s.secofs = 510;
-            s.forward = forward;
-            s.fromcursor = fromcursor;
-            const Model m{data, s, 512};
-            const int64_t want = m.find(cursor);
-            int32_t result;
-            const int64_t got = run(data, s, cursor, block, result);
-            ASSERT_EQ(result, want >= 0 ? kStrFound : kStrNotFound)
-                << "case " << checked << " block " << block << " forward " << forward
-                << " cursor " << cursor;
-            if (want >= 0) {
-              EXPECT_EQ(got, want) << "case " << checked << " block " << block << " forward "
-                                   << forward << " cursor " << cursor;
-              found++;
+  for (bool widened : {false, true}) {
+    if (widened) {
+      for (int b = 0xC0; b < 0xC5; b++) upcasetabA[size_t(b)] = 'N';
+      for (int64_t at : {3000, 12001, 25000})
+        plant(at, {uint8_t(0xC0 + at % 5), 'e', 'E', 'd', 'l', 'e'});
+    }
+    for (const Case& k : cases)
+      for (int64_t block : {512, 1024, 4096, 65536})
+        for (bool forward : {true, false})
+          for (bool fromcursor : {true, false})
+            for (int64_t cursor : {int64_t(0), int64_t(1021), int64_t(2047), int64_t(9000),
+                                   int64_t(17500), int64_t(39999)}) {
+              if (!fromcursor && cursor != 0) continue;
+              strsearchsettings s;
+              setpattern(s, k.pattern);
+              s.casesensitive = k.casesensitive;
+              s.unicode = k.unicode;
+              s.secofson = k.secofson;
+              s.secofs = 510;
+              s.forward = forward;
+              s.fromcursor = fromcursor;
+              const Model m{data, s, 512};
+              const int64_t want = m.find(cursor);
+              int32_t result;
+              const int64_t got = run(data, s, cursor, block, result);
+              ASSERT_EQ(result, want >= 0 ? kStrFound : kStrNotFound)
+                  << "case " << checked << " block " << block << " forward " << forward
+                  << " cursor " << cursor;
+              if (want >= 0) {
+                EXPECT_EQ(got, want) << "case " << checked << " block " << block << " forward "
+                                     << forward << " cursor " << cursor;
+                found++;
+              }
+              checked++;
             }
-            checked++;
-          }
+  }
   EXPECT_GT(found, checked / 2);
 }
 

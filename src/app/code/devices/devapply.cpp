@@ -52,15 +52,34 @@ bool inuse(device* dev, std::string& refusal) {
 }
 
 // Written data reaches the medium and the page cache forgets it, so that the read-back comes
-// from the device itself.
-void syncanddrop(device* dev) {
-  forholders(dev, [](devinitparams& p) {
+// from the device itself. Only the written sectors are dropped (all of a RAID member's, whose
+// sectors lie elsewhere): dropping the whole file's cache for every block made an apply of many
+// blocks cost as much as rereading the device each time.
+void syncanddrop(device* dev, const std::vector<modindex>& written) {
+  const bool raid = dev_israid(dev);
+  forholders(dev, [&](devinitparams& p) {
     const int fd = p.handle();
     if (fd < 0) return;
     ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (raid || p.bps == 0) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      return;
+    }
+    for (const modindex& m : written) {
+      if (m.start > uint64_t(INT64_MAX) / p.bps ||
+          m.count > (uint64_t(INT64_MAX) - m.start * p.bps) / p.bps) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        return;
+      }
+      ::posix_fadvise(fd, off_t(m.start * p.bps), off_t(uint64_t(m.count) * p.bps),
+                      POSIX_FADV_DONTNEED);
+    }
   });
 }
+
+// The most blocks and bytes written before one sync and their read-back.
+constexpr size_t kBatchBlocks = 4096;
+constexpr uint64_t kBatchBytes = 64ull << 20;
 
 struct applyctx {
   device* dev = nullptr;
@@ -201,25 +220,57 @@ int32_t applyworker(intptr_t arg) {
   }
   uint64_t total = 0, done = 0;
   for (const modindex& m : *x.list) total += m.count;
+  // Blocks are written a batch at a time; one sync makes the batch reach the medium, then each
+  // block of it is read back from the device and marked applied when it equals its current view.
+  // Every block of a batch is checked, also after one that failed, so that no block written to
+  // the device stays unapplied in the journal when it reads back right; the first failure ends
+  // the apply. A write that fails ends it after the blocks written before it were checked.
+  std::vector<modindex> batch;
+  uint64_t batchbytes = 0;
+  auto verify = [&]() -> bool {
+    if (batch.empty()) return true;
+    syncanddrop(dev, batch);
+    bool ok = true;
+    for (const modindex& m : batch) {
+      bool* failure = nullptr;
+      if (!currentdata(dev, m, x.a.data())) failure = &x.readerror;
+      else if (read(m, x.b.data(), kDeviceRead) != 0 ||
+               std::memcmp(x.a.data(), x.b.data(), size_t(m.count) * ss) != 0)
+        failure = &x.writeerror;
+      if (!failure) {
+        markapplied(dev, m, x.a.data());
+      } else if (ok) {
+        fail(*failure, m);
+        ok = false;
+      }
+    }
+    batch.clear();
+    batchbytes = 0;
+    return ok;
+  };
   for (const modindex& listed : *x.list) {
     for (const modindex& m : pendingparts(dev, listed)) {
       const size_t bytes = size_t(m.count) * ss;
       x.fit(bytes);
       if (!x.checkpass && read(m, x.b.data(), kDiskView) == 0) storedisk(dev, m, x.b.data());
-      if (!currentdata(dev, m, x.a.data())) return fail(x.readerror, m);
+      if (!currentdata(dev, m, x.a.data())) {
+        if (!verify()) return 0;
+        return fail(x.readerror, m);
+      }
       x.begun = true;
-      if (!written(dev, m, x.a.data())) return fail(x.writeerror, m);
-      syncanddrop(dev);
-      if (read(m, x.b.data(), kDeviceRead) != 0 ||
-          std::memcmp(x.a.data(), x.b.data(), bytes) != 0)
+      if (!written(dev, m, x.a.data())) {
+        if (!verify()) return 0;
         return fail(x.writeerror, m);
-      markapplied(dev, m, x.a.data());
+      }
+      batch.push_back(m);
+      batchbytes += bytes;
+      if ((batch.size() >= kBatchBlocks || batchbytes >= kBatchBytes) && !verify()) return 0;
     }
     done += listed.count;
     if (x.progress && total)
       PopStatusStr(x.progress, kKeepText, nullptr, int32_t(done * 100 / total));
   }
-  return 1;
+  return verify() ? 1 : 0;
 }
 
 // The first sector of a block still modified with current data, or -1. (A block without current

@@ -43,12 +43,16 @@ bool movetocache(device* dev, int64_t first, uint32_t count, const uint8_t* data
   return pos >= 0 || owner == 0 || (put & kPutUpdateOnly);
 }
 
-// Reads n sectors at s into target; the buffer then holds them when target is its data.
+// The data of the sector at index i of the buffer.
+uint8_t* slot(const dev_dblbuf& b, uint64_t i, uint32_t ss) { return b.data + i * ss; }
+
+// Reads n sectors at s into target; the buffer then holds them when target lies in its data.
 [[gnu::hot]]
 dev_ioresult readsectors(device* dev, uint32_t n, int64_t s, uint8_t* target) {
   dev_dblbuf& b = dev->dblbuf;
-  const bool inbuffer = target == b.data;
+  const bool inbuffer = target >= b.data && target < b.end;
   b.first = inbuffer ? s : -1;
+  b.base = inbuffer ? uint32_t((target - b.data) / dev->sectorsize) : 0;
   b.valid = 0;
   b.error = 0;
   b.stopped = 0;
@@ -86,6 +90,7 @@ void dev_dblbufinit(device* dev) {
   b.data = static_cast<uint8_t*>(memallocio(b.alloc, uint64_t(b.capacity) * ss + 4096));
   b.end = b.data + uint64_t(b.capacity) * ss;
   b.first = -1;
+  b.base = 0;
   b.valid = 0;
   b.error = 0;
   b.stopped = 0;
@@ -103,7 +108,7 @@ bool DeviceMoveBufToCache(device* dev, uint32_t index, uint32_t count, int32_t o
   if (b.error == kDevSkipped || index >= b.valid || b.first < 0) return false;
   if (count == 0 || count > b.valid - index) count = b.valid - index;
   const bool toend = index + count == b.valid;
-  return movetocache(dev, b.first + index, count, b.data + uint64_t(index) * dev->sectorsize,
+  return movetocache(dev, b.first + index, count, slot(b, uint64_t(b.base) + index, dev->sectorsize),
                      owner, flags, toend ? b.error : 0, toend && b.stopped);
 }
 
@@ -122,22 +127,39 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
   n = std::min(n, b.capacity);
   dev_ioresult r;
   const uint8_t* src = nullptr;  // the data of sector s
+  // A large whole-sector read on the calling thread skips the copy through the buffer; a job
+  // of the I/O thread never writes into a caller's memory outside the job lock.
+  const uint64_t bytes = uint64_t(n) * ss;
+  const bool candirect = R.buffer && o == 0 && !(flags & kDioKeepUnread) &&
+                         uint64_t(R.bytes) >= bytes &&
+                         (bytes >= kDirectReadBytes || dev->iojob.request >= kDirectReadBytes) &&
+                         dev->iojob.ownthread && GetThreadID() == dev->ownerthread.load();
   bool direct = false;
   if (!(flags & kDioResetBuffer) && b.valid > 0 && b.first >= 0) {
     const int64_t F = b.first, V = b.valid;
     if (s >= F && s < F + V) {
       // Served from the buffer: the good sectors it holds from s.
       r.done = r.good = uint32_t(F + V - s);
-      src = b.data + uint64_t(s - F) * ss;
-    } else if (s < F && F - s <= int64_t(n) && F - s < int64_t(b.capacity)) {
-      // A read just before what the buffer holds: the held sectors move up behind the gap and
-      // only the gap is read.
+      src = slot(b, uint64_t(b.base) + uint64_t(s - F), ss);
+    } else if (s < F && F - s <= int64_t(n) && F - s < int64_t(b.capacity) &&
+               !(candirect && F - s == int64_t(n))) {
+      // A read just before what the buffer holds: only the gap is read, into the room below
+      // the held sectors. Without room there, the held sectors move to the top of the buffer,
+      // as many as the request reaches or an eighth of the buffer (the others are given up),
+      // so that a run of backward reads fills the buffer downward and moves little.
       const uint32_t g = uint32_t(F - s);
-      const uint32_t keep = uint32_t(std::min<int64_t>(V, b.capacity - g));
+      uint32_t keep = uint32_t(V);
+      if (g > b.base) {
+        const int64_t wanted = std::max<int64_t>(int64_t(n) - g, b.capacity / 8);
+        keep = uint32_t(std::min<int64_t>({V, b.capacity - g, wanted}));
+        const uint32_t top = b.capacity - keep;
+        if (keep > 0) std::memmove(slot(b, top, ss), slot(b, b.base, ss), uint64_t(keep) * ss);
+        b.base = top;
+      }
       const devio_status E = keep == V ? b.error : 0;
       const bool stopped = keep == V && b.stopped;
-      std::memmove(b.data + uint64_t(g) * ss, b.data, uint64_t(keep) * ss);
-      r = readsectors(dev, g, s, b.data);
+      const uint32_t below = b.base - g;
+      r = readsectors(dev, g, s, slot(b, below, ss));
       if (r.status == 0 && (r.result == 0 || r.result == kDevEndedEarly) && r.good == g) {
         r.done = r.good = g + keep;
         r.result = 0;
@@ -145,16 +167,11 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
         b.error = E;
         b.stopped = stopped;
       }
-      src = b.data;
+      src = slot(b, below, ss);
     }
   }
   if (!src) {
-    // A large whole-sector read on the calling thread skips the copy through the buffer; a job
-    // of the I/O thread never writes into a caller's memory outside the job lock.
-    const uint64_t bytes = uint64_t(n) * ss;
-    direct = R.buffer && o == 0 && !(flags & kDioKeepUnread) && uint64_t(R.bytes) >= bytes &&
-             (bytes >= kDirectReadBytes || dev->iojob.request >= kDirectReadBytes) &&
-             dev->iojob.ownthread && GetThreadID() == dev->ownerthread.load();
+    direct = candirect;
     uint8_t* target = direct ? static_cast<uint8_t*>(R.buffer) : b.data;
     r = readsectors(dev, n, s, target);
     src = target;
@@ -223,11 +240,12 @@ int32_t DeviceWriteBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, ui
       return R.result;
     }
     // Line the buffer up so that its first sector is s.
-    const uint64_t from = uint64_t(rs - b.first) * ss;
+    const uint64_t from = (uint64_t(b.base) + uint64_t(rs - b.first)) * ss;
     const uint64_t to = uint64_t(rs - s) * ss;
     if (from != to) std::memmove(b.data + to, b.data + from, uint64_t(rn) * ss);
   }
   b.first = s;
+  b.base = 0;
   b.valid = 0;
   b.error = 0;
   b.stopped = 0;

@@ -52,7 +52,8 @@ struct dev_dblbuf {
   void* alloc = nullptr;
   uint8_t* data = nullptr;  // 4096-aligned
   uint8_t* end = nullptr;
-  int64_t first = -1;       // sector at the start of the data, -1 when nothing was read
+  int64_t first = -1;       // sector held at index base, -1 when nothing was read
+  uint32_t base = 0;        // index of first in the data: a backward read fills it downward
   uint32_t capacity = 0;    // sectors
   uint32_t valid = 0;       // sectors held from first
   devio_status error = 0;   // status of the sector after the valid ones

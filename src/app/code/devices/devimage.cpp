@@ -64,7 +64,7 @@ imgopen devimage_open(devinitparams& p, imgnote& note) {
     note.set(kMsgImageEmpty);
     return imgopen::refused;
   }
-  if (p.imagetype == 1) return get_vhd_params(p, note.msgid);
+  if (p.imagetype == 1) return get_vhd_params(p, note);
   return get_vmdk_params(p, note);
 }
 

@@ -109,5 +109,8 @@ constexpr int32_t kMsgVmdkExtentShort = 3245;
 constexpr int32_t kMsgImageEmpty = 3246;
 constexpr int32_t kMsgVmdkExtentOpen = 3247;
 constexpr int32_t kMsgVmdkExtentHeader = 3248;
+constexpr int32_t kMsgVhdxIdentDamaged = 3249;
+constexpr int32_t kMsgVmdkMagicDamaged = 3250;
+constexpr int32_t kMsgVhdFixedSize = 3251;
 
 }  // namespace vorn

@@ -123,6 +123,7 @@ constexpr size_t kDescriptorSize = 36;    // u64
 constexpr size_t kTableEntries = 44;      // u32: must be 512
 constexpr size_t kRedundantDirectory = 48;  // u64
 constexpr size_t kDirectory = 56;           // u64
+constexpr size_t kLineChars = 73;  // 4 bytes: "\n \r\n", to detect a transfer that altered them
 constexpr uint32_t kFlagRedundantDirectory = 1u << 1;  // the redundant directory is the one used
 constexpr uint32_t kFlagCompressed = 1u << 16;
 constexpr uint32_t kKdmvTableEntries = 512;

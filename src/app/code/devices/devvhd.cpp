@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "devices/devimage_layout.h"
 #include "devices/devparams.h"
@@ -133,7 +134,8 @@ int TVhdReader::readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buf
   return img_pread(fd, dataoff, out, size_t(n * sectorsize)) ? kImgRead : kImgError;
 }
 
-imgopen get_vhd_params(devinitparams& p, int32_t& msgid) {
+imgopen get_vhd_params(devinitparams& p, imgnote& note) {
+  int32_t& msgid = note.msgid;
   imgopen x = get_vhdx_params(p, msgid);
   if (x != imgopen::notformat || msgid) return x;
   // A file that starts with a footer's cookie but is too short for a copy of it, or ends
@@ -180,9 +182,18 @@ imgopen get_vhd_params(devinitparams& p, int32_t& msgid) {
     // A fixed disk: its data is the file without the footer. A damaged footer that says so (or
     // that names a dynamic disk without a header) leaves the file raw, which is said; its size
     // is not trusted then.
-    if (!endsound) msgid = kMsgVhdFooterDamaged;
     uint64_t data = p.filesize - foot::kSize;
-    if (endsound && size != 0 && size < data) data = size;
+    if (!endsound) {
+      msgid = kMsgVhdFooterDamaged;
+    } else if (size != data) {
+      // A footer whose disk size disagrees with the data: the data is read as far as both
+      // reach (all of it when the footer says nothing), and the disagreement is said.
+      const uint64_t filedata = data;
+      if (size != 0 && size < data) data = size;
+      note.set(kMsgVhdFixedSize, std::to_string(data) + " bytes (footer: " +
+                                     std::to_string(size) + " bytes, file data: " +
+                                     std::to_string(filedata) + " bytes)");
+    }
     p.filesize = data;
     p.blocksize = ss;
     p.blockcount = data / ss + (data % ss != 0);

@@ -50,10 +50,11 @@ class TVhdReader : public TContainerReader {
 };
 
 // Tries VHDX, then VHD, on the opened image of p (handle, filesize and path set).
-// msgid receives the text that tells what was damaged: the footer was taken from its copy at
-// the start (accepted), or a recognised image is too damaged to read and opens as a raw image
-// (not the format).
-imgopen get_vhd_params(devinitparams& p, int32_t& msgid);
+// note receives the text that tells what was damaged: the footer was taken from its copy at
+// the start or the VHDX identifier is damaged (accepted), a recognised image is too damaged to
+// read and opens as a raw image (not the format), or a fixed disk's footer gives a size other
+// than its data's (not the format, detail: the sizes).
+imgopen get_vhd_params(devinitparams& p, imgnote& note);
 imgopen get_vhdx_params(devinitparams& p, int32_t& msgid);
 // Reads the metadata region (offset and length in the file): block size, file flags, logical
 // sector size and virtual size; false unless all three items were found and read.

@@ -60,6 +60,23 @@ bool inside(uint64_t off, uint64_t len, uint64_t filesize) {
   return off <= filesize && len <= filesize - off;
 }
 
+// Whether a header or a region table of the file has its signature and a checksum that holds.
+bool soundstructure(int fd) {
+  struct Where {
+    const uint64_t* at;
+    size_t size;
+    const char* sig;
+  } kinds[] = {{kHeaderAt, kHeaderSize, "head"}, {kRegionTableAt, kRegionTableSize, "regi"}};
+  for (const Where& w : kinds)
+    for (int i = 0; i < 2; i++) {
+      std::vector<uint8_t> b(w.size);
+      if (img_pread(fd, w.at[i], b.data(), b.size()) && bytes::eq(b, kSignature, w.sig) &&
+          checksumok(b))
+        return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 bool vhdx_processmetadata(int fd, uint64_t filesize, uint64_t offset, uint64_t length,
@@ -107,9 +124,16 @@ imgopen get_vhdx_params(devinitparams& p, int32_t& msgid) {
   const int fd = p.handle();
   const uint64_t fsize = p.filesize;
   uint8_t ident[8];
-  if (fsize < sizeof ident || !img_pread(fd, 0, ident, sizeof ident) ||
-      !bytes::eq(ident, kIdentSignature, "vhdxfile"))
-    return imgopen::notformat;
+  if (fsize < sizeof ident || !img_pread(fd, 0, ident, sizeof ident)) return imgopen::notformat;
+  // A damaged identifier alone does not hide a VHDX: a header or a region table whose
+  // signature and checksum hold is taken for the format's, and the damage is said.
+  bool identdamaged = false;
+  if (!bytes::eq(ident, kIdentSignature, "vhdxfile")) {
+    // A dynamic VHD starts with its footer's copy.
+    if (bytes::eq(ident, 0, "conectix") || fsize < kMinFileSize || !soundstructure(fd))
+      return imgopen::notformat;
+    identdamaged = true;
+  }
 
   // The file says it is a VHDX: what keeps it from being read as one is said.
   auto damaged = [&](int32_t id = kMsgVhdxDamaged) {
@@ -202,6 +226,7 @@ imgopen get_vhdx_params(devinitparams& p, int32_t& msgid) {
   }
 
   devimage_attach(p, std::move(r));
+  if (identdamaged) msgid = kMsgVhdxIdentDamaged;
   p.imagetype = 1;
   p.filesize = size;
   p.blocksize = sectorsize;

@@ -51,6 +51,11 @@ imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
     msgid = kMsgImageCut;
     return imgopen::refused;
   }
+  // A hosted header whose magic alone is damaged still shows its line-end check characters
+  // and its table size: it is read as one, and the damage is said.
+  const bool magicdamaged = !bytes::eq(h, kMagic, "KDMV") && !bytes::eq(h, kMagic, "COWD") &&
+                            bytes::eq(h, kLineChars, "\n \r\n") &&
+                            bytes::le32(h, kTableEntries) == kKdmvTableEntries;
   auto x = std::make_unique<VmdkSparseExtent>();
   uint64_t tables;
   // The grain directories to try, in order: a hosted extent keeps a redundant copy of its
@@ -61,7 +66,7 @@ imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
     x->grainsize = bytes::le32(h, kCowdGrainSize);
     directories[0] = bytes::le32(h, kCowdDirectory);
     x->tableentries = kCowdTableEntries;
-  } else if (bytes::eq(h, kMagic, "KDMV")) {
+  } else if (bytes::eq(h, kMagic, "KDMV") || magicdamaged) {
     uint32_t flags = bytes::le32(h, kFlags);
     if (flags & kFlagCompressed) {
       msgid = kMsgVmdkCompressed;
@@ -107,6 +112,7 @@ imgopen VmdkSparseExtent::open(int fd, uint64_t filesize, bool ownsfd,
     msgid = kMsgVmdkDirectories;
     return imgopen::refused;
   }
+  if (magicdamaged) msgid = kMsgVmdkMagicDamaged;
   x->fd_ = fd;
   x->ownsfd_ = ownsfd;
   x->filesize_ = filesize;

@@ -173,6 +173,7 @@ imgopen vmdk_opendescriptor(const std::string& text, const std::string& folder,
         }
         if (e.sparse->hasparent) r->hasparent = true;
         holds = e.sparse->capacity;
+        if (id != 0 && note.msgid == 0) note.set(id, path);  // read through a damaged magic
       }
       // Sectors past what the file holds fail when read; the rest of the image reads.
       if (holds < l.sectors && note.msgid == 0) note.set(kMsgVmdkExtentShort, path);

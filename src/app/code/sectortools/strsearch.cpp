@@ -123,7 +123,8 @@ int64_t SearchstrBk(const uint8_t* buffer, const uint8_t* image, int64_t candida
 namespace {
 
 // The first (last) index in [0, n) whose byte is one of the nv values (1 to 4), -1 none:
-// sixteen bytes a step where SSE2 is there.
+// sixteen bytes a compare and 64 a step where SSE2 is there. Two values one bit apart (a letter
+// in both cases) are one compare of the bytes with that bit set.
 int64_t indexanyof(const uint8_t* data, int64_t n, const uint8_t* values, int nv, bool forward) {
   auto hit = [&](uint8_t b) {
     for (int k = 0; k < nv; k++)
@@ -131,25 +132,44 @@ int64_t indexanyof(const uint8_t* data, int64_t n, const uint8_t* values, int nv
     return false;
   };
 #if defined(__SSE2__)
+  const uint8_t diff = nv == 2 ? uint8_t(values[0] ^ values[1]) : 0;
+  const bool onebit = diff != 0 && (diff & (diff - 1)) == 0;
+  const __m128i bit = _mm_set1_epi8(char(onebit ? diff : 0));
   __m128i v[4];
-  for (int k = 0; k < 4; k++) v[k] = _mm_set1_epi8(char(values[k < nv ? k : 0]));
-  auto mask = [&](const uint8_t* p) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  for (int k = 0; k < 4; k++)
+    v[k] = _mm_set1_epi8(char(values[k < nv ? k : 0] | (onebit ? diff : 0)));
+  auto mask16 = [&](const uint8_t* p) {
+    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bit);
     __m128i m = _mm_cmpeq_epi8(x, v[0]);
-    for (int k = 1; k < nv; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[k]));
-    return uint32_t(_mm_movemask_epi8(m));
+    if (!onebit)
+      for (int k = 1; k < nv; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[k]));
+    return m;
+  };
+  // The hits of 64 bytes, bit i for byte i.
+  auto mask64 = [&](const uint8_t* p) {
+    const uint64_t m0 = uint32_t(_mm_movemask_epi8(mask16(p)));
+    const uint64_t m1 = uint32_t(_mm_movemask_epi8(mask16(p + 16)));
+    const uint64_t m2 = uint32_t(_mm_movemask_epi8(mask16(p + 32)));
+    const uint64_t m3 = uint32_t(_mm_movemask_epi8(mask16(p + 48)));
+    return m0 | m1 << 16 | m2 << 32 | m3 << 48;
   };
   if (forward) {
     int64_t i = 0;
+    for (; i + 64 <= n; i += 64)
+      if (const uint64_t m = mask64(data + i)) return i + __builtin_ctzll(m);
     for (; i + 16 <= n; i += 16)
-      if (const uint32_t m = mask(data + i)) return i + __builtin_ctz(m);
+      if (const uint32_t m = uint32_t(_mm_movemask_epi8(mask16(data + i))))
+        return i + __builtin_ctz(m);
     for (; i < n; i++)
       if (hit(data[i])) return i;
     return -1;
   }
   int64_t i = n;
+  for (; i >= 64; i -= 64)
+    if (const uint64_t m = mask64(data + i - 64)) return i - 64 + (63 - __builtin_clzll(m));
   for (; i >= 16; i -= 16)
-    if (const uint32_t m = mask(data + i - 16)) return i - 16 + (31 - __builtin_clz(m));
+    if (const uint32_t m = uint32_t(_mm_movemask_epi8(mask16(data + i - 16))))
+      return i - 16 + (31 - __builtin_clz(m));
   while (i > 0)
     if (hit(data[--i])) return i;
   return -1;
@@ -171,13 +191,16 @@ struct walker {
   TPopStatusRec* progress;
   int64_t T = 0, S = 512, O = 0, B = 0, Z = 0;
   bool fold = false, unicode = false, oddbuf = false;
+  // Folded 8-bit text compared on the raw bytes at the places whose byte folds to the image's
+  // first (at most four such bytes): nothing is folded ahead of the scan.
+  bool rawfold = false;
   std::vector<uint8_t> image;
-  // raw: the object's bytes; main: folded (8-bit), raw itself when matching is exact. Folded
-  // UTF-16 is compared unit by unit on the raw bytes: a place can start at either parity, and
-  // folding every unit twice ahead of the scan cost far more than the scan.
+  // raw: the object's bytes; main: folded (8-bit, unless rawfold), raw itself when matching is
+  // exact. Folded UTF-16 is compared unit by unit on the raw bytes: a place can start at either
+  // parity, and folding every unit twice ahead of the scan cost far more than the scan.
   std::vector<uint8_t> raw, main;
-  // Folded UTF-16: the low bytes of the units that fold to the image's first unit (lows) when
-  // there are at most four, else lowset marks them.
+  // Folded UTF-16 (8-bit): the low bytes of the units (the bytes) that fold to the image's
+  // first unit (byte), in lows when there are at most four, else lowset marks them.
   uint8_t lows[4] = {};
   int nlows = 0;
   std::array<bool, 256> lowset{};
@@ -190,7 +213,7 @@ struct walker {
   // Refolds the bytes [from, to) of the 8-bit folded buffer from the raw bytes; the bytes
   // below limit are valid.
   void foldrange(int64_t from, int64_t to, int64_t limit) {
-    if (!fold || unicode) return;
+    if (!fold || unicode || rawfold) return;
     from = std::max<int64_t>(from, 0);
     to = std::min(to, limit);
     const uint8_t* up = upcasetabA.data();
@@ -199,11 +222,16 @@ struct walker {
     for (int64_t i = from; i < to; i++) out[i] = up[in[i]];
   }
 
-  // Folded UTF-16: the units that fold to the image's first unit, by their low byte.
+  // The units (bytes) that fold to the image's first one, by their low byte.
   void firstunits() {
-    const char16_t first = char16_t(image[0] | (image[1] << 8));
-    for (uint32_t u = 0; u <= 0xFFFF; u++)
-      if (upcasetabW[u] == first) lowset[u & 0xFF] = true;
+    if (unicode) {
+      const char16_t first = char16_t(image[0] | (image[1] << 8));
+      for (uint32_t u = 0; u <= 0xFFFF; u++)
+        if (upcasetabW[u] == first) lowset[u & 0xFF] = true;
+    } else {
+      for (int b = 0; b < 256; b++)
+        if (upcasetabA[size_t(b)] == image[0]) lowset[size_t(b)] = true;
+    }
     for (int b = 0; b < 256; b++)
       if (lowset[size_t(b)] && nlows++ < 4) lows[nlows - 1] = uint8_t(b);
   }
@@ -227,24 +255,37 @@ struct walker {
     return tailok(c);
   }
 
+  // Folded 8-bit: whether the bytes from place c fold to the image's.
+  bool bytesat(int64_t c) const {
+    const uint8_t* b = raw.data() + c;
+    const uint8_t* im = image.data();
+    const uint8_t* up = upcasetabA.data();
+    for (int64_t k = 0; k < T; k++)
+      if (up[b[k]] != im[k]) return false;
+    return true;
+  }
+  bool foldedat(int64_t c) const { return unicode ? unitsat(c) : bytesat(c); }
+
   // Whether the image starts at place c of the buffers.
   bool at(int64_t c) {
+    if (rawfold) return bytesat(c);
     if (oddbuf && foldedlen() > 0) return unitsat(c);
     const uint8_t* b = oddbuf ? raw.data() : mainbuf();
     return std::memcmp(b + c, image.data(), size_t(foldedlen())) == 0 && tailok(c);
   }
 
-  // Folded UTF-16: the first (last) place in [lo, hi) whose units fold to the image's; the
-  // candidates are the places whose byte is the low byte of a unit folding to the first one.
+  // Folded UTF-16 or rawfold: the first (last) place in [lo, hi) whose units (bytes) fold to
+  // the image's; the candidates are the places whose byte is the low byte of a unit (a byte)
+  // folding to the first one.
   int64_t scanunits(int64_t lo, int64_t hi, bool forward) {
     const uint8_t* b = raw.data();
     if (nlows > 4) {
       if (forward) {
         for (int64_t c = lo; c < hi; c++)
-          if (lowset[b[c]] && unitsat(c)) return c;
+          if (lowset[b[c]] && foldedat(c)) return c;
       } else {
         for (int64_t c = hi - 1; c >= lo; c--)
-          if (lowset[b[c]] && unitsat(c)) return c;
+          if (lowset[b[c]] && foldedat(c)) return c;
       }
       return -1;
     }
@@ -252,14 +293,14 @@ struct walker {
       for (int64_t from = lo; from < hi;) {
         const int64_t c = indexanyof(b + from, hi - from, lows, nlows, true);
         if (c < 0) return -1;
-        if (unitsat(from + c)) return from + c;
+        if (foldedat(from + c)) return from + c;
         from += c + 1;
       }
     } else {
       for (int64_t to = hi; to > lo;) {
         const int64_t c = indexanyof(b + lo, to - lo, lows, nlows, false);
         if (c < 0) return -1;
-        if (unitsat(lo + c)) return lo + c;
+        if (foldedat(lo + c)) return lo + c;
         to = lo + c;
       }
     }
@@ -270,6 +311,7 @@ struct walker {
   int64_t scan(int64_t lo, int64_t hi, bool forward) {
     if (hi <= lo) return -1;
     const int32_t len = int32_t(foldedlen());
+    if (rawfold) return scanunits(lo, hi, forward);
     if (!oddbuf) {
       const uint8_t* b = mainbuf();
       if (forward) {
@@ -492,7 +534,8 @@ int32_t strsearch_run(const strsearchreader& read, int64_t Z, uint32_t sectorsiz
   w.image.resize(size_t(w.T));
   for (int64_t i = 0; i < w.T; i++) w.image[size_t(i)] = s.pattern[size_t(i % s.length)];
   if (w.fold) searchstr_fold(w.image.data(), w.T, w.unicode, false);
-  if (w.oddbuf && w.foldedlen() > 0) w.firstunits();
+  if (w.fold && w.foldedlen() > 0) w.firstunits();
+  w.rawfold = w.fold && !w.unicode && w.nlows >= 1 && w.nlows <= 4;
   int64_t Q;
   if (s.fromcursor) {
     int64_t P = cursor;
@@ -520,7 +563,7 @@ int32_t strsearch_run(const strsearchreader& read, int64_t Z, uint32_t sectorsiz
   }
   try {
     w.raw.assign(size_t(B + w.O), 0);
-    if (w.fold && !w.unicode) w.main.assign(size_t(B + w.O), 0);
+    if (w.fold && !w.unicode && !w.rawfold) w.main.assign(size_t(B + w.O), 0);
   } catch (const std::bad_alloc&) {
     return kStrNothing;
   }
