@@ -587,7 +587,11 @@ TEST(FatEntries, DisplayNames) {
   // From the first byte at or above 0x80 on, the OEM code page.
   char16_t oem[8] = {};
   ASSERT_EQ(_OEMToCharBufW("\x8E" "B.TXT", oem, 6), 6);
-  EXPECT_EQ(name83(entry("A\x8E" "B     TXT", 0, 5, 1), 255, false), u"A" + std::u16string(oem, 6));
+  // A byte that no loaded table decodes becomes '_', never a lone surrogate.
+  std::u16string want = u"A" + std::u16string(oem, 6);
+  for (char16_t& c : want)
+    if (c >= 0xD800 && c <= 0xDFFF) c = u'_';
+  EXPECT_EQ(name83(entry("A\x8E" "B     TXT", 0, 5, 1), 255, false), want);
 
   std::vector<uint8_t> e(32, 0x77);
   fat_setentryDOSname(e, 0);
