@@ -143,8 +143,9 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
 
 // A folder removed with mdeltree whose entries span several clusters of 2 and 4 sectors: the
 // own tree reads all of them, and every file comes back byte-exact; a long name with
-// characters outside the Basic Multilingual Plane keeps them, and a removed short name of code
-// page 850 bytes reads as those characters.
+// characters outside the Basic Multilingual Plane keeps them, a removed short name of code
+// page 850 bytes has no lone surrogates, and a removed file whose first cluster a later file
+// took reads as damaged.
 TEST(FatManagerDeltree, RemovedFolderComesBackWhole) {
   std::string why;
   const auto images = test::deltreefixtures(why);
@@ -159,11 +160,17 @@ TEST(FatManagerDeltree, RemovedFolderComesBackWhole) {
     mg.m->OnProcessingTree(false);
     std::map<std::string, const item*> blanked;
     for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
-    ASSERT_GT(d.files.size(), 150u);
+    ASSERT_GT(d.files.size(), d.img.type == kFat32 ? 150u : 1u);
     for (const auto& f : d.files) {
       const auto b = blanked.find(blank(f.path));
       ASSERT_NE(b, blanked.end()) << f.path << "\n" << near(ours, f.path);
-      EXPECT_EQ(b->second->deleted, f.state == "deleted") << f.path;
+      EXPECT_EQ(b->second->deleted, f.state != "live") << f.path;
+      if (f.state == "reused") {
+        // Its first cluster is another file's now: its reads say so instead of passing
+        // that file's bytes off as its own.
+        EXPECT_EQ(b->second->sha, "unreadable") << f.path;
+        continue;
+      }
       EXPECT_EQ(b->second->sha, f.sha256) << f.path;
       if (f.state == "live") {
         EXPECT_TRUE(ours.count(f.path)) << f.path;

@@ -347,6 +347,7 @@ TEST(FatReconstr, RemovedFolderOfLargeClustersKeepsItsFiles) {
   if (images.empty()) GTEST_SKIP() << why;
   QuietHost host;
   for (const auto& d : images) {
+    if (d.img.type != kFat32) continue;
     SCOPED_TRACE(d.img.name);
     manager mg(d.img.path, d.img.sector);
     ASSERT_TRUE(mg.m);

@@ -127,8 +127,9 @@ inline std::vector<manifestline> fatmanifest(const std::string& image) {
   return v;
 }
 
-// The FAT32 volumes of tests/fixtures/fat-deltree.sh (a folder of 150 files removed with
-// mdeltree; clusters of 2 and 4 sectors) with their manifests; empty with why set.
+// The volumes of tests/fixtures/fat-deltree.sh (FAT32 with a folder of 150 files removed with
+// mdeltree, clusters of 2 and 4 sectors; FAT16 with a removed file whose cluster was taken)
+// with their manifests; empty with why set.
 struct deltreeimage {
   fatimage img;
   std::vector<manifestline> files;
@@ -137,12 +138,12 @@ inline std::vector<deltreeimage> deltreefixtures(std::string& why) {
   std::vector<deltreeimage> v;
   const std::string dir = buildfixtures("fat-deltree.sh", why);
   if (dir.empty()) return v;
-  for (const int spc : {2, 4}) {
+  for (const int spc : {2, 4, 0}) {
     deltreeimage d;
-    d.img.name = "deltree-s" + std::to_string(spc) + ".img";
+    d.img.name = spc ? "deltree-s" + std::to_string(spc) + ".img" : "deltree-f16.img";
     d.img.path = dir + "/" + d.img.name;
-    d.img.type = kFat32;
-    d.img.cluster = uint32_t(512 * spc);
+    d.img.type = spc ? kFat32 : kFat16;
+    d.img.cluster = uint32_t(512 * (spc ? spc : 2));
     std::istringstream in(run("cat " + dir + "/fat-deltree.tsv"));
     for (std::string line; std::getline(in, line);) {
       const auto f = splittabs(line);
