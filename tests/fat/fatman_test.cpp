@@ -110,9 +110,16 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
         EXPECT_NE(it, ours.end()) << "deleted " << e.path;
       }
     }
+    // Live items: not deleted, and not inside a deleted folder (an exFAT folder removed whole
+    // keeps its entries in use).
+    auto inremoved = [&](const std::string& path) {
+      for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+        if (auto d = ours.find(path.substr(0, at)); d != ours.end() && d->second.deleted) return true;
+      return false;
+    };
     size_t live = 0;
     for (const auto& [path, it] : ours)
-      if (!it.deleted) live++;
+      if (!it.deleted && !inremoved(path)) live++;
     size_t tsklive = 0;
     for (const auto& e : test::fls(img.path)) tsklive += !e.deleted;
     EXPECT_EQ(live, tsklive);
@@ -120,15 +127,8 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
     // name's first character blanked out.
     std::map<std::string, const item*> blanked;
     for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
-    std::set<std::string> deleteddirs;
-    for (const auto& m : test::fatmanifest(img.name))
-      if (m.isdir() && !m.present()) deleteddirs.insert(m.path + "/");
     for (const auto& m : test::fatmanifest(img.name)) {
       if (m.isdir() || m.state == "deleted-overwritten") continue;
-      // exFAT lists a deleted folder without reading it (the reconstruction does).
-      bool indeleted = false;
-      for (const auto& d : deleteddirs) indeleted |= m.path.rfind(d, 0) == 0;
-      if (img.type == kExFat && indeleted) continue;
       const item* it = nullptr;
       if (auto f = ours.find(m.path); f != ours.end())
         it = &f->second;

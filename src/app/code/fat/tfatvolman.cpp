@@ -792,10 +792,8 @@ bool tfatvolumemanager::LoadDir(int32_t dir, bool inlinecall, bool& brk) {
     }
     dir = kDirFsRoot;
   }
-  if (volume && volume->isexfat()) {
-    treelock lock(this);
-    if (validdir(dir) && (dparams[size_t(dir)].status & kDirRemoved)) return false;
-  }
+  // A removed exFAT folder is loaded too: its entry set records its first cluster and size,
+  // and a recovery that did not read it would write it empty.
   return TVolDRManager::LoadDir(dir, inlinecall, brk);
 }
 
