@@ -481,12 +481,15 @@ bool tfatvolumemanager::deleteddirruns(int64_t first, int64_t extent, runs& r) {
   _tfat_volume& v = *volume;
   if (first < 2 || first > v.highest) return false;
   const int64_t cs = std::max<uint32_t>(v.clustersize, 1);
-  // The extent the reconstruction set, else a cluster; and as many of the free clusters from
-  // the first as a directory can take: the entry walk ends at the first cluster that holds no
-  // entries or starts another directory.
-  int64_t next = first;
-  const int64_t n = std::max({int64_t(1), extent / cs,
-                              v.__fat_nextclusters(next, kFatDirWalkMax / cs, true, kChainFree)});
+  // The extent the reconstruction set, else a cluster; on FAT also as many of the free clusters
+  // from the first as a directory can take: the entry walk ends at the first cluster that holds
+  // no entries or starts another directory ("." and ".."). Not on exFAT: its FAT leaves the
+  // clusters of contiguous files free, and its directories have no such start to end the walk.
+  int64_t n = std::max<int64_t>(1, extent / cs);
+  if (!v.isexfat()) {
+    int64_t next = first;
+    n = std::max(n, v.__fat_nextclusters(next, kFatDirWalkMax / cs, true, kChainFree));
+  }
   return runs_append(r, kLeOk, first, std::min<int64_t>(n, v.highest - first + 1));
 }
 
