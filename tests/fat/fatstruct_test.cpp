@@ -11,6 +11,7 @@
 #include "fat/fatstruct.h"
 #include "fattest_support.h"
 #include "foundation/bytes.h"
+#include "foundation/codepages.h"
 #include "foundation/windos32.h"
 
 namespace vorn {
@@ -564,6 +565,18 @@ std::u16string name83(std::vector<uint8_t> e, int max, bool shorten) {
   char16_t out[64] = {};
   const int n = _fat_entry2name(e, out, max, shorten);
   return std::u16string(out, out + n);
+}
+
+// The OEM code page the configuration names ("oemcodepage=", its table loaded through
+// "loadcptables=") decodes the bytes of a short name: 0x9A and 0xD8 of code page 850.
+TEST(FatEntries, ShortNamesDecodeThroughTheConfiguredOemPage) {
+  const std::string table = std::string(VORN_TEST_FIXTURES) + "/../../src/app/resource/lang/cp850.cpt";
+  const std::u16string path(table.begin(), table.end());
+  ASSERT_GT(LoadXLTables(path.c_str()), 0);
+  const int32_t saved = oemcodetable;
+  oemcodetable = 850;
+  EXPECT_EQ(name83(entry("\xE5\x9A\xD8     TXT", 0, 5, 1), 255, false), u"_\u00DC\u00CF.TXT");
+  oemcodetable = saved;
 }
 
 TEST(FatEntries, DisplayNames) {
