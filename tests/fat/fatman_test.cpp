@@ -110,9 +110,16 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
         EXPECT_NE(it, ours.end()) << "deleted " << e.path;
       }
     }
+    // Live items: not deleted, and not inside a deleted folder (an exFAT folder removed whole
+    // keeps its entries in use).
+    auto inremoved = [&](const std::string& path) {
+      for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+        if (auto d = ours.find(path.substr(0, at)); d != ours.end() && d->second.deleted) return true;
+      return false;
+    };
     size_t live = 0;
     for (const auto& [path, it] : ours)
-      if (!it.deleted) live++;
+      if (!it.deleted && !inremoved(path)) live++;
     size_t tsklive = 0;
     for (const auto& e : test::fls(img.path)) tsklive += !e.deleted;
     EXPECT_EQ(live, tsklive);
@@ -120,15 +127,8 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
     // name's first character blanked out.
     std::map<std::string, const item*> blanked;
     for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
-    std::set<std::string> deleteddirs;
-    for (const auto& m : test::fatmanifest(img.name))
-      if (m.isdir() && !m.present()) deleteddirs.insert(m.path + "/");
     for (const auto& m : test::fatmanifest(img.name)) {
       if (m.isdir() || m.state == "deleted-overwritten") continue;
-      // exFAT lists a deleted folder without reading it (the reconstruction does).
-      bool indeleted = false;
-      for (const auto& d : deleteddirs) indeleted |= m.path.rfind(d, 0) == 0;
-      if (img.type == kExFat && indeleted) continue;
       const item* it = nullptr;
       if (auto f = ours.find(m.path); f != ours.end())
         it = &f->second;
@@ -137,6 +137,49 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
       ASSERT_NE(it, nullptr) << m.path << "\n" << near(ours, m.path);
       EXPECT_EQ(it->size, int64_t(m.size)) << m.path;
       EXPECT_EQ(it->sha, m.sha256) << m.path << " (" << m.state << ")";
+    }
+  }
+}
+
+// A folder removed with mdeltree whose entries span several clusters of 2 and 4 sectors: the
+// own tree reads all of them, and every file comes back byte-exact; a long name with
+// characters outside the Basic Multilingual Plane keeps them, a removed short name of code
+// page 850 bytes has no lone surrogates, and a removed file whose first cluster a later file
+// took reads as damaged.
+TEST(FatManagerDeltree, RemovedFolderComesBackWhole) {
+  std::string why;
+  const auto images = test::deltreefixtures(why);
+  if (images.empty()) GTEST_SKIP() << why;
+  for (const auto& d : images) {
+    SCOPED_TRACE(d.img.name);
+    manager mg(d.img);
+    ASSERT_TRUE(mg.m);
+    std::map<std::string, item> ours;
+    ASSERT_TRUE(mg.m->OnProcessingTree(true));
+    walk(*mg.m, kDirFsRoot, "", ours);
+    mg.m->OnProcessingTree(false);
+    std::map<std::string, const item*> blanked;
+    for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
+    ASSERT_GT(d.files.size(), d.img.type == kFat32 ? 150u : 1u);
+    for (const auto& f : d.files) {
+      const auto b = blanked.find(blank(f.path));
+      ASSERT_NE(b, blanked.end()) << f.path << "\n" << near(ours, f.path);
+      EXPECT_EQ(b->second->deleted, f.state != "live") << f.path;
+      if (f.state == "reused") {
+        // Its first cluster is another file's now: its reads say so instead of passing
+        // that file's bytes off as its own.
+        EXPECT_EQ(b->second->sha, "unreadable") << f.path;
+        continue;
+      }
+      EXPECT_EQ(b->second->sha, f.sha256) << f.path;
+      if (f.state == "live") {
+        EXPECT_TRUE(ours.count(f.path)) << f.path;
+      }
+    }
+    if (d.img.name == "deltree-s2.img") {
+      // Without a table for the OEM page the bytes it holds become '_'; with code page 850
+      // loaded and chosen they are its characters.
+      EXPECT_TRUE(ours.count("___.TXT") || ours.count("_ÜÏ.TXT")) << ours.begin()->first;
     }
   }
 }

@@ -339,6 +339,36 @@ INSTANTIATE_TEST_SUITE_P(Images, FatReconstrImage,
                            return n;
                          });
 
+// A folder removed with mdeltree, its entries over several clusters of 2 and 4 sectors: the
+// rebuilt tree keeps it a folder, with every one of its files and their bytes.
+TEST(FatReconstr, RemovedFolderOfLargeClustersKeepsItsFiles) {
+  std::string why;
+  const auto images = test::deltreefixtures(why);
+  if (images.empty()) GTEST_SKIP() << why;
+  QuietHost host;
+  for (const auto& d : images) {
+    if (d.img.type != kFat32) continue;
+    SCOPED_TRACE(d.img.name);
+    manager mg(d.img.path, d.img.sector);
+    ASSERT_TRUE(mg.m);
+    rescan(mg);
+    const auto ours = filesbyname(*mg.m);
+    size_t compared = 0;
+    for (const auto& f : d.files) {
+      if (f.path.rfind("top/sub/", 0) != 0) continue;
+      // A removed name lost its first character.
+      const std::string name = basename(f.path).substr(1);
+      bool found = false;
+      for (const auto& [n, shas] : ours)
+        found |= n.size() == name.size() + 1 && n.compare(1, name.size(), name) == 0 &&
+                 shas.count(f.sha256) > 0;
+      EXPECT_TRUE(found) << f.path;
+      compared++;
+    }
+    EXPECT_EQ(compared, 150u);
+  }
+}
+
 // The data-area scan refuses most clusters on a few bytes of each entry; it must list exactly
 // the clusters that the whole directory test accepts (a dot pair naming its own cluster, or at
 // most one error per two entries). The upper half of a copy's data area is overwritten with

@@ -11,6 +11,7 @@
 #include "fat/fatstruct.h"
 #include "fattest_support.h"
 #include "foundation/bytes.h"
+#include "foundation/codepages.h"
 #include "foundation/windos32.h"
 
 namespace vorn {
@@ -566,6 +567,18 @@ std::u16string name83(std::vector<uint8_t> e, int max, bool shorten) {
   return std::u16string(out, out + n);
 }
 
+// The OEM code page the configuration names ("oemcodepage=", its table loaded through
+// "loadcptables=") decodes the bytes of a short name: 0x9A and 0xD8 of code page 850.
+TEST(FatEntries, ShortNamesDecodeThroughTheConfiguredOemPage) {
+  const std::string table = std::string(VORN_TEST_FIXTURES) + "/../../src/app/resource/lang/cp850.cpt";
+  const std::u16string path(table.begin(), table.end());
+  ASSERT_GT(LoadXLTables(path.c_str()), 0);
+  const int32_t saved = oemcodetable;
+  oemcodetable = 850;
+  EXPECT_EQ(name83(entry("\xE5\x9A\xD8     TXT", 0, 5, 1), 255, false), u"_\u00DC\u00CF.TXT");
+  oemcodetable = saved;
+}
+
 TEST(FatEntries, DisplayNames) {
   EXPECT_EQ(name83(entry("README  TXT", 0, 5, 1), 255, false), u"README.TXT");
   EXPECT_EQ(name83(entry("NOEXT      ", 0, 5, 1), 255, false), u"NOEXT");
@@ -587,7 +600,11 @@ TEST(FatEntries, DisplayNames) {
   // From the first byte at or above 0x80 on, the OEM code page.
   char16_t oem[8] = {};
   ASSERT_EQ(_OEMToCharBufW("\x8E" "B.TXT", oem, 6), 6);
-  EXPECT_EQ(name83(entry("A\x8E" "B     TXT", 0, 5, 1), 255, false), u"A" + std::u16string(oem, 6));
+  // A byte that no loaded table decodes becomes '_', never a lone surrogate.
+  std::u16string want = u"A" + std::u16string(oem, 6);
+  for (char16_t& c : want)
+    if (c >= 0xD800 && c <= 0xDFFF) c = u'_';
+  EXPECT_EQ(name83(entry("A\x8E" "B     TXT", 0, 5, 1), 255, false), want);
 
   std::vector<uint8_t> e(32, 0x77);
   fat_setentryDOSname(e, 0);

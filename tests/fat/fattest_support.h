@@ -127,6 +127,34 @@ inline std::vector<manifestline> fatmanifest(const std::string& image) {
   return v;
 }
 
+// The volumes of tests/fixtures/fat-deltree.sh (FAT32 with a folder of 150 files removed with
+// mdeltree, clusters of 2 and 4 sectors; FAT16 with a removed file whose cluster was taken)
+// with their manifests; empty with why set.
+struct deltreeimage {
+  fatimage img;
+  std::vector<manifestline> files;
+};
+inline std::vector<deltreeimage> deltreefixtures(std::string& why) {
+  std::vector<deltreeimage> v;
+  const std::string dir = buildfixtures("fat-deltree.sh", why);
+  if (dir.empty()) return v;
+  for (const int spc : {2, 4, 0}) {
+    deltreeimage d;
+    d.img.name = spc ? "deltree-s" + std::to_string(spc) + ".img" : "deltree-f16.img";
+    d.img.path = dir + "/" + d.img.name;
+    d.img.type = spc ? kFat32 : kFat16;
+    d.img.cluster = uint32_t(512 * (spc ? spc : 2));
+    std::istringstream in(run("cat " + dir + "/fat-deltree.tsv"));
+    for (std::string line; std::getline(in, line);) {
+      const auto f = splittabs(line);
+      if (f.size() >= 5 && f[0] == d.img.name)
+        d.files.push_back({f[0], f[1], std::stoull(f[2]), f[3], f[4], ""});
+    }
+    v.push_back(std::move(d));
+  }
+  return v;
+}
+
 // The numbered fields of fsstat (dump.exfat for exFAT, whose fsstat does not finish on every
 // volume): "name" and, for ranges, "name end".
 inline std::map<std::string, int64_t> fsstatfields(const std::string& image, bool exfat) {

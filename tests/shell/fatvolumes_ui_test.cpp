@@ -264,8 +264,6 @@ TEST_F(FatVolumesUi, OpenBrowseMarkAndRecoverEachVolume) {
         continue;
       }
       if (!f.intact) continue;
-      // exFAT files in deleted folders are left to the reconstruction.
-      if (v.exfat && f.path.rfind("Trash/", 0) == 0) continue;
       deleted++;
       const bool back = has(ours, f);
       oursback += back;

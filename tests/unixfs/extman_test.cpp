@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "../support/hostilevolume.h"
 #include "../support/treefiles.h"
@@ -477,6 +478,97 @@ TEST(ExtManagerRecovery, PartitionsAsTskRecover) {
       }
     }
   }
+}
+
+// ---- Stale entries in directory slack ----
+
+// tests/fixtures/ext-slack.sh's volume: a directory whose htree blocks the kernel split (stale
+// copies of moved entries in the slack), files removed through the kernel (inode emptied) and
+// with debugfs (extents kept; two of them the first entry of a block, whose inode number is
+// cleared). Its folder and the manifest, path -> (sha, state); empty with why set.
+struct slackvolume {
+  std::string dir, why;
+  std::map<std::string, std::pair<std::string, std::string>> files;
+  std::vector<std::string> firstnames;  // removed entries that were the first of a block
+};
+
+const slackvolume& slack() {
+  static slackvolume sv;
+  static bool tried = false;
+  if (tried) return sv;
+  tried = true;
+  int status = 0;
+  const std::string log = test::capture(std::string(VORN_TEST_FIXTURES) + "/ext-slack.sh " +
+                                            VORN_EXT_IMAGES + " 2>&1",
+                                        &status);
+  if (status != 0) {
+    sv.why = "tests/fixtures/ext-slack.sh: " + (status == 77 ? log : "failed: " + log);
+    return sv;
+  }
+  sv.dir = VORN_EXT_IMAGES;
+  for (const std::string& l : test::lines(test::capture("cat " + sv.dir + "/slack-ext4.tsv"))) {
+    std::vector<std::string> f;
+    std::stringstream ss(l);
+    for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
+    if (f.size() >= 4) sv.files[f[0]] = {f[2], f[3]};
+  }
+  for (const std::string& l : test::lines(test::capture("cat " + sv.dir + "/slack-ext4.first")))
+    if (const size_t tab = l.find('\t'); tab != std::string::npos)
+      sv.firstnames.push_back(l.substr(tab + 1));
+  return sv;
+}
+
+// A whole recovery, removed files included: every live file once with its bytes, no stale copy
+// of a live entry written again under a counted name, no removed file whose inode the kernel
+// emptied written as an empty file, and a file debugfs removed with its bytes.
+TEST(ExtManagerSlack, StaleEntriesGiveNoEmptyOrDuplicateFiles) {
+  const slackvolume& sv = slack();
+  if (!sv.why.empty()) GTEST_SKIP() << sv.why;
+  managed v(sv.dir + "/slack-ext4.img");
+  ASSERT_NE(v.m, nullptr);
+  hostile::tempfolder ours(::testing::TempDir());
+  ASSERT_FALSE(ours.path.empty());
+  const hostile::outcome o =
+      hostile::recover(v.dev.get(), *v.m, kRmNormal | kRmRemoved, ours.path, hostile::budget{});
+  EXPECT_TRUE(o.ran && o.completed && !o.aborted);
+  const auto got = files(ours.path + "/");
+  size_t live = 0, removed = 0;
+  for (const auto& [path, f] : sv.files) {
+    const auto it = got.find(path);
+    if (f.second == "live") {
+      live++;
+      ASSERT_NE(it, got.end()) << path;
+      EXPECT_EQ(it->second.sha256, f.first) << path;
+    } else if (f.second == "debugfs-removed" && it != got.end()) {
+      removed++;
+      EXPECT_EQ(it->second.sha256, f.first) << path;
+    }
+  }
+  EXPECT_GT(live, 1000u);
+  EXPECT_GE(removed, 1u);
+  for (const auto& [path, f] : got) {
+    EXPECT_GT(f.size, 0u) << path;
+    EXPECT_EQ(path.find('('), std::string::npos) << path;
+  }
+}
+
+// Rebuilt from its inodes, the files whose entry lost its inode number come back as nameless
+// files with their bytes.
+TEST(ExtManagerSlack, RebuiltTreeHoldsInodesNoEntryNames) {
+  const slackvolume& sv = slack();
+  if (!sv.why.empty()) GTEST_SKIP() << sv.why;
+  ASSERT_EQ(sv.firstnames.size(), 2u);
+  managed v(sv.dir + "/slack-ext4.img");
+  ASSERT_NE(v.m, nullptr);
+  ASSERT_TRUE(v.m->MakeTree(nullptr, true));
+  hostile::tempfolder out(::testing::TempDir());
+  const hostile::outcome o = hostile::recover(v.dev.get(), *v.m, kRmNormal | kRmRemoved,
+                                              out.path, hostile::budget{}, kDirNoName);
+  EXPECT_TRUE(o.ran && o.completed);
+  std::set<std::string> shas;
+  for (const auto& [path, f] : files(out.path + "/")) shas.insert(f.sha256);
+  for (const std::string& name : sv.firstnames)
+    EXPECT_TRUE(shas.count(sv.files.at("big/" + name).first)) << name;
 }
 
 // ---- Tree reconstruction ----

@@ -118,6 +118,10 @@ TEST(RecoveredNames, HostRepairKeepsEveryNameOneSafeComponent) {
       {std::u16string(u"a\0b", 3), u"a_b", true},
       {u"tab\tnl\n", u"tab_nl_", true},
       {u"a.txt:../s", u"a.txt:.._s", true},
+      // A pair stays; a lone surrogate (from a byte no code page decoded) has no UTF-8 form.
+      {u"emoji \U0001F600.txt", u"emoji \U0001F600.txt", false},
+      {std::u16string(u"_\xDC9A\xDCD8.TXT"), u"___.TXT", true},
+      {std::u16string(u"a\xD83D"), u"a_", true},
   };
   for (const Case& c : cases) {
     std::u16string n = c.in;

@@ -350,7 +350,10 @@ int32_t _fat_entry2name(std::span<const uint8_t> e, char16_t* out, int32_t max, 
     char16_t conv[16] = {};
     const int n = _OEMToCharBufW(reinterpret_cast<const char*>(text + k), conv, int(len - k));
     const int room = std::min<int>(n, max - int(k));
-    for (int i = 0; i < room; i++) out[k + size_t(i)] = conv[i];
+    // A byte the OEM page does not define (or no table for it) would leave a lone surrogate,
+    // which no host name can hold: it becomes '_'.
+    for (int i = 0; i < room; i++)
+      out[k + size_t(i)] = (conv[i] >= 0xD800 && conv[i] <= 0xDFFF) || conv[i] == 0xFFFE ? u'_' : conv[i];
     k += size_t(std::max(room, 0));
   }
   return int32_t(k);

@@ -196,13 +196,22 @@ bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r) {
   if (need <= 0) need = 1;
   const bool exfat = v.isexfat();
   int64_t probe = 0;
-  const bool known = exfat ? exfat_bitmapstate(v, first, 1, probe) >= 0 : v.fatstart >= 0;
-  if (!known) {
+  int32_t firststate = -1;  // the first cluster: 1 in use, 0 free, -1 unknown
+  if (exfat) {
+    firststate = exfat_bitmapstate(v, first, 1, probe);
+  } else if (v.fatstart >= 0) {
+    uint8_t kind;
+    int64_t value = first;
+    fat_getnextclusters_i(v, kind, value, true, false);
+    firststate = kind == kRunFree ? 0 : 1;
+  }
+  if (firststate < 0) {
     runs_append(r, kLeOk, first, std::min<int64_t>(need, v.highest - first + 1));
     return r.count > 0;
   }
-  // The first cluster is taken whatever its state: the entry names it.
-  runs_append(r, kLeOk, first, 1);
+  // The first cluster is taken whatever its state: the entry names it. In use, another file
+  // has it now and its bytes are not this file's: its reads say so (damaged).
+  runs_append(r, firststate == 1 ? kLeDamaged : kLeOk, first, 1);
   need--;
   int64_t c = first + 1;
   while (need > 0 && c <= v.highest) {

@@ -471,13 +471,26 @@ bool tfatvolumemanager::dirruns(int32_t dir, const fat_dirparams* dp, runs& r, i
       !(flags & (kItemRemoved | kItemInRemoved)) && v.fat_livechain(first, r))
     return true;  // a live found directory: the FAT still chains it
   if (!follow && !nofat && size == 0 && cluster != 0) {
-    // A deleted directory without a size: the extent the reconstruction set, else a cluster.
-    runs_clear(r);
-    const int64_t n = std::max<int64_t>(1, rs.deldirextent / std::max<uint32_t>(v.clustersize, 1));
-    if (first < 2 || first > v.highest) return false;
-    return runs_append(r, kLeOk, first, std::min<int64_t>(n, v.highest - first + 1));
+    return deleteddirruns(first, rs.deldirextent, r);
   }
   return v.fat_process_runsEx(first, nofat, 0, 0, r, follow, size);
+}
+
+bool tfatvolumemanager::deleteddirruns(int64_t first, int64_t extent, runs& r) {
+  runs_clear(r);
+  _tfat_volume& v = *volume;
+  if (first < 2 || first > v.highest) return false;
+  const int64_t cs = std::max<uint32_t>(v.clustersize, 1);
+  // The extent the reconstruction set, else a cluster; on FAT also as many of the free clusters
+  // from the first as a directory can take: the entry walk ends at the first cluster that holds
+  // no entries or starts another directory ("." and ".."). Not on exFAT: its FAT leaves the
+  // clusters of contiguous files free, and its directories have no such start to end the walk.
+  int64_t n = std::max<int64_t>(1, extent / cs);
+  if (!v.isexfat()) {
+    int64_t next = first;
+    n = std::max(n, v.__fat_nextclusters(next, kFatDirWalkMax / cs, true, kChainFree));
+  }
+  return runs_append(r, kLeOk, first, std::min<int64_t>(n, v.highest - first + 1));
 }
 
 bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool wantname,
@@ -782,10 +795,8 @@ bool tfatvolumemanager::LoadDir(int32_t dir, bool inlinecall, bool& brk) {
     }
     dir = kDirFsRoot;
   }
-  if (volume && volume->isexfat()) {
-    treelock lock(this);
-    if (validdir(dir) && (dparams[size_t(dir)].status & kDirRemoved)) return false;
-  }
+  // A removed exFAT folder is loaded too: its entry set records its first cluster and size,
+  // and a recovery that did not read it would write it empty.
   return TVolDRManager::LoadDir(dir, inlinecall, brk);
 }
 

@@ -129,6 +129,9 @@ class tfatvolumemanager : public TVolDRManager {
   // The run list of a directory's data: through dp when it holds them.
   bool dirruns(int32_t dir, const fat_dirparams* dp, runs& r, int64_t& cluster, int64_t& size,
                bool& nofat, uint32_t& flags);
+  // The contiguous guess of a deleted directory without a size that starts at first: at least
+  // extent bytes (one cluster for 0), and the free clusters that follow it.
+  bool deleteddirruns(int64_t first, int64_t extent, runs& r);
 
  private:
   int32_t _fat_loadlink_subdir(linkctx& c, bool loadentries, packlist* parentlist, int32_t item,

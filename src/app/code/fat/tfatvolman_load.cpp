@@ -369,10 +369,7 @@ int32_t tfatvolumemanager::fat_load_subdir(linkctx& c, bool loadentries, packlis
         v.fat_livechain(realcluster, r)) {
       ok = true;  // a live found directory: the FAT still chains it
     } else if (!followfat && size == 0 && !nofatchain && cluster != 0) {
-      runs_clear(r);
-      const int64_t n =
-          std::max<int64_t>(1, int64_t(c.extent) / std::max<uint32_t>(v.clustersize, 1));
-      ok = runs_append(r, kLeOk, realcluster, std::min<int64_t>(n, v.highest - realcluster + 1));
+      ok = deleteddirruns(realcluster, c.extent, r);
     } else {
       ok = v.fat_process_runsEx(realcluster, nofatchain, c.owner, 0, r, followfat, size);
     }

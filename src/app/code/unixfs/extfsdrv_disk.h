@@ -69,6 +69,7 @@ constexpr size_t kExtInCtime = 0x0C;
 constexpr size_t kExtInMtime = 0x10;
 constexpr size_t kExtInDtime = 0x14;
 constexpr size_t kExtInGid = 0x18;
+constexpr size_t kExtInLinks = 0x1A;
 constexpr size_t kExtInBlocksLo = 0x1C;
 constexpr size_t kExtInFlags = 0x20;
 constexpr size_t kExtInBlock = 0x28;  // the 60-byte block map
@@ -198,6 +199,12 @@ inline uint32_t extfs_inodeflags(std::span<const uint8_t> in) {
 }
 inline bool extfs_inodeisdir(std::span<const uint8_t> in) {
   return (extfs_inodemode(in) & kExtTypeMask) == kExtTypeDir;
+}
+// In use: a type, a link and no deletion time (a removed inode keeps its links on some tools
+// but always gets a deletion time, or the orphan chain's next inode there).
+inline bool extfs_inodelive(std::span<const uint8_t> in) {
+  return extfs_inodemode(in) != 0 && bytes::le16(in, kExtInLinks) != 0 &&
+         bytes::le32(in, kExtInDtime) == 0;
 }
 // The 48-bit block count (512-byte units, or blocks with the huge-file flag).
 inline uint64_t extfs_inodeblocks(std::span<const uint8_t> in) {

@@ -48,7 +48,7 @@ constexpr uint32_t kMenuEnabled[] = {5138, 5139, 5140, 5141, 5142, 5143, 5144, 5
                                      4759, 4763, 5184, 5185, 5186, 5187, 5188, 5189};
 
 void setfdname(finddata& fd, const char16_t* name, int32_t len) {
-  fd.namelen = std::clamp<int32_t>(len, 0, kFindNameMax - 1);
+  fd.namelen = std::clamp<int32_t>(len, 0, kFindNameMax);
   std::copy_n(name, fd.namelen, fd.name);
   fd.name[fd.namelen] = 0;
 }

@@ -508,8 +508,36 @@ bool textfsvolumemanager::preparedir(int32_t dir, dirparamsblock* params, bool p
   return loaded;
 }
 
-void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t& dir) {
+void textfsvolumemanager::extfs_loaddir_walkentry(extfs_dirsearch& s, int32_t& dir,
+                                                  extfs_slackqueue& q) {
   const std::span<const uint8_t> e = s.entry();
+  if (e.size() < kExtDeHeader) return;
+  const uint32_t inum = bytes::le32(e, kExtDeInode);
+  if (!s.inslack) {
+    if (inum) q.live.insert(inum);
+    extfs_loaddir_processentry(s, dir, e, s.entrypos(), false);
+    return;
+  }
+  const uint32_t rl = bytes::le16(e, kExtDeRecLen);
+  if (rl < kExtDeHeader || rl > e.size()) return;
+  q.entries.push_back({std::vector<uint8_t>(e.begin(), e.begin() + rl), s.entrypos()});
+}
+
+void textfsvolumemanager::extfs_loaddir_flushslack(extfs_dirsearch& s, int32_t& dir,
+                                                   extfs_slackqueue& q) {
+  // A slack entry naming an inode that a live entry of the same directory names is a stale
+  // copy the kernel left when it moved entries to another block (an htree split), not a
+  // removed file: listing it would recover the live file a second time.
+  for (const auto& [entry, pos] : q.entries)
+    if (!q.live.count(bytes::le32(entry, kExtDeInode)))
+      extfs_loaddir_processentry(s, dir, entry, pos, true);
+  q.entries.clear();
+  q.live.clear();
+}
+
+void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t& dir,
+                                                     std::span<const uint8_t> e, int64_t pos,
+                                                     bool inslack) {
   if (e.size() < kExtDeHeader) return;
   const uint32_t rl = bytes::le16(e, kExtDeRecLen);
   if (rl < kExtDeHeader || rl > e.size()) return;  // short, or reaching past its block
@@ -524,7 +552,7 @@ void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t
   const int len = extfs_direntry_getname(e, uint32_t(e.size()), name);
   if (len <= 0) return;
   const uint32_t inum = bytes::le32(e, kExtDeInode);
-  const bool removed = inum == 0 || s.inslack;
+  const bool removed = inum == 0 || inslack;
   if (bytes::u8(e, kExtDeFileType) == kDeDirectory && inum <= uint32_t(INT32_MAX)) {
     const int32_t id = int32_t(inum);
     // An entry naming the directory itself or one of its ancestors would make the tree endless.
@@ -563,7 +591,6 @@ void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t
     if (dirs[size_t(d)].parent == -1) _InsSubDir(dir, d);
     return;
   }
-  const int64_t pos = s.entrypos();
   if (pos < 0 || pos > UINT32_MAX) return;
   InsDirFile(dir, (removed ? kEntRemoved : 0) | kRefSpecial, nullptr, tname(name, len), 0,
              int32_t(uint32_t(pos)));
@@ -606,10 +633,12 @@ void textfsvolumemanager::LoadDirSync(int32_t dir, int32_t owner, PPopStatusRec,
     }
     _updatedircache(dir, false);
     int32_t d = dir;
+    extfs_slackqueue q;
     // One step per entry at most; the reader ends by itself at the end of the data.
     do {
-      extfs_loaddir_processentry(s, d);
+      extfs_loaddir_walkentry(s, d, q);
     } while (!s.brk && extfs_loaddir_findnext(s));
+    extfs_loaddir_flushslack(s, d, q);
     extfs_loaddir_findclose(s);
     // Read through an inode or a block that failed its checksum: listed, and shown as damaged.
     if (!s.brk && s.status == kLeDamaged) SetDirDamaged(dir);
@@ -752,6 +781,11 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
       rec.size = 0;
     } else {
       rec.size = int64_t(std::min<uint64_t>(extfs_inodedatasize(*volume, in), INT64_MAX));
+      // A removed file whose inode the kernel emptied (no size, no blocks): nothing of it is
+      // left to recover, which an empty file would hide.
+      if ((rec.flags & kFxRemoved) && rec.size == 0 && extfs_inodeblocks(in) == 0 &&
+          !extfs_inodeinlinedata(in))
+        rec.flags |= kFxDamaged;
     }
   } else {
     rec.size = 0;
@@ -1045,6 +1079,8 @@ bool textfsvolumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t se
   }
   x->hasinode = 0;
   if (x->rec.flags & kFxFixed) return false;
+  if ((x->rec.flags & (kFxRemoved | kFxDamaged)) == (kFxRemoved | kFxDamaged) && x->rec.size == 0)
+    return false;  // a removed file with nothing left: unrecoverable, not an empty file
   return InodeRecToFileEx(x->rec.inum, x->rec.name, x->inode, x->rec.inodepos, x->error,
                           kObjectFlags, dd->editowner, *dd);
 }

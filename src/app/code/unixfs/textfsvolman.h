@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "unixfs/extfsdrv_disk.h"
 #include "unixfs/extfsvol.h"
@@ -24,6 +27,13 @@ namespace vorn {
 struct volpartinfo;
 struct extfs_dirsearch;
 struct extfs_mkpass;
+
+// The entries a directory walk found in slack, kept until the walk has seen every live entry,
+// and the inode numbers the live entries name.
+struct extfs_slackqueue {
+  std::vector<std::pair<std::vector<uint8_t>, int64_t>> entries;  // entry bytes, position
+  std::unordered_set<uint32_t> live;
+};
 
 // Commands of the ext manager.
 constexpr int32_t kCmdExtBootCopy = 5139, kCmdExtRootDir = 5140, kCmdExtGdt = 5141,
@@ -175,7 +185,12 @@ class textfsvolumemanager : public TVolDRManager {
   // not be read).
   bool PrepareFileRecEx(FId id, const extfs_dirparams* dp, extfs_frec& rec, extfs_recreq& req);
   // Places one directory entry of a walk into the tree; dir is the directory being loaded.
-  void extfs_loaddir_processentry(extfs_dirsearch& s, int32_t& dir);
+  // Takes one entry of a directory walk: a live one at once, one found in slack into q.
+  void extfs_loaddir_walkentry(extfs_dirsearch& s, int32_t& dir, extfs_slackqueue& q);
+  // At the walk's end: the slack entries of q that no live entry of the directory names.
+  void extfs_loaddir_flushslack(extfs_dirsearch& s, int32_t& dir, extfs_slackqueue& q);
+  void extfs_loaddir_processentry(extfs_dirsearch& s, int32_t& dir, std::span<const uint8_t> e,
+                                  int64_t pos, bool inslack);
 
   // The inode number at a device position inside the volume's inode tables, or -1.
   int64_t inodeatposition(int64_t devpos);

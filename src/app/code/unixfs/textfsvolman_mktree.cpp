@@ -74,7 +74,6 @@ constexpr uint32_t kEntryFlags = 0x100000;
 constexpr uint16_t kStrReading = 2090;        // "Reading: %s (%l%%)\ndirectories: ..."
 constexpr uint16_t kStrFileSystem = 2127, kStrFoundResults = 2128;
 constexpr int64_t kFirstNormalInode = 11;  // inode numbers below are reserved
-constexpr size_t kInodeLinks = 0x1A;        // the link count
 constexpr int32_t kChoicePure = 1;
 constexpr uint32_t kReconstrViewType = kViewExtInode;
 
@@ -364,7 +363,7 @@ int32_t textfsvolumemanager::mktree_process_inode(extfs_mkpass& pass,
     pass.files++;
     pass.setbit(slot, 2);
     // Freed: no links, or a deletion time.
-    if (!inuse || bytes::le16(inode, kInodeLinks) == 0 || bytes::le32(inode, kExtInDtime))
+    if (!inuse || bytes::le16(inode, kExtInLinks) == 0 || bytes::le32(inode, kExtInDtime))
       pass.setbit(slot, 1, &pass.unused);
   } else if (pass.known) {
     pass.setbit(slot, 0);
@@ -412,10 +411,12 @@ int32_t textfsvolumemanager::mktree_process_inode(extfs_mkpass& pass,
       if (validdir(target)) pass.dirs++;
     }
     int32_t d = target;
+    extfs_slackqueue q;
     do {
       dirinode_onfileentry(pass, s);
-      if (validdir(target)) extfs_loaddir_processentry(s, d);
+      if (validdir(target)) extfs_loaddir_walkentry(s, d, q);
     } while (!s.brk && extfs_loaddir_findnext(s));
+    if (validdir(target)) extfs_loaddir_flushslack(s, d, q);
     if (validdir(target)) {
       treelock lock(this);
       dparams[size_t(target)].status &= ~kDirNotLoaded;

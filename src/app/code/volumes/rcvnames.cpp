@@ -182,11 +182,19 @@ bool NameAddCounter(std::u16string& name, int32_t part, int32_t streampos, bool&
 
 bool rcvname_hostsafe(std::u16string& name) {
   bool changed = false;
-  for (char16_t& c : name)
-    if (c == u'/' || iscontrol(c)) {
+  for (size_t i = 0; i < name.size(); i++) {
+    char16_t& c = name[i];
+    // A surrogate without its pair has no UTF-8 form: it would make the host name invalid.
+    const bool pair = ishighsurrogate(c) && i + 1 < name.size() && islowsurrogate(name[i + 1]);
+    if (pair) {
+      i++;
+      continue;
+    }
+    if (c == u'/' || iscontrol(c) || ishighsurrogate(c) || islowsurrogate(c)) {
       c = u'_';
       changed = true;
     }
+  }
   if (name.empty()) {
     name = u"_";
     return true;
