@@ -20,7 +20,9 @@
 #include "devices/devmod_ui.h"
 #include "devtest_support.h"
 #include "sha256.h"
+#include "appstate_support.h"
 #include "testcmd.h"
+#include "ui_drive.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tviews_ctrls.h"
 #include "volumes_ui_fixture.h"
@@ -228,6 +230,35 @@ TEST_F(NtfsWriteUi, CopyDeleteAndApplyAsNtfs3gSeesThem) {
   EXPECT_NE(out.find("Docs"), std::string::npos) << out;
   const std::string fix = test::capture("ntfsfix -n '" + part + "' 2>&1", &st);
   EXPECT_EQ(st, 0) << fix;
+}
+
+// A click into a panel makes it the active one and the menus follow at once: the Windows menu
+// ticks the panel that has the focus, and the NTFS tools are offered in the file list.
+TEST_F(NtfsWriteUi, ClickIntoAPanelActivatesItAndItsMenus) {
+  ASSERT_TRUE(openvolume());
+  tfilepanel* list = panel(kPanelList);
+  tfilepanel* tree = panel(kPanelTree);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(test::ActivateForm(app->uiobj, 2000));
+  auto state = [&](int32_t id, bool checked) {
+    test::pumpFor(100);
+    const TMenuNode* n = app->menu ? test::findItem(app->menu->menu.items, id) : nullptr;
+    return n && (checked ? n->checked : n->enabled);
+  };
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    tfilepanel* target = pass == 0 ? list : tree;
+    tfilepanel* other = pass == 0 ? tree : list;
+    test::ClickWidget(target->viewerctrl()->uiobj, 20, 8);
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return test::HasFocusWithin(target->viewerctrl()->uiobj); }, 2000));
+    test::pumpFor(50);
+    EXPECT_EQ(app->GetActivePanel(), target);
+    EXPECT_TRUE(state(target->windowid, true)) << "the Windows menu ticks the focused panel";
+    EXPECT_FALSE(state(other->windowid, true));
+    if (target == list) EXPECT_TRUE(state(cmNtfsCopyFile, false)) << "NTFS Tools";
+  }
 }
 
 }  // namespace
