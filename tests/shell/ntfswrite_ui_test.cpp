@@ -261,5 +261,69 @@ TEST_F(NtfsWriteUi, ClickIntoAPanelActivatesItAndItsMenus) {
   }
 }
 
+// Drive > Undo Changes after a copy and a deletion, then Redo: the panels show the volume as the
+// journal makes it each time (the copied file gone and the deleted one back, then the other way
+// round), and the Drive menu offers Undo while changes are pending, without anything else
+// refreshing it.
+TEST_F(NtfsWriteUi, UndoAndRedoShowTheVolumeAsTheJournalMakesIt) {
+  ASSERT_TRUE(openvolume());
+  tfilepanel* list = panel(kPanelList);
+  ASSERT_NE(list, nullptr);
+  list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+  list->Activate();
+  test::pumpFor(50);
+  device* dev = app->curvolman->dev;
+  auto enabled = [&](int32_t id) {
+    test::pumpFor(100);
+    const TMenuNode* n = app->menu ? test::findItem(app->menu->menu.items, id) : nullptr;
+    return n && n->enabled;
+  };
+  EXPECT_FALSE(enabled(cmUndoChanges));
+  const std::string host = dir.file("host.bin");
+  std::ofstream(host, std::ios::binary) << std::string(5000, 'v');
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(host)});
+  WriteBoxes::typed = u"copied.bin";
+  command(cmNtfsCopyFile);
+  ASSERT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0; }, 30000)) << shown();
+  EXPECT_TRUE(enabled(cmUndoChanges)) << "Drive > Undo Changes while the copy is pending";
+  EXPECT_TRUE(enabled(cmApplyChanges));
+  tfilepanel* now = panel(kPanelList);
+  FId id{0, kFIdDir};
+  for (int32_t i = 0; i < now->specialcount + now->List_Count(); i++) {
+    char16_t buf[300] = {};
+    bool special = false;
+    FId f;
+    const int32_t n = now->GetListItemSzText(0, i, buf, 299);
+    if (std::u16string(buf, size_t(std::max(n, 0))) == u"hello.txt" &&
+        now->GetListItemFId(i, f, special) && !special)
+      id = f;
+  }
+  ASSERT_FALSE(id.isdir());
+  app->curvolman->MarkAllRoots(kMarkClear);
+  app->curvolman->MarkFileByFId(id, kMarkSet);
+  WriteBoxes::answers = {cmOK};
+  command(cmNtfsRemove);
+  ASSERT_TRUE(test::pumpUntil([&] { return row(u"hello.txt") < 0; }, 30000)) << shown();
+
+  auto reopen = [&] {
+    if (tfilepanel* l = panel(kPanelList)) l->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    test::pumpFor(50);
+  };
+  command(cmUndoChanges);
+  reopen();
+  EXPECT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") < 0 && row(u"hello.txt") >= 0; },
+                              10000))
+      << shown();
+  EXPECT_FALSE(devmod_modified(dev));
+  EXPECT_TRUE(enabled(cmRedoChanges));
+  command(cmRedoChanges);
+  reopen();
+  EXPECT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0 && row(u"hello.txt") < 0; },
+                              10000))
+      << shown();
+  EXPECT_TRUE(devmod_modified(dev));
+}
+
 }  // namespace
 }  // namespace vorn

@@ -181,6 +181,10 @@ bool tntpnlvolumemanager::HandleCommand(TWindow* parent, tfilepanel* panel, int3
     NTDumpFileRAID(parent, *this, command == kCmdHoleFileRaid);
     return true;
   }
+  if (command == kCmdNtfsJournalChanged) {
+    NTJournalChanged(*this);
+    return true;
+  }
   if (command == kCmdNtfsFileCreated) {
     onfilenamecreated(int64_t(param));
     return true;
