@@ -130,6 +130,30 @@ class NtfsWriteUi : public VolumesUi {
     for (const std::u16string& n : names(panel(kPanelList))) all += " " + narrow(n);
     return all;
   }
+  // Opens the volume and shows its root in the active list panel.
+  bool openroot() {
+    tfilepanel* list = openvolume() ? panel(kPanelList) : nullptr;
+    if (!list) return false;
+    list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    list->Activate();
+    test::pumpFor(50);
+    return true;
+  }
+  // The identifier of a file the list panel lists by name; a directory's when none.
+  FId listed(const std::u16string& name) {
+    FId id{0, kFIdDir};
+    tfilepanel* now = panel(kPanelList);
+    for (int32_t i = 0; now && i < now->specialcount + now->List_Count(); i++) {
+      char16_t buf[300] = {};
+      bool special = false;
+      FId f;
+      const int32_t n = now->GetListItemSzText(0, i, buf, 299);
+      if (std::u16string(buf, size_t(std::max(n, 0))) == name &&
+          now->GetListItemFId(i, f, special) && !special)
+        id = f;
+    }
+    return id;
+  }
   // The row of a name in the list panel (made anew after each operation), -1 when none.
   int32_t row(const std::u16string& name) {
     const std::vector<std::u16string> n = names(panel(kPanelList));
@@ -141,12 +165,7 @@ class NtfsWriteUi : public VolumesUi {
 TEST_F(NtfsWriteUi, CopyDeleteAndApplyAsNtfs3gSeesThem) {
   if (!test::havetool("ntfs-3g") || !test::havetool("sha256sum"))
     GTEST_SKIP() << "ntfs-3g or sha256sum is missing";
-  ASSERT_TRUE(openvolume());
-  tfilepanel* list = panel(kPanelList);
-  ASSERT_NE(list, nullptr);
-  list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
-  list->Activate();
-  test::pumpFor(50);
+  ASSERT_TRUE(openroot());
   device* dev = app->curvolman->dev;
 
   // A host file of 200 KiB.
@@ -179,18 +198,7 @@ TEST_F(NtfsWriteUi, CopyDeleteAndApplyAsNtfs3gSeesThem) {
   EXPECT_EQ(row(u"copied.bin"), row(u"hello.txt") - 1) << "listed once";
 
   // hello.txt marked and deleted after its question.
-  FId id{0, kFIdDir};
-  tfilepanel* now = panel(kPanelList);
-  ASSERT_NE(now, nullptr);
-  for (int32_t i = 0; i < now->specialcount + now->List_Count(); i++) {
-    char16_t buf[300] = {};
-    bool special = false;
-    FId f;
-    const int32_t n = now->GetListItemSzText(0, i, buf, 299);
-    if (std::u16string(buf, size_t(std::max(n, 0))) == u"hello.txt" &&
-        now->GetListItemFId(i, f, special) && !special)
-      id = f;
-  }
+  const FId id = listed(u"hello.txt");
   ASSERT_FALSE(id.isdir()) << "hello.txt is listed";
   app->curvolman->MarkAllRoots(kMarkClear);
   app->curvolman->MarkFileByFId(id, kMarkSet);
@@ -266,12 +274,7 @@ TEST_F(NtfsWriteUi, ClickIntoAPanelActivatesItAndItsMenus) {
 // round), and the Drive menu offers Undo while changes are pending, without anything else
 // refreshing it.
 TEST_F(NtfsWriteUi, UndoAndRedoShowTheVolumeAsTheJournalMakesIt) {
-  ASSERT_TRUE(openvolume());
-  tfilepanel* list = panel(kPanelList);
-  ASSERT_NE(list, nullptr);
-  list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
-  list->Activate();
-  test::pumpFor(50);
+  ASSERT_TRUE(openroot());
   device* dev = app->curvolman->dev;
   auto enabled = [&](int32_t id) {
     test::pumpFor(100);
@@ -288,17 +291,7 @@ TEST_F(NtfsWriteUi, UndoAndRedoShowTheVolumeAsTheJournalMakesIt) {
   ASSERT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0; }, 30000)) << shown();
   EXPECT_TRUE(enabled(cmUndoChanges)) << "Drive > Undo Changes while the copy is pending";
   EXPECT_TRUE(enabled(cmApplyChanges));
-  tfilepanel* now = panel(kPanelList);
-  FId id{0, kFIdDir};
-  for (int32_t i = 0; i < now->specialcount + now->List_Count(); i++) {
-    char16_t buf[300] = {};
-    bool special = false;
-    FId f;
-    const int32_t n = now->GetListItemSzText(0, i, buf, 299);
-    if (std::u16string(buf, size_t(std::max(n, 0))) == u"hello.txt" &&
-        now->GetListItemFId(i, f, special) && !special)
-      id = f;
-  }
+  const FId id = listed(u"hello.txt");
   ASSERT_FALSE(id.isdir());
   app->curvolman->MarkAllRoots(kMarkClear);
   app->curvolman->MarkFileByFId(id, kMarkSet);
