@@ -226,8 +226,10 @@ void TTextViewer::OnTranslateTableChanged() {
 void TTextViewer::OnMoveFocus() {
   TSpecViewer::OnMoveFocus();
   const int64_t record = curvalid ? cur.record : -1;
-  if (record != nibblerecord || focusline != nibbleline || focusitem != nibbleitem)
+  if (dd.object != nibbleobject || record != nibblerecord || focusline != nibbleline ||
+      focusitem != nibbleitem)
     lownibble = false;
+  nibbleobject = dd.object;
   nibblerecord = record;
   nibbleline = focusline;
   nibbleitem = focusitem;

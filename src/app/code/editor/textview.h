@@ -64,6 +64,7 @@ class TTextViewer : public TSpecViewer {
   bool lownibble = false;
   // Where the focus stood at the last focus move: a refresh that puts the focus back on the
   // same byte (a resize, a broadcast) keeps the half the cursor is on.
+  const void* nibbleobject = nullptr;
   int64_t nibblerecord = -1;
   int32_t nibbleline = -1, nibbleitem = -1;
   int32_t layoutgroup = 8;  // the group size of the current layout
