@@ -3,6 +3,8 @@
 // break, and the sector ignored (and logged) when nobody can be asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -228,6 +230,39 @@ TEST(DevIoErr, AStopIsConfirmedByTheDevicesQuestion) {
     dev->breakhookactive = 0;
   }
   SetMessageBoxHook(nullptr);
+}
+
+// A stop confirmed in the progress record attached to the device's I/O ends the next request
+// of the sector loop before anything is read: the read comes back zero-filled and aborted.
+// Without an attached record the loop reads, and no stale answer is kept.
+TEST(DevIoErr, TheSectorLoopEndsAtAConfirmedStopOfTheAttachedRecord) {
+  ThreadReader* r;
+  devhandle dev = test::threaddevice(64, &r);
+  std::vector<uint8_t> buf(4 * 512, 0xAA);
+  {
+    CriticalSectionLock lock(dev->dlglock);
+    dev->breakhookactive = 1;
+    dev->abortconfirmed = 1;
+  }
+  r->clear();
+  dev_ioresult a = _DiskIO(devio_op::read, dev.get(), 4, 8, buf.data());
+  EXPECT_EQ(a.result, kDevAborted);
+  EXPECT_EQ(a.done, 4u);
+  EXPECT_EQ(a.good, 0u);
+  EXPECT_EQ(a.status, kDevSkipped);
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(r->asked().empty()) << "nothing read";
+  {
+    CriticalSectionLock lock(dev->dlglock);
+    dev->breakhookactive = 0;
+    dev->abortconfirmed = 0;
+    dev->dlgresult = kAnsAbort;  // an answer left from before
+  }
+  dev_ioresult b = _DiskIO(devio_op::read, dev.get(), 4, 8, buf.data());
+  EXPECT_EQ(b.result, 0);
+  EXPECT_EQ(b.done, 4u);
+  EXPECT_FALSE(r->asked().empty());
+  EXPECT_EQ(dev->dlgresult.load(), 0);
 }
 
 TEST(DevIoErr, ReadsForAProgressRecordRepeatWhenTheStopIsDeclined) {

@@ -438,6 +438,27 @@ TEST_F(Journal, HoldStopsTheQuestionsUntilTheNextChange) {
   EXPECT_EQ(readat(dev.get(), 0, 2), (std::vector<uint8_t>{1, 2}));
 }
 
+// Where the journal ends with the question (the device closes, the program quits), "Hold" is
+// not offered: the answers are Write, Discard and Cancel, and Cancel keeps the changes.
+TEST_F(Journal, HoldIsNotOfferedWhereTheJournalEnds) {
+  constexpr uint16_t kWrite = 1555, kDiscard = 1556, kHold = 1558;
+  ASSERT_EQ(put(0, {1}), 0);
+  ui.answers = {kIdCancel};
+  EXPECT_FALSE(dev_writeholddiscard(nullptr, dev.get(), 0, false));
+  EXPECT_EQ(ui.buttons, (std::vector<uint16_t>{kWrite, kDiscard}));
+  EXPECT_TRUE(devmod_modified(dev.get()));
+  ui.answers = {kAnswerSecond};  // the second button: Discard
+  EXPECT_TRUE(dev_writeholddiscard(nullptr, dev.get(), 0, false));
+  EXPECT_FALSE(devmod_modified(dev.get()));
+  EXPECT_EQ(readat(dev.get(), 0, 1), std::vector<uint8_t>{data[0]});
+  // Allowed, it is offered second.
+  ASSERT_EQ(put(0, {1}), 0);
+  ui.answers = {kAnswerSecond};
+  EXPECT_TRUE(dev_writeholddiscard(nullptr, dev.get(), 0, true));
+  EXPECT_EQ(ui.buttons, (std::vector<uint16_t>{kWrite, kHold, kDiscard}));
+  EXPECT_TRUE(devmod_modified(dev.get()));
+}
+
 TEST_F(Journal, ResetAsksAndReadOnlyDevicesRefuse) {
   ASSERT_EQ(put(0, {1}), 0);
   ui.answers = {kIdNo};

@@ -2,6 +2,7 @@
 // script (installed with devmod_setui for the fake's life).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -25,6 +26,7 @@ struct FakeUi {
     return f;
   }
   std::vector<Asked> asked;
+  std::vector<uint16_t> buttons;  // the captions of the last write question, in order
   std::deque<int32_t> answers;  // next answers; empty: Cancel / No
   uint32_t checks = 0;          // the write questions' check boxes are set to these
   std::u16string path;          // the file dialogs' answer; empty: cancelled
@@ -34,10 +36,11 @@ struct FakeUi {
   FakeUi() {
     current() = this;
     devmod_ui ui;
-    ui.writequestion = [](TUIObjectCtrl*, uint16_t text, uint16_t, const uint16_t*, int32_t,
-                          const uint16_t*, int32_t, uint32_t& checks) {
+    ui.writequestion = [](TUIObjectCtrl*, uint16_t text, uint16_t, const uint16_t* buttons,
+                          int32_t nbuttons, const uint16_t*, int32_t, uint32_t& checks) {
       FakeUi& f = *current();
       f.asked.push_back({text, {}, false});
+      f.buttons.assign(buttons, buttons + std::max(nbuttons, 0));
       checks = f.checks;
       return f.next(2);
     };

@@ -523,10 +523,17 @@ TEST_F(NtfsWriteProc, DumpCommandsWriteOnlyTheFolder) {
   panel->focuskind = 1;
   panel->focusspecial = 0;
   std::vector<panelmenuitem> menu;
-  m->OnContextPopupMenuItem(panel.get(), menu, false);
-  ASSERT_GE(menu.size(), 2u);
-  EXPECT_EQ(menu[menu.size() - 2].command, kCmdDumpFileRaid);
-  EXPECT_EQ(menu.back().command, kCmdHoleFileRaid);
+  EXPECT_TRUE(m->OnContextPopupMenuItem(panel.get(), menu, false));
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].command, kCmdPanelOpenHex);
+  EXPECT_EQ(menu[0].text, u"Open MFT File (Hex Editor)");
+  EXPECT_EQ(menu[1].command, kCmdDumpFileRaid);
+  EXPECT_EQ(menu[2].command, kCmdHoleFileRaid);
+  // For the current directory (the up-level entry) only the hex editor's item.
+  std::vector<panelmenuitem> dir;
+  EXPECT_TRUE(m->OnContextPopupMenuItem(panel.get(), dir, true));
+  ASSERT_EQ(dir.size(), 1u);
+  EXPECT_EQ(dir[0].command, kCmdPanelOpenHex);
   EXPECT_TRUE(m->HandleCommand(nullptr, nullptr, kCmdDumpFileRaid, 0));  // no folder chosen
   for (int32_t command : {kCmdDumpFileRaid, kCmdHoleFileRaid}) {
     const std::string out = folder + "/dump" + std::to_string(command);

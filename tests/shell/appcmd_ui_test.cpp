@@ -273,6 +273,7 @@ class MenuWalk : public AppCmdTest {
   void SetUp() override {
     AppCmdTest::SetUp();
     saved = {master, fsscan2_10, toolbarmenuitem};
+    savedview = defviewtype;
     master = fsscan2_10 = toolbarmenuitem = 1;  // every optional item is built
     UNIT_vorndata_clear();
   }
@@ -283,6 +284,9 @@ class MenuWalk : public AppCmdTest {
     master = saved[0];
     fsscan2_10 = saved[1];
     toolbarmenuitem = saved[2];
+    // The walk sends the editor's view commands too, which change the default view of the
+    // tests that follow.
+    defviewtype = savedview;
     UNIT_vorndata_clear();
   }
   // Makes the state from scratch.
@@ -332,6 +336,7 @@ class MenuWalk : public AppCmdTest {
     }
   }
   std::array<uint8_t, 3> saved{};
+  viewt savedview = kViewHex;
   std::unique_ptr<RecordingManager> vol;
   device* dev = nullptr;
   State state = State::NoDevice;

@@ -341,13 +341,15 @@ TEST_F(DevOpenUi, CloseQuestions) {
   journal.answers = {kIdCancel};
   command(cmExit);
   EXPECT_FALSE(journal.asked.empty());
+  // Quitting offers no "Hold" (the journal ends with the program): Write, Discard, Cancel.
+  EXPECT_EQ(journal.buttons, (std::vector<uint16_t>{1555, 1556}));
   EXPECT_TRUE(BoxRecorder::shown().empty());
   EXPECT_EQ(dev_fromid(id), dev);
   int32_t code = -1;
   EXPECT_FALSE(AfxDrainQueue(512, 200, code));
-  // Discard: the device closes and the program quits.
+  // Discard, the second answer: the device closes and the program quits.
   journal.asked.clear();
-  journal.answers = {kAnswerThird};
+  journal.answers = {kAnswerSecond};
   command(cmExit);
   EXPECT_FALSE(journal.asked.empty());
   EXPECT_EQ(dev_fromid(id), nullptr);

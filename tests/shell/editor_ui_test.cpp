@@ -27,6 +27,10 @@
 #include "ntfs/ntfsdrv.h"
 #include "ntfs/ntfsopen_ui.h"
 #include "../support/testcmd.h"
+#include "appstate_support.h"
+#include "devices/devmod.h"
+#include "devices/devmod_ui.h"
+#include "ui_drive.h"
 #include "volumes_ui_support.h"
 
 namespace vorn {
@@ -347,6 +351,114 @@ TEST_F(EditorUi, SearchForSpecialSector) {
   specsecdialogrunner = ExecuteDialog;
   editorsearchmask = 0;
   editorsearchback = 0;
+}
+
+// The disk copied into the scratch folder, so that the test may write it.
+class EditorWriteUi : public EditorUi {
+ protected:
+  std::string diskimage(std::string& why) override {
+    const std::string shared = ntfsdisk(why);
+    if (shared.empty()) return "";
+    const std::string copy = dir.file("edited.img");
+    fs::copy_file(shared, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(shared, dir.file("pristine.img"), fs::copy_options::overwrite_existing);
+    return copy;
+  }
+  void SetUp() override {
+    EditorUi::SetUp();
+    if (IsSkipped()) return;
+    dev_installmodui();  // the apply question, as the program installs it
+  }
+  void TearDown() override {
+    devmod_setui(devmod_ui{});
+    EditorUi::TearDown();
+  }
+  // The state of a menu item as the menu shows it, the program idle first (nothing forces an
+  // update: the states must follow the changes by themselves).
+  bool enabled(int32_t id) {
+    test::pumpFor(100);
+    const TMenuNode* n = app->menu ? test::findItem(app->menu->menu.items, id) : nullptr;
+    return n && n->enabled;
+  }
+  // The byte at an offset of the device as the journal makes it.
+  int byteat(int64_t at) {
+    uint8_t b = 0;
+    uint64_t done = 0;
+    if (readdev_ex(editor()->dev, &b, 1, at, &done, 0, nullptr, 0) != 0 || done != 1) return -1;
+    return b;
+  }
+};
+
+// Keys typed into the hex view as the user types them: "4" then "1" fill one byte high half then
+// low half; the change is an undoable step of the journal, offered by Edit > Undo and the Drive
+// menu's Undo and Apply while it is pending; Ctrl+Z brings the cursor to it and then rolls it
+// back; typed again and applied, the image differs from its copy in exactly that byte.
+TEST_F(EditorWriteUi, HexDigitsFillOneByteUndoAndApply) {
+  constexpr int64_t kAt = 16;
+  ASSERT_TRUE(openimage());
+  ASSERT_TRUE(test::pumpUntil([&] { return PartScript::runs > 0 && editor() != nullptr; }, 20000));
+  test::pumpFor(50);
+  editor()->_ChangeViewT(app.get(), kViewHex);
+  TSpecViewer* v = viewer();
+  ASSERT_NE(v, nullptr);
+  device* dev = editor()->dev;
+  const int before = byteat(kAt);
+  ASSERT_NE(before, 0x41);
+  v->_SetEditMode(editor(), true);
+  v->_vSetFocus(editor(), kLineOffset, 0, kTrackMargin, int32_t(kAt), 0);
+  void* keys = editor()->viewerctrl()->uiobj;
+  ASSERT_NE(keys, nullptr);
+  ASSERT_TRUE(test::ActivateForm(app->uiobj, 2000));
+  editor()->Activate();
+  test::pumpFor(20);
+
+  // Right walks the halves: onto the low half of byte 16, back with Left.
+  test::PressKey(keys, test::Key::Right);
+  EXPECT_EQ(viewer_devposition(viewer()), kAt);
+  test::PressKey(keys, test::Key::Left);
+  EXPECT_EQ(viewer_devposition(viewer()), kAt);
+  // The digits as a user types them, the program idle in between.
+  test::TypeText(keys, u"4");
+  test::pumpFor(300);
+  EXPECT_EQ(viewer()->cur.data()[kAt] >> 4, 4);
+  test::TypeText(keys, u"1");
+  test::pumpFor(50);
+  EXPECT_EQ(viewer()->cur.data()[kAt], 0x41);
+  EXPECT_EQ(byteat(kAt), 0x41) << "the journal holds the typed byte";
+  EXPECT_EQ(viewer_devposition(viewer()), kAt + 1) << "the cursor went on to the next byte";
+  EXPECT_TRUE(devmod_modified(dev));
+  EXPECT_TRUE(enabled(6154)) << "Edit > Undo";
+  EXPECT_TRUE(enabled(4195)) << "Drive > Undo Changes";
+  EXPECT_TRUE(enabled(4198)) << "Drive > Apply Changes";
+
+  // Ctrl+Z: the first brings the cursor onto the change, the second rolls it back.
+  void* form = keys;
+  test::PressKey(form, test::Key::CtrlZ);
+  test::pumpFor(50);
+  EXPECT_EQ(viewer_devposition(viewer()), kAt);
+  test::PressKey(form, test::Key::CtrlZ);
+  ASSERT_TRUE(test::pumpUntil([&] { return byteat(kAt) == before; }, 5000));
+  EXPECT_FALSE(devmod_modified(dev));
+  EXPECT_EQ(viewer()->cur.data()[kAt], before);
+
+  // Typed again and applied with Ctrl+W: the image differs from its copy in that byte alone.
+  viewer()->_vSetFocus(editor(), kLineOffset, 0, kTrackMargin, int32_t(kAt), 0);
+  test::TypeText(keys, u"41");
+  test::pumpFor(50);
+  ASSERT_EQ(byteat(kAt), 0x41);
+  test::PressKey(form, test::Key::CtrlW);
+  ASSERT_TRUE(test::pumpUntil([&] { return !devmod_modified(dev); }, 10000));
+  int st = -1;
+  const std::string diff =
+      test::capture("cmp -l '" + dir.file("pristine.img") + "' '" + img + "'", &st);
+  long long at = 0;
+  unsigned was = 0, now = 0;
+  int used = 0;
+  ASSERT_EQ(std::sscanf(diff.c_str(), " %lld %o %o %n", &at, &was, &now, &used), 3) << diff;
+  EXPECT_EQ(size_t(used), diff.size()) << "one byte differs: " << diff;
+  EXPECT_EQ(at, kAt + 1);
+  EXPECT_EQ(int(was), before);
+  EXPECT_EQ(now, 0x41u);
 }
 
 }  // namespace

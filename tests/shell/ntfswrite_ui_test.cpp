@@ -20,7 +20,9 @@
 #include "devices/devmod_ui.h"
 #include "devtest_support.h"
 #include "sha256.h"
+#include "appstate_support.h"
 #include "testcmd.h"
+#include "ui_drive.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tviews_ctrls.h"
 #include "volumes_ui_fixture.h"
@@ -128,6 +130,30 @@ class NtfsWriteUi : public VolumesUi {
     for (const std::u16string& n : names(panel(kPanelList))) all += " " + narrow(n);
     return all;
   }
+  // Opens the volume and shows its root in the active list panel.
+  bool openroot() {
+    tfilepanel* list = openvolume() ? panel(kPanelList) : nullptr;
+    if (!list) return false;
+    list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    list->Activate();
+    test::pumpFor(50);
+    return true;
+  }
+  // The identifier of a file the list panel lists by name; a directory's when none.
+  FId listed(const std::u16string& name) {
+    FId id{0, kFIdDir};
+    tfilepanel* now = panel(kPanelList);
+    for (int32_t i = 0; now && i < now->specialcount + now->List_Count(); i++) {
+      char16_t buf[300] = {};
+      bool special = false;
+      FId f;
+      const int32_t n = now->GetListItemSzText(0, i, buf, 299);
+      if (std::u16string(buf, size_t(std::max(n, 0))) == name &&
+          now->GetListItemFId(i, f, special) && !special)
+        id = f;
+    }
+    return id;
+  }
   // The row of a name in the list panel (made anew after each operation), -1 when none.
   int32_t row(const std::u16string& name) {
     const std::vector<std::u16string> n = names(panel(kPanelList));
@@ -139,12 +165,7 @@ class NtfsWriteUi : public VolumesUi {
 TEST_F(NtfsWriteUi, CopyDeleteAndApplyAsNtfs3gSeesThem) {
   if (!test::havetool("ntfs-3g") || !test::havetool("sha256sum"))
     GTEST_SKIP() << "ntfs-3g or sha256sum is missing";
-  ASSERT_TRUE(openvolume());
-  tfilepanel* list = panel(kPanelList);
-  ASSERT_NE(list, nullptr);
-  list->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
-  list->Activate();
-  test::pumpFor(50);
+  ASSERT_TRUE(openroot());
   device* dev = app->curvolman->dev;
 
   // A host file of 200 KiB.
@@ -177,18 +198,7 @@ TEST_F(NtfsWriteUi, CopyDeleteAndApplyAsNtfs3gSeesThem) {
   EXPECT_EQ(row(u"copied.bin"), row(u"hello.txt") - 1) << "listed once";
 
   // hello.txt marked and deleted after its question.
-  FId id{0, kFIdDir};
-  tfilepanel* now = panel(kPanelList);
-  ASSERT_NE(now, nullptr);
-  for (int32_t i = 0; i < now->specialcount + now->List_Count(); i++) {
-    char16_t buf[300] = {};
-    bool special = false;
-    FId f;
-    const int32_t n = now->GetListItemSzText(0, i, buf, 299);
-    if (std::u16string(buf, size_t(std::max(n, 0))) == u"hello.txt" &&
-        now->GetListItemFId(i, f, special) && !special)
-      id = f;
-  }
+  const FId id = listed(u"hello.txt");
   ASSERT_FALSE(id.isdir()) << "hello.txt is listed";
   app->curvolman->MarkAllRoots(kMarkClear);
   app->curvolman->MarkFileByFId(id, kMarkSet);
@@ -228,6 +238,84 @@ TEST_F(NtfsWriteUi, CopyDeleteAndApplyAsNtfs3gSeesThem) {
   EXPECT_NE(out.find("Docs"), std::string::npos) << out;
   const std::string fix = test::capture("ntfsfix -n '" + part + "' 2>&1", &st);
   EXPECT_EQ(st, 0) << fix;
+}
+
+// A click into a panel makes it the active one and the menus follow at once: the Windows menu
+// ticks the panel that has the focus, and the NTFS tools are offered in the file list.
+TEST_F(NtfsWriteUi, ClickIntoAPanelActivatesItAndItsMenus) {
+  ASSERT_TRUE(openvolume());
+  tfilepanel* list = panel(kPanelList);
+  tfilepanel* tree = panel(kPanelTree);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(test::ActivateForm(app->uiobj, 2000));
+  auto state = [&](int32_t id, bool checked) {
+    test::pumpFor(100);
+    const TMenuNode* n = app->menu ? test::findItem(app->menu->menu.items, id) : nullptr;
+    return n && (checked ? n->checked : n->enabled);
+  };
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    tfilepanel* target = pass == 0 ? list : tree;
+    tfilepanel* other = pass == 0 ? tree : list;
+    test::ClickWidget(target->viewerctrl()->uiobj, 20, 8);
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return test::HasFocusWithin(target->viewerctrl()->uiobj); }, 2000));
+    test::pumpFor(50);
+    EXPECT_EQ(app->GetActivePanel(), target);
+    EXPECT_TRUE(state(target->windowid, true)) << "the Windows menu ticks the focused panel";
+    EXPECT_FALSE(state(other->windowid, true));
+    if (target == list) EXPECT_TRUE(state(cmNtfsCopyFile, false)) << "NTFS Tools";
+  }
+}
+
+// Drive > Undo Changes after a copy and a deletion, then Redo: the panels show the volume as the
+// journal makes it each time (the copied file gone and the deleted one back, then the other way
+// round), and the Drive menu offers Undo while changes are pending, without anything else
+// refreshing it.
+TEST_F(NtfsWriteUi, UndoAndRedoShowTheVolumeAsTheJournalMakesIt) {
+  ASSERT_TRUE(openroot());
+  device* dev = app->curvolman->dev;
+  auto enabled = [&](int32_t id) {
+    test::pumpFor(100);
+    const TMenuNode* n = app->menu ? test::findItem(app->menu->menu.items, id) : nullptr;
+    return n && n->enabled;
+  };
+  EXPECT_FALSE(enabled(cmUndoChanges));
+  const std::string host = dir.file("host.bin");
+  std::ofstream(host, std::ios::binary) << std::string(5000, 'v');
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(host)});
+  WriteBoxes::typed = u"copied.bin";
+  command(cmNtfsCopyFile);
+  ASSERT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0; }, 30000)) << shown();
+  EXPECT_TRUE(enabled(cmUndoChanges)) << "Drive > Undo Changes while the copy is pending";
+  EXPECT_TRUE(enabled(cmApplyChanges));
+  const FId id = listed(u"hello.txt");
+  ASSERT_FALSE(id.isdir());
+  app->curvolman->MarkAllRoots(kMarkClear);
+  app->curvolman->MarkFileByFId(id, kMarkSet);
+  WriteBoxes::answers = {cmOK};
+  command(cmNtfsRemove);
+  ASSERT_TRUE(test::pumpUntil([&] { return row(u"hello.txt") < 0; }, 30000)) << shown();
+
+  auto reopen = [&] {
+    if (tfilepanel* l = panel(kPanelList)) l->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+    test::pumpFor(50);
+  };
+  command(cmUndoChanges);
+  reopen();
+  EXPECT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") < 0 && row(u"hello.txt") >= 0; },
+                              10000))
+      << shown();
+  EXPECT_FALSE(devmod_modified(dev));
+  EXPECT_TRUE(enabled(cmRedoChanges));
+  command(cmRedoChanges);
+  reopen();
+  EXPECT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0 && row(u"hello.txt") < 0; },
+                              10000))
+      << shown();
+  EXPECT_TRUE(devmod_modified(dev));
 }
 
 }  // namespace

@@ -2,14 +2,21 @@
 // popup menu is open, hidden when its window is disabled.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 #include "ui_fixture.h"
 #include "uwforms/cmenus.h"
 #include "uwforms/twindows.h"
+#include "uwforms/qt/qthost.h"
 #include "uwforms/twindows_popup.h"
 
 namespace vorn {
@@ -89,6 +96,63 @@ TEST(BalloonUi, DelayedShowMenuBlocksDisableHides) {
   EXPECT_LT(W(b->container)->y(), int(low));
   b->HideSilent();
   EXPECT_FALSE(b->Visible());
+}
+
+// A window closed from inside a callback (a box asking "Opened volume will be closed"): its
+// widgets are released after the callback, and hiding them sends their controls Leave events
+// while the balloon is already gone. Nothing reaches freed memory, and a balloon whose timer
+// died with its window still hides and shows.
+TEST(BalloonUi, ControlsOutlivingTheirBalloonAndTimer) {
+  auto form = std::make_unique<HintForm>();
+  ASSERT_TRUE(form->Create());
+  form->UISetBounds(50, 50, 300, 200);
+  form->Show(true);
+  Ctrl ctrl;
+  ctrl.parent = form.get();
+  ASSERT_TRUE(ctrl.Create());
+  ctrl.UISetBounds(20, 20, 120, 30);
+  ctrl.SetHint(0, u"Reads the selected sectors again", 0);
+  TPopupControl* b = form->hintpopup;
+  ASSERT_NE(b, nullptr);
+  QPointer<QWidget> c = W(ctrl.uiobj);
+  ASSERT_TRUE(test::pumpUntil([&] { return c->isVisible(); }, 2000));
+  const QPointF local(30, 10), global = c->mapToGlobal(local);
+  auto send = [&] {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(c, &leave);
+    QEnterEvent enter(local, local, global);
+    QApplication::sendEvent(c, &enter);
+    QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(c, &move);
+  };
+
+  // The timer freed under an armed balloon (its window's widgets go first).
+  b->ActivateEx(0, true, true, u"shown", TPointF{60, 60}, TRectF{}, ctrl.uiobj);
+  ASSERT_TRUE(b->Visible());
+  b->ActivateEx(400, true, true, u"pending", TPointF{70, 70}, TRectF{}, ctrl.uiobj);
+  ASSERT_TRUE(b->armed);
+  delete reinterpret_cast<QTimer*>(b->timer);
+  send();
+  b->HideSilent();
+  EXPECT_FALSE(b->armed);
+  b->ActivateEx(50, true, true, u"again", TPointF{60, 60}, TRectF{}, ctrl.uiobj);
+  EXPECT_TRUE(test::pumpUntil([&] { return b->Visible(); }, 2000));
+
+  // The window destroyed inside a callback, with the balloon armed: its controls live on.
+  b->ActivateEx(300, true, true, u"pending", TPointF{70, 70}, TRectF{}, ctrl.uiobj);
+  host::Guard([&] {
+    form->DestroyWindow();
+    ASSERT_TRUE(c) << "released after the callback";
+    EXPECT_EQ(form->hintpopup, nullptr);
+    send();
+  });
+  test::pumpFor(500);  // the old timer's period passes
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (c) send();
+  EXPECT_FALSE(c) << "released with the window";
+  ctrl.uiobj = nullptr;
+  ctrl.parent = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -67,8 +68,35 @@ void MoveForm(void* form, int x, int y) {
 void PressKey(void* form, Key key) {
   QWidget* w = W(form);
   if (!w) return;
-  if (key == Key::F1) QTest::keyClick(w, Qt::Key_F1);
-  else QTest::keyClick(w, Qt::Key_U, Qt::ControlModifier);
+  switch (key) {
+    case Key::F1: QTest::keyClick(w, Qt::Key_F1); break;
+    case Key::CtrlU: QTest::keyClick(w, Qt::Key_U, Qt::ControlModifier); break;
+    case Key::CtrlZ: QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier); break;
+    case Key::CtrlW: QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier); break;
+    case Key::Right: QTest::keyClick(w, Qt::Key_Right); break;
+    case Key::Left: QTest::keyClick(w, Qt::Key_Left); break;
+  }
+}
+
+void TypeText(void* widget, const std::u16string& text) {
+  QWidget* w = W(widget);
+  if (!w) return;
+  QTest::keyClicks(w, QString::fromUtf16(text.data(), qsizetype(text.size())));
+}
+
+void ClickWidget(void* widget, int x, int y) {
+  QWidget* w = W(widget);
+  if (!w) return;
+  // A click on a scroll area lands on its viewport, as the user's would.
+  if (auto* a = qobject_cast<QAbstractScrollArea*>(w)) w = a->viewport();
+  const QPoint at = x < 0 ? w->rect().center() : QPoint(x, y);
+  QTest::mouseClick(w, Qt::LeftButton, {}, at);
+}
+
+bool HasFocusWithin(const void* widget) {
+  QWidget* w = W(widget);
+  QWidget* f = QApplication::focusWidget();
+  return w && f && (f == w || w->isAncestorOf(f));
 }
 
 bool ListGeometry(const void* viewer, int row, WRect& viewport, WRect& rowrect) {

@@ -25,9 +25,15 @@ std::u16string ButtonText(const void* control);
 bool ActivateForm(void* form, int ms);
 // Moves the form's window to a point of the screen.
 void MoveForm(void* form, int x, int y);
-enum class Key { F1, CtrlU };
-// A key pressed and released on the form.
+enum class Key { F1, CtrlU, CtrlZ, CtrlW, Right, Left };
+// A key pressed and released on the form (or any widget: a control's toolkit object).
 void PressKey(void* form, Key key);
+// Characters typed into a widget, one key press and release each.
+void TypeText(void* widget, const std::u16string& text);
+// A left click at a point of a widget (its centre for x < 0); the focus follows, as with a mouse.
+void ClickWidget(void* widget, int x = -1, int y = -1);
+// Whether the focus widget is the widget or inside it.
+bool HasFocusWithin(const void* widget);
 // A list viewer's item view: its viewport and the rectangle of a row, on the screen.
 bool ListGeometry(const void* viewer, int row, WRect& viewport, WRect& rowrect);
 // A right click at a point of a list viewer's viewport.

@@ -327,6 +327,7 @@ TEST_F(VolServ, ReconstructionDialogChoices) {
   host.reconstranswer = [&](reconstrdlgrec& rec) {
     asked++;
     EXPECT_EQ(rec.choices, 5);
+    EXPECT_EQ(rec.firsttime, 1) << "no reconstruction chosen yet";
     if (asked == 1) {
       EXPECT_EQ(rec.choice, 2);
       return kDlgOk;
@@ -339,7 +340,10 @@ TEST_F(VolServ, ReconstructionDialogChoices) {
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(state.lastchoice, 1);
   EXPECT_EQ(state.valid, 0);
-  host.reconstranswer = [](reconstrdlgrec&) { return kDlgCancel; };
+  host.reconstranswer = [](reconstrdlgrec& rec) {
+    EXPECT_EQ(rec.firsttime, 0) << "after the first reconstruction";
+    return kDlgCancel;
+  };
   EXPECT_FALSE(volman_reconstrdlg(nullptr, rq, false));
 }
 

@@ -362,7 +362,6 @@ devio_status flushdev(device* dev, uint32_t offset, const void* buffer, int64_t 
 [[gnu::hot]]
 dev_ioresult _DiskIO(devio_op op, device* dev, uint32_t count, int64_t start, void* buffer) {
   dev_ioresult out;
-  // FIXME: the break hook of an attached progress record is not polled yet.
   const bool read = op == devio_op::read;
   const uint32_t f = dev->iojob.flags;
   const uint32_t ss = dev->sectorsize;
@@ -372,6 +371,21 @@ dev_ioresult _DiskIO(devio_op op, device* dev, uint32_t count, int64_t start, vo
     out.result = result;
     return out;
   };
+  // The break hook of an attached progress record: a confirmed Abort ends the request before
+  // anything is read or written (a read comes back zero-filled); without a hook no stale
+  // answer is kept.
+  if (!dev->breakhookactive.load()) {
+    if (dev->dlgresult.load(std::memory_order_relaxed)) dev->dlgresult = 0;
+  } else if ((dev->dlgresult.load() || dev->abortconfirmed.load()) &&
+             DevDlgResultConfirmed(dev, true, false) == kAnsAbort) {
+    out.status = kDevZeroRegion;
+    if (read && !(f & kDioStopAtUndelivered) && b && count > 0) {
+      std::memset(b, 0, size_t(count) * ss);
+      out.done = count;
+      out.status = kDevSkipped;
+    }
+    return ended(kDevAborted);
+  }
   while (out.done < count) {
     int64_t s = start + out.done;
     uint32_t n = count - out.done;

@@ -382,12 +382,18 @@ bool dev_writeholddiscardrequest(TUIObjectCtrl* parent, device* dev, bool allowh
                                  bool discard) {
   if (!dev) return false;
   const bool hold = devcfg::holdchanges != 0 && allowhold;
-  const uint16_t buttons[] = {kStrWrite, kStrHold, discard ? kStrDiscard : kStrUndo};
+  // Where holding is no answer (the device closes, the program ends: the journal goes with
+  // it), "Hold" is not offered: it would report the changes kept while they are lost.
+  const uint16_t undo = discard ? kStrDiscard : kStrUndo;
+  const uint16_t withhold[] = {kStrWrite, kStrHold, undo};
+  const uint16_t withouthold[] = {kStrWrite, undo};
   uint16_t note = 0;
   uint32_t checks = initialchecks(dev, note);
   for (;;) {
-    const int32_t r =
-        askwrite(parent, hold ? kStrUnappliedHold : kStrUnapplied, note, buttons, 3, checks);
+    int32_t r = askwrite(parent, hold ? kStrUnappliedHold : kStrUnapplied, note,
+                         allowhold ? withhold : withouthold, allowhold ? 3 : 2, checks);
+    if (!allowhold && r == kAnswerSecond) r = kAnswerThird;  // the second button is Discard/Undo
+    else if (!allowhold && r == kAnswerThird) r = kIdCancel;
     if (r == kAnswerFirst) {
       if (!applyall(parent, dev, checks)) continue;
       notifymodified(dev);

@@ -29,7 +29,8 @@ int32_t writequestion(TUIObjectCtrl* parent, uint16_t text, uint16_t note,
     captions = loadstrlistW(buttons, std::min(nbuttons, 3));
     captions += loadstrW(kStrCancel);
     captions += u'\0';
-    flags |= kMsgOk | kMsgCancel;
+    // Three answers take Yes, No and OK; two (no "Hold") take Yes and No. Cancel comes last.
+    flags |= nbuttons >= 3 ? kMsgOk | kMsgCancel : kMsgCancel;
   }
   const std::u16string items = loadstrlistW(checkids, nchecks);
   const uint32_t all = (1u << nchecks) - 1;

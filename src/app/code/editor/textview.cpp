@@ -156,6 +156,26 @@ void TTextViewer::HandleEvent(tviewevent& ev) {
       ev.kind = 0;
       return;
     }
+    if ((ev.keycode == kKeyRight || ev.keycode == kKeyLeft) && hexview() && hexinput) {
+      // The cursor walks the halves of a byte: Right from the high half goes to the low half,
+      // Left from the low half back to the high half; past a byte's edge it goes on to the
+      // next byte's high half or the previous byte's low half.
+      const bool right = ev.keycode == kKeyRight;
+      if (right != lownibble) {
+        lownibble = right;
+        UpdateCursorPos();
+        ev.kind = 0;
+        return;
+      }
+      const int64_t record = cur.record;
+      const int32_t line = focusline, item = focusitem;
+      TSpecViewer::HandleEvent(ev);
+      if (!right && (record != cur.record || line != focusline || item != focusitem)) {
+        lownibble = true;
+        UpdateCursorPos();
+      }
+      return;
+    }
     if (ev.keycode == kKeyTab && hexview()) {
       hexinput = !hexinput;
       lownibble = false;
@@ -205,7 +225,14 @@ void TTextViewer::OnTranslateTableChanged() {
 
 void TTextViewer::OnMoveFocus() {
   TSpecViewer::OnMoveFocus();
-  lownibble = false;
+  const int64_t record = curvalid ? cur.record : -1;
+  if (dd.object != nibbleobject || record != nibblerecord || focusline != nibbleline ||
+      focusitem != nibbleitem)
+    lownibble = false;
+  nibbleobject = dd.object;
+  nibblerecord = record;
+  nibbleline = focusline;
+  nibbleitem = focusitem;
   UpdateCursorPos();
   if (port) port->sendtoparent(kCmdRedrawBottom, 0);
 }

@@ -62,6 +62,11 @@ class TTextViewer : public TSpecViewer {
   // The column of byte i's cell in the hexadecimal part.
   int32_t cellcolumn(int32_t i) const;
   bool lownibble = false;
+  // Where the focus stood at the last focus move: a refresh that puts the focus back on the
+  // same byte (a resize, a broadcast) keeps the half the cursor is on.
+  const void* nibbleobject = nullptr;
+  int64_t nibblerecord = -1;
+  int32_t nibbleline = -1, nibbleitem = -1;
   int32_t layoutgroup = 8;  // the group size of the current layout
 };
 

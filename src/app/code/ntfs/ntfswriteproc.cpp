@@ -29,6 +29,7 @@
 #include "ntfs/ntfsindexwrite.h"
 #include "ntfs/ntfsmftwrite.h"
 #include "ntfs/ntfsread.h"
+#include "ntfs/ntfsalloc.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfswriteop.h"
 #include "ntfs/tntpnlvolman.h"
@@ -483,6 +484,24 @@ bool prepareremove(tntpnlvolumemanager& m, tfilepanelmodel& panel, ntfs_dirparam
 }
 
 }  // namespace
+
+void NTJournalChanged(tntpnlvolumemanager& m) {
+  tntfs_volume* vol = m.vol();
+  if (!vol || !vol->dev) return;
+  if (!m.OnProcessingTree(true)) return;
+  (void)ntfs_reload_sysfiles(*vol, vol->writeowner);
+  (void)ntfs_volume_writeprepare(*vol);
+  m.OnProcessingTree(false);
+  m.MarkFileByFId(FId{kDirRoot, kFIdDir}, kMarkClear);
+  m.ClearObjects(true, false);
+  m.forgetlastdir();
+  // Every loaded directory may have changed: the tree is read again from the root, which the
+  // list panel shows.
+  m.ClearDirsTree(false, false);
+  m.LoadDirSafe(kDirFsRoot);
+  if (tfilepanelmodel* p = rhost().getfilepanel(m, false)) p->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
+  vhost().broadcast(m.dev, &m, kBroadcastRefresh, kBroadcastValue);
+}
 
 // ---- Dialog host ----
 

@@ -43,6 +43,10 @@ ntfs_writeui* ntwriteui_install(ntfs_writeui* ui);
 // Runs command 4801, 4802, 4803 or 4805 on the manager's current list panel; true when the
 // volume changed (the panels are then refreshed).
 bool NTWriteProc(TWindow* parent, tntpnlvolumemanager& m, int32_t command);
+// The journal was rolled back or forward, reset or loaded: the system files are loaded again as
+// the device now shows them and the tree and panels are shown anew, so that neither the panels
+// nor the next write work from the volume as it was before.
+void NTJournalChanged(tntpnlvolumemanager& m);
 // Command 4804: the attribute list of the current directory's records saved to a host file.
 void create_attribute_list(TWindow* parent, tntpnlvolumemanager& m);
 

@@ -7,6 +7,7 @@
 
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
+#include "foundation/dlgstr.h"
 #include "foundation/sysfunc.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
@@ -26,6 +27,7 @@ namespace vorn {
 namespace {
 
 constexpr uint32_t kObjectFlags = 0x60000;
+constexpr uint16_t kStrOpenMftHex = 1879;  // "Open MFT File (Hex Editor)"
 constexpr uint32_t kLinkFlags = 0x6000;
 constexpr uint16_t kAttrFlagEncryptedData = 0x4000;
 // Records below this number are the volume's own files: their named streams are not recovered.
@@ -98,7 +100,17 @@ void tntpnlvolumemanager::OnInitFilePanelMenu(TMenuControl* menu, tfilepanel* pa
 
 bool tntpnlvolumemanager::OnContextPopupMenuItem(tfilepanelmodel* panel,
                                                  std::vector<panelmenuitem>& menu, bool forced) {
-  const bool added = tntvolumemanager::OnContextPopupMenuItem(panel, menu, forced);
+  bool added = tntvolumemanager::OnContextPopupMenuItem(panel, menu, forced);
+  // "Open MFT File (Hex Editor)": for the current directory (asked for on the up-level entry),
+  // or for a focused file or directory that is not one of the system's special entries.
+  if (forced || (panel && !IsSysSpecialFId(panel->focusedfid))) {
+    panelmenuitem open;
+    open.command = kCmdPanelOpenHex;
+    open.text = DlgTextW(TextArg::id(kStrOpenMftHex));
+    open.shortcut = u"Cmd+\u21B5";
+    menu.push_back(std::move(open));
+    added = true;
+  }
   // An ordinary file of a directory below the root: its clusters can be dumped.
   if (panel && !forced && panel->focuskind == 1 && !panel->focusspecial &&
       !panel->focusedfid.isdir() && panel->hasuplevelitem()) {
@@ -179,6 +191,10 @@ bool tntpnlvolumemanager::HandleCommand(TWindow* parent, tfilepanel* panel, int3
   }
   if (command == kCmdDumpFileRaid || command == kCmdHoleFileRaid) {
     NTDumpFileRAID(parent, *this, command == kCmdHoleFileRaid);
+    return true;
+  }
+  if (command == kCmdNtfsJournalChanged) {
+    NTJournalChanged(*this);
     return true;
   }
   if (command == kCmdNtfsFileCreated) {

@@ -22,6 +22,8 @@ namespace vorn {
 constexpr int32_t kCmdNtfsQuery = 4800;  // the parameter points to a byte set to 1
 constexpr int32_t kCmdNtfsWriteFirst = 4801, kCmdNtfsAttrList = 4804, kCmdNtfsWriteLast = 4805;
 constexpr int32_t kCmdNtfsFileCreated = 4815;
+// The device's journal was rolled, reset or loaded under the volume: it is shown anew.
+constexpr int32_t kCmdNtfsJournalChanged = 4816;
 constexpr int32_t kCmdDumpFileRaid = 13856, kCmdHoleFileRaid = 13857;
 
 // The enumeration handle of this level.

@@ -423,6 +423,10 @@ void devscan_setparams(devscan_info*& ctx, newscanparams& rec) {
         fresh->extended = old->extended;
         fresh->mayapply = old->mayapply;
         old->window = nullptr;
+        // A record the old context's modules hold (the signature settings) dies with them: let
+        // them drop their working copies now, and forget them before the context goes.
+        devscan_clearnewscanparams(old, rec);
+        rec.params[kScanModuleRaw] = nullptr;
         devscan_freeinfo(old);
         ctx = fresh;
         if (ctx->window) ctx->window->setdevscaninfo(ctx);

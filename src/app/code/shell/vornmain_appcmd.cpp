@@ -254,9 +254,13 @@ bool DORIDOda::OnAppCommand(TQueueEvent& event, device*) {
     case cmUpdateToolbar:
       UpdateToolBar(cmRecover, event.info != 0);
       return true;
+    case cmDeviceModified:
+      // The journal changed (a typed byte, a file system change, an undo): the Drive and Edit
+      // menus and the toolbar follow at the next idle pass.
+      pendingupd |= kUpdStatuses;
+      return true;  // broadcast above
     case cmBroadcastPartitions:
     case cmBroadcastDeviceList:
-    case cmDeviceModified:
     case cmDeviceBufferFree:
     case cmDeviceReleased:
       return true;  // broadcast above

@@ -70,6 +70,7 @@ enum appcommands : int32_t {
   cmNtfsRepair = 4803,
   cmNtfsAttrList = 4804,
   cmNtfsRemove = 4805,
+  cmNtfsJournalChanged = 4816,  // the journal changed under an open NTFS volume
   cmVirtualFs = 4759,
   cmCopySectors = 4784,
   cmDirTree = 4896,

@@ -29,6 +29,7 @@ bool DORIDOda::ChangesCommand(int32_t id) {
   device* dev = getcurdev();
   if (!dev) return true;
   if (!_OnBeforeCommand(dev, id)) return true;
+  const uint32_t before = dev->modcounter;
   // The journal's commands take the editors' pending edits first.
   if (id != cmIoParams && id != cmDumpIo) FlushTempBuffers(this, dev);
   switch (id) {
@@ -62,6 +63,11 @@ bool DORIDOda::ChangesCommand(int32_t id) {
       break;
   }
   _OnAfterCommand(dev, id);
+  // An open volume on the device shows what the journal now makes of it.
+  if ((id == cmUndoChanges || id == cmRedoChanges || id == cmResetChanges ||
+       id == cmLoadChanges) &&
+      dev->modcounter != before && curvolman && curvolman->dev == dev)
+    curvolman->HandleCommand(this, nullptr, cmNtfsJournalChanged, 0);
   UpdateStatuses();
   return true;
 }

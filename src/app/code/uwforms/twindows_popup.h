@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct TBalloonPlacement {
   TRectF anchor;           // a popup window's placement rectangle
 };
 TBalloonPlacement PlaceBalloon(const TBalloonInput& in);
+
+struct TPopupHostRefs;
 
 class TPopupControl {
  public:
@@ -99,6 +102,13 @@ class TPopupControl {
   ClickHandler onclick;
   std::function<void()> onescape;
   TBalloonPlacement placed;  // the last placement (tests look at it)
+  // Weak references to the toolkit objects above, which die with their windows (the form,
+  // its balloon and timer, the anchor control): a freed one reads as null here. Shared, so that
+  // a control's hint connection outliving this object sees it gone.
+  std::shared_ptr<TPopupHostRefs> refs;
+
+ private:
+  void DropFreed() const;  // nulls the handles of toolkit objects freed meanwhile
 };
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/devdblbuf.h"
 #include "devices/device.h"
 #include "devices/devtitle.h"
 #include "foundation/sysfunc.h"
@@ -55,11 +56,9 @@ TVolServManager::~TVolServManager() {
 }
 
 bool TVolServManager::devbufready() const {
-  // FIXME: the device layer's `_DevBuf_Ready` replaces this once the I/O thread's buffer
-  // ownership is on main: the buffer is free and the device not held by another thread.
-  if (!dev) return true;
-  const uint32_t owner = dev->ownerthread.load();
-  return dev->bufbusy.load() == 0 && (owner == 0 || owner == GetThreadID());
+  // The buffer is free and the device not held by another thread; a caller shut out is
+  // counted as a waiter, so that the application is told when the device is released.
+  return !dev || _DevBuf_Ready(dev);
 }
 
 // ---- New directory sort ----

@@ -245,6 +245,8 @@ bool volman_reconstrdlg(TWindow* parent, reconstrrequest& rq, bool noquestion) {
   rec.checksenabled = rec.bar;
   rec.defchecks = mask;
   rec.checks = st.curmask ? st.curmask : mask;
+  // No reconstruction chosen yet for this volume: the hints advise for the first time.
+  rec.firsttime = st.lastchoice == kChoiceContinue ? 1 : 0;
   bool pureforced = false;
   for (;;) {
     rec.enablemask = 0;

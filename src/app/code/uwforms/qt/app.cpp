@@ -14,6 +14,7 @@
 #include <string>
 
 #include "foundation/srcstr.h"
+#include "foundation/uihooks.h"
 #include "foundation/uthreads.h"
 #include "uwforms/osxmenus.h"
 #include "uwforms/qt/qthost.h"
@@ -171,6 +172,11 @@ void AfxStartApp(TTerminateCallback terminate) {
   AfxSetUIWakeHook(wakeUIThread);
   AfxInstallPopStatusDialog();
   AfxInstallMessageBox();
+  // The foundation's notifications (AfxNotifyUpdate: menu and toolbar states are due) reach
+  // the main window as posted commands.
+  SetNotifyCommandHook([](int32_t command) {
+    if (AfxGetMainWindow()) AfxPostCommand(command);
+  });
 }
 
 void AfxRunApp() {

@@ -35,6 +35,12 @@ namespace vorn {
 
 using host::W;
 
+struct TPopupHostRefs {
+  TPopupControl* self = nullptr;  // null once the popup is freed
+  QPointer<QWidget> form, host, popupcontainer, layercontainer, anchor;
+  QPointer<QTimer> timer;
+};
+
 namespace {
 
 const char* const kHintProperty = "vorn-hint";
@@ -79,11 +85,13 @@ class Balloon : public QWidget {
  public:
   Balloon(QWidget* parent, bool window, TPopupControl* owner)
       : QWidget(parent, window ? Qt::ToolTip | Qt::FramelessWindowHint : Qt::Widget),
-        owner_(owner) {
+        refs_(owner->refs) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, window);
   }
   void paintEvent(QPaintEvent*) override {
+    TPopupControl* owner_ = refs_->self;  // a balloon released later than its popup
+    if (!owner_) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const TBalloonPlacement& pl = owner_->placed;
@@ -125,7 +133,8 @@ class Balloon : public QWidget {
     p.drawText(textrect, flags, host::ToQString(owner_->text.c_str()));
   }
   void mousePressEvent(QMouseEvent* e) override {
-    if (!owner_->clickable || !owner_->onclick) return;
+    TPopupControl* owner_ = refs_->self;
+    if (!owner_ || !owner_->clickable || !owner_->onclick) return;
     TPopupControl* o = owner_;
     TPointF pos{float(e->position().x()), float(e->position().y())};
     bool right = e->button() == Qt::RightButton;
@@ -133,19 +142,22 @@ class Balloon : public QWidget {
   }
 
  private:
-  TPopupControl* owner_;
+  std::shared_ptr<TPopupHostRefs> refs_;
 };
 
-// Sends a control's mouse moves and leaves to the form window's balloon.
+// Sends a control's mouse moves and leaves to the form window's balloon, while it lives: the
+// control may outlive its form's balloon (a window's controls are released after the window).
 class HintConnection : public QObject {
  public:
-  HintConnection(QWidget* control, TPopupControl* popup) : QObject(control), popup_(popup) {
+  HintConnection(QWidget* control, TPopupControl* popup) : QObject(control), refs_(popup->refs) {
     setObjectName(QStringLiteral("vorn-hint-connection"));
     control->setMouseTracking(true);
     control->installEventFilter(this);
   }
   bool eventFilter(QObject* object, QEvent* event) override {
     if (object != parent()) return false;
+    TPopupControl* popup_ = refs_ ? refs_->self : nullptr;
+    if (!popup_) return false;
     auto* c = static_cast<QWidget*>(object);
     if (event->type() == QEvent::MouseMove) {
       QPointF g = static_cast<QMouseEvent*>(event)->globalPosition();
@@ -157,7 +169,7 @@ class HintConnection : public QObject {
   }
 
  private:
-  TPopupControl* popup_;
+  std::shared_ptr<TPopupHostRefs> refs_;
 };
 
 QWidget* formOf(QWidget* w) { return w ? w->window() : nullptr; }
@@ -178,15 +190,42 @@ TPopupControl::TPopupControl(TUIObjectCtrl* o, bool p, bool r)
       popupwindow(!p),
       rightaligned(r),
       clickable(p),
-      shadowmargins(!p) {
+      shadowmargins(!p),
+      refs(std::make_shared<TPopupHostRefs>()) {
+  refs->self = this;
   if (owner && owner->isform) {
     form = owner->uiobj;
     host = owner == AfxMainWindow() ? owner->uiobj : (owner->content ? owner->content : owner->uiobj);
+    if (host::Ready()) {
+      refs->form = form ? W(form) : nullptr;
+      refs->host = host ? W(host) : nullptr;
+    }
   }
 }
 
+void TPopupControl::DropFreed() const {
+  // Handles are plain fields the tests read; they are nulled here, not made weak themselves.
+  auto* self = const_cast<TPopupControl*>(this);
+  const TPopupHostRefs& r = *refs;
+  if (self->form && !r.form) self->form = nullptr;
+  if (self->host && !r.host) self->host = nullptr;
+  if (self->anchorcontrol && !r.anchor) self->anchorcontrol = nullptr;
+  if (self->timer && !r.timer) {
+    self->timer = nullptr;
+    self->armed = false;
+  }
+  for (auto [slot, ref] : {std::pair{&self->popupcontainer, &r.popupcontainer},
+                           std::pair{&self->layercontainer, &r.layercontainer}})
+    if (*slot && !*ref) {
+      if (self->container == *slot) self->container = nullptr;
+      *slot = nullptr;
+    }
+}
+
 TPopupControl::~TPopupControl() {
+  refs->self = nullptr;
   if (host::Ready()) {
+    DropFreed();
     Show(false);
     if (armed && timer) host::T(timer)->stop();
     for (HostObj* c : {&popupcontainer, &layercontainer})
@@ -201,19 +240,25 @@ TPopupControl::~TPopupControl() {
 }
 
 void TPopupControl::CreatePopup() {
-  if (!host::Ready() || !form) return;
+  if (!host::Ready()) return;
+  DropFreed();
+  if (!form || (!popupwindow && !host)) return;
   HostObj& slot = popupwindow ? popupcontainer : layercontainer;
   if (!slot) {
     // The popup window is owned by the form; the layer is a hidden child of the host.
     auto* b = new Balloon(popupwindow ? W(form) : W(host), popupwindow, this);
     b->hide();
     slot = host::H(b);
+    (popupwindow ? refs->popupcontainer : refs->layercontainer) = b;
   }
   pointersize = pointer ? std::round(float(uilineheight) / 2) : 0;
   container = slot;
 }
 
-bool TPopupControl::Visible() const { return container && W(container)->isVisible(); }
+bool TPopupControl::Visible() const {
+  if (host::Ready()) DropFreed();
+  return container && W(container)->isVisible();
+}
 
 bool TPopupControl::IsParentAvailable() const {
   return !uipopupmenurunning && owner && AfxIsWindowRegistered(owner) && owner->ViewEnabled();
@@ -224,6 +269,7 @@ bool TPopupControl::IsParentActive() const {
 }
 
 bool TPopupControl::PlacementChanged(bool pending) const {
+  DropFreed();
   if (!IsParentAvailable() || !form || !(Visible() || (pending && armed))) return false;
   QWidget* f = W(form);
   QPoint o = f->mapToGlobal(QPoint(0, 0));
@@ -233,7 +279,9 @@ bool TPopupControl::PlacementChanged(bool pending) const {
 
 void TPopupControl::ActivateEx(int32_t delayms, bool force, bool mode, const std::u16string& t,
                                TPointF pt, TRectF r, HostObj anchor) {
-  if (busy || !form || !host::Ready() || uipopupmenurunning) return;
+  if (!host::Ready()) return;
+  DropFreed();
+  if (busy || !form || uipopupmenurunning) return;
   bool samerect = r.Left == rect.Left && r.Top == rect.Top && r.Right == rect.Right &&
                   r.Bottom == rect.Bottom;
   if (anchor == anchorcontrol && samerect && mode == popupwindow && container &&
@@ -243,9 +291,11 @@ void TPopupControl::ActivateEx(int32_t delayms, bool force, bool mode, const std
   Show(false);
   point = pt;
   anchorcontrol = anchor;
+  refs->anchor = anchor ? W(anchor) : nullptr;
   rect = r;
   popupwindow = mode;
   CreatePopup();
+  if (!container) return;
   text = t;
   QWidget* f = W(form);
   QPoint o = f->mapToGlobal(QPoint(0, 0));
@@ -260,8 +310,11 @@ void TPopupControl::ActivateEx(int32_t delayms, bool force, bool mode, const std
   due = uiTickMs() + uint64_t(delayms);
   if (!timer) {
     auto* tm = new QTimer(f);  // owned by the form
-    QObject::connect(tm, &QTimer::timeout, tm, [this] { host::Guard([this] { UIPopupOnTimer(); }); });
+    QObject::connect(tm, &QTimer::timeout, tm, [r = refs] {
+      if (TPopupControl* self = r->self) host::Guard([self] { self->UIPopupOnTimer(); });
+    });
     timer = reinterpret_cast<HostTimer>(tm);
+    refs->timer = tm;
   }
   host::T(timer)->setInterval(delayms);
   host::T(timer)->start();
@@ -270,6 +323,7 @@ void TPopupControl::ActivateEx(int32_t delayms, bool force, bool mode, const std
 
 void TPopupControl::UIPopupOnTimer() {
   if (busy) return;
+  DropFreed();
   if (!armed || !owner || !AfxIsWindowRegistered(owner) || owner->uiobj != form) {
     if (timer) host::T(timer)->stop();
     armed = false;
@@ -278,22 +332,23 @@ void TPopupControl::UIPopupOnTimer() {
     return;
   }
   if (!IsParentAvailable()) {
-    host::T(timer)->stop();
+    if (timer) host::T(timer)->stop();
     armed = false;
     return;
   }
   uint64_t now = uiTickMs();
   if (due > now && due - now < 10000) {
-    host::T(timer)->setInterval(50);
+    if (timer) host::T(timer)->setInterval(50);
     return;
   }
-  host::T(timer)->stop();
+  if (timer) host::T(timer)->stop();
   armed = false;
   Show(true);
 }
 
 void TPopupControl::Show(bool show) {
   if (busy || !host::Ready()) return;
+  DropFreed();
   if (show && !form) return;
   if (armed) {
     if (timer) host::T(timer)->stop();
@@ -304,6 +359,7 @@ void TPopupControl::Show(bool show) {
   host::Guard([&] {
     if (show) {
       ShowPopup();
+      if (!container) return;
       W(container)->show();
       W(container)->raise();
     } else {
@@ -314,8 +370,10 @@ void TPopupControl::Show(bool show) {
 }
 
 void TPopupControl::ShowPopup() {
+  DropFreed();
   if (!form) return;
   CreatePopup();
+  if (!container || (!popupwindow && !host)) return;
   QWidget* f = W(form);
   TBalloonInput in;
   in.cw = uicharwidth;
