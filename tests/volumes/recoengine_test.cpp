@@ -666,6 +666,33 @@ TEST_F(RecoveryEngine, SummaryCountsFilesWhoseFoldersCouldNotBeMade) {
   }
 }
 
+// Finds of a raw-type folder that lie inside other found files are in no list: the summary of
+// a recovery through the folder says how many were left out.
+TEST_F(RecoveryEngine, SummarySaysHowManyRawFindsWereLeftOut) {
+  const int32_t mp3 = m->dir(200, kDirRoot, u"mp3");
+  m->add(mp3, u"f0.mp3", 3);
+  const int32_t jpg = m->dir(201, kDirRoot, u"jpg");
+  m->add(jpg, u"f1.jpg", 3);
+  m->rawleftout[mp3] = 2;
+  m->rawleftout[jpg] = 1;
+  p.skipdestcheck = 1;
+  ui.dest = dest16;
+  ::unsetenv("PKEXEC_UID");
+  ::unsetenv("SUDO_UID");
+  const std::u16string label = u"Found files left out as parts of other found files:";
+  ui.dialogresults = {1};
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(outputs(), (Paths{u"jpg/f1.jpg", u"mp3/f0.mp3"}));
+  EXPECT_EQ(ui.line(label), u"3");
+  EXPECT_EQ(ui.line(u"Total files recovered:"), u"2");
+  // None left out: no line.
+  cleardest();
+  m->rawleftout.clear();
+  ui.dialogresults = {1};
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(ui.line(label), u"(none)");
+}
+
 TEST_F(RecoveryEngine, EstimateBeyondTheFreeSpaceAsksBeforeRecovering) {
   m->add(kDirRoot, u"f", 3);
   p.skipdestcheck = 1;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -350,6 +351,8 @@ class TVolServManager : public tvollinkmanager {
   bool ftyp_included(const rawtypeinfo& type, int32_t index, int64_t& limit);
   int32_t ftyp_eoftoadd(int32_t type);
   void groupsetfilesnum(int32_t folder, int32_t count);
+  // How many finds a raw-type folder left out as parts of other found files (0 for any other).
+  int32_t RawLeftOut(int32_t folder);
 
   bool panelsexist() const { return panelswitches[1] != 0; }
   void setpanelsexist(bool on) { panelswitches[1] = on ? 1 : 0; }
@@ -362,6 +365,7 @@ class TVolServManager : public tvollinkmanager {
   uint8_t markschanged = 0;
   uint8_t damageoffered = 0;  // the reconstruction was offered for a damaged directory
   std::vector<int32_t> rawfolders;  // the raw-type folders under "$Raw"
+  std::map<int32_t, int32_t> rawleftout;  // raw-type folder: finds left out of its list
   rawfilter rawflt;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> sigresults;  // per directory, per entry
   uint8_t scancomplete = 0;

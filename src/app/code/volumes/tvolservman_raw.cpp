@@ -100,6 +100,12 @@ void TVolServManager::groupsetfilesnum(int32_t folder, int32_t count) {
   dparams[size_t(folder)].status |= kDirHasFound;
 }
 
+int32_t TVolServManager::RawLeftOut(int32_t folder) {
+  treelock lock(this);
+  const auto it = rawleftout.find(folder);
+  return it == rawleftout.end() ? 0 : it->second;
+}
+
 bool TVolServManager::ReconstructFSProcessRaw(TWindow* parent, bool withdialog) {
   volhost& host = vhost();
   if (withdialog) {
@@ -129,6 +135,7 @@ bool TVolServManager::ReconstructFSProcessRaw(TWindow* parent, bool withdialog) 
         if (!validdir(folder)) continue;
         lists[size_t(folder)].files.reset();
         dparams[size_t(folder)].status &= ~kDirContent;
+        rawleftout.erase(folder);
         const int32_t p = dirs[size_t(folder)].parent;
         if (p >= 0 && p != kDirRaw) DelSubDir(p, folder);
       }
@@ -259,6 +266,7 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
     }
     if (broken) {
       treelock lock(this);
+      rawleftout.erase(folder);
       lists[size_t(folder)].files.reset();
       dparams[size_t(folder)].status &= ~kDirContent;
       groupsetfilesnum(group, groupfiles);
@@ -286,6 +294,10 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
       }
     }
     treelock lock(this);
+    if (leftout)
+      rawleftout[folder] = leftout;
+    else
+      rawleftout.erase(folder);
     if (auto& f = lists[size_t(folder)].files) filelist_setmultiname(*f, text);
   }
   groupsetfilesnum(group, groupfiles);
