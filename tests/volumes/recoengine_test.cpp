@@ -882,6 +882,43 @@ TEST_F(RecoveryLists, FileListLinesAndClosingPart) {
   EXPECT_EQ(l[8], "Total directories: 0  ");
 }
 
+// A found file whose size no rule or walk gave (no size rule, end not found, cut short by
+// another find) is of doubtful size in the file list and in the sector list's name line.
+TEST_F(RecoveryLists, RawFilesOfDoubtfulSizeAreMarkedInBothLists) {
+  const struct {
+    uint32_t rawclass;
+    bool doubtful;
+  } rows[] = {{0, false}, {1, true}, {2, false}, {3, true}, {4, true}, {5, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.rawclass);
+    const uint32_t flags = r.rawclass << kFxRawClassShift;
+    recoctx& c = context(u"NULL");
+    openlist(c);
+    c.utf8 = 1;
+    c.listnames = c.listdirs = 1;
+    c.item = finddata{};
+    c.item.size = 4096;
+    c.item.flags = flags;
+    c.item.namelen = cstrW(c.item.name, u"f0.mp3", kFindNameMax);
+    c.curfid = FId{kDirRoot, 0};
+    EXPECT_TRUE(listfile(c, true));
+    Reco_logbuf(c, false, true, 0, nullptr);
+    std::string text = contents(c);
+    EXPECT_EQ(text.find("  f0.mp3  size doubtful") != std::string::npos, r.doubtful) << text;
+
+    recoctx& s = context(u"NULL");
+    s.clusterlist = 1;
+    openlist(s);
+    s.utf8 = 1;
+    s.listnames = 1;
+    object(s, {{4096, 4096}}, 4096);
+    s.item.flags = flags;
+    EXPECT_TRUE(RecoveryListClusters(s));
+    text = contents(s);
+    EXPECT_EQ(text, r.doubtful ? "#  report.txt  size doubtful\n8 8\n" : "#  report.txt\n8 8\n");
+  }
+}
+
 TEST_F(RecoveryLists, FileListSaysWhatNameALongNameIsWrittenAs) {
   // 255 units reach the list whole; as UTF-8 a name of 255 "ü" needs 510 bytes, more than a
   // host name holds, and the list says what it is written as. An ASCII name of 255 fits.

@@ -65,6 +65,14 @@ constexpr int32_t kReservedDirCount = 8;
 // in the third word of raw-folder entries.
 constexpr uint32_t kEntBlockIndex = 0x1FFFFFF;
 constexpr int kEntRawClassShift = 28;
+// Raw classes: no size rule, size found, end not found, cut short by another find, a part.
+constexpr uint32_t kRawClassNoSize = 1, kRawClassSized = 2, kRawClassNoEnd = 3,
+                   kRawClassTruncated = 4, kRawClassContinuation = 5;
+// A found file whose size neither its format nor a walk of it gave: of doubtful size.
+inline bool rawclass_sizedoubtful(uint32_t flagsex) {
+  const uint32_t c = (flagsex & kFxRawClass) >> kFxRawClassShift;
+  return c == kRawClassNoSize || c == kRawClassNoEnd || c == kRawClassTruncated;
+}
 
 // Panel ids.
 constexpr int32_t kPanelTree = 4896, kPanelList = 4897, kPanelSearch = 14354;

@@ -18,8 +18,6 @@ constexpr int32_t kProgressFiles = 512;
 constexpr int32_t kTypeZip = 65;         // archives whose members the scan also found
 constexpr int32_t kGroupExpert = 113;    // a group shown in expert mode only
 constexpr uint16_t kStrLeftOut = 3641;   // "%l left out as parts of other found files"
-constexpr uint32_t kRawClassNoSize = 1, kRawClassSized = 2, kRawClassNoEnd = 3,
-                   kRawClassTruncated = 4, kRawClassContinuation = 5;
 
 int32_t processrawfiles_threadfunc(intptr_t arg) {
   reinterpret_cast<TVolServManager*>(arg)->ReconstructFSProcessRawSync();
