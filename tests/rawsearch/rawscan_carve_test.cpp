@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include "carve_support.h"
+#include "scan/devscan_log.h"
 
 namespace vorn {
 namespace {
@@ -172,6 +174,74 @@ TEST(RawCarve, RecallAndExactSizesAgainstPhotorecAndForemost) {
   fs::remove(image);
   fs::remove_all(out + "/photorec");
   fs::remove_all(out + "/foremost");
+}
+
+// The structure walks are not kept in the scan log: a completed scan's log loaded again gives
+// every found file the size the scan gave it, the walked sizes among them.
+TEST(RawCarve, ALoadedLogGivesTheWalkedSizesAgain) {
+  const std::string bin = VORN_TEST_BIN, dir = bin + "/rawsamples";
+  const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/rawsamples.sh' '" + bin +
+                          "' >'" + dir + ".log' 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "rawsamples.sh failed (see " << dir << ".log)";
+  // The samples of formats a walk sizes, each between random bytes.
+  const std::set<int32_t> walkable = {13, 14, 18, 20, 26, 65, 103};
+  std::mt19937 rng(1222);
+  auto noise = [&](std::vector<uint8_t>& to, size_t n) {
+    for (size_t i = 0; i < n; i++) to.push_back(uint8_t(rng()));
+  };
+  std::vector<uint8_t> image;
+  noise(image, 65536);
+  std::vector<std::pair<int64_t, int64_t>> laid;
+  std::ifstream manifest(dir + "/manifest.tsv");
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream f(line);
+    std::string name;
+    int32_t type = 0;
+    std::getline(f, name, '\t');
+    f >> type;
+    const std::string bytes = test::slurp(dir + "/" + name);
+    if (!walkable.count(type) || bytes.empty() || bytes.size() > (1u << 20)) continue;
+    laid.emplace_back(int64_t(image.size()), int64_t(bytes.size()));
+    image.insert(image.end(), bytes.begin(), bytes.end());
+    noise(image, 8192 + (512 - image.size() % 512) % 512);
+  }
+  if (laid.size() < 3) GTEST_SKIP() << "too few samples of walked formats";
+  const std::string path = bin + "/rawwalk-log.img";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              std::streamsize(image.size()));
+  // Blocks no larger than the device: a log's position must be one the device can hold.
+  const test::blockbytes block(32768);
+  test::rawscanrun scan(path);
+  ASSERT_TRUE(scan.ok);
+  auto exact = [&](const std::vector<test::rawfound>& files) {
+    int n = 0;
+    for (const auto& [at, length] : laid)
+      for (const test::rawfound& f : files)
+        if (f.start == at && f.size == length) n++;
+    return n;
+  };
+  const std::vector<test::rawfound> before = scan.files();
+  EXPECT_EQ(exact(before), int(laid.size())) << "each sample sized exactly by its walk";
+  char logpath[] = "/tmp/vorn-rawlog-XXXXXX";
+  const int fd = mkstemp(logpath);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(devscan_store(scan.drv.ctx(), false, fd));
+  ::close(fd);
+  const std::string log = test::slurp(logpath);
+  std::remove(logpath);
+  devscan_loadreport report;
+  ASSERT_TRUE(devscan_loadtext(scan.drv.dev.get(), log.data(), log.size(), report));
+  scan.drv.runner.ctx = scan.drv.ctx();  // the load made a new context
+  const std::vector<test::rawfound> after = scan.files();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); i++) {
+    SCOPED_TRACE(before[i].start);
+    EXPECT_EQ(after[i].start, before[i].start);
+    EXPECT_EQ(after[i].type, before[i].type);
+    EXPECT_EQ(after[i].size, before[i].size);
+  }
+  EXPECT_EQ(exact(after), int(laid.size()));
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -209,6 +209,30 @@ TEST_F(RawVolumesUi, FilesWithAKnownEndAreWrittenOnceExactlyWithTheirExtension) 
   }
   const std::string dest = dir.file("all") + "/";
   ASSERT_TRUE(recovermarkedfrom(panel(kPanelList), kDirRaw, dest));
+  // Finds inside other found files (frames of a walked MPEG stream) are not written: the
+  // summary says how many the recovered type folders left out.
+  const std::set<int32_t> groups = {subdir(kDirRaw, u"Graphics"), subdir(kDirRaw, u"Media"),
+                                    subdir(kDirRaw, u"Documents"), subdir(kDirRaw, u"Archives"),
+                                    subdir(kDirRaw, u"Executable")};
+  int32_t leftout = 0;
+  for (const int32_t f : m.rawfolders) {
+    int32_t parent;
+    {
+      treelock lock(&m);
+      parent = m.dirs[size_t(f)].parent;
+    }
+    if (groups.count(parent)) leftout += m.RawLeftOut(f);
+  }
+  std::u16string summary;
+  for (const std::u16string& t : Boxes::titles)
+    if (t.find(u"Total files recovered:") != std::u16string::npos) summary = t;
+  ASSERT_FALSE(summary.empty()) << "the summary box was shown";
+  const size_t said = summary.find(u"Found files left out as parts of other found files:");
+  EXPECT_EQ(said != std::u16string::npos, leftout > 0) << leftout;
+  if (leftout > 0 && said != std::u16string::npos) {
+    const std::string n = std::to_string(leftout);
+    EXPECT_NE(summary.find(std::u16string(n.begin(), n.end()), said), std::u16string::npos);
+  }
   // The recovered files by their name's stem ("f<sector>").
   std::multimap<std::string, std::pair<std::string, std::vector<uint8_t>>> bystem;
   for (auto& [path, data] : filetree(dest)) {

@@ -666,6 +666,33 @@ TEST_F(RecoveryEngine, SummaryCountsFilesWhoseFoldersCouldNotBeMade) {
   }
 }
 
+// Finds of a raw-type folder that lie inside other found files are in no list: the summary of
+// a recovery through the folder says how many were left out.
+TEST_F(RecoveryEngine, SummarySaysHowManyRawFindsWereLeftOut) {
+  const int32_t mp3 = m->dir(200, kDirRoot, u"mp3");
+  m->add(mp3, u"f0.mp3", 3);
+  const int32_t jpg = m->dir(201, kDirRoot, u"jpg");
+  m->add(jpg, u"f1.jpg", 3);
+  m->rawleftout[mp3] = 2;
+  m->rawleftout[jpg] = 1;
+  p.skipdestcheck = 1;
+  ui.dest = dest16;
+  ::unsetenv("PKEXEC_UID");
+  ::unsetenv("SUDO_UID");
+  const std::u16string label = u"Found files left out as parts of other found files:";
+  ui.dialogresults = {1};
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(outputs(), (Paths{u"jpg/f1.jpg", u"mp3/f0.mp3"}));
+  EXPECT_EQ(ui.line(label), u"3");
+  EXPECT_EQ(ui.line(u"Total files recovered:"), u"2");
+  // None left out: no line.
+  cleardest();
+  m->rawleftout.clear();
+  ui.dialogresults = {1};
+  EXPECT_FALSE(RecoverData(nullptr, &p));
+  EXPECT_EQ(ui.line(label), u"(none)");
+}
+
 TEST_F(RecoveryEngine, EstimateBeyondTheFreeSpaceAsksBeforeRecovering) {
   m->add(kDirRoot, u"f", 3);
   p.skipdestcheck = 1;
@@ -853,6 +880,43 @@ TEST_F(RecoveryLists, FileListLinesAndClosingPart) {
   // The table's '~' is its no-break space.
   EXPECT_EQ(l[6].substr(0, 14), "Flags:\xA0+Dir +S");
   EXPECT_EQ(l[8], "Total directories: 0  ");
+}
+
+// A found file whose size no rule or walk gave (no size rule, end not found, cut short by
+// another find) is of doubtful size in the file list and in the sector list's name line.
+TEST_F(RecoveryLists, RawFilesOfDoubtfulSizeAreMarkedInBothLists) {
+  const struct {
+    uint32_t rawclass;
+    bool doubtful;
+  } rows[] = {{0, false}, {1, true}, {2, false}, {3, true}, {4, true}, {5, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.rawclass);
+    const uint32_t flags = r.rawclass << kFxRawClassShift;
+    recoctx& c = context(u"NULL");
+    openlist(c);
+    c.utf8 = 1;
+    c.listnames = c.listdirs = 1;
+    c.item = finddata{};
+    c.item.size = 4096;
+    c.item.flags = flags;
+    c.item.namelen = cstrW(c.item.name, u"f0.mp3", kFindNameMax);
+    c.curfid = FId{kDirRoot, 0};
+    EXPECT_TRUE(listfile(c, true));
+    Reco_logbuf(c, false, true, 0, nullptr);
+    std::string text = contents(c);
+    EXPECT_EQ(text.find("  f0.mp3  size doubtful") != std::string::npos, r.doubtful) << text;
+
+    recoctx& s = context(u"NULL");
+    s.clusterlist = 1;
+    openlist(s);
+    s.utf8 = 1;
+    s.listnames = 1;
+    object(s, {{4096, 4096}}, 4096);
+    s.item.flags = flags;
+    EXPECT_TRUE(RecoveryListClusters(s));
+    text = contents(s);
+    EXPECT_EQ(text, r.doubtful ? "#  report.txt  size doubtful\n8 8\n" : "#  report.txt\n8 8\n");
+  }
 }
 
 TEST_F(RecoveryLists, FileListSaysWhatNameALongNameIsWrittenAs) {

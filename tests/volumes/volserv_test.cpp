@@ -364,6 +364,9 @@ TEST_F(VolServ, RawFindsInsideOtherFilesAreLeftOutAndCounted) {
   EXPECT_EQ(m->lists[size_t(type)].files->items[1].value, 2);
   EXPECT_EQ(std::u16string(m->lists[size_t(type)].files->multiname),
             u"2, 1 left out as parts of other found files) (mp3");
+  // The recovery asks the folder for the count, to say it in its summary.
+  EXPECT_EQ(m->RawLeftOut(type), 1);
+  EXPECT_EQ(m->RawLeftOut(kDirRaw), 0);
 }
 
 TEST_F(VolServ, RawFoldersByGroupAndType) {

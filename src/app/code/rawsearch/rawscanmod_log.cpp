@@ -14,6 +14,7 @@
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_packed.h"
+#include "scan/devscan_req.h"
 #include "scan/scancfg.h"
 #include "foundation/windos32_textfile.h"
 
@@ -282,6 +283,8 @@ bool trawscan_module::load(TTextFileEx* reader, char* line) {
   r.keepexttable = 1;
   rawscan_resetsignatures(ctx);
   r.exportedtypes = 0;
+  // The walks are not in the log: a completed scan's sizes come back as the scan left them.
+  if (devscan_scancompleted(ctx)) ofstyps_walksizes(ctx);
   return true;
 }
 

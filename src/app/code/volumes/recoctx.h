@@ -136,6 +136,7 @@ struct recocounters {
   int32_t filesprocessed = 0;
   int32_t outputs = 0;
   int32_t dirsprocessed = 0;
+  int32_t leftout = 0;        // raw finds not listed: parts of other found files
 };
 
 struct recoctx;

@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint16_t kStrCouldNotCreate = 1651, kStrCouldNotWrite = 1652, kStrSaveFileList = 1768;
 constexpr uint16_t kStrWrittenAs = 3693;  // "written as: %s"
+constexpr uint16_t kStrSizeDoubtful = 3694;  // "size doubtful"
 constexpr uint16_t kStrSectorListText = 3572, kStrSectorListTitle = 3573,
                    kStrRangesOnly = 3585;
 constexpr uint16_t kStrAborted = 2910, kStrTotalDirs = 2911, kStrTotalFiles = 2912,
@@ -223,7 +224,7 @@ bool listfile(recoctx& ctx, bool withname) {
   }
   attrs[0] = 0;
   if (ctx.manager) ctx.manager->GetAttrsText(ctx.item.attributes, ctx.item.flags, attrs, 127);
-  recologfield f[5];
+  recologfield f[6];
   f[0].column = 0;
   f[0].text = ptrtext(time);
   f[1].column = 1;
@@ -249,18 +250,26 @@ bool listfile(recoctx& ctx, bool withname) {
     f[4].args = &hostarg;
     count = 5;
   }
+  // A found file whose end was not found is written as far as the rules reach.
+  if (rawclass_sizedoubtful(ctx.item.flags)) {
+    f[count].column = count;
+    f[count].text = kStrSizeDoubtful;
+    count++;
+  }
   Reco_logbuf(ctx, true, false, count, f);
   return true;
 }
 
 void logname(recoctx& ctx) {
-  recologfield f[2];
+  recologfield f[3];
   f[0].column = 0;
   f[0].text = ptrtext(ctx.commentmark ? ctx.commentmark : kCommentMark);
   f[1].column = 1;
   f[1].text = kRecoTextRelPath;
   f[1].name = ctx.item.name;
-  Reco_logbuf(ctx, true, true, 2, f);
+  f[2].column = 2;
+  f[2].text = kStrSizeDoubtful;
+  Reco_logbuf(ctx, true, true, rawclass_sizedoubtful(ctx.item.flags) ? 3 : 2, f);
 }
 
 bool RecoveryListClusters(recoctx& ctx) {

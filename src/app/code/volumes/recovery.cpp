@@ -29,7 +29,7 @@ namespace {
 constexpr uint16_t kStrAbnormal = 2900, kStrUserAborted = 2901;
 constexpr uint16_t kStrIncompleteDirs = 2920, kStrDirsSkipped = 2921, kStrFilesSkipped = 2922,
                    kStrBadSkipped = 2923, kStrBadRecovered = 2924, kStrTotalFiles = 2925,
-                   kStrTotalVolume = 2926, kStrMarkedNotRecovered = 2942;
+                   kStrTotalVolume = 2926, kStrLeftOut = 2929, kStrMarkedNotRecovered = 2942;
 constexpr int32_t kResRecover = 1, kResSectorList = 1032;
 constexpr int32_t kStyleWarning = 1, kStyleInfo = 4;
 constexpr int32_t kWidthCount = 20, kWidthPair = 40;
@@ -177,6 +177,7 @@ void showsummary(TWindow* owner, recoctx& ctx) {
     add(kStrBadSkipped, kWidthPair, pairtext(c.badskipped, c.badskipdecisions));
   if (c.badrecovered >= 1 || c.badoutputs >= 1)
     add(kStrBadRecovered, kWidthPair, pairtext(c.badrecovered, c.badoutputs));
+  if (c.leftout >= 1) add(kStrLeftOut, kWidthCount, fmt(u"%l", FmtArgs().l(c.leftout)));
   add(kStrTotalFiles, kWidthPair,
       pairtext(int64_t(c.filesprocessed) - c.skipped - c.badskipped, c.outputs));
   char16_t exact[64], shortform[32];

@@ -275,6 +275,9 @@ void recoverdir(recoctx& ctx, bool start) {
           ctx.findfirst(ctx);
         }
         const bool failed = recov_dirfindfailed(ctx, dirfid);
+        // A raw-type folder's finds inside other found files are in no list: said in the
+        // summary.
+        if (ctx.manager) ctx.counters.leftout += ctx.manager->RawLeftOut(dirfid.dir);
         if (ctx.curfind) {
           if (!start) ctx.depth++;
           ctx.dirroutine(ctx);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,14 @@ constexpr int32_t kReservedDirCount = 8;
 // in the third word of raw-folder entries.
 constexpr uint32_t kEntBlockIndex = 0x1FFFFFF;
 constexpr int kEntRawClassShift = 28;
+// Raw classes: no size rule, size found, end not found, cut short by another find, a part.
+constexpr uint32_t kRawClassNoSize = 1, kRawClassSized = 2, kRawClassNoEnd = 3,
+                   kRawClassTruncated = 4, kRawClassContinuation = 5;
+// A found file whose size neither its format nor a walk of it gave: of doubtful size.
+inline bool rawclass_sizedoubtful(uint32_t flagsex) {
+  const uint32_t c = (flagsex & kFxRawClass) >> kFxRawClassShift;
+  return c == kRawClassNoSize || c == kRawClassNoEnd || c == kRawClassTruncated;
+}
 
 // Panel ids.
 constexpr int32_t kPanelTree = 4896, kPanelList = 4897, kPanelSearch = 14354;
@@ -350,6 +359,8 @@ class TVolServManager : public tvollinkmanager {
   bool ftyp_included(const rawtypeinfo& type, int32_t index, int64_t& limit);
   int32_t ftyp_eoftoadd(int32_t type);
   void groupsetfilesnum(int32_t folder, int32_t count);
+  // How many finds a raw-type folder left out as parts of other found files (0 for any other).
+  int32_t RawLeftOut(int32_t folder);
 
   bool panelsexist() const { return panelswitches[1] != 0; }
   void setpanelsexist(bool on) { panelswitches[1] = on ? 1 : 0; }
@@ -362,6 +373,7 @@ class TVolServManager : public tvollinkmanager {
   uint8_t markschanged = 0;
   uint8_t damageoffered = 0;  // the reconstruction was offered for a damaged directory
   std::vector<int32_t> rawfolders;  // the raw-type folders under "$Raw"
+  std::map<int32_t, int32_t> rawleftout;  // raw-type folder: finds left out of its list
   rawfilter rawflt;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> sigresults;  // per directory, per entry
   uint8_t scancomplete = 0;

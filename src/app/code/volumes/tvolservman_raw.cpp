@@ -18,8 +18,6 @@ constexpr int32_t kProgressFiles = 512;
 constexpr int32_t kTypeZip = 65;         // archives whose members the scan also found
 constexpr int32_t kGroupExpert = 113;    // a group shown in expert mode only
 constexpr uint16_t kStrLeftOut = 3641;   // "%l left out as parts of other found files"
-constexpr uint32_t kRawClassNoSize = 1, kRawClassSized = 2, kRawClassNoEnd = 3,
-                   kRawClassTruncated = 4, kRawClassContinuation = 5;
 
 int32_t processrawfiles_threadfunc(intptr_t arg) {
   reinterpret_cast<TVolServManager*>(arg)->ReconstructFSProcessRawSync();
@@ -100,6 +98,12 @@ void TVolServManager::groupsetfilesnum(int32_t folder, int32_t count) {
   dparams[size_t(folder)].status |= kDirHasFound;
 }
 
+int32_t TVolServManager::RawLeftOut(int32_t folder) {
+  treelock lock(this);
+  const auto it = rawleftout.find(folder);
+  return it == rawleftout.end() ? 0 : it->second;
+}
+
 bool TVolServManager::ReconstructFSProcessRaw(TWindow* parent, bool withdialog) {
   volhost& host = vhost();
   if (withdialog) {
@@ -129,6 +133,7 @@ bool TVolServManager::ReconstructFSProcessRaw(TWindow* parent, bool withdialog) 
         if (!validdir(folder)) continue;
         lists[size_t(folder)].files.reset();
         dparams[size_t(folder)].status &= ~kDirContent;
+        rawleftout.erase(folder);
         const int32_t p = dirs[size_t(folder)].parent;
         if (p >= 0 && p != kDirRaw) DelSubDir(p, folder);
       }
@@ -259,6 +264,7 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
     }
     if (broken) {
       treelock lock(this);
+      rawleftout.erase(folder);
       lists[size_t(folder)].files.reset();
       dparams[size_t(folder)].status &= ~kDirContent;
       groupsetfilesnum(group, groupfiles);
@@ -286,6 +292,10 @@ bool TVolServManager::ReconstructFSProcessRawSync() {
       }
     }
     treelock lock(this);
+    if (leftout)
+      rawleftout[folder] = leftout;
+    else
+      rawleftout.erase(folder);
     if (auto& f = lists[size_t(folder)].files) filelist_setmultiname(*f, text);
   }
   groupsetfilesnum(group, groupfiles);
