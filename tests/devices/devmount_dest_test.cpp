@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "devices/devmount.h"
 #include "devtest_support.h"
@@ -119,6 +120,33 @@ TEST_F(DestOnSource, StackedDevicesEndOnACycle) {
   fs::create_symlink("../../dm-1", a + "/slaves/dm-1");
   fs::create_symlink("../../dm-0", b + "/slaves/dm-0");
   EXPECT_FALSE(onsource(blk(8, 16)));
+}
+
+// A recovery from image files asks about its destination only when it is on the file system of
+// an image, or a source is a disk, or nothing is known of the destination.
+TEST_F(DestOnSource, ImageFilesOnAnotherFileSystemThanTheDestination) {
+  const std::string image = dir.file("disk.img");
+  ASSERT_TRUE(test::writefile(image, std::vector<uint8_t>(4096)));
+  devsource here;
+  ASSERT_TRUE(devmount_sourceof(image.c_str(), here));
+  devsource elsewhere = here;
+  elsewhere.dev = here.dev + 1;
+  struct Case {
+    std::vector<devsource> sources;
+    std::string dest;
+    bool other;
+  } cases[] = {
+      {{here}, dest, false},                      // the image's own file system
+      {{elsewhere}, dest, true},                  // another file system
+      {{elsewhere, here}, dest, false},           // one member of a set beside the destination
+      {{elsewhere, blk(8, 16)}, dest, false},  // a disk: its place is not known here
+      {{}, dest, false},
+      {{elsewhere}, "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(devmount_destonotherfs(c.sources.data(), int(c.sources.size()), c.dest.c_str()),
+              c.other)
+        << c.sources.size() << " " << c.dest;
 }
 
 }  // namespace

@@ -93,6 +93,13 @@ TEST(RaidDialogWork, MemberListTexts) {
   EXPECT_EQ(raid_membertext(r, 2, kRaidColSize), u"300");
   EXPECT_EQ(raid_membertext(r, 3, kRaidColSize), u"");
   EXPECT_EQ(raid_membertext(r, 1, kRaidColDisk).rfind(u"#1: ", 0), 0u);
+  // An image member by its name, not its folders.
+  r.members[0].params.devclass = -1;
+  const std::u16string path = u"/a/long/folder/of/images/member0.img";
+  std::copy(path.begin(), path.end(), r.members[0].params.path);
+  const std::u16string disk = raid_membertext(r, 0, kRaidColDisk);
+  EXPECT_NE(disk.find(u"member0.img"), std::u16string::npos);
+  EXPECT_EQ(disk.find(u"/a/long"), std::u16string::npos);
   r.raidtype = kRaidStripe;
   EXPECT_EQ(raid_membertext(r, 1, kRaidColAt), u"");
   // A member of smaller sectors: its start in set sectors, a remainder in bytes.

@@ -8,6 +8,8 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devtitle.h"
+#include "devices/devmod.h"
+#include "devjournal_support.h"
 #include "devtest_support.h"
 
 namespace vorn {
@@ -164,6 +166,22 @@ TEST(DevTitleText, RaidAndImageTitles) {
   get_devicetitle_ex(nullptr, &p, t, true, false, 255);
   EXPECT_NE(std::u16string(t).find(u"disk.vhdx"), std::u16string::npos);
   EXPECT_EQ(std::u16string(t).find(u"/img"), std::u16string::npos);
+}
+
+// An image with changes not yet applied keeps its name in the short title, with "*" after it.
+TEST(DevTitleText, ShortTitleOfAChangedImageKeepsItsName) {
+  test::ScratchDir dir;
+  const std::string path = dir.file("changed.img");
+  ASSERT_TRUE(test::writefile(path, std::vector<uint8_t>(8 * 512, 0)));
+  devhandle dev = test::openimage(path);
+  ASSERT_NE(dev, nullptr);
+  const std::vector<uint8_t> bytes(16, 0xAB);
+  ASSERT_EQ(dev_modblock(dev.get(), 0, bytes.data(), 1, bytes.size(), 70000, 1), 0);
+  ASSERT_TRUE(devmod_modified(dev.get()));
+  char16_t t[256];
+  get_devicetitle_ex(dev.get(), nullptr, t, true, false, 255);
+  const std::u16string title(t);
+  EXPECT_NE(title.find(u"changed.img*"), std::u16string::npos) << std::string(title.begin(), title.end());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class CopyRecord : public ::testing::Test {
 };
 
 // Sectors 0-999 onto 10-1009 of one storage must run in reverse; onto 2000-2999 either way;
-// downward (10-1009 onto 0-999) only forward. One table for every way of naming one storage:
+// downward (10-1009 onto 0-999) only forward; onto the same sectors never. One table for every way of naming one storage:
 // one device, two opens of one image, the image as a device and as a file, one file twice.
 TEST_F(CopyRecord, OverlapOnOneStorageNeedsTheRightDirection) {
   struct Case {
@@ -76,7 +76,8 @@ TEST_F(CopyRecord, OverlapOnOneStorageNeedsTheRightDirection) {
   const Case cases[] = {
       {0, 10, false, kStrWrongDirection}, {0, 10, true, 0},    {10, 0, false, 0},
       {10, 0, true, kStrWrongDirection},  {0, 2000, false, 0}, {0, 2000, true, 0},
-      {2000, 0, true, 0},                 {5, 5, false, 0},
+      {2000, 0, true, 0},                 {5, 5, false, kStrSamePlace},
+      {5, 5, true, kStrSamePlace},
   };
   devhandle one = openimage(a), two = openimage(a);
   ASSERT_TRUE(one && two);
@@ -128,6 +129,26 @@ TEST_F(CopyRecord, AWriterThreadOnlyForTwoDevices) {
   EXPECT_FALSE(devs_may_share_handles(one.get(), other.get()));
   EXPECT_FALSE(devs_may_share_handles(one.get(), nullptr));
   EXPECT_FALSE(devs_may_share_handles(nullptr, nullptr));
+}
+
+// A new copy runs forward from 0 or in reverse from 0 or the end; anything between goes on from
+// an earlier one. What is left is never below 0.
+TEST(CopyNumbers, ContinuationsAndWhatIsLeft) {
+  struct Case {
+    bool back;
+    int64_t from;
+    bool continues;
+  } cases[] = {{false, 0, false}, {false, 512, true}, {true, 0, false},
+               {true, 4096, false}, {true, 512, true}};
+  for (const Case& c : cases) {
+    devcopyparams rec;
+    rec.srcsize = 4096;
+    rec.copyback = c.back;
+    rec.continuefrom = c.from;
+    EXPECT_EQ(copy_iscontinuation(rec), c.continues) << c.back << " " << c.from;
+  }
+  EXPECT_EQ(copy_left(4096, 1024, 512), 2560);
+  EXPECT_EQ(copy_left(512, 4096, 0), 0);  // a log of a larger source
 }
 
 TEST(CopyNames, HostNamesFromTitles) {

@@ -137,6 +137,7 @@ class CopySectorsUi : public VolumesUi {
     if (IsSkipped()) return;
     dev_installmodui();  // the device layer's messages, as at start-up
     copydialogrunner = CopyScript::run;
+    CopySectors_forgetsettings();
     CopyScript::act = CopyScript::again = nullptr;
     CopyScript::runs = 0;
     CopyBoxes::answer = cmYes;
@@ -157,6 +158,7 @@ class CopySectorsUi : public VolumesUi {
   }
   void TearDown() override {
     copydialogrunner = ExecuteDialog;
+    CopySectors_forgetsettings();
     devmod_setui(devmod_ui{});
     VolumesUi::TearDown();
   }
@@ -399,8 +401,19 @@ TEST_F(CopySectorsUi, DialogRules) {
     EXPECT_EQ(d.directionboxes->enablemask & 2, 0u);
     d.directionboxes->setlvalue(2);
     d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    // The whole disk onto itself at the same place is refused in either direction.
+    for (uint32_t back : {0u, 1u}) {
+      d.directionboxes->setlvalue(2 | back);
+      d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+      CopyBoxes::texts.clear();
+      EXPECT_FALSE(d.CopyDataValid(false, true));
+      EXPECT_TRUE(CopyBoxes::saw(u"the source itself, at the same place")) << back;
+    }
+    type(d.dststartinput, 10);
     EXPECT_TRUE(d.CopyDataValid(false, true));
     EXPECT_EQ(d.rec->copythreads, 0);
+    d.directionboxes->setlvalue(2);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
     type(d.startinput, 0);
     type(d.countinput, 1000);
     type(d.dststartinput, 10);
@@ -538,7 +551,9 @@ TEST_F(CopySectorsUi, LogMenuAndParametersFile) {
     busy = d.busy && !d.startinput->ViewEnabled();
     CopyBoxes::shots = {"copysectors_export_box"};
     CopyBoxes::savepath = test::u16(map);
+    CopyBoxes::texts.clear();
     d.OnCommand(cmCopyExportMapfile, 0);
+    EXPECT_TRUE(CopyBoxes::saw(test::u16(dir.file("mapfile"))));  // proposed beside the log
     CopyBoxes::savepath.clear();
     d.OnCommand(cmCopySaveParams, 0);
     AfxPostCommandToWnd(&d, cmCancel, 0);
@@ -640,6 +655,80 @@ TEST_F(CopySectorsUi, StartupDeviceBeforeStartupImageOpensOnlyTheDevice) {
   EXPECT_EQ(int64_t(dev_fromid(ids[0])->geometry.lbasize), kDiskSectors);
   EXPECT_EQ(devserv_devimagecount(), images);
   EXPECT_EQ(mainparams->startupmode, 0);
+}
+
+// The dialog opens again with the last settings (never a destination device); a continuation
+// offset is proposed only where the copy would go on, a fresh copy is never called a
+// continuation, and the messages name the field and what to do.
+TEST_F(CopySectorsUi, SettingsKeptAndContinuationsOnlyWhereTheyAre) {
+  const std::string src = patterned("src.bin", 64 * 1024, 3), out = dir.file("out.bin");
+  const std::string big = patterned("dst.img", 200 * 512, 9);
+  test::FakeFileDialogs files;
+  files.choices.push_back({test::u16(src)});
+  files.choices.push_back({test::u16(out)});
+  auto shown = [](TInputInt* f) { return narrow(f->ShownText()); };
+  // 1: a device destination first, then a file source: the device stays the destination only
+  // because it was chosen; a file source never brings one of its own.
+  DeviceChoice::path = big;
+  bool acted = false;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    EXPECT_TRUE(d.loadfile());
+    EXPECT_EQ(d.rec->dstdev, nullptr);  // nothing proposed
+    EXPECT_EQ(narrow(d.dstnameline->ShownText()), "");
+    // No log chosen: the statistics say what to do.
+    CopyBoxes::texts.clear();
+    d.OnCommand(cmCopyLogStats, 0);
+    EXPECT_TRUE(CopyBoxes::saw(u"No copy log is chosen.")) ;
+    d.OnCommand(cmCopyDstDevice, 0);
+    EXPECT_NE(d.rec->dstdev, nullptr);
+    d.selectDestfile();
+    // A continuation out of range: the message names the field and the positions it takes.
+    TCopySectorsDlg::setinput(d.continueinput, 1 << 20);
+    CopyBoxes::texts.clear();
+    EXPECT_FALSE(d.CopyDataValid(false, true));
+    ASSERT_FALSE(CopyBoxes::texts.empty());
+    EXPECT_TRUE(CopyBoxes::saw(u"\"Continue from byte\" on the Parameters page"))
+        << narrow(CopyBoxes::texts.back());
+    EXPECT_TRUE(CopyBoxes::saw(u"from 0 to 65")) << narrow(CopyBoxes::texts.back());
+    // In reverse: a fresh copy from the end.
+    d.directionboxes->setlvalue(1);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    EXPECT_EQ(shown(d.continueinput), "65536");
+    acted = true;
+    AfxPostCommandToWnd(&d, cmOK, 0);
+  };
+  CopyBoxes::texts.clear();
+  command(cmCopySectors);
+  ASSERT_TRUE(acted);
+  EXPECT_TRUE(CopyBoxes::saw(u"to the file?"));
+  EXPECT_FALSE(CopyBoxes::saw(u"(continuation)"));
+  EXPECT_EQ(slurp(out), slurp(src));
+
+  // 2: opened again: the same source, destination file and direction. Forward onto the whole
+  // file already there is a new copy (0), not one that goes on at its end.
+  std::string srcname, dstname, cont, count;
+  uint32_t boxes = 99;
+  bool valid = false;
+  CopyScript::runs = 0;
+  CopyScript::act = [&](TCopySectorsDlg& d) {
+    srcname = narrow(d.srcnameline->ShownText());
+    dstname = narrow(d.dstnameline->ShownText());
+    count = shown(d.countinput);
+    boxes = d.directionboxes->getlvalue();
+    d.directionboxes->setlvalue(0);
+    d.OnCommand(cmItemChanged, reinterpret_cast<intptr_t>(d.directionboxes));
+    cont = shown(d.continueinput);
+    CopyBoxes::texts.clear();
+    valid = d.CopyDataValid(false, true);
+    AfxPostCommandToWnd(&d, cmCancel, 0);
+  };
+  command(cmCopySectors);
+  EXPECT_EQ(srcname, src);
+  EXPECT_EQ(dstname, out);
+  EXPECT_EQ(count, "65536");
+  EXPECT_EQ(boxes & 1, 1u);
+  EXPECT_EQ(cont, "0");
+  EXPECT_TRUE(valid);
 }
 
 // "Split...": the disk into parts of 10 MiB next to the destination file; the parts in a row are

@@ -18,6 +18,7 @@
 #include "foundation/dlgstr.h"
 #include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
+#include "sectortools/devprocs_dlg_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
 #include "shell/vornmain_help.h"
@@ -207,11 +208,21 @@ TEST_P(DialogsFit, RecoveryWindowsShowTheirWholeTexts) {
     DlgFormatStrW(headline, TextArg::id(2942), &count, 255);
     lines.push_back({u"", 0, headline});
     recosummary_exclusions(lines, skips, 0);
+    lines.push_back({u"", 0, u"Documents/deldir/  " + DlgTextW(TextArg::id(2929))});
     lines.push_back({DlgTextW(TextArg::id(2925)), 40, u"19"});
     lines.push_back({DlgTextW(TextArg::id(2926)), 40, u"5 242 880 5.24 MB"});
     trecoui ui;
     ui.summarybox(app.get(), 1, lines);
   });
+}
+
+// The Copy Sectors dialog as it first opens (no device), in real fonts.
+TEST_P(DialogsFit, CopySectorsShowsItsWholeTexts) {
+  copydialogrunner = LookingRunner;
+  expectFits("copy_sectors", [&] {
+    EXPECT_FALSE(CopySectors(app.get(), nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0));
+  });
+  copydialogrunner = ExecuteDialog;
 }
 
 // The dialogs of opening a FAT volume with parameters: the parameters and the FAT tables.

@@ -16,6 +16,7 @@
 #include "devices/devmod.h"
 #include "devices/devtitle.h"
 #include "foundation/procspawn.h"
+#include "scan/devscan_ui.h"
 #include "shell/vornmain_help.h"
 #include "uwforms/tdialogs_hints.h"
 #include "uwforms/twindows.h"
@@ -307,6 +308,52 @@ TEST_F(FirstUse, ContextMenuOpensAtThePointerOrTheFocusedRow) {
   EXPECT_TRUE(viewport.contains(menu.x, menu.y)) << menu.x << "," << menu.y;
   EXPECT_NEAR(menu.y, row.y + row.h / 2, row.h);
   closemenu();
+}
+
+// The list's keys as a user presses them on the real view: End and Home go to the last and the
+// first row; Enter and a double click on "[Other Results + Full Scan]" start the full scan.
+TEST_F(FirstUse, HomeEndAndTheFullScanRow) {
+  ASSERT_TRUE(openvolume());
+  TListViewer* v = panel(kPanelList)->viewerctrl();
+  open(kDirFsRoot);
+  ASSERT_GT(v->range, 3);
+  v->FocusItem(1, true);
+  test::pumpFor(20);
+  test::PressListKey(v->uiobj, test::ListKey::End);
+  test::pumpFor(30);
+  EXPECT_EQ(v->focuseditem, v->range - 1);
+  test::PressListKey(v->uiobj, test::ListKey::Home);
+  test::pumpFor(30);
+  EXPECT_EQ(v->focuseditem, 0);
+
+  struct Scans : devscan_services {
+    int calls = 0;
+    devscan_info* devscan_dlg(TUIObjectCtrl*, device*, uint32_t, int64_t, int64_t, uint32_t, bool,
+                              const char16_t*) override {
+      ++calls;
+      return nullptr;
+    }
+    bool choice(devscan_info*, devscan_choice&) override { return false; }
+  } scans;
+  devscan_services* previous = devscanservices_install(&scans);
+  open(kDirRoot);
+  ASSERT_EQ(names(panel(kPanelList)).front(), u"[Other Results + Full Scan]");
+  v->FocusItem(0, true);
+  test::pumpFor(20);
+  test::PressListKey(v->uiobj, test::ListKey::Return);
+  EXPECT_TRUE(test::pumpUntil([&] { return scans.calls == 1; }, 3000)) << "Enter";
+  test::WRect viewport, row;
+  ASSERT_TRUE(test::ListGeometry(v->uiobj, 0, viewport, row));
+  test::DoubleClickList(v->uiobj, 10, row.y - viewport.y + row.h / 2);
+  EXPECT_TRUE(test::pumpUntil([&] { return scans.calls == 2; }, 3000)) << "double click";
+  // The same node of the directory tree.
+  TListViewer* t = panel(kPanelTree)->viewerctrl();
+  t->FocusItem(0, true);
+  test::pumpFor(20);
+  ASSERT_EQ(panel(kPanelTree)->focusedfid, (FId{kDirOtherResults, kFIdDir}));
+  test::PressListKey(t->uiobj, test::ListKey::Return);
+  EXPECT_TRUE(test::pumpUntil([&] { return scans.calls == 3; }, 3000)) << "Enter in the tree";
+  devscanservices_install(previous);
 }
 
 // ---- Held partition changes ----

@@ -107,7 +107,7 @@ TEST_F(MainMenuTest, OlderSearchesAndToolbarItemByConfiguration) {
   EXPECT_EQ(app.items[0].tag, 4208);
 }
 
-TEST_F(MainMenuTest, EditorSubmenuByVariantAndTheTwoF4Items) {
+TEST_F(MainMenuTest, EditorSubmenuByVariantAndTheOneF4Item) {
   const TMenuNode& ed0 = top(0, 1156);
   EXPECT_EQ(ed0.items.back().tag, 5136);
   EXPECT_EQ(ed0.items.size(), 10u);
@@ -122,9 +122,9 @@ TEST_F(MainMenuTest, EditorSubmenuByVariantAndTheTwoF4Items) {
   for (const TMenuNode& n : mode.items)
     if (n.shortcut == f4) {
       ++withf4;
-      EXPECT_TRUE(n.tag == 5748 || n.tag == 5750) << n.tag;
+      EXPECT_EQ(n.tag, 5748);  // it toggles to the NTFS directory view too
     }
-  EXPECT_EQ(withf4, 2);
+  EXPECT_EQ(withf4, 1);
   EXPECT_EQ(tags(top(1, 1133)).back(), 6152);
   // The window layout submenu inside Windows.
   const TMenuNode* layout = find(top(0, 1120).items, loadstrW(1125));

@@ -2,6 +2,9 @@
 // folder and name, the options, and the buffer filled from the choice (or left alone).
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +60,7 @@ TEST_F(FileDialogTest, FilterText) {
       {TListStr::array(three), 2, fdNoCatchAll, u"Images|*.img;*.bin"},
       {TListStr(), 0, 0, u"Any File (*)|*"},
       {TListStr(), 0, fdNoCatchAll, u""},
+      {TListStr(), 1, 0, u"Any File (*)|*"},  // one empty item, as a caller without filters gives
   };
   for (const Case& c : cases)
     EXPECT_EQ(FileDialogFilterText(c.list, c.count, c.options), c.expected);
@@ -126,6 +130,17 @@ TEST_F(FileDialogTest, ChoiceFillsBufferOrIsRefused) {
   char16_t home[kMaxPathUnits + 1];
   if (GetHomeDirectory(home)) {
     EXPECT_EQ(runner.requests.back().initialdir, home);
+  }
+  // Elevated for another user: that user's home, not root's.
+  if (::geteuid() == 0) {
+    if (const struct passwd* pw = ::getpwuid(1); pw && pw->pw_dir && pw->pw_dir[0]) {
+      ::setenv("PKEXEC_UID", "1", 1);
+      runner.answer = {u"/tmp/x"};
+      ASSERT_TRUE(run(u"", 0, 40));
+      ::unsetenv("PKEXEC_UID");
+      const std::string want = pw->pw_dir;
+      EXPECT_EQ(runner.requests.back().initialdir, std::u16string(want.begin(), want.end()));
+    }
   }
 
   // A single path fits in size units; one unit more is refused, never cut.

@@ -114,6 +114,21 @@ void RightClickList(const void* viewer, int x, int y) {
     QTest::mouseClick(v->viewport(), Qt::RightButton, {}, QPoint(x, y));
 }
 
+void PressListKey(const void* viewer, ListKey key) {
+  QAbstractItemView* v = viewof(viewer);
+  if (!v) return;
+  v->setFocus();
+  const Qt::Key k = key == ListKey::Home ? Qt::Key_Home : key == ListKey::End ? Qt::Key_End : Qt::Key_Return;
+  QTest::keyClick(v, k);
+}
+
+void DoubleClickList(const void* viewer, int x, int y) {
+  if (QAbstractItemView* v = viewof(viewer)) {
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, QPoint(x, y));
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, QPoint(x, y));
+  }
+}
+
 bool PopupRect(WRect& r) {
   QWidget* m = QApplication::activePopupWidget();
   if (!m) return false;

@@ -38,6 +38,11 @@ bool HasFocusWithin(const void* widget);
 bool ListGeometry(const void* viewer, int row, WRect& viewport, WRect& rowrect);
 // A right click at a point of a list viewer's viewport.
 void RightClickList(const void* viewer, int x, int y);
+// A key pressed and released on a list viewer's item view (Home, End, Return).
+enum class ListKey { Home, End, Return };
+void PressListKey(const void* viewer, ListKey key);
+// A double click with the left button at a point of a list viewer's viewport.
+void DoubleClickList(const void* viewer, int x, int y);
 // The open popup menu on the screen; false when none is open.
 bool PopupRect(WRect& r);
 void ClosePopup();

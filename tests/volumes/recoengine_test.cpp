@@ -693,6 +693,23 @@ TEST_F(RecoveryEngine, SummarySaysHowManyRawFindsWereLeftOut) {
   EXPECT_EQ(ui.line(label), u"(none)");
 }
 
+// A folder read only in part is counted under "Failure opening" and named with the reason.
+TEST_F(RecoveryEngine, SummaryNamesAFailedFolderWithTheReason) {
+  const int32_t sub = m->dir(200, kDirRoot, u"deldir");
+  m->add(sub, u"f", 1);
+  m->dparams[size_t(sub)].status |= kDirDamaged;
+  p.paramsgiven = 1;
+  p.skipdestcheck = 1;
+  ui.dialogresults = {1};
+  ui.dest = dest16;
+  RecoverData(nullptr, &p);
+  EXPECT_EQ(ui.line(u"Failure opening directories/files:"), u"1/0");
+  bool named = false;
+  for (const recosummaryline& l : ui.lines)
+    named |= l.label.empty() && l.value == u"deldir/  (read in part: the folder's entries are damaged)";
+  EXPECT_TRUE(named);
+}
+
 TEST_F(RecoveryEngine, EstimateBeyondTheFreeSpaceAsksBeforeRecovering) {
   m->add(kDirRoot, u"f", 3);
   p.skipdestcheck = 1;

@@ -12,6 +12,12 @@ namespace vorn {
 
 class TImageReader;
 
+// The file dialogs' filters: raw images (what a copy writes), and every kind of image with the
+// RAID descriptions and logs that open as devices.
+constexpr const char16_t kRawImageFilter[] = u"*.bin;*.ima;*.img;*.raw;*.dd;*.iso";
+constexpr const char16_t kDeviceImageFilter[] =
+    u"*.bin;*.ima;*.img;*.raw;*.dd;*.iso;*.vhd;*.vhdx;*.vmdk;*.ini;*.log";
+
 // Fills p from the device node or image file at path: opens it read-only (`O_CLOEXEC`), accepts
 // only block devices and regular files, measures size and sector size (`BLKGETSIZE64`,
 // `BLKSSZGET`; 512 for files, the last partial sector counted with its `tailbytes`), sets the

@@ -254,16 +254,9 @@ bool stackedon(const std::string& start, const sourceset& set, std::string& what
   return false;
 }
 
-}  // namespace
-
-bool devmount_destonsource(const devsource* sources, int count, const char* dest,
-                           std::string& what) {
-  what.clear();
-  sourceset set;
-  if (!dest || !*dest || !makesourceset(sources, count, set)) return false;
-  // The deepest existing ancestor of dest.
+// The deepest existing ancestor of path (missing levels are allowed); false when none.
+bool deepestexisting(const char* dest, struct stat& st) {
   std::string path = dest;
-  struct stat st;
   while (::stat(path.c_str(), &st) != 0) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.rfind('/');
@@ -271,7 +264,27 @@ bool devmount_destonsource(const devsource* sources, int count, const char* dest
     else path.resize(slash == 0 ? 1 : slash);
     if (path == "." && ::stat(path.c_str(), &st) != 0) return false;
   }
-  return stackedon(majmin(st.st_dev), set, what);
+  return true;
+}
+
+}  // namespace
+
+bool devmount_destonsource(const devsource* sources, int count, const char* dest,
+                           std::string& what) {
+  what.clear();
+  sourceset set;
+  if (!dest || !*dest || !makesourceset(sources, count, set)) return false;
+  struct stat st;
+  return deepestexisting(dest, st) && stackedon(majmin(st.st_dev), set, what);
+}
+
+bool devmount_destonotherfs(const devsource* sources, int count, const char* dest) {
+  if (!sources || count <= 0 || !dest || !*dest) return false;
+  struct stat st;
+  if (!deepestexisting(dest, st)) return false;
+  for (int i = 0; i < count; ++i)
+    if (sources[i].block || sources[i].dev == (unsigned long long)st.st_dev) return false;
+  return true;
 }
 
 bool devmount_blockonsource(const devsource* sources, int count, unsigned long long rdev,

@@ -42,6 +42,9 @@ bool devmount_sourceof(const char* path, devsource& out);
 // whose backing file is a source image. what receives a short reason.
 bool devmount_destonsource(const devsource* sources, int count, const char* dest,
                            std::string& what);
+// True when every source is an image file and dest (its deepest existing ancestor) lies on a
+// file system other than each one's: nothing written there can reach the images.
+bool devmount_destonotherfs(const devsource* sources, int count, const char* dest);
 // The same for the block device rdev itself: it is a source disk or one of its partitions, or
 // it is built on one (device mapper, md, a loop device backed by a source image or by a file
 // on a source disk).

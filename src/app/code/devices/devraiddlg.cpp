@@ -94,7 +94,9 @@ std::u16string raid_membertext(const raidparams& r, int32_t member, int32_t colu
     case kRaidColDisk: {
       std::u16string t = fmt(u"#%l: ", FmtArgs().l(member));
       char16_t title[kTitleMax + 1] = {};
-      const int n = get_devicetitle_ex(nullptr, &m.params, title, false, true, kTitleMax);
+      // An image by its file name: the column shows the start of a text, and a folder path
+      // would leave every member looking alike.
+      const int n = get_devicetitle_ex(nullptr, &m.params, title, true, true, kTitleMax);
       t.append(title, size_t(std::clamp(n, 0, kTitleMax)));
       if (m.params.isnull && m.params.path[0]) {
         t += u": ";

@@ -53,7 +53,7 @@ constexpr uint16_t kStrCaption = 1038, kStrStripe = 1039, kStrDelay = 3032, kStr
 constexpr int32_t kHelpContext = 4163;
 constexpr int32_t kToolImages = 611;
 constexpr uint32_t kInfoFlags = 4, kQuestionFlags = kMsgOk | kMsgCancel | 3;
-constexpr const char16_t* kImageFilter = u"*.bin;*.ima;*.img;*.vhd;*.vhdx;*.vmdk;*.ini;*.log";
+constexpr const char16_t* kImageFilter = kDeviceImageFilter;
 constexpr int32_t kImagePathsMax = 16384;
 constexpr int32_t kStatusMax = 511;
 constexpr int32_t kRotTextMax = 114688;

@@ -158,11 +158,14 @@ int get_devicetitle_enh(device* dev, const devinitparams* pp, char16_t* out, boo
   }
   if (devinitparams_isimagefile(*p)) {
     if (!nameonly) t = p->imagetype == 1 ? u"VHD" : p->imagetype == 2 ? u"VMDK" : u"Image";
-    if (modified) t += u"*";
-    if ((full && room() >= 10) || t.empty()) {
+    // The name is never left out: a short title with pending changes is the name and "*".
+    const bool named = (full && room() >= 10) || t.empty();
+    if (modified && !t.empty()) t += u"*";
+    if (named) {
       if (!t.empty()) t += fmt(kSep);
       t += fmt(u"%IV\\$ - ", FmtArgs().I(p->filesize));
       t += pathornamew(p->path, nameonly);
+      if (modified && nameonly) t += u"*";
     }
     return put(t, out, max);
   }

@@ -21,7 +21,7 @@
 namespace vorn {
 namespace {
 
-constexpr int32_t kWidth = 74, kHeight = 16, kTaskWidth = 24;
+constexpr int32_t kWidth = 74, kHeight = 17, kTaskWidth = 24;
 constexpr int32_t kListBottom = 12;  // the lists above, the description line below
 constexpr uint16_t kStrDevices = 1019, kStrImages = 1020, kStrRaid = 1038, kStrCopy = 1484;
 constexpr uint16_t kStrShowPartitions = 1034, kStrOk = 1304, kStrParameters = 1649,
@@ -30,7 +30,7 @@ constexpr uint16_t kStrOpenImage = 3005, kStrOpenTitle = 1002, kStrNoDevices = 1
                    kStrNotAccessible = 1060;
 constexpr uint16_t kHintTasks = 3731, kHintDevices = 3732, kHintOk = 3733;
 constexpr const char16_t* kCaption = u"Select Disk / Task - VORN 3.6.0";
-constexpr const char16_t* kImageFilter = u"*.bin;*.ima;*.img;*.vhd;*.vhdx;*.vmdk;*.ini;*.log";
+constexpr const char16_t* kImageFilter = kDeviceImageFilter;
 constexpr int32_t kImagePathsMax = 16384;  // units of the image file dialog's buffer
 constexpr int32_t kTitleMax = 511, kDescriptionMax = 96;
 constexpr int32_t kItemsMax = 2048;  // items of the device list
@@ -137,17 +137,17 @@ tdrivesdialog::tdrivesdialog() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg(k
   else devlist = nullptr;
   descline = NewFormatInputEx(TRect{1, kListBottom, kWidth - 1, kListBottom + 1}, kTextPartSize,
                               kDescriptionMax, TInputFormat::text(), TInputInt::kReadOnly);
-  // The check box at the bottom left, the buttons to its right.
-  const int32_t y = kHeight - 2;
-  showparts = NewCluster(TRect{1, y, 21, kHeight}, kClusterCheck, TListStr::id(kStrShowPartitions), 1);
+  // The check box at the bottom left, the buttons to its right, a row of margin below them.
+  const int32_t y = kHeight - 3;
+  showparts = NewCluster(TRect{1, y, 21, y + 2}, kClusterCheck, TListStr::id(kStrShowPartitions), 1);
   constexpr int32_t kButton = 12, kStep = 13, kFirst = kWidth - 1 - 4 * kStep + 1;
-  okbutton = NewButton(TRect{kFirst, y, kFirst + kButton, kHeight}, TextArg::id(kStrOk), cmOK,
+  okbutton = NewButton(TRect{kFirst, y, kFirst + kButton, y + 2}, TextArg::id(kStrOk), cmOK,
                        TButtonCtrl::kDefault);
-  paramsbutton = NewButton(TRect{kFirst + kStep, y, kFirst + kStep + kButton, kHeight},
+  paramsbutton = NewButton(TRect{kFirst + kStep, y, kFirst + kStep + kButton, y + 2},
                            TextArg::id(kStrParameters), cmParameters, 0);
-  NewButton(TRect{kFirst + 2 * kStep, y, kFirst + 2 * kStep + kButton, kHeight},
+  NewButton(TRect{kFirst + 2 * kStep, y, kFirst + 2 * kStep + kButton, y + 2},
             TextArg::id(kStrCancel), cmCancel, 0);
-  NewButton(TRect{kFirst + 3 * kStep, y, kFirst + 3 * kStep + kButton, kHeight},
+  NewButton(TRect{kFirst + 3 * kStep, y, kFirst + 3 * kStep + kButton, y + 2},
             TextArg::id(kStrHelp), cmDialogHelp, 0);
   AddResizableRect(TRect{1, 1, kWidth - 1, kListBottom}, true, true);
   MakeResizable();

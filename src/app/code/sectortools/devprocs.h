@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "devices/devparams.h"
 #include "sectortools/devprocs_ranges.h"
@@ -78,6 +79,7 @@ struct devcopyparams {
   int64_t selsize = 0;
   const char* startuppath = nullptr;  // a copy parameters file to load at once (UTF-8)
   uint8_t callerrange = 0;            // the caller passed a range of its own
+  const std::string* lastsettings = nullptr;  // the last copy's settings, loaded once at opening
   iosets copyiosets;           // the source device's I/O settings during the copy
   // The copy log.
   char16_t copylog[256] = {};

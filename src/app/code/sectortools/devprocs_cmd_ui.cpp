@@ -21,6 +21,7 @@
 #include "foundation/windos32.h"
 #include "sectortools/devprocs_copy.h"
 #include "sectortools/devprocs_dlg_ui.h"
+#include "sectortools/devprocs_ini.h"
 #include "sectortools/devprocs_objects.h"
 #include "sectortools/devprocs_record.h"
 #include "sectortools/devprocs_split.h"
@@ -42,6 +43,9 @@ constexpr uint32_t kRequestLayout = 0x800000;
 constexpr int32_t kYes = 6;
 constexpr int32_t kShowDelay = 300;
 constexpr int32_t kNameLineMax = 1023;
+
+// The settings the dialog was left with last, for the next opening in this run.
+std::string g_lastsettings;
 
 void pathmessage(TUIEventTarget* owner, uint16_t text, const char16_t* path) {
   _MessageBox(owner, TextArg::id(text), TMsgArg(path), kFlagsPath);
@@ -85,7 +89,7 @@ bool destinationfree(TUIEventTarget* owner, const devcopyparams& rec) {
 void report(TUIEventTarget* owner, const devcopyparams& rec, int64_t ss) {
   const int64_t values[6] = {rec.srcsize,    rec.bytesread,     rec.bytesreaderr,
                              rec.bytesskipped, rec.byteswriteerr,
-                             rec.srcsize - rec.bytesread - rec.bytesreaderr};
+                             copy_left(rec.srcsize, rec.bytesread, rec.bytesreaderr)};
   static constexpr uint16_t labels[6] = {kStrSourceSize, kStrRead, kStrReadErrors, kStrSkipped,
                                          kStrWriteErrors, kStrLeft};
   TInputField f[6];
@@ -212,6 +216,8 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
   rec.srcsectors = rec.dstsectors = rec.dstpositionable = 1;
   rec.continueenabled = rec.continuesectors = 1;
   devinit_cleariosets(rec.copyiosets);
+  // Opened without a range of the caller's own, the dialog shows the last copy's settings.
+  if (!rec.callerrange && !startuppath && !g_lastsettings.empty()) rec.lastsettings = &g_lastsettings;
 
   bool accepted = false, ran = false, sectors = false;
   devextents locks;
@@ -234,8 +240,9 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
     if (!rec.dstfilename && !CopyDataObjectToSectors(rec, false, true, first, count)) continue;
     if (!destinationfree(owner, rec)) continue;
     const bool file = rec.dstfilename != nullptr;
-    const uint16_t second = file ? (rec.continuefrom ? kStrToFileCont : kStrToFile)
-                                 : (rec.continuefrom ? kStrToDestCont : kStrToDest);
+    const bool cont = copy_iscontinuation(rec);
+    const uint16_t second = file ? (cont ? kStrToFileCont : kStrToFile)
+                                 : (cont ? kStrToDestCont : kStrToDest);
     if (DevCopyRequest(owner, question, second, rec.srcname, rec.dstname,
                        file ? kFlagsFileDest : kFlagsDeviceDest, file ? 0 : rec.srcsize) != kYes)
       continue;
@@ -288,10 +295,16 @@ bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curr
   // The first column counts sectors when the source was whole sectors of its device.
   const int64_t reportss =
       sectors && rec.srcdev && rec.srcdev->sectorsize > 1 ? rec.srcdev->sectorsize : 1;
+  if (rec.srcdev || rec.srcfilename) {
+    rec.lastsettings = nullptr;
+    g_lastsettings = devcopyini_remember(rec);
+  }
   ClearWriteobjdlgdata(rec);
   devinit_cleariosets(rec.copyiosets);
   if (ran) report(owner, rec, reportss);
   return accepted;
 }
+
+void CopySectors_forgetsettings() { g_lastsettings.clear(); }
 
 }  // namespace vorn

@@ -271,8 +271,10 @@ void TCopySectorsDlg::UpdateSeek(bool force) {
   int64_t pos;
   if (rec->copyback)
     pos = !rec->dstfilename && rec->srcsize >= rec->dstextent ? rec->dstextent : rec->srcsize;
+  else if (rec->dstfilename && rec->dstextent < rec->srcsize)
+    pos = rec->dstextent;  // a shorter file goes on where it ends
   else
-    pos = rec->dstfilename ? rec->dstextent : 0;
+    pos = 0;  // a device, or a file the copy would not lengthen: a new copy
   const int64_t ss = seeksectorsize();
   setinput(continueinput, rec->continuesectors && ss > 0 ? copy_floordiv(pos, ss) : pos);
 }
@@ -384,6 +386,13 @@ void TCopySectorsDlg::OnInitDialog(void* record) {
   if (rec->startuppath && rec->startuppath[0]) {
     AfxPostCommandToWnd(this, cmCopyLoadStartup, 0);
     return;
+  }
+  // The last copy's settings, once: a dialog that comes back keeps the user's changes.
+  if (const std::string* last = rec->lastsettings) {
+    rec->lastsettings = nullptr;
+    if (!rec->srcdev && !rec->srcfilename && _LoadIOFromText(*last, nullptr) &&
+        (rec->srcdev || rec->srcfilename))
+      return;
   }
   // A device range saved as a plain range becomes an object again.
   auto restore = [this](bool source) {

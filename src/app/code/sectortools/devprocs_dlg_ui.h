@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "sectortools/devprocs.h"
 #include "sectortools/devprocs_export.h"
@@ -74,6 +75,8 @@ class TCopySectorsDlg : public TDialog {
   void StoreIOToFile();
   void LoadIODlg();
   bool _LoadIOFromFile(const char16_t* path);
+  // A parameters text; path (or nil) is the file its image paths are relative to.
+  bool _LoadIOFromText(const std::string& raw, const char16_t* path);
   bool _LoadIOFromIniPath();
 
   // ---- Sources and destinations ----
@@ -86,7 +89,6 @@ class TCopySectorsDlg : public TDialog {
   bool loadfile();
   bool SetDstFile(const char16_t* path);
   void selectDestfile();
-  void SetDefaultDest();
   void UnsetFile(bool source);
   void UnsetObject(bool source);
   void UnsetDevice(bool source);
@@ -106,6 +108,7 @@ class TCopySectorsDlg : public TDialog {
   void refreshnames();
   void selectpage(int32_t page);
   void fail(uint16_t text, int32_t page);
+  void failcontinue();
   // The number an input shows; false when it holds none.
   static bool inputvalue(TInputInt* input, int64_t& value);
   static void setinput(TInputInt* input, int64_t value);
@@ -157,6 +160,8 @@ extern TCopyDialogRunner copydialogrunner;
 bool CopySectors(TUIEventTarget* owner, drvdata* editobj, const raidparams* curraid,
                  const char* startuppath, int64_t size, int64_t start, device* curdev,
                  int64_t selsize, int64_t selstart);
+// Forgets the settings the next Copy Sectors dialog would open with.
+void CopySectors_forgetsettings();
 // The last question before a copy: the first question, the source name, the second question,
 // the destination name and, with a size, the overwrite check box that enables Yes. The box's
 // closing command (6 lets the copy start).

@@ -1,6 +1,9 @@
 // The copy parameters file.
 #include "sectortools/devprocs_ini.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -203,6 +206,38 @@ bool devcopyini_store(devcopyparams& rec, int32_t fd, const char16_t* basepath,
     if (!writeline(fd, text) || !devinit_storeiosets(rec.copyiosets, fd)) return false;
   }
   return true;
+}
+
+std::string devcopyini_remember(devcopyparams& rec) {
+  const int fd = ::memfd_create("devcopy", MFD_CLOEXEC);
+  if (fd < 0) return {};
+  // Without a destination device in the text: the destination is chosen anew.
+  device* dst = rec.dstdev;
+  drvdata* dstobj = rec.dstobj;
+  const int64_t dstofs = rec.dstofs;
+  if (dst) {
+    rec.dstdev = nullptr;
+    rec.dstobj = nullptr;
+    rec.dstofs = 0;
+  }
+  bool lost[2];
+  bool ok = devcopyini_store(rec, fd, nullptr, lost);
+  rec.dstdev = dst;
+  rec.dstobj = dstobj;
+  rec.dstofs = dstofs;
+  // The log of a file source too (the parameters file keeps it for a source device only).
+  if (ok && !rec.srcdev) {
+    if (rec.copylog[0]) ok = writeline(fd, "copylog=" + utf8(rec.copylog, kPathBytesMax));
+    ok = ok && writeline(fd, "copylogblock=" + std::to_string(rec.copylogblock));
+  }
+  std::string text;
+  if (ok && ::lseek(fd, 0, SEEK_SET) == 0) {
+    char buf[4096];
+    for (ssize_t n; text.size() < kCopyIniFileMax && (n = ::read(fd, buf, sizeof buf)) > 0;)
+      text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return ok ? text : std::string();
 }
 
 }  // namespace vorn

@@ -49,4 +49,9 @@ bool devcopyini_load(devcopyparams& rec, devcopyini_target& target, TTextFileEx&
 bool devcopyini_store(devcopyparams& rec, int32_t fd, const char16_t* basepath,
                       bool (&objectlost)[2]);
 
+// The record's settings as a parameters text to open the next copy with: the source, its range,
+// a destination file (a destination device is never offered again), direction, log and I/O
+// settings. Empty when nothing could be written.
+std::string devcopyini_remember(devcopyparams& rec);
+
 }  // namespace vorn

@@ -115,6 +115,13 @@ bool TCopySectorsDlg::_LoadIOFromFile(const char16_t* path) {
   for (ssize_t n; raw.size() < kCopyIniFileMax && (n = ::read(fd, buf, sizeof buf)) > 0;)
     raw.append(buf, size_t(n));
   CloseHandle(fd);
+  if (!_LoadIOFromText(raw, path)) return false;
+  CStrLCopy(g_ininame, path, 255);
+  return true;
+}
+
+bool TCopySectorsDlg::_LoadIOFromText(const std::string& raw, const char16_t* path) {
+  if (!rec) return false;
   const std::string text = devcopyini_filter(raw);
   TTextFileEx reader;
   std::string line(kCopyIniLineMax + 1, '\0');
@@ -122,7 +129,6 @@ bool TCopySectorsDlg::_LoadIOFromFile(const char16_t* path) {
   dialogtarget target(*this, path);
   const bool ok = devcopyini_load(*rec, target, reader, line.data());
   reader.loaddone();
-  if (ok) CStrLCopy(g_ininame, path, 255);
   return ok;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "devices/devinitopen.h"
 #include "devices/devraid.h"
 #include "devices/devraidinfo.h"
 #include "devices/devsectsel_ui.h"
@@ -40,10 +41,10 @@ constexpr uint16_t kStrLoad = 2741, kStrSave = 2742, kStrStats = 1492, kStrExpor
                    kStrLogFile = 2725, kStrSource = 1485, kStrSourceSize = 2797, kStrRead = 2791,
                    kStrReadErrors = 2792, kStrLeft = 2796, kStrInvalid = 1470,
                    kStrSplitTitle = 3281, kStrSplitAsk = 3282, kStrImageTitle = 1002,
-                   kStrOverwriteParts = 2779;
-constexpr uint32_t kFlagsPath = 0x3002, kFlagsArg = 0x1002, kFlagsError = 2,
+                   kStrOverwriteParts = 2779, kStrNoLog = 1515;
+constexpr uint32_t kFlagsPath = 0x3002, kFlagsError = 2,
                    kFlagsExportBox = 0x400C01, kFlagsDone = 0x400;
-constexpr const char16_t kImageFilter[] = u"*.bin;*.ima;*.img";
+constexpr const char16_t* kImageFilter = kRawImageFilter;
 
 // The shared image path of the application's image dialogs: the proposed base name of a split
 // image when the destination has no file.
@@ -74,7 +75,7 @@ void TCopySectorsDlg::IOMenu() {
 bool CopySec_LoadLog(TUIEventTarget* owner, devcopyparams& rec, bool report) {
   if (rec.ranges.count() > 0) return true;
   if (!rec.copylog[0]) {
-    _MessageBox(owner, TextArg::id(kStrCouldNotOpen), TMsgArg(TextArg::id(kStrLogFile)), kFlagsArg);
+    _MessageBox(owner, TextArg::id(kStrNoLog), TMsgArg(), kFlagsError);
     return false;
   }
   if (!rec.logopen) {
@@ -101,7 +102,7 @@ void CopySec_logreport(TUIEventTarget* owner, const devcopyparams& rec) {
   const int64_t ss = rec.srcsectors && rec.srcdev && rec.srcdev->sectorsize >= 2
                          ? rec.srcdev->sectorsize : 1;
   const int64_t values[4] = {rec.srcsize, rec.ranges.copied, rec.ranges.errors,
-                             rec.srcsize - rec.ranges.copied - rec.ranges.errors};
+                             copy_left(rec.srcsize, rec.ranges.copied, rec.ranges.errors)};
   static constexpr uint16_t labels[4] = {kStrSourceSize, kStrRead, kStrReadErrors, kStrLeft};
   TInputField f[5];
   alignas(8) int64_t record[8];
@@ -158,17 +159,23 @@ void TCopySectorsDlg::logexport(copyexport kind) {
     return;
   }
   if (!rec->copylog[0]) {
-    selectpage(1);
-    _MessageBox(this, TextArg::id(kStrCouldNotOpen), TMsgArg(TextArg::id(kStrLogFile)), kFlagsArg);
+    fail(kStrNoLog, 1);
     return;
   }
   const uint16_t what = kind == copyexport::mapfile    ? kStrExportMap
                         : kind == copyexport::sortedlog ? kStrExportSorted
                                                         : kStrExportBad;
+  // The export is proposed beside its log (in the data folder when the log names no folder).
   std::u16string path(size_t(kInputPathMax + 1), u'\0');
-  std::string name;
-  for (const char16_t* s = copyexport_defaultname(kind); *s; ++s) name += char(*s);
-  Rel8ToFullPathW(name.c_str(), path.data(), 254);
+  const std::u16string log = rec->copylog;
+  const size_t slash = log.rfind(u'/');
+  if (slash != std::u16string::npos) {
+    CStrLCopy(path.data(), (log.substr(0, slash + 1) + copyexport_defaultname(kind)).c_str(), 254);
+  } else {
+    std::string name;
+    for (const char16_t* s = copyexport_defaultname(kind); *s; ++s) name += char(*s);
+    Rel8ToFullPathW(name.c_str(), path.data(), 254);
+  }
   for (;;) {
     TInputField f[5];
     f[0].type = ifStatic;

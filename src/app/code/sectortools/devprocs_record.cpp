@@ -144,7 +144,10 @@ void makeside(const devcopyparams& rec, bool source, side& s) {
 // Two ranges of one storage: which way the copy must run, when they overlap.
 int32_t direction(const devcopyparams& rec, int64_t src, int64_t dst) {
   const int64_t n = rec.srcsize;
-  if (src == dst || n <= 0) return 0;
+  if (n <= 0) return 0;
+  // Onto itself: nothing would change, and a failing source would be overwritten by its own
+  // fill pattern.
+  if (src == dst) return kStrSamePlace;
   const bool overlap = src < dst ? dst - src < n : src - dst < n;
   if (!overlap) return 0;
   // Reading ahead of the writes: a destination above the source is copied from the end.

@@ -15,6 +15,7 @@ struct devinitparams;
 // Texts of the checks.
 constexpr int32_t kStrWrongDirection = 1508;  // "Wrong copy direction when ... overlap."
 constexpr int32_t kStrOverlapping = 1517;     // "Unsupported overlapping of the source and ..."
+constexpr int32_t kStrSamePlace = 1510;       // "The destination is the source itself ..."
 
 // Forgets the loaded ranges and closes the copy log.
 void CopySec_ClearCopyLog(devcopyparams& rec);
@@ -40,6 +41,19 @@ inline int64_t copy_floordiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if (a % b != 0 && a < 0) --q;
   return q;
+}
+
+// Whether the copy goes on from an earlier one: forward from a position above 0, in reverse
+// from one below the end (0 and the end start a new copy, as the engine takes them).
+inline bool copy_iscontinuation(const devcopyparams& rec) {
+  return rec.continuefrom > 0 && (!rec.copyback || rec.continuefrom < rec.srcsize);
+}
+
+// What is left of size after done and errors; never below 0 (a log may cover more than the
+// source chosen now).
+inline int64_t copy_left(int64_t size, int64_t done, int64_t errors) {
+  const int64_t left = size - done - errors;
+  return left > 0 ? left : 0;
 }
 
 // A host file name made from a device or object title: "/", NUL and control characters become

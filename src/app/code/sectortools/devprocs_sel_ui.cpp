@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devices/device.h"
+#include "devices/devinitopen.h"
 #include "devices/devmod.h"
 #include "devices/devraidselect.h"
 #include "devices/devsectsel.h"
@@ -39,13 +40,14 @@ constexpr uint16_t kStrInvalid = 1470, kStrSelectDest = 1496,
                    kStrWriteToFile = 1497, kStrTruncate = 1499, kStrOpenFile = 1537,
                    kStrNoFit = 1472, kStrAskLog = 1509, kStrExists = 1318, kStrCouldNotCreate = 1651,
                    kStrCouldNotOpen = 1654, kStrBadSource = 2750, kStrBadDest = 2751,
-                   kStrBadContinue = 2752, kStrSectorSizes = 2753, kStrLogFile = 2725;
+                   kStrBadContinue = 2752, kStrSectorSizes = 2753, kStrLogFile = 2725,
+                   kStrContinueHint = 1512;
 constexpr uint32_t kFlagsError = 2, kFlagsPath = 0x3002, kFlagsAsk = 0x311, kFlagsAskLog = 0x300,
                    kFlagsLogArg = 0x1002, kFlagsOverwrite = 0x3311;
 constexpr int32_t kYes = 6, kNo = 7;
 constexpr int32_t kPageSides = 0, kPageParams = 1;
 constexpr int64_t kAskLogSize = 524288000;
-constexpr const char16_t kImageFilter[] = u"*.bin;*.ima;*.img";
+constexpr const char16_t* kImageFilter = kRawImageFilter;
 
 int64_t devbytes(const device* d) {
   int64_t n = 0;
@@ -277,19 +279,11 @@ bool TCopySectorsDlg::loadfile() {
                                TextArg::id(kStrOpenFile), 0, int(std::size(path)) - 1) ||
       !SetSrcFile(path))
     return false;
+  // The destination stays as it was: a device is never proposed, writing one is the user's
+  // own choice.
   UpdateSrcVolume();
-  SetDefaultDest();
   UpdateSeek(true);
   return true;
-}
-
-void TCopySectorsDlg::SetDefaultDest() {
-  if (!rec || rec->dstdev || rec->dstfilename || !rec->curdev || rec->curdev == rec->srcdev) return;
-  SetDevice(false, true, rec->curdev);
-  if (rec->dstpositionable && rec->dstsectors) {
-    setinput(dststartinput, rec->cursector);
-    rec->dstofs = rec->cursector * int64_t(rec->curdev->sectorsize);
-  }
 }
 
 bool TCopySectorsDlg::SetDstFile(const char16_t* path) {
@@ -406,6 +400,24 @@ void TCopySectorsDlg::_UnsetCurr(bool source) {
 void TCopySectorsDlg::fail(uint16_t text, int32_t page) {
   if (page >= 0) selectpage(page);
   _MessageBox(this, TextArg::id(text), TMsgArg(), kFlagsError);
+}
+
+// The continuation refused: the field, the positions it takes and where a new copy starts, in
+// the input's units.
+void TCopySectorsDlg::failcontinue() {
+  selectpage(kPageParams);
+  const int64_t ss = rec->continuesectors && seeksectorsize() ? seeksectorsize() : 1;
+  const int64_t end = rec->srcsize > 0 ? rec->srcsize : 0;
+  FmtArgs a;
+  a.s(continuelabel->text.c_str())
+      .I(copy_floordiv(rec->copyback || end == 0 ? end : end - 1, ss))
+      .I(rec->copyback ? copy_floordiv(end, ss) : 0);
+  char16_t text[512];
+  int n = CStrLCopy(text, loadstrW(kStrBadContinue), int(std::size(text)) - 2);
+  text[n++] = u'\n';
+  DlgFormatStrW(text + n, TextArg::id(kStrContinueHint), &a, int(std::size(text)) - 1 - n);
+  _MessageBox(this, TextArg(text), TMsgArg(), kFlagsError);
+  SetFocusItem(continueinput);
 }
 
 bool TCopySectorsDlg::SrcValid() {
@@ -539,7 +551,7 @@ bool TCopySectorsDlg::CopyDataValid(bool checksizes, bool readinputs) {
       device* d = rec->srcdev ? rec->srcdev : rec->dstdev;
       if (!inputvalue(continueinput, v) || (rec->continuesectors && !d) ||
           (rec->continuesectors && !bytes::checked_mul(v, int64_t(d->sectorsize), v))) {
-        fail(kStrBadContinue, kPageParams);
+        failcontinue();
         return false;
       }
       rec->continuefrom = v;
@@ -559,7 +571,7 @@ bool TCopySectorsDlg::CopyDataValid(bool checksizes, bool readinputs) {
   const bool inrange = rec->copyback ? rec->continuefrom >= 0 && rec->continuefrom <= rec->srcsize
                                      : rec->continuefrom >= 0 && rec->continuefrom < rec->srcsize;
   if (!inrange) {
-    fail(kStrBadContinue, kPageParams);
+    failcontinue();
     return false;
   }
   if (checksizes && !setcopylog()) {
@@ -578,7 +590,7 @@ bool TCopySectorsDlg::CopyDataValid(bool checksizes, bool readinputs) {
   }
   if (checksizes && readinputs && rec->srcdev && rec->srcsectors && rec->dstdev &&
       rec->srcdev->sectorsize != rec->dstdev->sectorsize &&
-      (rec->copyback ? rec->continuefrom >= rec->srcsize : rec->continuefrom <= 0) &&
+      !copy_iscontinuation(*rec) &&
       _MessageBox(this, TextArg::id(kStrSectorSizes), TMsgArg(), kFlagsAsk) != kYes) {
     CopySec_ClearCopyLog(*rec);
     return false;

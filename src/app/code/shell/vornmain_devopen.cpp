@@ -58,7 +58,7 @@ constexpr uint32_t kModulesRaidCalc = 0x40;  // a scan that calculates the RAID 
 constexpr int32_t kRaidNameMax = 511;
 constexpr char kRaidSection[] = "[RAID]";
 constexpr int32_t kImagePathMax = kStartupTextMax;
-constexpr const char16_t* kImageFilter = u"*.bin;*.ima;*.img;*.vhd;*.vhdx;*.vmdk;*.ini;*.log";
+constexpr const char16_t* kImageFilter = kDeviceImageFilter;
 constexpr uint16_t kStrOpenImageTitle = 1002;
 constexpr uint8_t kPartViewDetailed = 2, kPartViewPlain = 1;
 

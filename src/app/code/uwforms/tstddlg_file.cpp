@@ -2,9 +2,15 @@
 // choice. The panel itself is the runner's (the toolkit's, or a test's).
 #include "uwforms/tstddlg_file.h"
 
-#include <algorithm>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "foundation/_utf8.h"
 #include "foundation/dlgstr.h"
+#include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
 #include "foundation/windos32.h"
 #include "uwforms/twindows.h"
@@ -57,6 +63,11 @@ void SetFileDialogRunner(TFileDialogRunner* r) { g_runner = r; }
 
 std::u16string FileDialogFilterText(const TListStr& list, int count, uint32_t options) {
   int n = dlgliststrcount(list, count);
+  // An empty list (or one empty item) is no filter: only the catch-all below, never "()".
+  if (n == 1) {
+    uint8_t isw = 0;
+    if (textOr(_dlgliststrW(list, 0, &isw)).empty()) n = 0;
+  }
   std::u16string f;
   for (int i = 0; i < n; ++i) {
     uint8_t isw = 0;
@@ -133,16 +144,33 @@ bool FileDialogResult(const std::vector<std::u16string>& chosen, uint32_t option
   return result.size() <= size_t(size);
 }
 
+std::u16string FileDialogStartFolder() {
+  // Running elevated, HOME is root's: the user vorn acts for starts in their own home.
+  uid_t uid;
+  gid_t gid;
+  if (SpawnInvokingUser(uid, gid)) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir &&
+        pw.pw_dir[0]) {
+      std::u16string home(size_t(kMaxPathUnits) + 1, u'\0');
+      const int n = utf8_to_wc(pw.pw_dir, home.data(), -1, kMaxPathUnits);
+      if (n > 0) return home.substr(0, size_t(n));
+    }
+  }
+  std::u16string home(size_t(kMaxPathUnits) + 1, u'\0');
+  if (!GetHomeDirectory(home.data())) return {};
+  return home.c_str();
+}
+
 int32_t FileOpenDialogExecuteFunc(void* parentform, char16_t* buffer, const TListStr& filters, int count,
                                   TextArg title, uint32_t options, int size) {
   if (!buffer) return 0;
   if (size <= 0) size = kFileDialogDefaultSize;
   TFileDialogRequest req = FileDialogRequest(buffer, filters, count, title, options);
   req.parentform = parentform;
-  if (req.initialdir.empty()) {
-    std::u16string home(size_t(kMaxPathUnits) + 1, u'\0');
-    if (GetHomeDirectory(home.data())) req.initialdir = home.c_str();
-  }
+  if (req.initialdir.empty()) req.initialdir = FileDialogStartFolder();
   std::vector<std::u16string> chosen;
   TFileDialogRunner* r = runner();
   if (!r || !r->Run(req, chosen) || chosen.empty()) return 0;

@@ -74,6 +74,9 @@ std::u16string FileDialogFilterText(const TListStr& list, int count, uint32_t op
 // when the part is one unit or follows ':'); none when the part is too long.
 void SplitProposedPath(const char16_t* path, std::u16string& folder, std::u16string& name);
 // The request for a buffer and the options.
+// The folder a dialog without a proposed one starts in: the home of the user an elevated run
+// acts for (PKEXEC_UID, SUDO_UID), else HOME; empty when neither is known.
+std::u16string FileDialogStartFolder();
 TFileDialogRequest FileDialogRequest(const char16_t* buffer, const TListStr& filters, int count,
                                      TextArg title, uint32_t options);
 // The buffer's content for the chosen paths (the multi-file form with fdMultiSelect: folder,

@@ -148,7 +148,8 @@ constexpr TMenuRow kMainMenu[] = {
     I(1138, 5749, u"F5", If::Variant1),
     I(1139, 5746, u"F6", If::Variant1),
     I(1140, 5747, u"F7", If::Variant1),
-    I(1141, 5750, u"F4", If::Variant1),
+    // F4 toggles between the FAT and the NTFS directory views through 5748: shown once.
+    I(1141, 5750, nullptr, If::Variant1),
     I(1142, 5751, u"Alt+F5", If::Variant1),
     I(1145, 5755, u"F12", If::Variant1),
     L(If::Variant1),

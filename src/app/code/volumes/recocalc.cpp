@@ -297,6 +297,7 @@ void CalcFiles(TWindow* owner, recoctx& ctx, bool withlist, rcvparams* dialogsta
   ctx.totals = recototals{};
   ctx.aborted = ctx.completed = 0;
   ctx.faileddirs.clear();
+  ctx.faileddamaged.clear();
   recoctx_resetpaths(ctx);
   rcvparams* const saved = ctx.params;
   if (dialogstate) ctx.params = dialogstate;

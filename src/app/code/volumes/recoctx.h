@@ -244,6 +244,8 @@ struct recoctx {
   // The relative paths of the first directories that failed to open (could not be read, or
   // only in part), for the summary; skipcounts[2] of the parameters counts them all.
   std::vector<std::u16string> faileddirs;
+  // Beside each: 1 when the directory was read in part (damaged), 0 when it could not be read.
+  std::vector<uint8_t> faileddamaged;
 };
 constexpr size_t kRecoFailedDirsShown = 8;
 

@@ -194,6 +194,10 @@ bool checksafedest(TWindow* owner, recoctx& ctx, const char16_t* path) {
     last.assign(path, size_t(n));
     return true;
   }
+  // Image files read from one file system, the destination on another: nothing to ask.
+  if (!sources.empty() &&
+      devmount_destonotherfs(sources.data(), int(sources.size()), tosys(path, n).c_str()))
+    return true;
   if (rui().messagebox(TextArg::id(kStrLocationUnknown), nullptr,
                        kMbYes | kMbNo | kIconQuestion) != kIdYes)
     return false;

@@ -27,9 +27,10 @@ namespace {
 
 // Recovery results shown in the summary box.
 constexpr uint16_t kStrAbnormal = 2900, kStrUserAborted = 2901;
+constexpr uint16_t kStrDirDamaged = 2929, kStrDirUnread = 2930;
 constexpr uint16_t kStrIncompleteDirs = 2920, kStrDirsSkipped = 2921, kStrFilesSkipped = 2922,
                    kStrBadSkipped = 2923, kStrBadRecovered = 2924, kStrTotalFiles = 2925,
-                   kStrTotalVolume = 2926, kStrLeftOut = 2929, kStrMarkedNotRecovered = 2942;
+                   kStrTotalVolume = 2926, kStrLeftOut = 2931, kStrMarkedNotRecovered = 2942;
 constexpr int32_t kResRecover = 1, kResSectorList = 1032;
 constexpr int32_t kStyleWarning = 1, kStyleInfo = 4;
 constexpr int32_t kWidthCount = 20, kWidthPair = 40;
@@ -164,8 +165,12 @@ void showsummary(TWindow* owner, recoctx& ctx) {
     lines.push_back({u"", 0, text});
   }
   recosummary_exclusions(lines, sk, c.openfailed);
-  // The directories that failed, the first few of them.
-  for (const std::u16string& path : ctx.faileddirs) lines.push_back({u"", 0, path});
+  // The directories that failed, the first few of them, each with why.
+  for (size_t i = 0; i < ctx.faileddirs.size(); ++i) {
+    const bool damaged = i < ctx.faileddamaged.size() && ctx.faileddamaged[i];
+    lines.push_back({u"", 0, ctx.faileddirs[i] + u"  " +
+                                 DlgTextW(TextArg::id(damaged ? kStrDirDamaged : kStrDirUnread))});
+  }
   if (sk[2] > ctx.faileddirs.size()) lines.push_back({u"", 0, u"..."});
   if (c.incompletedirs >= 1)
     add(kStrIncompleteDirs, kWidthCount, fmt(u"%l", FmtArgs().l(c.incompletedirs)));
@@ -308,6 +313,7 @@ int32_t RecoverData_ThreadFunc(intptr_t arg) {
   ctx.infile = 0;
   ctx.entereddirs.clear();
   ctx.faileddirs.clear();  // a size calculation before may have listed some
+  ctx.faileddamaged.clear();
   if (_recov_isforprepareditem(p)) {
     RecoverPreparedItem(ctx);
   } else if (p.source == kSrcPanelFiles) {

@@ -312,8 +312,10 @@ bool recov_dirfindfailed(recoctx& ctx, FId dir) {
   const bool failed = damaged || (!ctx.curfind && !ctx.stop && !ctx.empty);
   if (failed && ctx.params) {
     ctx.params->skipcounts[2]++;
-    if (ctx.faileddirs.size() < kRecoFailedDirsShown)
+    if (ctx.faileddirs.size() < kRecoFailedDirsShown) {
       ctx.faileddirs.emplace_back(ctx.relpath, size_t(std::max(ctx.relpathlen, 0)));
+      ctx.faileddamaged.push_back(damaged ? 1 : 0);
+    }
   }
   return failed;
 }

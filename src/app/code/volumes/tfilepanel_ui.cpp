@@ -158,6 +158,12 @@ int32_t tfilepanel::OnCommand(int32_t id, intptr_t info) {
   switch (id) {
     case kCmdPanelOpen:
       if (!tree) break;
+      // A node that starts a task (the full scan, the reconstruction) starts it, as in the list.
+      if (focuskind == 1 && focusedfid.isdir() &&
+          (focusedfid.dir == kDirOtherResults || focusedfid.dir == kDirAllFound)) {
+        manager->OnDirOpen(focusedfid.dir);
+        return 1;
+      }
       tvolservui::FileOnCommand(*manager, this, kPanelList);
       return 1;
     case kCmdPanelFocusChanged:

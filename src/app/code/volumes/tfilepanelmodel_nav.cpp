@@ -337,7 +337,9 @@ int32_t tfilepanelmodel::GetMDISZTitle(char16_t* buf, bool shortform, int32_t ma
     if (n < max) n += FormatStrW(buf + n, u"~\\$- ", &none, max - n);
     if (n < max) n += get_devicetitle_ex(manager->dev, nullptr, buf + n, shortform, !shortform, max - n);
     if (shortform) {
-      if (manager->dev && devmod_modified(manager->dev) && n < max) n += cstrW(buf + n, u"*", max - n);
+      // Pending changes: "*", unless the device's title already ends with it (an image's does).
+      if (manager->dev && devmod_modified(manager->dev) && n < max && (n == 0 || buf[n - 1] != u'*'))
+        n += cstrW(buf + n, u"*", max - n);
     } else if (n < max) {
       n += cstrW(buf + n, u" ", max - n);
       n += get_devicetitle_details(manager->dev, false, buf + n, max - n);

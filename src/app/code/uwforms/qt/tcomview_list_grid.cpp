@@ -145,6 +145,13 @@ class TUIGridView : public QTableView {
     if (v_->editablecells) QTableView::mouseDoubleClickEvent(e);
     host::Guard([&] { v_->UIOnDblClick(ShiftOf(e->modifiers())); });
   }
+  // Home and End go to the first and the last row (a table's own Home and End stay in the row,
+  // which a list of whole rows shows as nothing happening); cells being edited keep them.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    if (!v_->editablecells && (action == MoveHome || action == MoveEnd))
+      modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+  }
   void paintEvent(QPaintEvent* e) override {
     ++paintserial;
     QTableView::paintEvent(e);
