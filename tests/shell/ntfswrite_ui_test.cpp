@@ -265,7 +265,9 @@ TEST_F(NtfsWriteUi, ClickIntoAPanelActivatesItAndItsMenus) {
     EXPECT_EQ(app->GetActivePanel(), target);
     EXPECT_TRUE(state(target->windowid, true)) << "the Windows menu ticks the focused panel";
     EXPECT_FALSE(state(other->windowid, true));
-    if (target == list) EXPECT_TRUE(state(cmNtfsCopyFile, false)) << "NTFS Tools";
+    if (target == list) {
+      EXPECT_TRUE(state(cmNtfsCopyFile, false)) << "NTFS Tools";
+    }
   }
 }
 
