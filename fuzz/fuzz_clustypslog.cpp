@@ -20,6 +20,8 @@ namespace {
 using namespace vorn;
 
 constexpr int64_t kBlocks = 4096;
+// The device the logs are read for: its size bounds the elements a log may give.
+constexpr int64_t kSectors = 8192;
 
 bool sortedunique(const clustyp_array& a) {
   for (size_t i = 1; i < a.size(); i++)
@@ -55,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   devscan_logcompat = data[0] & 3 ? 1 : 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   devscan_info* ctx = devscan_allocinfo(nullptr);
+  ctx->lastsector = kSectors - 1;
   clustyps s;
   clustyp_array single;
   std::vector<clustyp_array> mult(16);
@@ -74,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   devscan_storeclustypsmult(w, "ctm", arrays);
   devscan_storeGblkStarts(w, s);
   devscan_info* ctx2 = devscan_allocinfo(nullptr);
+  ctx2->lastsector = kSectors - 1;
   clustyps s2;
   clustyp_array single2;
   std::vector<clustyp_array> mult2(16);

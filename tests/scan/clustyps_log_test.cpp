@@ -2,6 +2,7 @@
 // plain and several in one line), start records and the group blocks' starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,79 @@ TEST(ClustypsLog, HostileArrays) {
       devscan_loadclustyps(c, "cta=", line, a);
     });
     EXPECT_EQ(a.size(), expected[k]);
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end(), clustyp_less));
+  }
+}
+
+TEST(ClustypsLog, EmptyExtensionKeepsItsPlace) {
+  // An extension whose key has no text is written as an empty first item; read back, it and the
+  // extension after it keep their elements.
+  compatguard guard;
+  for (int compat = 0; compat < 2; compat++) {
+    SCOPED_TRACE(compat);
+    devscan_logcompat = uint8_t(compat);
+    devscan_logcompat2 = 0;
+    ctxptr ctx;
+    devscan_extadd(ctx, 0, 0, 0, 0, 0);
+    devscan_extadd(ctx, devscan_extkey8("png", 3), 0, 0, 0, 0);
+    clustyp_array a;
+    for (int16_t kind = 0; kind < 2; kind++) {
+      clustyp_entry e;
+      e.cluster = uint32_t(10 + kind);
+      e.sizeword = 100;
+      e.kind = kind;
+      clustyps_add(a, e);
+    }
+    logwriter_memory w;
+    ASSERT_TRUE(devscan_storeextarr(w, ctx));
+    ASSERT_TRUE(devscan_storeclustyps(w, "cta=", a));
+    EXPECT_EQ(w.text.rfind("extarr=\"2;,png", 0), 0u) << w.text;
+    ctxptr ctx2;
+    clustyp_array b;
+    readlog(ctx2, w.text, [&](char* line) {
+      devscan_loadextarr(ctx2, line);
+      devscan_loadclustyps(ctx2, "cta=", line, b);
+    });
+    ASSERT_EQ(b.size(), 2u);
+    ASSERT_EQ(ctx2->exttable.size(), 2u);
+    EXPECT_EQ(ctx2->exttable[size_t(b[0].kind)].key, 0u);
+    EXPECT_EQ(ctx2->exttable[size_t(b[1].kind)].key, devscan_extkey8("png", 3));
+  }
+}
+
+TEST(ClustypsLog, ExpansionBoundedByDevice) {
+  // A few hundred bytes of packed runs stand for tens of thousands of elements, and many such
+  // lines would cost seconds each: a log gives at most 16 elements per sector of its device
+  // (65,536 at least). Five lines of 20,000 elements each, on devices of three sizes.
+  ctxptr src;
+  devscan_extadd(src, devscan_extkey8("jpg", 3), 0, 0, 0, 0);
+  logwriter_memory w;
+  ASSERT_TRUE(devscan_storeextarr(w, src));
+  for (uint32_t k = 0; k < 5; k++) {
+    clustyp_array line;
+    for (uint32_t i = 0; i < 20000; i++) {
+      clustyp_entry e;
+      e.cluster = k * 20000 + i;
+      e.sizeword = 8;
+      line.push_back(e);
+    }
+    ASSERT_TRUE(devscan_storeclustyps(w, "cta=", line));
+  }
+  ASSERT_LT(w.text.size(), 2000u);
+  struct caseinfo {
+    int64_t lastsector;
+    size_t elements;
+  } const cases[] = {{999, 65536}, {4999, 80000}, {int64_t(1) << 30, 100000}};
+  for (const caseinfo& c : cases) {
+    SCOPED_TRACE(c.lastsector);
+    ctxptr ctx;
+    ctx->lastsector = c.lastsector;
+    clustyp_array a;
+    readlog(ctx, w.text, [&](char* line) {
+      devscan_loadextarr(ctx, line);
+      devscan_loadclustyps(ctx, "cta=", line, a);
+    });
+    EXPECT_EQ(a.size(), c.elements);
     EXPECT_TRUE(std::is_sorted(a.begin(), a.end(), clustyp_less));
   }
 }

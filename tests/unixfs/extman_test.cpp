@@ -412,6 +412,60 @@ using test::files;
 
 // Whole recoveries of each MBR partition against tsk_recover: -a (allocated files) with the
 // live tree, -e (every file) with the removed items too.
+// A file fragmented enough for an extent block (depth 1) on a volume with metadata checksums:
+// a byte changed in that block (in an unused entry slot, or in its checksum) leaves its runs
+// as they were, so the file's bytes come out right, but it is recovered as damaged.
+TEST(ExtManagerDamaged, ExtentBlockFailingItsChecksumIsRecoveredAsDamaged) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string w = work.path;
+  // Sixty 1 KiB files, every other one deleted, then a 20,000-byte file written into the holes.
+  test::capture("mkdir -p " + w + "/src && for i in $(seq -w 0 59); do head -c 1024 /dev/urandom"
+                " > " + w + "/src/f$i; done && head -c 20000 /dev/urandom > " + w + "/big.bin && "
+                "mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " + w +
+                "/src " + w + "/v.img 4096 >/dev/null 2>&1 && (for i in $(seq -w 0 2 59); do "
+                "echo \"rm /f$i\"; done; echo \"write " + w + "/big.bin big.bin\") > " + w +
+                "/cmds && debugfs -w -f " + w + "/cmds " + w + "/v.img >/dev/null 2>&1");
+  // "EXTENTS:\n(ETB0):59, (0):48, ..."
+  std::smatch m;
+  const std::string st = test::debugfs(w + "/v.img", "stat /big.bin");
+  ASSERT_TRUE(std::regex_search(st, m, std::regex("\\(ETB0\\):(\\d+)"))) << st;
+  const int64_t etb = std::stoll(m[1]);
+  const std::vector<uint8_t> clean = test::readfile(w + "/v.img");
+  extfs_initparams p{};
+  extfs_setinitparams(std::span<const uint8_t>(clean).subspan(1024, 512), 0, 0, kTestGood,
+                      kTestNone, p);
+  ASSERT_TRUE(p.rocompat & kExtRoCompatMetadataCsum);
+  const std::string want = test::capture("cat " + test::quote(w + "/big.bin"));
+  struct caseinfo {
+    const char* what;
+    int64_t offset;  // in the extent block; -1 none
+  } const cases[] = {{"clean", -1}, {"an unused entry slot", 12 * 30 + 2}, {"the checksum", 1021}};
+  for (const caseinfo& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = clean;
+    if (c.offset >= 0) bytes[size_t(etb * 1024 + c.offset)] ^= 0x5A;
+    hostile::budget b;
+    b.perfile = 1 << 20;
+    b.total = 8 << 20;
+    b.millis = 60000;
+    recoverimage(p, std::move(bytes), kRmNormal, b,
+                 [&](textfsvolumemanager&, const hostile::outcome& o, const std::string& out) {
+                   EXPECT_TRUE(o.completed);
+                   EXPECT_EQ(o.counters.badrecovered, c.offset >= 0 ? 1 : 0);
+                   EXPECT_EQ(o.counters.badoutputs, c.offset >= 0 ? 1 : 0);
+                   EXPECT_EQ(o.counters.badskipped, 0);
+                   std::string got;
+                   for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+                     if (e.path().filename() == "big.bin")
+                       got = test::capture("cat " + test::quote(e.path().string()));
+                   EXPECT_TRUE(got == want) << "big.bin's runs are unchanged";
+                 });
+  }
+}
+
 TEST(ExtManagerRecovery, PartitionsAsTskRecover) {
   EXT_IMAGES_OR_SKIP(dir, "tsk_recover", "icat");
   const std::string path = dir + "/ext-mbr.img";

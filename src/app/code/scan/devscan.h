@@ -314,6 +314,9 @@ struct devscan_info {
   // ---- Extension table of the cluster-type statistics, and the map of a loaded "extarr=" ----
   std::vector<devscan_extentry> exttable;
   std::vector<int32_t> extloadmap;  // per entry of the loaded list: its table index + 1, 0 none
+  // Cluster-type elements decoded so far from the log being loaded (a context loads one log):
+  // the readers stop once the log's budget is spent.
+  int64_t loadedelements = 0;
 
   devscan_info() = default;
   devscan_info(const devscan_info&) = delete;

@@ -127,7 +127,9 @@ bool devscan_loadextarr(devscan_info* ctx, char* line) {
       if (!isblank(*p) && len < 4) text[len++] = *p;
       p++;
     }
-    if (len > 0) {
+    // An extension without text is written as an empty item: it still takes its place in the
+    // list, so the kinds after it keep their numbers and its elements are not dropped.
+    if (len > 0 || *p == ',') {
       const int32_t index = devscan_extadd(ctx, devscan_extkey8(text, len), 0, 0, 0, 0);
       ctx->extloadmap.push_back(index + 1);
     }
@@ -142,6 +144,11 @@ bool devscan_loadextarr(devscan_info* ctx, char* line) {
 namespace {
 
 constexpr int64_t kLoadElementsMax = int64_t(1) << 24;   // elements one array line may give
+// Elements all array lines of one log may give: packed runs let a few bytes expand to millions
+// of elements. With the device known, a log holding more than 16 per sector is not its own.
+constexpr int64_t kLogElementsMax = int64_t(1) << 26;
+constexpr int64_t kLogElementsPerSector = 16;
+constexpr int64_t kLogElementsFloor = int64_t(1) << 16;
 constexpr int64_t kLoadStartsMax = int64_t(1) << 20;     // start records of one list
 constexpr int32_t kPlainKindLimit = 512;
 
@@ -149,6 +156,20 @@ std::u16string widekey(const char* key) {
   std::u16string k;
   for (const char* p = key; p && *p; p++) k += char16_t(uint8_t(*p));
   return k;
+}
+
+// The elements the next array line may still decode, by the line's cap and the log's budget.
+int64_t elementsleft(const devscan_info* ctx) {
+  if (!ctx) return kLoadElementsMax;
+  int64_t budget = kLogElementsMax;
+  if (ctx->lastsector > 0 && ctx->lastsector < kLogElementsMax / kLogElementsPerSector)
+    budget = std::max(kLogElementsFloor, (ctx->lastsector + 1) * kLogElementsPerSector);
+  return std::clamp(budget - ctx->loadedelements, int64_t(0), kLoadElementsMax);
+}
+
+// Charges the decoded elements of a line to the log's budget.
+void chargeelements(devscan_info* ctx, int64_t n) {
+  if (ctx) ctx->loadedelements += n;
 }
 
 // An element from its three logged values; false when a value is out of range or its extension
@@ -215,7 +236,14 @@ bool storeplain(logwriter& w, const std::string& key, const clustyp_array& a) {
 void loadplain(devscan_info* ctx, char* line, const char* p, std::vector<clustyp_entry>& out) {
   bool deleted = false;
   int64_t cluster = 0, size = 0, kind = 0;
-  while (int64_t(out.size()) < kLoadElementsMax && skipcontinuation(ctx, line, p)) {
+  const int64_t left = elementsleft(ctx);
+  int64_t decoded = 0;
+  struct charge {
+    devscan_info* ctx;
+    const int64_t& n;
+    ~charge() { chargeelements(ctx, n); }
+  } charged{ctx, decoded};
+  while (decoded < left && skipcontinuation(ctx, line, p)) {
     if (*p == ';') {
       if (p[1] != 'R' && p[1] != 'U') return;
       deleted = p[1] == 'R';
@@ -242,6 +270,7 @@ void loadplain(devscan_info* ctx, char* line, const char* p, std::vector<clustyp
         if (!ok) return;
       }
     }
+    decoded++;
     clustyp_entry e;
     if (kind < kPlainKindLimit && size >= 0 && size <= int64_t(kCtSizeMask) &&
         loadelement(ctx, cluster, size | (deleted ? kCtDeleted : 0), kind, e))
@@ -259,14 +288,18 @@ bool loadarray(devscan_info* ctx, char* line, const char* p, std::vector<clustyp
       return true;
     }
   }
-  log_loadvalues(
-      ctx ? ctx->reader : nullptr, line, p,
-      [&](const int64_t* v, int64_t) {
-        clustyp_entry e;
-        if (loadelement(ctx, v[0], v[1], v[2], e)) out.push_back(e);
-        return int64_t(out.size()) < kLoadElementsMax;
-      },
-      3, 0, '!');
+  const int64_t left = elementsleft(ctx);
+  int64_t decoded = 0;
+  if (left > 0)
+    log_loadvalues(
+        ctx ? ctx->reader : nullptr, line, p,
+        [&](const int64_t* v, int64_t) {
+          clustyp_entry e;
+          if (loadelement(ctx, v[0], v[1], v[2], e)) out.push_back(e);
+          return ++decoded < left;
+        },
+        3, 0, '!');
+  chargeelements(ctx, decoded);
   return true;
 }
 
@@ -436,6 +469,8 @@ bool devscan_loadclustypsmult(devscan_info* ctx, const char* key, char* line, in
   if (maxarrays <= 0) return true;
   std::vector<clustyp_entry> loaded;
   int64_t current = -1, total = 0;
+  const int64_t left = elementsleft(ctx);
+  if (left <= 0) return true;
   auto flush = [&] {
     if (current < 0) return;
     clustyp_array a;
@@ -453,10 +488,11 @@ bool devscan_loadclustypsmult(devscan_info* ctx, const char* key, char* line, in
         if (index < 0) return true;
         clustyp_entry e;
         if (loadelement(ctx, v[0], v[1], v[2], e)) loaded.push_back(e);
-        return ++total < kLoadElementsMax;
+        return ++total < left;
       },
-      3, maxarrays, '!', kLoadElementsMax);
+      3, maxarrays, '!', left);
   flush();
+  chargeelements(ctx, total);
   return true;
 }
 

@@ -275,7 +275,7 @@ bool extfs_loaddir_inodebuffindfirst(extfs_dirsearch& s, textfs_volume& vol,
   s.generation = bytes::le32(inode, kExtInGeneration);
   bool bad = false;
   const bool built = extfs_process_runs(vol, s.r, inode, s.status, kExtDirDataMax, ioflags, owner,
-                                        bad);
+                                        bad, n > 0 && n <= UINT32_MAX ? uint32_t(n) : 0);
   // An inline directory has no runs: its entries are not read (reported as damage).
   if ((!built || runs_len(s.r) == 0) && s.status == kLeOk &&
       (bad || extfs_inodeinlinedata(inode)))

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "devices/device.h"
+#include "foundation/u_crc32.h"
 
 namespace vorn {
 namespace {
@@ -42,6 +43,29 @@ class valuecounts {
 uint64_t ceildiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 }  // namespace
+
+uint32_t extfs_crc(uint32_t seed, const void* data, size_t length) {
+  return ~crc32Cex(~seed, data, ptrdiff_t(length));
+}
+
+bool extfs_checksummed(const extfs_initparams& p) {
+  return (p.rocompat & kExtRoCompatMetadataCsum) && !(p.incompat & kExtIncompatCsumSeed);
+}
+
+uint32_t extfs_objectseed(const extfs_initparams& p, uint32_t n, uint32_t generation) {
+  uint8_t words[8];
+  bytes::putle32(std::span<uint8_t>(words), 0, n);
+  bytes::putle32(std::span<uint8_t>(words), 4, generation);
+  return extfs_crc(~p.uuidcrc32c, words, sizeof words);
+}
+
+bool extfs_extentblockchecksumok(uint32_t seed, std::span<const uint8_t> node) {
+  // The tail follows the room for the header's maximum of entries; a maximum that leaves no
+  // room for it is damage.
+  const size_t tail = kExtEntrySize * (size_t(bytes::le16(node, kExtEhMax)) + 1);
+  if (tail + 4 > node.size()) return false;
+  return extfs_crc(seed, node.data(), tail) == bytes::le32(node, tail);
+}
 
 logerror extfs_walk::readblock(clust_io& io, int64_t block, uint32_t level) {
   if (buffers.size() <= level) buffers.resize(level + 1);
@@ -84,6 +108,8 @@ bool extfs_process_extentblock(clust_io& io, extfs_walk& w, runs& r,
     bad = true;
     return false;
   }
+  // A block that fails its checksum is still walked, but the file is damaged.
+  if (depth >= 0 && w.checksums && !extfs_extentblockchecksumok(w.checkseed, node)) bad = true;
   uint32_t entries = bytes::le16(node, kExtEhEntries);
   const uint32_t room = uint32_t((node.size() - kExtEntrySize) / kExtEntrySize);
   if (entries > room) {
@@ -243,7 +269,7 @@ uint64_t extfs_inodedatasize_ex(const extfs_initparams&, std::span<const uint8_t
 
 bool extfs_process_runs_ex(clust_io& io, const extfs_initparams& p, runs& r,
                            std::span<const uint8_t> inode, logerror kind, uint64_t limit,
-                           uint32_t ioflags, int32_t owner, bool& bad) {
+                           uint32_t ioflags, int32_t owner, bool& bad, uint32_t inum) {
   bad = false;
   runs_clear(r);
   const uint32_t bs = io.clustersize;
@@ -256,6 +282,10 @@ bool extfs_process_runs_ex(clust_io& io, const extfs_initparams& p, runs& r,
   w.blocksize = bs;
   w.ioflags = ioflags;
   w.owner = owner;
+  if (inum != 0 && extfs_checksummed(p)) {
+    w.checksums = true;
+    w.checkseed = extfs_objectseed(p, inum, bytes::le32(inode, kExtInGeneration));
+  }
   uint64_t devblocks = 0;
   if (io.dev) devblocks = uint64_t((unsigned __int128)io.dev->geometry.lbasize *
                                    io.dev->sectorsize / bs);

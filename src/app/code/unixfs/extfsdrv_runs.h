@@ -28,6 +28,8 @@ struct extfs_walk {
   uint32_t ioflags = 0;
   int32_t owner = 0;
   uint64_t budget = 0;  // node and indirect-block reads left for this file
+  bool checksums = false;  // extent blocks carry a tail checksum seeded with checkseed
+  uint32_t checkseed = 0;  // the volume's and the inode's (number, generation) seed
   std::unordered_set<int64_t> seen;  // blocks already read as a node or indirect block
   std::vector<std::vector<uint8_t>> buffers;  // one block buffer per level, made on demand
   // Reads one block into the level's buffer; the logerror of the read (past-the-end reads that
@@ -35,6 +37,16 @@ struct extfs_walk {
   logerror readblock(clust_io& io, int64_t block, uint32_t level);
   std::span<const uint8_t> buffer(uint32_t level) const { return buffers[level]; }
 };
+
+// ---- Metadata checksums (CRC-32C, seeded from the volume's UUID) ----
+// CRC-32C from a seed, without the final inversion.
+uint32_t extfs_crc(uint32_t seed, const void* data, size_t length);
+// Whether the volume's metadata checksums can be checked: seeded from its UUID.
+bool extfs_checksummed(const extfs_initparams& p);
+// The seed of an object of inode n with its generation.
+uint32_t extfs_objectseed(const extfs_initparams& p, uint32_t n, uint32_t generation);
+// Whether an extent block (not the root) passes the checksum after its last possible entry.
+bool extfs_extentblockchecksumok(uint32_t seed, std::span<const uint8_t> node);
 
 // Adds one extent or block run: an uninitialised extent (length above 32,768) becomes a backward
 // run of (length - 1) mod 32,768 + 1 blocks at -block, or a sparse run when it starts at block
@@ -65,9 +77,11 @@ bool extfs_inodeinlinedata(std::span<const uint8_t> inode);
 uint64_t extfs_inodedatasize_ex(const extfs_initparams& p, std::span<const uint8_t> inode);
 
 // Builds the run list of the inode's data. limit: data bytes to map (0: the inode's size; a
-// larger limit is cut to it). False for inline data (no runs) and when nothing could be walked.
+// larger limit is cut to it). inum: the inode's number where known (0: not), so that extent
+// blocks are checked against their checksums; one that fails is read all the same, and bad set.
+// False for inline data (no runs) and when nothing could be walked.
 bool extfs_process_runs_ex(clust_io& io, const extfs_initparams& p, runs& r,
                            std::span<const uint8_t> inode, logerror kind, uint64_t limit,
-                           uint32_t ioflags, int32_t owner, bool& bad);
+                           uint32_t ioflags, int32_t owner, bool& bad, uint32_t inum = 0);
 
 }  // namespace vorn

@@ -10,7 +10,6 @@
 #include "devices/devtitle.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
-#include "foundation/u_crc32.h"
 #include "foundation/sysfunc.h"
 #include "foundation/sysfunc_format.h"
 #include "foundation/windos32.h"
@@ -52,8 +51,9 @@ uint64_t extfs_inodedatasize(const textfs_volume& vol, std::span<const uint8_t> 
 
 bool extfs_process_runs(textfs_volume& vol, runs& r, std::span<const uint8_t> inode,
                         logerror kind, uint64_t limit, uint32_t ioflags, int32_t owner,
-                        bool& bad) {
-  return extfs_process_runs_ex(vol.cio, vol.params, r, inode, kind, limit, ioflags, owner, bad);
+                        bool& bad, uint32_t inum) {
+  return extfs_process_runs_ex(vol.cio, vol.params, r, inode, kind, limit, ioflags, owner, bad,
+                               inum);
 }
 
 std::unique_ptr<extfs_objdata> extfs_newobject(textfs_volume& vol, uint32_t inum,
@@ -87,7 +87,7 @@ std::unique_ptr<extfs_objdata> extfs_newobject(textfs_volume& vol, uint32_t inum
     if (o->size > 0) o->records = 1;
   } else {
     bool bad = false;
-    extfs_process_runs(vol, o->r, o->inode, error, 0, ioflags, owner, bad);
+    extfs_process_runs(vol, o->r, o->inode, error, 0, ioflags, owner, bad, inum);
     o->damaged = bad;
     o->records = std::max<int64_t>(o->records, runs_len(o->r));
   }
@@ -116,32 +116,14 @@ std::unique_ptr<textfs_volume> textfs_volume::Open(device* dev, const extfs_init
 
 namespace {
 
-// CRC-32C as the ext4 checksums use it: from a seed, without the final inversion.
-uint32_t extcrc(uint32_t seed, const void* data, size_t length) {
-  return ~crc32Cex(~seed, data, ptrdiff_t(length));
-}
-
-// Whether the volume's metadata checksums can be checked: seeded from its UUID.
-bool checksummed(const extfs_initparams& p) {
-  return (p.rocompat & kExtRoCompatMetadataCsum) && !(p.incompat & kExtIncompatCsumSeed);
-}
-
-// The checksum of an object of inode n with its generation, then the bytes.
-uint32_t objectcrc(const extfs_initparams& p, uint32_t n, uint32_t generation) {
-  uint8_t words[8];
-  bytes::putle32(std::span<uint8_t>(words), 0, n);
-  bytes::putle32(std::span<uint8_t>(words), 4, generation);
-  return extcrc(~p.uuidcrc32c, words, sizeof words);
-}
-
 // Whether group descriptor d of a group passes its 16-bit checksum.
 bool descchecksumok(const extfs_initparams& p, uint32_t group, std::span<uint8_t> d) {
-  if (!checksummed(p) || p.descsize < kExtGdMinSize || p.descsize > d.size()) return true;
+  if (!extfs_checksummed(p) || p.descsize < kExtGdMinSize || p.descsize > d.size()) return true;
   const uint16_t stored = bytes::le16(d, kExtGdChecksum);
   uint8_t g[4];
   bytes::putle32(std::span<uint8_t>(g), 0, group);
   bytes::putle16(d, kExtGdChecksum, 0);
-  const uint32_t c = extcrc(extcrc(~p.uuidcrc32c, g, 4), d.data(), p.descsize);
+  const uint32_t c = extfs_crc(extfs_crc(~p.uuidcrc32c, g, 4), d.data(), p.descsize);
   bytes::putle16(d, kExtGdChecksum, stored);
   return (c & 0xFFFF) == stored;
 }
@@ -225,13 +207,13 @@ bool extfs_dirblockchecksumok(const textfs_volume& vol, uint32_t n, uint32_t gen
                               std::span<const uint8_t> block) {
   const extfs_initparams& p = vol.params;
   const size_t bs = block.size();
-  if (!checksummed(p) || bs < kExtDirTailSize || bs % 4) return true;
+  if (!extfs_checksummed(p) || bs < kExtDirTailSize || bs % 4) return true;
   const size_t tail = bs - kExtDirTailSize;
   // The tail: a 12-byte entry of inode 0 with the checksum type 0xDE and no name.
   if (bytes::le32(block, tail) != 0 || bytes::le16(block, tail + 4) != kExtDirTailSize ||
       bytes::u8(block, tail + 6) != 0 || bytes::u8(block, tail + 7) != kExtDirTailType)
     return true;
-  const uint32_t c = extcrc(objectcrc(p, n, generation), block.data(), tail);
+  const uint32_t c = extfs_crc(extfs_objectseed(p, n, generation), block.data(), tail);
   return c == bytes::le32(block, tail + 8);
 }
 
@@ -239,7 +221,8 @@ bool extfs_inodechecksumok(const textfs_volume& vol, int64_t n, int64_t devpos,
                            const uint8_t* have, uint32_t havelength, int32_t owner) {
   const extfs_initparams& p = vol.params;
   // Checked where the volume carries checksums and the seed follows from its UUID.
-  if (!checksummed(p) || p.inodesize < kExtInodeMin || p.inodesize > kExtInodeCsumMax || n <= 0 || n > UINT32_MAX)
+  if (!extfs_checksummed(p) || p.inodesize < kExtInodeMin || p.inodesize > kExtInodeCsumMax ||
+      n <= 0 || n > UINT32_MAX)
     return true;
   std::vector<uint8_t> inode(p.inodesize, 0);
   if (havelength >= p.inodesize) {
@@ -257,8 +240,8 @@ bool extfs_inodechecksumok(const textfs_volume& vol, int64_t n, int64_t devpos,
   const uint32_t stored = storedlo | (hashi ? uint32_t(bytes::le16(in, kExtInChecksumHi)) << 16 : 0);
   bytes::putle16(in, kExtInChecksumLo, 0);
   if (hashi) bytes::putle16(in, kExtInChecksumHi, 0);
-  const uint32_t c = extcrc(objectcrc(p, uint32_t(n), bytes::le32(in, kExtInGeneration)),
-                            inode.data(), inode.size());
+  const uint32_t seed = extfs_objectseed(p, uint32_t(n), bytes::le32(in, kExtInGeneration));
+  const uint32_t c = extfs_crc(seed, inode.data(), inode.size());
   return hashi ? c == stored : (c & 0xFFFF) == stored;
 }
 

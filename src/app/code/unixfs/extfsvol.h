@@ -126,6 +126,6 @@ uint64_t extfs_inodedatasize(const textfs_volume& vol, std::span<const uint8_t> 
 // extfs_process_runs_ex with the volume's clusters I/O record and parameters.
 bool extfs_process_runs(textfs_volume& vol, runs& r, std::span<const uint8_t> inode,
                         logerror kind, uint64_t limit, uint32_t ioflags, int32_t owner,
-                        bool& bad);
+                        bool& bad, uint32_t inum = 0);
 
 }  // namespace vorn

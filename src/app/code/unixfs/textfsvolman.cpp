@@ -496,7 +496,7 @@ bool textfsvolumemanager::preparedir(int32_t dir, dirparamsblock* params, bool p
   if (ok) {
     bool bad = false;
     ok = extfs_process_runs(*volume, p->r, p->inode, p->error, kExtDirDataMax, kObjectFlags, 0,
-                            bad) &&
+                            bad, p->inum) &&
          runs_len(p->r) > 0;
     p->damaged = bad;
   }
