@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "devices/device.h"
@@ -18,7 +19,6 @@
 #include "foundation/windos32_textfile.h"
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
-#include "ntfssearch/nttypes.h"
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_packed.h"
@@ -339,12 +339,16 @@ bool store_ntfs_scaninfo(ntfs_scan_info& s, logwriter& w) {
       !put(w, fmt("maxvolsize=0x%" PRIx64, uint64_t(s.maxvolsize))))
     return false;
   const int64_t nv = s.volumes.count();
-  // The candidates in the order of their parameters, not of their finding: a log read again
-  // finds them in another order, and is written the same.
+  // The candidates in the order of their places and parameters, not of their finding: a log read
+  // again finds them in another order, and is written the same. A forward scan finds them in
+  // this order, so a log read back lists them as the scan did.
   std::vector<int32_t> order(size_t(std::max<int64_t>(nv, 0)));
   for (size_t i = 0; i < order.size(); i++) order[i] = int32_t(i);
   std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    return ntfsscan_volcompare(s.volumes.vols[size_t(a)], s.volumes.vols[size_t(b)]) < 0;
+    const volparams& x = s.volumes.vols[size_t(a)];
+    const volparams& y = s.volumes.vols[size_t(b)];
+    return std::tie(x.start, x.FILE, x.CLUS, x.INDX, x.size) <
+           std::tie(y.start, y.FILE, y.CLUS, y.INDX, y.size);
   });
   if (devscan_logcompat) {
     for (int64_t i = 0; i < nv; i++) {
