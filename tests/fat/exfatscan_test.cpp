@@ -848,5 +848,75 @@ TEST(ExfatScanRecover, FoundVolumeHoldsTheHighestFileWhole) {
   dev->devscan.reset();
 }
 
+// exfatscan.sh's intact volume, found by its boot sector, after a scan that covered the whole
+// device and whose calculation placed no start at its heap: the default reconstruction of the volume opened from that row builds its tree from the
+// scan's pieces, and every file of the intact image is in it with icat's bytes.
+TEST(ExfatScanRecover, BootSectorRowRebuildsItsTree) {
+  std::string why;
+  const std::string dir = test::buildfixtures("exfatscan.sh", why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  const std::string image = dir + "/exfatscan-32k.img";
+  auto fields = test::fsstatfields(image, true);
+  const int64_t heap = fields["Cluster Heap Offset (sector offset)"] * 512;
+  const uint32_t cluster = uint32_t(512) << fields["Sector per Cluster bits"];
+  std::map<std::string, std::string> want;
+  for (const test::tskentry& e : test::fls(image))
+    if (!e.dir && !e.deleted) want[e.path] = test::sha256hex(test::icat(image, e.inode));
+  ASSERT_GT(want.size(), 5u);
+
+  test::DevicePtr dev = test::imagedevice(image);
+  ASSERT_TRUE(dev);
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  auto* m = devscan_newmodule<texfatscan_module>(ctx);
+  ASSERT_NE(m, nullptr);
+  scandevice(dev.get(), ctx, m);
+  if (HasFatalFailure()) return;
+  int32_t found = -1;
+  for (int32_t i = 0; i < int32_t(m->vinfo.size()); i++)
+    if (m->vinfo[size_t(i)].key.position == heap && m->vinfo[size_t(i)].key.clustersize == cluster &&
+        m->vinfo[size_t(i)].key.bps == 512)
+      found = i;
+  ASSERT_GE(found, 0) << "no boot-sector row at the heap";
+  texfatdrvex drv;
+  std::vector<uint8_t> blk(sizeof(fat_initparams));
+  ASSERT_TRUE(drv.devscan_volume_params(dev.get(), m, false, found, false, blk.data()));
+  const fat_initparams p = fat_initparams_fromblock(blk.data());
+  EXPECT_EQ(p.volstart, 0);
+
+  // The scan went over the whole device and its calculation placed no start at the heap (as on a
+  // volume of few folders): the row found by its boot sector is still the scan's find.
+  class CompletedScan : public DeviceScanServices {
+   public:
+    bool devscan_rangecompleted(device*, uint32_t, int64_t, int64_t) override { return true; }
+    int32_t devscan_getclustypstartindx(device*, int64_t, int64_t, int64_t) override { return -1; }
+  } services;
+  drvdata dd;
+  {
+    tfatpnlvolumemanager mg(_tfat_volume::Open(dev.get(), p), &dd);
+    ASSERT_NE(mg.vol(), nullptr);
+    mg.InsRoots(false);
+    ASSERT_TRUE(mg.ReconstructFS(true));
+    EXPECT_TRUE(mg.rs.scantaken);
+    std::map<std::string, test::item> all;
+    ASSERT_TRUE(mg.OnProcessingTree(true));
+    test::walk(mg, kDirRoot, "", all);
+    mg.OnProcessingTree(false);
+    for (const auto& [path, sha] : want) {
+      const std::string name = path.substr(path.rfind('/') + 1);
+      size_t named = 0;
+      for (const auto& [got, it] : all) {
+        if (it.dir || got.size() < name.size() + 1 ||
+            got.compare(got.size() - name.size() - 1, std::string::npos, "/" + name) != 0)
+          continue;
+        named++;
+        EXPECT_EQ(it.sha, sha) << got << " read through the rebuilt tree";
+      }
+      EXPECT_GE(named, 1u) << path << " in the rebuilt tree";
+    }
+  }
+  _clear_drive_object(dd);
+  dev->devscan.reset();
+}
+
 }  // namespace
 }  // namespace vorn
