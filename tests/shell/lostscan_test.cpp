@@ -40,37 +40,48 @@ struct lostmodules {
   }
 };
 
-TEST(LostVolumesScan, EveryVolumeIsAMainResultAtItsStart) {
-  const std::string out = std::string(VORN_EXT_IMAGES) + "/lostdisk";
-  int status = 0;
-  const std::string log = test::capture(
-      std::string(VORN_TEST_FIXTURES) + "/lostdisk.sh " + out + " 2>&1", &status);
-  if (status == 77) GTEST_SKIP() << log;
-  ASSERT_EQ(status, 0) << log;
-  struct vol {
+// The disk (built once per build folder) scanned to its end with the modules the defaults choose.
+class LostVolumesScan : public ::testing::Test {
+ protected:
+  struct lostvol {
     int32_t kind;
     int64_t start, size;
   };
-  std::vector<vol> vols;
-  {
-    std::ifstream in(out + "/lostdisk.tsv");
-    for (vol v; in >> v.kind >> v.start >> v.size;) vols.push_back(v);
+  void SetUp() override {
+    out = std::string(VORN_EXT_IMAGES) + "/lostdisk";
+    int status = 0;
+    const std::string log = test::capture(
+        std::string(VORN_TEST_FIXTURES) + "/lostdisk.sh " + out + " 2>&1", &status);
+    if (status == 77) GTEST_SKIP() << log;
+    ASSERT_EQ(status, 0) << log;
+    {
+      std::ifstream in(out + "/lostdisk.tsv");
+      for (lostvol v; in >> v.kind >> v.start >> v.size;) vols.push_back(v);
+    }
+    ASSERT_EQ(vols.size(), 3u);
+    d.dev = test::openimagefile(out + "/lostdisk.img");
+    ASSERT_TRUE(d.dev);
+    mask = devscan_defscanmodules(d.dev.get(), widegaps, -1, -1);
+    ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, mask, true));
+    ASSERT_TRUE(d.runtocompletion());
   }
-  ASSERT_EQ(vols.size(), 3u);
+  void TearDown() override { d.stop(); }
+
+  std::string out;
+  std::vector<lostvol> vols;
   lostmodules reg;
   test::scandriver d;
-  d.dev = test::openimagefile(out + "/lostdisk.img");
-  ASSERT_TRUE(d.dev);
+  bool widegaps = true;
+  uint32_t mask = 0;
+};
+
+TEST_F(LostVolumesScan, EveryVolumeIsAMainResultAtItsStart) {
   const int64_t devbytes = int64_t(d.dev->geometry.lbasize) * 512;
   // The defaults look for every file system.
-  bool widegaps = true;
-  const uint32_t mask = devscan_defscanmodules(d.dev.get(), widegaps, -1, -1);
-  for (const vol& v : vols) EXPECT_TRUE(mask & (1u << v.kind)) << v.kind;
+  for (const lostvol& v : vols) EXPECT_TRUE(mask & (1u << v.kind)) << v.kind;
   EXPECT_TRUE(mask & (1u << kScanModuleExfat));
   EXPECT_FALSE(widegaps);
-  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, mask, true));
-  ASSERT_TRUE(d.runtocompletion());
-  for (const vol& v : vols) {
+  for (const lostvol& v : vols) {
     SCOPED_TRACE(v.kind);
     tdevscan_module* m = devscan_getmodule(d.ctx(), v.kind);
     ASSERT_NE(m, nullptr);
@@ -85,36 +96,18 @@ TEST(LostVolumesScan, EveryVolumeIsAMainResultAtItsStart) {
     }
     EXPECT_TRUE(found) << "no main result at " << v.start;
   }
-  d.stop();
 }
 
 // The NTFS row of the same disk opened as the scan window opens it spans the volume its boot
 // sector describes (the scan's own size is an estimate from the clusters it saw in use): its last
 // cluster reads without a past-the-end error, and a recovery of its files reports no bad file and
 // writes the bytes tsk_recover takes from the volume.
-TEST(LostVolumesScan, FoundNtfsVolumeReadsToItsEnd) {
-  const std::string out = std::string(VORN_EXT_IMAGES) + "/lostdisk";
-  int status = 0;
-  const std::string log = test::capture(
-      std::string(VORN_TEST_FIXTURES) + "/lostdisk.sh " + out + " 2>&1", &status);
-  if (status == 77) GTEST_SKIP() << log;
-  ASSERT_EQ(status, 0) << log;
+TEST_F(LostVolumesScan, FoundNtfsVolumeReadsToItsEnd) {
   int64_t start = -1, size = 0;
-  {
-    std::ifstream in(out + "/lostdisk.tsv");
-    int32_t kind = 0;
-    for (int64_t a = 0, b = 0; in >> kind >> a >> b;)
-      if (kind == kScanModuleNtfs) start = a, size = b;
-  }
+  for (const lostvol& v : vols)
+    if (v.kind == kScanModuleNtfs) start = v.start, size = v.size;
   ASSERT_GT(start, 0);
-  lostmodules reg;
-  test::scandriver d;
-  d.dev = test::openimagefile(out + "/lostdisk.img");
-  ASSERT_TRUE(d.dev);
-  bool widegaps = true;
-  const uint32_t mask = devscan_defscanmodules(d.dev.get(), widegaps, -1, -1);
-  ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, mask, true));
-  ASSERT_TRUE(d.runtocompletion());
+  int status = 0;
   tdevscan_module* m = devscan_getmodule(d.ctx(), kScanModuleNtfs);
   ASSERT_NE(m, nullptr);
   m->update_volumes_sync(true, nullptr);
@@ -166,7 +159,6 @@ TEST(LostVolumesScan, FoundNtfsVolumeReadsToItsEnd) {
       EXPECT_TRUE(g->second == sum) << "bytes differ: " << path;
     }
   }
-  d.stop();
 }
 
 }  // namespace
