@@ -749,6 +749,44 @@ class DeviceScanServices : public volscan {
   volscan* previous = nullptr;
 };
 
+// The image scanned by the exFAT module alone: its device, holding the scan, and the module.
+texfatscan_module* scanimage(const std::string& path, test::DevicePtr& dev) {
+  dev = test::imagedevice(path);
+  if (!dev) return nullptr;
+  devscan_info* ctx = devscan_allocinfo(dev.get());
+  auto* m = devscan_newmodule<texfatscan_module>(ctx);
+  if (m) scandevice(dev.get(), ctx, m);
+  return m;
+}
+
+// The tree of the volume opened with p as its default reconstruction (asked quietly, as on
+// opening a found volume) builds it from the scan's pieces.
+void rebuilttree(device* dev, const fat_initparams& p, std::map<std::string, test::item>& all) {
+  drvdata dd;
+  {
+    tfatpnlvolumemanager mg(_tfat_volume::Open(dev, p), &dd);
+    ASSERT_NE(mg.vol(), nullptr);
+    mg.InsRoots(false);
+    ASSERT_TRUE(mg.ReconstructFS(true));
+    EXPECT_TRUE(mg.rs.scantaken);
+    ASSERT_TRUE(mg.OnProcessingTree(true));
+    test::walk(mg, kDirRoot, "", all);
+    mg.OnProcessingTree(false);
+  }
+  _clear_drive_object(dd);
+}
+
+// The files of the tree whose path ends in /name.
+std::vector<const test::item*> named(const std::map<std::string, test::item>& all,
+                                     const std::string& name) {
+  std::vector<const test::item*> v;
+  for (const auto& [path, it] : all)
+    if (!it.dir && path.size() > name.size() &&
+        path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+      v.push_back(&it);
+  return v;
+}
+
 // exfatscan.sh's volume of 32 KiB clusters without its main and backup boot sectors. The file
 // whose data lies highest (written last) has more than one cluster, placed one after the other
 // (no FAT chain). The volume the scan finds at the heap holds its last cluster too, and the file
@@ -818,33 +856,69 @@ TEST(ExfatScanRecover, FoundVolumeHoldsTheHighestFileWhole) {
       << top.path << " (clusters " << first << "-" << last << ") ends past the found volume";
 
   DeviceScanServices services;
-  drvdata dd;
-  {
-    tfatpnlvolumemanager mg(_tfat_volume::Open(dev.get(), p), &dd);
-    ASSERT_NE(mg.vol(), nullptr);
-    mg.InsRoots(false);
-    ASSERT_TRUE(mg.ReconstructFS(true));
-    EXPECT_TRUE(mg.rs.scantaken);
-    std::map<std::string, test::item> all;
-    ASSERT_TRUE(mg.OnProcessingTree(true));
-    test::walk(mg, kDirRoot, "", all);
-    mg.OnProcessingTree(false);
-    const std::string name = top.path.substr(top.path.rfind('/') + 1);
-    size_t named = 0;
-    for (const auto& [path, it] : all) {
-      if (it.dir || path.size() < name.size() + 1 ||
-          path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) != 0)
-        continue;
-      named++;
-      EXPECT_EQ(it.size, int64_t(want.size())) << path;
-      EXPECT_EQ(it.sha, test::sha256hex(want)) << path << " read through the found volume";
-    }
-    EXPECT_EQ(named, 1u) << top.path << " in the rebuilt tree";
-    std::printf("%s: clusters %lld-%lld, found volume clusters 2-%lld\n", top.path.c_str(),
-                static_cast<long long>(first), static_cast<long long>(last),
-                static_cast<long long>(int64_t(p.clustercount) + 1));
+  std::map<std::string, test::item> all;
+  rebuilttree(dev.get(), p, all);
+  if (HasFatalFailure()) return;
+  const std::string name = top.path.substr(top.path.rfind('/') + 1);
+  const std::vector<const test::item*> hits = named(all, name);
+  for (const test::item* it : hits) {
+    EXPECT_EQ(it->size, int64_t(want.size())) << name;
+    EXPECT_EQ(it->sha, test::sha256hex(want)) << name << " read through the found volume";
   }
-  _clear_drive_object(dd);
+  EXPECT_EQ(hits.size(), 1u) << top.path << " in the rebuilt tree";
+  std::printf("%s: clusters %lld-%lld, found volume clusters 2-%lld\n", top.path.c_str(),
+              static_cast<long long>(first), static_cast<long long>(last),
+              static_cast<long long>(int64_t(p.clustercount) + 1));
+  dev->devscan.reset();
+}
+
+// exfatscan.sh's intact volume, found by its boot sector, after a scan that covered the whole
+// device and whose calculation placed no start at its heap: the default reconstruction of the
+// volume opened from that row builds its tree from the scan's pieces, and every file of the
+// intact image is in it with icat's bytes.
+TEST(ExfatScanRecover, BootSectorRowRebuildsItsTree) {
+  std::string why;
+  const std::string dir = test::buildfixtures("exfatscan.sh", why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  const std::string image = dir + "/exfatscan-32k.img";
+  auto fields = test::fsstatfields(image, true);
+  const int64_t heap = fields["Cluster Heap Offset (sector offset)"] * 512;
+  const uint32_t cluster = uint32_t(512) << fields["Sector per Cluster bits"];
+  std::map<std::string, std::string> want;
+  for (const test::tskentry& e : test::fls(image))
+    if (!e.dir && !e.deleted) want[e.path] = test::sha256hex(test::icat(image, e.inode));
+  ASSERT_GT(want.size(), 5u);
+
+  test::DevicePtr dev;
+  texfatscan_module* m = scanimage(image, dev);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(m, nullptr);
+  const auto row = std::find_if(m->vinfo.begin(), m->vinfo.end(), [&](const exfatscan_vinfo& v) {
+    return v.key.position == heap && v.key.clustersize == cluster && v.key.bps == 512;
+  });
+  ASSERT_NE(row, m->vinfo.end()) << "no boot-sector row at the heap";
+  const int32_t found = int32_t(row - m->vinfo.begin());
+  texfatdrvex drv;
+  std::vector<uint8_t> blk(sizeof(fat_initparams));
+  ASSERT_TRUE(drv.devscan_volume_params(dev.get(), m, false, found, false, blk.data()));
+  const fat_initparams p = fat_initparams_fromblock(blk.data());
+  EXPECT_EQ(p.volstart, 0);
+
+  // The scan went over the whole device and its calculation placed no start at the heap (as on a
+  // volume of few folders): the row found by its boot sector is still the scan's find.
+  class CompletedScan : public DeviceScanServices {
+   public:
+    bool devscan_rangecompleted(device*, uint32_t, int64_t, int64_t) override { return true; }
+    int32_t devscan_getclustypstartindx(device*, int64_t, int64_t, int64_t) override { return -1; }
+  } services;
+  std::map<std::string, test::item> all;
+  rebuilttree(dev.get(), p, all);
+  if (HasFatalFailure()) return;
+  for (const auto& [path, sha] : want) {
+    const std::vector<const test::item*> hits = named(all, path.substr(path.rfind('/') + 1));
+    for (const test::item* it : hits) EXPECT_EQ(it->sha, sha) << path << " in the rebuilt tree";
+    EXPECT_FALSE(hits.empty()) << path << " in the rebuilt tree";
+  }
   dev->devscan.reset();
 }
 

@@ -4,6 +4,7 @@
 
 #include "devices/device.h"
 #include "devices/devlock.h"
+#include "fat/exfatscan_module.h"
 #include "fat/fatopen.h"
 #include "fat/fatreconstr.h"
 #include "fat/fatscan.h"
@@ -28,6 +29,19 @@ int32_t fat_getfolderslist_threadfunc(intptr_t arg) {
   auto* a = reinterpret_cast<collectarg*>(arg);
   a->ok = sysfat_getfolderslist(*a->m->vol(), a->m->rs, a->progress, 0);
   return 1;
+}
+
+// Whether the exFAT module of the device's scan found a volume whose cluster heap starts at byte
+// `heap` with that cluster size: a calculated start, or a row of the module's own (a volume found
+// by its boot sector has no calculated start).
+bool exfat_scanfound(volscan& scan, device* dev, uint32_t clustersize, int64_t heap) {
+  if (scan.devscan_getclustypstartindx(dev, clustersize, 0, heap) >= 0) return true;
+  const auto* m =
+      dynamic_cast<const texfatscan_module*>(scan.dev_getscanmodule(dev, kExfatModuleKind));
+  if (!m) return false;
+  return std::any_of(m->vinfo.begin(), m->vinfo.end(), [&](const exfatscan_vinfo& v) {
+    return v.key.position == heap && v.key.clustersize == clustersize;
+  });
 }
 
 }  // namespace
@@ -102,7 +116,7 @@ bool tfatpnlvolumemanager::fat_getfolderslist(TUIObjectCtrl* parent, bool quiet)
   const int64_t areaend = v.devdatastart + std::max<int64_t>(v.highest - 1, 0) * v.clustersize;
   for (;;) {
     fat_reconstrfacts f;
-    f.scanfound = exfat ? scan.devscan_getclustypstartindx(dev, v.clustersize, 0, areastart) >= 0
+    f.scanfound = exfat ? exfat_scanfound(scan, dev, v.clustersize, areastart)
                         : fat_scan_datastart_indx(dev, v.clustersize, areastart) >= 0;
     f.modulepresent = scan.dev_getscanmodule(dev, exfat ? kFragModuleKindExfat : kFragModuleKindFat) != nullptr;
     f.modulecompleted = f.modulepresent && scan.devscan_rangecompleted(dev, mask, areastart, areaend);

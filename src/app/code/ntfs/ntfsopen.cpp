@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "devices/device.h"
+#include "devices/devio.h"
 #include "devices/devtitle.h"
 #include "foundation/bytes.h"
+#include "ntfs/ntfsboot.h"
 #include "ntfs/ntfsvol.h"
 #include "partitions/parttest.h"
 
@@ -269,6 +271,26 @@ void ntfs_devscan_newvolume(device* dev, tdevscan_module* module, bool nocandida
     }
     if (mirrpos >= c.volstart && (mirrpos - c.volstart) % p.clustersize == 0)
       p.mirrcluster = (mirrpos - c.volstart) / p.clustersize;
+  }
+  // The scan's sizes are estimates from what it saw of the volume: a boot sector of the same
+  // geometry at the candidate's start gives the volume's real size, so that reads of clusters
+  // past the estimate are not taken for reads past the volume's end.
+  if (c.volstart >= 0 && c.mftrecsize != 0 && dev) {
+    std::vector<uint8_t> sector(kBootSectorBytes, 0);
+    initparams b;
+    if (_readdevi(dev, sector.data(), sector.size(), c.volstart, nullptr, 0, 0) == kDevOk &&
+        testtype_valid(testntfsbootsectorex(sector, devss, true))) {
+      _ntfs_set_initparams(sector, kTestGood, kTestNone, c.volstart, 0, b);
+      const int64_t devsize = get_device_size(dev);
+      const int64_t bootbytes = bytesof(b.totalsectors, b.sectorsize);
+      if (b.sectorsize == p.sectorsize && b.clustersize == p.clustersize &&
+          b.mftrecsize == p.mftrecsize && b.totalsectors > p.totalsectors &&
+          (p.mftsource != kMftSourceMft || b.mftcluster == p.mftcluster) && bootbytes > 0 &&
+          bootbytes <= devsize - c.volstart) {
+        p.totalsectors = b.totalsectors;
+        p.volsize = std::max(p.volsize, bootbytes);
+      }
+    }
   }
   // 6. Where the block came from.
   p.bootgrade = p.copygrade = kTestNone;
