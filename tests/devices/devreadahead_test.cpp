@@ -125,8 +125,10 @@ TEST(DevReadAhead, AFailedReadAheadIsTheCallersReadAndTheLast) {
   std::vector<uint8_t> out(kPiece);
   for (uint64_t at = 0; at < 10 * kPiece; at += kPiece)
     ASSERT_EQ(readat(ra, fd, at, kPiece, size), slice(data, at, kPiece)) << at;
-  const uint64_t reads = ra.readcount();
+  // The count is taken once the failed read is handed over: the thread may still be making it
+  // when the caller's last read returns.
   ASSERT_TRUE(ra.take(fd, 10 * kPiece, kPiece, size, out.data(), o));
+  const uint64_t reads = ra.readcount();
   EXPECT_EQ(o.end, devreadahead::outcome::shortread) << "one read, short of what it asked";
   EXPECT_EQ(o.done, 4096u);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4096, data.begin() + int64_t(10 * kPiece)));
