@@ -34,6 +34,9 @@ namespace {
 // An object of the fake volume whose reads fail when the test says so.
 struct recoobj : test::fakeobj {
   bool bad = false;
+  logerror error = kLeReadError;
+  int64_t badfrom = 0;    // reads fail from this file offset on
+  int64_t devstart = -1;  // the device byte of offset 0 when mapped
 };
 
 // The fake volume with data: byte i of every object is i mod 251; a bad object's reads fill
@@ -45,12 +48,20 @@ class DataVolume : public test::FakeVolume {
                           uint32_t& done, int32_t) override {
     done = 0;
     if (!o || position < 0 || position >= o->size) return kLeNoData;
-    const uint32_t n = uint32_t(std::min<int64_t>(count, o->size - position));
+    auto* r = dynamic_cast<recoobj*>(o);
+    const bool good = r && r->bad && position < r->badfrom;
+    int64_t end = std::min<int64_t>(o->size, position + count);
+    if (good) end = std::min(end, r->badfrom);  // the good bytes before the failure come first
+    const uint32_t n = uint32_t(end - position);
     auto* b = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < n; i++) b[i] = uint8_t((position + i) % 251);
     done = n;
-    auto* r = dynamic_cast<recoobj*>(o);
-    return r && r->bad ? kLeReadError : kLeOk;
+    return r && r->bad && !good ? r->error : kLeOk;
+  }
+  int64_t objdata_record_disk_position(const objdata* o, int64_t position) override {
+    auto* r = dynamic_cast<const recoobj*>(o);
+    if (!r || r->devstart < 0 || position < 0 || position >= o->size) return -1;
+    return r->devstart + position;
   }
 };
 
@@ -90,6 +101,12 @@ class RecoManager : public test::FakeItems<TVolDRManager> {
       o->streams = it->second.second;
       o->size = sizes[{id.dir, id.entry}];
       o->bad = unreadable.count(it->second.first) > 0;
+      if (auto f = failat.find(it->second.first); f != failat.end()) {
+        o->bad = true;
+        o->badfrom = f->second.offset;
+        o->devstart = f->second.devstart;
+        o->error = f->second.error;
+      }
       dd->object = o;
     }
     return true;
@@ -120,6 +137,11 @@ class RecoManager : public test::FakeItems<TVolDRManager> {
   DataVolume data;
   std::map<std::pair<int32_t, int32_t>, int64_t> sizes, mtimes;
   std::set<std::u16string> failing, unreadable;
+  struct failure {
+    int64_t offset, devstart;
+    logerror error;
+  };
+  std::map<std::u16string, failure> failat;  // reads fail from an offset, with a code
   std::vector<std::u16string> opened;
 };
 
@@ -464,6 +486,34 @@ TEST_F(RecoveryEngine, OpenFailureSkipAllStoresOpensOnlyAndReadErrorsStillAsk) {
   EXPECT_EQ(c.events->readaction, kActAsk);
   EXPECT_EQ(c.counters.openfailed, 2);
   EXPECT_EQ(c.counters.badskipped, 1);
+}
+
+TEST_F(RecoveryEngine, ReadErrorQuestionNamesTheReasonAndWhereTheReadFailed) {
+  // The device sector where the file's runs map the failing offset (device sector 512 bytes);
+  // the byte offset in the file where they do not.
+  m->add(kDirRoot, u"dev", 3000);
+  m->add(kDirRoot, u"cut", 3000);
+  m->add(kDirRoot, u"hole", 3000);
+  m->add(kDirRoot, u"code", 100);
+  m->failat = {{u"dev", {1024, 4096, kLeReadError}},
+               {u"cut", {2048, 8192, kLePastEnd}},
+               {u"hole", {1536, -1, kLeNoData}},
+               {u"code", {0, -1, kLeNoRoom}}};
+  ui.answers = {5, 5, 5, 5};
+  context();
+  run();
+  ASSERT_EQ(ui.asked.size(), 4u);
+  std::map<std::u16string, std::u16string> texts;
+  for (const recooptionrec& r : ui.asked) {
+    EXPECT_EQ(r.title, u"Error reading");
+    EXPECT_EQ(r.options.size(), 7u);
+    texts[r.text.substr(0, r.text.find(u'\r'))] = r.text;  // the table's line break
+  }
+  EXPECT_EQ(texts[u"dev"], u"dev\rThe device reported a read error at device sector 10.");
+  EXPECT_EQ(texts[u"cut"], u"cut\rThe data lies past the end of the volume at device sector 20.");
+  EXPECT_EQ(texts[u"hole"],
+            u"hole\rNo data is recorded for this part of the file at byte 1536 of the file.");
+  EXPECT_EQ(texts[u"code"], u"code\rRead error 0x8008 at byte 0 of the file.");
 }
 
 TEST_F(RecoveryEngine, StoredReadActionsApplyWithoutAsking) {

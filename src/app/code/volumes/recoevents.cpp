@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "devices/device.h"
 #include "foundation/dlgstr.h"
 #include "foundation/srcstr.h"
 #include "foundation/sysfunc_format.h"
+#include "volumes/drvdata.h"
 #include "volumes/recoctx.h"
 #include "volumes/recoui.h"
 #include "volumes/volcfg.h"
@@ -23,6 +26,9 @@ constexpr uint16_t kStrRowOpen = 2983, kStrRowRead = 2984, kStrRowFirstWrite = 2
 constexpr uint16_t kStrErrorOpening = 1696, kStrErrorReading = 1759;
 constexpr uint16_t kListReadChoices = 1740, kStrSkipOne = 1744, kStrSkipAll = 1745,
                    kStrMoveAllBad = 2982;
+constexpr uint16_t kStrReadAtSector = 2962, kStrReadAtOffset = 2963, kStrWhyDevice = 2964,
+                   kStrWhySkipped = 2965, kStrWhyPastEnd = 2966, kStrWhyNoData = 2967,
+                   kStrWhyDamaged = 2968, kStrWhyCode = 2969;
 constexpr uint16_t kListDirChoices = 1761, kListFileChoices = 1733;
 constexpr uint16_t kStrThresholdTitle = 1699, kStrDirThreshold = 1746, kStrFileThreshold = 1747;
 constexpr int kItemTextMax = 1023;
@@ -102,6 +108,41 @@ std::u16string itemtext(const recoctx& ctx) {
   return t;
 }
 
+// The reason a read of the recovered file failed, in words.
+std::u16string readreason(int32_t error) {
+  uint16_t id = 0;
+  switch (logerror(error)) {
+    case kLeReadError: id = kStrWhyDevice; break;
+    case kLeSkipped: id = kStrWhySkipped; break;
+    case kLePastEnd: id = kStrWhyPastEnd; break;
+    case kLeNoData: id = kStrWhyNoData; break;
+    case kLeDamaged: id = kStrWhyDamaged; break;
+    default: break;
+  }
+  if (id) return DlgTextW(TextArg::id(id));
+  char16_t buf[64];
+  FmtArgs a;
+  a.h(uint16_t(error));
+  DlgFormatStrW(buf, TextArg::id(kStrWhyCode), &a, 63);
+  return buf;
+}
+
+// The read-error question's text: the item, the reason, and where the failing read began: the
+// device sector when the object maps that file offset onto its device, else the byte offset.
+std::u16string readerrortext(const recoctx& ctx, int64_t failpos, int32_t error) {
+  const std::u16string item = itemtext(ctx), why = readreason(error);
+  const drvdata* dd = ctx.params ? ctx.params->drivedata : nullptr;
+  const int64_t devpos = dd && failpos >= 0 ? drvdata_record_disk_position(*dd, failpos) : -1;
+  const bool sector = devpos >= 0 && dd->dev && dd->dev->sectorsize > 0;
+  FmtArgs a;
+  a.s(item.c_str()).s(why.c_str());
+  a.I(sector ? devpos / int64_t(dd->dev->sectorsize) : std::max<int64_t>(failpos, 0));
+  std::vector<char16_t> t(size_t(kItemTextMax) + 512, u'\0');
+  DlgFormatStrW(t.data(), TextArg::id(sector ? kStrReadAtSector : kStrReadAtOffset), &a,
+                int(t.size()) - 1);
+  return std::u16string(t.data());
+}
+
 }  // namespace
 
 void SetRecoveryErrHandlers(recoctx& ctx) {
@@ -166,7 +207,8 @@ int32_t RecoHandleReadError(recoctx& ctx, int64_t got, int64_t good, int64_t pos
   for (;;) {
     recooptionrec rec;
     rec.title = DlgTextW(TextArg::id(kind == kReadKindOpen ? kStrErrorOpening : kStrErrorReading));
-    rec.text = itemtext(ctx);
+    // The failing read began after the bytes read well.
+    rec.text = kind == kReadKindOpen ? itemtext(ctx) : readerrortext(ctx, position + good, error);
     rec.actionbutton = 1;
     if (kind == kReadKindOpen) {
       rec.options = {listitem(kListReadChoices, 0), DlgTextW(TextArg::id(kStrSkipOne)),
