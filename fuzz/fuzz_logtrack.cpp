@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (t2.version != t.version || t2.flags != t.flags || t2.valuescount != t.valuescount ||
       t2.sign != t.sign || t2.orgbuild != t.orgbuild || t2.orgword != t.orgword)
     __builtin_trap();
+  // An empty item keeps its place as a kind without text; a kind with text keeps it.
   for (size_t i = 0; i < ctx->exttable.size() && i < table.size(); i++)
-    if (ctx->exttable[i].key == 0) __builtin_trap();
+    if (ctx->exttable[i].key == 0 && table[i].key != 0) __builtin_trap();
   devscan_freeinfo(ctx);
   return 0;
 }
