@@ -151,6 +151,58 @@ TEST_F(ScanAreaUi, PartitionOutsideThePreviousRangeAsks) {
   scanarea_setpartpicker(nullptr);
 }
 
+// After a scan, boxes that need a new scan toggle without a question, each holding the click
+// that follows; OK asks once: No keeps the dialog with the changes, Yes starts a new scan with the
+// clearing the user ticked.
+TEST_F(ScanAreaUi, ChangedBoxesAskOnceOnOk) {
+  test::devptr dev = test::openmemorydevice(std::vector<uint8_t>(512 * 1000), 512);
+  ASSERT_TRUE(dev);
+  test::BoxRecorder boxes;
+  static const char16_t* const names[kScanModulesMax] = {u"Raw", u"NTFS", u"FAT"};
+  tscanarea_dlg dlg(names, 3);
+  scanarea_data data;
+  data.last = data.curlast = 999;
+  data.mask = data.curmask = 3;
+  data.hascurrent = 1;
+  scanarea_request rq;
+  rq.flags = 2;
+  rq.dev = dev.get();
+  rq.values = &data;
+  auto set = [&](TCluster* box, uint32_t value) {
+    box->setlvalue(value);
+    dlg.boxchanged(box);
+    EXPECT_EQ(box->getlvalue(), value);
+  };
+  test::ShowAndLook(&owner, &dlg, &rq, [&](TDialog*) {
+    ASSERT_NE(dlg.restart, nullptr);
+    EXPECT_TRUE(dlg.Valid(cmOK));  // nothing changed: nothing to ask
+    set(dlg.modules[0], 0);
+    set(dlg.modules[0], 1);
+    set(dlg.modules[2], 1);
+    set(dlg.modules[2], 0);
+    set(dlg.modules[2], 1);
+    set(dlg.jumping, 1);
+    set(dlg.restart, 3);
+    EXPECT_TRUE(test::BoxRecorder::shown().empty());
+    test::BoxRecorder::answers() = {7};  // No
+    EXPECT_FALSE(dlg.Valid(cmOK));
+    ASSERT_EQ(test::BoxRecorder::shown().size(), 1u);
+    EXPECT_TRUE(test::BoxRecorder::saw(2485));
+    EXPECT_EQ(dlg.modules[2]->getlvalue(), 1u);
+    EXPECT_EQ(dlg.jumping->getlvalue(), 1u);
+    EXPECT_EQ(dlg.restart->getlvalue(), 3u);
+    EXPECT_EQ(data.hascurrent, 1);
+    test::BoxRecorder::answers() = {6};  // Yes
+    EXPECT_TRUE(dlg.Valid(cmOK));
+    EXPECT_EQ(test::BoxRecorder::shown().size(), 2u);
+    EXPECT_EQ(data.hascurrent, 0);
+    EXPECT_EQ(data.restart, 1);
+    EXPECT_EQ(data.clear, 1);
+    EXPECT_EQ(data.mask, 7u);
+    EXPECT_EQ(data.jumping, 1);
+  }, cmCancel);
+}
+
 // The hints: the range (unless the whole device), the module frame and the raw signatures button
 // in an ordinary scan, "Scan", and "&Load..." when a log may be loaded.
 TEST_F(ScanAreaUi, HintsFollowTheRequest) {

@@ -176,6 +176,7 @@ void tscanarea_dlg::OnInitDialog(void* record) {
   rq = static_cast<scanarea_request*>(record);
   if (!rq || !rq->values) return;
   scanarea_data& v = *rq->values;
+  asknew = false;
   sectors = rq->dev ? int64_t(std::min<uint64_t>(rq->dev->geometry.lbasize, INT64_MAX)) : 0;
   RestoreWindowPosition();
   if (loadbutton) loadbutton->Enable((rq->flags & 1) != 0);
@@ -272,6 +273,8 @@ bool tscanarea_dlg::unlock(bool validating) {
   scanarea_data& v = *rq->values;
   const bool fixed = rq->raidset && !validating;
   uint32_t choices = fixed ? kRestartClearForced : 0;
+  // The question starts from the clearing the user ticked in the dialog.
+  if (restart && (restart->getlvalue() & 2)) choices |= kRestartClear;
   if (!devscan_restartquery(this, choices)) return false;
   v.hascurrent = 0;
   v.nocompare = 0;
@@ -282,6 +285,12 @@ bool tscanarea_dlg::unlock(bool validating) {
     restart->setlvalue(1u | (v.clear ? 2u : 0u));
     restart->SetEnableMask(fixed ? kDisableAll : 2);
   }
+  asknew = false;
+  return true;
+}
+
+bool tscanarea_dlg::deferunlock() {
+  if (rq && rq->values && rq->values->hascurrent) asknew = true;
   return true;
 }
 
@@ -300,16 +309,12 @@ void tscanarea_dlg::boxchanged(TCluster* box) {
   if (!rq || !rq->values) return;
   scanarea_data& v = *rq->values;
   if (box == restart) {
-    if (v.restart) {
-      restart->setlvalue(restart->getlvalue() | 1);
-    } else if (!unlock()) {
-      restart->setlvalue(restart->getlvalue() & ~1u);
-    }
+    if (v.restart) restart->setlvalue(restart->getlvalue() | 1);
+    else deferunlock();
     return;
   }
   if (box == jumping) {
-    const bool real = v.hascurrent && !v.nocompare;
-    if (v.hascurrent && !unlock() && real) jumping->setlvalue(v.curjumping ? 1 : 0);
+    deferunlock();
     return;
   }
   if (box == autosave) {
@@ -338,7 +343,7 @@ void tscanarea_dlg::boxchanged(TCluster* box) {
   b.rawadvised = rq->rawadvised;
   b.rawonly = rq->rawonly;
   b.ordinary = (rq->flags & 2) != 0;
-  const scanarea_boxanswer a = scanarea_boxchanged(b, changed, [this] { return unlock(); });
+  const scanarea_boxanswer a = scanarea_boxchanged(b, changed, [this] { return deferunlock(); });
   for (int32_t k = 0; k < modulecount; k++)
     if (modules[k]) modules[k]->setlvalue((b.mask >> k) & 1);
   if (calc) calc->setlvalue(b.calc);
@@ -449,7 +454,8 @@ bool tscanarea_dlg::Valid(int32_t command) {
   if (v.hascurrent) {
     const bool inside = !v.nocompare && first >= v.curfirst && last <= v.curlast &&
                         uint8_t(jump) == v.curjumping && !(mask & ~v.curmask);
-    if (!inside && !unlock(true)) return false;
+    // Asked once here for every change of the run; No keeps the dialog with the changes.
+    if ((asknew || !inside) && !unlock(!asknew)) return false;
   }
   v.first = first;
   v.last = last;

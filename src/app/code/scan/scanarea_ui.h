@@ -59,6 +59,9 @@ class tscanarea_dlg : public TDialog {
   // "Do you wish to start a new scan?": true when the user starts one. On a RAID set clearing is
   // fixed, except for the question of the validation (its box is always free).
   bool unlock(bool validating = false);
+  // A box changed something the previous scan's results do not cover: the question is put once,
+  // on OK, so the box toggles at once and the clicks after it are not lost to a modal box.
+  bool deferunlock();
   // Enables (or disables and empties) the autosave path; enabling chooses the log file.
   void setlogname(bool enable);
   // The autosave path being edited: the caller's or the dialog's own.
@@ -71,6 +74,7 @@ class tscanarea_dlg : public TDialog {
 
   int32_t modulecount;
   scanarea_request* rq = nullptr;
+  bool asknew = false;  // a box asked for a new scan: OK puts the question
   scanarea_scale scale;
   int64_t sectors = 0;
   TTabCtrl* tabs = nullptr;
