@@ -246,6 +246,31 @@ TEST_F(InputBoxTest, RowsLabelsAndSharedWidths) {
   EXPECT_EQ(box->initfocus, f[0].view);
 }
 
+// In the compact layout labels up to 48 columns stand beside their values, all in one column
+// (a recovery summary's longest labels); a wider one stands above its value.
+TEST_F(InputBoxTest, LabelsBesideUpToFortyEightColumns) {
+  const struct {
+    int32_t width;
+    bool above;
+  } cases[] = {{30, false}, {46, false}, {48, false}, {49, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::u16string wide = std::u16string(size_t(c.width - 1), u'w') + u":";
+    TInputField f[2];
+    f[0].label = TextArg(wide.c_str());
+    f[0].type = ifStatic;
+    f[0].text = TextArg(u"2/4");
+    f[1].label = TextArg(u"Total:");
+    f[1].type = ifStatic;
+    f[1].text = TextArg(u"19");
+    auto box = InputBoxBuild(0, TextArg(u"Summary"), kBoxOk, f, 2);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(f[0].labelabove, c.above);
+    EXPECT_FALSE(f[1].labelabove);
+    if (!c.above) EXPECT_EQ(f[0].rect.Left, f[1].rect.Left);
+  }
+}
+
 // A label argument ends the compact layout: labels stand above their controls, which are
 // indented by 8 cells and keep their explicit width.
 TEST_F(InputBoxTest, LabelsAboveOutsideTheCompactLayout) {

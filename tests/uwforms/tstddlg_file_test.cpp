@@ -1,10 +1,12 @@
 // File and folder dialogs without a screen: the filter text, the proposed path split into
-// folder and name, the options, and the buffer filled from the choice (or left alone).
+// folder and name, the options, the buffer filled from the choice (or left alone), and the
+// folder a dialog starts in.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,48 @@ TEST_F(FileDialogTest, ChoiceFillsBufferOrIsRefused) {
   EXPECT_FALSE(run(u"keep", 0, 40));
   EXPECT_EQ(std::u16string(buf), u"keep");
   EXPECT_EQ(runner.refusals.size(), 2u);
+}
+
+TEST_F(FileDialogTest, StartsInLastFolderUsed) {
+  char16_t home[kMaxPathUnits + 1];
+  if (!GetHomeDirectory(home)) GTEST_SKIP() << "no home folder";
+  char tmpl[] = "/tmp/vorn-fdlg-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir8 = tmpl;
+  const std::u16string dir(dir8.begin(), dir8.end());
+  char16_t buf[kFileDialogDefaultSize + 1] = {};
+  auto run = [&](const char16_t* proposed) {
+    std::u16string(proposed).copy(buf, kFileDialogDefaultSize);
+    buf[std::char_traits<char16_t>::length(proposed)] = 0;
+    return FileOpenDialogExecuteEx(nullptr, buf, TListStr(), 0, TextArg(), 0, 0);
+  };
+  runner.answer = {dir + u"/one.img"};
+  ASSERT_TRUE(run(u""));
+  // The next dialog without a folder starts where the last choice was made; a proposed folder
+  // still wins, and a cancelled or refused choice changes nothing.
+  runner.answer = {u"/" + std::u16string(kFileDialogDefaultSize, u'x')};
+  EXPECT_FALSE(run(u""));
+  EXPECT_EQ(runner.requests.back().initialdir, dir);
+  runner.confirm = false;
+  EXPECT_FALSE(run(u"/etc/proposed.img"));
+  EXPECT_EQ(runner.requests.back().initialdir, u"/etc");
+  EXPECT_FALSE(run(u"name-only.img"));
+  EXPECT_EQ(runner.requests.back().initialdir, dir);
+  // A folder picked in the folder panel counts too.
+  runner.confirm = true;
+  runner.answer = {u"/tmp"};
+  char16_t folder[kFileDialogDefaultSize + 1] = u"/";
+  ASSERT_TRUE(BrowseFolders(nullptr, folder, 0, TextArg(), nullptr, 0));
+  runner.answer = {dir + u"/two.img"};
+  ASSERT_TRUE(run(u""));
+  EXPECT_EQ(runner.requests.back().initialdir, u"/tmp");
+  // Once the folder is gone, the dialog starts in the home folder again.
+  ASSERT_TRUE(run(u""));
+  EXPECT_EQ(runner.requests.back().initialdir, dir);
+  ::rmdir(tmpl);
+  runner.confirm = false;
+  EXPECT_FALSE(run(u""));
+  EXPECT_EQ(runner.requests.back().initialdir, home);
 }
 
 TEST_F(FileDialogTest, FolderPanel) {

@@ -136,12 +136,13 @@ class TInputBoxLayout {
       }
       compact_ = !wide;
     }
-    // Label placement: beside the control in the compact layout unless wider than 44 columns.
+    // Label placement: beside the control in the compact layout unless wider than 48 columns
+    // (room for a summary's longest labels, so its values line up in one column).
     for (int32_t i = 0; i < n_; ++i) {
       TInputField& x = f_[i];
       const bool message = InputFieldKind(x) == ifText;
       if (!HasLabel(x.label) || message || !isfmtview(InputFieldKind(x))) continue;
-      x.labelabove = !compact_ || labelwidth_[size_t(i)] > 44;
+      x.labelabove = !compact_ || labelwidth_[size_t(i)] > 48;
       if (!x.labelabove) labelcol_ = std::max(labelcol_, labelwidth_[size_t(i)] + 2);
     }
   }

@@ -23,6 +23,10 @@ TFileDialogRunner* g_runner = nullptr;
 
 TFileDialogRunner* runner() { return g_runner ? g_runner : HostFileDialogRunner(); }
 
+// The folder of the last choice made in a file or folder panel during this run (UI thread
+// only); a dialog without a proposed folder starts there while it still exists.
+std::u16string g_lastfolder;
+
 // Index of the name part: after a drive prefix "x:" and after the last '/' or '\'.
 size_t nameStart(std::u16string_view p) {
   size_t start = p.size() >= 2 && p[1] == u':' ? 2 : 0;
@@ -170,7 +174,10 @@ int32_t FileOpenDialogExecuteFunc(void* parentform, char16_t* buffer, const TLis
   if (size <= 0) size = kFileDialogDefaultSize;
   TFileDialogRequest req = FileDialogRequest(buffer, filters, count, title, options);
   req.parentform = parentform;
-  if (req.initialdir.empty()) req.initialdir = FileDialogStartFolder();
+  if (req.initialdir.empty())
+    req.initialdir = !g_lastfolder.empty() && DirExistW(g_lastfolder.c_str())
+                         ? g_lastfolder
+                         : FileDialogStartFolder();
   std::vector<std::u16string> chosen;
   TFileDialogRunner* r = runner();
   if (!r || !r->Run(req, chosen) || chosen.empty()) return 0;
@@ -179,6 +186,9 @@ int32_t FileOpenDialogExecuteFunc(void* parentform, char16_t* buffer, const TLis
     r->Refuse(textOr(loadstrW(kStrPathTooLong)));
     return 0;
   }
+  std::u16string folder, name;
+  SplitProposedPath(chosen[0].c_str(), folder, name);
+  if (!folder.empty()) g_lastfolder = std::move(folder);
   std::copy(result.begin(), result.end(), buffer);
   buffer[result.size()] = 0;
   return 1;
@@ -230,6 +240,7 @@ bool SelectDirectory(void* parentform, const char16_t* caption, char16_t* buffer
     r->Refuse(textOr(loadstrW(kStrPathTooLong)));
     return false;
   }
+  g_lastfolder = chosen[0];
   std::copy(chosen[0].begin(), chosen[0].end(), buffer);
   buffer[chosen[0].size()] = 0;
   return true;

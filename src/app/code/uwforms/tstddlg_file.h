@@ -86,7 +86,9 @@ bool FileDialogResult(const std::vector<std::u16string>& chosen, uint32_t option
                       std::u16string& result);
 
 // ---- Entry points ----
-// Any thread: the panel runs on the UI thread and the caller waits.
+// Any thread: the panel runs on the UI thread and the caller waits. Without a proposed folder
+// the panel starts in the folder of the last choice made in a file or folder panel this run,
+// while that folder exists, else in FileDialogStartFolder().
 bool FileOpenDialogExecute(TUIEventTarget* owner, char16_t* buffer, const TListStr& filters,
                            int count, TextArg title, uint32_t options);
 bool FileOpenDialogExecuteEx(TUIEventTarget* owner, char16_t* buffer, const TListStr& filters,
