@@ -267,7 +267,9 @@ TEST_F(InputBoxTest, LabelsBesideUpToFortyEightColumns) {
     ASSERT_TRUE(box);
     EXPECT_EQ(f[0].labelabove, c.above);
     EXPECT_FALSE(f[1].labelabove);
-    if (!c.above) EXPECT_EQ(f[0].rect.Left, f[1].rect.Left);
+    if (!c.above) {
+      EXPECT_EQ(f[0].rect.Left, f[1].rect.Left);
+    }
   }
 }
 
