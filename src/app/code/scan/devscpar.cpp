@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t kBigDisk = 60000000000;         // bytes
 constexpr int64_t kHugeDisk = 343597383680;       // 320 GiB
-constexpr int64_t kGiB = 1073741824;
 constexpr int64_t kWidenMargin = 209715200;       // 200 MiB
 constexpr uint32_t kMinLookahead = 4096;
 constexpr uint64_t kMinScanBuffer = 65536;
