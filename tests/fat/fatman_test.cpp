@@ -4,8 +4,10 @@
 // manager's sector titles, cluster states, menus, list texts and records on hand-made cases.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "fat/fatdir.h"
 #include "fat/fatobjects.h"
@@ -13,6 +15,7 @@
 #include "fat/tfatvolman.h"
 #include "fattest_support.h"
 #include "fatwalk_support.h"
+#include "foundation/codepages.h"
 #include "foundation/datetime.h"
 #include "volumes/drvdata.h"
 #include "volumes/tfilepanelmodel.h"
@@ -177,11 +180,60 @@ TEST(FatManagerDeltree, RemovedFolderComesBackWhole) {
       }
     }
     if (d.img.name == "deltree-s2.img") {
-      // Without a table for the OEM page the bytes it holds become '_'; with code page 850
-      // loaded and chosen they are its characters.
-      EXPECT_TRUE(ours.count("___.TXT") || ours.count("_ÜÏ.TXT")) << ours.begin()->first;
+      // The OEM page is 437, built in, unless code page 850 is loaded and chosen: the bytes are
+      // the characters of the one or of the other.
+      EXPECT_TRUE(ours.count("_Ü╪.TXT") || ours.count("_ÜÏ.TXT")) << ours.begin()->first;
     }
   }
+}
+
+// Short names of code page 437 (mtools with that page writes them without long names) decode
+// through the built-in page while no table of it is loaded: every name as iconv -f CP437 reads
+// the bytes of its entry (a removed one with its first byte blanked).
+TEST(FatManagerNames, ShortNamesOfCodePage437WithoutItsTable) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "iconv", "python3"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  if (oemcodetable != 437 || xlt_gettable(437u) >= 0) GTEST_SKIP() << "another OEM page is set";
+  const std::string work = test::run("mktemp -d " + ::testing::TempDir() + "cp437.XXXXXX");
+  ASSERT_FALSE(work.empty());
+  const std::string dir = work.substr(0, work.size() - 1);
+  test::fatimage img{"cp437.img", dir + "/cp437.img", kFat12, 512, 512};
+  const std::string built = test::run(
+      "cd " + dir + " && export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 MTOOLSRC=" + dir + "/rc && "
+      "echo 'drive z: file=\"" + img.path + "\" codepage=437' > rc && "
+      "truncate -s 2M cp437.img && mkfs.fat -F 12 cp437.img >/dev/null && "
+      "for n in AÄÖÜ.TXT BÉ£¥.DAT CÑ½Ç.BIN D░▒▓.TXT EΓΣΩ.DAT; do echo x > $n && "
+      "mcopy $n z:/ || exit 1; done && mdel z:/EΓΣΩ.DAT && echo ok");
+  ASSERT_EQ(built, "ok\n");
+  // The root's short entries as 8-bit names (no long names among them), read through iconv.
+  std::ofstream(dir + "/names.py") << R"(import struct, sys
+b = open(sys.argv[1], 'rb').read()
+at = (struct.unpack_from('<H', b, 14)[0] + b[16] * struct.unpack_from('<H', b, 22)[0]) * 512
+for i in range(struct.unpack_from('<H', b, 17)[0]):
+    e = b[at + 32 * i:at + 32 * i + 32]
+    if e[0] == 0:
+        break
+    assert e[11] != 15, 'a long name'
+    n = b'_' + e[1:8].rstrip() if e[0] == 0xE5 else e[:8].rstrip()
+    sys.stdout.buffer.write(n + b'.' + e[8:11].rstrip() + b'\n')
+)";
+  const std::string names =
+      test::run("python3 " + dir + "/names.py " + img.path + " | iconv -f CP437 -t UTF-8");
+  std::set<std::string> want;
+  std::istringstream in(names);
+  for (std::string line; std::getline(in, line);) want.insert(line);
+  ASSERT_EQ(want.size(), 5u) << names;
+  EXPECT_TRUE(want.count("D░▒▓.TXT") && want.count("_ΓΣΩ.DAT")) << names;
+  manager mg(img);
+  ASSERT_TRUE(mg.m);
+  std::map<std::string, item> ours;
+  ASSERT_TRUE(mg.m->OnProcessingTree(true));
+  walk(*mg.m, kDirFsRoot, "", ours);
+  mg.m->OnProcessingTree(false);
+  std::set<std::string> got;
+  for (const auto& [path, it] : ours) got.insert(path);
+  EXPECT_EQ(got, want);
+  test::run("rm -rf " + dir);
 }
 
 // Sector titles, cluster states and the FAT table positions of the manager.

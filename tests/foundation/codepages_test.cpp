@@ -288,9 +288,20 @@ TEST_F(CodePages, ConversionsToAndFromAnotherPage) {
 
 TEST_F(CodePages, OemTextFollowsTheOemPage) {
   char16_t w[3] = {};
-  // Without the OEM table high bytes keep their value as U+DC00 + byte, and nothing is recoded.
+  // Page 437 is built in: it decodes without its table (the bytes iconv -f CP437 gives).
+  ASSERT_EQ(oemcodetable, 437);
+  EXPECT_EQ(_OEMToCharBufW("\x81" "a", w, 2), 2);
+  EXPECT_EQ(std::u16string(w, 2), u"\u00fc" u"a");
+  EXPECT_EQ(_OEMToCharBufW("\x9a\xd8", w, 2), 2);
+  EXPECT_EQ(std::u16string(w, 2), u"\u00dc\u256a");
+  EXPECT_EQ(_OEMToCharBufW("\xe1\xff", w, 2), 2);
+  EXPECT_EQ(std::u16string(w, 2), u"\u00df\u00a0");
+  // Another OEM page without its table: high bytes keep their value as U+DC00 + byte.
+  oemcodetable = 852;
   EXPECT_EQ(_OEMToCharBufW("\x81" "a", w, 2), 2);
   EXPECT_EQ(std::u16string(w, 2), u"\xDC81" u"a");
+  oemcodetable = 437;
+  // Nothing is recoded in 8 bits without the table.
   char b[] = "\x81";
   _OEMToCharBuf(b, 1);
   EXPECT_EQ(b[0], '\x81');

@@ -133,7 +133,8 @@ void GetDateTime(TDateRec& date);
 void _LocalDateTimeOf(int64_t seconds, int64_t nanoseconds, uint16_t (&words)[7]);
 
 // ---- OEM text ----
-// Decodes text of the OEM code page (oemcodetable) into UTF-16; returns the units written.
+// Decodes text of the OEM code page (oemcodetable) into UTF-16; returns the units written. Page
+// 437 is built in and used while no table of it is loaded.
 int _OEMToCharBufW(const char* src, char16_t* dst, int len);
 // Recode an 8-bit buffer in place between the OEM page and the current page; nothing happens
 // when they are the same page.
