@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "fat/fatdir.h"
@@ -13,6 +14,7 @@
 #include "fat/fatvol.h"
 #include "fatmem_support.h"
 #include "fattest_support.h"
+#include "fatwalk_support.h"
 #include "volumes/volscan.h"
 
 namespace vorn {
@@ -90,6 +92,16 @@ TEST(FatRestore, CandidatesByKind) {
   EXPECT_EQ(r(deleted("TAIL    TXT", kAttrArchive, 0x200, 700), 7, false), 0x20200);
   EXPECT_EQ(r(deleted("TAIL    TXT", kAttrArchive, 0x200, 700), 7, false, -1), 0x200);
   EXPECT_EQ(r(deleted("NOTAIL  TXT", kAttrArchive, 0x250, 700), 7, false), 0x250);  // all zero
+  // Which of them had evidence: a tail that fits only there; whole sectors and an all-zero tail
+  // among several candidates are guesses.
+  auto guessed = [&](const entry& e) {
+    bool g = false;
+    fat_restorecluster(v, e, 7, true, 0, 0, &g);
+    return g;
+  };
+  EXPECT_FALSE(guessed(deleted("TAIL    TXT", kAttrArchive, 0x200, 700)));
+  EXPECT_TRUE(guessed(deleted("WHOLE   BIN", kAttrArchive, 0x300, 1024)));
+  EXPECT_TRUE(guessed(deleted("NOTAIL  TXT", kAttrArchive, 0x250, 700)));
   {
     FoundJpegs scan({v.volstart + v.fat_clusteroffset(0x10400)});
     EXPECT_EQ(r(deleted("PHOTO   JPG", kAttrArchive, 0x400, 700), 7, false), 0x10400);
@@ -192,6 +204,67 @@ TEST(FatRestoreImage, DeletedEntriesAboveCluster65536) {
   };
   walk(v->rootcluster, -1);
   for (auto& [k, w] : want) EXPECT_TRUE(w.second) << k;
+}
+
+// Deleted files above cluster 65,536 whose high words were cleared, on a FAT32 volume where the
+// clusters 65,536 below them are free as well (a removed filler held them): the file whose tail
+// fits only at its own place comes back whole; the one that ends on a sector boundary has no
+// evidence for either place, and reads as damaged rather than as another file's bytes.
+TEST(FatRestoreImage, SeveralFreeCandidatesWithoutEvidenceReadAsDamaged) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string work = test::run("mktemp -d " + ::testing::TempDir() + "guess.XXXXXX");
+  ASSERT_FALSE(work.empty());
+  const std::string dir = work.substr(0, work.size() - 1), img = dir + "/v.img";
+  const std::string built = test::run(
+      "cd " + dir + " && export MTOOLS_SKIP_CHECK=1 && truncate -s 64M v.img && "
+      "mkfs.fat -F 32 -s 1 -n GUESS v.img >/dev/null && "
+      "head -c 34603008 /dev/zero | tr '\\0' F > FILLER.BIN && head -c 4096 /dev/urandom > "
+      "WHOLE.BIN && head -c 700 /dev/urandom > TAIL.TXT && mcopy -i v.img FILLER.BIN ::/ && "
+      "mcopy -i v.img WHOLE.BIN TAIL.TXT ::/ && "
+      "mdel -i v.img ::/FILLER.BIN ::/WHOLE.BIN ::/TAIL.TXT && echo ok");
+  ASSERT_EQ(built, "ok\n");
+  const fat_initparams p = test::handparams(test::readat(img, 0, 512));
+  ASSERT_EQ(p.fattype, kFat32);
+  // Clear the high words of the removed entries of the root (its first cluster).
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    const int64_t root = (int64_t(p.firstdatasector) + int64_t(p.rootcluster - 2) * p.spc) * p.bps;
+    std::vector<uint8_t> b(p.bps);
+    f.seekg(root);
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size())));
+    int cleared = 0;
+    for (size_t at = 0; at + 32 <= b.size(); at += 32) {
+      if (b[at] != kDeDeleted || b[at + kDeAttr] == kAttrLongName) continue;
+      if (std::memcmp(b.data() + at + 1, "HOLE   BIN", 10) == 0 ||
+          std::memcmp(b.data() + at + 1, "AIL    TXT", 10) == 0) {
+        EXPECT_NE(bytes::le16(b, at + kDeClusterHigh), 0u) << "the data lies below 65,536";
+        cleared++;
+      }
+      bytes::putle16(b, at + kDeClusterHigh, 0);
+    }
+    ASSERT_EQ(cleared, 2);
+    f.seekp(root);
+    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  }
+  auto dev = test::imagedevice(img);
+  ASSERT_TRUE(dev);
+  drvdata dd;
+  auto m = std::make_unique<tfatpnlvolumemanager>(_tfat_volume::Open(dev.get(), p), &dd);
+  m->InsRoots(false);
+  ASSERT_GT(m->volume->highest, 0x10000 + 0x8000);
+  std::map<std::string, test::item> items;
+  ASSERT_TRUE(m->OnProcessingTree(true));
+  test::walk(*m, kDirFsRoot, "", items);
+  m->OnProcessingTree(false);
+  m.reset();
+  _clear_drive_object(dd);
+  ASSERT_TRUE(items.count("_AIL.TXT") && items.count("_HOLE.BIN"));
+  const test::item& tail = items["_AIL.TXT"];
+  EXPECT_EQ(tail.sha, test::run("sha256sum < " + dir + "/TAIL.TXT").substr(0, 64));
+  // (The panel does not choose among the places: that reads the volume at each.)
+  EXPECT_EQ(items["_HOLE.BIN"].sha, "unreadable") << "a guessed place reads as good";
+  test::run("rm -rf " + dir);
 }
 
 }  // namespace

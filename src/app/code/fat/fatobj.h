@@ -65,6 +65,9 @@ struct fat_fileobj : objdata {
   uint32_t parentflags = 0;
   uint8_t isdir = 0;
   uint8_t isvirtual = 0;
+  // A deleted file whose first cluster was chosen among several possible ones without
+  // evidence: every read of it says so (damaged).
+  uint8_t placeguessed = 0;
   runs runlist;
   // records (sectors) of the object's data: objdata::records
 

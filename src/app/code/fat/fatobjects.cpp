@@ -300,6 +300,11 @@ bool live_found_chain(_tfat_volume& v, uint32_t itemflags, int64_t cluster, int6
 
 }  // namespace
 
+void fat_runsguessed(runs& r) {
+  for (int32_t i = 0; i < r.count; i++)
+    if (r.items[i].cluster >= 2) r.items[i].length |= kRunNoDataRun;
+}
+
 bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t readflags,
                        int32_t owner, drvdata& dd, uint32_t itemflags, const fat_entryrec* entry,
                        bool isdir, int64_t datalength, int64_t validsize) {
@@ -443,6 +448,10 @@ bool _fat_file(_tfat_volume& v, int64_t cluster, const fat_fileobj& src, uint32_
                          &src.entry, isdir, length, valid))
     return false;
   auto* o = static_cast<fat_fileobj*>(dd.object);
+  if (src.placeguessed && !isdir) {
+    o->placeguessed = 1;
+    fat_runsguessed(o->runlist);
+  }
   o->entryindex = src.entryindex;
   o->parentcluster =
       (!v.fixedroot() && src.parentcluster == int32_t(v.rootcluster)) ? 0 : src.parentcluster;

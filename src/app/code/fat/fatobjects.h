@@ -82,6 +82,9 @@ void direntry2FindData(const fat_entryrec& e, const char16_t* name, int32_t name
 // be made.
 bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r);
 
+// Marks every run of the list as guessed (its reads report no data, the bytes still come).
+void fat_runsguessed(runs& r);
+
 // Whether an exFAT cluster is in use in the allocation bitmap: 1 used, 0 free, -1 unknown;
 // count receives the clusters from it in the same state (at most maximum).
 int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int64_t& count);

@@ -78,7 +78,8 @@ int64_t finalcheck(const _tfat_volume& v, std::span<const uint8_t> e, int64_t d)
 }  // namespace
 
 int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t dircluster,
-                           bool checkfree, int64_t hint, uint32_t readflags) {
+                           bool checkfree, int64_t hint, uint32_t readflags, bool* guessed) {
+  if (guessed) *guessed = false;
   if (!e.empty() && e.size() < kDirEntrySize) return -1;
   int64_t d = e.empty() ? hint : int64_t(fat_getentrycluster(e));
   if (v.params.fattype != kFat32) return d;
@@ -101,6 +102,17 @@ int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t 
       return -1;
     }
     const int64_t from = d;
+    if (from + kLowWordStep > last) return finalcheck(v, e, from);  // the only candidate
+    // More than one candidate (free ones, when that is checked): a choice without evidence for
+    // it is a guess, and the file reads as damaged.
+    int64_t candidates = from >= 2 ? 1 : 0;
+    for (int64_t c = from + kLowWordStep; c <= last && candidates < 2; c += kLowWordStep)
+      if (!checkfree || r.isfree(c)) candidates++;
+    const bool several = candidates > 1;
+    auto guess = [&](int64_t c) {
+      if (guessed) *guessed = several;
+      return c;
+    };
     // A file whose type the raw search found by signature at a candidate.
     volscan& scan = vscan();
     if (v.dev && scan.hasscancontext(v.dev)) {
@@ -126,17 +138,23 @@ int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t 
     // data before the end and zeros after it.
     const int64_t cs = v.clustersize, bps = v.bps;
     const int64_t n = size / cs, rest = size % cs, s = rest % bps;
-    if (hint == -1 || s == 0) return finalcheck(v, e, from);
+    if (hint == -1 || s == 0) return guess(finalcheck(v, e, from));
     std::vector<uint8_t> sector(static_cast<size_t>(bps), 0);
-    int64_t allzero = -1;
+    int64_t allzero = -1, fits = -1;
     for (int64_t c = from; c + n <= last; c += kLowWordStep) {
       if (c < 2 || (checkfree && !r.runfree(c, n + 1))) continue;
       if (!r.read(c + n, rest / bps * bps, sector.data(), uint32_t(bps))) continue;
       if (!zeros(sector.data() + s, size_t(bps - s))) continue;
-      if (!zeros(sector.data(), size_t(s))) return c;
+      if (!zeros(sector.data(), size_t(s))) {
+        // The tail fits: evidence, unless another candidate's fits as well.
+        if (fits >= 0) return guess(fits);
+        fits = c;
+        continue;
+      }
       if (allzero < 0) allzero = c;
     }
-    return allzero >= 0 ? allzero : finalcheck(v, e, from);
+    if (fits >= 0) return fits;
+    return guess(allzero >= 0 ? allzero : finalcheck(v, e, from));
   }
   if (!e.empty() && isdir) {
     if (v.fat_clusteroffset(d) < 0) return -1;

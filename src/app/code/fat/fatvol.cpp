@@ -36,7 +36,8 @@ fat_fileobj::fat_fileobj(const fat_fileobj& o)
       parentnofat(o.parentnofat),
       parentflags(o.parentflags),
       isdir(o.isdir),
-      isvirtual(o.isvirtual) {
+      isvirtual(o.isvirtual),
+      placeguessed(o.placeguessed) {
   std::memcpy(longname, o.longname, sizeof longname);
   runs_copy(runlist, o.runlist);
 }

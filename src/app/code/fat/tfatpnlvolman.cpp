@@ -276,7 +276,10 @@ bool tfatpnlvolumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t s
       fh->restored = -1;
     } else if (fh->rec.entry.removed() && v.params.fattype == kFat32) {
       const int64_t pc = fh->dp.cluster == 0 ? v.rootcluster : fh->dp.cluster;
-      fh->restored = fat_restorecluster(v, fh->rec.entry.shortentry(), pc, true, 0, kFatReadObject);
+      bool guessed = false;
+      fh->restored =
+          fat_restorecluster(v, fh->rec.entry.shortentry(), pc, true, 0, kFatReadObject, &guessed);
+      fh->rec.placeguessed = guessed ? 1 : 0;
     } else {
       fh->restored = c;
     }

@@ -417,9 +417,13 @@ bool tfatvolumemanager::entrytodata(drvdata& dd, int64_t cursor) {
   src.namelen = namelen;
   std::copy_n(name, std::clamp(namelen, 0, int32_t(kFatNameUnits) - 1), src.longname);
   int64_t cluster = e.cluster();
-  if (e.removed() && v.params.fattype == kFat32)
-    cluster = fat_restorecluster(
-        v, e.shortentry(), parent.cluster == 0 ? v.rootcluster : parent.cluster, !isdir, 0, 0);
+  if (e.removed() && v.params.fattype == kFat32) {
+    bool guessed = false;
+    cluster = fat_restorecluster(v, e.shortentry(),
+                                 parent.cluster == 0 ? v.rootcluster : parent.cluster, !isdir, 0,
+                                 0, &guessed);
+    src.placeguessed = guessed ? 1 : 0;
+  }
   if (cluster < 0) return false;
   return _fat_file(v, cluster, src, 0, dd.editowner, dd, nullptr);
 }
@@ -610,8 +614,11 @@ bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool
     } else if (c < 0) {
       *clusterout = -1;
     } else if (o.entry.removed() && v.params.fattype == kFat32) {
-      *clusterout = fat_restorecluster(
-          v, o.entry.shortentry(), pcluster == 0 ? v.rootcluster : pcluster, true, 0, readflags);
+      bool guessed = false;
+      *clusterout = fat_restorecluster(v, o.entry.shortentry(),
+                                       pcluster == 0 ? v.rootcluster : pcluster, true, 0,
+                                       readflags, &guessed);
+      o.placeguessed = guessed ? 1 : 0;
     } else {
       *clusterout = c;
     }
