@@ -86,7 +86,8 @@ class FatManagerImages : public ::testing::Test {
 };
 
 // The live tree equals fls's; every deleted entry fls lists in a live folder is there; every
-// live file and every deleted one whose clusters were not reused reads back byte-exact.
+// live file and every deleted one whose clusters were not reused reads back byte-exact; one
+// whose clusters were reused never reads another file's bytes as good.
 TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
   for (const auto& img : images) {
     SCOPED_TRACE(img.name);
@@ -131,12 +132,20 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
     std::map<std::string, const item*> blanked;
     for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
     for (const auto& m : test::fatmanifest(img.name)) {
-      if (m.isdir() || m.state == "deleted-overwritten") continue;
+      if (m.isdir()) continue;
       const item* it = nullptr;
       if (auto f = ours.find(m.path); f != ours.end())
         it = &f->second;
       else if (auto b = blanked.find(blank(m.path)); b != blanked.end() && m.state != "present")
         it = b->second;
+      if (m.state == "deleted-overwritten") {
+        // Its clusters hold another file now: it reads as its own bytes, as unreadable or not
+        // at all; never the other file's bytes as good.
+        if (!it || it->dir) continue;
+        const bool bad = !it->opened || it->sha == "unreadable";
+        EXPECT_TRUE(bad || it->sha == m.sha256) << m.path << ": " << it->sha;
+        continue;
+      }
       ASSERT_NE(it, nullptr) << m.path << "\n" << near(ours, m.path);
       EXPECT_EQ(it->size, int64_t(m.size)) << m.path;
       EXPECT_EQ(it->sha, m.sha256) << m.path << " (" << m.state << ")";

@@ -241,6 +241,27 @@ bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r) {
   return r.count > 0;
 }
 
+bool exfat_deletedcontiguous(_tfat_volume& v, int64_t first, uint64_t size, runs& r) {
+  runs_clear(r);
+  if (first < 2 || first > v.highest || v.clustersize == 0) return false;
+  int64_t need = int64_t(std::clamp<uint64_t>((size + v.clustersize - 1) / v.clustersize, 1,
+                                              uint64_t(kRunLengthMask)));
+  int64_t c = first;
+  while (need > 0 && c <= v.highest) {
+    int64_t count = 0;
+    const int32_t state = exfat_bitmapstate(v, c, need, count);
+    if (state < 0) break;  // the bitmap cannot tell: the rest as it lies
+    count = std::clamp<int64_t>(count, 1, std::min(need, v.highest - c + 1));
+    if (!runs_append(r, state == 1 ? kLeDamaged : kLeOk, c, count)) return r.count > 0;
+    c += count;
+    need -= count;
+  }
+  // Past the bitmap's answer or the cluster heap: taken as they follow (reads past the heap
+  // report the range error).
+  if (need > 0) runs_append(r, kLeOk, c, need);
+  return r.count > 0;
+}
+
 int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int64_t& count) {
   count = maximum;
   if (!v.isexfat() || cluster < 2 || cluster > v.highest || maximum <= 0) return -1;
@@ -342,6 +363,10 @@ bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32
     ok = true;
   else if (!isdir && !follow && !nofatchain && cluster >= 2)
     ok = fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), o->runlist);
+  else if (!isdir && nofatchain && v.isexfat() && cluster >= 2 &&
+           (itemflags & (kItemRemoved | kItemInRemoved)))
+    ok = exfat_deletedcontiguous(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)),
+                                 o->runlist);
   else
     ok = v.fat_process_runsEx(cluster == 0 && !v.fixedroot() ? v.rootcluster : cluster, nofatchain,
                               owner, readflags, o->runlist, follow, datalength);

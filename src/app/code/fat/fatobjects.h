@@ -85,6 +85,10 @@ bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r);
 // Marks every run of the list as guessed (its reads report no data, the bytes still come).
 void fat_runsguessed(runs& r);
 
+// The run list of a deleted exFAT file stored contiguously (no FAT chain): its clusters from
+// the first, those that the allocation bitmap gives to another file now marked damaged.
+bool exfat_deletedcontiguous(_tfat_volume& v, int64_t first, uint64_t size, runs& r);
+
 // Whether an exFAT cluster is in use in the allocation bitmap: 1 used, 0 free, -1 unknown;
 // count receives the clusters from it in the same state (at most maximum).
 int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int64_t& count);

@@ -64,6 +64,13 @@ class restorer {
   bool load_;
 };
 
+// At most one cluster from 2 to last has the low word of d (below 65,536): no other high word
+// is possible.
+bool onehighword(int64_t d, int64_t last) {
+  const int64_t first = d >= 2 ? d : d + kLowWordStep;
+  return first + kLowWordStep > last;
+}
+
 int64_t finalcheck(const _tfat_volume& v, std::span<const uint8_t> e, int64_t d) {
   if (!e.empty() && d == 0) {
     const bool dir = e[kDeAttr] & kAttrDirectory;
@@ -90,6 +97,7 @@ int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t 
   const int64_t last = v.highest;
   if ((e.empty() || size != 0 || isdir) && d >= 0 && d < kLowWordStep) {
     if (hint > 0 && d < (hint & 0xFFFF0000)) d = (hint & 0xFFFF0000) | (d & 0xFFFF);
+    const bool plain = onehighword(d, last);
     if (!e.empty() && checkfree) {
       d = _fat_search_free_cluster_by_loword(&v, uint16_t(d), size, r.load_);
       if (d < 0) return -1;
@@ -102,15 +110,12 @@ int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t 
       return -1;
     }
     const int64_t from = d;
-    if (from + kLowWordStep > last) return finalcheck(v, e, from);  // the only candidate
-    // More than one candidate (free ones, when that is checked): a choice without evidence for
-    // it is a guess, and the file reads as damaged.
-    int64_t candidates = from >= 2 ? 1 : 0;
-    for (int64_t c = from + kLowWordStep; c <= last && candidates < 2; c += kLowWordStep)
-      if (!checkfree || r.isfree(c)) candidates++;
-    const bool several = candidates > 1;
+    if (plain) return finalcheck(v, e, from);
+    // Several high words are possible: the choice needs evidence (a signature found there, the
+    // only tail that fits, the only free candidate holding data); without it the choice is a
+    // guess, and the file reads as damaged.
     auto guess = [&](int64_t c) {
-      if (guessed) *guessed = several;
+      if (guessed) *guessed = true;
       return c;
     };
     // A file whose type the raw search found by signature at a candidate.
@@ -138,10 +143,9 @@ int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t 
     // data before the end and zeros after it.
     const int64_t cs = v.clustersize, bps = v.bps;
     const int64_t n = size / cs, rest = size % cs, s = rest % bps;
-    if (hint == -1 || s == 0) return guess(finalcheck(v, e, from));
     std::vector<uint8_t> sector(static_cast<size_t>(bps), 0);
     int64_t allzero = -1, fits = -1;
-    for (int64_t c = from; c + n <= last; c += kLowWordStep) {
+    for (int64_t c = from; hint != -1 && s != 0 && c + n <= last; c += kLowWordStep) {
       if (c < 2 || (checkfree && !r.runfree(c, n + 1))) continue;
       if (!r.read(c + n, rest / bps * bps, sector.data(), uint32_t(bps))) continue;
       if (!zeros(sector.data() + s, size_t(bps - s))) continue;
@@ -154,6 +158,19 @@ int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t 
       if (allzero < 0) allzero = c;
     }
     if (fits >= 0) return fits;
+    // No tail to test, or none fits: the only free candidate whose first sector holds data.
+    int64_t written = -1;
+    for (int64_t c = from; c <= last; c += kLowWordStep) {
+      if (c < 2 || (checkfree && !r.isfree(c))) continue;
+      if (!r.read(c, 0, sector.data(), uint32_t(bps)) || zeros(sector.data(), size_t(bps)))
+        continue;
+      if (written >= 0) {
+        written = -1;
+        break;
+      }
+      written = c;
+    }
+    if (written >= 0) return written;
     return guess(allzero >= 0 ? allzero : finalcheck(v, e, from));
   }
   if (!e.empty() && isdir) {

@@ -65,8 +65,9 @@ constexpr uint32_t kRestoreDirectFatReads = 0x37;
 // directory whose first cluster is dircluster (-1 unknown); -1 when no acceptable cluster is
 // found. checkfree: candidates must be free in the FAT. With an entry, hint -1 skips the tail
 // test. The device's scan results (found files by type) are asked through the volume services.
-// guessed (may be nil): a file's cluster was chosen among several free candidates without
-// evidence for it (a signature found there, or the only tail that fits).
+// guessed (may be nil): several high words were possible for a file's cluster and the one
+// chosen has no evidence for it (a signature found there, the only tail that fits, the only
+// free candidate holding data).
 int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> entry, int64_t dircluster,
                            bool checkfree, int64_t hint, uint32_t readflags,
                            bool* guessed = nullptr);
