@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "fattest_support.h"
+#include "fatwalk_support.h"
 #include "hostilefat.h"
 
 namespace vorn {
@@ -127,8 +129,9 @@ TEST_F(FatHostile, FoldersPointingUpTheTree) {
 }
 
 // A fragmented live file whose link between its fragments is free in the first FAT: the second
-// FAT still holds it and gives the file whole; when both lost it, the clusters guessed after the
-// chain are read as damaged, never as good data.
+// FAT still holds it and gives the file whole; when both lost it, or both end the chain there,
+// the clusters guessed after the chain are read as damaged, never as good data, and the panel
+// marks the file.
 TEST(FatChainDamage, FreeLinkInTheFirstFatIsTakenFromTheSecond) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
     if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -159,11 +162,21 @@ TEST(FatChainDamage, FreeLinkInTheFirstFatIsTakenFromTheSecond) {
     c = next;
   }
   ASSERT_NE(jump, 0u) << "c.bin is not fragmented";
-  for (bool both : {false, true}) {
-    SCOPED_TRACE(both ? "both FATs lost the link" : "the first FAT lost the link");
+  const struct {
+    const char* what;
+    uint16_t first;
+    int32_t second;  // the link's value in each FAT; -1: the second keeps it
+    bool whole;
+  } cases[] = {
+      {"the first FAT lost the link", 0, -1, true},
+      {"both FATs lost the link", 0, 0, false},
+      {"both FATs end the chain there", 0xFFFF, 0xFFFF, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
     std::vector<uint8_t> copy = bytes;
-    bytes::putle16(std::span<uint8_t>(copy), fat1 + 2 * jump, 0);
-    if (both) bytes::putle16(std::span<uint8_t>(copy), fat2 + 2 * jump, 0);
+    bytes::putle16(std::span<uint8_t>(copy), fat1 + 2 * jump, k.first);
+    if (k.second >= 0) bytes::putle16(std::span<uint8_t>(copy), fat2 + 2 * jump, uint16_t(k.second));
     hostile::deviceptr dev = hostile::memorydevice(copy, 512);
     ASSERT_TRUE(dev);
     hostile::tempfolder out(::testing::TempDir());
@@ -174,11 +187,23 @@ TEST(FatChainDamage, FreeLinkInTheFirstFatIsTakenFromTheSecond) {
       if (e.is_regular_file() && (e.path().filename() == "c.bin" || e.path().filename() == "C.BIN"))
         got = test::run("cat '" + e.path().string() + "'");
     const int32_t bad = o.counters.badrecovered + o.counters.badoutputs + o.counters.badskipped;
-    if (!both) {
+    // The panel: the file's record carries the damage mark exactly when its reads report it.
+    drvdata dd;
+    tfatpnlvolumemanager m(_tfat_volume::Open(dev.get(), p), &dd);
+    m.InsRoots(false);
+    std::map<std::string, test::item> items = test::walkall(m);
+    _clear_drive_object(dd);
+    const auto it = items.find("c.bin");
+    ASSERT_NE(it, items.end());
+    ASSERT_TRUE(items.count("b.bin"));
+    EXPECT_FALSE(items["b.bin"].damaged);
+    if (k.whole) {
       EXPECT_TRUE(got == src) << "c.bin differs from its source";
       EXPECT_EQ(bad, 0);
+      EXPECT_FALSE(it->second.damaged);
     } else {
       EXPECT_GE(bad, 1) << "guessed clusters counted good";
+      EXPECT_TRUE(it->second.damaged) << "the panel shows guessed clusters as good";
     }
   }
 }

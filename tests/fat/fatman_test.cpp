@@ -86,8 +86,8 @@ class FatManagerImages : public ::testing::Test {
 };
 
 // The live tree equals fls's; every deleted entry fls lists in a live folder is there; every
-// live file and every deleted one whose clusters were not reused reads back byte-exact; one
-// whose clusters were reused never reads another file's bytes as good.
+// live file and every deleted one whose clusters were not reused reads back byte-exact, unmarked;
+// one whose clusters were reused never reads another file's bytes as good.
 TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
   for (const auto& img : images) {
     SCOPED_TRACE(img.name);
@@ -131,6 +131,7 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
     // name's first character blanked out.
     std::map<std::string, const item*> blanked;
     for (const auto& [path, it] : ours) blanked[blank(path)] = &it;
+    size_t overwritten = 0, reported = 0;
     for (const auto& m : test::fatmanifest(img.name)) {
       if (m.isdir()) continue;
       const item* it = nullptr;
@@ -140,15 +141,26 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
         it = b->second;
       if (m.state == "deleted-overwritten") {
         // Its clusters hold another file now: it reads as its own bytes, as unreadable or not
-        // at all; never the other file's bytes as good.
+        // at all, and what the panel marks damaged does not read as good; never the other
+        // file's bytes as good.
         if (!it || it->dir) continue;
+        overwritten++;
         const bool bad = !it->opened || it->sha == "unreadable";
         EXPECT_TRUE(bad || it->sha == m.sha256) << m.path << ": " << it->sha;
+        if (it->damaged) {
+          EXPECT_TRUE(bad) << m.path;
+        }
+        reported += it->damaged;
         continue;
       }
       ASSERT_NE(it, nullptr) << m.path << "\n" << near(ours, m.path);
       EXPECT_EQ(it->size, int64_t(m.size)) << m.path;
       EXPECT_EQ(it->sha, m.sha256) << m.path << " (" << m.state << ")";
+      EXPECT_FALSE(it->damaged) << m.path << " (" << m.state << ") is marked damaged";
+    }
+    // (A FAT32 file whose lost high word leaves several places is not checked by the panel.)
+    if (overwritten > 0 && img.type != kFat32) {
+      EXPECT_GT(reported, 0u) << "no overwritten file is marked damaged";
     }
   }
 }
@@ -157,7 +169,7 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
 // own tree reads all of them, and every file comes back byte-exact; a long name with
 // characters outside the Basic Multilingual Plane keeps them, a removed short name of code
 // page 850 bytes has no lone surrogates, and a removed file whose first cluster a later file
-// took reads as damaged.
+// took reads as damaged and shows the damage mark.
 TEST(FatManagerDeltree, RemovedFolderComesBackWhole) {
   std::string why;
   const auto images = test::deltreefixtures(why);
@@ -179,11 +191,13 @@ TEST(FatManagerDeltree, RemovedFolderComesBackWhole) {
       EXPECT_EQ(b->second->deleted, f.state != "live") << f.path;
       if (f.state == "reused") {
         // Its first cluster is another file's now: its reads say so instead of passing
-        // that file's bytes off as its own.
+        // that file's bytes off as its own, and the panel marks it.
         EXPECT_EQ(b->second->sha, "unreadable") << f.path;
+        EXPECT_TRUE(b->second->damaged) << f.path;
         continue;
       }
       EXPECT_EQ(b->second->sha, f.sha256) << f.path;
+      EXPECT_FALSE(b->second->damaged) << f.path;
       if (f.state == "live") {
         EXPECT_TRUE(ours.count(f.path)) << f.path;
       }
@@ -235,12 +249,8 @@ for i in range(struct.unpack_from('<H', b, 17)[0]):
   EXPECT_TRUE(want.count("D░▒▓.TXT") && want.count("_ΓΣΩ.DAT")) << names;
   manager mg(img);
   ASSERT_TRUE(mg.m);
-  std::map<std::string, item> ours;
-  ASSERT_TRUE(mg.m->OnProcessingTree(true));
-  walk(*mg.m, kDirFsRoot, "", ours);
-  mg.m->OnProcessingTree(false);
   std::set<std::string> got;
-  for (const auto& [path, it] : ours) got.insert(path);
+  for (const auto& [path, it] : test::walkall(*mg.m)) got.insert(path);
   EXPECT_EQ(got, want);
   test::run("rm -rf " + dir);
 }

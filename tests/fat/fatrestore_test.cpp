@@ -253,15 +253,13 @@ TEST(FatRestoreImage, SeveralFreeCandidatesWithoutEvidenceReadAsDamaged) {
   auto m = std::make_unique<tfatpnlvolumemanager>(_tfat_volume::Open(dev.get(), p), &dd);
   m->InsRoots(false);
   ASSERT_GT(m->volume->highest, 0x10000 + 0x8000);
-  std::map<std::string, test::item> items;
-  ASSERT_TRUE(m->OnProcessingTree(true));
-  test::walk(*m, kDirFsRoot, "", items);
-  m->OnProcessingTree(false);
+  std::map<std::string, test::item> items = test::walkall(*m);
   m.reset();
   _clear_drive_object(dd);
   ASSERT_TRUE(items.count("_AIL.TXT") && items.count("_HOLE.BIN"));
   const test::item& tail = items["_AIL.TXT"];
   EXPECT_EQ(tail.sha, test::run("sha256sum < " + dir + "/TAIL.TXT").substr(0, 64));
+  EXPECT_FALSE(tail.damaged);
   // (The panel does not choose among the places: that reads the volume at each.)
   EXPECT_EQ(items["_HOLE.BIN"].sha, "unreadable") << "a guessed place reads as good";
   test::run("rm -rf " + dir);

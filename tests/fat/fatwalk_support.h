@@ -20,6 +20,7 @@ struct item {
   int64_t size = 0;
   std::string sha;  // of the data read (files)
   bool opened = false;
+  bool damaged = false;  // the panel's record marks the item damaged
 };
 
 inline std::string utf8(const char16_t* s, int32_t n) {
@@ -86,12 +87,29 @@ inline void walk(tfatpnlvolumemanager& m, int32_t dir, const std::string& prefix
       it.opened = true;
       it.sha = sha(m, dd, fd.size);
     }
+    fat_frec rec;
+    bool incomplete = false;
+    int32_t error = 0;
+    if (m.PrepareFRecEx(id, &rec, nullptr, 0, incomplete, error))
+      it.damaged = (rec.flags & kFxDamaged) != 0;
     _clear_drive_object(dd);
     if (it.dir && id.isdir()) subdirs.emplace_back(id.dir, path + "/");
     out[path] = it;
   } while (m.FindNextFile(h, &fd));
   m.FindClose(h);
   for (const auto& [d, path] : subdirs) walk(m, d, path, out, depth + 1);
+}
+
+// Every item of the manager's tree by path, the tree held for processing meanwhile.
+inline std::map<std::string, item> walkall(tfatpnlvolumemanager& m) {
+  std::map<std::string, item> out;
+  if (!m.OnProcessingTree(true)) {
+    ADD_FAILURE() << "the tree could not be held for processing";
+    return out;
+  }
+  walk(m, kDirFsRoot, "", out);
+  m.OnProcessingTree(false);
+  return out;
 }
 
 }  // namespace vorn::test

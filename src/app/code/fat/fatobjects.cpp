@@ -319,11 +319,71 @@ bool live_found_chain(_tfat_volume& v, uint32_t itemflags, int64_t cluster, int6
   return false;
 }
 
+// The run list an object reads, as its kind and item flags choose it: a live chain followed
+// through the FAT (another FAT copy where the one in use breaks it), a deleted file over the
+// free clusters from its first, a found file's chain where it gives the size. False when no run
+// could be made.
+bool fat_objectruns(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t readflags,
+                    int32_t owner, uint32_t itemflags, bool isdir, int64_t datalength, runs& r) {
+  const bool follow = followsfat(itemflags);
+  if (!isdir && !follow && !nofatchain && cluster >= 2 &&
+      live_found_chain(v, itemflags, cluster, datalength, r))
+    return true;
+  if (!isdir && !follow && !nofatchain && cluster >= 2)
+    return fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), r);
+  if (!isdir && nofatchain && v.isexfat() && cluster >= 2 &&
+      (itemflags & (kItemRemoved | kItemInRemoved)))
+    return exfat_deletedcontiguous(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), r);
+  return v.fat_process_runsEx(cluster == 0 && !v.fixedroot() ? v.rootcluster : cluster,
+                              nofatchain, owner, readflags, r, follow, datalength);
+}
+
 }  // namespace
+
+bool fat_runsdamaged(const runs& r) {
+  for (int32_t i = 0; i < r.count; i++)
+    if ((r.items[i].length & (kRunErrorRun | kRunNoDataRun)) || r.items[i].cluster < 0)
+      return true;
+  return false;
+}
 
 void fat_runsguessed(runs& r) {
   for (int32_t i = 0; i < r.count; i++)
     if (r.items[i].cluster >= 2) r.items[i].length |= kRunNoDataRun;
+}
+
+namespace {
+
+// The item flags of a file from its record: found and removed through its parent, removed.
+uint32_t fat_fileitemflags(const fat_fileobj& src) {
+  uint32_t flags = 0;
+  if (src.parentflags & kItemFound) flags |= kItemFound;
+  if (src.parentflags & (kItemRemoved | kItemInRemoved)) flags |= kItemInRemoved;
+  if (src.entry.removed()) flags |= kItemRemoved;
+  return flags;
+}
+
+// A file's data length and valid size (FAT: the entry's size).
+void fat_filesizes(const _tfat_volume& v, const fat_entryrec& e, int64_t& length, int64_t& valid) {
+  length = int64_t(std::min<uint64_t>(e.datalength(), INT64_MAX));
+  valid = int64_t(std::min<uint64_t>(e.validsize(), INT64_MAX));
+  if (length == 0 && valid == 0 && !v.isexfat()) length = valid = e.size32();
+}
+
+}  // namespace
+
+bool fat_filedamaged(_tfat_volume& v, int64_t cluster, const fat_fileobj& src) {
+  if (src.isdir || src.entry.isdir() || cluster < 2 || cluster > v.highest) return false;
+  if (src.placeguessed) return true;
+  int64_t length, valid;
+  fat_filesizes(v, src.entry, length, valid);
+  if (length <= 0) return false;
+  runs r{};
+  const bool damaged = fat_objectruns(v, cluster, src.entry.nofatchain(), 0, 0,
+                                      fat_fileitemflags(src), false, length, r) &&
+                       fat_runsdamaged(r);
+  runs_clear(r);
+  return damaged;
 }
 
 bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t readflags,
@@ -356,21 +416,8 @@ bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32
     o->records = 0;
     return true;
   }
-  const bool follow = followsfat(itemflags);
-  bool ok;
-  if (!isdir && !follow && !nofatchain && cluster >= 2 &&
-      live_found_chain(v, itemflags, cluster, datalength, o->runlist))
-    ok = true;
-  else if (!isdir && !follow && !nofatchain && cluster >= 2)
-    ok = fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), o->runlist);
-  else if (!isdir && nofatchain && v.isexfat() && cluster >= 2 &&
-           (itemflags & (kItemRemoved | kItemInRemoved)))
-    ok = exfat_deletedcontiguous(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)),
-                                 o->runlist);
-  else
-    ok = v.fat_process_runsEx(cluster == 0 && !v.fixedroot() ? v.rootcluster : cluster, nofatchain,
-                              owner, readflags, o->runlist, follow, datalength);
-  if (!ok) {
+  if (!fat_objectruns(v, cluster, nofatchain, readflags, owner, itemflags, isdir, datalength,
+                      o->runlist)) {
     _clear_drive_object(dd);
     return false;
   }
@@ -457,18 +504,9 @@ bool _fat_file(_tfat_volume& v, int64_t cluster, const fat_fileobj& src, uint32_
   const bool isdir = src.isdir || src.entry.isdir();
   if (cluster == 1) return false;
   if (cluster == 0 && (isdir || src.entry.size32() != 0)) return false;
-  int64_t length = int64_t(std::min<uint64_t>(src.entry.datalength(), INT64_MAX));
-  int64_t valid = int64_t(std::min<uint64_t>(src.entry.validsize(), INT64_MAX));
-  if (length == 0 && valid == 0 && !v.isexfat()) length = valid = src.entry.size32();
-  uint32_t flags;
-  if (itemflags) {
-    flags = *itemflags;
-  } else {
-    flags = 0;
-    if (src.parentflags & kItemFound) flags |= kItemFound;
-    if (src.parentflags & (kItemRemoved | kItemInRemoved)) flags |= kItemInRemoved;
-    if (src.entry.removed()) flags |= kItemRemoved;
-  }
+  int64_t length, valid;
+  fat_filesizes(v, src.entry, length, valid);
+  const uint32_t flags = itemflags ? *itemflags : fat_fileitemflags(src);
   if (!_fat_file_prepare(v, cluster, src.entry.nofatchain(), readflags, owner, dd, flags,
                          &src.entry, isdir, length, valid))
     return false;

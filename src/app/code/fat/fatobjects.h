@@ -82,8 +82,14 @@ void direntry2FindData(const fat_entryrec& e, const char16_t* name, int32_t name
 // be made.
 bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r);
 
+// Some runs hold clusters that are guessed or another file's: their reads report it.
+bool fat_runsdamaged(const runs& r);
 // Marks every run of the list as guessed (its reads report no data, the bytes still come).
 void fat_runsguessed(runs& r);
+// Whether the file of a record, opened at cluster, reads as damaged: its first cluster was
+// guessed, or its runs hold guessed clusters or another file's (a live chain short for its size
+// or broken in every FAT copy, a deleted file whose first cluster is in use).
+bool fat_filedamaged(_tfat_volume& v, int64_t cluster, const fat_fileobj& src);
 
 // The run list of a deleted exFAT file stored contiguously (no FAT chain): its clusters from
 // the first, those that the allocation bitmap gives to another file now marked damaged.

@@ -180,6 +180,13 @@ int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> e, int64_t 
   return finalcheck(v, e, d);
 }
 
+bool fat_restoreambiguous(const _tfat_volume& v, std::span<const uint8_t> e) {
+  if (v.params.fattype != kFat32 || e.size() < kDirEntrySize || e[0] != kDeDeleted) return false;
+  const int64_t d = fat_getentrycluster(e);
+  return !(e[kDeAttr] & kAttrDirectory) && bytes::le32(e, kDeSize) != 0 && d < kLowWordStep &&
+         !onehighword(d, v.highest);
+}
+
 int32_t fatdirfragsearch(const fat_folderslist& list, uint32_t cluster, int32_t first) {
   const int32_t count = list.count();
   if (first < 0) first = 0;

@@ -71,6 +71,9 @@ constexpr uint32_t kRestoreDirectFatReads = 0x37;
 int64_t fat_restorecluster(_tfat_volume& v, std::span<const uint8_t> entry, int64_t dircluster,
                            bool checkfree, int64_t hint, uint32_t readflags,
                            bool* guessed = nullptr);
+// Whether a deleted FAT32 file's entry leaves several high words possible for its first
+// cluster, so that restoring it reads the volume at each candidate.
+bool fat_restoreambiguous(const _tfat_volume& v, std::span<const uint8_t> entry);
 // The fragment whose low word and parent match (skipping excluded): its masked cluster, index
 // set; else cluster unchanged, index -1.
 int64_t fat32_restoreclusterex(const fat_folderslist& list, uint32_t cluster, uint32_t parent,

@@ -646,6 +646,21 @@ bool tfatvolumemanager::PrepareFileRecEx(FId id, const fat_dirparams* dp, int32_
     entryflags(id, ef);
     dirflagsex(id.dir, mark);
     rec.flags = filepar1_to_flagsex(mark, ef, 0);
+    // A file whose reads would report guessed clusters or another file's shows so here. A
+    // deleted FAT32 file with several possible first clusters is not: choosing one reads the
+    // volume at each, which a listing must not (its reads still report a choice made without
+    // evidence).
+    if (!o.isdir && !fat_restoreambiguous(*volume, o.entry.shortentry())) {
+      bool guessed = false;
+      int64_t first = o.cluster == 0xFFFFFFFF ? -1 : int64_t(o.cluster);
+      if (first >= 0 && o.entry.removed() && volume->params.fattype == kFat32)
+        first = fat_restorecluster(*volume, o.entry.shortentry(), -1, true, 0, readflags, &guessed);
+      o.placeguessed = guessed ? 1 : 0;
+      // A file with data but no usable first cluster (none, or a deleted one's taken by another
+      // file) cannot be read at all.
+      const bool nodata = first < 0 && (o.entry.datalength() > 0 || o.entry.validsize() > 0);
+      if (nodata || fat_filedamaged(*volume, first, o)) rec.flags |= kFxDamaged;
+    }
   }
   rec.ctime = rec.mtime = 0;
   rec.size = o.isdir ? 0 : int64_t(std::min<uint64_t>(o.entry.validsize(), INT64_MAX));
@@ -702,7 +717,11 @@ bool tfatvolumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams*
   if (o.isdir || id.isdir()) return true;
   if (!dd) return true;
   if (restored < 0) return false;
-  return _fat_file(*volume, restored, o, kFatReadObject, dd->editowner, *dd, nullptr);
+  if (!_fat_file(*volume, restored, o, kFatReadObject, dd->editowner, *dd, nullptr)) return false;
+  // The recovery's list shows the damage its reads will report.
+  if (fd && fat_runsdamaged(static_cast<const fat_fileobj*>(dd->object)->runlist))
+    fd->flags |= kFxDamaged;
+  return true;
 }
 
 bool tfatvolumemanager::OpenObjectOnFile(const void* dirparams, FId id, bool flag) {
