@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "fat/fatobjects.h"
 #include "fattest_support.h"
 #include "fatwalk_support.h"
 #include "hostilefat.h"
@@ -154,11 +155,15 @@ TEST(FatChainDamage, FreeLinkInTheFirstFatIsTakenFromTheSecond) {
   for (size_t at = root; at < root + size_t(p.rootentries) * 32; at += 32)
     if (std::memcmp(bytes.data() + at, "C       BIN", 11) == 0) entry = at;
   ASSERT_NE(entry, 0u);
-  // The cluster whose link jumps over b.bin's clusters.
-  uint32_t c = bytes::le16(std::span<const uint8_t>(bytes), entry + 26), jump = 0;
-  for (int k = 0; k < 32 && c >= 2 && c < 0xFFF8; k++) {
+  // The cluster whose link jumps over b.bin's clusters, and the clusters chained up to it.
+  const uint32_t first = bytes::le16(std::span<const uint8_t>(bytes), entry + 26);
+  uint32_t c = first, jump = 0, chained = 0;
+  for (uint32_t k = 0; k < 32 && c >= 2 && c < 0xFFF8; k++) {
     const uint32_t next = bytes::le16(std::span<const uint8_t>(bytes), fat1 + 2 * c);
-    if (next < 0xFFF8 && next != c + 1) jump = c;
+    if (next < 0xFFF8 && next != c + 1) {
+      jump = c;
+      chained = k + 1;
+    }
     c = next;
   }
   ASSERT_NE(jump, 0u) << "c.bin is not fragmented";
@@ -204,6 +209,26 @@ TEST(FatChainDamage, FreeLinkInTheFirstFatIsTakenFromTheSecond) {
     } else {
       EXPECT_GE(bad, 1) << "guessed clusters counted good";
       EXPECT_TRUE(it->second.damaged) << "the panel shows guessed clusters as good";
+      // A read that stops at errors, as the recovery's: the chained clusters come as good, then
+      // the error names where the guessed ones begin: after the chain's last cluster, which is
+      // the one before the link's when its entry was made free (a free entry is a free cluster).
+      const uint32_t good = k.first == 0 ? chained - 1 : chained;
+      auto v = _tfat_volume::Open(dev.get(), p);
+      fat_fileobj src;
+      std::copy_n(copy.data() + entry, 32, src.entry.b);
+      src.entry.setsizes(8000, 8000);
+      drvdata od;
+      ASSERT_TRUE(_fat_file(*v, first, src, 0, 0, od, nullptr));
+      std::vector<uint8_t> buf(8000);
+      uint32_t done = 0;
+      EXPECT_EQ(v->read_disk_data(od.object, 8000, 0, buf.data(), kRwStopAtError, done, 0), kLeOk);
+      EXPECT_EQ(done, good * 512u);
+      uint32_t rest = 0;
+      EXPECT_NE(v->read_disk_data(od.object, 8000 - done, done, buf.data(), kRwStopAtError, rest, 0),
+                kLeOk);
+      EXPECT_EQ(v->objdata_record_disk_position(od.object, done),
+                v->volstart + v->fat_clusteroffset(jump + 1 - (chained - good)));
+      _clear_drive_object(od);
     }
   }
 }

@@ -21,6 +21,27 @@ int64_t sat64(__int128 v) {
   return int64_t(v);
 }
 
+// The bytes from position (at most requested) before the first run whose reads report an error
+// (guessed clusters, another file's), so that a read stopping at errors delivers the good bytes
+// first and its error then says where the reported part begins.
+uint32_t beforereported(const runs& r, int64_t clustersize, int64_t position, uint32_t requested) {
+  if (position < 0 || clustersize <= 0) return requested;
+  int64_t cluster = 0, gap = 0, left = 0;
+  logerror kind = kLeOk;
+  int32_t i = runs_getclusrun(r, cluster, position / clustersize, gap, left, kind);
+  if (i < 0 || gap > 0 || kind != kLeOk || cluster < 0) return requested;
+  const __int128 end = __int128(position) + requested;
+  for (i++; i < r.count; i++) {
+    int64_t length = 0;
+    if (!runs_getrun(r, i, kind, length, gap, cluster)) break;
+    const __int128 at = (__int128(r.items[i].position) - gap) * clustersize;
+    if (at >= end) break;
+    if (gap > 0 || kind != kLeOk || cluster < 0)
+      return at > position ? uint32_t(at - position) : requested;
+  }
+  return requested;
+}
+
 }  // namespace
 
 fat_fileobj::fat_fileobj(const fat_fileobj& o)
@@ -237,8 +258,13 @@ int64_t _tfat_volume::fat_run_disk_position(const runs& r, int64_t position) con
 logerror _tfat_volume::_read_fatfile_data(fat_fileobj* o, uint8_t* buffer, int32_t owner,
                                           uint32_t& count, uint32_t flags, uint32_t requested,
                                           int64_t position) {
+  if (!o) {
+    count = requested;
+    return kLeNoData;
+  }
+  if (!o->isdir && (flags & kRwStopAtError) && !(flags & kRwRawAccess))
+    requested = beforereported(o->runlist, clustersize, position, requested);
   count = requested;
-  if (!o) return kLeNoData;
   if (!o->isdir && !(flags & kRwRawAccess)) {
     const uint64_t size = o->entry.validsize();
     count = position < 0 || uint64_t(position) >= size
