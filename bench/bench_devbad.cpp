@@ -29,9 +29,9 @@
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
+#include "bench_copy_support.h"
 #include "bench_pairs.h"
 #include "devfuse_support.h"
-#include "sectortools/devprocs_copy.h"
 
 namespace {
 
@@ -53,15 +53,21 @@ std::string ranges() {
   return r + std::to_string(kRunFirst) + "-" + std::to_string(kRunFirst + kRunCount - 1);
 }
 
+// The given number of sectors of random bytes.
+std::vector<uint8_t> randomdata(uint64_t sectors, uint64_t seed) {
+  std::vector<uint8_t> data(sectors * 512);
+  std::mt19937_64 rng(seed);
+  for (size_t i = 0; i < data.size(); i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(&data[i], &v, 8);
+  }
+  return data;
+}
+
 void BM_requestsperbadsector(benchmark::State& state) {
   char tmpl[] = "/tmp/vorn-bench-bad-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  std::vector<uint8_t> data(kSectors * 512);
-  std::mt19937_64 rng(7);
-  for (size_t i = 0; i < data.size(); i += 8) {
-    uint64_t v = rng();
-    std::memcpy(&data[i], &v, 8);
-  }
+  const std::vector<uint8_t> data = randomdata(kSectors, 7);
   const std::vector<uint64_t> bad = badsectors();
   {
     test::BadBlockDevice disk(VORN_TEST_FIXTURES, dir, data, ranges(), true);
@@ -142,43 +148,20 @@ std::string rangesof(const std::vector<uint64_t>& sorted) {
   return r;
 }
 
-// One copy of the source through the engine on a worker into a new file.
+// One copy of the source through the engine, every byte read or failed.
 bool enginecopy(const std::string& source, const std::string& dst, const std::string& log,
                 int64_t size) {
   devcfg::devcfg_reset();
-  devinitparams p;
-  std::u16string w(source.begin(), source.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return false;
-  device* dev = open_device(&p, nullptr);
-  close_device_initparams(p);
-  if (!dev) return false;
-  devcopyparams rec;
-  rec.srcdev = dev;
-  rec.copyiosets = dev->params.init.iosets;
-  rec.srcsize = size;
-  rec.dstfilename = u"dst";
-  rec.dstfile = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  rec.loghandle = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  rec.logopen = 1;
-  const bool ok = rec.dstfile >= 0 && rec.loghandle >= 0 &&
-                  bench::onworker([&] { return CopySectors_ThreadFunc(rec); }) == 1 &&
-                  rec.bytesread + rec.bytesreaderr == rec.srcsize;
-  if (rec.dstfile >= 0) ::close(rec.dstfile);
-  if (rec.loghandle >= 0) ::close(rec.loghandle);
-  (void)_close_device(dev);
-  return ok;
+  int64_t read = 0, readerr = 0;
+  return bench::enginecopy(source, dst, log, size, false, false, read, readerr) &&
+         read + readerr == size;
 }
 
 void BM_copyfailingdisk(benchmark::State& state) {
   char tmpl[] = "/tmp/vorn-bench-badcopy-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string out = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/vorn-badcopy-" + std::to_string(::getpid()) : dir + "/out";
-  std::vector<uint8_t> data(kCopySectors * 512);
-  std::mt19937_64 rng(9);
-  for (size_t i = 0; i < data.size(); i += 8) {
-    uint64_t v = rng();
-    std::memcpy(&data[i], &v, 8);
-  }
+  const std::vector<uint8_t> data = randomdata(kCopySectors, 9);
   const std::vector<uint64_t> bad = copybad();
   {
     test::BadBlockDevice disk(VORN_TEST_FIXTURES, dir, data, rangesof(bad), true);
@@ -197,34 +180,26 @@ void BM_copyfailingdisk(benchmark::State& state) {
       bench::pairs pairs;
       std::pair<uint64_t, uint64_t> ours{}, theirs{};
       for (auto _ : state) {
-        double te = -1, tb = -1;
-        auto engine = [&] {
-          ::unlink(dst.c_str());
-          disk.clearlog();
-          te = bench::timed([&] { return enginecopy(source, dst, log, int64_t(data.size())); });
-          ours = disk.requests(bad);
-        };
-        auto baseline = [&] {
-          disk.clearlog();
-          tb = bench::timed([&] {
-            const int rc = test::BadBlockDevice::run(tool);
-            return rc == 0 || rc == 1;
-          });
-          theirs = disk.requests(bad);
-        };
-        if (pairs.size() % 2 == 0) {
-          engine();
-          baseline();
-        } else {
-          baseline();
-          engine();
-        }
-        if (te < 0 || tb < 0) {
+        // Each side's requests are counted from the log as it ends (a few milliseconds).
+        const bool ok = pairs.run(
+            [&] {
+              ::unlink(dst.c_str());
+              disk.clearlog();
+              const bool copied = enginecopy(source, dst, log, int64_t(data.size()));
+              ours = disk.requests(bad);
+              return copied;
+            },
+            [&] {
+              disk.clearlog();
+              const int rc = test::BadBlockDevice::run(tool);
+              theirs = disk.requests(bad);
+              return rc == 0 || rc == 1;  // 1: the copy finished with errors
+            });
+        if (!ok) {
           state.SkipWithError("copy failed");
           break;
         }
-        pairs.add(te, tb);
-        state.SetIterationTime(te);
+        state.SetIterationTime(pairs.last());
       }
       state.counters["vorn_requests"] = double(ours.first);
       state.counters["vorn_failed_per_bad"] = double(ours.second) / double(bad.size());
