@@ -215,8 +215,8 @@ struct walker {
   uint8_t lows[4] = {};
   int nlows = 0;
   std::array<bool, 256> lowset{};
-  // Folded UTF-16: the high bytes of those units, in highs when there are at most four (else
-  // nhighs is 0); highset marks them.
+  // Folded UTF-16 (8-bit): the high bytes of those units (the bytes that fold to the image's
+  // second), in highs when there are at most four (else nhighs is 0); highset marks them.
   uint8_t highs[4] = {};
   int nhighs = 0;
   std::array<bool, 256> highset{};
@@ -251,8 +251,13 @@ struct walker {
         if (highset[size_t(b)] && nhighs++ < 4) highs[nhighs - 1] = uint8_t(b);
       if (nhighs > 4) nhighs = 0;
     } else {
-      for (int b = 0; b < 256; b++)
+      for (int b = 0; b < 256; b++) {
         if (upcasetabA[size_t(b)] == image[0]) lowset[size_t(b)] = true;
+        if (T >= 2 && upcasetabA[size_t(b)] == image[1]) highset[size_t(b)] = true;
+      }
+      for (int b = 0; b < 256; b++)
+        if (highset[size_t(b)] && nhighs++ < 4) highs[nhighs - 1] = uint8_t(b);
+      if (nhighs > 4) nhighs = 0;
     }
     for (int b = 0; b < 256; b++)
       if (lowset[size_t(b)] && nlows++ < 4) lows[nlows - 1] = uint8_t(b);
@@ -296,20 +301,21 @@ struct walker {
     return std::memcmp(b + c, image.data(), size_t(foldedlen())) == 0 && tailok(c);
   }
 
-  // Folded UTF-16 with few first bytes: the first (last) place in [lo, hi) whose units fold to
-  // the image's. A candidate's byte is the low byte of a unit folding to the first one and its
-  // next byte the high byte of such a unit, both tested 64 places a step, so a candidate is
-  // rare and compared where it stands. (The byte after the last place is the image's when it
-  // fits there: an image of units has at least two bytes.)
+  // Folded UTF-16 or rawfold with few first and second bytes: the first (last) place in
+  // [lo, hi) whose units (bytes) fold to the image's. A candidate's byte is the low byte of a
+  // unit folding to the first one (a byte folding to the first) and its next byte the high byte
+  // of such a unit (a byte folding to the second), both tested 64 places a step, so a candidate
+  // is rare and compared where it stands. (The byte after the last place is the image's when it
+  // fits there: the image has at least two bytes.)
   int64_t scanpairs(int64_t lo, int64_t hi, bool forward) {
     const uint8_t* b = raw.data();
     const bytematcher low(lows, nlows), high(highs, nhighs);
-    auto candidate = [&](int64_t c) { return lowset[b[c]] && highset[b[c + 1]] && unitsat(c); };
+    auto candidate = [&](int64_t c) { return lowset[b[c]] && highset[b[c + 1]] && foldedat(c); };
     if (forward) {
       int64_t c = lo;
       for (; c + 64 <= hi; c += 64)
         for (uint64_t m = low.mask64(b + c) & high.mask64(b + c + 1); m; m &= m - 1)
-          if (unitsat(c + __builtin_ctzll(m))) return c + __builtin_ctzll(m);
+          if (foldedat(c + __builtin_ctzll(m))) return c + __builtin_ctzll(m);
       for (; c < hi; c++)
         if (candidate(c)) return c;
       return -1;
@@ -318,7 +324,7 @@ struct walker {
     for (; c - 64 >= lo; c -= 64)
       for (uint64_t m = low.mask64(b + c - 64) & high.mask64(b + c - 63); m;) {
         const int bit = 63 - __builtin_clzll(m);
-        if (unitsat(c - 64 + bit)) return c - 64 + bit;
+        if (foldedat(c - 64 + bit)) return c - 64 + bit;
         m &= ~(uint64_t(1) << bit);
       }
     while (c > lo)
@@ -331,7 +337,7 @@ struct walker {
   // folding to the first one.
   int64_t scanunits(int64_t lo, int64_t hi, bool forward) {
     const uint8_t* b = raw.data();
-    if (unicode && nlows <= 4 && nhighs > 0) return scanpairs(lo, hi, forward);
+    if (nlows <= 4 && nhighs > 0) return scanpairs(lo, hi, forward);
     if (nlows > 4) {
       if (forward) {
         for (int64_t c = lo; c < hi; c++)
