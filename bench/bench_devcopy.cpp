@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_copy_support.h"
 #include "bench_pairs.h"
 #include "bench_tempfile.h"
 #include "devices/device.h"
@@ -54,29 +55,10 @@ bool shell(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 // One copy of the source through the engine into dst, with a log.
 bool enginecopy(const std::string& dst, const std::string& log, bool threads, bool reverse) {
-  devinitparams p;
-  const std::string& src = source();
-  std::u16string w(src.begin(), src.end());
-  if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, 0)) return false;
-  devhandle dev(open_device(&p, nullptr));
-  close_device_initparams(p);
-  if (!dev) return false;
-  devcopyparams rec;
-  rec.srcdev = dev.get();
-  rec.copyiosets = dev->params.init.iosets;
-  rec.srcsize = int64_t(imagesize());
-  rec.copythreads = threads;
-  rec.copyback = reverse;
-  rec.dstfilename = u"dst";
-  rec.dstfile = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  rec.loghandle = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  rec.logopen = 1;
-  const bool ok = rec.dstfile >= 0 && rec.loghandle >= 0 &&
-                  bench::onworker([&] { return CopySectors_ThreadFunc(rec); }) == 1 &&
-                  rec.bytesread == rec.srcsize;
-  if (rec.dstfile >= 0) ::close(rec.dstfile);
-  if (rec.loghandle >= 0) ::close(rec.loghandle);
-  return ok;
+  int64_t read = 0, readerr = 0;
+  return bench::enginecopy(source(), dst, log, int64_t(imagesize()), threads, reverse, read,
+                           readerr) &&
+         read == int64_t(imagesize());
 }
 
 void BM_copy(benchmark::State& state) {

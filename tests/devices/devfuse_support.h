@@ -72,6 +72,19 @@ class BadBlockDevice {
     return n;
   }
 
+  // The logged requests, and those of them that covered one of the given sectors (sorted).
+  std::pair<uint64_t, uint64_t> requests(const std::vector<uint64_t>& sorted) const {
+    std::ifstream f(log_);
+    uint64_t offset, size, all = 0, failed = 0;
+    while (f >> offset >> size) {
+      if (size == 0) continue;
+      all++;
+      auto it = std::lower_bound(sorted.begin(), sorted.end(), offset / 512);
+      if (it != sorted.end() && *it <= (offset + size - 1) / 512) failed++;
+    }
+    return {all, failed};
+  }
+
   // Runs a shell command; its exit status.
   static int run(const std::string& cmd) {
     int r = std::system(cmd.c_str());

@@ -455,9 +455,31 @@ TEST(DevService, OnlyAReadThatNothingBearsOnIsTransferredAtOnce) {
   }
 }
 
+// A long request that fails without telling where: it is read again in 32 KiB pieces, only
+// the failing piece one sector at a time (up to the bad sector, then the rest of the piece), so
+// the good runs come back in few requests; the bad sector is read by the request, its piece and
+// alone, and every good sector comes back.
+TEST(DevService, ALongFailureIsNarrowedDownInPieces) {
+  ScriptPolicy policy;
+  Faulty f(4096, {{devfault::eio, 1000, 1000}});
+  f.image->setpositionless(true);
+  std::vector<uint8_t> buf(f.data.size());
+  for (uint64_t at = 0; at < buf.size(); at += 1 << 20)
+    (void)_readdevi(f.dev.get(), buf.data() + at, 1 << 20, int64_t(at), nullptr, 0, 0);
+  for (uint64_t s = 0; s < 4096; s++) {
+    if (s == 1000) EXPECT_TRUE(filledwith(buf.data() + s * 512, 512, "BAD "));
+    else EXPECT_EQ(0, std::memcmp(buf.data() + s * 512, f.sector(s), 512)) << s;
+  }
+  EXPECT_EQ(f.image->attempts(1000), 3u);
+  // The device's 16 transfers of 128 KiB, the failed one [768, 1024) again in 4 pieces, the
+  // failing piece [960, 1024) one sector at a time (a sector at a time from 768: 256 reads).
+  EXPECT_EQ(f.image->calls(), 16u + 4u + 64u);
+}
+
 // A whole-device read in 1 MiB requests, as a copy does: every good sector comes back, every
 // unreadable one is filled and never good, and no unreadable sector is read more often than
-// once plus the retries, whether the device tells where a read failed or not.
+// once plus the retries where the device tells where a read failed; where it does not, the
+// 32 KiB piece of the failed request that holds it reads it once more.
 TEST(DevService, EachBadSectorIsReadAtMostOncePlusItsRetries) {
   const std::vector<devfault> faults = {
       {devfault::eio, 7, 7},       {devfault::eio, 1000, 1000}, {devfault::eio, 2047, 2048},
@@ -468,7 +490,7 @@ TEST(DevService, EachBadSectorIsReadAtMostOncePlusItsRetries) {
     uint32_t retries, seekretries;
     uint32_t most;  // reads of one bad sector at most
   } cases[] = {
-      {false, 1, 1, 2}, {true, 1, 1, 2}, {false, 3, 3, 4}, {true, 3, 3, 4}, {true, 1, 0, 2},
+      {false, 1, 1, 2}, {true, 1, 1, 3}, {false, 3, 3, 4}, {true, 3, 3, 5}, {true, 1, 0, 3},
   };
   for (const Case& c : cases) {
     ScriptPolicy policy;
@@ -524,8 +546,8 @@ TEST(DevService, AShortTransferIsNeverGoodData) {
 // default settings, as a block device (a read-only loop device over the faulty file, read
 // directly), as an image file (the faulty file itself) and as the flat extent of a VMDK
 // descriptor (read by an image reader): every good sector comes back exactly, every bad one is
-// filled and reported not good, and no request reaches a bad sector more often than once plus
-// its retry.
+// filled and reported not good, and no bad sector is reached by more than three requests (the
+// failed one, its piece, the sector alone).
 TEST(DevServiceFuse, ALoopDeviceAndAnImageFileOverAFaultyFile) {
   test::ScratchDir dir;
   std::vector<uint8_t> data = test::randombytes(4096 * 512, 21);
@@ -571,7 +593,8 @@ TEST(DevServiceFuse, ALoopDeviceAndAnImageFileOverAFaultyFile) {
       else EXPECT_EQ(0, std::memcmp(b, data.data() + s * 512, 512)) << s;
     }
     auto [most, median] = test::maxmedian(disk.requestsper(badlist));
-    EXPECT_LE(most, 2u) << "median " << median;
+    // The failed request, its 32 KiB piece, the sector alone.
+    EXPECT_LE(most, 3u) << "median " << median;
     // Sector by sector around the bad ones: good sectors are good, bad ones are not. (A good
     // sector right before a bad one may carry the failure's status from the cache, which keeps
     // the status of a read with the block that ends before the failing sector.)

@@ -4,6 +4,7 @@
  *   VORN_EIO_READ=path   VORN_EIO_READ_SECTORS=a-b,c-d,...   reads touching them fail;
  *   VORN_EIO_WRITE=path  VORN_EIO_WRITE_SECTORS=a-b,...      writes touching them fail;
  *   VORN_EIO_LOG=path    one line "offset length" per failed read is appended;
+ *   VORN_EIO_READS=path  one line "offset length" per read of the file is appended;
  *   VORN_EIO_DELAY_US=n  every read of the file first sleeps n microseconds per MiB read.
  * Files are told apart by device and inode, so any name or descriptor of them counts. */
 #define _GNU_SOURCE
@@ -76,8 +77,8 @@ static int hits(const struct target* t, uint64_t off, uint64_t len) {
   return 0;
 }
 
-static void logfail(uint64_t off, uint64_t len) {
-  const char* path = getenv("VORN_EIO_LOG");
+static void logto(const char* var, uint64_t off, uint64_t len) {
+  const char* path = getenv(var);
   if (!path) return;
   int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
   const int fd = real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -96,8 +97,9 @@ static int readfails(int fd, uint64_t off, uint64_t len) {
   init();
   if (!isfile(&rd, fd)) return 0;
   if (delay_us > 0) usleep((useconds_t)((uint64_t)delay_us * (len + 4095) / 1048576));
+  logto("VORN_EIO_READS", off, len);
   if (!hits(&rd, off, len)) return 0;
-  logfail(off, len);
+  logto("VORN_EIO_LOG", off, len);
   return 1;
 }
 

@@ -183,14 +183,17 @@ std::vector<uint8_t> units(std::u16string_view text) {
 }
 
 // Folded UTF-16 against the plain scan: letters beyond ASCII, a first unit that several units
-// fold to (more than four low bytes with the table widened), an odd image whose last byte is
-// compared as it stands, a one-byte image; planted in other cases at odd and even offsets and
-// across block seams, searched both ways, from cursors and at a sector offset.
+// fold to (more than four low bytes with the table widened), one that units of three 256-unit
+// rows fold to (a low byte of one row beside the high byte of another is no hit), an odd image
+// whose last byte is compared as it stands, a one-byte image; planted in other cases at odd and
+// even offsets and across block seams, searched both ways, from cursors and at a sector offset.
 TEST(StrSearch, FoldedUtf16AgreesWithAPlainScan) {
   const auto saved = upcasetabW;
   // Five more units fold to U+2C00 (each its own low byte), so that the first unit of an image
   // starting with it has six.
   for (char16_t u : {u'\u2C40', u'\u2C51', u'\u2C62', u'\u2C73', u'\u2C84'}) upcasetabW[u] = u'\u2C00';
+  // Two more fold to Q from other 256-unit rows: its units have three high bytes.
+  for (char16_t u : {u'\u1E51', u'\u2D71'}) upcasetabW[u] = u'Q';
   struct Case {
     const char* what;
     std::vector<uint8_t> pattern;
@@ -202,6 +205,8 @@ TEST(StrSearch, FoldedUtf16AgreesWithAPlainScan) {
       {"greek", units(u"\u03A3\u03BF\u03C6\u03B9\u03B1"), {units(u"\u03C3\u039F\u03A6\u0399\u0391")}},
       {"six units fold to the first", units(u"\u2C00zz"),
        {units(u"\u2C40ZZ"), units(u"\u2C84zZ"), units(u"\u2C00Zz")}},
+      {"units of three rows fold to the first", units(u"Quiet"),
+       {units(u"\u1E51UIET"), units(u"\u2D71uiet"), units(u"qUiEt"), units(u"\u1E71uiet")}},
       {"odd image", [] { auto v = units(u"Needle"); v.push_back(0x41); return v; }(),
        {[] { auto v = units(u"nEEDLE"); v.push_back(0x41); return v; }(),
         [] { auto v = units(u"NEEDLE"); v.push_back(0x61); return v; }()}},

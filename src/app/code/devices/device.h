@@ -118,14 +118,16 @@ struct dev_savedio {
   uint8_t answered = 0;
 };
 
-// Where the OS service reads one sector at a time after a failure, so that no unreadable sector
-// is read more often than the retry settings say: the sectors that a failed multi-sector request
-// covered after its failing sector (each of them was tried once by that request), and, after an
-// unreadable sector, the sectors up to the next one that reads.
+// Where the OS service narrows a failure down: the sectors of a long failed request not read
+// since, which are read again in pieces (each piece a retry of its sectors); the sectors of a
+// failed piece or short request, read one at a time up to the unreadable one; and, after an
+// unreadable sector, the sectors up to the next one that reads, one at a time.
 struct dev_narrowing {
   int32_t member = -1;
-  uint64_t coveredfrom = 0;          // [coveredfrom, coveredto): tried once already
+  uint64_t coveredfrom = 0;          // [coveredfrom, coveredto): tried once, read one at a time
   uint64_t coveredto = 0;
+  uint64_t piecesfrom = 0;           // [piecesfrom, piecesto): tried once, read in pieces
+  uint64_t piecesto = 0;
   uint64_t untilgood = UINT64_MAX;   // a request that starts here reads one sector
 };
 

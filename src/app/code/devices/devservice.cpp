@@ -80,6 +80,74 @@ devio_status onebyone(device* dev, dev_iorequest& req, uint32_t m, uint64_t s, v
   return kDevOk;
 }
 
+// A failed request longer than this (in bytes) is read again in pieces of this size.
+constexpr uint32_t kNarrowPieceBytes = 32768;
+
+uint32_t piecesectors(uint32_t ss) { return std::max<uint32_t>(1, kNarrowPieceBytes / std::max<uint32_t>(ss, 1)); }
+
+// Reads m sectors from s that a long failed request covered (all of them in the pieces range):
+// a piece at a time, each as a further attempt of its sectors, so that the good runs around a
+// bad sector come back in few requests. A piece that fails is read one sector at a time up to
+// its unreadable sector, which ends the call as the last handled sector; the rest of the piece
+// is read one sector at a time by the following requests, then the pieces go on. failend: the
+// end of the sectors the failing read covered (its piece, or the sector read alone).
+devio_status bypieces(device* dev, dev_iorequest& req, uint32_t m, uint64_t s, void* buffer,
+                      dev_serviceresult& out, uint64_t* failend = nullptr) {
+  dev_narrowing& nw = dev->narrowing;
+  const uint32_t ss = req.sectorsize, size = piecesectors(ss);
+  uint32_t k = 0;
+  devio_status st = kDevOk;
+  while (k < m) {
+    const uint64_t x = s + k;
+    dev_serviceresult one;
+    one.kind = out.kind;
+    uint32_t c = 1, h = 0;  // the sectors tried, and those read before a piece's failure
+    if (x == nw.untilgood) {
+      st = onebyone(dev, req, 1, x, at(buffer, k, ss), true, one);
+    } else {
+      c = std::min(size, m - k);
+      bool dp = false, located = true;
+      st = _dev_service_ex(req, 1, c, x, at(buffer, k, ss), h, one.kind, dp, &located);
+      out.datapresent = out.datapresent || dp;
+      if (st != kDevOk && !dp) {
+        // Nothing to narrow (the image does not hold the sectors): the sectors read so far.
+        out.kind = one.kind;
+        if (k > 0) break;
+        out.handled = 0;
+        return st;
+      }
+      if (st == kDevOk) {
+        h = 0;
+        one.handled = c;
+      } else {
+        h = std::min(h, c - 1);
+        nw.member = req.member;
+        nw.coveredfrom = x + h;
+        nw.coveredto = x + c;
+        // After its unreadable sector the rest of the piece stays covered: read one sector at
+        // a time, so no unreadable sector is covered by a third multi-sector read.
+        st = onebyone(dev, req, c - h, x + h, at(buffer, k + h, ss), false, one);
+      }
+    }
+    out.datapresent = out.datapresent || one.datapresent;
+    const uint32_t got = h + one.handled;
+    k += got;
+    nw.piecesfrom = std::max(nw.piecesfrom, s + k);
+    if (st != kDevOk) {
+      out.kind = one.kind;
+      out.retries = one.retries;
+      out.seekretries = one.seekretries;
+      out.handled = k;
+      out.good = k - 1;
+      if (failend) *failend = x + c;
+      return st;
+    }
+    if (got < c || !dev->iojob.pending) break;  // the caller gave up waiting
+  }
+  out.handled = out.good = k;
+  return kDevOk;
+}
+
 }  // namespace
 
 [[gnu::hot]]
@@ -278,7 +346,8 @@ bool dev_plaintransfer(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, 
     // No narrowing under way for these sectors: none of them was covered by a failed request
     // and the read does not start where a one-sector read is due.
     const bool clear = nw.coveredfrom >= nw.coveredto || s >= nw.coveredto || s + n <= nw.coveredfrom;
-    if (!clear || s == nw.untilgood) return false;
+    const bool nopieces = nw.piecesfrom >= nw.piecesto || s >= nw.piecesto || s + n <= nw.piecesfrom;
+    if (!clear || !nopieces || s == nw.untilgood) return false;
   }
   transfer(dev, req, n, s, buffer, singlepass, t);
   return true;
@@ -405,8 +474,12 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
     if (s >= nw.coveredfrom && s < nw.coveredto)
       return onebyone(dev, req, uint32_t(std::min<uint64_t>(n, nw.coveredto - s)), s, buffer,
                       false, out);
+    if (s >= nw.piecesfrom && s < nw.piecesto)
+      return bypieces(dev, req, uint32_t(std::min<uint64_t>(n, nw.piecesto - s)), s, buffer, out);
     if (s < nw.coveredfrom && s + n > nw.coveredfrom && nw.coveredfrom < nw.coveredto)
       n = uint32_t(nw.coveredfrom - s);
+    if (s < nw.piecesfrom && s + n > nw.piecesfrom && nw.piecesfrom < nw.piecesto)
+      n = uint32_t(nw.piecesfrom - s);
     if (s == nw.untilgood) n = 1;
   }
 
@@ -438,15 +511,27 @@ devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64
       return st;
     }
     if (narrowing && !located && n > 1) {
-      // The request failed without telling where: every sector of it was tried once. They are
-      // read one at a time from the first, up to the one that fails.
+      // The request failed without telling where: every sector of it was tried once. A short
+      // one is read one sector at a time from the first, up to the one that fails; a long one
+      // in pieces, only a failing piece one sector at a time.
       nw.member = req.member;
-      nw.coveredfrom = s + handled;
-      nw.coveredto = s + n;
       dev_serviceresult one;
       one.kind = out.kind;
-      devio_status r = onebyone(dev, req, n - handled, s + handled, at(buffer, handled, ss),
-                                false, one);
+      devio_status r;
+      if (n - handled > piecesectors(ss)) {
+        nw.coveredfrom = nw.coveredto = 0;
+        nw.piecesfrom = s + handled;
+        nw.piecesto = s + n;
+        uint64_t failend = s + n;
+        r = bypieces(dev, req, n - handled, s + handled, at(buffer, handled, ss), one, &failend);
+        // From here on the request ends with the read that failed: what follows it is read in
+        // pieces by the next requests, not saved as covered by this failure.
+        if (r != kDevOk) n = uint32_t(std::min<uint64_t>(n, failend - s));
+      } else {
+        nw.coveredfrom = s + handled;
+        nw.coveredto = s + n;
+        r = onebyone(dev, req, n - handled, s + handled, at(buffer, handled, ss), false, one);
+      }
       out.datapresent = true;
       if (r == kDevOk) {  // it read after all, or the caller gave up waiting
         out.handled = out.good = handled + one.handled;

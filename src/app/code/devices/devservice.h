@@ -65,12 +65,16 @@ struct dev_serviceresult {
 // singlepass: read each sector once, fill instead of retrying; nofill: a failing read serves
 // nothing now and saves its whole outcome for the next request at s.
 //
-// No unreadable sector is read more often than the retry settings say. A multi-sector read
-// that fails without telling where (a disk read directly) is narrowed down at once, one sector
-// at a time from its start; the sectors it covered after the failing one were tried once, and
-// the following requests read them one at a time, each as a retry. After an unreadable sector,
-// requests read one sector until a sector reads (`dev_narrowing`), so that a bad run is not
-// covered again and again by full-size requests.
+// A multi-sector read that fails without telling where (a disk read directly) is narrowed down
+// at once. Up to 32 KiB it is read one sector at a time from its start, and the sectors it
+// covered after the failing one are read one at a time by the following requests, each as a
+// retry: no unreadable sector is read more often than the retry settings say. A longer one is
+// read again in 32 KiB pieces, each a retry of its sectors, and only a piece that fails one
+// sector at a time up to its unreadable sector, so the good runs around a bad spot come back in
+// few requests; an unreadable sector is then read once more than the retry settings say (the
+// request, its piece, the sector alone). After an unreadable sector, requests read one sector
+// until a sector reads (`dev_narrowing`), so that a bad run is not covered again and again by
+// full-size requests.
 // first: the transfer `dev_plaintransfer` made already; the service goes on from its outcome.
 [[nodiscard]] devio_status _dev_stdservice(device* dev, dev_iorequest& req, uint32_t n, uint64_t s,
                                            void* buffer, bool singlepass, bool nofill,

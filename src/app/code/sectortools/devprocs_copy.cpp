@@ -63,6 +63,9 @@ struct copywork {
   int32_t knownbaderr = 0;
   // After a bad sector of the source file the next sector is read alone, until one reads.
   int64_t untilgood = -1;
+  // A long failed read of the source file: its bytes not read since are read in pieces; the
+  // rest of a failed piece after its bad sector a sector at a time (each was read twice).
+  int64_t piecesfrom = 0, piecesto = 0, singlefrom = 0, singleto = 0;
   // Leading bytes of the last read that came without error (the rest of it carries the status).
   uint32_t good = 0;
   // The source ended before the copy did: its length.
@@ -102,16 +105,64 @@ bool stoprequested(copywork& w) {
   return w.log.logdev ? devpopstatus_getbreak(w.log.logdev, p) : popstatus_getbreak(p);
 }
 
+// A failed read of the source file is read again in pieces of this size.
+constexpr uint32_t kFilePiece = 32768;
+
+ssize_t preadfull(int fd, uint8_t* buffer, uint32_t n, int64_t pos) {
+  ssize_t r;
+  do r = ::pread(fd, buffer, n, off_t(pos));
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Reads length bytes at pos that a failed read covered: in pieces, a piece that fails a sector
+// at a time up to its bad sector, which is remembered with its error (true). tried: the failed
+// read was this one, so a length of one piece is read a sector at a time at once. done: the
+// bytes read before the bad sector or the file's end.
+bool narrowfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool tried,
+                uint32_t& done, int& failed) {
+  const int fd = w.rec.srcfile;
+  const uint32_t ss = w.ss, size = std::max(ss, kFilePiece / ss * ss);
+  done = 0;
+  while (done < length) {
+    const uint32_t n = std::min(size, length - done);
+    if (n > ss && !(tried && length <= size)) {
+      const ssize_t r = preadfull(fd, buffer + done, n, pos + done);
+      if (r == ssize_t(n)) {
+        done += n;
+        continue;
+      }
+      if (r < 0) failed = errno;
+    }
+    for (uint32_t end = done + n; done < end; done += ss) {
+      const uint32_t one = std::min(ss, end - done);
+      const ssize_t r = preadfull(fd, buffer + done, one, pos + done);
+      if (r == ssize_t(one)) continue;
+      if (r < 0) {
+        failed = errno;
+        w.knownbad = pos + int64_t(done);
+        w.knownbaderr = failed;
+        // The rest of the piece was covered twice: a sector at a time.
+        w.singlefrom = w.knownbad + ss;
+        w.singleto = pos + int64_t(end);
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
 // A read of the source file at pos. A failing read of several sectors is narrowed down to the
 // sectors before the first that fails, so no good sector beside a bad one is lost: an exact
-// (reverse) read returns them with the error, and the caller reads the rest sector by sector;
-// otherwise they come back alone, or, when the first sector is the bad one, that sector (filled
-// with zeros) carries the error. The sector found bad is remembered, so that the read starting
-// there does not read it again; after a bad sector one sector is read at a time until one
-// reads. 0 bytes and no error: the file ended.
+// (reverse) read returns them with the error, and the caller reads the rest; otherwise they
+// come back alone, or, when the first sector is the bad one, that sector (filled with zeros)
+// carries the error. The sector found bad is remembered, so that the read starting there does
+// not read it again; after a bad sector one sector is read at a time until one reads. A long
+// failed read is narrowed in pieces (`narrowfile`), and what it covered is read in pieces by
+// the reads that follow. 0 bytes and no error: the file ended.
 void readfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool exact,
               uint32_t& done, int32_t& status) {
-  const int fd = w.rec.srcfile;
   const uint32_t ss = w.ss;
   done = 0;
   w.good = 0;
@@ -125,35 +176,39 @@ void readfile(copywork& w, int64_t pos, uint8_t* buffer, uint32_t length, bool e
     w.untilgood = pos + n;
     return;
   }
+  bool pieces = false;
   if (pos == w.untilgood) {
     w.untilgood = -1;
     if (!exact) length = std::min(length, ss);
+  } else if (!exact && pos >= w.singlefrom && pos < w.singleto) {
+    length = std::min(length, ss);
+  } else if (!exact && pos >= w.piecesfrom && pos < w.piecesto) {
+    length = uint32_t(std::min<int64_t>(length, w.piecesto - pos));
+    pieces = length > ss;
   }
-  ssize_t r;
-  do r = ::pread(fd, buffer, length, off_t(pos));
-  while (r < 0 && errno == EINTR);
-  if (r >= 0) {
-    done = w.good = uint32_t(r);
-    if (exact && r > 0 && uint32_t(r) < length) {
-      std::memset(buffer + r, 0, length - uint32_t(r));
-      done = length;
-      status = -1;
+  int failed = EIO;
+  if (!pieces) {
+    const ssize_t r = preadfull(w.rec.srcfile, buffer, length, pos);
+    if (r >= 0) {
+      done = w.good = uint32_t(r);
+      if (exact && r > 0 && uint32_t(r) < length) {
+        std::memset(buffer + r, 0, length - uint32_t(r));
+        done = length;
+        status = -1;
+      }
+      return;
     }
+    failed = errno;
+    if (length > std::max(ss, kFilePiece)) {
+      w.piecesfrom = pos;
+      w.piecesto = pos + length;
+    }
+  }
+  if (length > ss && !narrowfile(w, pos, buffer, length, !pieces, done, failed) &&
+      (pieces || done == length || (done > 0 && !exact))) {
+    // It read after all, or the file ended.
+    w.good = done;
     return;
-  }
-  int failed = errno;
-  if (length > ss) {
-    for (; done < length; done += ss) {
-      const uint32_t n = std::min(ss, length - done);
-      do r = ::pread(fd, buffer + done, n, off_t(pos + done));
-      while (r < 0 && errno == EINTR);
-      if (r < 0) failed = errno;
-      if (r < ssize_t(n)) break;
-    }
-    if (done < length && r < 0) {
-      w.knownbad = pos + int64_t(done);
-      w.knownbaderr = failed;
-    }
   }
   if (exact || done > 0) {
     status = exact ? failed : 0;
@@ -481,8 +536,8 @@ void reversestep(copywork& w) {
 }
 
 // A reverse block that came back short: the part read (its good lead, then what carries the
-// read's status), then the rest a sector at a time going upward, each piece with its own
-// status; false when the copy must stop.
+// read's status), then the rest going upward, each read's good lead and failing rest with
+// their own status (the reads narrow a failure down); false when the copy must stop.
 bool splitreverse(copywork& w, const uint8_t* buf, uint32_t done, int32_t status) {
   devcopyparams& rec = w.rec;
   const int64_t blockstart = w.position, blockend = w.position + w.step;
@@ -494,14 +549,18 @@ bool splitreverse(copywork& w, const uint8_t* buf, uint32_t done, int32_t status
                                    blockstart, blockend, rec.copyback, status, false, false, true))
     return false;
   for (int64_t at = blockstart + done; at < blockend;) {
-    const uint32_t n = uint32_t(std::min<int64_t>(w.ss, blockend - at));
+    const uint32_t n = uint32_t(blockend - at);
     uint8_t* piece;
     uint32_t got;
     int32_t st;
     if (!_devcopy_get(w, true, at, piece, n, false, got, st)) return false;
     got = std::min(got, n);
-    if (!_devcopy_put(w, piece, got, false, at, blockstart, blockend, rec.copyback, st, false,
-                      at + got >= blockend, true))
+    const uint32_t lead = st ? std::min(w.good, got) : got;
+    if (lead > 0 && !_devcopy_put(w, piece, lead, false, at, blockstart, blockend, rec.copyback,
+                                  0, false, at + lead >= blockend, true))
+      return false;
+    if (got > lead && !_devcopy_put(w, piece + lead, got - lead, false, at + lead, blockstart,
+                                    blockend, rec.copyback, st, false, at + got >= blockend, true))
       return false;
     at += got;
     if (stoprequested(w)) return false;

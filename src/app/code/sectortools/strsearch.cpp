@@ -122,67 +122,78 @@ int64_t SearchstrBk(const uint8_t* buffer, const uint8_t* image, int64_t candida
 
 namespace {
 
-// The first (last) index in [0, n) whose byte is one of the nv values (1 to 4), -1 none:
-// sixteen bytes a compare and 64 a step where SSE2 is there. Two values one bit apart (a letter
-// in both cases) are one compare of the bytes with that bit set.
-int64_t indexanyof(const uint8_t* data, int64_t n, const uint8_t* values, int nv, bool forward) {
-  auto hit = [&](uint8_t b) {
-    for (int k = 0; k < nv; k++)
-      if (b == values[k]) return true;
-    return false;
-  };
+// Tests bytes for one of nv values (1 to 4): sixteen bytes a compare where SSE2 is there. Two
+// values one bit apart (a letter in both cases) are one compare of the bytes with that bit set.
+class bytematcher {
+ public:
+  bytematcher(const uint8_t* values, int nv) : nv_(nv) {
+    for (int k = 0; k < 4; k++) values_[k] = values[k < nv ? k : 0];
 #if defined(__SSE2__)
-  const uint8_t diff = nv == 2 ? uint8_t(values[0] ^ values[1]) : 0;
-  const bool onebit = diff != 0 && (diff & (diff - 1)) == 0;
-  const __m128i bit = _mm_set1_epi8(char(onebit ? diff : 0));
-  __m128i v[4];
-  for (int k = 0; k < 4; k++)
-    v[k] = _mm_set1_epi8(char(values[k < nv ? k : 0] | (onebit ? diff : 0)));
-  auto mask16 = [&](const uint8_t* p) {
-    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bit);
-    __m128i m = _mm_cmpeq_epi8(x, v[0]);
-    if (!onebit)
-      for (int k = 1; k < nv; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[k]));
+    const uint8_t diff = nv == 2 ? uint8_t(values[0] ^ values[1]) : 0;
+    onebit_ = diff != 0 && (diff & (diff - 1)) == 0;
+    bit_ = _mm_set1_epi8(char(onebit_ ? diff : 0));
+    for (int k = 0; k < 4; k++) v_[k] = _mm_set1_epi8(char(values_[k] | (onebit_ ? diff : 0)));
+#endif
+  }
+  bool hit(uint8_t b) const {
+    for (int k = 0; k < nv_; k++)
+      if (b == values_[k]) return true;
+    return false;
+  }
+#if defined(__SSE2__)
+  // The hits of 16 bytes, bit i for byte i.
+  uint32_t mask16(const uint8_t* p) const {
+    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bit_);
+    __m128i m = _mm_cmpeq_epi8(x, v_[0]);
+    if (!onebit_)
+      for (int k = 1; k < nv_; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v_[k]));
+    return uint32_t(_mm_movemask_epi8(m));
+  }
+#else
+  uint32_t mask16(const uint8_t* p) const {
+    uint32_t m = 0;
+    for (int i = 0; i < 16; i++)
+      if (hit(p[i])) m |= 1u << i;
     return m;
-  };
+  }
+#endif
   // The hits of 64 bytes, bit i for byte i.
-  auto mask64 = [&](const uint8_t* p) {
-    const uint64_t m0 = uint32_t(_mm_movemask_epi8(mask16(p)));
-    const uint64_t m1 = uint32_t(_mm_movemask_epi8(mask16(p + 16)));
-    const uint64_t m2 = uint32_t(_mm_movemask_epi8(mask16(p + 32)));
-    const uint64_t m3 = uint32_t(_mm_movemask_epi8(mask16(p + 48)));
-    return m0 | m1 << 16 | m2 << 32 | m3 << 48;
-  };
+  uint64_t mask64(const uint8_t* p) const {
+    return uint64_t(mask16(p)) | uint64_t(mask16(p + 16)) << 16 |
+           uint64_t(mask16(p + 32)) << 32 | uint64_t(mask16(p + 48)) << 48;
+  }
+
+ private:
+  int nv_;
+  uint8_t values_[4];
+#if defined(__SSE2__)
+  bool onebit_ = false;
+  __m128i bit_, v_[4];
+#endif
+};
+
+// The first (last) index in [0, n) whose byte is one of the nv values (1 to 4), -1 none: 64
+// bytes a step.
+int64_t indexanyof(const uint8_t* data, int64_t n, const uint8_t* values, int nv, bool forward) {
+  const bytematcher m(values, nv);
   if (forward) {
     int64_t i = 0;
     for (; i + 64 <= n; i += 64)
-      if (const uint64_t m = mask64(data + i)) return i + __builtin_ctzll(m);
+      if (const uint64_t x = m.mask64(data + i)) return i + __builtin_ctzll(x);
     for (; i + 16 <= n; i += 16)
-      if (const uint32_t m = uint32_t(_mm_movemask_epi8(mask16(data + i))))
-        return i + __builtin_ctz(m);
+      if (const uint32_t x = m.mask16(data + i)) return i + __builtin_ctz(x);
     for (; i < n; i++)
-      if (hit(data[i])) return i;
+      if (m.hit(data[i])) return i;
     return -1;
   }
   int64_t i = n;
   for (; i >= 64; i -= 64)
-    if (const uint64_t m = mask64(data + i - 64)) return i - 64 + (63 - __builtin_clzll(m));
+    if (const uint64_t x = m.mask64(data + i - 64)) return i - 64 + (63 - __builtin_clzll(x));
   for (; i >= 16; i -= 16)
-    if (const uint32_t m = uint32_t(_mm_movemask_epi8(mask16(data + i - 16))))
-      return i - 16 + (31 - __builtin_clz(m));
+    if (const uint32_t x = m.mask16(data + i - 16)) return i - 16 + (31 - __builtin_clz(x));
   while (i > 0)
-    if (hit(data[--i])) return i;
+    if (m.hit(data[--i])) return i;
   return -1;
-#else
-  if (forward) {
-    for (int64_t i = 0; i < n; i++)
-      if (hit(data[i])) return i;
-    return -1;
-  }
-  for (int64_t i = n; i > 0;)
-    if (hit(data[--i])) return i;
-  return -1;
-#endif
 }
 
 struct walker {
@@ -204,6 +215,11 @@ struct walker {
   uint8_t lows[4] = {};
   int nlows = 0;
   std::array<bool, 256> lowset{};
+  // Folded UTF-16 (8-bit): the high bytes of those units (the bytes that fold to the image's
+  // second), in highs when there are at most four (else nhighs is 0); highset marks them.
+  uint8_t highs[4] = {};
+  int nhighs = 0;
+  std::array<bool, 256> highset{};
 
   walker(const strsearchsettings& settings, const strsearchreader& r, TPopStatusRec* p)
       : s(settings), read(r), progress(p) {}
@@ -227,10 +243,21 @@ struct walker {
     if (unicode) {
       const char16_t first = char16_t(image[0] | (image[1] << 8));
       for (uint32_t u = 0; u <= 0xFFFF; u++)
-        if (upcasetabW[u] == first) lowset[u & 0xFF] = true;
-    } else {
+        if (upcasetabW[u] == first) {
+          lowset[u & 0xFF] = true;
+          highset[u >> 8] = true;
+        }
       for (int b = 0; b < 256; b++)
+        if (highset[size_t(b)] && nhighs++ < 4) highs[nhighs - 1] = uint8_t(b);
+      if (nhighs > 4) nhighs = 0;
+    } else {
+      for (int b = 0; b < 256; b++) {
         if (upcasetabA[size_t(b)] == image[0]) lowset[size_t(b)] = true;
+        if (T >= 2 && upcasetabA[size_t(b)] == image[1]) highset[size_t(b)] = true;
+      }
+      for (int b = 0; b < 256; b++)
+        if (highset[size_t(b)] && nhighs++ < 4) highs[nhighs - 1] = uint8_t(b);
+      if (nhighs > 4) nhighs = 0;
     }
     for (int b = 0; b < 256; b++)
       if (lowset[size_t(b)] && nlows++ < 4) lows[nlows - 1] = uint8_t(b);
@@ -274,11 +301,43 @@ struct walker {
     return std::memcmp(b + c, image.data(), size_t(foldedlen())) == 0 && tailok(c);
   }
 
+  // Folded UTF-16 or rawfold with few first and second bytes: the first (last) place in
+  // [lo, hi) whose units (bytes) fold to the image's. A candidate's byte is the low byte of a
+  // unit folding to the first one (a byte folding to the first) and its next byte the high byte
+  // of such a unit (a byte folding to the second), both tested 64 places a step, so a candidate
+  // is rare and compared where it stands. (The byte after the last place is the image's when it
+  // fits there: the image has at least two bytes.)
+  int64_t scanpairs(int64_t lo, int64_t hi, bool forward) {
+    const uint8_t* b = raw.data();
+    const bytematcher low(lows, nlows), high(highs, nhighs);
+    auto candidate = [&](int64_t c) { return lowset[b[c]] && highset[b[c + 1]] && foldedat(c); };
+    if (forward) {
+      int64_t c = lo;
+      for (; c + 64 <= hi; c += 64)
+        for (uint64_t m = low.mask64(b + c) & high.mask64(b + c + 1); m; m &= m - 1)
+          if (foldedat(c + __builtin_ctzll(m))) return c + __builtin_ctzll(m);
+      for (; c < hi; c++)
+        if (candidate(c)) return c;
+      return -1;
+    }
+    int64_t c = hi;
+    for (; c - 64 >= lo; c -= 64)
+      for (uint64_t m = low.mask64(b + c - 64) & high.mask64(b + c - 63); m;) {
+        const int bit = 63 - __builtin_clzll(m);
+        if (foldedat(c - 64 + bit)) return c - 64 + bit;
+        m &= ~(uint64_t(1) << bit);
+      }
+    while (c > lo)
+      if (candidate(--c)) return c;
+    return -1;
+  }
+
   // Folded UTF-16 or rawfold: the first (last) place in [lo, hi) whose units (bytes) fold to
   // the image's; the candidates are the places whose byte is the low byte of a unit (a byte)
   // folding to the first one.
   int64_t scanunits(int64_t lo, int64_t hi, bool forward) {
     const uint8_t* b = raw.data();
+    if (nlows <= 4 && nhighs > 0) return scanpairs(lo, hi, forward);
     if (nlows > 4) {
       if (forward) {
         for (int64_t c = lo; c < hi; c++)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "devices/devio.h"
 #include "devices/devtitle.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
@@ -18,6 +19,8 @@ namespace {
 using i128 = __int128;
 
 constexpr int kTitleMax = 63;
+// File reads of at least this many bytes bypass the device cache.
+constexpr uint32_t kFileReadUncached = 65536;
 
 int64_t sat64(i128 v) { return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : int64_t(v); }
 
@@ -358,6 +361,9 @@ logerror trefs_volume::read_disk_data(objdata* o, uint32_t count, int64_t positi
   req.buffer = static_cast<uint8_t*>(buffer);
   req.count = count;
   req.flags = flags | kRwZerosPastEnd;
+  // A long read of file data is not kept in the device cache: copying it there costs as much
+  // as reading it, and a file read whole is not read again.
+  if (count >= kFileReadUncached) req.flags |= kDioNoCachePut;
   req.owner = owner;
   req.mode = kRwRead;
   const logerror status = readwrite_runs(cio, &r->f.data, req, position);
