@@ -2,8 +2,9 @@
 // VORN_BENCH_SCAN_GIB for another size) with the engine alone and with a module that reads every
 // byte, beside `pread` of the same file in 4 MiB requests, page cache cold (dropped before each
 // run) and warm: the rate relative to `pread`, CPU seconds per GiB and the bytes the process read
-// (`rchar`). Then an 8 TiB sparse image: a jumping scan of a fixed number of blocks and a linear
-// scan of its last 64 GiB, with the peak RSS and the engine's own memory beside a 64 GiB image,
+// (`rchar`); the same with every file-system and signature module at once. Then an 8 TiB sparse
+// image: a jumping scan of a fixed number of blocks and a linear scan of its last 64 GiB, with
+// the peak RSS and the engine's own memory beside a 64 GiB image,
 // and the counts checked past 2^32 sectors. Last, the ext module on a 2 GiB random image holding
 // a 512 MiB ext4 volume of 4,000 files, page cache cold, against `pread` of that image, with
 // the module's memory per found structure. And the ext module's volume-start calculation over
@@ -28,9 +29,15 @@
 
 #include "bench_support.h"
 #include "bench_tempfile.h"
+#include "fat/exfatscan_module.h"
+#include "fat/fatscan_module.h"
+#include "ntfssearch/ntfsscan_mod.h"
+#include "rawsearch/rawscanmod.h"
 #include "scandriver.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
+#include "unixfs/hfsscan.h"
+#include "unixfs/refsscan.h"
 
 namespace vorn::bench {
 namespace {
@@ -171,6 +178,52 @@ void BM_Scan(benchmark::State& state) {
     rates().resume(state);
   }
   devscan_registermodule(0, nullptr, nullptr);
+  rates().endengine(state, state.range(0), total, "vs_pread");
+  m.report(state, total);
+}
+
+// Every file-system and signature module of the scan (raw, NTFS, FAT, exFAT, ext, HFS+, ReFS)
+// over the random image. Argument: 0 cold, 1 warm.
+void BM_ScanAll(benchmark::State& state) {
+  const std::string& path = randomfile();
+  const uint64_t size = imagesize();
+  const bool warm = state.range(0) != 0;
+  if (warm) readall(path, size);
+  rawscan_registermodule(true);
+  ntfsscan_registermodule();
+  fatscan_registermodule();
+  exfatscan_registermodule();
+  extfsscan_register();
+  hfsscan_register();
+  refsscan_register();
+  const uint32_t mask = (1u << kScanModuleRaw) | (1u << kScanModuleNtfs) | (1u << kScanModuleFat) |
+                        (1u << kScanModuleExfat) | (1u << kScanModuleExt) |
+                        (1u << kScanModuleHfs) | (1u << kScanModuleRefs);
+  uint64_t total = 0;
+  measure m;
+  rates().start();
+  for (auto _ : state) {
+    rates().pause(state);
+    if (!warm) dropcache(path);
+    test::scandriver d;
+    d.dev = test::openimagefile(path);
+    if (!d.dev || !d.prepare(0, int64_t(size / 512) - 1, mask, true)) {
+      state.SkipWithError("prepare");
+      break;
+    }
+    rates().resume(state);
+    if (!d.runtocompletion()) state.SkipWithError("scan");
+    rates().pause(state);
+    if (d.ctx()->readsectors != int64_t(size / 512)) state.SkipWithError("sectors");
+    total += size;
+    rates().resume(state);
+  }
+  rawscan_registermodule(false);
+  for (int32_t kind : {kScanModuleNtfs, kScanModuleFat, kScanModuleExfat})
+    devscan_registermodule(kind, nullptr, nullptr);
+  extfsscan_unregister();
+  hfsscan_unregister();
+  refsscan_unregister();
   rates().endengine(state, state.range(0), total, "vs_pread");
   m.report(state, total);
 }
@@ -469,6 +522,7 @@ BENCHMARK(BM_Scan)
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAll)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtStartCalc)
