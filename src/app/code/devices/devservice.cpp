@@ -236,10 +236,12 @@ bool servicesinglepass(const device* dev, bool singlepass) {
 }
 
 // The count of one transfer: the transfer size bounds the requests to a device; an image file
-// is read a piece at a time in one call, as a program reading the file would.
+// is read a piece at a time in one call, as a program reading the file would, and so is a
+// container image, whose reader splits a piece where its blocks and grains end.
 [[gnu::hot]]
 uint32_t transfercount(const device* dev, const devinitparams& p, uint32_t n) {
-  if (!devinitparams_isimagefile(p) || p.imagereader())
+  const TImageReader* reader = p.imagereader();
+  if (!devinitparams_isimagefile(p) || (reader && !reader->readsanylength()))
     n = std::min(n, devini_iosecnum(dev, &p, nullptr));
   return n;
 }
