@@ -149,56 +149,14 @@ void BM_Pread(benchmark::State& state) {
   m.report(state, total);
 }
 
-// Arguments: 0 cold, 1 warm; 0 the engine alone, 1 with a module reading every byte.
-void BM_Scan(benchmark::State& state) {
+// Timed linear scans of the random image with the modules of mask, cold or warm by the first
+// argument; check(driver) looks at each finished scan.
+template <class Check>
+void timedscans(benchmark::State& state, uint32_t mask, Check check) {
   const std::string& path = randomfile();
   const uint64_t size = imagesize();
   const bool warm = state.range(0) != 0;
   if (warm) readall(path, size);
-  devscan_registermodule(0, state.range(1) ? makesum : nullptr, nullptr);
-  uint64_t total = 0;
-  measure m;
-  rates().start();
-  for (auto _ : state) {
-    rates().pause(state);
-    if (!warm) dropcache(path);
-    test::scandriver d;
-    d.dev = test::openimagefile(path);
-    if (!d.dev || !d.prepare(0, int64_t(size / 512) - 1, 1, true)) {
-      state.SkipWithError("prepare");
-      break;
-    }
-    rates().resume(state);
-    if (!d.runtocompletion()) state.SkipWithError("scan");
-    rates().pause(state);
-    if (d.ctx()->readsectors != int64_t(size / 512)) state.SkipWithError("sectors");
-    if (auto* s = dynamic_cast<summodule*>(devscan_getmodule(d.ctx(), 0)); s && s->bytes != size)
-      state.SkipWithError("bytes offered");
-    total += size;
-    rates().resume(state);
-  }
-  devscan_registermodule(0, nullptr, nullptr);
-  rates().endengine(state, state.range(0), total, "vs_pread");
-  m.report(state, total);
-}
-
-// Every file-system and signature module of the scan (raw, NTFS, FAT, exFAT, ext, HFS+, ReFS)
-// over the random image. Argument: 0 cold, 1 warm.
-void BM_ScanAll(benchmark::State& state) {
-  const std::string& path = randomfile();
-  const uint64_t size = imagesize();
-  const bool warm = state.range(0) != 0;
-  if (warm) readall(path, size);
-  rawscan_registermodule(true);
-  ntfsscan_registermodule();
-  fatscan_registermodule();
-  exfatscan_registermodule();
-  extfsscan_register();
-  hfsscan_register();
-  refsscan_register();
-  const uint32_t mask = (1u << kScanModuleRaw) | (1u << kScanModuleNtfs) | (1u << kScanModuleFat) |
-                        (1u << kScanModuleExfat) | (1u << kScanModuleExt) |
-                        (1u << kScanModuleHfs) | (1u << kScanModuleRefs);
   uint64_t total = 0;
   measure m;
   rates().start();
@@ -215,17 +173,44 @@ void BM_ScanAll(benchmark::State& state) {
     if (!d.runtocompletion()) state.SkipWithError("scan");
     rates().pause(state);
     if (d.ctx()->readsectors != int64_t(size / 512)) state.SkipWithError("sectors");
+    check(d);
     total += size;
     rates().resume(state);
   }
+  rates().endengine(state, state.range(0), total, "vs_pread");
+  m.report(state, total);
+}
+
+// Arguments: 0 cold, 1 warm; 0 the engine alone, 1 with a module reading every byte.
+void BM_Scan(benchmark::State& state) {
+  devscan_registermodule(0, state.range(1) ? makesum : nullptr, nullptr);
+  timedscans(state, 1, [&](test::scandriver& d) {
+    auto* s = dynamic_cast<summodule*>(devscan_getmodule(d.ctx(), 0));
+    if (s && s->bytes != imagesize()) state.SkipWithError("bytes offered");
+  });
+  devscan_registermodule(0, nullptr, nullptr);
+}
+
+// Every file-system and signature module of the scan (raw, NTFS, FAT, exFAT, ext, HFS+, ReFS)
+// over the random image. Argument: 0 cold, 1 warm.
+void BM_ScanAll(benchmark::State& state) {
+  rawscan_registermodule(true);
+  ntfsscan_registermodule();
+  fatscan_registermodule();
+  exfatscan_registermodule();
+  extfsscan_register();
+  hfsscan_register();
+  refsscan_register();
+  const uint32_t mask = (1u << kScanModuleRaw) | (1u << kScanModuleNtfs) | (1u << kScanModuleFat) |
+                        (1u << kScanModuleExfat) | (1u << kScanModuleExt) |
+                        (1u << kScanModuleHfs) | (1u << kScanModuleRefs);
+  timedscans(state, mask, [](test::scandriver&) {});
   rawscan_registermodule(false);
   for (int32_t kind : {kScanModuleNtfs, kScanModuleFat, kScanModuleExfat})
     devscan_registermodule(kind, nullptr, nullptr);
   extfsscan_unregister();
   hfsscan_unregister();
   refsscan_unregister();
-  rates().endengine(state, state.range(0), total, "vs_pread");
-  m.report(state, total);
 }
 
 // A sparse image of the size; the engine's memory and the peak RSS after a scan of it.
