@@ -1,11 +1,15 @@
-// Sequential reads of 1 GiB container images (dynamic VHD, VHDX, sparse VMDK) through the engine
-// in 1 MiB requests (on the benchmark's thread, a worker to the engine), each run paired with
-// qemu-img converting the same file into its null driver (which discards what it is given, as
-// the engine's reads keep nothing), timed by the wall clock, qemu-img's start-up included, both
-// warm (one unmeasured run of each first). The images are made in a temporary folder from one
-// raw image (three quarters data, one quarter holes) and removed at the end. vs_qemu_img is the
-// median over the pairs of qemu-img's time divided by vorn's (_min and _max: their spread).
+// Sequential reads of 1 GiB container images (dynamic and fixed VHD, VHDX, sparse and flat
+// VMDK) through the engine in 1 MiB requests (on the benchmark's thread, a worker to the
+// engine), each run paired with qemu-img converting the same file into its null driver (which
+// discards what it is given, as the engine's reads keep nothing), timed by the wall clock,
+// qemu-img's start-up included, and with `pread` of the container's data file (the flat
+// VMDK's extent) in 1 MiB requests, all warm (one unmeasured run of each first). The images are
+// made in a temporary folder from one raw image (three quarters data, one quarter holes) and
+// removed at the end. vs_qemu_img and vs_pread are the medians over their pairs of the
+// baseline's time divided by vorn's (_min and _max: their spread).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +47,9 @@ struct Images {
     fclose(f);
     ok = run("-O vpc -o subformat=dynamic,force_size=on", "d.vhd") &&
          run("-O vhdx -o subformat=dynamic", "d.vhdx") &&
-         run("-O vmdk -o subformat=monolithicSparse", "d.vmdk");
+         run("-O vmdk -o subformat=monolithicSparse", "d.vmdk") &&
+         run("-O vpc -o subformat=fixed,force_size=on", "f.vhd") &&
+         run("-O vmdk -o subformat=monolithicFlat", "f.vmdk");
     std::filesystem::remove(raw);
   }
   ~Images() { std::filesystem::remove_all(dir); }
@@ -59,8 +65,21 @@ Images& images() {
   return i;
 }
 
-const char* kNames[] = {"d.vhd", "d.vhdx", "d.vmdk"};
-const char* kFormats[] = {"vpc", "vhdx", "vmdk"};
+const char* kNames[] = {"d.vhd", "d.vhdx", "d.vmdk", "f.vhd", "f.vmdk"};
+const char* kFormats[] = {"vpc", "vhdx", "vmdk", "vpc", "vmdk"};
+// The file that holds each image's data.
+const char* kDataFiles[] = {"d.vhd", "d.vhdx", "d.vmdk", "f.vhd", "f-flat.vmdk"};
+
+// One pass of pread over the whole file in requests of buf's size (the last one shorter).
+bool preadfile(int fd, std::vector<uint8_t>& buf) {
+  for (off_t at = 0;; at += off_t(buf.size())) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0) return false;
+    if (size_t(n) < buf.size()) break;
+  }
+  benchmark::DoNotOptimize(buf.data());
+  return true;
+}
 
 void BM_vorn(benchmark::State& state) {
   Images& im = images();
@@ -77,21 +96,37 @@ void BM_vorn(benchmark::State& state) {
   const std::string cmd = std::string("qemu-img convert -n -f ") + kFormats[k] + " " + path +
                           " --target-image-opts driver=null-co,size=" + std::to_string(2 * kSize) +
                           " >/dev/null 2>&1";
-  std::vector<uint8_t> buf(size_t(1) << 20);
-  // Both warm: one unmeasured run of each first.
-  if (!bench::readpass(dev.get(), kSize, buf) || std::system(cmd.c_str()) != 0)
+  std::vector<uint8_t> buf(size_t(1) << 20), pbuf(size_t(1) << 20);
+  const int fd = ::open((im.dir + "/" + kDataFiles[k]).c_str(), O_RDONLY | O_CLOEXEC);
+  if (!dev || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return state.SkipWithError("open");
+  }
+  // All warm: one unmeasured run of each first.
+  if (!bench::readpass(dev.get(), kSize, buf) || std::system(cmd.c_str()) != 0 ||
+      !preadfile(fd, pbuf)) {
+    ::close(fd);
     return state.SkipWithError("a read or qemu-img convert failed");
-  bench::pairs pairs;
+  }
+  bench::pairs pairs, preads;
   for (auto _ : state) {
     const bool ok = pairs.run([&] { return bench::readpass(dev.get(), kSize, buf); },
-                              [&] { return std::system(cmd.c_str()) == 0; });
-    if (!ok) return state.SkipWithError("a read or qemu-img convert failed");
+                              [&] { return std::system(cmd.c_str()) == 0; }) &&
+                    preads.run([&] { return bench::readpass(dev.get(), kSize, buf); },
+                               [&] { return preadfile(fd, pbuf); });
+    if (!ok) {
+      ::close(fd);
+      return state.SkipWithError("a read, pread or qemu-img convert failed");
+    }
     state.SetIterationTime(pairs.last());
   }
+  ::close(fd);
   state.SetBytesProcessed(int64_t(state.iterations() * kSize));
-  pairs.report(state, "vs_qemu_img", kNames[k]);
+  // The label lists the pairs against pread.
+  pairs.report(state, "vs_qemu_img");
+  preads.report(state, "vs_pread", kNames[k]);
 }
 
-BENCHMARK(BM_vorn)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_vorn)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

@@ -2,8 +2,9 @@
 // VORN_BENCH_SCAN_GIB for another size) with the engine alone and with a module that reads every
 // byte, beside `pread` of the same file in 4 MiB requests, page cache cold (dropped before each
 // run) and warm: the rate relative to `pread`, CPU seconds per GiB and the bytes the process read
-// (`rchar`). Then an 8 TiB sparse image: a jumping scan of a fixed number of blocks and a linear
-// scan of its last 64 GiB, with the peak RSS and the engine's own memory beside a 64 GiB image,
+// (`rchar`); the same with every file-system and signature module at once. Then an 8 TiB sparse
+// image: a jumping scan of a fixed number of blocks and a linear scan of its last 64 GiB, with
+// the peak RSS and the engine's own memory beside a 64 GiB image,
 // and the counts checked past 2^32 sectors. Last, the ext module on a 2 GiB random image holding
 // a 512 MiB ext4 volume of 4,000 files, page cache cold, against `pread` of that image, with
 // the module's memory per found structure. And the ext module's volume-start calculation over
@@ -28,9 +29,15 @@
 
 #include "bench_support.h"
 #include "bench_tempfile.h"
+#include "fat/exfatscan_module.h"
+#include "fat/fatscan_module.h"
+#include "ntfssearch/ntfsscan_mod.h"
+#include "rawsearch/rawscanmod.h"
 #include "scandriver.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
+#include "unixfs/hfsscan.h"
+#include "unixfs/refsscan.h"
 
 namespace vorn::bench {
 namespace {
@@ -142,13 +149,14 @@ void BM_Pread(benchmark::State& state) {
   m.report(state, total);
 }
 
-// Arguments: 0 cold, 1 warm; 0 the engine alone, 1 with a module reading every byte.
-void BM_Scan(benchmark::State& state) {
+// Timed linear scans of the random image with the modules of mask, cold or warm by the first
+// argument; check(driver) looks at each finished scan.
+template <class Check>
+void timedscans(benchmark::State& state, uint32_t mask, Check check) {
   const std::string& path = randomfile();
   const uint64_t size = imagesize();
   const bool warm = state.range(0) != 0;
   if (warm) readall(path, size);
-  devscan_registermodule(0, state.range(1) ? makesum : nullptr, nullptr);
   uint64_t total = 0;
   measure m;
   rates().start();
@@ -157,7 +165,7 @@ void BM_Scan(benchmark::State& state) {
     if (!warm) dropcache(path);
     test::scandriver d;
     d.dev = test::openimagefile(path);
-    if (!d.dev || !d.prepare(0, int64_t(size / 512) - 1, 1, true)) {
+    if (!d.dev || !d.prepare(0, int64_t(size / 512) - 1, mask, true)) {
       state.SkipWithError("prepare");
       break;
     }
@@ -165,14 +173,44 @@ void BM_Scan(benchmark::State& state) {
     if (!d.runtocompletion()) state.SkipWithError("scan");
     rates().pause(state);
     if (d.ctx()->readsectors != int64_t(size / 512)) state.SkipWithError("sectors");
-    if (auto* s = dynamic_cast<summodule*>(devscan_getmodule(d.ctx(), 0)); s && s->bytes != size)
-      state.SkipWithError("bytes offered");
+    check(d);
     total += size;
     rates().resume(state);
   }
-  devscan_registermodule(0, nullptr, nullptr);
   rates().endengine(state, state.range(0), total, "vs_pread");
   m.report(state, total);
+}
+
+// Arguments: 0 cold, 1 warm; 0 the engine alone, 1 with a module reading every byte.
+void BM_Scan(benchmark::State& state) {
+  devscan_registermodule(0, state.range(1) ? makesum : nullptr, nullptr);
+  timedscans(state, 1, [&](test::scandriver& d) {
+    auto* s = dynamic_cast<summodule*>(devscan_getmodule(d.ctx(), 0));
+    if (s && s->bytes != imagesize()) state.SkipWithError("bytes offered");
+  });
+  devscan_registermodule(0, nullptr, nullptr);
+}
+
+// Every file-system and signature module of the scan (raw, NTFS, FAT, exFAT, ext, HFS+, ReFS)
+// over the random image. Argument: 0 cold, 1 warm.
+void BM_ScanAll(benchmark::State& state) {
+  rawscan_registermodule(true);
+  ntfsscan_registermodule();
+  fatscan_registermodule();
+  exfatscan_registermodule();
+  extfsscan_register();
+  hfsscan_register();
+  refsscan_register();
+  const uint32_t mask = (1u << kScanModuleRaw) | (1u << kScanModuleNtfs) | (1u << kScanModuleFat) |
+                        (1u << kScanModuleExfat) | (1u << kScanModuleExt) |
+                        (1u << kScanModuleHfs) | (1u << kScanModuleRefs);
+  timedscans(state, mask, [](test::scandriver&) {});
+  rawscan_registermodule(false);
+  for (int32_t kind : {kScanModuleNtfs, kScanModuleFat, kScanModuleExfat})
+    devscan_registermodule(kind, nullptr, nullptr);
+  extfsscan_unregister();
+  hfsscan_unregister();
+  refsscan_unregister();
 }
 
 // A sparse image of the size; the engine's memory and the peak RSS after a scan of it.
@@ -469,6 +507,7 @@ BENCHMARK(BM_Scan)
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAll)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtStartCalc)

@@ -2,8 +2,12 @@
 // with unreadable sectors, and a loop device with 4,096-byte sectors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -405,6 +409,74 @@ TEST(DevOpen, CacheAndRaidMembers) {
   EXPECT_EQ(set->geometry.lbasize, 16u);
   EXPECT_FALSE(dev_writesupported(set.get()));
   raid_doneparams(two);
+}
+
+// Direct reads of image files, asked for by "imagedirect=": a raw image then reads the same
+// bytes without filling the page cache; on a file system that does not take O_DIRECT (tmpfs on
+// older kernels) it opens all the same and reads through the page cache.
+TEST(DevOpen, ImagesReadDirectlyWhenAsked) {
+  struct Reset {
+    ~Reset() { devcfg::devcfg_reset(); }
+  } reset;
+  std::vector<uint8_t> data = test::randombytes(4 << 20, 21);
+  ScratchDir disk;
+  const std::string ondisk = disk.file("direct.img");
+  const std::string inmemory = "/dev/shm/vorn-devio-direct-" + std::to_string(getpid()) + ".img";
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{inmemory};
+  auto read = [&](const std::string& path, int& direct) {
+    std::u16string w(path.begin(), path.end());
+    devinitparams p;
+    EXPECT_TRUE(get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) << path;
+    devhandle dev(open_device(&p, nullptr));
+    close_device_initparams(p);
+    std::vector<uint8_t> got(data.size());
+    if (!dev) return got;
+    direct = dev->params.init.openstate->directhandle();
+    // Requests of many sizes and places, a partial sector among them.
+    for (uint64_t at = 0; at < got.size();) {
+      const uint64_t n = std::min<uint64_t>(got.size() - at, at % 3 == 0 ? 1 << 20 : 4096 + 100);
+      EXPECT_EQ(_readdevi(dev.get(), got.data() + at, n, int64_t(at), nullptr, 0, 0), 0) << at;
+      at += n;
+    }
+    return got;
+  };
+  for (const std::string& path : {ondisk, inmemory}) {
+    ASSERT_TRUE(test::writefile(path, data)) << path;
+    // Written back and out of the page cache, so that what a read brings in can be seen.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  // Off (the default): through the page cache.
+  int direct = -2;
+  EXPECT_EQ(read(ondisk, direct), data);
+  EXPECT_EQ(direct, -1);
+  // On: the image on disk is read directly and leaves the page cache as it was.
+  ASSERT_TRUE(devcfg::devcfg_setline("imagedirect=1"));
+  const int fd = ::open(ondisk.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  EXPECT_EQ(read(ondisk, direct), data);
+  EXPECT_GE(direct, 0);
+  void* map = ::mmap(nullptr, data.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  std::vector<unsigned char> resident(data.size() / 4096);
+  ASSERT_EQ(::mincore(map, data.size(), resident.data()), 0);
+  size_t cached = 0;
+  for (unsigned char r : resident) cached += r & 1;
+  EXPECT_LT(cached, resident.size() / 8) << "pages of the image brought into the page cache";
+  ::munmap(map, data.size());
+  ::close(fd);
+  // The image in memory: the same bytes, directly or through the page cache, without an error.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read(inmemory, direct), data);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
 // A loop device with 4,096-byte sectors over an image file.

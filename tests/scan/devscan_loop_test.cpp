@@ -133,6 +133,45 @@ TEST(DevscanLoop, UnreadableRuns) {
   for (const blockcall& c : f.ntfs()->datacallsonly()) EXPECT_GT(c.readable, 0u);
 }
 
+// The same with blocks of 1 MiB, whose reads go straight into the scan buffer: no byte of a
+// failing sector (nor what a failing read left there) is offered as readable other than as a
+// zero, every sector is offered once, and the failing ones are among the unreadable bytes or
+// the zeros of an inner run.
+TEST(DevscanLoop, UnreadableRunsInLongReads) {
+  const int64_t block = 2048, sectors = 4 * block;
+  std::vector<devfault> faults = {{devfault::eio, 3000, 3001, 0, 5},
+                                  {devfault::junk, 5000, 5000, 0, 5},
+                                  {devfault::eio, 6000, 6100, 0, 5}};
+  fixture f(sectors, faults, int32_t(block * kBps));
+  ASSERT_TRUE(f.d.prepare(0, sectors - 1, 3, true));
+  f.raw()->keepbytes = true;
+  ASSERT_TRUE(f.d.runtocompletion());
+  std::vector<uint8_t> expected = f.data;
+  for (const devfault& x : faults)
+    std::fill(expected.begin() + int64_t(x.first) * kBps, expected.begin() + int64_t(x.last + 1) * kBps, 0);
+  int64_t at = 0;
+  size_t taken = 0;
+  for (const blockcall& c : f.raw()->datacallsonly()) {
+    ASSERT_EQ(c.sector, at);
+    ASSERT_EQ(c.readable % kBps, 0u);
+    ASSERT_LE(taken + c.readable, f.raw()->bytes.size());
+    EXPECT_TRUE(std::equal(f.raw()->bytes.begin() + ptrdiff_t(taken),
+                           f.raw()->bytes.begin() + ptrdiff_t(taken + c.readable),
+                           expected.begin() + at * kBps))
+        << "the readable bytes at sector " << at;
+    taken += c.readable;
+    at += (c.readable + c.unreadable) / kBps;
+  }
+  EXPECT_EQ(at, sectors);
+  EXPECT_EQ(taken, f.raw()->bytes.size());
+  // A failing sector handed over as readable is one of an inner run, which the bytes above
+  // checked as zeros; the others were handed over as unreadable.
+  uint32_t unreadable = 0;
+  for (const blockcall& c : f.raw()->datacallsonly()) unreadable += c.unreadable;
+  EXPECT_GE(unreadable, 101u * kBps);
+  for (const blockcall& c : f.ntfs()->datacallsonly()) EXPECT_GT(c.readable, 0u);
+}
+
 // The read buffer comes zeroed without being written: in every size (heap or mapped), also
 // where the heap held other bytes before, and when it grows; values given are kept.
 TEST(DevscanLoop, FreshReadBuffersReadAsZeros) {

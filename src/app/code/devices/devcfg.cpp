@@ -30,6 +30,7 @@ uint8_t diskcacheforce = 0;
 uint64_t diskmaxmodsize = kMaxModSize;
 uint8_t holdchanges = 1;
 uint8_t showpartitions = 1;
+uint8_t imagedirect = 0;
 
 namespace {
 
@@ -63,6 +64,7 @@ const Key kKeys[] = {
     {"diskmaxmodsize=", Kind::ModSize, &diskmaxmodsize},
     {"holdchanges=", Kind::Flag32, &holdchanges},
     {"showpartitions=", Kind::Flag32, &showpartitions},
+    {"imagedirect=", Kind::Flag32, &imagedirect},
 };
 
 // A whole-value number ("%h", "%l" or "%I": decimal or "0x" hexadecimal); false when the value
@@ -108,6 +110,7 @@ void devcfg_reset() {
   diskmaxmodsize = kMaxModSize;
   holdchanges = 1;
   showpartitions = 1;
+  imagedirect = 0;
 }
 
 bool devcfg_setline(const char* line) {

@@ -31,6 +31,9 @@ extern uint8_t diskcacheforce;    // "diskcacheforce=", off
 extern uint64_t diskmaxmodsize;   // "diskmaxmodsize=", 209,715,200 bytes; only lowered, >= 2,048
 extern uint8_t holdchanges;       // "holdchanges=", on
 extern uint8_t showpartitions;    // "showpartitions=", on (the shell reads the key as well)
+// Image files opened from now on are read directly (O_DIRECT), past the page cache, as disks
+// always are; a file system that refuses it keeps the file in the page cache.
+extern uint8_t imagedirect;       // "imagedirect=", off
 
 constexpr uint32_t kMaxRetries = 9999;
 constexpr uint32_t kMaxBuffer = 2097152;

@@ -128,10 +128,11 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
   dev_ioresult r;
   const uint8_t* src = nullptr;  // the data of sector s
   // A large whole-sector read on the calling thread skips the copy through the buffer; a job
-  // of the I/O thread never writes into a caller's memory outside the job lock.
+  // of the I/O thread never writes into a caller's memory outside the job lock. A caller that
+  // keeps its unread bytes (a good-byte count) may find the sectors after the good ones filled
+  // there: it takes only the good ones.
   const uint64_t bytes = uint64_t(n) * ss;
-  const bool candirect = R.buffer && o == 0 && !(flags & kDioKeepUnread) &&
-                         uint64_t(R.bytes) >= bytes &&
+  const bool candirect = R.buffer && o == 0 && uint64_t(R.bytes) >= bytes &&
                          (bytes >= kDirectReadBytes || dev->iojob.request >= kDirectReadBytes) &&
                          dev->iojob.ownthread && GetThreadID() == dev->ownerthread.load();
   bool direct = false;

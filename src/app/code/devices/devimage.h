@@ -28,6 +28,9 @@ class TImageReader {
   // False when a failing read cannot tell which sector failed, only that the sectors before
   // done were read (as with direct reads of a disk): the OS service narrows such a failure down.
   virtual bool locatesfailures() const { return true; }
+  // True when the reader takes requests of any length and cuts them where its file's layout
+  // does (a container): the transfer size then does not split them.
+  virtual bool readsanylength() const { return false; }
 };
 
 // Results of one run of a container reader (`dev_vhd_readsectors`, `dev_vmdk_readsectors`).
@@ -48,6 +51,7 @@ class TContainerReader : public TImageReader {
                 uint32_t& done) override;
   // A run that fails is one read of its file: which of its sectors failed is not known.
   bool locatesfailures() const override { return false; }
+  bool readsanylength() const override { return true; }
   // One run from sector s (of bps bytes): count in, the run length out. Without a buffer only
   // asks what is present (probe) and reads nothing.
   virtual int readsectors(uint32_t bps, uint64_t s, uint32_t& count, void* buffer) = 0;

@@ -50,6 +50,15 @@ void report(TUIObjectCtrl* owner, const char16_t* path, int32_t msgid = kMsgErro
 
 namespace {
 
+// With direct reads of images asked for, a raw image file gets a direct descriptor beside its
+// own (containers read their files through their readers). A file system that does not take
+// O_DIRECT (tmpfs) leaves the file in the page cache without a word: nothing is lost but speed.
+void opendirectimage(devinitparams& p) {
+  if (!devcfg::imagedirect || !p.openstate || p.openstate->handle() < 0) return;
+  const int direct = ::open(p.path8, O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+  if (direct >= 0) p.openstate->setdirect(direct);
+}
+
 // Fills p from the node or file named by its paths (both set), for a disk of the device list
 // when index is not -1.
 bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_t imagetype,
@@ -106,7 +115,7 @@ bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_
   p.openstate = std::make_shared<devopenstate>(fd);
   if (S_ISBLK(st.st_mode)) {
     // Disks are read directly, so that one bad sector does not take the good ones of its page
-    // with it; image files stay in the page cache.
+    // with it; image files stay in the page cache unless asked otherwise (below).
     int direct = ::open(p.path8, O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
     if (direct >= 0) p.openstate->setdirect(direct);
     else p.openstate->refusedirect(p.path8, errno);
@@ -128,7 +137,10 @@ bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_
     else if (pathhasextw(p.path, u"ini") || pathhasextw(p.path, u"log"))
       p.israidfile = p.isinifile = 1;
   }
-  if (imagetype == 0) return true;
+  if (imagetype == 0) {
+    if (!p.israidfile) opendirectimage(p);
+    return true;
+  }
   p.imagetype = imagetype;
   imgnote note;
   imgopen o = devimage_open(p, note);
@@ -145,6 +157,7 @@ bool openparams(TUIObjectCtrl* owner, devinitparams& p, int32_t devclass, int32_
     if (byext && imagetype == 2) p.israidfile = 1;
   }
   if (o == imgopen::accepted && devimage_isstale(p)) report(owner, p.path, kMsgVhdxStale);
+  if (p.imagetype == 0 && !p.israidfile) opendirectimage(p);
   return true;
 }
 

@@ -63,7 +63,9 @@ enum : uint32_t {
                                       int64_t offset, uint32_t flags, int32_t owner);
 
 // Sector-addressed. Without a bytes-done output the caller always gets the whole range, with
-// the parts that were not read filled; with a good-bytes output unread bytes stay untouched.
+// the parts that were not read filled; with a good-bytes output the bytes after the good ones
+// hold nothing the caller may use (untouched, or filled where a large read went straight into
+// the caller's buffer).
 [[nodiscard]] devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
                                     uint64_t length, uint64_t* done, uint64_t* good, uint32_t flags,
                                     int32_t owner);

@@ -304,25 +304,33 @@ bool servicesinglepass(const device* dev, bool singlepass) {
 }
 
 // The count of one transfer: the transfer size bounds the requests to a device; an image file
-// is read a piece at a time in one call, as a program reading the file would.
+// is read a piece at a time in one call, as a program reading the file would, and so is a
+// container image, whose reader splits a piece where its blocks and grains end.
 [[gnu::hot]]
 uint32_t transfercount(const device* dev, const devinitparams& p, uint32_t n) {
-  if (!devinitparams_isimagefile(p) || p.imagereader())
+  const TImageReader* reader = p.imagereader();
+  if (!devinitparams_isimagefile(p) || (reader && !reader->readsanylength()))
     n = std::min(n, devini_iosecnum(dev, &p, nullptr));
   return n;
 }
 
 // The service's transfer of n sectors at s: the count bounded by the transfer size; a read that
-// leaves a failure filled (single-pass mode, or one sector) is prefilled with zeros first; a one-
-// sector read that was due there and succeeds ends that wait.
+// leaves a failure filled (single-pass mode, or one sector) has zeros where nothing was read: a
+// one-sector read is prefilled (its retry copy is told by what the attempt left), a longer one
+// is filled after it failed, from its first sector not read, so that a read that succeeds
+// writes its buffer once; a one-sector read that was due there and succeeds ends that wait.
 [[gnu::hot]]
 void transfer(device* dev, dev_iorequest& req, uint32_t n, uint64_t s, void* buffer,
               bool singlepass, dev_transfer& t) {
   const bool read = req.mode == devio_op::read;
   t.n = transfercount(dev, *req.params, n);
   t.prefilled = read && !(dev->iojob.flags & kDioNoWait) && (singlepass || t.n == 1);
-  if (t.prefilled) zerofill(buffer, uint64_t(t.n) * req.sectorsize);
+  if (t.prefilled && t.n == 1) zerofill(buffer, req.sectorsize);
   t.status = _dev_service_ex(req, 0, t.n, s, buffer, t.handled, t.kind, t.datapresent, &t.located);
+  if (t.prefilled && t.n > 1 && t.status != kDevOk) {
+    const uint32_t h = std::min(t.handled, t.n);
+    zerofill(at(buffer, h, req.sectorsize), uint64_t(t.n - h) * req.sectorsize);
+  }
   dev_narrowing& nw = dev->narrowing;
   if (read && t.status == kDevOk && s == nw.untilgood && nw.member == req.member)
     nw.untilgood = UINT64_MAX;

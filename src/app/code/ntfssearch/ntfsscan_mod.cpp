@@ -2,6 +2,8 @@
 // search state, the found-volume export with its result groups, and the window's texts.
 #include "ntfssearch/ntfsscan_mod.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -46,6 +48,24 @@ uint32_t word(const uint8_t* p) {
   uint32_t w;
   std::memcpy(&w, p, 4);
   return w;
+}
+
+// The first of the words at o, o + 4, ... (each whole before end) that is a or b; UINT32_MAX
+// when none is. Sixteen bytes are compared at a time.
+uint32_t firstword(const uint8_t* buf, uint32_t o, uint32_t end, uint32_t a, uint32_t b) {
+  const __m128i va = _mm_set1_epi32(int32_t(a)), vb = _mm_set1_epi32(int32_t(b));
+  uint32_t p = o;
+  for (; end >= 16 && p <= end - 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
+    const int m = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(v, va), _mm_cmpeq_epi32(v, vb))));
+    if (m) return p + 4 * uint32_t(__builtin_ctz(unsigned(m)));
+  }
+  for (; p + 4 <= end; p += 4) {
+    const uint32_t w = word(buf + p);
+    if (w == a || w == b) return p;
+  }
+  return UINT32_MAX;
 }
 
 tdevscan_module* create(devscan_info* ctx) { return devscan_newmodule<tntfsscan_module>(ctx); }
@@ -514,16 +534,7 @@ bool tntfsscan_module::processblock(uint32_t R, uint32_t, int64_t S, int64_t G, 
     while (o + 4 <= R) {
       if (M >= 1 && M <= 32) {
         // Word search: the first FILE, or an earlier BAAD, or the first BAAD.
-        uint32_t f = UINT32_MAX, b = UINT32_MAX;
-        for (uint32_t p = o; p + 4 <= R; p += 4) {
-          const uint32_t w = word(buf + p);
-          if (w == kMagicFILE) {
-            f = p;
-            break;
-          }
-          if (w == kMagicBAAD && b == UINT32_MAX) b = p;
-        }
-        const uint32_t at = std::min(f, b);
+        const uint32_t at = firstword(buf, o, R, kMagicFILE, kMagicBAAD);
         if (at == UINT32_MAX) break;
         o = at;
       } else {

@@ -12,7 +12,6 @@
 
 #include "devices/device.h"
 #include "devices/devlock.h"
-#include "devices/devreadahead.h"
 #include "devices/devmodfile.h"
 #include "foundation/_utf8.h"
 #include "foundation/driverex.h"
@@ -199,9 +198,9 @@ int32_t devscan_threadfunc(intptr_t arg) {
       tracefunc(kTraceScanThread, 0, false);
       return 0;
     }
-    // The scan reads the device in long runs and works on each block: an image file is read
-    // ahead meanwhile.
-    devreadaheadscope ahead(dev);
+    // No read-ahead thread for an image file: its bytes would be copied once more on their way
+    // into the scan buffer, which costs more than the overlap gains (the kernel reads a file
+    // read in sequence ahead by itself).
     ctx->threadbusy = true;
     EnterAwayState();
     if (r->iosetssaved) {
