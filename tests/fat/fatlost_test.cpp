@@ -29,6 +29,7 @@ struct lostcase {
   const char* image;
   int32_t group;    // the group the row that brings the files back must be in, at most
   bool placeable;   // the scan can tell which cluster size is right
+  size_t unsure;    // surviving files that may come back read as damaged or under a short name
 };
 
 class FatLost : public testing::TestWithParam<lostcase> {};
@@ -86,7 +87,8 @@ TEST_P(FatLost, ListedRowsReadRightBytesAndSurvivorsComeBack) {
     best = std::max(best, right);
   }
   if (c.placeable) {
-    EXPECT_EQ(best, survivors);
+    EXPECT_LE(best, survivors);
+    EXPECT_GE(best + c.unsure, survivors);
   } else {
     EXPECT_EQ(listed, 0u) << "no row can tell its cluster size: no file is read as good";
   }
@@ -94,10 +96,15 @@ TEST_P(FatLost, ListedRowsReadRightBytesAndSurvivorsComeBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatLost,
-                         testing::Values(lostcase{"fatlost-wiped.img", 1, true},
-                                         lostcase{"fatlost-bare.img", 2, false},
-                                         lostcase{"fatlost-same.img", 0, true},
-                                         lostcase{"fatlost-moved.img", 1, true}),
+                         // The halved volume: three files of the first folder's first cluster are
+                         // reached through the old root, whose FAT chains the reformat zeroed
+                         // (read as damaged), and one long name is cut where its folder jumps
+                         // over a file.
+                         testing::Values(lostcase{"fatlost-wiped.img", 1, true, 0},
+                                         lostcase{"fatlost-bare.img", 2, false, 0},
+                                         lostcase{"fatlost-same.img", 0, true, 0},
+                                         lostcase{"fatlost-moved.img", 1, true, 0},
+                                         lostcase{"fatlost-halved.img", 0, true, 4}),
                          [](const auto& i) {
                            std::string n = i.param.image;
                            n = n.substr(8, n.size() - 12);

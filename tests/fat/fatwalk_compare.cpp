@@ -51,9 +51,12 @@ std::map<std::string, std::string> rebuiltfiles(device* dev, const fat_initparam
     m->OnProcessingTree(false);
     return size_t(std::count_if(all.begin(), all.end(), [](const auto& e) { return !e.second.dir; }));
   };
-  // As the scan window opens a found volume: its own tree, else the rebuild from the scan's
-  // folders.
-  if (files(kDirFsRoot) == 0 && m->ReconstructFS(true)) files(kDirRoot);
+  // As the scan window opens a found volume: rebuilt from the scan's folders (its own tree
+  // when that cannot run).
+  if (m->ReconstructFS(true))
+    files(kDirRoot);
+  else
+    files(kDirFsRoot);
   std::map<std::string, std::string> out;
   for (const auto& [path, it] : all)
     if (!it.dir) out[path.substr(path.rfind('/') + 1)] = it.sha;
