@@ -203,6 +203,12 @@ class extfs_blocktask : public fsscan_blocktask {
   }
 
   bool iterate(uint32_t& units) override {
+    if (given()) {
+      checkgiven();
+      units = 1;
+      sizesdone_ = used_.size();
+      return false;
+    }
     const bool more = !hit_ && walk(units, kSlice);
     if (!more) sizesdone_ = used_.size();
     return more;
@@ -230,6 +236,10 @@ class extfs_blocktask : public fsscan_blocktask {
 
   bool complete() override {
     if (!task_) return false;
+    if (given()) {
+      addkept(best());
+      return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
+    }
     const bool changed = datacount_ != datacount();
     // Not the search that was stored: made again over the sizes the table was tried with.
     if (hit_ && (offplan_ || changed)) {
@@ -256,22 +266,7 @@ class extfs_blocktask : public fsscan_blocktask {
         p->shapes.emplace(shapekey(*p), std::move(keep));
       }
     }
-    results_.clear();
-    if (m_.recordkept)
-      for (const result& x : kept)
-        m_.keptpairs.emplace_back(block_, x.start, x.base, x.clustersize, x.count);
-    const int32_t E = int32_t(table_->elements.size());
-    for (const result& x : kept) {
-      std::vector<uint8_t>& bits = m_.calcdata().elbits;
-      bits.assign((size_t(E) + 7) / 8, 0);
-      for (int32_t i = 0; i < E; i++)
-        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
-      task_->elbitscleared = E;
-      task_->bestall = std::max(task_->bestall, x.count);
-      task_->bestlive = std::max(task_->bestlive, x.count);
-      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
-                            x.start);
-    }
+    addkept(kept);
     return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
   }
 
@@ -685,6 +680,42 @@ class extfs_blocktask : public fsscan_blocktask {
     x.clustersize = cs_;
     for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) x.count += supports(S, N, i);
     if (x.count >= 2) results_.push_back(x);
+  }
+
+  // The pairs kept go to the block's start list, each with the elements that support it.
+  void addkept(const std::vector<result>& kept) {
+    results_.clear();
+    if (m_.recordkept)
+      for (const result& x : kept)
+        m_.keptpairs.emplace_back(block_, x.start, x.base, x.clustersize, x.count);
+    const int32_t E = int32_t(table_->elements.size());
+    for (const result& x : kept) {
+      std::vector<uint8_t>& bits = m_.calcdata().elbits;
+      bits.assign((size_t(E) + 7) / 8, 0);
+      for (int32_t i = 0; i < E; i++)
+        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
+      task_->elbitscleared = E;
+      task_->bestall = std::max(task_->bestall, x.count);
+      task_->bestlive = std::max(task_->bestlive, x.count);
+      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
+                            x.start);
+    }
+  }
+
+  // A check of the given starts (the recheck after a log is loaded): the table is not
+  // searched; only the starts its group block holds with this block size are counted again,
+  // each as a single pair, and those that two elements or more still support stay.
+  bool given() const { return task_ && task_->givenstarts; }
+  void checkgiven() {
+    const clustyps& st = m_.statistics;
+    int32_t g = group_;
+    if (g < 0 && clustyps_blkGindxed(st, block_)) g = int32_t(clustyps_blkgroup(st, block_));
+    if (g < 0 || g >= st.gblkcount || g >= int32_t(st.gblks.size())) return;
+    for (const blkstart& b : st.gblks[size_t(g)].starts) {
+      const int64_t N = int32_t(b.parameter);  // the inode base, stored as its 32 bits
+      if (b.clustersize != cs_ || !seen_.insert({b.position, N}).second) continue;
+      evaluate(b.position, N);
+    }
   }
 
   textfsscan_module& m_;
