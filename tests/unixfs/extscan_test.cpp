@@ -1092,6 +1092,28 @@ TEST(ExtScanCalc, GivenStartsAreCheckedNotSearched) {
   EXPECT_TRUE(has(calcrun(m, true)));
 }
 
+// While it runs, the calculation says in the module's status line what it found: the caption,
+// then "(starts found:best count)... #table" as far as the line holds.
+TEST(ExtScanCalc, StatusLineSaysWhatTheCalculationFound) {
+  memscan s(std::vector<uint8_t>(16 << 20));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  calcscenario(m);
+  m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+  std::u16string seen;
+  for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
+    char16_t text[kModStatusBytes / 2 + 1] = {};
+    int32_t state = 0, progress = 0, step = 0;
+    m.taskstatus(text, state, progress, step);
+    if (state == 1 && text[0]) seen = text;
+  }
+  const std::u16string caption = std::u16string(m.caption) + u" (";
+  ASSERT_FALSE(seen.empty()) << "no status line while the calculation ran";
+  ASSERT_LT(caption.size() + 2, size_t(kModStatusBytes / 2));
+  EXPECT_EQ(seen.substr(0, caption.size()), caption);
+  EXPECT_TRUE(seen[caption.size()] >= u'0' && seen[caption.size()] <= u'9');
+}
+
 // A log may hold two directory blocks at one position (the scan never adds one twice): the
 // pairs are then walked from their lists, and the outcome is the walk's.
 TEST(ExtScanCalc, TwoBlocksAtOnePositionWalkThePairsLists) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace vorn {
 
@@ -211,6 +212,7 @@ class extfs_blocktask : public fsscan_blocktask {
     }
     const bool more = !hit_ && walk(units, kSlice);
     if (!more) sizesdone_ = used_.size();
+    if (++steps_ % kStatusSteps == 1 || !more) status();
     return more;
   }
 
@@ -301,6 +303,7 @@ class extfs_blocktask : public fsscan_blocktask {
   clustyps_calcdata& calc() { return m_.calcdata(); }
 
   void startsize(uint32_t cs) {
+    sizebest_ = bestcount();
     cs_ = std::max<uint32_t>(cs, 1);
     anchor_ = 0;
     cursor_ = 0;
@@ -682,6 +685,38 @@ class extfs_blocktask : public fsscan_blocktask {
     if (x.count >= 2) results_.push_back(x);
   }
 
+  // The greatest count of the pairs found so far.
+  uint32_t bestcount() const {
+    uint32_t b = 0;
+    for (const result& x : results_) b = std::max(b, x.count);
+    for (const result& x : top_) b = std::max(b, x.count);
+    return b;
+  }
+
+  // The calculation's status line: "caption (starts found:best count)... #table", then the best
+  // count when the present block size began, the table's elements, the steps, the block sizes
+  // tried and the anchor of the walk out of the anchors; the work item's share of the work.
+  void status() {
+    char caption[kModCaptionMax + 1];
+    int c = 0;
+    for (; c < kModCaptionMax && m_.caption[c]; c++)
+      caption[c] = m_.caption[c] < 128 ? char(m_.caption[c]) : '?';
+    caption[c] = 0;
+    const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    char buf[160];
+    const int n = std::snprintf(buf, sizeof buf, "%s (%zu:%u)... #%d %u/%zu %u %zu:%d/%d", caption,
+                                results_.size() + top_.size(), bestcount(), block_, sizebest_,
+                                table_->elements.size(), steps_, used_.size(), anchor_, anchors);
+    char16_t text[kModStatusBytes / 2 + 1] = {};
+    const int units = std::clamp(n, 0, kModStatusBytes / 2);
+    for (int i = 0; i < units; i++) text[i] = char16_t(uint8_t(buf[i]));
+    const fsscan_task& t = m_.task();
+    const int64_t items = int64_t(t.items.size());
+    const int32_t perc =
+        items == 0 ? 0 : int32_t(std::clamp<int64_t>(t.item, 0, items) * 100 / items);
+    m_.taskpopstatus(1, text, units * 2, perc);
+  }
+
   // The pairs kept go to the block's start list, each with the elements that support it.
   void addkept(const std::vector<result>& kept) {
     results_.clear();
@@ -718,8 +753,10 @@ class extfs_blocktask : public fsscan_blocktask {
     }
   }
 
+  static constexpr uint32_t kStatusSteps = 16;  // steps between two status lines
   textfsscan_module& m_;
   int32_t block_, group_;
+  uint32_t steps_ = 0, sizebest_ = 0;
   const extfsscan_itable* table_ = nullptr;
   std::vector<int32_t> direls_;
   uint32_t cs_ = 1;
