@@ -244,9 +244,10 @@ namespace {
 // A FAT16 whose first folder lies in cluster 2 (a fragment there fits every cluster size at the
 // same data start) and an exFAT with both boot sectors, on a disk without a partition table:
 // each is in its module's main results at its real start and with its real cluster size; the
-// candidates with other cluster sizes at the FAT's data start and the exFAT entries 12 sectors
-// off (a boot sector read as the other copy) are only rest results; the FAT rows give a minimum
-// size that the real volume does not exceed and the share of the structure checks they passed.
+// candidates with other cluster sizes at the FAT's data start are not listed, and the exFAT
+// entries 12 sectors off (a boot sector read as the other copy) are only rest results; the FAT
+// rows give a minimum size that the real volume does not exceed and the share of the structure
+// checks they passed.
 TEST(FatDeviceScan, RivalsAtTheSamePlaceAreRestResults) {
   std::string why;
   const std::string dir = test::buildfixtures("fatrivals.sh", why);
@@ -292,7 +293,9 @@ TEST(FatDeviceScan, RivalsAtTheSamePlaceAreRestResults) {
       EXPECT_EQ(r.permille[0], 1000) << "boot sector, FAT and root";
     } else {
       rivals++;
-      EXPECT_EQ(r.state, 2) << "another cluster size at the same data start";
+      // Another cluster size at the same data start, placed by nothing else, while the real one
+      // has its boot sector: not listed.
+      EXPECT_EQ(r.state, 3) << "another cluster size at the same data start";
       EXPECT_GT(r.minsize(), 0);
       EXPECT_EQ(r.permille[0], 0);
     }

@@ -1,5 +1,8 @@
-// The comparison of a volume's live files with its image's manifest, in a file of its own: the
+// The comparison of a volume's live files with its image's manifest, and the files of a found
+// volume opened as the scan window opens it, in a file of its own: the
 // volume manager's headers and the scan base's cannot share a translation unit.
+#include <algorithm>
+
 #include "fattest_support.h"
 #include "fatwalk_support.h"
 
@@ -30,6 +33,36 @@ void comparefiles(device* dev, const fat_initparams& p, const std::string& image
   EXPECT_GT(compared, 5u);
   m.reset();
   _clear_drive_object(dd);
+}
+
+}  // namespace vorn::test
+
+namespace vorn::test {
+
+std::map<std::string, std::string> rebuiltfiles(device* dev, const fat_initparams& p) {
+  drvdata dd;
+  auto m = std::make_unique<tfatpnlvolumemanager>(_tfat_volume::Open(dev, p), &dd);
+  m->InsRoots(false);
+  std::map<std::string, item> all;
+  auto files = [&](int32_t dir) {
+    all.clear();
+    if (!m->OnProcessingTree(true)) return size_t(0);
+    walk(*m, dir, "", all);
+    m->OnProcessingTree(false);
+    return size_t(std::count_if(all.begin(), all.end(), [](const auto& e) { return !e.second.dir; }));
+  };
+  // As the scan window opens a found volume: rebuilt from the scan's folders (its own tree
+  // when that cannot run).
+  if (m->ReconstructFS(true))
+    files(kDirRoot);
+  else
+    files(kDirFsRoot);
+  std::map<std::string, std::string> out;
+  for (const auto& [path, it] : all)
+    if (!it.dir) out[path.substr(path.rfind('/') + 1)] = it.sha;
+  m.reset();
+  _clear_drive_object(dd);
+  return out;
 }
 
 }  // namespace vorn::test

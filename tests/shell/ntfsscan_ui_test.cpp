@@ -13,10 +13,17 @@
 
 #include "devices/devcfg.h"
 #include "ntfs/tntpnlvolman.h"
+#include "ntfssearch/ntfsfrags_ui.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
+#include "ntfssearch/ntfssearch_ui.h"
+#include "scan/clustyps_calc.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_req.h"
+#include "scan/fsfragsdlg_ui.h"
+#include "uwforms/cmenus.h"
+#include "uwforms/twindows_menu.h"
+#include "uwforms/uwcfg.h"
 #include "scan_ui_support.h"
 #include "sha256.h"
 #include "shell/vornmain_start.h"
@@ -287,6 +294,129 @@ TEST_F(NtfsScanUi, StoppedAndContinuedScanEqualsAnUnbrokenOne) {
   fullscan(window, "continued_");
   EXPECT_GT(stopped, 0);
   recovered("continued_");
+}
+
+
+// The dialogs the scan window's view commands open, recorded and closed as soon as they show.
+struct shown {
+  static inline std::vector<std::string> views;
+  static void close(TDialog* d, TQueueEvent& ev) {
+    if (ev.kind != evCommand || ev.id != cmDialogShown) return;
+    auto* f = static_cast<fsfragsdialog*>(d);
+    views.push_back("fs " + std::to_string(f->callerarr ? f->callerarr->rowcount() : -1));
+    AfxPostCommandToWnd(d, cmCancel, 0);
+  }
+};
+
+// The view commands of the scan window's context menu on the found volume's row, through the
+// window as a user gives them (expert mode, which adds the MFT fragment views): each is in the
+// menu and enabled; "Volume FS Fragments..." and "All FS Fragments..." open the fragments
+// dialog over the module's blocks, "Volume MFT fragments..." and "All MFT fragments..." the MFT
+// fragments dialog for the volume or for all, and "Recalculate the Volume..." and "Recalculate
+// FS Volumes..." ask the recalculation question and run the module's calculation, after which
+// the volume is still listed at its start.
+TEST_F(NtfsScanUi, ContextMenuViewCommandsOfAFoundVolume) {
+  damage({0});
+  struct restore {
+    uint8_t was = master;
+    ~restore() {
+      master = was;
+      mftrunsdlgrunner = ExecuteDialog;
+      ntfsscan_setrecalcquestion(nullptr);
+      ntfssearch_ui_install(false);
+    }
+  } keep;
+  master = 1;
+  ntfssearch_ui_install(true);
+  shown::views.clear();
+  mftrunsdlgrunner = [](TUIEventTarget*, TDialog* d, void* record) -> int32_t {
+    auto* c = static_cast<mftrunsdlgctx*>(record);
+    EXPECT_NE(dynamic_cast<TMftsecrunsDialog*>(d), nullptr);
+    shown::views.push_back(std::string("mft ") + (c && c->vol ? "volume" : "all") +
+                           (c && c->state ? "" : " without state"));
+    return cmCancel;
+  };
+  std::vector<int32_t> asked;  // the module kinds the recalculation question was put for
+  ntfsscan_setrecalcquestion([&](const tdevscan_module* m, uint32_t& flags) {
+    asked.push_back(m ? m->kind : -1);
+    flags = kCalcAsked | kCalcStructures;
+    return true;
+  });
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+
+  constexpr uint32_t kRecalcAll = 1028, kRecalcVolume = 1029, kVolFrags = 1031,
+                     kAllFrags = 1032, kAllMft = 1037, kVolMft = 1038;
+  // The row focused and its menu built, as a right click on it does.
+  auto menuof = [](TDetectVolumeDlg* w) {
+    w->dlg_updateall(true);
+    const int32_t row = volumerow(w);
+    EXPECT_GE(row, 0) << test::founddump(w->ctx);
+    w->list->FocusItem(row, true);
+    w->onVFocused();
+    return w->list->BuildContextMenu(row);
+  };
+  auto item = [](TMenuControl* m, uint32_t command) -> const TMenuNode* {
+    if (!m) return nullptr;
+    for (const TMenuNode& n : m->menu.items)
+      if (uint32_t(n.tag) == command) return &n;
+    return nullptr;
+  };
+  // A recalculation command, then the scan idle again with no calculation pending.
+  auto recalc = [&](TDialog* d, uint32_t command) {
+    TDetectVolumeDlg* w = test::scanwindow(d);
+    const size_t before = asked.size();
+    d->OnCommand(int32_t(command), 0);
+    EXPECT_TRUE(test::pumpUntil([&] {
+      w->dlg_updateall(true);
+      tdevscan_module* m = devscan_getmodule(w->ctx, kScanModuleNtfs);
+      return asked.size() > before && devscan_isinactive(w->ctx) && m && !m->taskpending.load();
+    }, 120000)) << command;
+    ASSERT_EQ(asked.size(), before + 1) << command;
+    EXPECT_EQ(asked.back(), kScanModuleNtfs);
+    EXPECT_GE(volumerow(w), 0) << "still listed after " << command << ": " << test::founddump(w->ctx);
+  };
+  DialogScript window;
+  window.then(completed)
+      .then([&](TDialog* d) {
+        TDetectVolumeDlg* w = test::scanwindow(d);
+        TMenuControl* m = menuof(w);
+        ASSERT_NE(m, nullptr);
+        for (uint32_t command : {kRecalcAll, kRecalcVolume, kVolFrags, kAllFrags, kAllMft, kVolMft}) {
+          const TMenuNode* n = item(m, command);
+          ASSERT_NE(n, nullptr) << command << " is not in the menu";
+          EXPECT_TRUE(n->enabled) << command;
+        }
+        tdevscan_module* ntfs = devscan_getmodule(w->ctx, kScanModuleNtfs);
+        ASSERT_NE(ntfs, nullptr);
+        if (!ntfs->fsdialog) ntfs->fsdialog.attach(std::make_unique<fsfragsdialog>(ntfs));
+        ntfs->fsdialog->SetEventHandler(shown::close);
+        for (uint32_t command : {kVolFrags, kAllFrags, kVolMft, kAllMft}) {
+          menuof(w);
+          d->OnCommand(int32_t(command), 0);
+        }
+        ntfs->fsdialog->SetEventHandler(nullptr);
+      })
+      .then([&](TDialog* d) {
+        menuof(test::scanwindow(d));
+        recalc(d, kRecalcVolume);
+      })
+      .then([&](TDialog* d) {
+        menuof(test::scanwindow(d));
+        recalc(d, kRecalcAll);
+      })
+      .then([](TDialog* d) { d->EndModal(cmCancel); });
+  fullscan(window, "commands_");
+  ASSERT_EQ(shown::views.size(), 4u);
+  // The fragments dialog over the volume's blocks and over all of the module's: rows in both,
+  // no fewer for all.
+  ASSERT_EQ(shown::views[0].rfind("fs ", 0), 0u);
+  ASSERT_EQ(shown::views[1].rfind("fs ", 0), 0u);
+  const int volrows = std::stoi(shown::views[0].substr(3)), allrows = std::stoi(shown::views[1].substr(3));
+  EXPECT_GT(volrows, 0);
+  EXPECT_GE(allrows, volrows);
+  EXPECT_EQ(shown::views[2], "mft volume");
+  EXPECT_EQ(shown::views[3], "mft all");
 }
 
 }  // namespace

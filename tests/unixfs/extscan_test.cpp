@@ -1053,6 +1053,67 @@ TEST(ExtScanCalc, PairedDirectoryBlocksGiveWhatTheWalkGives) {
   EXPECT_TRUE(calcrun(*plain.m, false) == calcrun(*paired.m, true));
 }
 
+// A check of the given starts (the recheck after a log is loaded) counts the starts the group
+// blocks hold again, each as a single pair, and searches nothing: a copy of a table's
+// directory blocks elsewhere, which a search finds as a new start, is not added by it, and the
+// starts found before stay.
+TEST(ExtScanCalc, GivenStartsAreCheckedNotSearched) {
+  memscan s(std::vector<uint8_t>(16 << 20));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  calcscenario(m);
+  const calcoutcome first = calcrun(m, true);
+  ASSERT_FALSE(first.groupstarts.empty());
+  // The first volume's first table, its directory blocks copied 4 MiB further on.
+  const int64_t copy = int64_t(7) << 20;
+  const auto t = std::find_if(m.itables.begin(), m.itables.end(), [](const extfsscan_itable& x) {
+    return x.position == (int64_t(3) << 20) + 10 * 4096;
+  });
+  ASSERT_NE(t, m.itables.end());
+  for (const clustyp_entry& e : t->elements)
+    if (e.kind == kExtElemDir) m.adddirblk(copy + int64_t(e.cluster) * 4096, 1 + e.sizeword, 1);
+  auto has = [&](const calcoutcome& o) {
+    return std::any_of(o.groupstarts.begin(), o.groupstarts.end(),
+                       [&](const auto& x) { return std::get<0>(x) == copy; });
+  };
+  ASSERT_FALSE(has(first));
+
+  m.recordkept = true;
+  m.keptpairs.clear();
+  m.preparetask(kCalcStructures, -1, kCalcModeGiven0);
+  for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
+  }
+  const calcoutcome given = calcresult(m);
+  EXPECT_FALSE(has(given)) << "the recheck searched";
+  EXPECT_EQ(given.groupstarts, first.groupstarts);
+  for (const auto& k : m.keptpairs) EXPECT_NE(std::get<1>(k), copy);
+
+  // A search over the same blocks finds the copy: the recheck had what it needed to.
+  EXPECT_TRUE(has(calcrun(m, true)));
+}
+
+// While it runs, the calculation says in the module's status line what it found: the caption,
+// then "(starts found:best count)... #table" as far as the line holds.
+TEST(ExtScanCalc, StatusLineSaysWhatTheCalculationFound) {
+  memscan s(std::vector<uint8_t>(16 << 20));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  calcscenario(m);
+  m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+  std::u16string seen;
+  for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
+    char16_t text[kModStatusBytes / 2 + 1] = {};
+    int32_t state = 0, progress = 0, step = 0;
+    m.taskstatus(text, state, progress, step);
+    if (state == 1 && text[0]) seen = text;
+  }
+  const std::u16string caption = std::u16string(m.caption) + u" (";
+  ASSERT_FALSE(seen.empty()) << "no status line while the calculation ran";
+  ASSERT_LT(caption.size() + 2, size_t(kModStatusBytes / 2));
+  EXPECT_EQ(seen.substr(0, caption.size()), caption);
+  EXPECT_TRUE(seen[caption.size()] >= u'0' && seen[caption.size()] <= u'9');
+}
+
 // A log may hold two directory blocks at one position (the scan never adds one twice): the
 // pairs are then walked from their lists, and the outcome is the walk's.
 TEST(ExtScanCalc, TwoBlocksAtOnePositionWalkThePairsLists) {

@@ -319,6 +319,35 @@ bool live_found_chain(_tfat_volume& v, uint32_t itemflags, int64_t cluster, int6
   return false;
 }
 
+// A live entry of a found folder whose chain broke (a reformat zeroed the FAT's first part) is
+// guessed as a deleted file is: its first clusters, then the free ones that follow. When that
+// guess had to pass over clusters in use, those are most often the file's own chain where the
+// FAT survived: the chain from the first of them is taken when it ends with exactly the
+// clusters still missing. Otherwise what follows the first stretch is not known (read as
+// damaged, never as another file's bytes).
+bool live_found_tail(_tfat_volume& v, int64_t size, runs& r) {
+  if (r.count <= 1 || size <= 0 || v.clustersize == 0) return true;
+  const runrec first = r.items[0];
+  if (first.cluster < 2 || (first.length & kRunFlags)) return true;
+  // The first stretch: the runs that continue each other on disk.
+  int64_t have = first.length & kRunLengthMask;
+  for (int32_t i = 1; i < r.count && !(r.items[i].length & kRunFlags) &&
+                      r.items[i].cluster == first.cluster + have;
+       i++)
+    have += r.items[i].length & kRunLengthMask;
+  const int64_t need = (size + v.clustersize - 1) / v.clustersize;
+  if (have >= need) return true;
+  runs tail{};
+  const bool chained = v.fat_livechain(first.cluster + have, tail) && runs_len(tail) == need - have;
+  runs_clear(r);
+  bool ok = runs_append(r, kLeOk, first.cluster, have);
+  for (int32_t i = 0; ok && chained && i < tail.count; i++)
+    ok = runs_append(r, kLeOk, tail.items[i].cluster, tail.items[i].length & kRunLengthMask);
+  if (ok && !chained) ok = runs_append(r, kLeNoData, kRunNotRecorded, need - have);
+  runs_clear(tail);
+  return ok;
+}
+
 // The run list an object reads, as its kind and item flags choose it: a live chain followed
 // through the FAT (another FAT copy where the one in use breaks it), a deleted file over the
 // free clusters from its first, a found file's chain where it gives the size. False when no run
@@ -330,7 +359,8 @@ bool fat_objectruns(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t 
       live_found_chain(v, itemflags, cluster, datalength, r))
     return true;
   if (!isdir && !follow && !nofatchain && cluster >= 2)
-    return fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), r);
+    return fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), r) &&
+           ((itemflags & (kItemRemoved | kItemInRemoved)) || live_found_tail(v, datalength, r));
   if (!isdir && nofatchain && v.isexfat() && cluster >= 2 &&
       (itemflags & (kItemRemoved | kItemInRemoved)))
     return exfat_deletedcontiguous(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), r);

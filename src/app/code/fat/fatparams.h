@@ -48,6 +48,9 @@ struct fat_initparams {
   // test, 0xFFFFFFFF when no valid test is stored.
   fat_testresult fattest[2] = {{{0, 0, 0, 0, 0, 0, kFatTestNoStamp}}, {}};
   uint8_t autoreconstruct = 0;
+  // Found by a scan that places its data start by one folder only, which another cluster size
+  // fits as well: what files read from it is not known to be theirs (read as damaged).
+  uint8_t unplaced = 0;
 };
 
 fat_initparams fat_initparams_fromblock(const void* block);

@@ -26,26 +26,61 @@ std::u16string number(uint32_t v) {
   return s;
 }
 
+bool bootknown(const fatscan_volume& v) { return v.boot != -1 || v.bootcopy != -1; }
+
+// The "." cluster of the fragment list's entry at byte offset x, 0 when there is none.
+uint32_t dotclusterat(const fatscan_fraglist& l, int64_t x) {
+  if (const auto it = l.pending.find(x); it != l.pending.end()) return it->second.first;
+  const auto at = std::lower_bound(l.ofs.begin(), l.ofs.end(), x);
+  if (at == l.ofs.end() || *at != x) return 0;
+  const size_t k = size_t(at - l.ofs.begin()) * 2;
+  return k < l.clus.size() ? l.clus[k] : 0;
+}
+
 }  // namespace
 
-bool fatscan_rivalled(const fat_scan_info* s, const fatscan_volume& v) {
-  if (!s || !s->volumes || v.datastart == -1) return false;
-  const bool boot = v.boot != -1 || v.bootcopy != -1;
+bool fatscan_siblings(const fat_scan_info* s, const fatscan_volume& u, const fatscan_volume& v) {
+  if (u.spc == v.spc || u.datastart == -1 || v.datastart == -1) return false;
+  if (u.datastart == v.datastart) return true;
+  const int64_t num = u.datastart - v.datastart, den = int64_t(v.spc) - int64_t(u.spc);
+  if (num % den != 0 || num / den <= 0 || num / den >= 0x10000000) return false;
+  const int64_t c = num / den + 2;
+  const int64_t sector = u.datastart + (c - 2) * int64_t(u.spc);
+  const uint32_t bps = s->sectorsize();
+  if (sector < 0 || bps == 0 || sector > INT64_MAX / bps) return false;
+  return dotclusterat(s->dirclus, sector * bps) == uint32_t(c);
+}
+
+namespace {
+
+// Whether the candidate's clusters are placed by more than the folder it came from: a boot
+// sector (or its backup) of its cluster size whose layout gives its data start, or a second
+// folder at the cluster its "." entry names.
+bool placed(const fatscan_volume& v) { return bootknown(v) || v.found >= 2; }
+
+// The sibling that wins over v, if any: more agreeing folders, or as many and a boot sector
+// where v has none.
+const fatscan_volume* rivalof(const fat_scan_info* s, const fatscan_volume& v) {
+  if (!s || !s->volumes || v.datastart == -1) return nullptr;
+  const bool boot = bootknown(v);
   const int32_t n = std::min<int32_t>(s->count, s->capacity);
   for (int32_t i = 0; i < n; i++) {
     const fatscan_volume& u = s->volumes[size_t(i)];
-    if (&u == &v || u.datastart != v.datastart || u.spc == v.spc) continue;
-    // The same data start with another cluster size: the candidate whose clusters more of the
-    // found directories agree with wins; on a tie, the one its boot sector confirms.
-    if (u.found > v.found || (u.found == v.found && !boot && (u.boot != -1 || u.bootcopy != -1)))
-      return true;
+    if (&u == &v || !fatscan_siblings(s, u, v)) continue;
+    if (u.found > v.found || (u.found == v.found && !boot && bootknown(u))) return &u;
   }
-  return false;
+  return nullptr;
 }
 
+}  // namespace
+
+bool fatscan_rivalled(const fat_scan_info* s, const fatscan_volume& v) { return rivalof(s, v); }
+
 int32_t fatscan_volgroup(const fat_scan_info* s, const fatscan_volume& v) {
-  // A candidate contradicted by a better one at the same place is never listed beside it.
-  if (fatscan_rivalled(s, v)) return 2;
+  // A candidate contradicted by a better one at the same place is never listed beside it; one
+  // whose clusters nothing but the shared folder places is not listed at all when the better
+  // one is placed (its files would read from the wrong sectors).
+  if (const fatscan_volume* u = rivalof(s, v)) return placed(*u) && !placed(v) ? 3 : 2;
   if (v.found >= kMainChecks) return 0;
   const bool fat32 = v.tested && v.fs == 2;
   const bool root = ((v.fs == 2 || !v.tested) && v.rootclus != -1) ||

@@ -30,11 +30,16 @@ enum : uint32_t {
   kFatDataTested = 0x100,
 };
 
-// The result group: 0 "Main Results", 1 "Additional Results", 2 "Rest Results".
+// The result group: 0 "Main Results", 1 "Additional Results", 2 "Rest Results", 3 not listed.
 int32_t fatscan_volgroup(const fat_scan_info* state, const fatscan_volume& v);
-// Whether another candidate with the same data start and another cluster size has more
-// agreeing directory fragments (or as many and a boot sector where v has none).
+// Whether another candidate with another cluster size that places the same found folder (the
+// same data start, or the folder's cluster at the same sector) has more agreeing directory
+// fragments, or as many and a boot sector where v has none.
 bool fatscan_rivalled(const fat_scan_info* state, const fatscan_volume& v);
+// Whether u and v, with different cluster sizes, both place one found folder: the same data
+// start (a folder in cluster 2 fits every size), or a folder of cluster c at the sector both
+// put cluster c at. Only one of them can read the folder's files from the right sectors.
+bool fatscan_siblings(const fat_scan_info* state, const fatscan_volume& u, const fatscan_volume& v);
 // The candidate's quality in per mille: the share of the structure checks (boot sector, FAT copy,
 // root) a tested candidate passed; 0 when a better candidate contradicts it; -1 untested.
 int32_t fatscan_volumepermille(const fat_scan_info* state, const fatscan_volume& v);

@@ -12,6 +12,7 @@
 #include "fat/fatscan_flags.h"
 #include "foundation/driverex_wait.h"
 #include "foundation/sysfunc_format.h"
+#include "foundation/uthreads.h"
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_modreg.h"
@@ -147,6 +148,29 @@ void tfatscan_module::onDlgStop(bool, bool, TPopStatusRec*) {
 void tfatscan_module::onrangechanged() { updatefatinfo(); }
 
 bool tfatscan_module::exportvolume(int32_t i) {
+  if (!exportone(i)) return false;
+  // The candidates that place the same folder with another cluster size change their group
+  // and quality with this one's evidence: those already listed are listed again when they do.
+  const fatscan_volume& v = state->volumes[size_t(i)];
+  for (int32_t j = 0; j < int32_t(state->exported) && j < state->count; j++) {
+    const fatscan_volume& u = state->volumes[size_t(j)];
+    if (j == i || !fatscan_siblings(state, v, u)) continue;
+    int32_t group = -1, quality = kPermilleUnknown;
+    {
+      CriticalSectionLock guard(ctx->lock);
+      if (j < int32_t(vols.entries.size())) {
+        group = vols.entries[size_t(j)].state;
+        quality = vols.entries[size_t(j)].permille[0];
+      }
+    }
+    const int32_t q = fatscan_volumepermille(state, u);
+    if (group != fatscan_volgroup(state, u) || quality != (q < 0 ? kPermilleUnknown : q))
+      exportone(j);
+  }
+  return true;
+}
+
+bool tfatscan_module::exportone(int32_t i) {
   fatscan_volume& v = state->volumes[size_t(i)];
   v.changed = 0;
   foundvolparams p;
@@ -168,18 +192,6 @@ void tfatscan_module::onvolumeschanged() {
   if (!state) return;
   state->list_changed = 0;
   const int32_t n = state->count;
-  // A changed candidate may change the group of the others at its data start.
-  std::vector<int64_t> starts;
-  for (int32_t i = 0; i < n; i++)
-    if (uint32_t(i) >= state->exported || state->volumes[size_t(i)].changed)
-      starts.push_back(state->volumes[size_t(i)].datastart);
-  std::sort(starts.begin(), starts.end());
-  for (int32_t i = 0; i < n; i++) {
-    fatscan_volume& v = state->volumes[size_t(i)];
-    if (uint32_t(i) < state->exported && !v.changed && v.datastart != -1 &&
-        std::binary_search(starts.begin(), starts.end(), v.datastart))
-      v.changed = 1;
-  }
   for (int32_t i = 0; i < n; i++)
     if ((uint32_t(i) >= state->exported || state->volumes[size_t(i)].changed) && exportvolume(i))
       state->exported = std::max(state->exported, uint32_t(i) + 1);

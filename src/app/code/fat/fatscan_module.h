@@ -40,8 +40,10 @@ class tfatscan_module : public tdevscan_module {
 
   // Copies the scan context's device, range, position and progress into the search state.
   void updatefatinfo();
-  // Exports candidate i; true when the window took it.
+  // Exports candidate i, and again those of its siblings (fatscan_siblings) whose group or
+  // quality it changed; true when the window took it.
   bool exportvolume(int32_t i);
+  bool exportone(int32_t i);
   // The background test: up to six untested candidates with the most checks (with flag bit 5
   // also single-check ones), tested one per step.
   void fatscan_preparetask(int32_t taskstate, uint32_t flags);

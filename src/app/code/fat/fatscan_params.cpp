@@ -7,6 +7,7 @@
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "fat/fatscan.h"
+#include "fat/fatscan_export.h"
 #include "fat/fatstruct.h"
 #include "foundation/bytes.h"
 
@@ -180,6 +181,11 @@ bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool e
   p.firstdatasector = uint32_t(d - start);
   p.clustercount = uint32_t(std::min<int64_t>(room / spc, UINT32_MAX));
   p.autoreconstruct = edit ? 0 : 1;
+  if (v.boot == -1 && v.bootcopy == -1 && v.found < 2) {
+    const int32_t n = std::min<int32_t>(s->count, s->capacity);
+    for (int32_t i = 0; i < n && !p.unplaced; i++)
+      p.unplaced = i != index && fatscan_siblings(s, s->volumes[size_t(i)], v) ? 1 : 0;
+  }
   return true;
 }
 

@@ -516,7 +516,8 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
       }
       // 8. A boot sector.
       bpb b;
-      if (!bootsector(s, data, b) || !t.kindok(b)) continue;
+      // As below an established FAT, only a boot sector of the candidate's cluster size is its.
+      if (!bootsector(s, data, b) || !t.kindok(b) || b.spc != int64_t(v.spc)) continue;
       if (b.fat32) {
         int64_t p = -1;
         if (b.backup && b.backup <= s && b.dataof(s) == ds + b.backup) {

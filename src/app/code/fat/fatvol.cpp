@@ -286,6 +286,8 @@ logerror _tfat_volume::_read_fatfile_data(fat_fileobj* o, uint8_t* buffer, int32
       if (r == kLeOk) r = kLeNoData;
     }
   }
+  // A file of a volume whose clusters may lie elsewhere is read, but never as good.
+  if (r == kLeOk && params.unplaced && !o->isdir && count > 0) r = kLeDamaged;
   return r;
 }
 

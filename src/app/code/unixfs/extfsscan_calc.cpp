@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace vorn {
 
@@ -203,8 +204,15 @@ class extfs_blocktask : public fsscan_blocktask {
   }
 
   bool iterate(uint32_t& units) override {
+    if (given()) {
+      checkgiven();
+      units = 1;
+      sizesdone_ = used_.size();
+      return false;
+    }
     const bool more = !hit_ && walk(units, kSlice);
     if (!more) sizesdone_ = used_.size();
+    if (++steps_ % kStatusSteps == 1 || !more) status();
     return more;
   }
 
@@ -230,6 +238,10 @@ class extfs_blocktask : public fsscan_blocktask {
 
   bool complete() override {
     if (!task_) return false;
+    if (given()) {
+      addkept(best());
+      return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
+    }
     const bool changed = datacount_ != datacount();
     // Not the search that was stored: made again over the sizes the table was tried with.
     if (hit_ && (offplan_ || changed)) {
@@ -256,22 +268,7 @@ class extfs_blocktask : public fsscan_blocktask {
         p->shapes.emplace(shapekey(*p), std::move(keep));
       }
     }
-    results_.clear();
-    if (m_.recordkept)
-      for (const result& x : kept)
-        m_.keptpairs.emplace_back(block_, x.start, x.base, x.clustersize, x.count);
-    const int32_t E = int32_t(table_->elements.size());
-    for (const result& x : kept) {
-      std::vector<uint8_t>& bits = m_.calcdata().elbits;
-      bits.assign((size_t(E) + 7) / 8, 0);
-      for (int32_t i = 0; i < E; i++)
-        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
-      task_->elbitscleared = E;
-      task_->bestall = std::max(task_->bestall, x.count);
-      task_->bestlive = std::max(task_->bestlive, x.count);
-      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
-                            x.start);
-    }
+    addkept(kept);
     return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
   }
 
@@ -306,6 +303,7 @@ class extfs_blocktask : public fsscan_blocktask {
   clustyps_calcdata& calc() { return m_.calcdata(); }
 
   void startsize(uint32_t cs) {
+    sizebest_ = bestcount();
     cs_ = std::max<uint32_t>(cs, 1);
     anchor_ = 0;
     cursor_ = 0;
@@ -687,8 +685,78 @@ class extfs_blocktask : public fsscan_blocktask {
     if (x.count >= 2) results_.push_back(x);
   }
 
+  // The greatest count of the pairs found so far.
+  uint32_t bestcount() const {
+    uint32_t b = 0;
+    for (const result& x : results_) b = std::max(b, x.count);
+    for (const result& x : top_) b = std::max(b, x.count);
+    return b;
+  }
+
+  // The calculation's status line: "caption (starts found:best count)... #table", then the best
+  // count when the present block size began, the table's elements, the steps, the block sizes
+  // tried and the anchor of the walk out of the anchors; the work item's share of the work.
+  void status() {
+    char caption[kModCaptionMax + 1];
+    int c = 0;
+    for (; c < kModCaptionMax && m_.caption[c]; c++)
+      caption[c] = m_.caption[c] < 128 ? char(m_.caption[c]) : '?';
+    caption[c] = 0;
+    const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
+    char buf[160];
+    const int n = std::snprintf(buf, sizeof buf, "%s (%zu:%u)... #%d %u/%zu %u %zu:%d/%d", caption,
+                                results_.size() + top_.size(), bestcount(), block_, sizebest_,
+                                table_->elements.size(), steps_, used_.size(), anchor_, anchors);
+    char16_t text[kModStatusBytes / 2 + 1] = {};
+    const int units = std::clamp(n, 0, kModStatusBytes / 2);
+    for (int i = 0; i < units; i++) text[i] = char16_t(uint8_t(buf[i]));
+    const fsscan_task& t = m_.task();
+    const int64_t items = int64_t(t.items.size());
+    const int32_t perc =
+        items == 0 ? 0 : int32_t(std::clamp<int64_t>(t.item, 0, items) * 100 / items);
+    m_.taskpopstatus(1, text, units * 2, perc);
+  }
+
+  // The pairs kept go to the block's start list, each with the elements that support it.
+  void addkept(const std::vector<result>& kept) {
+    results_.clear();
+    if (m_.recordkept)
+      for (const result& x : kept)
+        m_.keptpairs.emplace_back(block_, x.start, x.base, x.clustersize, x.count);
+    const int32_t E = int32_t(table_->elements.size());
+    for (const result& x : kept) {
+      std::vector<uint8_t>& bits = m_.calcdata().elbits;
+      bits.assign((size_t(E) + 7) / 8, 0);
+      for (int32_t i = 0; i < E; i++)
+        if (supports(x.start, x.base, i)) bits[size_t(i) >> 3] |= uint8_t(1u << (i & 7));
+      task_->elbitscleared = E;
+      task_->bestall = std::max(task_->bestall, x.count);
+      task_->bestlive = std::max(task_->bestlive, x.count);
+      _clustyps_blkaddstart(*task_, x.clustersize, x.count, x.count, true, uint32_t(x.base),
+                            x.start);
+    }
+  }
+
+  // A check of the given starts (the recheck after a log is loaded): the table is not
+  // searched; only the starts its group block holds with this block size are counted again,
+  // each as a single pair, and those that two elements or more still support stay.
+  bool given() const { return task_ && task_->givenstarts; }
+  void checkgiven() {
+    const clustyps& st = m_.statistics;
+    int32_t g = group_;
+    if (g < 0 && clustyps_blkGindxed(st, block_)) g = int32_t(clustyps_blkgroup(st, block_));
+    if (g < 0 || g >= st.gblkcount || g >= int32_t(st.gblks.size())) return;
+    for (const blkstart& b : st.gblks[size_t(g)].starts) {
+      const int64_t N = int32_t(b.parameter);  // the inode base, stored as its 32 bits
+      if (b.clustersize != cs_ || !seen_.insert({b.position, N}).second) continue;
+      evaluate(b.position, N);
+    }
+  }
+
+  static constexpr uint32_t kStatusSteps = 16;  // steps between two status lines
   textfsscan_module& m_;
   int32_t block_, group_;
+  uint32_t steps_ = 0, sizebest_ = 0;
   const extfsscan_itable* table_ = nullptr;
   std::vector<int32_t> direls_;
   uint32_t cs_ = 1;
