@@ -407,6 +407,69 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
   }
 }
 
+// A group descriptor that fails its checksum gives way to its copy in a backup table (with
+// sparse_super, sparse_super2 and meta block groups): the files of that group read right and
+// are good. With every copy failing too, they are still read, but recovered as damaged.
+TEST(ExtManagerDamaged, DescriptorFailingItsChecksumIsTakenFromABackup) {
+  for (const char* tool : {"mke2fs", "dumpe2fs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string w = work.path;
+  test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/a.bin && " +
+                "head -c 7000 /dev/urandom > " + w + "/src/c.bin");
+  const std::string want = test::capture("cat " + test::quote(w + "/src/c.bin"));
+  struct layout {
+    const char* what;
+    const char* options;
+  } const layouts[] = {{"sparse_super", ""},
+                       {"sparse_super2", "-O sparse_super2 -E num_backup_sb=1"},
+                       {"meta_bg", "-O meta_bg,^resize_inode"}};
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    // Four groups of 1,024 blocks: the root's files have their inodes in group 0.
+    test::capture("mke2fs -q -F -t ext4 -O metadata_csum,^has_journal " + std::string(l.options) +
+                  " -b 1024 -g 1024 -I 256 -d " + w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
+    const std::vector<uint8_t> clean = test::readfile(w + "/v.img");
+    ASSERT_EQ(clean.size(), 4096u * 1024);
+    // "Primary superblock at 1, Group descriptors at 2-2", "... Group descriptor at 1026"
+    std::vector<int64_t> tables;
+    const std::string dump = test::capture("dumpe2fs " + w + "/v.img 2>/dev/null");
+    const std::regex at("Group descriptors? at (\\d+)");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), at); it != std::sregex_iterator();
+         ++it)
+      tables.push_back(std::stoll((*it)[1]));
+    ASSERT_GE(tables.size(), 2u) << dump;
+    extfs_initparams p{};
+    extfs_setinitparams(std::span<const uint8_t>(clean).subspan(1024, 512), 0, 0, kTestGood,
+                        kTestNone, p);
+    ASSERT_TRUE(p.rocompat & kExtRoCompatMetadataCsum);
+    for (size_t broken : {size_t(0), size_t(1), tables.size()}) {
+      SCOPED_TRACE(std::to_string(broken) + " of " + std::to_string(tables.size()) +
+                   " copies of group 0's descriptor changed");
+      std::vector<uint8_t> bytes = clean;
+      // The free-blocks count of group 0's descriptor: the inode table stays where it is.
+      for (size_t k = 0; k < broken; k++) bytes[size_t(tables[k]) * 1024 + 0x0C] ^= 0x21;
+      hostile::budget b;
+      b.perfile = 1 << 20;
+      b.total = 8 << 20;
+      b.millis = 60000;
+      recoverimage(p, std::move(bytes), kRmNormal, b,
+                   [&](textfsvolumemanager&, const hostile::outcome& o, const std::string& out) {
+                     EXPECT_TRUE(o.completed);
+                     const bool damaged = broken == tables.size();
+                     EXPECT_EQ(o.counters.badrecovered > 0, damaged);
+                     EXPECT_EQ(o.counters.badskipped, 0);
+                     std::string got;
+                     for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+                       if (e.path().filename() == "c.bin")
+                         got = test::capture("cat " + test::quote(e.path().string()));
+                     EXPECT_TRUE(got == want) << "c.bin reads right";
+                   });
+    }
+  }
+}
+
 using test::filesum;
 using test::files;
 
