@@ -343,7 +343,9 @@ TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
 
 // A volume with metadata checksums: an inode that fails its checksum, and a live entry whose
 // inode was wiped, give files recovered as damaged, never as good; the untouched file stays good.
-// A directory block that fails its checksum is listed, and its directory shown as damaged.
+// A directory block that fails its checksum is listed, and its directory and every item named
+// in it (the subfolder too) are shown as damaged and its files recovered as damaged; the files
+// of the subfolder's own block stay good.
 TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
   for (const char* tool : {"mke2fs", "debugfs"})
     if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -352,7 +354,9 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
   const std::string w = work.path;
   test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/a.bin && " +
             "head -c 5000 /dev/urandom > " + w + "/src/b.bin && head -c 7000 /dev/urandom > " + w +
-            "/src/c.bin && mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " +
+            "/src/c.bin && mkdir " + w + "/src/sub && head -c 900 /dev/urandom > " + w +
+            "/src/sub/d.bin && "
+            "mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " +
             w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
   // "Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"
   auto inodepos = [&](const std::string& name) -> int64_t {
@@ -393,10 +397,37 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
     recoverimage(p, std::move(bytes), kRmNormal, b,
                  [&](textfsvolumemanager& m, const hostile::outcome& o, const std::string& out) {
                    EXPECT_TRUE(o.completed);
+                   // a.bin and b.bin, or a.bin, b.bin and c.bim: each recovered and written
+                   // as damaged.
                    EXPECT_EQ(o.counters.badrecovered + o.counters.badoutputs +
                                  o.counters.badskipped,
-                             how == 1 ? 2 : 0);
+                             how == 1 ? 2 : how == 2 ? 6 : 0);
                    EXPECT_EQ(m.firstdamaged.load() >= 0, how == 2);
+                   // The panel: what the root's block names is marked, d.bin is not.
+                   std::map<std::string, bool> marked;
+                   for (int32_t d = kDirFsRoot; d < m.dircount(); d++) {
+                     char16_t name[kFRecNameMax + 1] = {};
+                     const int n = m.GetDirName(d, name, kFRecNameMax);
+                     if (n > 0) marked[utf8(name, n) + "/"] = m.IsDirDamaged(d);
+                     for (int32_t i = 0;; i++) {
+                       {
+                         treelock lock(&m);
+                         const tfilelist* f = m.lists[size_t(d)].files.get();
+                         if (!f || i >= int32_t(f->items.size())) break;
+                       }
+                       extfs_frec rec;
+                       int32_t error = 0;
+                       if (m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error))
+                         marked[utf8(rec.name, WideStrLen(rec.name, kFRecNameMax))] =
+                             rec.flags & kFxDamaged;
+                     }
+                   }
+                   const bool named = how == 2;
+                   EXPECT_EQ(marked["a.bin"], how >= 1);
+                   EXPECT_EQ(marked["b.bin"], how >= 1);
+                   EXPECT_EQ(marked[how == 2 ? "c.bim" : "c.bin"], named);
+                   EXPECT_EQ(marked["sub/"], named);
+                   EXPECT_TRUE(marked.count("d.bin") && !marked["d.bin"]);
                    std::string c;
                    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
                      if (e.path().filename() == (how == 2 ? "c.bim" : "c.bin"))

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "devices/devio.h"
 #include "foundation/_utf8.h"
@@ -102,10 +103,11 @@ logerror extfs_loaddir_updatebuffer(extfs_dirsearch& s) {
   req.owner = s.owner;
   req.mode = kRwRead;
   const logerror e = readwrite_runs(s.vol->cio, &s.r, req, s.blockpos);
-  // A block that fails its checksum is still read; the directory is reported as damaged.
-  if (e == kLeOk && s.status == kLeOk && s.own >= 1 && s.own <= UINT32_MAX &&
-      !extfs_dirblockchecksumok(*s.vol, uint32_t(s.own), s.generation, s.block))
-    s.status = kLeDamaged;
+  // A block that fails its checksum is still read; the entries read from it and the directory
+  // are reported as damaged.
+  s.blockbad = e == kLeOk && s.own >= 1 && s.own <= UINT32_MAX &&
+               !extfs_dirblockchecksumok(*s.vol, uint32_t(s.own), s.generation, s.block);
+  if (s.blockbad && s.status == kLeOk) s.status = kLeDamaged;
   return e;
 }
 
@@ -305,6 +307,26 @@ bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_
   const bool found = extfs_loaddir_inodebuffindfirst(s, vol, inode, n, owner, ioflags);
   if (inodestatus == kLeDamaged && s.status == kLeOk) s.status = kLeDamaged;
   return found;
+}
+
+bool extfs_direntryblockok(textfs_volume& vol, const runs& r, uint32_t n, uint32_t generation,
+                           int64_t offset, int32_t owner, uint32_t ioflags, int64_t& checked,
+                           bool& ok) {
+  const uint32_t bs = vol.params.blocksize;
+  if (!extfs_checksummed(vol.params) || bs == 0 || offset < 0 || n == 0) return true;
+  const int64_t start = offset - offset % bs;
+  if (start == checked) return ok;
+  std::vector<uint8_t> block(bs, 0);
+  devio_request req;
+  req.buffer = block.data();
+  req.count = bs;
+  req.flags = ioflags;
+  req.owner = owner;
+  req.mode = kRwRead;
+  if (readwrite_runs(vol.cio, &r, req, start) != kLeOk) return true;
+  checked = start;
+  ok = extfs_dirblockchecksumok(vol, n, generation, block);
+  return ok;
 }
 
 uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, logerror& error,
