@@ -39,6 +39,20 @@ uint32_t ownsize(std::span<const uint8_t> e) {
 
 uint32_t reclen(std::span<const uint8_t> e) { return bytes::le16(e, kExtDeRecLen); }
 
+// Reads count bytes of a directory's data at byte pos; got: the bytes delivered.
+logerror readdirdata(textfs_volume& vol, const runs& r, uint8_t* buf, uint32_t count,
+                     uint32_t ioflags, int32_t owner, int64_t pos, uint32_t& got) {
+  devio_request req;
+  req.buffer = buf;
+  req.count = count;
+  req.flags = ioflags;
+  req.owner = owner;
+  req.mode = kRwRead;
+  const logerror e = readwrite_runs(vol.cio, &r, req, pos);
+  got = req.count;
+  return e;
+}
+
 }  // namespace
 
 extfs_dirsearch::~extfs_dirsearch() { runs_clear(r); }
@@ -96,13 +110,9 @@ logerror extfs_loaddir_updatebuffer(extfs_dirsearch& s) {
   s.offset = 0;
   s.slackend = 0;
   s.inslack = false;
-  devio_request req;
-  req.buffer = s.block.data();
-  req.count = s.blocksize();
-  req.flags = s.ioflags;
-  req.owner = s.owner;
-  req.mode = kRwRead;
-  const logerror e = readwrite_runs(s.vol->cio, &s.r, req, s.blockpos);
+  uint32_t got;
+  const logerror e =
+      readdirdata(*s.vol, s.r, s.block.data(), s.blocksize(), s.ioflags, s.owner, s.blockpos, got);
   // A block that fails its checksum is still read; the entries read from it and the directory
   // are reported as damaged.
   s.blockbad = e == kLeOk && s.own >= 1 && s.own <= UINT32_MAX &&
@@ -317,13 +327,8 @@ bool extfs_direntryblockok(textfs_volume& vol, const runs& r, uint32_t n, uint32
   const int64_t start = offset - offset % bs;
   if (start == checked) return ok;
   std::vector<uint8_t> block(bs, 0);
-  devio_request req;
-  req.buffer = block.data();
-  req.count = bs;
-  req.flags = ioflags;
-  req.owner = owner;
-  req.mode = kRwRead;
-  if (readwrite_runs(vol.cio, &r, req, start) != kLeOk) return true;
+  uint32_t got;
+  if (readdirdata(vol, r, block.data(), bs, ioflags, owner, start, got) != kLeOk) return true;
   checked = start;
   ok = extfs_dirblockchecksumok(vol, n, generation, block);
   return ok;
@@ -340,14 +345,9 @@ uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, loge
   const uint32_t inblock = uint32_t(offset % bs);
   const uint32_t n = std::min(length, bs - inblock);
   std::memset(buf + n, 0, length - n);
-  devio_request req;
-  req.buffer = buf;
-  req.count = n;
-  req.flags = ioflags;
-  req.owner = owner;
-  req.mode = kRwRead;
-  error = readwrite_runs(vol.cio, &r, req, offset);
-  return req.count;
+  uint32_t got;
+  error = readdirdata(vol, r, buf, n, ioflags, owner, offset, got);
+  return got;
 }
 
 }  // namespace vorn
