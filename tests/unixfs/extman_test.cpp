@@ -506,6 +506,69 @@ using test::files;
 
 // Whole recoveries of each MBR partition against tsk_recover: -a (allocated files) with the
 // live tree, -e (every file) with the removed items too.
+// A live entry and a removed one whose inodes were wiped (all zeros: no checksum to fail) have
+// nothing left to read: both are marked damaged in the panel, and the recovery reports them as
+// failing to open instead of writing empty files counted good.
+TEST(ExtManagerDamaged, WipedInodeIsNoEmptyFile) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string w = work.path;
+  test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/live.bin && " +
+                "head -c 5000 /dev/urandom > " + w + "/src/gone.bin && head -c 7000 /dev/urandom > " +
+                w + "/src/kept.bin && mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 " +
+                "-I 256 -d " + w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
+  // "Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"
+  auto inodepos = [&](const std::string& name) -> int64_t {
+    const std::string t = test::debugfs(w + "/v.img", "imap /" + name);
+    std::smatch m;
+    if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
+    return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
+  };
+  const int64_t live = inodepos("live.bin"), gone = inodepos("gone.bin");
+  ASSERT_GT(live, 0);
+  ASSERT_GT(gone, 0);
+  test::capture("debugfs -w -R 'rm /gone.bin' " + w + "/v.img >/dev/null 2>&1");
+  std::vector<uint8_t> bytes = test::readfile(w + "/v.img");
+  std::fill_n(bytes.begin() + live, 256, uint8_t(0));
+  std::fill_n(bytes.begin() + gone, 256, uint8_t(0));
+  extfs_initparams p{};
+  extfs_setinitparams(std::span<const uint8_t>(bytes).subspan(1024, 512), 0, 0, kTestGood,
+                      kTestNone, p);
+  hostile::budget b;
+  b.perfile = 1 << 20;
+  b.total = 8 << 20;
+  b.millis = 60000;
+  recoverimage(p, std::move(bytes), kRmNormal | kRmRemoved, b,
+               [&](textfsvolumemanager& m, const hostile::outcome& o, const std::string& out) {
+                 EXPECT_TRUE(o.completed);
+                 EXPECT_EQ(o.counters.openfailed, 2);
+                 std::set<std::string> written;
+                 for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+                   written.insert(e.path().filename().string());
+                 EXPECT_TRUE(written.count("kept.bin"));
+                 EXPECT_FALSE(written.count("live.bin"));
+                 EXPECT_FALSE(written.count("gone.bin"));
+                 std::map<std::string, uint32_t> flags;
+                 for (int32_t i = 0;; i++) {
+                   {
+                     treelock lock(&m);
+                     const tfilelist* f = m.lists[size_t(kDirFsRoot)].files.get();
+                     if (!f || i >= int32_t(f->items.size())) break;
+                   }
+                   extfs_frec rec;
+                   int32_t error = 0;
+                   if (m.PrepareFileDrawRec(FId{kDirFsRoot, i}, &rec, nullptr, 0, error))
+                     flags[utf8(rec.name, WideStrLen(rec.name, kFRecNameMax))] = rec.flags;
+                 }
+                 EXPECT_TRUE(flags["live.bin"] & kFxDamaged);
+                 EXPECT_TRUE(flags["gone.bin"] & kFxDamaged);
+                 EXPECT_TRUE(flags["gone.bin"] & kFxRemoved);
+                 EXPECT_FALSE(flags["kept.bin"] & kFxDamaged);
+               });
+}
+
 // A file fragmented enough for an extent block (depth 1) on a volume with metadata checksums:
 // a byte changed in that block (in an unused entry slot, or in its checksum) leaves its runs
 // as they were, so the file's bytes come out right, but it is recovered as damaged.

@@ -795,10 +795,10 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
       rec.size = 0;
     } else {
       rec.size = int64_t(std::min<uint64_t>(extfs_inodedatasize(*volume, in), INT64_MAX));
-      // A removed file whose inode the kernel emptied (no size, no blocks): nothing of it is
-      // left to recover, which an empty file would hide.
+      // A removed file whose inode the kernel emptied (no size, no blocks) or that was wiped
+      // (no type): nothing of it is left to recover, which an empty file would hide.
       if ((rec.flags & kFxRemoved) && rec.size == 0 && extfs_inodeblocks(in) == 0 &&
-          !extfs_inodeinlinedata(in))
+          (mode == 0 || !extfs_inodeinlinedata(in)))
         rec.flags |= kFxDamaged;
     }
   } else {
@@ -1095,8 +1095,9 @@ bool textfsvolumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t se
   }
   x->hasinode = 0;
   if (x->rec.flags & kFxFixed) return false;
-  if ((x->rec.flags & (kFxRemoved | kFxDamaged)) == (kFxRemoved | kFxDamaged) && x->rec.size == 0)
-    return false;  // a removed file with nothing left: unrecoverable, not an empty file
+  // A damaged file with nothing to read (a removed one the kernel emptied, a live entry whose
+  // inode was wiped or fails its checksum): unrecoverable, never an empty file counted good.
+  if ((x->rec.flags & kFxDamaged) && x->rec.size == 0) return false;
   return InodeRecToFileEx(x->rec.inum, x->rec.name, x->inode, x->rec.inodepos, x->error,
                           kObjectFlags, dd->editowner, *dd);
 }
