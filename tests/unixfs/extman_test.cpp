@@ -294,6 +294,38 @@ void recoverimage(const extfs_initparams& p, std::vector<uint8_t> bytes, uint32_
   _clear_drive_object(dd);
 }
 
+// The panel flags of every item of the loaded tree by name; a folder's name ends in "/" and
+// carries kFxDamaged when the folder is shown as damaged.
+std::map<std::string, uint32_t> panelflags(textfsvolumemanager& m) {
+  std::map<std::string, uint32_t> flags;
+  for (int32_t d = kDirFsRoot; d < m.dircount(); d++) {
+    char16_t name[kFRecNameMax + 1] = {};
+    const int n = m.GetDirName(d, name, kFRecNameMax);
+    if (n > 0) flags[utf8(name, n) + "/"] = m.IsDirDamaged(d) ? kFxDamaged : 0;
+    for (int32_t i = 0;; i++) {
+      {
+        treelock lock(&m);
+        const tfilelist* f = m.lists[size_t(d)].files.get();
+        if (!f || i >= int32_t(f->items.size())) break;
+      }
+      extfs_frec rec;
+      int32_t error = 0;
+      if (m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error))
+        flags[utf8(rec.name, WideStrLen(rec.name, kFRecNameMax))] = rec.flags;
+    }
+  }
+  return flags;
+}
+
+// The byte position of a file's inode in an image of 1 KiB blocks, as debugfs places it
+// ("Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"); -1 unknown.
+int64_t inodeposition(const std::string& image, const std::string& name) {
+  const std::string t = test::debugfs(image, "imap /" + name);
+  std::smatch m;
+  if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
+  return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
+}
+
 // Damaged copies of a volume: random spans of its metadata area overwritten. The tree loads,
 // every item's record is made and a whole recovery stays within its budget (no endless walk,
 // no output larger than the volume can hold).
@@ -358,14 +390,8 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
             "/src/sub/d.bin && "
             "mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " +
             w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
-  // "Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"
-  auto inodepos = [&](const std::string& name) -> int64_t {
-    const std::string t = test::debugfs(w + "/v.img", "imap /" + name);
-    std::smatch m;
-    if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
-    return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
-  };
-  const int64_t apos = inodepos("a.bin"), bpos = inodepos("b.bin");
+  const int64_t apos = inodeposition(w + "/v.img", "a.bin"),
+                bpos = inodeposition(w + "/v.img", "b.bin");
   ASSERT_GT(apos, 0);
   ASSERT_GT(bpos, 0);
   const std::vector<uint8_t> clean = test::readfile(w + "/v.img");
@@ -404,30 +430,14 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
                              how == 1 ? 2 : how == 2 ? 6 : 0);
                    EXPECT_EQ(m.firstdamaged.load() >= 0, how == 2);
                    // The panel: what the root's block names is marked, d.bin is not.
-                   std::map<std::string, bool> marked;
-                   for (int32_t d = kDirFsRoot; d < m.dircount(); d++) {
-                     char16_t name[kFRecNameMax + 1] = {};
-                     const int n = m.GetDirName(d, name, kFRecNameMax);
-                     if (n > 0) marked[utf8(name, n) + "/"] = m.IsDirDamaged(d);
-                     for (int32_t i = 0;; i++) {
-                       {
-                         treelock lock(&m);
-                         const tfilelist* f = m.lists[size_t(d)].files.get();
-                         if (!f || i >= int32_t(f->items.size())) break;
-                       }
-                       extfs_frec rec;
-                       int32_t error = 0;
-                       if (m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error))
-                         marked[utf8(rec.name, WideStrLen(rec.name, kFRecNameMax))] =
-                             rec.flags & kFxDamaged;
-                     }
-                   }
+                   std::map<std::string, uint32_t> flags = panelflags(m);
+                   auto marked = [&](const char* name) { return (flags[name] & kFxDamaged) != 0; };
                    const bool named = how == 2;
-                   EXPECT_EQ(marked["a.bin"], how >= 1);
-                   EXPECT_EQ(marked["b.bin"], how >= 1);
-                   EXPECT_EQ(marked[how == 2 ? "c.bim" : "c.bin"], named);
-                   EXPECT_EQ(marked["sub/"], named);
-                   EXPECT_TRUE(marked.count("d.bin") && !marked["d.bin"]);
+                   EXPECT_EQ(marked("a.bin"), how >= 1);
+                   EXPECT_EQ(marked("b.bin"), how >= 1);
+                   EXPECT_EQ(marked(how == 2 ? "c.bim" : "c.bin"), named);
+                   EXPECT_EQ(marked("sub/"), named);
+                   EXPECT_TRUE(flags.count("d.bin") && !marked("d.bin"));
                    std::string c;
                    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
                      if (e.path().filename() == (how == 2 ? "c.bim" : "c.bin"))
@@ -519,14 +529,8 @@ TEST(ExtManagerDamaged, WipedInodeIsNoEmptyFile) {
                 "head -c 5000 /dev/urandom > " + w + "/src/gone.bin && head -c 7000 /dev/urandom > " +
                 w + "/src/kept.bin && mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 " +
                 "-I 256 -d " + w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
-  // "Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"
-  auto inodepos = [&](const std::string& name) -> int64_t {
-    const std::string t = test::debugfs(w + "/v.img", "imap /" + name);
-    std::smatch m;
-    if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
-    return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
-  };
-  const int64_t live = inodepos("live.bin"), gone = inodepos("gone.bin");
+  const int64_t live = inodeposition(w + "/v.img", "live.bin"),
+                gone = inodeposition(w + "/v.img", "gone.bin");
   ASSERT_GT(live, 0);
   ASSERT_GT(gone, 0);
   test::capture("debugfs -w -R 'rm /gone.bin' " + w + "/v.img >/dev/null 2>&1");
@@ -550,18 +554,7 @@ TEST(ExtManagerDamaged, WipedInodeIsNoEmptyFile) {
                  EXPECT_TRUE(written.count("kept.bin"));
                  EXPECT_FALSE(written.count("live.bin"));
                  EXPECT_FALSE(written.count("gone.bin"));
-                 std::map<std::string, uint32_t> flags;
-                 for (int32_t i = 0;; i++) {
-                   {
-                     treelock lock(&m);
-                     const tfilelist* f = m.lists[size_t(kDirFsRoot)].files.get();
-                     if (!f || i >= int32_t(f->items.size())) break;
-                   }
-                   extfs_frec rec;
-                   int32_t error = 0;
-                   if (m.PrepareFileDrawRec(FId{kDirFsRoot, i}, &rec, nullptr, 0, error))
-                     flags[utf8(rec.name, WideStrLen(rec.name, kFRecNameMax))] = rec.flags;
-                 }
+                 std::map<std::string, uint32_t> flags = panelflags(m);
                  EXPECT_TRUE(flags["live.bin"] & kFxDamaged);
                  EXPECT_TRUE(flags["gone.bin"] & kFxDamaged);
                  EXPECT_TRUE(flags["gone.bin"] & kFxRemoved);
