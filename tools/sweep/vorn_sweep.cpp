@@ -409,18 +409,24 @@ int main(int argc, char** argv) {
     listfiles(dest + "/own", "", refgood, refbad, false);
     removetree(dest);
   }
+  // Whole sectors of data by their hash; a file's last piece by its length and hash, as the
+  // sector holding it may go on with slack bytes.
   std::unordered_set<uint64_t> datasectors;
+  std::map<size_t, std::unordered_set<uint64_t>> tails;
   for (const auto& [path, bytes] : refgood)
     for (size_t at = 0; at < bytes.size(); at += kSector) {
-      std::string chunk = bytes.substr(at, kSector);
-      chunk.resize(kSector, '\0');
-      datasectors.insert(hashof(chunk));
+      const std::string_view chunk = std::string_view(bytes).substr(at, kSector);
+      if (chunk.size() == kSector) datasectors.insert(hashof(chunk));
+      else tails[chunk.size()].insert(hashof(chunk));
     }
   std::vector<uint32_t> meta;
   const std::string zero(kSector, '\0');
   for (uint32_t s = 0; uint64_t(s) * kSector < clean.size(); s++) {
     const std::string_view v(raw.data() + size_t(s) * kSector, kSector);
-    if (v != zero && !datasectors.count(hashof(v))) meta.push_back(s);
+    bool data = v == zero || datasectors.count(hashof(v));
+    for (auto it = tails.begin(); !data && it != tails.end(); ++it)
+      data = it->second.count(hashof(v.substr(0, it->first))) != 0;
+    if (!data) meta.push_back(s);
   }
   std::printf("# %s %s: %zu bytes, %zu outputs (%zu damaged), %zu metadata sectors\n", fs.c_str(),
               imagepath.c_str(), clean.size(), refgood.size(), refbad.size(), meta.size());
