@@ -4,6 +4,7 @@
 // an output budget and a time limit (tests/support/hostilefat.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -87,6 +88,40 @@ TEST_F(FatHostile, DamagedCopiesRecoverWithinTheBudget) {
       EXPECT_TRUE(o.withinbudget()) << o.largest << " the largest, " << o.written << " in all";
     }
   }
+}
+
+// An exFAT file whose stream extension claims 2^64 - 1 bytes (its data length read as the
+// largest signed size): its clusters are counted without an overflow, and its recovery stays
+// within the volume.
+TEST_F(FatHostile, ExFatDataLengthOfAllOnes) {
+  int checked = 0;
+  for (const auto& img : images) {
+    if (img.type != kExFat) continue;
+    const std::string s = test::run("cat " + img.path);
+    std::vector<uint8_t> bytes(s.begin(), s.end());
+    // The first name entry of the fixture's "tiny.txt": its set's stream extension precedes it.
+    const std::u16string name = u"tiny.txt";
+    const auto* n16 = reinterpret_cast<const uint8_t*>(name.data());
+    const auto at = std::search(bytes.begin(), bytes.end(), n16, n16 + 2 * name.size());
+    if (at == bytes.end()) continue;
+    const size_t entry = size_t(at - bytes.begin()) / kDirEntrySize * kDirEntrySize;
+    ASSERT_GE(entry, kDirEntrySize);
+    const size_t stream = entry - kDirEntrySize;
+    ASSERT_EQ(bytes[stream] | kXeInUse, kXeStream) << img.name;
+    std::fill_n(bytes.begin() + ptrdiff_t(stream + kXeValidLength), 8, uint8_t(0xFF));
+    std::fill_n(bytes.begin() + ptrdiff_t(stream + kXeDataLength), 8, uint8_t(0xFF));
+    SCOPED_TRACE(img.name);
+    hostile::deviceptr dev = hostile::memorydevice(bytes, img.sector);
+    ASSERT_TRUE(dev);
+    fat_initparams q;
+    ASSERT_TRUE(hostile::fatparams(dev.get(), img.sector, 0, q));
+    hostile::tempfolder out(::testing::TempDir());
+    ASSERT_FALSE(out.path.empty());
+    const hostile::outcome o = hostile::recoverfat(dev.get(), q, out.path, fatbudget(bytes.size()));
+    EXPECT_TRUE(o.withinbudget()) << o.largest << " the largest, " << o.written << " in all";
+    checked++;
+  }
+  if (checked == 0) GTEST_SKIP() << "no exFAT fixture holds tiny.txt";
 }
 
 // A folder whose entry names itself, one that names its parent, and one that names the root:

@@ -268,10 +268,11 @@ class filesizelimit {
 // written with what could be read and counted as bad); names that exist renamed (folders merged
 // past the rename limit); a file that cannot be created skipped. A write that fails is asked
 // about: under a budget it tells that an output reached it (the answer skips them all).
-inline void unattendedevents(recoevents& ev) {
+// readaction kReadMoveBad moves those outputs below "$Bad" instead.
+inline void unattendedevents(recoevents& ev, int32_t readaction = kReadIgnore) {
   ev = recoevents{};
   ev.openaction = kReadSkip;
-  ev.readaction = kReadIgnore;
+  ev.readaction = readaction;
   ev.writeactions[kEvDirCreate - 1] = kWriteSkip;
   ev.writeactions[kEvDirNewName - 1] = kWriteSkip;
   ev.writeactions[kEvDirExists - 1] = kWriteRename;
@@ -313,9 +314,11 @@ class tempfolder {
 };
 
 // Recovers every item of the classes in `rmask` of the manager's tree, from the directory
-// rootdir down, into the folder dest (which exists), under the budget.
+// rootdir down, into the folder dest (which exists), under the budget; readaction as
+// unattendedevents takes it.
 inline outcome recover(device* dev, TVolDRManager& m, uint32_t rmask, const std::string& dest,
-                       const budget& b, int32_t rootdir = kDirFsRoot) {
+                       const budget& b, int32_t rootdir = kDirFsRoot,
+                       int32_t readaction = kReadIgnore) {
   outcome o;
   if (dest.empty()) return o;
   rcvparams p;
@@ -334,7 +337,7 @@ inline outcome recover(device* dev, TVolDRManager& m, uint32_t rmask, const std:
   ctx->dirroutine = SysRecoverDir;
   ctx->sectorsize = dev && dev->sectorsize ? int32_t(dev->sectorsize) : 512;
   SetRecoveryErrHandlers(*ctx);
-  unattendedevents(*ctx->events);
+  unattendedevents(*ctx->events, readaction);
   recoctx_resetpaths(*ctx);
   std::u16string d16(dest.begin(), dest.end());
   if (d16.back() != u'/') d16 += u'/';

@@ -294,6 +294,38 @@ void recoverimage(const extfs_initparams& p, std::vector<uint8_t> bytes, uint32_
   _clear_drive_object(dd);
 }
 
+// The panel flags of every item of the loaded tree by name; a folder's name ends in "/" and
+// carries kFxDamaged when the folder is shown as damaged.
+std::map<std::string, uint32_t> panelflags(textfsvolumemanager& m) {
+  std::map<std::string, uint32_t> flags;
+  for (int32_t d = kDirFsRoot; d < m.dircount(); d++) {
+    char16_t name[kFRecNameMax + 1] = {};
+    const int n = m.GetDirName(d, name, kFRecNameMax);
+    if (n > 0) flags[utf8(name, n) + "/"] = m.IsDirDamaged(d) ? kFxDamaged : 0;
+    for (int32_t i = 0;; i++) {
+      {
+        treelock lock(&m);
+        const tfilelist* f = m.lists[size_t(d)].files.get();
+        if (!f || i >= int32_t(f->items.size())) break;
+      }
+      extfs_frec rec;
+      int32_t error = 0;
+      if (m.PrepareFileDrawRec(FId{d, i}, &rec, nullptr, 0, error))
+        flags[utf8(rec.name, WideStrLen(rec.name, kFRecNameMax))] = rec.flags;
+    }
+  }
+  return flags;
+}
+
+// The byte position of a file's inode in an image of 1 KiB blocks, as debugfs places it
+// ("Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"); -1 unknown.
+int64_t inodeposition(const std::string& image, const std::string& name) {
+  const std::string t = test::debugfs(image, "imap /" + name);
+  std::smatch m;
+  if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
+  return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
+}
+
 // Damaged copies of a volume: random spans of its metadata area overwritten. The tree loads,
 // every item's record is made and a whole recovery stays within its budget (no endless walk,
 // no output larger than the volume can hold).
@@ -343,7 +375,9 @@ TEST(ExtManagerDamaged, DamagedCopiesLoadAndRecoverWithinBudget) {
 
 // A volume with metadata checksums: an inode that fails its checksum, and a live entry whose
 // inode was wiped, give files recovered as damaged, never as good; the untouched file stays good.
-// A directory block that fails its checksum is listed, and its directory shown as damaged.
+// A directory block that fails its checksum is listed, and its directory and every item named
+// in it (the subfolder too) are shown as damaged and its files recovered as damaged; the files
+// of the subfolder's own block stay good.
 TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
   for (const char* tool : {"mke2fs", "debugfs"})
     if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -352,16 +386,12 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
   const std::string w = work.path;
   test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/a.bin && " +
             "head -c 5000 /dev/urandom > " + w + "/src/b.bin && head -c 7000 /dev/urandom > " + w +
-            "/src/c.bin && mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " +
+            "/src/c.bin && mkdir " + w + "/src/sub && head -c 900 /dev/urandom > " + w +
+            "/src/sub/d.bin && "
+            "mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 -I 256 -d " +
             w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
-  // "Inode 12 is part of block group 0\n\tlocated at block 38, offset 0x0b00"
-  auto inodepos = [&](const std::string& name) -> int64_t {
-    const std::string t = test::debugfs(w + "/v.img", "imap /" + name);
-    std::smatch m;
-    if (!std::regex_search(t, m, std::regex("block (\\d+), offset 0x([0-9a-f]+)"))) return -1;
-    return std::stoll(m[1]) * 1024 + std::stoll(m[2], nullptr, 16);
-  };
-  const int64_t apos = inodepos("a.bin"), bpos = inodepos("b.bin");
+  const int64_t apos = inodeposition(w + "/v.img", "a.bin"),
+                bpos = inodeposition(w + "/v.img", "b.bin");
   ASSERT_GT(apos, 0);
   ASSERT_GT(bpos, 0);
   const std::vector<uint8_t> clean = test::readfile(w + "/v.img");
@@ -393,10 +423,21 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
     recoverimage(p, std::move(bytes), kRmNormal, b,
                  [&](textfsvolumemanager& m, const hostile::outcome& o, const std::string& out) {
                    EXPECT_TRUE(o.completed);
+                   // a.bin and b.bin, or a.bin, b.bin and c.bim: each recovered and written
+                   // as damaged.
                    EXPECT_EQ(o.counters.badrecovered + o.counters.badoutputs +
                                  o.counters.badskipped,
-                             how == 1 ? 2 : 0);
+                             how == 1 ? 2 : how == 2 ? 6 : 0);
                    EXPECT_EQ(m.firstdamaged.load() >= 0, how == 2);
+                   // The panel: what the root's block names is marked, d.bin is not.
+                   std::map<std::string, uint32_t> flags = panelflags(m);
+                   auto marked = [&](const char* name) { return (flags[name] & kFxDamaged) != 0; };
+                   const bool named = how == 2;
+                   EXPECT_EQ(marked("a.bin"), how >= 1);
+                   EXPECT_EQ(marked("b.bin"), how >= 1);
+                   EXPECT_EQ(marked(how == 2 ? "c.bim" : "c.bin"), named);
+                   EXPECT_EQ(marked("sub/"), named);
+                   EXPECT_TRUE(flags.count("d.bin") && !marked("d.bin"));
                    std::string c;
                    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
                      if (e.path().filename() == (how == 2 ? "c.bim" : "c.bin"))
@@ -407,11 +448,120 @@ TEST(ExtManagerDamaged, InodeFailingItsChecksumIsRecoveredAsDamaged) {
   }
 }
 
+// A group descriptor that fails its checksum gives way to its copy in a backup table (with
+// sparse_super, sparse_super2 and meta block groups): the files of that group read right and
+// are good. With every copy failing too, they are still read, but recovered as damaged.
+TEST(ExtManagerDamaged, DescriptorFailingItsChecksumIsTakenFromABackup) {
+  for (const char* tool : {"mke2fs", "dumpe2fs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string w = work.path;
+  test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/a.bin && " +
+                "head -c 7000 /dev/urandom > " + w + "/src/c.bin");
+  const std::string want = test::capture("cat " + test::quote(w + "/src/c.bin"));
+  struct layout {
+    const char* what;
+    const char* options;
+  } const layouts[] = {{"sparse_super", ""},
+                       {"sparse_super2", "-O sparse_super2 -E num_backup_sb=1"},
+                       {"meta_bg", "-O meta_bg,^resize_inode"}};
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    // Four groups of 1,024 blocks: the root's files have their inodes in group 0.
+    test::capture("mke2fs -q -F -t ext4 -O metadata_csum,^has_journal " + std::string(l.options) +
+                  " -b 1024 -g 1024 -I 256 -d " + w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
+    const std::vector<uint8_t> clean = test::readfile(w + "/v.img");
+    ASSERT_EQ(clean.size(), 4096u * 1024);
+    // "Primary superblock at 1, Group descriptors at 2-2", "... Group descriptor at 1026"
+    std::vector<int64_t> tables;
+    const std::string dump = test::capture("dumpe2fs " + w + "/v.img 2>/dev/null");
+    const std::regex at("Group descriptors? at (\\d+)");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), at); it != std::sregex_iterator();
+         ++it)
+      tables.push_back(std::stoll((*it)[1]));
+    ASSERT_GE(tables.size(), 2u) << dump;
+    extfs_initparams p{};
+    extfs_setinitparams(std::span<const uint8_t>(clean).subspan(1024, 512), 0, 0, kTestGood,
+                        kTestNone, p);
+    ASSERT_TRUE(p.rocompat & kExtRoCompatMetadataCsum);
+    for (size_t broken : {size_t(0), size_t(1), tables.size()}) {
+      SCOPED_TRACE(std::to_string(broken) + " of " + std::to_string(tables.size()) +
+                   " copies of group 0's descriptor changed");
+      std::vector<uint8_t> bytes = clean;
+      // The free-blocks count of group 0's descriptor: the inode table stays where it is.
+      for (size_t k = 0; k < broken; k++) bytes[size_t(tables[k]) * 1024 + 0x0C] ^= 0x21;
+      hostile::budget b;
+      b.perfile = 1 << 20;
+      b.total = 8 << 20;
+      b.millis = 60000;
+      recoverimage(p, std::move(bytes), kRmNormal, b,
+                   [&](textfsvolumemanager&, const hostile::outcome& o, const std::string& out) {
+                     EXPECT_TRUE(o.completed);
+                     const bool damaged = broken == tables.size();
+                     EXPECT_EQ(o.counters.badrecovered > 0, damaged);
+                     EXPECT_EQ(o.counters.badskipped, 0);
+                     std::string got;
+                     for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+                       if (e.path().filename() == "c.bin")
+                         got = test::capture("cat " + test::quote(e.path().string()));
+                     EXPECT_TRUE(got == want) << "c.bin reads right";
+                   });
+    }
+  }
+}
+
 using test::filesum;
 using test::files;
 
 // Whole recoveries of each MBR partition against tsk_recover: -a (allocated files) with the
 // live tree, -e (every file) with the removed items too.
+// A live entry and a removed one whose inodes were wiped (all zeros: no checksum to fail) have
+// nothing left to read: both are marked damaged in the panel, and the recovery reports them as
+// failing to open instead of writing empty files counted good.
+TEST(ExtManagerDamaged, WipedInodeIsNoEmptyFile) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  hostile::tempfolder work(::testing::TempDir());
+  ASSERT_FALSE(work.path.empty());
+  const std::string w = work.path;
+  test::capture("mkdir -p " + w + "/src && head -c 3000 /dev/urandom > " + w + "/src/live.bin && " +
+                "head -c 5000 /dev/urandom > " + w + "/src/gone.bin && head -c 7000 /dev/urandom > " +
+                w + "/src/kept.bin && mke2fs -q -F -t ext4 -O metadata_csum,^has_journal -b 1024 " +
+                "-I 256 -d " + w + "/src " + w + "/v.img 4096 >/dev/null 2>&1");
+  const int64_t live = inodeposition(w + "/v.img", "live.bin"),
+                gone = inodeposition(w + "/v.img", "gone.bin");
+  ASSERT_GT(live, 0);
+  ASSERT_GT(gone, 0);
+  test::capture("debugfs -w -R 'rm /gone.bin' " + w + "/v.img >/dev/null 2>&1");
+  std::vector<uint8_t> bytes = test::readfile(w + "/v.img");
+  std::fill_n(bytes.begin() + live, 256, uint8_t(0));
+  std::fill_n(bytes.begin() + gone, 256, uint8_t(0));
+  extfs_initparams p{};
+  extfs_setinitparams(std::span<const uint8_t>(bytes).subspan(1024, 512), 0, 0, kTestGood,
+                      kTestNone, p);
+  hostile::budget b;
+  b.perfile = 1 << 20;
+  b.total = 8 << 20;
+  b.millis = 60000;
+  recoverimage(p, std::move(bytes), kRmNormal | kRmRemoved, b,
+               [&](textfsvolumemanager& m, const hostile::outcome& o, const std::string& out) {
+                 EXPECT_TRUE(o.completed);
+                 EXPECT_EQ(o.counters.openfailed, 2);
+                 std::set<std::string> written;
+                 for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+                   written.insert(e.path().filename().string());
+                 EXPECT_TRUE(written.count("kept.bin"));
+                 EXPECT_FALSE(written.count("live.bin"));
+                 EXPECT_FALSE(written.count("gone.bin"));
+                 std::map<std::string, uint32_t> flags = panelflags(m);
+                 EXPECT_TRUE(flags["live.bin"] & kFxDamaged);
+                 EXPECT_TRUE(flags["gone.bin"] & kFxDamaged);
+                 EXPECT_TRUE(flags["gone.bin"] & kFxRemoved);
+                 EXPECT_FALSE(flags["kept.bin"] & kFxDamaged);
+               });
+}
+
 // A file fragmented enough for an extent block (depth 1) on a volume with metadata checksums:
 // a byte changed in that block (in an unused entry slot, or in its checksum) leaves its runs
 // as they were, so the file's bytes come out right, but it is recovered as damaged.

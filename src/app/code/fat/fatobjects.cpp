@@ -306,6 +306,13 @@ int32_t exfat_bitmapstate(_tfat_volume& v, int64_t cluster, int64_t maximum, int
 
 namespace {
 
+// Clusters of `size` bytes (0 for none), rounded up without overflow: an exFAT data length may
+// be as large as INT64_MAX.
+int64_t clustersof(int64_t size, int64_t clustersize) {
+  size = std::max<int64_t>(size, 0);
+  return size / clustersize + (size % clustersize != 0);
+}
+
 // A live entry of a found directory (not deleted, not below a deleted directory) keeps its
 // chain when it ends where the entry's size does: a live file's later clusters are allocated,
 // never the free ones a deleted file's guess would take.
@@ -313,7 +320,7 @@ bool live_found_chain(_tfat_volume& v, uint32_t itemflags, int64_t cluster, int6
                       runs& r) {
   if ((itemflags & (kItemRemoved | kItemInRemoved)) || !(itemflags & kItemFound)) return false;
   if (size <= 0 || v.clustersize == 0) return false;
-  const int64_t need = (size + v.clustersize - 1) / v.clustersize;
+  const int64_t need = clustersof(size, v.clustersize);
   if (v.fat_livechain(cluster, r) && runs_len(r) == need) return true;
   runs_clear(r);
   return false;
@@ -455,8 +462,7 @@ bool _fat_file_prepare(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32
     o->records = rootrecords(v);
   } else {
     const int64_t spc = v.spc ? v.spc : 1;
-    const int64_t whole =
-        v.clustersize ? (std::max<int64_t>(datalength, 0) + v.clustersize - 1) / v.clustersize : 0;
+    const int64_t whole = v.clustersize ? clustersof(datalength, v.clustersize) : 0;
     o->records = std::max<int64_t>(runs_len(o->runlist), whole) * spc;
   }
   return true;

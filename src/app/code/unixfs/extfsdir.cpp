@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "devices/devio.h"
 #include "foundation/_utf8.h"
@@ -37,6 +38,20 @@ uint32_t ownsize(std::span<const uint8_t> e) {
 }
 
 uint32_t reclen(std::span<const uint8_t> e) { return bytes::le16(e, kExtDeRecLen); }
+
+// Reads count bytes of a directory's data at byte pos; got: the bytes delivered.
+logerror readdirdata(textfs_volume& vol, const runs& r, uint8_t* buf, uint32_t count,
+                     uint32_t ioflags, int32_t owner, int64_t pos, uint32_t& got) {
+  devio_request req;
+  req.buffer = buf;
+  req.count = count;
+  req.flags = ioflags;
+  req.owner = owner;
+  req.mode = kRwRead;
+  const logerror e = readwrite_runs(vol.cio, &r, req, pos);
+  got = req.count;
+  return e;
+}
 
 }  // namespace
 
@@ -95,17 +110,14 @@ logerror extfs_loaddir_updatebuffer(extfs_dirsearch& s) {
   s.offset = 0;
   s.slackend = 0;
   s.inslack = false;
-  devio_request req;
-  req.buffer = s.block.data();
-  req.count = s.blocksize();
-  req.flags = s.ioflags;
-  req.owner = s.owner;
-  req.mode = kRwRead;
-  const logerror e = readwrite_runs(s.vol->cio, &s.r, req, s.blockpos);
-  // A block that fails its checksum is still read; the directory is reported as damaged.
-  if (e == kLeOk && s.status == kLeOk && s.own >= 1 && s.own <= UINT32_MAX &&
-      !extfs_dirblockchecksumok(*s.vol, uint32_t(s.own), s.generation, s.block))
-    s.status = kLeDamaged;
+  uint32_t got;
+  const logerror e =
+      readdirdata(*s.vol, s.r, s.block.data(), s.blocksize(), s.ioflags, s.owner, s.blockpos, got);
+  // A block that fails its checksum is still read; the entries read from it and the directory
+  // are reported as damaged.
+  s.blockbad = e == kLeOk && s.own >= 1 && s.own <= UINT32_MAX &&
+               !extfs_dirblockchecksumok(*s.vol, uint32_t(s.own), s.generation, s.block);
+  if (s.blockbad && s.status == kLeOk) s.status = kLeDamaged;
   return e;
 }
 
@@ -307,6 +319,21 @@ bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_
   return found;
 }
 
+bool extfs_direntryblockok(textfs_volume& vol, const runs& r, uint32_t n, uint32_t generation,
+                           int64_t offset, int32_t owner, uint32_t ioflags, int64_t& checked,
+                           bool& ok) {
+  const uint32_t bs = vol.params.blocksize;
+  if (!extfs_checksummed(vol.params) || bs == 0 || offset < 0 || n == 0) return true;
+  const int64_t start = offset - offset % bs;
+  if (start == checked) return ok;
+  std::vector<uint8_t> block(bs, 0);
+  uint32_t got;
+  if (readdirdata(vol, r, block.data(), bs, ioflags, owner, start, got) != kLeOk) return true;
+  checked = start;
+  ok = extfs_dirblockchecksumok(vol, n, generation, block);
+  return ok;
+}
+
 uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, logerror& error,
                            int32_t owner, uint32_t ioflags, uint32_t length, int64_t offset) {
   error = kLeOk;
@@ -318,14 +345,9 @@ uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, loge
   const uint32_t inblock = uint32_t(offset % bs);
   const uint32_t n = std::min(length, bs - inblock);
   std::memset(buf + n, 0, length - n);
-  devio_request req;
-  req.buffer = buf;
-  req.count = n;
-  req.flags = ioflags;
-  req.owner = owner;
-  req.mode = kRwRead;
-  error = readwrite_runs(vol.cio, &r, req, offset);
-  return req.count;
+  uint32_t got;
+  error = readdirdata(vol, r, buf, n, ioflags, owner, offset, got);
+  return got;
 }
 
 }  // namespace vorn

@@ -54,6 +54,7 @@ struct extfs_dirsearch {
   int64_t blockpos = 0;  // byte position of the buffered block in the directory data
   uint32_t offset = 0;   // offset of the current entry in the block
   bool inslack = false;  // the current entry was found in slack space (a deleted one)
+  bool blockbad = false;  // the buffered block failed its checksum
   logerror status = kLeOk;
   bool brk = false;  // a read was aborted by the user
   uint32_t ioflags = 0;
@@ -105,6 +106,13 @@ bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_
 bool extfs_loaddir_inodebuffindfirst(extfs_dirsearch& s, textfs_volume& vol,
                                      std::span<const uint8_t> inode, int64_t n, int32_t owner,
                                      uint32_t ioflags);
+
+// Whether the block holding byte `offset` of directory inode n's data (runs r) passes its
+// checksum; true where none can be checked or the block cannot be read. checked/ok keep the
+// last block's outcome (checked -1: none yet).
+bool extfs_direntryblockok(textfs_volume& vol, const runs& r, uint32_t n, uint32_t generation,
+                           int64_t offset, int32_t owner, uint32_t ioflags, int64_t& checked,
+                           bool& ok);
 
 // Reads length bytes of a directory's data at byte offset (cut at the end of its block, the
 // rest of buf zeroed); the bytes delivered, error the read's status.

@@ -32,6 +32,8 @@ constexpr size_t kExtSbDescSize = 0xFE;
 constexpr size_t kExtSbFirstMetaBg = 0x104;
 constexpr size_t kExtSbBlocksHi = 0x150;
 constexpr size_t kExtSbLogFlexGroups = 0x174;
+// Past the first 512 bytes: the two groups holding superblock copies under sparse_super2.
+constexpr size_t kExtSbBackupBgs = 0x24C;
 constexpr uint16_t kExtMagic = 0xEF53;
 constexpr uint32_t kExtUuidSize = 16;
 constexpr uint32_t kExtLabelSize = 16;
@@ -40,11 +42,13 @@ constexpr uint32_t kExtMaxLogBlockSize = 14;  // 16 MiB blocks
 // Feature bits.
 constexpr uint32_t kExtCompatJournal = 0x04;
 constexpr uint32_t kExtCompatDirIndex = 0x20;
+constexpr uint32_t kExtCompatSparseSuper2 = 0x200;
 constexpr uint32_t kExtIncompatRecover = 0x04;
 constexpr uint32_t kExtIncompatMetaBg = 0x10;
 constexpr uint32_t kExtIncompatExtents = 0x40;
 constexpr uint32_t kExtIncompat64Bit = 0x80;
 constexpr uint32_t kExtIncompatFlexBg = 0x200;
+constexpr uint32_t kExtRoCompatSparseSuper = 0x01;
 constexpr uint32_t kExtRoCompatLargeFile = 0x02;
 constexpr uint32_t kExtRoCompatDirNlink = 0x20;
 constexpr uint32_t kExtRoCompatExtraIsize = 0x40;

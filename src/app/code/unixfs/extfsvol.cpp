@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "devices/device.h"
@@ -128,6 +129,112 @@ bool descchecksumok(const extfs_initparams& p, uint32_t group, std::span<uint8_t
   return (c & 0xFFFF) == stored;
 }
 
+// Copies of one descriptor looked at when the one in use fails its checksum, and the number of
+// groups whose outcome is kept.
+constexpr int kDescCopiesMax = 16;
+constexpr size_t kDescCopiesKept = 65536;
+
+bool powerof(uint32_t g, uint32_t base) {
+  uint64_t v = base;
+  while (v < g) v *= base;
+  return v == g;
+}
+
+// Which groups hold a superblock copy (and so a copy of the descriptor table): every group,
+// group 0, 1 and the powers of 3, 5 and 7 (sparse_super), or the two the superblock names
+// (sparse_super2).
+struct copyplan {
+  const extfs_initparams& p;
+  bool sparse2 = false;
+  uint32_t bgs[2] = {};
+  bool hassuper(uint32_t g) const {
+    if (g == 0) return true;
+    if (sparse2) return g == bgs[0] || g == bgs[1];
+    if (!(p.rocompat & kExtRoCompatSparseSuper)) return true;
+    return g == 1 || powerof(g, 3) || powerof(g, 5) || powerof(g, 7);
+  }
+  // The first block of group g, or -1 past the volume.
+  int64_t groupstart(uint32_t g) const {
+    const i128 b = i128(p.blocksize == 1024 ? 1 : 0) + i128(g) * p.blockspergroup;
+    return b < p.blockcount ? int64_t(b) : -1;
+  }
+};
+
+// Whether a superblock copy of group g lies at the start of that group.
+bool superblockat(textfs_volume& v, const copyplan& c, uint32_t g, int32_t owner) {
+  const int64_t start = c.groupstart(g);
+  if (start < 0) return false;
+  const i128 pos = i128(v.params.volstart) + i128(start) * v.params.blocksize +
+                   (g == 0 && v.params.blocksize > 1024 ? kExtSbOffset : 0);
+  uint8_t sb[kExtSbReadSize];
+  if (pos > INT64_MAX - i128(sizeof sb) ||
+      _readdevi(v.dev, sb, sizeof sb, int64_t(pos), nullptr, 0, owner) != kDevOk)
+    return false;
+  const std::span<const uint8_t> s(sb);
+  return bytes::le16(s, kExtSbMagic) == kExtMagic && bytes::le16(s, kExtSbGroupNr) == (g & 0xFFFF);
+}
+
+// A copy of group `group`'s descriptor that passes its checksum, from the descriptor tables kept
+// beside the superblock copies (with meta block groups: in the second and last group of its
+// meta group); false when none does.
+bool descriptorcopy(textfs_volume& v, uint32_t group, uint8_t* d, uint32_t length,
+                    int32_t owner) {
+  const extfs_initparams& p = v.params;
+  const uint32_t bs = p.blocksize, ds = p.descsize;
+  if (!extfs_checksummed(p) || bs == 0 || ds < kExtGdMinSize || p.blockspergroup == 0) return false;
+  copyplan c{p};
+  {
+    uint8_t sb[kExtSbOffset];
+    const std::span<const uint8_t> s(sb);
+    if (p.volstart <= INT64_MAX - 2 * int64_t(kExtSbOffset) &&
+        _readdevi(v.dev, sb, sizeof sb, p.volstart + kExtSbOffset, nullptr, 0, owner) == kDevOk &&
+        bytes::le16(s, kExtSbMagic) == kExtMagic &&
+        (bytes::le32(s, kExtSbCompat) & kExtCompatSparseSuper2)) {
+      c.sparse2 = true;
+      c.bgs[0] = bytes::le32(s, kExtSbBackupBgs);
+      c.bgs[1] = bytes::le32(s, kExtSbBackupBgs + 4);
+    }
+  }
+  const uint32_t groups = extfs_getgroupsnum(p);
+  uint32_t inuse;
+  const int64_t inuseblock = extfs_get_gecluster(p, group, inuse);
+  // One copy: the descriptor at byte `at` of the table that begins at block `table`.
+  auto tryat = [&](int64_t table, uint64_t at) {
+    const i128 block = i128(table) + at / bs;
+    if (table < 0 || block >= p.blockcount || block == inuseblock) return false;
+    const i128 pos = i128(p.volstart) + block * bs + at % bs;
+    uint8_t copy[kExtGdMaxRead] = {};
+    const uint32_t n = std::min(length, ds);
+    if (pos > INT64_MAX - n ||
+        _readdevi(v.dev, copy, n, int64_t(pos), nullptr, 0, owner) != kDevOk ||
+        !descchecksumok(p, group, copy))
+      return false;
+    std::memcpy(d, copy, sizeof copy);
+    return true;
+  };
+  int tries = 0;
+  if ((p.incompat & kExtIncompatMetaBg) && group >= p.firstmetabg && bs >= ds) {
+    const uint32_t per = bs / ds;
+    const uint64_t first = uint64_t(group / per) * per;
+    for (const uint64_t g : {first + 1, first + per - 1}) {
+      if (g >= groups || g == first) continue;
+      const int64_t start = c.groupstart(uint32_t(g));
+      if (start >= 0 && tryat(start + (c.hassuper(uint32_t(g)) ? 1 : 0), (group % per) * ds))
+        return true;
+    }
+    return false;
+  }
+  for (uint32_t g = 0; g < groups && tries < kDescCopiesMax; g++) {
+    if (!c.hassuper(g)) continue;
+    tries++;
+    // The table follows the superblock copy; group 0's is where the volume keeps it.
+    const int64_t table = g == 0 ? (bs < 2048 ? 2 : 1) : c.groupstart(g) + 1;
+    if (g != 0 && !superblockat(v, c, g, owner)) continue;
+    if (tryat(table, uint64_t(group) * ds)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Descriptors and inodes ----
@@ -145,11 +252,30 @@ logerror textfs_volume::_get_gentry(uint32_t group, uint8_t* buf, uint32_t lengt
   return drv_to_logerror(_readdevi(dev, buf, length, int64_t(pos), nullptr, 0, owner), 0);
 }
 
+bool textfs_volume::_descriptorcopy(uint32_t group, uint8_t* d, int32_t owner) {
+  {
+    std::lock_guard<std::mutex> lock(copiesmutex);
+    if (const auto it = copies.find(group); it != copies.end()) {
+      if (!it->second.good) return false;
+      std::memcpy(d, it->second.bytes, kExtGdMaxRead);
+      return true;
+    }
+  }
+  descriptorcopyrec c;
+  c.good = descriptorcopy(*this, group, c.bytes, kExtGdMaxRead, owner);
+  if (c.good) std::memcpy(d, c.bytes, kExtGdMaxRead);
+  std::lock_guard<std::mutex> lock(copiesmutex);
+  if (copies.size() < kDescCopiesKept) copies.emplace(group, c);
+  return c.good;
+}
+
 int64_t textfs_volume::get_itable(uint32_t group, int32_t owner, logerror& code) {
   uint8_t d[kExtGdMaxRead];
   code = _get_gentry(group, d, sizeof d, owner);
-  // A descriptor failing its checksum still places the table; what is read there is damaged.
-  if (code == kLeOk && !descchecksumok(params, group, d)) code = kLeDamaged;
+  // A descriptor failing its checksum gives way to a copy that passes; without one it still
+  // places the table, but what is read there is damaged.
+  if (code == kLeOk && !descchecksumok(params, group, d) && !_descriptorcopy(group, d, owner))
+    code = kLeDamaged;
   int64_t table = bytes::le32(d, kExtGdInodeTable);
   if (params.is64) table |= int64_t(bytes::le32(d, kExtGdInodeTableHi)) << 32;
   if ((table == 0 || table >= params.blockcount) && code == kLeOk) code = kLeNoData;

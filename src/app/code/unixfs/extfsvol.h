@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "unixfs/extfsdrv_disk.h"
@@ -93,12 +95,23 @@ class textfs_volume : public tvolume {
                     uint32_t& got, logerror& code);
   // The block of a device position (at or after the volume start) and the offset in it; -1.
   int64_t devofs_to_cluster(int64_t devpos, uint32_t& offset);
+  // A copy of the group's descriptor that passes its checksum (into 64 bytes of d), from the
+  // tables kept beside the superblock copies; the outcome is kept per group.
+  bool _descriptorcopy(uint32_t group, uint8_t* d, int32_t owner);
 
   extfs_initparams params;
   uint8_t testgrade = 0;
   // The found inode tables of the last reconstruction: a tree reference k (1-based) names
   // found[k - 1]. Set before the reconstruction's worker starts, read-only afterwards.
   std::vector<extfs_foundtable> found;
+
+ private:
+  struct descriptorcopyrec {
+    bool good = false;
+    uint8_t bytes[kExtGdMaxRead] = {};
+  };
+  std::mutex copiesmutex;
+  std::unordered_map<uint32_t, descriptorcopyrec> copies;
 };
 
 // The object of an inode's data: the name (nil: none), the inode copy, its device position and

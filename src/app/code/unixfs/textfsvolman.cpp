@@ -72,6 +72,7 @@ void setfdname(finddata& fd, const char16_t* name) {
 void extfs_dirparams::release() {
   if (runsvalid) runs_clear(r);
   runsvalid = 0;
+  checkedblock = -1;
   dirflags = 0;
   dir = -1;
 }
@@ -467,6 +468,7 @@ bool textfsvolumemanager::preparedir(int32_t dir, dirparamsblock* params, bool p
   }
   if (p->runsvalid) runs_clear(p->r);
   p->runsvalid = 0;
+  p->checkedblock = -1;
   p->dir = dir;
   p->flagsex = dirflagsex(dir, p->markstate);
   uint32_t status, ref, ref2;
@@ -515,12 +517,12 @@ void textfsvolumemanager::extfs_loaddir_walkentry(extfs_dirsearch& s, int32_t& d
   const uint32_t inum = bytes::le32(e, kExtDeInode);
   if (!s.inslack) {
     if (inum) q.live.insert(inum);
-    extfs_loaddir_processentry(s, dir, e, s.entrypos(), false);
+    extfs_loaddir_processentry(s, dir, e, s.entrypos(), false, s.blockbad);
     return;
   }
   const uint32_t rl = bytes::le16(e, kExtDeRecLen);
   if (rl < kExtDeHeader || rl > e.size()) return;
-  q.entries.push_back({std::vector<uint8_t>(e.begin(), e.begin() + rl), s.entrypos()});
+  q.entries.push_back({std::vector<uint8_t>(e.begin(), e.begin() + rl), s.entrypos(), s.blockbad});
 }
 
 void textfsvolumemanager::extfs_loaddir_flushslack(extfs_dirsearch& s, int32_t& dir,
@@ -528,16 +530,16 @@ void textfsvolumemanager::extfs_loaddir_flushslack(extfs_dirsearch& s, int32_t& 
   // A slack entry naming an inode that a live entry of the same directory names is a stale
   // copy the kernel left when it moved entries to another block (an htree split), not a
   // removed file: listing it would recover the live file a second time.
-  for (const auto& [entry, pos] : q.entries)
-    if (!q.live.count(bytes::le32(entry, kExtDeInode)))
-      extfs_loaddir_processentry(s, dir, entry, pos, true);
+  for (const auto& x : q.entries)
+    if (!q.live.count(bytes::le32(x.bytes, kExtDeInode)))
+      extfs_loaddir_processentry(s, dir, x.bytes, x.pos, true, x.bad);
   q.entries.clear();
   q.live.clear();
 }
 
 void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t& dir,
                                                      std::span<const uint8_t> e, int64_t pos,
-                                                     bool inslack) {
+                                                     bool inslack, bool bad) {
   if (e.size() < kExtDeHeader) return;
   const uint32_t rl = bytes::le16(e, kExtDeRecLen);
   if (rl < kExtDeHeader || rl > e.size()) return;  // short, or reaching past its block
@@ -569,11 +571,13 @@ void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t
         if (validdir(oldparent)) DelSubDir(oldparent, present);
         dparams[size_t(present)].status &= ~kDirRemoved;
         SetDirName(present, tname(name, len));
+        if (bad) SetDirDamaged(present);
         if (!_InsSubDir(dir, present) && validdir(oldparent)) _InsSubDir(oldparent, present);
         return;
       }
       if (dirs[size_t(present)].name == 0 && present != kDirFsRoot) {
         SetDirName(present, tname(name, len));
+        if (bad) SetDirDamaged(present);
         // A directory read before its parent (a rebuilt tree) takes its place here.
         if (oldparent < 0 && !isindxparent(present, dir)) {
           if (removed) dparams[size_t(present)].status |= kDirRemoved;
@@ -589,6 +593,7 @@ void textfsvolumemanager::extfs_loaddir_processentry(extfs_dirsearch& s, int32_t
     if (!validdir(d)) return;
     if (dirs[size_t(d)].parent == kDirRoot) DelSubDir(kDirRoot, d);
     if (dirs[size_t(d)].parent == -1) _InsSubDir(dir, d);
+    if (bad) SetDirDamaged(d);
     return;
   }
   if (pos < 0 || pos > UINT32_MAX) return;
@@ -747,6 +752,13 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
     inum = bytes::le32(std::span<const uint8_t>(entry, got), kExtDeInode);
     extfs_direntry_getname(std::span<const uint8_t>(entry, got), got, rec.name);
     rec.size = -1;
+    // An entry read from a block that fails its checksum: what it names is damaged.
+    if (req.error == kLeOk && src->inum != 0 &&
+        !extfs_direntryblockok(*volume, src->r, src->inum,
+                               bytes::le32(std::span<const uint8_t>(src->inode), kExtInGeneration),
+                               int64_t(uint32_t(e.value)), req.owner, req.ioflags,
+                               src->checkedblock, src->checkedok))
+      req.error = kLeDamaged;
   }
   // The inode.
   uint8_t localinode[kExtInodeCopy] = {};
@@ -768,8 +780,10 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
   if (hasinode) {
     const uint16_t mode = extfs_inodemode(in);
     // A live entry naming an inode without a type (never used, or wiped) has lost its file.
-    if (named && mode == 0 && !(rec.flags & kFxRemoved) && req.error == kLeOk)
+    if (named && mode == 0 && !(rec.flags & kFxRemoved) && req.error == kLeOk) {
       req.error = kLeNoData;
+      rec.flags |= kFxDamaged;
+    }
     rec.attributes = (uint32_t(mode) << 16) | (isdir ? kAttrDirectory : 0);
     rec.owner = (uint32_t(bytes::le16(in, kExtInUidHi)) << 16) | bytes::le16(in, kExtInUid);
     rec.group = (uint32_t(bytes::le16(in, kExtInGidHi)) << 16) | bytes::le16(in, kExtInGid);
@@ -781,10 +795,10 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
       rec.size = 0;
     } else {
       rec.size = int64_t(std::min<uint64_t>(extfs_inodedatasize(*volume, in), INT64_MAX));
-      // A removed file whose inode the kernel emptied (no size, no blocks): nothing of it is
-      // left to recover, which an empty file would hide.
+      // A removed file whose inode the kernel emptied (no size, no blocks) or that was wiped
+      // (no type): nothing of it is left to recover, which an empty file would hide.
       if ((rec.flags & kFxRemoved) && rec.size == 0 && extfs_inodeblocks(in) == 0 &&
-          !extfs_inodeinlinedata(in))
+          (mode == 0 || !extfs_inodeinlinedata(in)))
         rec.flags |= kFxDamaged;
     }
   } else {
@@ -825,6 +839,8 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
     }
     runs_clear(r);
   }
+  // Read through a structure that failed its own check: shown as damaged.
+  if (req.error == kLeDamaged) rec.flags |= kFxDamaged;
   rec.fileid = inum;
   rec.inum = uint32_t(std::max<int64_t>(inum, 0));
   rec.foundindex = kind > 0 && uint32_t(kind) < kRefNone ? uint32_t(kind) : 0;
@@ -1079,8 +1095,9 @@ bool textfsvolumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t se
   }
   x->hasinode = 0;
   if (x->rec.flags & kFxFixed) return false;
-  if ((x->rec.flags & (kFxRemoved | kFxDamaged)) == (kFxRemoved | kFxDamaged) && x->rec.size == 0)
-    return false;  // a removed file with nothing left: unrecoverable, not an empty file
+  // A damaged file with nothing to read (a removed one the kernel emptied, a live entry whose
+  // inode was wiped or fails its checksum): unrecoverable, never an empty file counted good.
+  if ((x->rec.flags & kFxDamaged) && x->rec.size == 0) return false;
   return InodeRecToFileEx(x->rec.inum, x->rec.name, x->inode, x->rec.inodepos, x->error,
                           kObjectFlags, dd->editowner, *dd);
 }

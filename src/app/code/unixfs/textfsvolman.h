@@ -31,7 +31,12 @@ struct extfs_mkpass;
 // The entries a directory walk found in slack, kept until the walk has seen every live entry,
 // and the inode numbers the live entries name.
 struct extfs_slackqueue {
-  std::vector<std::pair<std::vector<uint8_t>, int64_t>> entries;  // entry bytes, position
+  struct slackentry {
+    std::vector<uint8_t> bytes;
+    int64_t pos = 0;
+    bool bad = false;  // read from a block that failed its checksum
+  };
+  std::vector<slackentry> entries;
   std::unordered_set<uint32_t> live;
 };
 
@@ -64,6 +69,9 @@ struct extfs_dirparams : dirparamsblock {
   runs r{};
   uint8_t damaged = 0;
   uint8_t runsvalid = 0;
+  // The directory block whose checksum was checked last (byte offset in its data, -1 none).
+  mutable int64_t checkedblock = -1;
+  mutable bool checkedok = true;
   int32_t dir = -1;
   uint32_t dirflags = 0;
   uint32_t flagsex = 0;
@@ -189,8 +197,9 @@ class textfsvolumemanager : public TVolDRManager {
   void extfs_loaddir_walkentry(extfs_dirsearch& s, int32_t& dir, extfs_slackqueue& q);
   // At the walk's end: the slack entries of q that no live entry of the directory names.
   void extfs_loaddir_flushslack(extfs_dirsearch& s, int32_t& dir, extfs_slackqueue& q);
+  // bad: the entry was read from a block that failed its checksum.
   void extfs_loaddir_processentry(extfs_dirsearch& s, int32_t& dir, std::span<const uint8_t> e,
-                                  int64_t pos, bool inslack);
+                                  int64_t pos, bool inslack, bool bad);
 
   // The inode number at a device position inside the volume's inode tables, or -1.
   int64_t inodeatposition(int64_t devpos);
