@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clustermap_support.h"
@@ -188,6 +189,7 @@ class FakeServ : public FakeItems<TVolServManager> {
   }
   void LoadDirSync(int32_t dir, int32_t, PPopStatusRec, uint8_t& brk) override {
     loads.push_back(dir);
+    loadthreads.push_back(std::this_thread::get_id());
     if (breakload) {
       InsDirFile(dir, 0, nullptr, tname(u"partial"), 0, 0);
       brk = 1;
@@ -218,6 +220,7 @@ class FakeServ : public FakeItems<TVolServManager> {
   std::function<void(FId)> onprepare;
 
   std::vector<int32_t> loads;
+  std::vector<std::thread::id> loadthreads;  // the thread of each load
   bool breakload = false;
   int filesperload = 3;
   tdevscan_module* module = nullptr;
