@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "foundation/dlgstr.h"
 #include "foundation/uihooks.h"
@@ -567,8 +566,8 @@ TEST_F(VolServ, ABranchLoadsOnOneWorker) {
   // Each call loads on one worker, never on the user-interface thread.
   ASSERT_EQ(m->loadthreads.size(), 4u);
   EXPECT_EQ(m->loadthreads[0], m->loadthreads[1]);
-  EXPECT_NE(m->loadthreads[0], std::this_thread::get_id());
-  EXPECT_NE(m->loadthreads[3], std::this_thread::get_id());
+  EXPECT_NE(m->loadthreads[0], test::threadserial());
+  EXPECT_NE(m->loadthreads[3], test::threadserial());
   // A break ends the branch at the directory it interrupted, which loads again later.
   const int32_t f = m->dir(105, e, u"f", kDirNotLoaded);
   m->breakload = true;
