@@ -162,24 +162,24 @@ int recofsfolder::createfile(std::u16string_view root, std::u16string_view rel, 
   std::u16string_view folder;
   std::string name;
   if (!splitparent(rel, folder, name)) return -1;
-  struct stat st;
-  const bool same = fd_ >= 0 && root == root_ && folder == folder_ && ::fstat(fd_, &st) == 0 &&
-                    st.st_nlink > 0;
-  if (!same) {
-    close();
-    const int rootfd = recofs_openroot(root.data(), int(root.size()));
-    if (rootfd < 0) return -1;
-    const int dfd = recofs_opendir(rootfd, folder);
-    const int err = errno;
-    ::close(rootfd);
-    if (dfd < 0) {
-      errno = err;
-      return -1;
-    }
-    fd_ = dfd;
-    root_ = root;
-    folder_ = folder;
+  if (fd_ >= 0 && root == root_ && folder == folder_) {
+    const int fd = createin(fd_, name, hide);
+    // A folder removed since cannot take new names (ENOENT): it is reached afresh below.
+    if (fd >= 0 || errno != ENOENT) return fd;
   }
+  close();
+  const int rootfd = recofs_openroot(root.data(), int(root.size()));
+  if (rootfd < 0) return -1;
+  const int dfd = recofs_opendir(rootfd, folder);
+  const int err = errno;
+  ::close(rootfd);
+  if (dfd < 0) {
+    errno = err;
+    return -1;
+  }
+  fd_ = dfd;
+  root_ = root;
+  folder_ = folder;
   return createin(fd_, name, hide);
 }
 

@@ -26,7 +26,8 @@ int recofs_mkdir(int rootfd, std::u16string_view rel);
 int recofs_createfile(int rootfd, std::u16string_view rel, bool hide);
 // The folder of the last file created through it, kept open: a recovery writes most files
 // beside the one before, and reaching their folder from the root again costs a descriptor per
-// level. A folder removed meanwhile is reached afresh (and then fails as it would).
+// level. A folder removed meanwhile takes no new names and is reached afresh (and then fails as
+// it would).
 class recofsfolder {
  public:
   recofsfolder() = default;
