@@ -1,6 +1,7 @@
-// Reading ext files through the volume object (the inode read by number, its run list built, its
-// data read in 1 MiB pieces, as recovery reads), beside an external tool reading the same file in
-// the same run (see BM_tool): a 1 GiB file of one-block (4 KiB) extents interleaved block by block with
+// Reading ext files through the volume object (the image opened, the inode read by number, its
+// run list built, its data read in 1 MiB pieces, as recovery reads), each run paired with an
+// external tool reading the same file in the same run, both from a cold start (see
+// toolcommand): a 1 GiB file of one-block (4 KiB) extents interleaved block by block with
 // another file (262,144 extents) and a 1 KiB block-mapped file of 72 MiB that reaches the
 // triple-indirect slot. The second image is made by mke2fs -d; the first through the kernel
 // (root, loop devices), the file written into single free blocks between another file's.
@@ -15,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_pairs.h"
 #include "devices/devcfg.h"
+#include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
 #include "foundation/bytes.h"
@@ -119,81 +121,83 @@ Images& images() {
   return i;
 }
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
 const Image& pick(int which) { return which ? images().blockmap : images().extents; }
 
-// The baseline: icat; for the file of one-block extents debugfs's cat, since icat (The Sleuth
-// Kit 4.12) fails on its extent tree ("fs_attr_add_run: ... No filler entry").
-void BM_tool(benchmark::State& state) {
-  if (!images().ok) return state.SkipWithError("mke2fs/debugfs could not make the images");
-  const Image& im = pick(int(state.range(0)));
-  const std::string cmd =
-      state.range(0) == 0
-          ? "debugfs -R 'cat <" + std::to_string(im.inode) + ">' " + im.path + " 2>/dev/null | wc -c"
-          : "icat " + im.path + " " + std::to_string(im.inode) + " | wc -c";
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    if (std::stoull(run(cmd)) != im.size) return state.SkipWithError("the tool read another size");
-    total += im.size;
-  }
-  rates().endbaseline(state, state.range(0), total);
+// The tool's command: icat; for the file of one-block extents debugfs's cat, since icat (The
+// Sleuth Kit 4.12) fails on its extent tree ("fs_attr_add_run: ... No filler entry").
+std::string toolcommand(int which) {
+  const Image& im = pick(which);
+  return which == 0 ? "debugfs -R 'cat <" + std::to_string(im.inode) + ">' " + im.path + " 2>/dev/null"
+                    : "icat " + im.path + " " + std::to_string(im.inode);
 }
 
-void BM_volume(benchmark::State& state) {
-  if (!images().ok) return state.SkipWithError("mke2fs/debugfs could not make the images");
-  const Image& im = pick(int(state.range(0)));
+// The image opened, the volume read from its superblock, the inode read by number, its run list
+// built and its data read in 1 MiB pieces, as the application's process does from a cold start:
+// the bytes read, or 0 on a failure. With check, the extents file's blocks must begin with their
+// block number.
+uint64_t vornread(const Image& im, std::vector<uint8_t>& buf, bool check) {
   devcfg::devcfg_reset();
   devinitparams dp;
   std::u16string w(im.path.begin(), im.path.end());
-  if (!get_imagedevice_params(nullptr, dp, w.c_str(), -1, 0)) return state.SkipWithError("open");
+  if (!get_imagedevice_params(nullptr, dp, w.c_str(), -1, 0)) return 0;
   device* dev = open_device(&dp, nullptr);
   close_device_initparams(dp);
+  if (!dev) return 0;
+  uint64_t n = 0;
   std::vector<uint8_t> sb(512);
-  if (!dev || _readdevi(dev, sb.data(), 512, 1024, nullptr, 0, 0) != kDevOk)
-    return state.SkipWithError("the superblock");
-  extfs_initparams p{};
-  extfs_setinitparams(sb, 0, 0, kTestGood, kTestNone, p);
-  auto vol = textfs_volume::Open(dev, p);
-  std::vector<uint8_t> buf(kMiB);
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
+  if (_readdevi(dev, sb.data(), 512, 1024, nullptr, 0, 0) == kDevOk) {
+    extfs_initparams p{};
+    extfs_setinitparams(sb, 0, 0, kTestGood, kTestNone, p);
+    auto vol = textfs_volume::Open(dev, p);
     uint8_t inode[kExtInodeCopy];
     int64_t pos;
     uint32_t got;
     logerror code;
-    if (!vol->get_inoderec(im.inode, pos, inode, sizeof inode, 0, got, code))
-      return state.SkipWithError("the inode");
-    auto o = extfs_newobject(*vol, im.inode, nullptr, inode, pos, code, 0, 0);
-    uint64_t n = 0;
-    for (;;) {
-      uint32_t done = 0;
-      vol->read_disk_data(o.get(), uint32_t(buf.size()), int64_t(n), buf.data(), 0, done, 0);
-      // The extents file's blocks begin with their block number.
-      for (uint32_t at = 0; state.range(0) == 0 && at + 8 <= done; at += 4096)
-        if (bytes::le64(std::span<const uint8_t>(buf).subspan(at, 8), 0) != (n + at) / 4096)
-          return state.SkipWithError("the volume read other bytes");
-      n += done;
-      if (done < buf.size()) break;
+    if (vol && vol->get_inoderec(im.inode, pos, inode, sizeof inode, 0, got, code)) {
+      auto o = extfs_newobject(*vol, im.inode, nullptr, inode, pos, code, 0, 0);
+      for (bool ok = true; ok;) {
+        uint32_t done = 0;
+        vol->read_disk_data(o.get(), uint32_t(buf.size()), int64_t(n), buf.data(), 0, done, 0);
+        for (uint32_t at = 0; check && at + 8 <= done; at += 4096)
+          if (bytes::le64(std::span<const uint8_t>(buf).subspan(at, 8), 0) != (n + at) / 4096)
+            ok = false;
+        n += done;
+        if (done < buf.size()) break;
+      }
+      if (n != im.size) n = 0;
     }
-    if (n != im.size) return state.SkipWithError("the volume read another size");
-    total += n;
   }
-  rates().endengine(state, state.range(0), total, "vs_tool");
-  vol.reset();
   close_device_defvolume(dev);
   (void)_close_device(dev);
+  return n;
+}
+
+// Each run of vorn paired with its own run of the tool on the same file, both cold; the tool's
+// output goes to /dev/null, its size checked once before.
+void BM_extread(benchmark::State& state) {
+  if (!images().ok) return state.SkipWithError("mke2fs/debugfs could not make the images");
+  const int which = int(state.range(0));
+  const Image& im = pick(which);
+  std::vector<uint8_t> buf(kMiB);
+  if (vornread(im, buf, which == 0) != im.size)
+    return state.SkipWithError("the volume read other bytes or another size");
+  const std::string tool = toolcommand(which);
+  if (std::stoull("0" + run(tool + " | wc -c")) != im.size)
+    return state.SkipWithError("the tool read another size");
+  const std::string cmd = tool + " >/dev/null";
+  bench::pairs pairs;
+  for (auto _ : state) {
+    const bool ok = pairs.run([&] { return vornread(im, buf, false) == im.size; },
+                              [&] { return std::system(cmd.c_str()) == 0; });
+    if (!ok) return state.SkipWithError("a read failed");
+    state.SetIterationTime(pairs.last());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(im.size));
+  pairs.report(state, "vs_tool", "the image opened each run");
 }
 
 // Argument 0: the 1 GiB file of 4 KiB extents; 1: the 1 KiB block map to triple indirect.
-BENCHMARK(BM_tool)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_volume)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_tool)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_volume)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_extread)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_extread)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The ext volume manager on an ext4 volume of 200,000 files in 200 directories (mke2fs -d),
 // each run paired with The Sleuth Kit on the same image, timed by the wall clock:
 //   BM_vorn_tree     the whole tree loaded directory by directory and the record of every item
-//                    built, against `fls -r -p` of the volume (vs_fls: fls's time over vorn's);
+//                    built (the directory's parameters prepared once, as a panel does), against `fls -r -p` of the volume (vs_fls: fls's time over vorn's);
 //                    bytes_per_file is the heap the loaded tree holds per item;
 //   BM_vorn_recover  every file recovered into tmpfs, against `tsk_recover -a` of the volume
 //                    (vs_tsk_recover), after checking once that both wrote the same files;
@@ -96,7 +96,8 @@ struct Opened {
   }
 };
 
-// Loads every directory and builds the record of every item; the items seen.
+// Loads every directory and builds the record of every item with the directory's parameters
+// prepared once, as a file panel listing the directory does; the items seen.
 int64_t walktree(textfsvolumemanager& m) {
   int64_t items = 0;
   m.OnProcessingTree(true);
@@ -105,11 +106,14 @@ int64_t walktree(textfsvolumemanager& m) {
     if (!m.IsDirLoaded(d)) m.LoadDir(d, true, brk);
     const tfilelist* files = m.lists[size_t(d)].files.get();
     const int32_t n = files ? int32_t(files->items.size()) : 0;
+    std::unique_ptr<dirparamsblock> dp = m.NewDirParams();
+    if (dp && !m.preparedir(d, dp.get(), true)) dp.reset();
     for (int32_t e = 0; e < n; e++) {
       extfs_frec rec;
       int32_t error = 0;
-      if (m.PrepareFileDrawRec({d, e}, &rec, nullptr, 0, error)) items++;
+      if (m.PrepareFileDrawRec({d, e}, &rec, dp.get(), 0, error)) items++;
     }
+    if (dp) m.preparedir(d, dp.get(), false);
   }
   m.OnProcessingTree(false);
   return items;

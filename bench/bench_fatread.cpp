@@ -1,6 +1,6 @@
-// Reading fragmented files of a FAT32 volume through the volume object (the run list built from
-// the FAT chain, the data read in 1 MiB pieces, a fresh volume each time so that the FAT cache
-// starts cold, as icat does), beside `icat` of The Sleuth Kit reading the same file in the same
+// Reading fragmented files of a FAT32 volume through the volume object (the image opened, the
+// run list built from the FAT chain, the data read in 1 MiB pieces, a fresh device and volume
+// each time so that the caches start cold, as icat does), beside `icat` of The Sleuth Kit reading the same file in the same
 // run: files of 50,000 and 100,000 one-cluster fragments. mkfs.fat makes the volume; the files'
 // chains, entries and bytes are written into it here (every second cluster, as the gaps of a
 // filled and thinned volume leave them). Then the FAT cache's memory after walking every chain
@@ -152,7 +152,10 @@ void BM_fragments(benchmark::State& state) {
   bench::pairs pairs;
   for (auto _ : state) {
     if (!pairs.run([&] {
-          benchmark::DoNotOptimize(readfile(o, file, buf, false));
+          // Cold as icat: the image opened inside the timing.
+          Opened fresh(img.path);
+          if (!fresh.dev) return false;
+          benchmark::DoNotOptimize(readfile(fresh, file, buf, false));
           return true;
         },
                    [&] { return std::system(cmd.c_str()) == 0; }))
@@ -160,7 +163,7 @@ void BM_fragments(benchmark::State& state) {
     state.SetIterationTime(pairs.last());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.clusters) * kCluster);
-  pairs.report(state, "vs_icat", "a fresh volume each run, on the benchmark's thread");
+  pairs.report(state, "vs_icat", "the image opened each run, on the benchmark's thread");
 }
 
 // 100,000 chains of one to four clusters (every eighth one split around the next file's

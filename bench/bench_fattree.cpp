@@ -1,7 +1,8 @@
 // Loading a 100,000-file FAT32 volume through its manager (1,000 folders of 100 long-named
-// files, made by mkfs.fat and mcopy -s): every folder loaded and every file's name, size and
-// first cluster read through the find API, paired with fls -r -p of the same image in the same
-// run; and the heap held per file, in all and beyond the manager's fixed file-record cache.
+// files, made by mkfs.fat and mcopy -s): the image opened, every folder loaded and every file's
+// name, size and first cluster read through the find API, paired with fls -r -p of the same
+// image in the same run (both start cold); and the heap held per file, in all and beyond the
+// manager's fixed file-record cache.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -93,7 +94,11 @@ struct heapfigures {
   size_t all = 0, loaded = 0;
 };
 
-int64_t loadall(Opened& o, heapfigures* bytes = nullptr) {
+// The image opened, its volume made and every folder loaded, as the application's process
+// does from a cold start.
+int64_t loadall(const std::string& path, heapfigures* bytes = nullptr) {
+  Opened o(path);
+  if (!o.dev) return 0;
   const size_t before = heapinuse();
   drvdata dd;
   tfatpnlvolumemanager m(_tfat_volume::Open(o.dev.get(), o.p), &dd);
@@ -109,15 +114,13 @@ int64_t loadall(Opened& o, heapfigures* bytes = nullptr) {
 
 void BM_fattree(benchmark::State& state) {
   if (!image().ok) return state.SkipWithError("mkfs.fat or mcopy could not make the image");
-  Opened o(image().path);
-  if (!o.dev) return state.SkipWithError("open");
   heapfigures bytes;
-  const int64_t files = loadall(o, &bytes);
+  const int64_t files = loadall(image().path, &bytes);
   if (files != 100000) return state.SkipWithError("not every file was found");
   const std::string fls = "fls -r -p " + image().path + " >/dev/null";
   bench::pairs pairs;
   for (auto _ : state) {
-    if (!pairs.run([&] { return loadall(o) == files; },
+    if (!pairs.run([&] { return loadall(image().path) == files; },
                    [&] { return std::system(fls.c_str()) == 0; }))
       return state.SkipWithError("fls");
     state.SetIterationTime(pairs.last());

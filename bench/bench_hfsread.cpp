@@ -1,17 +1,19 @@
-// Reading files of HFS+ volumes through the volume object (the volume opened from its header,
-// the file's record found in the catalog, its fork read in 1 MiB pieces), beside `icat` of The
-// Sleuth Kit reading the same file in the same run: a 256 MiB file of 24 extents, 16 of them in
-// the extents-overflow tree (tests/fixtures/hfs_gen.py), and a 200 MB file of an xorriso image.
-// The images are made in a temporary folder and removed at the end.
+// Reading files of HFS+ volumes through the volume object (the image opened, the volume read
+// from its header, the file's record found in the catalog, its fork read in 1 MiB pieces),
+// beside `icat` of The Sleuth Kit reading the same file in the same run, both from a cold start:
+// a 256 MiB file of 24 extents, 16 of them in the extents-overflow tree
+// (tests/fixtures/hfs_gen.py), and a 200 MB file of an xorriso image. The images are made in a
+// temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_pairs.h"
 #include "devices/device.h"
 #include "devices/devinitopen.h"
 #include "foundation/bytes.h"
@@ -108,60 +110,49 @@ struct Opened {
 
 const char* imagename(int which) { return which ? "xor.img" : "gen.img"; }
 
-bench::baselines& rates() {
-  static bench::baselines b;
-  return b;
-}
-
-void icatbench(benchmark::State& state, int which) {
+// Each run of vorn (the image opened, the volume read from its header, the file found in the
+// catalog and read) paired with its own run of icat on the same file: both start cold.
+void BM_hfsread(benchmark::State& state) {
   Images& im = images();
   if (!im.ok) return state.SkipWithError("the images could not be made (xorriso, python3)");
-  Opened o(im.dir + "/" + imagename(which));
-  if (!o.vol || o.file.logicalsize == 0) return state.SkipWithError("no volume or file");
-  const std::string cmd = "icat -f hfs -o " + std::to_string(o.start / 512) + " " + im.dir + "/" +
-                          imagename(which) + " " + std::to_string(o.file.loc.cnid) +
-                          " >/dev/null";
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("icat");
-    total += uint64_t(o.file.logicalsize);
-  }
-  rates().endbaseline(state, which, total);
-}
-
-void vornbench(benchmark::State& state, int which) {
-  Images& im = images();
-  if (!im.ok) return state.SkipWithError("the images could not be made (xorriso, python3)");
-  const std::string path = im.dir + "/" + imagename(which);
-  Opened o(path);
-  if (!o.vol || o.file.logicalsize == 0) return state.SkipWithError("no volume or file");
+  const std::string path = im.dir + "/" + imagename(int(state.range(0)));
   std::vector<uint8_t> buf(kMiB);
-  // The bytes must be icat's, once.
-  FILE* p = popen(("icat -f hfs -o " + std::to_string(o.start / 512) + " " + path + " " +
-                   std::to_string(o.file.loc.cnid)).c_str(), "r");
-  uint32_t crc = 0;
-  for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) crc = crc32ex(crc, buf.data(), n);
-  pclose(p);
-  if (o.readall(buf, true) != crc) return state.SkipWithError("the data differs from icat's");
-  state.counters["runs"] = double(runs_runsnum(o.file.r));
-  uint64_t total = 0;
-  rates().start();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(o.readall(buf, false));
-    total += uint64_t(o.file.logicalsize);
+  int64_t size = 0;
+  std::string cmd;
+  {
+    Opened o(path);
+    if (!o.vol || o.file.logicalsize == 0) return state.SkipWithError("no volume or file");
+    size = o.file.logicalsize;
+    cmd = "icat -f hfs -o " + std::to_string(o.start / 512) + " " + path + " " +
+          std::to_string(o.file.loc.cnid);
+    // The bytes must be icat's, once.
+    FILE* p = popen(cmd.c_str(), "r");
+    uint32_t crc = 0;
+    for (size_t n; p && (n = fread(buf.data(), 1, buf.size(), p)) > 0;)
+      crc = crc32ex(crc, buf.data(), n);
+    if (p) pclose(p);
+    if (o.readall(buf, true) != crc) return state.SkipWithError("the data differs from icat's");
+    state.counters["runs"] = double(runs_runsnum(o.file.r));
   }
-  rates().endengine(state, which, total, "vs_icat");
+  cmd += " >/dev/null";
+  bench::pairs pairs;
+  for (auto _ : state) {
+    const bool ok = pairs.run(
+        [&] {
+          Opened o(path);
+          if (!o.vol || o.file.logicalsize != size) return false;
+          benchmark::DoNotOptimize(o.readall(buf, false));
+          return true;
+        },
+        [&] { return std::system(cmd.c_str()) == 0; });
+    if (!ok) return state.SkipWithError("a read failed");
+    state.SetIterationTime(pairs.last());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+  pairs.report(state, "vs_icat", "the image opened each run");
 }
 
-void BM_icat_overflow(benchmark::State& state) { icatbench(state, 0); }
-void BM_vorn_overflow(benchmark::State& state) { vornbench(state, 0); }
-void BM_icat_xorriso(benchmark::State& state) { icatbench(state, 1); }
-void BM_vorn_xorriso(benchmark::State& state) { vornbench(state, 1); }
-
-BENCHMARK(BM_icat_overflow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_vorn_overflow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_icat_xorriso)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_vorn_xorriso)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Argument 0: the file of 24 extents (16 in the overflow tree); 1: the xorriso image's file.
+BENCHMARK(BM_hfsread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

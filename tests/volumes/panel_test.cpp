@@ -263,6 +263,30 @@ TEST(FPanelKeyList, SortedInsertionsByGroupsAndRecords) {
 
 // ---- The panel model ----
 
+TEST_F(Panels, ExpandingABranchLoadsItOnOneWorker) {
+  const int32_t a = m->dir(101, docs, u"a", kDirNotLoaded);
+  const int32_t b = m->dir(102, a, u"b", kDirNotLoaded);
+  const int32_t c = m->dir(103, docs, u"c", kDirNotLoaded);
+  const int32_t other = m->dir(104, kDirRoot, u"other", kDirNotLoaded);
+  tfilepanelmodel p(m.get(), kPanelTree);
+  p.focuskind = 1;
+  p.focusedfid = FId{docs, kFIdDir};
+  ASSERT_TRUE(p.Expand(true, 0));
+  std::vector<int32_t> loads = m->loads;
+  std::sort(loads.begin(), loads.end());
+  EXPECT_EQ(loads, (std::vector<int32_t>{a, b, c}));
+  EXPECT_FALSE(m->IsDirLoaded(other));
+  // One worker loaded them all; the user-interface thread only waited.
+  ASSERT_EQ(m->loadthreads.size(), 3u);
+  EXPECT_EQ(std::count(m->loadthreads.begin(), m->loadthreads.end(), m->loadthreads[0]), 3);
+  EXPECT_NE(m->loadthreads[0], test::threadserial());
+  for (int32_t d : {docs, a, b, c}) {
+    treelock lock(m.get());
+    EXPECT_TRUE(m->dparams[size_t(d)].status & kDirExpanded) << d;
+  }
+  EXPECT_FALSE(m->processing());
+}
+
 TEST_F(Panels, TopLevelListsTheOtherResultsAndTheRoot) {
   tfilepanelmodel p(m.get(), kPanelList);
   EXPECT_EQ(p.curdir, kDirRoot);  // no "$Root" with children

@@ -87,6 +87,42 @@ TEST_F(HostOutput, DirectoriesFilesAndExistingNames) {
   EXPECT_FALSE(fs::exists(root + "/a/moved"));
 }
 
+TEST_F(HostOutput, TheKeptFolderServesItsFilesAndIsReachedAfreshWhenRemoved) {
+  const std::u16string r(root.begin(), root.end());
+  recofsfolder folder;
+  ASSERT_EQ(recofs_mkdir(rootfd, u"a"), 0);
+  ASSERT_EQ(recofs_mkdir(rootfd, u"a/b"), 0);
+  for (const char16_t* rel : {u"a/b/one", u"a/b/two", u"a/three", u"a/b/four"}) {
+    const int fd = folder.createfile(r, rel, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  for (const char* p : {"/a/b/one", "/a/b/two", "/a/three", "/a/b/four"})
+    EXPECT_TRUE(fs::is_regular_file(root + p)) << p;
+  EXPECT_LT(folder.createfile(r, u"a/b/two", false), 0);
+  EXPECT_EQ(errno, EEXIST);
+  for (const char16_t* rel : {u"a/b/..", u"a/../x", u"a/b/."}) {
+    errno = 0;
+    EXPECT_LT(folder.createfile(r, rel, false), 0);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  // The folder removed behind the kept descriptor: nothing goes into the removed folder, and
+  // one made again under the name gets the file.
+  fs::remove_all(root + "/a/b");
+  EXPECT_LT(folder.createfile(r, u"a/b/seven", false), 0);
+  EXPECT_EQ(errno, ENOENT);
+  fs::create_directory(root + "/a/b");
+  const int fd = folder.createfile(r, u"a/b/seven", false);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(fs::is_regular_file(root + "/a/b/seven"));
+  // A link put where the folder was is not followed.
+  fs::remove_all(root + "/a/b");
+  fs::create_directory_symlink(outside, root + "/a/b");
+  EXPECT_LT(folder.createfile(r, u"a/b/eight", false), 0);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(HostOutput, ModesNeverCarrySetIdBitsAndHiddenOutputsAreTheOwners) {
   const mode_t old = umask(022);
   int fd = recofs_createfile(rootfd, u"hidden", true);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <atomic>
 #include <vector>
 
 #include "clustermap_support.h"
@@ -140,6 +141,13 @@ class FakeScan : public volscan {
   int64_t lastlimit = -1;
 };
 
+// A number of the calling thread, new for every thread started (system thread ids are reused).
+inline int threadserial() {
+  static std::atomic<int> next{0};
+  thread_local const int mine = ++next;
+  return mine;
+}
+
 // A manager of the panel level whose own files are objects of the fake volume, that loads
 // directories as the test says and counts what it is asked.
 class FakeServ : public FakeItems<TVolServManager> {
@@ -188,6 +196,7 @@ class FakeServ : public FakeItems<TVolServManager> {
   }
   void LoadDirSync(int32_t dir, int32_t, PPopStatusRec, uint8_t& brk) override {
     loads.push_back(dir);
+    loadthreads.push_back(threadserial());
     if (breakload) {
       InsDirFile(dir, 0, nullptr, tname(u"partial"), 0, 0);
       brk = 1;
@@ -218,6 +227,7 @@ class FakeServ : public FakeItems<TVolServManager> {
   std::function<void(FId)> onprepare;
 
   std::vector<int32_t> loads;
+  std::vector<int> loadthreads;  // the thread of each load (its serial)
   bool breakload = false;
   int filesperload = 3;
   tdevscan_module* module = nullptr;

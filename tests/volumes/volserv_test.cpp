@@ -3,6 +3,7 @@
 // pseudo volume, directory loading, the manager's commands, redraws and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/dlgstr.h"
@@ -541,6 +542,48 @@ TEST_F(VolServ, LoadingDirectories) {
   // Reserved and fixed directories are never loaded.
   EXPECT_FALSE(m->LoadDirSafe(kDirAllFound));
   EXPECT_EQ(m->loads.size(), 3u);
+}
+
+TEST_F(VolServ, ABranchLoadsOnOneWorker) {
+  auto m = manager();
+  const int32_t a = m->dir(100, kDirRoot, u"a", kDirNotLoaded);
+  const int32_t b = m->dir(101, a, u"b", kDirNotLoaded);
+  const int32_t c = m->dir(102, a, u"c", kDirNotLoaded);
+  const int32_t d = m->dir(103, b, u"d", kDirNotLoaded);
+  const int32_t e = m->dir(104, kDirRoot, u"e", kDirNotLoaded);
+  auto sorted = [](std::vector<int32_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  // Two levels: the branch's top and its subdirectories.
+  EXPECT_TRUE(m->LoadBranch(a, 2, nullptr));
+  EXPECT_EQ(sorted(m->loads), (std::vector<int32_t>{a, b, c}));
+  // All levels: what is not loaded yet, and nothing beside the branch.
+  EXPECT_TRUE(m->LoadBranch(a, 0, nullptr));
+  EXPECT_EQ(sorted(m->loads), (std::vector<int32_t>{a, b, c, d}));
+  EXPECT_FALSE(m->IsDirLoaded(e));
+  EXPECT_FALSE(m->processing());
+  // Each call loads on one worker, never on the user-interface thread.
+  ASSERT_EQ(m->loadthreads.size(), 4u);
+  EXPECT_EQ(m->loadthreads[0], m->loadthreads[1]);
+  EXPECT_NE(m->loadthreads[0], test::threadserial());
+  EXPECT_NE(m->loadthreads[3], test::threadserial());
+  // A break ends the branch at the directory it interrupted, which loads again later.
+  const int32_t f = m->dir(105, e, u"f", kDirNotLoaded);
+  m->breakload = true;
+  EXPECT_FALSE(m->LoadBranch(e, 0, nullptr));
+  EXPECT_EQ(m->loads.size(), 5u);
+  EXPECT_FALSE(m->IsDirLoaded(e));
+  EXPECT_FALSE(m->IsDirLoaded(f));
+  m->breakload = false;
+  // A tree busy with another operation is left alone.
+  ASSERT_TRUE(m->OnProcessingTree(true));
+  EXPECT_FALSE(m->LoadBranch(kDirRoot, 0, nullptr));
+  m->OnProcessingTree(false);
+  EXPECT_EQ(m->loads.size(), 5u);
+  EXPECT_TRUE(m->LoadBranch(kDirRoot, 0, nullptr));
+  EXPECT_TRUE(m->IsDirLoaded(e));
+  EXPECT_EQ(m->loads.back(), e);
 }
 
 TEST_F(VolServ, CommandsRedrawsAndClosing) {

@@ -302,6 +302,19 @@ int64_t textfs_volume::get_icluster(int64_t n, int32_t owner, uint32_t& offset, 
   return sat64(i128(table) + byte / params.blocksize);
 }
 
+void textfs_volume::prefetchitable(int64_t blockpos, int32_t owner) {
+  // Inodes are mostly read in table order (a directory's files, a reconstruction's pass): the
+  // table block is read whole once, so that its other inodes come from the device's cache
+  // instead of a device read each. Quietly: an error here is met again, and reported, by the
+  // read of the inode itself.
+  if (params.blocksize > kPrefetchMax || blockpos < 0 ||
+      blockpos > get_device_size(dev) - int64_t(params.blocksize) ||
+      itableread.exchange(blockpos) == blockpos)
+    return;
+  std::vector<uint8_t> block(params.blocksize);
+  (void)_readdevi(dev, block.data(), block.size(), blockpos, nullptr, kDioErrorsBack, owner);
+}
+
 bool textfs_volume::get_inoderec(int64_t n, int64_t& devpos, uint8_t* buf, uint32_t length,
                                  int32_t owner, uint32_t& got, logerror& code) {
   got = 0;
@@ -319,6 +332,7 @@ bool textfs_volume::get_inoderec(int64_t n, int64_t& devpos, uint8_t* buf, uint3
   }
   devpos = int64_t(pos);
   if (!buf) return true;
+  prefetchitable(devpos - offset, owner);
   const devio_status st = _readdevi(dev, buf, length, devpos, nullptr, 0, owner);
   code = drv_to_logerror(st, 0);
   if (code == kLeOk) code = where;

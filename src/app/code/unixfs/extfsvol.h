@@ -3,6 +3,7 @@
 // lists. Read-only: writes keep the base behaviour (refused).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,9 @@ class textfs_volume : public tvolume {
   int64_t get_itable(uint32_t group, int32_t owner, logerror& code);
   // The block holding inode n and its offset there, or -1.
   int64_t get_icluster(int64_t n, int32_t owner, uint32_t& offset, logerror& code);
+  // Reads the inode-table block at device position blockpos into the device's cache.
+  void prefetchitable(int64_t blockpos, int32_t owner);
+  static constexpr uint32_t kPrefetchMax = 65536;
   // Reads inode n (at most the inode size, the rest of buf zero-filled): its device position,
   // the bytes read; false only when it cannot be located.
   bool get_inoderec(int64_t n, int64_t& devpos, uint8_t* buf, uint32_t length, int32_t owner,
@@ -101,6 +105,8 @@ class textfs_volume : public tvolume {
 
   extfs_initparams params;
   uint8_t testgrade = 0;
+  // The device position of the inode-table block last read whole into the device's cache.
+  std::atomic<int64_t> itableread{-1};
   // The found inode tables of the last reconstruction: a tree reference k (1-based) names
   // found[k - 1]. Set before the reconstruction's worker starts, read-only afterwards.
   std::vector<extfs_foundtable> found;

@@ -16,6 +16,7 @@
 #include "foundation/sysfunc.h"
 #include "volumes/drvdata.h"
 #include "volumes/rcvparams.h"
+#include "volumes/recofs.h"
 #include "volumes/tvolservman.h"
 
 namespace vorn {
@@ -177,6 +178,7 @@ struct recoctx {
   char16_t* relpath = nullptr;             // start of the relative part inside pathbuf
   int32_t relpathlen = 0;
   int32_t createdmark = 0;   // relative-path length known to exist at the destination
+  recofsfolder outfolder;    // the folder of the last output file, kept open
   int32_t dirbreak = 0;      // 0, or the relative-path length of an aborted directory
   std::atomic<uint8_t> aborted{0};  // also read by the break dialog on the user-interface thread
   uint8_t completed = 0;

@@ -508,11 +508,9 @@ int32_t _CreateFilePathEx(recoctx& ctx, const char16_t* name, recooutput& out) {
   }
   rel += safe;
   if (ctx.furtherstream) ctx.streamoutputs = 1;
-  const int rootfd = openroot(ctx);
-  if (rootfd < 0) return int32_t(ErrnoToLastError(errno));
-  const int fd = recofs_createfile(rootfd, rel, false);
+  const int fd = ctx.outfolder.createfile(
+      std::u16string_view(ctx.destroot, size_t(ctx.destrootlen)), rel, false);
   const int err = errno;
-  ::close(rootfd);
   if (fd < 0) return err == EEXIST ? int32_t(kErrorFileExists) : int32_t(ErrnoToLastError(err));
   out.open = 1;
   out.handle = fd;

@@ -29,18 +29,27 @@ bool badcomponent(std::u16string_view c) {
   return c.empty() || c == u"." || c == u".." || c.find(u'\0') != std::u16string_view::npos;
 }
 
-// Opens the parent directory of rel and gives its last component: the descriptor (the caller
-// closes it) or -1 with errno.
-int openparent(int rootfd, std::u16string_view rel, std::string& last) {
+// Splits rel into its parent's path and its last component (in the host's encoding); false
+// with errno when the component is not a name.
+bool splitparent(std::u16string_view rel, std::u16string_view& parent, std::string& last) {
   while (!rel.empty() && rel.back() == u'/') rel.remove_suffix(1);
   const size_t slash = rel.rfind(u'/');
   const std::u16string_view name = slash == rel.npos ? rel : rel.substr(slash + 1);
   if (badcomponent(name)) {
     errno = EINVAL;
-    return -1;
+    return false;
   }
   last = tosys(name);
-  return recofs_opendir(rootfd, slash == rel.npos ? std::u16string_view() : rel.substr(0, slash));
+  parent = slash == rel.npos ? std::u16string_view() : rel.substr(0, slash);
+  return true;
+}
+
+// Opens the parent directory of rel and gives its last component: the descriptor (the caller
+// closes it) or -1 with errno.
+int openparent(int rootfd, std::u16string_view rel, std::string& last) {
+  std::u16string_view parent;
+  if (!splitparent(rel, parent, last)) return -1;
+  return recofs_opendir(rootfd, parent);
 }
 
 // Hands a new file or directory to the user an elevated run acts for.
@@ -124,21 +133,61 @@ int recofs_mkdir(int rootfd, std::u16string_view rel) {
   return result;
 }
 
+namespace {
+
+// Creates the new file name in the directory dfd, as recofs_createfile.
+int createin(int dfd, const std::string& name, bool hide) {
+  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          hide ? 0600 : 0666);
+  if (fd < 0) return -1;
+  if (hide) (void)!::fchmod(fd, 0600);
+  giveuser(fd);
+  return fd;
+}
+
+}  // namespace
+
 int recofs_createfile(int rootfd, std::u16string_view rel, bool hide) {
   std::string name;
   const int dfd = openparent(rootfd, rel, name);
   if (dfd < 0) return -1;
-  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          hide ? 0600 : 0666);
+  const int fd = createin(dfd, name, hide);
   const int err = errno;
   ::close(dfd);
-  if (fd < 0) {
+  errno = err;
+  return fd;
+}
+
+int recofsfolder::createfile(std::u16string_view root, std::u16string_view rel, bool hide) {
+  std::u16string_view folder;
+  std::string name;
+  if (!splitparent(rel, folder, name)) return -1;
+  if (fd_ >= 0 && root == root_ && folder == folder_) {
+    const int fd = createin(fd_, name, hide);
+    // A folder removed since cannot take new names (ENOENT): it is reached afresh below.
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  close();
+  const int rootfd = recofs_openroot(root.data(), int(root.size()));
+  if (rootfd < 0) return -1;
+  const int dfd = recofs_opendir(rootfd, folder);
+  const int err = errno;
+  ::close(rootfd);
+  if (dfd < 0) {
     errno = err;
     return -1;
   }
-  if (hide) (void)!::fchmod(fd, 0600);
-  giveuser(fd);
-  return fd;
+  fd_ = dfd;
+  root_ = root;
+  folder_ = folder;
+  return createin(fd_, name, hide);
+}
+
+void recofsfolder::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  root_.clear();
+  folder_.clear();
 }
 
 int recofs_unlink(int rootfd, std::u16string_view rel) {

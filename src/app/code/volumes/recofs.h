@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vorn {
@@ -23,6 +24,24 @@ int recofs_mkdir(int rootfd, std::u16string_view rel);
 // Creates the new file rel (its parent exists) for writing; hide: mode 0600, else 0666 less
 // the umask. -1 with errno (EEXIST for any existing name, a link included).
 int recofs_createfile(int rootfd, std::u16string_view rel, bool hide);
+// The folder of the last file created through it, kept open: a recovery writes most files
+// beside the one before, and reaching their folder from the root again costs a descriptor per
+// level. A folder removed meanwhile takes no new names and is reached afresh (and then fails as
+// it would).
+class recofsfolder {
+ public:
+  recofsfolder() = default;
+  ~recofsfolder() { close(); }
+  recofsfolder(const recofsfolder&) = delete;
+  recofsfolder& operator=(const recofsfolder&) = delete;
+  // As recofs_createfile, below the destination root given by its path.
+  int createfile(std::u16string_view root, std::u16string_view rel, bool hide);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::u16string root_, folder_;
+};
 // Removes the file rel: 0 or errno.
 int recofs_unlink(int rootfd, std::u16string_view rel);
 // Renames the file from to to (both below the root; to must not exist): 0 or errno.

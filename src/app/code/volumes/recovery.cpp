@@ -325,6 +325,7 @@ int32_t RecoverData_ThreadFunc(intptr_t arg) {
     if (ctx.curfind) ctx.dirroutine(ctx);
   }
   ctx.manager->set_clust_io(true);
+  ctx.outfolder.close();
   ctx.completed = 1;
   if (ctx.aborted) recover_getbreak(ctx, true);
   return 1;

@@ -294,6 +294,9 @@ bool tfilepanelmodel::Expand(bool expand, int32_t levels) {
   }
   PPopStatusRec progress = _PopStatusInitialize(TextArg::id(kStrCompleting), nullptr);
   std::vector<uint8_t> seen;
+  // The branch's directories are loaded first on one worker, not on a worker each as the
+  // nodes open; a break there ends the expansion too.
+  manager->LoadBranch(f.dir, levels, progress);
   expandex(f.dir, levels, progress, seen);
   PopStatusClear(progress);
   viewercommand(kViewerEmpty, 0);

@@ -299,6 +299,13 @@ class TVolServManager : public tvollinkmanager {
   // ---- Loading, texts and queries ----
   bool LoadDirSafe(int32_t dir);
   bool OnDirIndexExpanding(int32_t dir);
+  // The directory a load of dir loads (a link's target), or -1 when it cannot be loaded; loaded
+  // tells that it is loaded already.
+  int32_t loadtarget(int32_t dir, bool& loaded);
+  // Loads the directories of the branch below dir, levels deep (0: all), on one worker holding
+  // the device instead of one per directory, with progress's window and break; the reserved
+  // folders below dir are left to their own opening. False on a break or when the tree is busy.
+  bool LoadBranch(int32_t dir, int32_t levels, PPopStatusRec progress);
   bool IsSysSpecialFId(FId id);
   bool HasDirChildNames(int32_t dir);
   int32_t GetDirChildNames(int32_t dir, char16_t* buf, int32_t capacity);

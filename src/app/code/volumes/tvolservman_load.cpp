@@ -98,17 +98,25 @@ void TVolServManager::LoadDirSync(int32_t, int32_t, PPopStatusRec, uint8_t& brk)
 
 void TVolServManager::OnDirLoaded(int32_t) {}
 
-bool TVolServManager::LoadDirSafe(int32_t dir) {
-  {
-    treelock lock(this);
-    if (!validdir(dir)) return false;
-    if (dirs[size_t(dir)].fsid == kKindLink) {
-      dir = dirs[size_t(dir)].fsparam;
-      if (!validdir(dir)) return false;
-    }
-    if (IsDirLoaded(dir)) return true;
-    if (dir < kReservedDirCount || (dparams[size_t(dir)].status & kDirFixedKey)) return false;
+int32_t TVolServManager::loadtarget(int32_t dir, bool& loaded) {
+  loaded = false;
+  treelock lock(this);
+  if (!validdir(dir)) return -1;
+  if (dirs[size_t(dir)].fsid == kKindLink) {
+    dir = dirs[size_t(dir)].fsparam;
+    if (!validdir(dir)) return -1;
   }
+  loaded = IsDirLoaded(dir);
+  if (loaded) return dir;
+  if (dir < kReservedDirCount || (dparams[size_t(dir)].status & kDirFixedKey)) return -1;
+  return dir;
+}
+
+bool TVolServManager::LoadDirSafe(int32_t dir) {
+  bool already;
+  dir = loadtarget(dir, already);
+  if (already) return true;
+  if (dir < 0) return false;
   const bool entered = !processing();
   if (entered && !OnProcessingTree(true)) return false;
   bool brk = false;
@@ -145,6 +153,76 @@ bool TVolServManager::OnDirOpen(int32_t dir) {
 }
 
 bool TVolServManager::OnDirIndexExpanding(int32_t dir) { return OnDirOpen(dir) && LoadDirSafe(dir); }
+
+namespace {
+
+// The worker record of a branch load.
+struct loadbranchparams {
+  TVolServManager* manager = nullptr;
+  int32_t dir = -1;
+  int32_t levels = 0;
+  PPopStatusRec progress = nullptr;
+};
+
+int32_t loadbranch_threadfunc(intptr_t arg) {
+  const auto* p = reinterpret_cast<const loadbranchparams*>(arg);
+  TVolServManager* m = p->manager;
+  std::vector<uint8_t> seen;
+  // Depth first without recursion, each directory once: a damaged tree may be deep or repeat
+  // directories.
+  std::vector<std::pair<int32_t, int32_t>> stack{{p->dir, p->levels}};
+  while (!stack.empty()) {
+    const auto [d, left] = stack.back();
+    stack.pop_back();
+    if (p->progress && popstatus_getbreak(p->progress)) return 0;
+    {
+      treelock lock(m);
+      if (!m->validdir(d)) continue;
+      if (seen.size() < m->dirs.size()) seen.resize(m->dirs.size(), 0);
+      if (seen[size_t(d)]) continue;
+      seen[size_t(d)] = 1;
+      // The reserved folders open on the user-interface thread (they may ask or post), and
+      // virtual ones have nothing to load.
+      if (d != p->dir &&
+          (d < kReservedDirCount || (m->dparams[size_t(d)].status & kDirVirtual)))
+        continue;
+    }
+    bool loaded;
+    const int32_t target = m->loadtarget(d, loaded);
+    if (target >= 0 && !loaded) {
+      bool brk = false;
+      m->LoadDir(target, true, brk);
+      if (brk) return 0;
+    }
+    if (left == 1) continue;
+    treelock lock(m);
+    if (!m->validdir(d)) continue;
+    if (const auto& s = m->lists[size_t(d)].subdirs)
+      for (int32_t e : *s) stack.push_back({int32_t(uint32_t(e) & kSubdirMask), left > 1 ? left - 1 : 0});
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool TVolServManager::LoadBranch(int32_t dir, int32_t levels, PPopStatusRec progress) {
+  if (processing() || !loadingenabled() || !OnProcessingTree(true)) return false;
+  loadbranchparams p;
+  p.manager = this;
+  p.dir = dir;
+  p.levels = levels;
+  p.progress = progress;
+  // The loads report through the branch's record, so that its break stops the one under way.
+  const bool own = popstatus == nullptr && progress != nullptr;
+  if (own) popstatus = progress;
+  const int32_t result = CallViaThreadLockingDevice(dev, loadbranch_threadfunc,
+                                                    reinterpret_cast<intptr_t>(&p), kStartDelay,
+                                                    progress ? TPopStatusVar::of(progress)
+                                                             : TPopStatusVar::none(), 0);
+  if (own) popstatus = nullptr;
+  OnProcessingTree(false);
+  return result == 1;
+}
 
 // ---- Texts and queries ----
 
