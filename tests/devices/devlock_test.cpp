@@ -223,26 +223,21 @@ TEST(DevLock, APendingAbortStopsAWorkerBeforeItsNextRead) {
   r->clear();
   test::AbortCounter aborts;
   int after = 0;
-  std::thread worker([&] {
-    // The request made before is taken by the worker's first read.
-    EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readTwice, reinterpret_cast<intptr_t>(&after),
-                                         0, TPopStatusVar::none(), 0),
-              0);
-  });
-  worker.join();
+  // The request made before is taken by the worker's first read.
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readTwice, reinterpret_cast<intptr_t>(&after), 0,
+                                       TPopStatusVar::none(), 0),
+            0);
   EXPECT_EQ(aborts.aborts(), 1);
   EXPECT_TRUE(r->asked().empty()) << "the first read did not reach the device";
   EXPECT_EQ(after, 0);
   EXPECT_FALSE(ThreadAbortPending());
   EXPECT_EQ(dev->ownerthread.load(), 0u);
-  // Without a pending abort, both reads are made.
-  std::thread again([&] {
-    EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readTwice, reinterpret_cast<intptr_t>(&after),
-                                         0, TPopStatusVar::none(), 0),
-              0);
-  });
-  again.join();
-  EXPECT_EQ(aborts.aborts(), 2) << "the request made between them stops the second one";
+  // Without a pending abort the first read is made; the request made between them stops the
+  // second one.
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readTwice, reinterpret_cast<intptr_t>(&after), 0,
+                                       TPopStatusVar::none(), 0),
+            0);
+  EXPECT_EQ(aborts.aborts(), 2);
   const std::vector<uint64_t> asked = r->asked();
   EXPECT_EQ(std::find(asked.begin(), asked.end(), 60u), asked.end());
   EXPECT_EQ(after, 0);

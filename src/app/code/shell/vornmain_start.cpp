@@ -29,7 +29,6 @@
 #include "foundation/codepages.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex.h"
-#include "foundation/driverex_progress.h"
 #include "foundation/srcstr.h"
 #include "foundation/windos32.h"
 #include "ntfs/ntfsdrv.h"
@@ -157,11 +156,7 @@ void ShutDown() {
   UNIT_DiskServ_Finalize();
 }
 
-void AfxOnTerminate(int32_t) {
-  // Workers still running leave at their next device read.
-  ThreadAbortRequest();
-  ShutDown();
-}
+void AfxOnTerminate(int32_t) { ShutDown(); }
 
 bool CommandLineAnswered(int& exitcode) {
   char16_t arg[kArgMax + 1];
