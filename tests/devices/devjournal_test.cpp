@@ -175,6 +175,28 @@ TEST_F(Journal, RecentActionsRollPerOwnerRun) {
   EXPECT_EQ(devmod_getcurraction(dev.get()), 3);
 }
 
+// The most recent change's owner, which a tool compares with its own to continue its changes
+// (after an undo, the undone one's), and the names owners give their changes.
+TEST_F(Journal, TheRecentOwnerAndOwnersNames) {
+  EXPECT_EQ(devmod_recentowner(dev.get()), 0);
+  ASSERT_EQ(put(0, {1, 2}, kOwnerA), 0);
+  devcache_modaction(cache(), false);
+  ASSERT_EQ(put(512, {3, 4}, kOwnerB), 0);
+  EXPECT_EQ(devmod_recentowner(dev.get()), int32_t(kOwnerB));
+  EXPECT_TRUE(devmod_rollrecntactions(dev.get(), true));
+  EXPECT_EQ(devmod_recentowner(dev.get()), int32_t(kOwnerB)) << "the undone change's owner";
+  EXPECT_TRUE(devmod_rollrecntactions(dev.get(), true));
+  EXPECT_EQ(devmod_recentowner(dev.get()), 0) << "nothing modified";
+
+  EXPECT_EQ(devmod_ownertitle(dev.get(), int32_t(kOwnerA)), 0);
+  dev_setmodownertitle(dev.get(), int32_t(kOwnerA), 1196);
+  dev_setmodownertitle(dev.get(), int32_t(kOwnerB), 1195);
+  dev_setmodownertitle(dev.get(), int32_t(kOwnerA), 1197);
+  EXPECT_EQ(devmod_ownertitle(dev.get(), int32_t(kOwnerA)), 1197);
+  EXPECT_EQ(devmod_ownertitle(dev.get(), int32_t(kOwnerB)), 1195);
+  EXPECT_EQ(devmod_ownertitle(dev.get(), 0), 0);
+}
+
 TEST_F(Journal, CancelUndoesTheOpenActionOnly) {
   ASSERT_EQ(put(0, {9}), 0);
   const size_t before = cache().actions.size();

@@ -2,6 +2,7 @@
 // device-locked worker call, and closing a device whose I/O thread hangs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -197,6 +198,49 @@ TEST(DevLock, TheDeviceLockedWorkerCall) {
     EXPECT_EQ(aborts.aborts(), 1);
     EXPECT_EQ(dev->ownerthread.load(), 0u);
   }
+}
+
+// A pending abort (the program asks its workers to stop) ends a worker at the start of its next
+// read, before the device is asked for anything; the user-interface thread's reads go on and
+// leave the request pending.
+int32_t readTwice(intptr_t arg) {
+  std::vector<uint8_t> buf(512);
+  (void)_readdevi(g_dev, buf.data(), buf.size(), 3 * 512, nullptr, 0, 0);
+  ThreadAbortRequest();
+  (void)_readdevi(g_dev, buf.data(), buf.size(), 60 * 512, nullptr, 0, 0);
+  *reinterpret_cast<int*>(arg) = 1;  // not reached
+  return 1;
+}
+TEST(DevLock, APendingAbortStopsAWorkerBeforeItsNextRead) {
+  ThreadReader* r;
+  devhandle dev = test::threaddevice(64, &r);
+  g_dev = dev.get();
+  std::vector<uint8_t> buf(512);
+  ThreadAbortRequest();
+  EXPECT_EQ(_readdevi(dev.get(), buf.data(), buf.size(), 5 * 512, nullptr, 0, 0), 0);
+  EXPECT_TRUE(ThreadAbortPending()) << "kept for a worker";
+  EXPECT_FALSE(ThreadAbortTakePending()) << "never taken on the user-interface thread";
+  r->clear();
+  test::AbortCounter aborts;
+  int after = 0;
+  // The request made before is taken by the worker's first read.
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readTwice, reinterpret_cast<intptr_t>(&after), 0,
+                                       TPopStatusVar::none(), 0),
+            0);
+  EXPECT_EQ(aborts.aborts(), 1);
+  EXPECT_TRUE(r->asked().empty()) << "the first read did not reach the device";
+  EXPECT_EQ(after, 0);
+  EXPECT_FALSE(ThreadAbortPending());
+  EXPECT_EQ(dev->ownerthread.load(), 0u);
+  // Without a pending abort the first read is made; the request made between them stops the
+  // second one.
+  EXPECT_EQ(CallViaThreadLockingDevice(dev.get(), readTwice, reinterpret_cast<intptr_t>(&after), 0,
+                                       TPopStatusVar::none(), 0),
+            0);
+  EXPECT_EQ(aborts.aborts(), 2);
+  const std::vector<uint64_t> asked = r->asked();
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), 60u), asked.end());
+  EXPECT_EQ(after, 0);
 }
 
 TEST(DevLock, ADeviceWhoseIOThreadHangsStaysOpen) {

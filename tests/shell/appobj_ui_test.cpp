@@ -298,6 +298,7 @@ TEST(DevModOwnerTitle, TextsByOwnerKind) {
   struct Row {
     int32_t kind, current, roll;
     const char16_t* text;
+    uint16_t named = 0;  // the owner's name, a command text
   };
   const Row rows[] = {
       {256, 5, 2, u"Write Delayed (3)"},
@@ -306,10 +307,13 @@ TEST(DevModOwnerTitle, TextsByOwnerKind) {
       {1024, 1, 3, u"Rollback/Dump from File (2)"},
       {65536 + 7, 10, 4, u"Object\u00A0#7 (6)"},  // "~" is a no-break space
       {300, 2, 2, u"Edit 300 (0)"},
+      {65536 + 9, 3, 2, u"Create Directory (1)", 1196},  // "Create Directory..."
+      {65536 + 9, 3, 2, u"Language (1)", 1199},          // "&Language..."
+      {768, 7, 6, u"Editor (1)", 1196},                  // only tools' owners are named
   };
   for (const Row& r : rows) {
     char16_t buf[kModTitleMax + 1];
-    devmodownertit(r.kind, r.current, r.roll, kModTitleMax, buf);
+    devmodownertit(r.kind, r.current, r.roll, kModTitleMax, buf, r.named);
     EXPECT_EQ(std::u16string(buf), std::u16string(r.text)) << r.kind;
   }
 }

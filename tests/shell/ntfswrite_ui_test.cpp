@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,17 +272,25 @@ TEST_F(NtfsWriteUi, ClickIntoAPanelActivatesItAndItsMenus) {
   }
 }
 
-// Drive > Undo Changes after a copy and a deletion, then Redo: the panels show the volume as the
-// journal makes it each time (the copied file gone and the deleted one back, then the other way
-// round), and the Drive menu offers Undo while changes are pending, without anything else
-// refreshing it.
-TEST_F(NtfsWriteUi, UndoAndRedoShowTheVolumeAsTheJournalMakesIt) {
+// Three operations (a copy, a new folder, a deletion) are three undo steps, each named by its
+// command in the Drive menu: Undo takes back only the deletion, then only the folder, Redo brings
+// the folder back, and the panels show the volume as the journal makes it each time, without
+// anything else refreshing them. Apply writes what remains, and The Sleuth Kit's fls on the image
+// lists exactly that.
+TEST_F(NtfsWriteUi, EachOperationIsOneNamedUndoStep) {
   ASSERT_TRUE(openroot());
   device* dev = app->curvolman->dev;
-  auto enabled = [&](int32_t id) {
+  auto item = [&](int32_t id) {
     test::pumpFor(100);
-    const TMenuNode* n = app->menu ? test::findItem(app->menu->menu.items, id) : nullptr;
+    return app->menu ? test::findItem(app->menu->menu.items, id) : nullptr;
+  };
+  auto enabled = [&](int32_t id) {
+    const TMenuNode* n = item(id);
     return n && n->enabled;
+  };
+  auto text = [&](int32_t id) {
+    const TMenuNode* n = item(id);
+    return n ? narrow(n->text) : std::string("(no item)");
   };
   EXPECT_FALSE(enabled(cmUndoChanges));
   const std::string host = dir.file("host.bin");
@@ -293,6 +302,10 @@ TEST_F(NtfsWriteUi, UndoAndRedoShowTheVolumeAsTheJournalMakesIt) {
   ASSERT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0; }, 30000)) << shown();
   EXPECT_TRUE(enabled(cmUndoChanges)) << "Drive > Undo Changes while the copy is pending";
   EXPECT_TRUE(enabled(cmApplyChanges));
+  EXPECT_NE(text(cmUndoChanges).find("Copy File (1)"), std::string::npos) << text(cmUndoChanges);
+  WriteBoxes::typed = u"NewFolder";
+  command(cmNtfsMkdir);
+  ASSERT_TRUE(test::pumpUntil([&] { return row(u"NewFolder") >= 0; }, 30000)) << shown();
   const FId id = listed(u"hello.txt");
   ASSERT_FALSE(id.isdir());
   app->curvolman->MarkAllRoots(kMarkClear);
@@ -300,24 +313,64 @@ TEST_F(NtfsWriteUi, UndoAndRedoShowTheVolumeAsTheJournalMakesIt) {
   WriteBoxes::answers = {cmOK};
   command(cmNtfsRemove);
   ASSERT_TRUE(test::pumpUntil([&] { return row(u"hello.txt") < 0; }, 30000)) << shown();
+  EXPECT_EQ(shown().find("previous changes"), std::string::npos)
+      << "each operation continues the volume's changes without asking";
+  EXPECT_NE(text(cmUndoChanges).find("Remove File/Empty Directory (1)"), std::string::npos)
+      << text(cmUndoChanges);
 
   auto reopen = [&] {
     if (tfilepanel* l = panel(kPanelList)) l->OpenListOnFile(FId{kDirFsRoot, kFIdDir});
     test::pumpFor(50);
   };
+  auto shows = [&](bool copied, bool folder, bool hello) {
+    return test::pumpUntil(
+        [&] {
+          return (row(u"copied.bin") >= 0) == copied && (row(u"NewFolder") >= 0) == folder &&
+                 (row(u"hello.txt") >= 0) == hello;
+        },
+        10000);
+  };
+  // Undo: only the deletion goes.
   command(cmUndoChanges);
   reopen();
-  EXPECT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") < 0 && row(u"hello.txt") >= 0; },
-                              10000))
-      << shown();
-  EXPECT_FALSE(devmod_modified(dev));
-  EXPECT_TRUE(enabled(cmRedoChanges));
+  EXPECT_TRUE(shows(true, true, true)) << shown();
+  EXPECT_TRUE(devmod_modified(dev));
+  EXPECT_NE(text(cmUndoChanges).find("Create Directory (1)"), std::string::npos)
+      << text(cmUndoChanges);
+  EXPECT_NE(text(cmRedoChanges).find("Remove File/Empty Directory (1)"), std::string::npos)
+      << text(cmRedoChanges);
+  // Undo again: the folder goes, the copy stays.
+  command(cmUndoChanges);
+  reopen();
+  EXPECT_TRUE(shows(true, false, true)) << shown();
+  EXPECT_NE(text(cmUndoChanges).find("Copy File (1)"), std::string::npos) << text(cmUndoChanges);
+  // Redo: the folder is back, the deletion is still undone.
+  EXPECT_NE(text(cmRedoChanges).find("Create Directory (1)"), std::string::npos)
+      << text(cmRedoChanges);
   command(cmRedoChanges);
   reopen();
-  EXPECT_TRUE(test::pumpUntil([&] { return row(u"copied.bin") >= 0 && row(u"hello.txt") < 0; },
-                              10000))
-      << shown();
-  EXPECT_TRUE(devmod_modified(dev));
+  EXPECT_TRUE(shows(true, true, true)) << shown();
+
+  // Applied: the image holds the copy and the folder, and hello.txt is still there.
+  command(cmApplyChanges);
+  ASSERT_TRUE(test::pumpUntil([&] { return !devmod_modified(dev); }, 30000)) << shown();
+  if (!test::havetool("fls")) GTEST_SKIP() << "fls is missing";
+  int st = -1;
+  const std::string out = test::capture(
+      "fls -o " + std::to_string(kPartStart) + " '" + img + "' 2>&1", &st);
+  ASSERT_EQ(st, 0) << out;
+  auto live = [&](const std::string& name) {
+    // A live entry: "r/r 64-128-1:\tname"; a deleted one carries a "*".
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.size() > name.size() && l.compare(l.size() - name.size(), name.size(), name) == 0 &&
+          l[l.size() - name.size() - 1] == '\t' && l.find('*') == std::string::npos)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(live("copied.bin")) << out;
+  EXPECT_TRUE(live("NewFolder")) << out;
+  EXPECT_TRUE(live("hello.txt")) << out;
 }
 
 }  // namespace

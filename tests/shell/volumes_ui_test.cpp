@@ -159,6 +159,40 @@ TEST_F(VolumesUi, ReplacingAndClosingTheVolume) {
   EXPECT_TRUE(app->ClearVolumes(true, false)) << "nothing open: nothing asked";
 }
 
+// Switching between two images with a volume open, 20 times, with popup hints on (a newly opened
+// volume shows its first-time hints): each time the other image opens through "Open Image /
+// Log...", the question whether the open volume may close is answered Yes, and the other image's
+// volume opens. Under the sanitizers nothing is used after it was freed and nothing leaks.
+TEST_F(VolumesUi, SwitchingImagesWithAVolumeOpen) {
+  const std::string a = img, b = dir.file("other.img");
+  fs::copy_file(a, b, fs::copy_options::overwrite_existing);
+  hints.on = 1;
+  hints.popup = 1;
+  ASSERT_TRUE(openvolume());
+  auto shown = [&](const std::string& path) {
+    const TVolServManager* m = app->curvolman;
+    return m && m->dev && std::u16string(m->dev->params.init.path) == test::u16(path);
+  };
+  ASSERT_TRUE(shown(a));
+  Boxes::answer = cmYes;
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    img = i % 2 == 0 ? b : a;
+    Boxes::titles.clear();
+    PartScript::act = opensntfs;
+    test::FakeFileDialogs files;
+    files.choices.push_back({test::u16(img)});
+    command(cmOpenImage);
+    ASSERT_TRUE(test::pumpUntil([&] { return shown(img); }, 20000));
+    PartScript::act = nullptr;
+    bool asked = false;
+    for (const std::u16string& t : Boxes::titles) asked |= t.find(u"closed") != std::u16string::npos;
+    EXPECT_TRUE(asked) << "the open volume's close was asked";
+    ASSERT_NE(panel(kPanelList), nullptr);
+  }
+  hints.on = 0;
+}
+
 // A boot sector shown in the editor opens through the driver that takes it, after the
 // parameters dialog.
 TEST_F(VolumesUi, BootSectorOpensItsVolume) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <string>
@@ -11,7 +12,10 @@
 
 #include "voltest_support.h"
 #include "volserv_support.h"
+#include "devices/device.h"
 #include "volumes/rcvmatch.h"
+#include "volumes/recoctx.h"
+#include "volumes/recoui.h"
 #include "volumes/tfilepanelmodel.h"
 #include "volumes/tvoldrman.h"
 
@@ -457,6 +461,48 @@ TEST_F(Recovery, RecoveryFromAPanelChoosesItsSourceAndClasses) {
   const uint8_t focused = kSrcFocused;
   rcvparams t;
   EXPECT_FALSE(m->PrepareToRecovery(&panel, &focused, &t, kSrcOverall));
+}
+
+// Encrypted NTFS files: a recovery starts with the device's setting, and the choice confirmed in
+// the recovery dialog becomes that setting for the next recovery (a cancelled dialog keeps it).
+TEST_F(Recovery, TheEncryptedFilesChoiceIsTheDevicesSetting) {
+  struct Dialog : recoui {
+    int32_t recoverydlg(TWindow*, recoctx& ctx, char16_t*) override {
+      seen = ctx.params->efsmode;
+      ctx.params->efsmode = choice;
+      return result;
+    }
+    uint8_t choice = 0, seen = 0xFF;
+    int32_t result = 1;
+  } dialog;
+  recoui* previous = recoui_install(&dialog);
+  auto recover = [&] {
+    host.posted.clear();
+    EXPECT_TRUE(m->HandleCommand(nullptr, nullptr, kCmdRecover, 0));
+    EXPECT_EQ(host.posted.size(), 1u);
+    return host.posted.empty() ? nullptr : rcvparams_take(host.posted[0].second);
+  };
+  std::unique_ptr<rcvparams> p = recover();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->efsmode, 0);
+  auto owned = std::make_unique<recoctx>();
+  recoctx& ctx = *owned;
+  ctx.params = p.get();
+  ctx.manager = m.get();
+  char16_t dest[kRecoDestMax + 1] = {};
+  dialog.choice = 1;  // "into portable format (Backup)"
+  EXPECT_EQ(_GetRecoveryParamsEx(nullptr, ctx, dest), 1);
+  EXPECT_EQ(dev->efsmode, 1);
+  p = recover();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->efsmode, 1);
+  ctx.params = p.get();
+  dialog.choice = 2;
+  dialog.result = 2;  // Cancel
+  EXPECT_EQ(_GetRecoveryParamsEx(nullptr, ctx, dest), 2);
+  EXPECT_EQ(dialog.seen, 1);
+  EXPECT_EQ(dev->efsmode, 1);
+  recoui_install(previous);
 }
 
 TEST_F(Recovery, SearchParametersGoToTheHostsDialog) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "devices/devcache_index.h"
@@ -132,6 +133,8 @@ struct devcache {
   std::vector<modaction> actions;
   int32_t curaction = -1;  // the last entry in effect; entries after it are redoable
   uint8_t undolast = 0;    // the most recent roll was an undo
+  // What an owner's changes are called in the Undo and Redo texts: owner, string id.
+  std::vector<std::pair<uint32_t, uint16_t>> ownertitles;
 };
 
 // Sets the constants and empty tables; the pinned-sector limit from `diskmaxmodsize` and the

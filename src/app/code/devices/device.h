@@ -164,6 +164,9 @@ struct device {
   uint8_t raidnullmember = 0;  // the RAID set has a NULL member (the read-ahead reads them all)
   devcache cache;
   uint8_t cacheforced = 0;
+  // How a recovery from the device treats encrypted NTFS files (0 separate streams, 1 backup
+  // format, 2 NTFS encrypted file): the choice last confirmed in its recovery dialog.
+  uint8_t efsmode = 0;
   dev_dblbuf dblbuf;
   dev_savedio savedio;
   dev_narrowing narrowing;

@@ -11,6 +11,7 @@
 #include "devices/devpiece.h"
 #include "devices/devraidio.h"
 #include "devices/devservice.h"
+#include "foundation/driverex_progress.h"
 
 namespace vorn {
 namespace {
@@ -87,7 +88,8 @@ void dev_resetchanges(device* dev) {
 [[gnu::hot]]
 devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start, uint64_t length,
                       uint64_t* doneout, uint64_t* goodout, uint32_t f, int32_t owner) {
-  // FIXME: a pending abort of the worker (progress machinery) is not checked yet.
+  // A worker asked to stop leaves here, before the read starts.
+  if (ThreadAbortTakePending()) [[unlikely]] ThreadAbortThrow();
   if (dev->cacheforced) {
     if (!(f & kDioResetBuffer)) f &= ~kDioBypassCache;
     f &= ~kDioNoCachePut;

@@ -152,6 +152,32 @@ int32_t devmod_getrollaction(device* dev, bool undo, int32_t& ownerkind) {
   return last;
 }
 
+int32_t devmod_recentowner(device* dev) {
+  if (!dev) return 0;
+  journallock lock(dev);
+  return devcache_modified_(dev->cache) ? int32_t(_devcache_recntmodowner(dev->cache)) : 0;
+}
+
+void dev_setmodownertitle(device* dev, int32_t owner, uint16_t textid) {
+  if (!dev || owner == 0) return;
+  journallock lock(dev);
+  auto& titles = dev->cache.ownertitles;
+  for (auto& t : titles)
+    if (t.first == uint32_t(owner)) {
+      t.second = textid;
+      return;
+    }
+  titles.emplace_back(uint32_t(owner), textid);
+}
+
+uint16_t devmod_ownertitle(device* dev, int32_t owner) {
+  if (!dev || owner == 0) return 0;
+  journallock lock(dev);
+  for (const auto& t : dev->cache.ownertitles)
+    if (t.first == uint32_t(owner)) return t.second;
+  return 0;
+}
+
 int64_t dev_prevmodactionpos(device* dev, bool undo) {
   if (!dev) return -1;
   journallock lock(dev);

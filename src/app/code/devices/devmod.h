@@ -66,6 +66,13 @@ int32_t devmod_getcurraction(device* dev);
 // The action an undo (undo true) or redo of the most recent owner's run would reach; ownerkind
 // receives that owner, 0 when there is nothing to roll.
 int32_t devmod_getrollaction(device* dev, bool undo, int32_t& ownerkind);
+// The owner of the most recent change (the undone one after an undo); 0 when nothing is
+// modified.
+int32_t devmod_recentowner(device* dev);
+// Names an owner's changes in the Undo and Redo texts by a string id (a tool's command text);
+// 0 when the owner has no name.
+void dev_setmodownertitle(device* dev, int32_t owner, uint16_t textid);
+uint16_t devmod_ownertitle(device* dev, int32_t owner);
 int64_t dev_prevmodactionpos(device* dev, bool undo);
 bool dev_canallocmodbuf(device* dev, uint64_t bytes);
 

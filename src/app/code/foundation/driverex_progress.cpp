@@ -2,6 +2,7 @@
 #include "foundation/driverex_progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -52,6 +53,14 @@ PCriticalSection PopStatusLock() {
 #define POPLOCK CriticalSectionLock poplock_(PopStatusLock())
 
 void ThreadAbortThrow() { throw EThreadAbort(); }
+
+namespace {
+std::atomic<uint8_t> g_abortpending{0};
+}  // namespace
+
+void ThreadAbortRequest() { g_abortpending.store(1); }
+bool ThreadAbortPending() { return g_abortpending.load() != 0; }
+bool ThreadAbortTakePending() { return !onUI() && g_abortpending.exchange(0) != 0; }
 
 void EnterAwayState() {}
 

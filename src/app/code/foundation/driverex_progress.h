@@ -40,6 +40,13 @@ class EThreadAbort : public std::runtime_error {
   EThreadAbort() : std::runtime_error("Thread User Abort") {}
 };
 [[noreturn]] void ThreadAbortThrow();
+// The pending abort: the program asks its workers to stop. The sector I/O engine takes it at the
+// start of a worker's next read and raises the worker abort there (never on the user-interface
+// thread, where the request stays pending).
+void ThreadAbortRequest();
+// True when an abort is pending; take clears it.
+bool ThreadAbortPending();
+bool ThreadAbortTakePending();
 
 // A confirmation routine: true confirms the stop.
 using TPopStatusConfirm = bool (*)(intptr_t data, TextArg question);

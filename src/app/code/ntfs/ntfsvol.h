@@ -139,6 +139,7 @@ class tntfs_volume : public tvolume {
   uint32_t mftrecords = 0;
   uint8_t writeprepared = 0;
   int32_t writeowner = 0;  // the journal owner of the write operation in progress
+  std::vector<int32_t> writeowners;  // the owners of every write operation on the volume
   int64_t mftzonestart = 0, mftzoneend = 0;
   initparams params;
   uint8_t scanorigin = 0;

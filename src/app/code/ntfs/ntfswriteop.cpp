@@ -7,10 +7,10 @@
 
 namespace vorn {
 
-bool ntfs_writeop::begin(TUIObjectCtrl* parent) {
+bool ntfs_writeop::begin(TUIObjectCtrl* parent, bool merged) {
   if (open_ || !vol_.dev) return false;
   if (!ntfs_volume_writeprepare(vol_)) return false;
-  if (!dev_startmodaction(parent, vol_.dev, owner_, true, false)) return false;
+  if (!dev_startmodaction(parent, vol_.dev, owner_, true, merged)) return false;
   vol_.writeowner = owner_;
   open_ = true;
   return true;

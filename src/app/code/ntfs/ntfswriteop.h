@@ -22,8 +22,8 @@ class ntfs_writeop {
   ntfs_writeop& operator=(const ntfs_writeop&) = delete;
 
   // Opens the action and prepares the volume; false (nothing begun) when the journal refuses
-  // or the volume cannot be written.
-  bool begin(TUIObjectCtrl* parent);
+  // or the volume cannot be written. merged: the change joins unapplied ones without a question.
+  bool begin(TUIObjectCtrl* parent, bool merged = false);
   // Closes the action with the operation's result: kept when r is 0, else dropped. Returns r.
   logerror end(logerror r);
 

@@ -58,6 +58,17 @@ constexpr uint32_t kSystemDir = 11;
 constexpr int32_t kNameMax = 255;
 constexpr int32_t kCmdCopy = 4801, kCmdMkdir = 4802, kCmdRepair = 4803, kCmdRemove = 4805;
 constexpr int32_t kBroadcastRefresh = 13872, kBroadcastValue = 20502;
+
+// The command's menu text, which names its changes in the Undo and Redo texts.
+uint16_t commandtitle(int32_t command) {
+  switch (command) {
+    case kCmdCopy: return 1195;
+    case kCmdMkdir: return 1196;
+    case kCmdRemove: return 1197;
+    case kCmdRepair: return 1198;
+    default: return 0;
+  }
+}
 // The refusal of a volume Windows would replay its log over.
 constexpr const char16_t* kUncleanText =
     u"The volume was not shut down cleanly (%s).\nCheck it with chkdsk before writing to it.";
@@ -647,11 +658,17 @@ bool NTWriteProc(TWindow* parent, tntpnlvolumemanager& m, int32_t command) {
   devextents extents;
   dev_preparelockextents(extents);
   if (!m.OnProcessingTree(true)) return false;
-  // One journal owner for every operation on the volume: the next one continues the changes
-  // without asking about them.
-  if (vol.writeowner == 0) vol.writeowner = dev_newmodowner(vol.dev);
+  // Each operation writes as an owner of its own, so Undo takes back one operation and names it
+  // by its command. When the most recent changes are this volume's earlier operations the new
+  // one joins them without asking about them.
+  const int32_t recent = devmod_recentowner(vol.dev);
+  const bool merged = recent != 0 && std::find(vol.writeowners.begin(), vol.writeowners.end(),
+                                               recent) != vol.writeowners.end();
+  vol.writeowner = dev_newmodowner(vol.dev);
+  vol.writeowners.push_back(vol.writeowner);
+  dev_setmodownertitle(vol.dev, vol.writeowner, commandtitle(command));
   ntfs_writeop op(vol, vol.writeowner);
-  if (!op.begin(nullptr)) {
+  if (!op.begin(nullptr, merged)) {
     m.OnProcessingTree(false);
     return false;
   }

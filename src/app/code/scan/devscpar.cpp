@@ -426,9 +426,11 @@ void devscan_setparams(devscan_info*& ctx, newscanparams& rec) {
         // them drop their working copies now, and forget them before the context goes.
         devscan_clearnewscanparams(old, rec);
         rec.params[kScanModuleRaw] = nullptr;
+        // The window turns to the new context while the old one still exists: it looks at the
+        // context it lets go.
+        if (fresh->window) fresh->window->setdevscaninfo(fresh);
         devscan_freeinfo(old);
         ctx = fresh;
-        if (ctx->window) ctx->window->setdevscaninfo(ctx);
       }
     } else {
       copyoptions(ctx, rec);

@@ -269,8 +269,10 @@ void clear_device(device*& dev);
 // Adds a step hint bound to the toolbar button of command; its index, -1 without the button.
 int32_t hints_addTB(THintSet* set, TToolBarCtrl* toolbar, int32_t command, uint16_t text);
 
-// The Undo/Redo suffix for a journal owner kind: "Editor (3)" and the like; the length.
-int devmodownertit(int32_t ownerkind, int32_t current, int32_t roll, int32_t max, char16_t* buffer);
+// The Undo/Redo suffix for a journal owner kind: "Editor (3)" and the like, or the owner's name
+// (a string id, `devmod_ownertitle`) with the count; the length.
+int devmodownertit(int32_t ownerkind, int32_t current, int32_t roll, int32_t max, char16_t* buffer,
+                   uint16_t named = 0);
 
 // The application object; nil until VORNInitialize has built it.
 extern DORIDOda* mainapp;

@@ -1,6 +1,7 @@
 // The application object's menu and toolbar states: which items are enabled, ticked or
 // pressed for the current device, volume and panel, and the Undo/Redo texts of the journal.
 #include <cstdlib>
+#include <string>
 
 #include "devices/device.h"
 #include "devices/devids.h"
@@ -31,9 +32,19 @@ bool panelIs(const TFrame* panel, int32_t id) { return panel && int32_t(panel->w
 
 }  // namespace
 
-int devmodownertit(int32_t ownerkind, int32_t current, int32_t roll, int32_t max, char16_t* buffer) {
+int devmodownertit(int32_t ownerkind, int32_t current, int32_t roll, int32_t max, char16_t* buffer,
+                   uint16_t named) {
   const int32_t n = std::abs(current - roll);
   FmtArgs args;
+  if (named != 0 && ownerkind >= 65536) {
+    // A tool's own command text, without its accelerator and dots: "Create Directory (1)".
+    std::u16string name = DlgTextW(TextArg::id(named));
+    std::erase(name, u'&');
+    while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
+    args.s(name.c_str());
+    args.l(n);
+    return DlgFormatStrW(buffer, TextArg(u"%s (%l)"), &args, max);
+  }
   uint16_t text;
   switch (ownerkind) {
     case 256: text = 1240; break;
@@ -70,7 +81,8 @@ void DORIDOda::update_devmodmenu(device* dev, TMenuControl* menu) {
     const int32_t to = devmod_getrollaction(dev, r.undo, kind);
     EnableMenuItems(menu, r.command, r.command, kind != 0);
     r.title[0] = 0;
-    if (kind != 0) devmodownertit(kind, current, to, kModTitleMax, r.title);
+    if (kind != 0)
+      devmodownertit(kind, current, to, kModTitleMax, r.title, devmod_ownertitle(dev, kind));
     SetModMenuText(menu, r.command, r.text, r.title);
   }
   EnableMenuItems(menu, 4197, 4197, devmod_hasmodactions(dev));

@@ -42,7 +42,7 @@ bool vol_updaterflags_onfilefrec(FId id, rcvparams& params);
 void recovery_onskipfile(rcvparams* params, FId id, bool failed, bool resolved);
 
 // How the recovery level reaches the panels and dialogs. The volume services' window library
-// installs the real host; the default has no panels, the device's EFS setting 0 and cancels
+// installs the real host; the default has no panels, reads the device's EFS setting and cancels
 // dialogs.
 class rcvhost {
  public:

@@ -3,6 +3,7 @@
 // onskip procedure of a recovery; the default host of the recovery level.
 #include <memory>
 
+#include "devices/device.h"
 #include "volumes/rcvmatch.h"
 #include "volumes/tfilepanelmodel.h"
 #include "volumes/tvolume.h"
@@ -285,7 +286,7 @@ tfilepanelmodel* rcvhost::getcurlistpanel(TVolServManager&, tfilepanelmodel* pan
 }
 tfilepanelmodel* rcvhost::getfilepanel(TVolServManager&, bool) { return nullptr; }
 void rcvhost::activatepanel(tfilepanelmodel*) {}
-uint8_t rcvhost::efsmode(device*) { return 0; }
+uint8_t rcvhost::efsmode(device* dev) { return dev ? dev->efsmode : 0; }
 bool rcvhost::searchparamsdlg(TWindow*, TextArg, rcvparams&) { return false; }
 
 namespace {

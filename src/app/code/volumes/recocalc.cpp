@@ -4,6 +4,7 @@
 // recovery dialog.
 #include <algorithm>
 
+#include "devices/device.h"
 #include "devices/devlock.h"
 #include "foundation/dlgstr.h"
 #include "foundation/driverex_progress.h"
@@ -322,6 +323,8 @@ int32_t _GetRecoveryParamsEx(TWindow* owner, recoctx& ctx, char16_t* destdir) {
     ctx.splitsize = p.splitsize;
     ctx.restoreperms = p.restoreperms;
     ctx.restoreowner = p.restoreowner;
+    // The choice for encrypted NTFS files becomes the device's setting for its next recovery.
+    if (ctx.manager && ctx.manager->dev) ctx.manager->dev->efsmode = p.efsmode;
   }
   return result;
 }
