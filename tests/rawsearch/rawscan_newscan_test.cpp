@@ -1,6 +1,7 @@
 // A new scan of a device that clears the previous results, with the signature settings the
 // scan parameters' dialog handed over: the record belongs to the replaced context's raw module,
-// so nothing may reach it once that context is freed; the new scan finds what the first found.
+// so nothing may reach it once that context is freed; an open scan window is moved to the new
+// context while the old one still exists; the new scan finds what the first found.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,6 +31,21 @@ std::string pdfimage(const std::string& path) {
   return path;
 }
 
+// A scan window as the application's behaves when it is moved to another context: it looks at
+// the context it lets go (and drops its link to it), so that one must still exist.
+class lookingwindow : public devscan_window {
+ public:
+  devscan_info* ctx = nullptr;
+  int moves = 0;
+  void setdevscaninfo(devscan_info* c) override {
+    if (ctx && ctx != c && ctx->window == this) ctx->window = nullptr;
+    ctx = c;
+    if (c) c->window = this;
+    moves++;
+  }
+  void update_volumes() override {}
+};
+
 TEST(RawNewScan, ClearingThePreviousResultsWithEditedSignatures) {
   ScratchDir dir;
   rawscanrun run(pdfimage(dir.file("pdf.img")));
@@ -37,6 +53,8 @@ TEST(RawNewScan, ClearingThePreviousResultsWithEditedSignatures) {
   const size_t found = run.files().size();
   ASSERT_GT(found, 0u);
   devscan_info* old = run.drv.ctx();
+  lookingwindow window;
+  window.setdevscaninfo(old);
   for (int pass = 0; pass < 2; pass++) {
     SCOPED_TRACE(pass);
     devscan_info* c = run.drv.ctx();
@@ -57,11 +75,15 @@ TEST(RawNewScan, ClearingThePreviousResultsWithEditedSignatures) {
     EXPECT_NE(c, old);
     EXPECT_EQ(run.drv.dev->devscan.get(), c);
     EXPECT_EQ(rec.params[kScanModuleRaw], nullptr) << "freed with the replaced context";
+    EXPECT_EQ(window.ctx, c) << "the window follows the new context";
+    EXPECT_EQ(c->window, &window);
+    EXPECT_EQ(window.moves, pass + 2);
     run.drv.runner.ctx = c;
     ASSERT_TRUE(run.drv.runtocompletion());
     EXPECT_EQ(run.files().size(), found);
     old = c;
   }
+  window.setdevscaninfo(nullptr);
 }
 
 }  // namespace
