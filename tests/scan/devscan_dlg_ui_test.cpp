@@ -22,8 +22,16 @@
 #include "scan/devscan_vollist_ui.h"
 #include "scan/devscan_req.h"
 #include "scanlog_support.h"
+#include "ui_textfit.h"
+#include "uwforms/tdialogs_hints.h"
+#include "uwforms/tdialogs_tabs.h"
+#include "uwforms/twindows_popup.h"
 #include "uwforms/twindows_calls.h"
 #include "views_ui_fixture.h"
+
+// Qt after the engine headers: its "slots" keyword would clash with their names.
+#include <QTableView>
+#include <QWidget>
 
 namespace vorn {
 namespace {
@@ -437,6 +445,77 @@ TEST_F(ScanWindowUi, HintsFollowTheScan) {
   });
   raidscript.run(raidwin, [&](TDialog* d) { return ExecuteDialog(&owner, d, nullptr); });
   EXPECT_FALSE(raidscript.timedout);
+  UNIT_devscan_clear();
+}
+
+// Resizing the window: the list takes the new room, the buttons keep to the right edge and the
+// text lines to the bottom. The hint that points at the list stays off its rows, also when rows
+// come after it was shown; the window's texts fit.
+TEST_F(ScanWindowUi, TheListGrowsWithTheWindowAndTheHintLeavesItsRows) {
+  devscan_info* c = prepare(dev.get(), 4095);
+  ASSERT_NE(c, nullptr);
+  mod(c, kScanModuleNtfs)->volumes = 2;
+  auto widget = [](auto* v) { return reinterpret_cast<QWidget*>(v->uiobj); };
+  // The rows the balloon covers, in the list's viewport.
+  auto covered = [&](TDetectVolumeDlg* w) {
+    auto* grid = qobject_cast<QTableView*>(widget(w->list));
+    if (!grid) grid = widget(w->list)->findChild<QTableView*>();
+    THintSet& set = w->scanhints;
+    if (!grid || !set.popup || !set.popup->Visible()) return -1;
+    QWidget* balloon = reinterpret_cast<QWidget*>(set.popup->container);
+    const QRect b(balloon->mapToGlobal(QPoint(0, 0)), balloon->size());
+    int n = 0;
+    for (int r = 0; r < grid->model()->rowCount(); r++) {
+      const QRect vr = grid->visualRect(grid->model()->index(r, 0));
+      if (!vr.isValid() || vr.top() >= grid->viewport()->height()) continue;
+      const QRect row(grid->viewport()->mapToGlobal(QPoint(0, vr.top())),
+                      QSize(grid->viewport()->width(), vr.height()));
+      if (row.intersects(b)) n++;
+    }
+    return n;
+  };
+  DialogScript script;
+  script
+      .then([&](TDialog* d) {
+        TDetectVolumeDlg* w = win(d);
+        QWidget* form = widget(d);
+        QWidget* list = widget(w->list);
+        QWidget* start = widget(w->startbutton);
+        QWidget* stats = widget(w->statsline);
+        const QRect l0 = list->geometry(), b0 = start->geometry(), s0 = stats->geometry();
+        form->resize(form->width() + 160, form->height() + 120);
+        EXPECT_TRUE(test::pumpUntil([&] { return list->geometry().width() == l0.width() + 160; }, 3000));
+        EXPECT_EQ(list->geometry().topLeft(), l0.topLeft());
+        EXPECT_EQ(list->geometry().height(), l0.height() + 120);
+        EXPECT_EQ(start->geometry().topLeft(), b0.topLeft() + QPoint(160, 0));
+        EXPECT_EQ(stats->geometry().top(), s0.top() + 120);
+        EXPECT_EQ(stats->geometry().width(), s0.width() + 160);
+        d->OnCommand(cmScanStartStop, 0);
+      })
+      .then([&](TDialog* d) {
+        TDetectVolumeDlg* w = win(d);
+        // At the range's end the first hint points at the list ("choose a volume"); it is
+        // shown as an active window shows it.
+        EXPECT_TRUE(test::pumpUntil([&] {
+          return c->runstate.load() == kRunIdle && devscan_scancompleted(c) &&
+                 w->scanhints.count > 0 && w->scanhints.items[0].view == w->list;
+        }, 30000));
+        hints_activateex(&w->scanhints, 0, 0, true, false);
+        EXPECT_TRUE(test::pumpUntil([&] { return covered(w) >= 0; }, 3000));
+        EXPECT_EQ(covered(w), 0);
+        // More rows come: the balloon moves off them.
+        mod(c, kScanModuleNtfs)->volumes = 9;
+        mod(c, kScanModuleNtfs)->update_volumes_sync(true, nullptr);
+        w->dlg_updateall(true);
+        EXPECT_TRUE(test::pumpUntil([&] { return covered(w) == 0; }, 3000)) << covered(w);
+        EXPECT_TRUE(test::grab(d, "scan_window_resized.png"));
+        for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
+        c->unsaved = false;
+        d->EndModal(cmCancel);
+      });
+  BoxRecorder::answers() = {kNo};  // the save offer after the scan
+  run(c, script);
+  EXPECT_FALSE(script.timedout);
   UNIT_devscan_clear();
 }
 

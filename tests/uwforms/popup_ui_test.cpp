@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 
 #include <memory>
@@ -96,6 +97,36 @@ TEST(BalloonUi, DelayedShowMenuBlocksDisableHides) {
   EXPECT_LT(W(b->container)->y(), int(low));
   b->HideSilent();
   EXPECT_FALSE(b->Visible());
+}
+
+// A control with a hint and a tooltip of its own (a tool button): hovering shows the hint
+// balloon only, not the tooltip beside it; without a hint the tooltip comes as before.
+TEST(BalloonUi, AHintedControlShowsNoSecondTooltip) {
+  HintForm form;
+  ASSERT_TRUE(form.Create());
+  form.UISetBounds(50, 50, 300, 200);
+  form.Show(true);
+  Ctrl hinted, plain;
+  for (Ctrl* c : {&hinted, &plain}) {
+    c->parent = &form;
+    ASSERT_TRUE(c->Create());
+  }
+  hinted.UISetBounds(20, 20, 120, 30);
+  plain.UISetBounds(20, 80, 120, 30);
+  W(hinted.uiobj)->setToolTip(QStringLiteral("Full Scan"));
+  W(plain.uiobj)->setToolTip(QStringLiteral("Partitions"));
+  hinted.SetHint(0, u"Start the scan of the whole device", 0);
+  ASSERT_TRUE(test::pumpUntil([&] { return W(hinted.uiobj)->isVisible(); }, 2000));
+  auto ask = [](QWidget* c) {
+    QToolTip::hideText();
+    const QPoint local(30, 10);
+    QHelpEvent help(QEvent::ToolTip, local, c->mapToGlobal(local));
+    QApplication::sendEvent(c, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(ask(W(hinted.uiobj)), QString());
+  EXPECT_EQ(ask(W(plain.uiobj)), QStringLiteral("Partitions"));
+  QToolTip::hideText();
 }
 
 // A window closed from inside a callback (a box asking "Opened volume will be closed"): its

@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QHeaderView>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
@@ -39,6 +40,10 @@ struct TPopupHostRefs {
   TPopupControl* self = nullptr;  // null once the popup is freed
   QPointer<QWidget> form, host, popupcontainer, layercontainer, anchor;
   QPointer<QTimer> timer;
+  // The rows of the list the balloon points at: when they change, the balloon is placed again.
+  QPointer<QAbstractItemModel> watched;
+  std::vector<QMetaObject::Connection> watch;
+  bool replacing = false;  // a new placement is queued
 };
 
 namespace {
@@ -79,6 +84,35 @@ bool readable(QWidget* w) {
          qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
          qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTextEdit*>(w) ||
          qobject_cast<QPlainTextEdit*>(w);
+}
+
+// Places a shown balloon again once the rows of the list it points at have changed (a list that
+// fills after the hint came up would otherwise run under it).
+void watchrows(const std::shared_ptr<TPopupHostRefs>& refs, QAbstractItemView* v) {
+  QAbstractItemModel* m = v ? v->model() : nullptr;
+  if (refs->watched == m && (m || refs->watch.empty())) return;
+  for (const QMetaObject::Connection& c : refs->watch) QObject::disconnect(c);
+  refs->watch.clear();
+  refs->watched = m;
+  if (!m) return;
+  std::weak_ptr<TPopupHostRefs> weak = refs;
+  auto again = [weak, m] {
+    std::shared_ptr<TPopupHostRefs> r = weak.lock();
+    if (!r || r->replacing) return;
+    r->replacing = true;
+    // After the view has laid out its new rows; dropped with the model.
+    QTimer::singleShot(0, m, [weak] {
+      std::shared_ptr<TPopupHostRefs> rr = weak.lock();
+      if (!rr) return;
+      rr->replacing = false;
+      TPopupControl* p = rr->self;
+      if (p && !p->busy && p->Visible()) host::Guard([p] { p->ShowPopup(); });
+    });
+  };
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::rowsInserted, m, again));
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::rowsRemoved, m, again));
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::modelReset, m, again));
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::layoutChanged, m, again));
 }
 
 class Balloon : public QWidget {
@@ -170,6 +204,20 @@ class HintConnection : public QObject {
 
  private:
   std::shared_ptr<TPopupHostRefs> refs_;
+};
+
+// A control that carries a hint shows it in the balloon only: its own toolkit tooltip (a tool
+// button's caption) would come up beside the balloon, one text over the other.
+class TooltipMute : public QObject {
+ public:
+  explicit TooltipMute(QWidget* control) : QObject(control) {
+    setObjectName(QStringLiteral("vorn-hint-mute"));
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    return object == parent() && event->type() == QEvent::ToolTip &&
+           !object->property(kHintProperty).toString().isEmpty();
+  }
 };
 
 QWidget* formOf(QWidget* w) { return w ? w->window() : nullptr; }
@@ -421,6 +469,14 @@ void TPopupControl::ShowPopup() {
         in.freefrom = float(v->mapTo(h, QPoint(0, o.bottom() + 1)).y());
       }
     if (target) {
+      auto* rows = qobject_cast<QAbstractItemView*>(target);
+      if (!rows)
+        for (QAbstractItemView* v : target->findChildren<QAbstractItemView*>())
+          if (!qobject_cast<QHeaderView*>(v)) {
+            rows = v;
+            break;
+          }
+      watchrows(refs, rows);
       const QPoint tl = target->mapTo(h, QPoint(0, 0));
       in.target = TRectF{float(tl.x()), float(tl.y()), float(tl.x() + target->width()),
                          float(tl.y() + target->height())};
@@ -501,7 +557,11 @@ void TUIObjectCtrl::ControlSetHint(HostObj control, const std::u16string& text, 
     uihintpopuphooks.free = hookFree;
   }
   QWidget* c = W(control);
-  if (settext) c->setProperty(kHintProperty, host::ToQString(text.c_str()));
+  if (settext) {
+    c->setProperty(kHintProperty, host::ToQString(text.c_str()));
+    if (!c->findChild<TooltipMute*>(QStringLiteral("vorn-hint-mute"), Qt::FindDirectChildrenOnly))
+      new TooltipMute(c);  // a child of the control
+  }
   auto* conn = c->findChild<HintConnection*>(QStringLiteral("vorn-hint-connection"),
                                              Qt::FindDirectChildrenOnly);
   if (connect) {
