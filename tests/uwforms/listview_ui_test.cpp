@@ -228,6 +228,17 @@ TEST_F(ListUiTest, ARunningOnTextStaysWhenItsNeighbourIsPaintedAlone) {
     for (int x = cell.left() + 2; x < cell.right() - 1; x++) dark += qGray(img.pixel(x, y)) < 110;
   EXPECT_TRUE(img.save(QString::fromStdString(test::outputDir() + "/listview_runon_cell.png")));
   EXPECT_GT(dark, 20) << "the name goes on in the Size cell";
+  // Selected, the row keeps that text: no highlight of the toolkit's is laid over it.
+  v.SetFocus(2, true);
+  test::pumpFor(50);
+  const QImage all = g->viewport()->grab().toImage();
+  int black = 0;
+  for (int y = cell.top() + 2; y < cell.bottom() - 1; y++)
+    for (int x = cell.left() + 2; x < cell.right() - 1; x++) {
+      const QColor c = all.pixelColor(x, y);
+      black += c.red() < 60 && c.green() < 60 && c.blue() < 60;
+    }
+  EXPECT_GT(black, 10) << "the selected row's name goes on in the Size cell";
 }
 
 TEST_F(ListUiTest, ListBoxWithCheckBoxes) {

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -206,6 +207,12 @@ bool TListViewer::CreateUIControl() {
     g->setCornerButtonEnabled(false);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The cells paint the selected row themselves; the toolkit's own highlight, laid under each
+    // cell, would cover a first cell's text running on over its empty neighbours.
+    QPalette pal = g->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      pal.setColor(group, QPalette::Highlight, Qt::transparent);
+    g->setPalette(pal);
     g->setTabKeyNavigation(editablecells);
     g->setEditTriggers(editablecells ? QAbstractItemView::AllEditTriggers
                                      : QAbstractItemView::NoEditTriggers);
