@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <QHelpEvent>
 #include <QWidget>
 
 #include <memory>
@@ -126,6 +127,44 @@ TEST(BalloonUi, AHintedControlShowsNoSecondTooltip) {
   };
   EXPECT_EQ(ask(W(hinted.uiobj)), QString());
   EXPECT_EQ(ask(W(plain.uiobj)), QStringLiteral("Partitions"));
+  QToolTip::hideText();
+}
+
+// A step hint pointing at one button and the tooltip of the button beside it: the tooltip comes
+// below the balloon, not over it.
+TEST(BalloonUi, ATooltipBesideAHintGoesBelowIt) {
+  HintForm form;
+  ASSERT_TRUE(form.Create());
+  form.UISetBounds(50, 50, 400, 260);
+  form.Show(true);
+  Ctrl hinted, beside;
+  for (Ctrl* c : {&hinted, &beside}) {
+    c->parent = &form;
+    ASSERT_TRUE(c->Create());
+  }
+  hinted.UISetBounds(10, 10, 30, 24);
+  beside.UISetBounds(44, 10, 30, 24);
+  W(beside.uiobj)->setToolTip(QStringLiteral("Partitions"));
+  host::KeepToolTipClearOfHints(W(beside.uiobj));
+  ASSERT_TRUE(test::pumpUntil([&] { return W(beside.uiobj)->isVisible(); }, 2000));
+  TPopupControl step(&form, true, false);
+  step.ActivateEx(0, true, false, u"Select device", TPointF{}, TRectF{0, 0, 30, 24}, hinted.uiobj);
+  ASSERT_TRUE(step.Visible());
+  QWidget* balloon = W(step.container);
+  const QRect b(balloon->mapToGlobal(QPoint(0, 0)), balloon->size());
+  QWidget* c = W(beside.uiobj);
+  const QPoint local(10, 20);
+  QToolTip::hideText();
+  QHelpEvent help(QEvent::ToolTip, local, c->mapToGlobal(local));
+  QApplication::sendEvent(c, &help);
+  ASSERT_TRUE(test::pumpUntil([] { return QToolTip::isVisible(); }, 2000));
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Partitions"));
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_FALSE(tip->geometry().intersects(b)) << "tip " << tip->geometry().y() << ", balloon to "
+                                              << b.bottom();
   QToolTip::hideText();
 }
 

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +21,8 @@
 #include <QScreen>
 #include <QHeaderView>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVariant>
 #include <QWidget>
 
@@ -49,6 +52,33 @@ struct TPopupHostRefs {
 namespace {
 
 const char* const kHintProperty = "vorn-hint";
+const char* const kBalloonName = "vorn-balloon";
+
+// A control's tooltip goes below the visible hint balloons of its window when the place the
+// toolkit would give it (under the pointer) runs into one of them.
+class ToolTipPlacer : public QObject {
+ public:
+  explicit ToolTipPlacer(QWidget* control) : QObject(control) {
+    setObjectName(QStringLiteral("vorn-tooltip-placer"));
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object != parent() || event->type() != QEvent::ToolTip) return false;
+    auto* c = static_cast<QWidget*>(object);
+    const QString text = c->toolTip();
+    if (text.isEmpty()) return false;
+    QRect avoid;
+    for (QWidget* b : c->window()->findChildren<QWidget*>(QString::fromLatin1(kBalloonName)))
+      if (b->isVisible()) avoid |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+    if (avoid.isNull()) return false;
+    const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
+    // The toolkit shows a tip a little below and right of the point it is given.
+    const QSize size = QFontMetrics(QToolTip::font()).size(0, text) + QSize(12, 10);
+    if (!QRect(at + QPoint(2, 16), size).intersects(avoid)) return false;
+    QToolTip::showText(QPoint(at.x(), avoid.bottom() + 1), text, c);
+    return true;
+  }
+};
 
 // The part of an item view that its rows take (header included), in its own coordinates; the
 // whole widget for any other control.
@@ -122,6 +152,7 @@ class Balloon : public QWidget {
         refs_(owner->refs) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, window);
+    setObjectName(QString::fromLatin1(kBalloonName));
   }
   void paintEvent(QPaintEvent*) override {
     TPopupControl* owner_ = refs_->self;  // a balloon released later than its popup
@@ -571,5 +602,15 @@ void TUIObjectCtrl::ControlSetHint(HostObj control, const std::u16string& text, 
     delete conn;
   }
 }
+
+namespace host {
+
+void KeepToolTipClearOfHints(QWidget* control) {
+  if (control && !control->findChild<ToolTipPlacer*>(QStringLiteral("vorn-tooltip-placer"),
+                                                     Qt::FindDirectChildrenOnly))
+    new ToolTipPlacer(control);  // a child of the control
+}
+
+}  // namespace host
 
 }  // namespace vorn
