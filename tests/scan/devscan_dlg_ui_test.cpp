@@ -29,10 +29,6 @@
 #include "uwforms/twindows_calls.h"
 #include "views_ui_fixture.h"
 
-// Qt after the engine headers: its "slots" keyword would clash with their names.
-#include <QTableView>
-#include <QWidget>
-
 namespace vorn {
 namespace {
 
@@ -455,41 +451,30 @@ TEST_F(ScanWindowUi, TheListGrowsWithTheWindowAndTheHintLeavesItsRows) {
   devscan_info* c = prepare(dev.get(), 4095);
   ASSERT_NE(c, nullptr);
   mod(c, kScanModuleNtfs)->volumes = 2;
-  auto widget = [](auto* v) { return reinterpret_cast<QWidget*>(v->uiobj); };
-  // The rows the balloon covers, in the list's viewport.
+  // The rows the balloon covers, in the list.
   auto covered = [&](TDetectVolumeDlg* w) {
-    auto* grid = qobject_cast<QTableView*>(widget(w->list));
-    if (!grid) grid = widget(w->list)->findChild<QTableView*>();
     THintSet& set = w->scanhints;
-    if (!grid || !set.popup || !set.popup->Visible()) return -1;
-    QWidget* balloon = reinterpret_cast<QWidget*>(set.popup->container);
-    const QRect b(balloon->mapToGlobal(QPoint(0, 0)), balloon->size());
-    int n = 0;
-    for (int r = 0; r < grid->model()->rowCount(); r++) {
-      const QRect vr = grid->visualRect(grid->model()->index(r, 0));
-      if (!vr.isValid() || vr.top() >= grid->viewport()->height()) continue;
-      const QRect row(grid->viewport()->mapToGlobal(QPoint(0, vr.top())),
-                      QSize(grid->viewport()->width(), vr.height()));
-      if (row.intersects(b)) n++;
-    }
-    return n;
+    if (!set.popup || !set.popup->Visible()) return -1;
+    return test::RowsCoveredBy(w->list, set.popup->container);
   };
   DialogScript script;
   script
       .then([&](TDialog* d) {
         TDetectVolumeDlg* w = win(d);
-        QWidget* form = widget(d);
-        QWidget* list = widget(w->list);
-        QWidget* start = widget(w->startbutton);
-        QWidget* stats = widget(w->statsline);
-        const QRect l0 = list->geometry(), b0 = start->geometry(), s0 = stats->geometry();
-        form->resize(form->width() + 160, form->height() + 120);
-        EXPECT_TRUE(test::pumpUntil([&] { return list->geometry().width() == l0.width() + 160; }, 3000));
-        EXPECT_EQ(list->geometry().topLeft(), l0.topLeft());
-        EXPECT_EQ(list->geometry().height(), l0.height() + 120);
-        EXPECT_EQ(start->geometry().topLeft(), b0.topLeft() + QPoint(160, 0));
-        EXPECT_EQ(stats->geometry().top(), s0.top() + 120);
-        EXPECT_EQ(stats->geometry().width(), s0.width() + 160);
+        using test::BoxOf;
+        const test::ControlBox l0 = BoxOf(w->list->uiobj), b0 = BoxOf(w->startbutton->uiobj),
+                               s0 = BoxOf(w->statsline->uiobj);
+        test::ResizeBy(d->uiobj, 160, 120);
+        EXPECT_TRUE(test::pumpUntil([&] { return BoxOf(w->list->uiobj).width == l0.width + 160; }, 3000));
+        const test::ControlBox l1 = BoxOf(w->list->uiobj), b1 = BoxOf(w->startbutton->uiobj),
+                               s1 = BoxOf(w->statsline->uiobj);
+        EXPECT_EQ(l1.left, l0.left);
+        EXPECT_EQ(l1.top, l0.top);
+        EXPECT_EQ(l1.height, l0.height + 120);
+        EXPECT_EQ(b1.left, b0.left + 160);
+        EXPECT_EQ(b1.top, b0.top);
+        EXPECT_EQ(s1.top, s0.top + 120);
+        EXPECT_EQ(s1.width, s0.width + 160);
         d->OnCommand(cmScanStartStop, 0);
       })
       .then([&](TDialog* d) {
@@ -510,6 +495,7 @@ TEST_F(ScanWindowUi, TheListGrowsWithTheWindowAndTheHintLeavesItsRows) {
         EXPECT_TRUE(test::pumpUntil([&] { return covered(w) == 0; }, 3000)) << covered(w);
         EXPECT_TRUE(test::grab(d, "scan_window_resized.png"));
         for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
+        for (const std::string& t : test::ClippedCells(w->list)) ADD_FAILURE() << t;
         c->unsaved = false;
         d->EndModal(cmCancel);
       });
