@@ -406,6 +406,40 @@ TEST_F(NtfsLinesImages, RunsFileNameAndHeaderAgainstIstat) {
   EXPECT_EQ(fl[7].substr(38), std::to_string(std::stoll(st.substr(fs + 13))));
 }
 
+// The standard-information times of the first system records as istat reads them. mkntfs
+// leaves $MFT's four times 0 (never set): they show as 0000-00-00, where istat turns the zero
+// into a date of its own epoch arithmetic (2076-11-29), which is not on the disk.
+TEST_F(NtfsLinesImages, StandardInformationTimesEqualIstat) {
+  for (uint32_t n : {0u, 1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> rec = mft.record(n);
+    const std::vector<const uint8_t*> si = attributes(rec, kAttrStandardInformation);
+    ASSERT_EQ(si.size(), 1u);
+    const mftattr a(std::span<const uint8_t>(si[0], rec.data() + rec.size()));
+    const std::span<const uint8_t> v = a.value();
+    ASSERT_GE(v.size(), 0x30u);
+    const std::vector<std::string> l = lines(4, [&](int32_t i, TVChar* r) {
+      NTFSStdInf_GetDrawText(v.data(), uint32_t(v.size()), i, r, 120, 7);
+    });
+    const std::string st = test::capture("istat " + img + " " + std::to_string(n));
+    const size_t at = st.find("$STANDARD_INFORMATION Attribute Values:");
+    ASSERT_NE(at, std::string::npos);
+    const char* const labels[] = {"Created:\t", "File Modified:\t", "MFT Modified:\t", "Accessed:\t"};
+    for (int k = 0; k < 4; k++) {
+      uint64_t ft = 0;
+      std::memcpy(&ft, v.data() + 8 * k, 8);
+      const size_t p = st.find(labels[k], at);
+      ASSERT_NE(p, std::string::npos);
+      // istat: "YYYY-MM-DD hh:mm:ss.nnnnnnnnn (UTC)"; the record view keeps milliseconds.
+      const std::string theirs = st.substr(p + std::strlen(labels[k]), 23);
+      if (ft == 0)
+        EXPECT_EQ(l[size_t(k)].substr(38), "0000-00-00 00:00:00.000") << theirs;
+      else
+        EXPECT_EQ(l[size_t(k)].substr(38), theirs);
+    }
+  }
+}
+
 TEST_F(NtfsLinesImages, IndexEntriesEqualFls) {
   // Docs keeps its entries in one INDX record of its $INDEX_ALLOCATION.
   const uint32_t n = numbers["Docs"];

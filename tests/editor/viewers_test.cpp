@@ -125,6 +125,36 @@ TEST(TextViewer, TypingHexAndTextBackspaceRestores) {
   dev_resetchanges(dev.get());
 }
 
+// In edit mode the caret stands on the focused byte (its hex digit, or its character in the
+// text view) after every move and every typed unit, never on the offset column.
+TEST(TextViewer, TheCaretFollowsTheFocusedByteWhileEditing) {
+  std::vector<uint8_t> data(4096);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i);
+  test::DevicePtr dev = test::memdevice(data);
+  for (const viewt kind : {kViewHex, kViewText}) {
+    SCOPED_TRACE(int(kind));
+    Typed<TTextViewer> v(dev.get(), kind, 0, 100);
+    v->_SetEditMode(test::portowner(), true);
+    auto caretonfocus = [&] {
+      EXPECT_TRUE(v.port.caret);
+      EXPECT_GE(v.port.cx, int32_t(v->offsetwidth));
+      EXPECT_EQ(v.port.cx, v->cursorcolumn());
+      EXPECT_EQ(v.port.cy, v->currecline_draw_pos(v->focusline));
+    };
+    v->_vSetFocus(test::portowner(), kLineOffset, 0, kTrackMargin, 5, 0);
+    caretonfocus();
+    test::key(*v.v, 0, u'4');
+    caretonfocus();
+    test::key(*v.v, 0, u'1');
+    caretonfocus();
+    test::key(*v.v, kKeyDown);
+    caretonfocus();
+    v->_SetEditMode(test::portowner(), false);
+    EXPECT_FALSE(v.port.caret);
+    dev_resetchanges(dev.get());
+  }
+}
+
 TEST(TextViewer, SwitchingKeepsTheDefault) {
   test::DevicePtr dev = test::memdevice(std::vector<uint8_t>(2048, 0x41));
   const viewt saved = defviewtype;

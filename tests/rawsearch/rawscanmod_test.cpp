@@ -296,8 +296,9 @@ TEST(RawScanModule, AFileOpenPastOneGibIsClosed) {
   EXPECT_EQ(s.m->opennum, 0);
 }
 
-// The rows of the found-volumes list: one per titled type from the first shown; end-marker types
-// without a default extension and "cdoc-r" only for experts.
+// The rows of the found-volumes list: one per titled type from the first shown, its count of
+// found files in the Files column; end-marker types without a default extension and "cdoc-r"
+// only for experts.
 TEST(RawScanModule, RowsOfTheFoundVolumesList) {
   for (const bool experts : {false, true}) {
     SCOPED_TRACE(experts);
@@ -317,7 +318,11 @@ TEST(RawScanModule, RowsOfTheFoundVolumesList) {
     };
     ASSERT_NE(row(13), nullptr);
     EXPECT_EQ(row(13)->state, 1) << "found";
-    EXPECT_EQ(row(13)->values[0], 1);
+    // The count is the row's file count; a type has no start on the device (no "0::1" in the
+    // Start LBA column).
+    EXPECT_EQ(row(13)->filescount(), 1);
+    EXPECT_EQ(row(13)->start(), -1);
+    EXPECT_EQ(row(18)->filescount(), 0);
     ASSERT_NE(row(18), nullptr);
     EXPECT_EQ(row(18)->state, 2) << "not found";
     EXPECT_EQ(row(93) != nullptr, experts) << "cdoc-r";

@@ -22,6 +22,10 @@
 #include "scan/devscan_vollist_ui.h"
 #include "scan/devscan_req.h"
 #include "scanlog_support.h"
+#include "ui_textfit.h"
+#include "uwforms/tdialogs_hints.h"
+#include "uwforms/tdialogs_tabs.h"
+#include "uwforms/twindows_popup.h"
 #include "uwforms/twindows_calls.h"
 #include "views_ui_fixture.h"
 
@@ -437,6 +441,67 @@ TEST_F(ScanWindowUi, HintsFollowTheScan) {
   });
   raidscript.run(raidwin, [&](TDialog* d) { return ExecuteDialog(&owner, d, nullptr); });
   EXPECT_FALSE(raidscript.timedout);
+  UNIT_devscan_clear();
+}
+
+// Resizing the window: the list takes the new room, the buttons keep to the right edge and the
+// text lines to the bottom. The hint that points at the list stays off its rows, also when rows
+// come after it was shown; the window's texts fit.
+TEST_F(ScanWindowUi, TheListGrowsWithTheWindowAndTheHintLeavesItsRows) {
+  devscan_info* c = prepare(dev.get(), 4095);
+  ASSERT_NE(c, nullptr);
+  mod(c, kScanModuleNtfs)->volumes = 2;
+  // The rows the balloon covers, in the list.
+  auto covered = [&](TDetectVolumeDlg* w) {
+    THintSet& set = w->scanhints;
+    if (!set.popup || !set.popup->Visible()) return -1;
+    return test::RowsCoveredBy(w->list, set.popup->container);
+  };
+  DialogScript script;
+  script
+      .then([&](TDialog* d) {
+        TDetectVolumeDlg* w = win(d);
+        using test::BoxOf;
+        const test::ControlBox l0 = BoxOf(w->list->uiobj), b0 = BoxOf(w->startbutton->uiobj),
+                               s0 = BoxOf(w->statsline->uiobj);
+        test::ResizeBy(d->uiobj, 160, 120);
+        EXPECT_TRUE(test::pumpUntil([&] { return BoxOf(w->list->uiobj).width == l0.width + 160; }, 3000));
+        const test::ControlBox l1 = BoxOf(w->list->uiobj), b1 = BoxOf(w->startbutton->uiobj),
+                               s1 = BoxOf(w->statsline->uiobj);
+        EXPECT_EQ(l1.left, l0.left);
+        EXPECT_EQ(l1.top, l0.top);
+        EXPECT_EQ(l1.height, l0.height + 120);
+        EXPECT_EQ(b1.left, b0.left + 160);
+        EXPECT_EQ(b1.top, b0.top);
+        EXPECT_EQ(s1.top, s0.top + 120);
+        EXPECT_EQ(s1.width, s0.width + 160);
+        d->OnCommand(cmScanStartStop, 0);
+      })
+      .then([&](TDialog* d) {
+        TDetectVolumeDlg* w = win(d);
+        // At the range's end the first hint points at the list ("choose a volume"); it is
+        // shown as an active window shows it.
+        EXPECT_TRUE(test::pumpUntil([&] {
+          return c->runstate.load() == kRunIdle && devscan_scancompleted(c) &&
+                 w->scanhints.count > 0 && w->scanhints.items[0].view == w->list;
+        }, 30000));
+        hints_activateex(&w->scanhints, 0, 0, true, false);
+        EXPECT_TRUE(test::pumpUntil([&] { return covered(w) >= 0; }, 3000));
+        EXPECT_EQ(covered(w), 0);
+        // More rows come: the balloon moves off them.
+        mod(c, kScanModuleNtfs)->volumes = 9;
+        mod(c, kScanModuleNtfs)->update_volumes_sync(true, nullptr);
+        w->dlg_updateall(true);
+        EXPECT_TRUE(test::pumpUntil([&] { return covered(w) == 0; }, 3000)) << covered(w);
+        EXPECT_TRUE(test::grab(d, "scan_window_resized.png"));
+        for (const std::string& t : test::ClippedTexts(d)) ADD_FAILURE() << t;
+        for (const std::string& t : test::ClippedCells(w->list)) ADD_FAILURE() << t;
+        c->unsaved = false;
+        d->EndModal(cmCancel);
+      });
+  BoxRecorder::answers() = {kNo};  // the save offer after the scan
+  run(c, script);
+  EXPECT_FALSE(script.timedout);
   UNIT_devscan_clear();
 }
 

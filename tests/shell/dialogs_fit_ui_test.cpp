@@ -28,6 +28,7 @@
 #include "ui_fixture.h"
 #include "ui_textfit.h"
 #include "uwforms/inputs_box.h"
+#include "uwforms/tcomview_list.h"
 #include "uwforms/tstddlg_msgbox.h"
 #include "uwforms/tviews_draw.h"
 #include "uwforms/twindows.h"
@@ -64,6 +65,10 @@ int32_t LookingRunner(TUIEventTarget* owner, TDialog* dialog, void* record) {
         Seen s;
         s.name = g_name;
         s.clipped = test::ClippedTexts(d);
+        // The cells of its lists (the disks of "Select Disk") fit their columns too.
+        for (int32_t i = 0; i < d->ViewCount(); i++)
+          if (auto* l = dynamic_cast<TListViewer*>(d->View(i)); l && l->uiobj)
+            for (const std::string& c : test::ClippedCells(l)) s.clipped.push_back(c);
         s.shot = test::SaveShot(d, g_name);
         g_seen.push_back(s);
       },

@@ -23,6 +23,7 @@
 #include "scan/devscan.h"
 #include "scan/devscan_loop.h"
 #include "scan/devscan_dlg_ui.h"
+#include "scan/devscan_vollist.h"
 #include "scan/devscan_req.h"
 #include "scan/devscan_vollist_ui.h"
 #include "scan/devscanmod.h"
@@ -364,6 +365,13 @@ struct FullScanScripts {
             test::pumpUntil([&] { return w->list->focuseditem == row; }, 5000);
             EXPECT_TRUE(test::SaveShot(dd, shot.c_str()));
             for (const std::string& c : test::ClippedTexts(dd)) ADD_FAILURE() << c;
+            for (const std::string& c : test::ClippedCells(w->list)) ADD_FAILURE() << c;
+            // A type's row: its count under Files, no place under Start LBA.
+            char16_t files[64] = {}, start[64] = {};
+            vollist_gettext(w->ctx, row, 2, files, 63);
+            vollist_gettext(w->ctx, row, 6, start, 63);
+            EXPECT_NE(files[0], 0);
+            EXPECT_EQ(start[0], 0);
           }
           w->list->FocusItem(row, true);
           w->onVFocused();

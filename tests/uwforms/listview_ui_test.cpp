@@ -203,6 +203,44 @@ TEST_F(ListUiTest, ColumnsArrowCheckBoxesAndIcons) {
   EXPECT_EQ(v.UIOnGetValue(2, 0).find(u'\t'), 3u);
 }
 
+// A first cell whose text runs on over its empty neighbours keeps its text there when only a
+// neighbour is painted again (the mouse passing over it, a balloon uncovering it).
+TEST_F(ListUiTest, ARunningOnTextStaysWhenItsNeighbourIsPaintedAlone) {
+  FileList v(form.get(), lvfGrid);
+  ASSERT_TRUE(v.Create());
+  for (const char16_t* c : {u"Name", u"Size", u"Date"}) {
+    LVColumn col;
+    col.caption = c;
+    col.width = c[0] == u'N' ? 90 : 150;
+    v.InsertColumn(col);
+  }
+  v.SetRange(5);
+  auto* g = static_cast<QTableView*>(W(v.uiobj));
+  test::pumpFor(50);
+  // Row 2's name is wider than its column; Size and Date are empty.
+  const QRect cell = g->visualRect(g->model()->index(2, 1));
+  ASSERT_TRUE(cell.isValid());
+  QImage img(g->viewport()->size(), QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  g->viewport()->render(&img, cell.topLeft(), QRegion(cell));
+  int dark = 0;
+  for (int y = cell.top() + 2; y < cell.bottom() - 1; y++)
+    for (int x = cell.left() + 2; x < cell.right() - 1; x++) dark += qGray(img.pixel(x, y)) < 110;
+  EXPECT_TRUE(img.save(QString::fromStdString(test::outputDir() + "/listview_runon_cell.png")));
+  EXPECT_GT(dark, 20) << "the name goes on in the Size cell";
+  // Selected, the row keeps that text: no highlight of the toolkit's is laid over it.
+  v.SetFocus(2, true);
+  test::pumpFor(50);
+  const QImage all = g->viewport()->grab().toImage();
+  int black = 0;
+  for (int y = cell.top() + 2; y < cell.bottom() - 1; y++)
+    for (int x = cell.left() + 2; x < cell.right() - 1; x++) {
+      const QColor c = all.pixelColor(x, y);
+      black += c.red() < 60 && c.green() < 60 && c.blue() < 60;
+    }
+  EXPECT_GT(black, 10) << "the selected row's name goes on in the Size cell";
+}
+
 TEST_F(ListUiTest, ListBoxWithCheckBoxes) {
   FileList v(form.get(), lvfCheckBoxes);
   ASSERT_TRUE(v.Create());

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QWidget>
 
 #include <memory>
@@ -96,6 +98,74 @@ TEST(BalloonUi, DelayedShowMenuBlocksDisableHides) {
   EXPECT_LT(W(b->container)->y(), int(low));
   b->HideSilent();
   EXPECT_FALSE(b->Visible());
+}
+
+// A control with a hint and a tooltip of its own (a tool button): hovering shows the hint
+// balloon only, not the tooltip beside it; without a hint the tooltip comes as before.
+TEST(BalloonUi, AHintedControlShowsNoSecondTooltip) {
+  HintForm form;
+  ASSERT_TRUE(form.Create());
+  form.UISetBounds(50, 50, 300, 200);
+  form.Show(true);
+  Ctrl hinted, plain;
+  for (Ctrl* c : {&hinted, &plain}) {
+    c->parent = &form;
+    ASSERT_TRUE(c->Create());
+  }
+  hinted.UISetBounds(20, 20, 120, 30);
+  plain.UISetBounds(20, 80, 120, 30);
+  W(hinted.uiobj)->setToolTip(QStringLiteral("Full Scan"));
+  W(plain.uiobj)->setToolTip(QStringLiteral("Partitions"));
+  hinted.SetHint(0, u"Start the scan of the whole device", 0);
+  ASSERT_TRUE(test::pumpUntil([&] { return W(hinted.uiobj)->isVisible(); }, 2000));
+  auto ask = [](QWidget* c) {
+    QToolTip::hideText();
+    const QPoint local(30, 10);
+    QHelpEvent help(QEvent::ToolTip, local, c->mapToGlobal(local));
+    QApplication::sendEvent(c, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(ask(W(hinted.uiobj)), QString());
+  EXPECT_EQ(ask(W(plain.uiobj)), QStringLiteral("Partitions"));
+  QToolTip::hideText();
+}
+
+// A step hint pointing at one button and the tooltip of the button beside it: the tooltip comes
+// below the balloon, not over it.
+TEST(BalloonUi, ATooltipBesideAHintGoesBelowIt) {
+  HintForm form;
+  ASSERT_TRUE(form.Create());
+  form.UISetBounds(50, 50, 400, 260);
+  form.Show(true);
+  Ctrl hinted, beside;
+  for (Ctrl* c : {&hinted, &beside}) {
+    c->parent = &form;
+    ASSERT_TRUE(c->Create());
+  }
+  hinted.UISetBounds(10, 10, 30, 24);
+  beside.UISetBounds(44, 10, 30, 24);
+  W(beside.uiobj)->setToolTip(QStringLiteral("Partitions"));
+  host::KeepToolTipClearOfHints(W(beside.uiobj));
+  ASSERT_TRUE(test::pumpUntil([&] { return W(beside.uiobj)->isVisible(); }, 2000));
+  TPopupControl step(&form, true, false);
+  step.ActivateEx(0, true, false, u"Select device", TPointF{}, TRectF{0, 0, 30, 24}, hinted.uiobj);
+  ASSERT_TRUE(step.Visible());
+  QWidget* balloon = W(step.container);
+  const QRect b(balloon->mapToGlobal(QPoint(0, 0)), balloon->size());
+  QWidget* c = W(beside.uiobj);
+  const QPoint local(10, 20);
+  QToolTip::hideText();
+  QHelpEvent help(QEvent::ToolTip, local, c->mapToGlobal(local));
+  QApplication::sendEvent(c, &help);
+  ASSERT_TRUE(test::pumpUntil([] { return QToolTip::isVisible(); }, 2000));
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Partitions"));
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_FALSE(tip->geometry().intersects(b)) << "tip " << tip->geometry().y() << ", balloon to "
+                                              << b.bottom();
+  QToolTip::hideText();
 }
 
 // A window closed from inside a callback (a box asking "Opened volume will be closed"): its

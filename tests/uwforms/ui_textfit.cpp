@@ -10,12 +10,16 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableView>
 #include <QWidget>
 
+#include <algorithm>
 #include <climits>
 
 #include "ui_fixture.h"
+#include "uwforms/tcomview_list.h"
 #include "uwforms/tdialogs.h"
+#include "uwforms/tviews_draw.h"
 
 namespace vorn::test {
 
@@ -102,6 +106,77 @@ std::vector<std::string> ClippedTexts(TUIObjectCtrl* window) {
                     " (past its parent)");
   }
   return out;
+}
+
+std::vector<std::string> ClippedCells(TListViewer* list) {
+  std::vector<std::string> out;
+  auto* grid = qobject_cast<QTableView*>(W(list));
+  if (!grid) return {};  // a list box: its items are the toolkit's own
+  const QFontMetrics fm(grid->font());
+  const int ncols = int(list->columns.size()), rowh = list->RowHeight();
+  auto text = [&](int row, int col) {
+    char16_t buf[256];
+    const int32_t n = list->GetSZText(row, col, buf, 255);
+    return QString::fromUtf16(buf, qsizetype(std::clamp(n, 0, 255)));
+  };
+  for (int row = grid->rowAt(0); row >= 0 && row < grid->model()->rowCount(); ++row) {
+    if (grid->rowViewportPosition(row) >= grid->viewport()->height()) break;
+    for (int col = 0; col < ncols; ++col) {
+      const QString t = text(row, col);
+      if (t.isEmpty()) continue;
+      // The cell's room as the list draws it: 1 pixel in on each side, 2 more on the right
+      // of a right-aligned text.
+      int room = grid->columnWidth(col) - 2 - (list->columns[size_t(col)].right ? 2 : 0);
+      if (col == 0) {
+        for (int c = 1; c < ncols && text(row, c).isEmpty(); ++c) room += grid->columnWidth(c);
+        TLVItem it;
+        it.mask = LVIF_INDENT;
+        it.item = row;
+        list->GetLVItem(it);
+        room -= it.indent * rowh;
+        for (const TCustomImageList* l : list->imagelists)
+          if (l) room -= l->width + (rowh - l->height < 5 ? 2 : (rowh - l->height) / 2);
+      }
+      const int need = fm.horizontalAdvance(t);
+      if (need > room)
+        out.push_back(QStringLiteral("row %1 column %2 \"%3\" needs %4, has %5")
+                          .arg(row)
+                          .arg(col)
+                          .arg(t)
+                          .arg(need)
+                          .arg(room)
+                          .toStdString());
+    }
+    if (row + 1 >= grid->model()->rowCount()) break;
+  }
+  return out;
+}
+
+ControlBox BoxOf(HostObject* control) {
+  auto* w = reinterpret_cast<QWidget*>(control);
+  if (!w) return {};
+  const QRect g = w->geometry();
+  return {g.left(), g.top(), g.width(), g.height()};
+}
+
+void ResizeBy(HostObject* window, int width, int height) {
+  if (auto* w = reinterpret_cast<QWidget*>(window)) w->resize(w->width() + width, w->height() + height);
+}
+
+int RowsCoveredBy(TListViewer* list, HostObject* balloon) {
+  auto* grid = qobject_cast<QTableView*>(W(list));
+  auto* b = reinterpret_cast<QWidget*>(balloon);
+  if (!grid || !b || !b->isVisible()) return -1;
+  const QRect area(b->mapToGlobal(QPoint(0, 0)), b->size());
+  QWidget* vp = grid->viewport();
+  int n = 0;
+  for (int r = 0; r < grid->model()->rowCount(); r++) {
+    const QRect vr = grid->visualRect(grid->model()->index(r, 0));
+    if (!vr.isValid() || vr.top() >= vp->height()) continue;
+    if (QRect(vp->mapToGlobal(QPoint(0, vr.top())), QSize(vp->width(), vr.height())).intersects(area))
+      n++;
+  }
+  return n;
 }
 
 bool SaveShot(TUIObjectCtrl* window, const std::string& name) {

@@ -127,6 +127,22 @@ TEST_F(PanelsUi, TreeAndListOfAVolume) {
   tv->SetFocus(tv->GetChildByParam(root, int32_t(kNodeDir | uint32_t(docs))), true);
   tv->OnFocusTreeItem(true, false);
   EXPECT_EQ(list->curdir, docs);
+  // The node "(1)" under Pictures stands for its files: a click shows them with the first
+  // file focused, and Enter on it does the same.
+  TTreeItem* picsnode = tv->GetChildByParam(root, int32_t(kNodeDir | uint32_t(pics)));
+  ASSERT_NE(picsnode, nullptr);
+  ASSERT_TRUE(tv->ExpandItem(picsnode, tveExpand));
+  TTreeItem* files = tv->GetChildByParam(picsnode, int32_t(kNodeDir | kNodeFiles | uint32_t(pics)));
+  ASSERT_NE(files, nullptr);
+  tv->SetFocus(files, true);
+  tv->OnFocusTreeItem(true, false);
+  EXPECT_EQ(list->curdir, pics);
+  EXPECT_EQ(list->focusedfid, (FId{pics, 0}));
+  EXPECT_EQ(list->focuskind, 1);
+  list->OpenListOnFile(FId{docs, kFIdDir});
+  tree->OnCommand(kCmdPanelOpen, 0);
+  EXPECT_EQ(list->curdir, pics);
+  EXPECT_EQ(list->focusedfid, (FId{pics, 0}));
   EXPECT_TRUE(grab(tree->homelayer, "volumes_panels.png"));
   EXPECT_TRUE(grab(tree, "volumes_tree_panel.png"));
   EXPECT_TRUE(grab(list, "volumes_list_panel.png"));

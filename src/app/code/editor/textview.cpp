@@ -241,14 +241,27 @@ void TTextViewer::updatecursorvisibile() {
   if (port) port->showcaret(editmode && !hidechanges);
 }
 
+int32_t TTextViewer::cursorcolumn() const {
+  if (hexview() && hexinput) return cellcolumn(focusitem) + (lownibble ? 1 : 0);
+  return int32_t(textcol) + focusitem * get_txtchw();
+}
+
 void TTextViewer::UpdateCursorPos() {
   if (focusline < 0) return;
-  const int32_t row = currecline_draw_pos(focusline);
-  int32_t col;
-  if (hexview() && hexinput) col = cellcolumn(focusitem) + (lownibble ? 1 : 0);
-  else col = int32_t(textcol) + focusitem * get_txtchw();
-  setcaret(col, row);
+  setcaret(cursorcolumn(), currecline_draw_pos(focusline));
   updatecursorvisibile();
+}
+
+bool TTextViewer::prepare_edit_item() {
+  // Bytes are typed in place, without an edit field: the field's column is the cursor's, so
+  // that a focus move in edit mode leaves the caret on the focused cell, not on the offset
+  // column at the start of the line.
+  if (focusline < 0) return false;
+  edit.active = 0;
+  edit.item = itemformat{};
+  edit.item.column = cursorcolumn();
+  setcaret(edit.item.column, currecline_draw_pos(focusline));
+  return false;
 }
 
 // ---- Typing ----

@@ -30,6 +30,7 @@ class TTextViewer : public TSpecViewer {
   int32_t screencol_to_reccol(int32_t line, int32_t column) override;
   int32_t itemsperrec(const recordbuf& b) override;
   void updatecursorvisibile() override;
+  bool prepare_edit_item() override;
   int32_t gettitle(char16_t* buffer, int32_t max) override;
   void DrawLine(const recordbuf& b, int32_t line, TVChar* row, uint16_t attr,
                 uint16_t capattr) override;
@@ -44,6 +45,8 @@ class TTextViewer : public TSpecViewer {
   int32_t get_txtchw() const { return unicode ? 2 : 1; }
   int32_t item_pos(int32_t item) const { return hexview() ? item : item * charsize(); }
   void UpdateCursorPos();
+  // The screen column of the cursor: the focused byte's hex digit, else its text character.
+  int32_t cursorcolumn() const;
   // Types one character at the cursor; false when nothing was written.
   bool WriteCh(char16_t ch);
   // Restores the unit at the cursor as it was read and moves one back.

@@ -156,8 +156,10 @@ void trawscan_module::onvolumeschanged() {
     rec.changed = 0;
     if (rec.title.empty() || rec.isgroup) continue;
     if (!expert() && ((rec.eoftype && rec.defext.empty()) || rec.auxmark)) continue;
+    // A type's row has no place on the device: its count goes to the Files column.
     foundvolparams p;
-    p.values[kValStart] = rec.fidsnum();
+    p.values[kValStart] = -1;
+    p.values[kValFilesCount] = rec.fidsnum();
     devscan_exportvolumeparams(ctx, this, t - firstshown, p, rec.fidsnum() > 0 ? 1 : 2);
     if (t >= r.exportedtypes) r.exportedtypes = t + 1;
   }

@@ -104,7 +104,7 @@ TDetectVolumeDlg::TDetectVolumeDlg(bool israid)
   readline = NewText(TRect{1, bottom - 1, 37, bottom}, TextArg(u""));
   progressline_ = NewText(TRect{38, bottom - 1, right, bottom}, TextArg(u""));
   if (list) SetDefaultView(list);
-  AddResizableRect(listrect, true, true);
+  AddGrowingRect(listrect);
   MakeResizable();
 }
 

@@ -258,6 +258,14 @@ void TDialog::AddResizableRect(const TRect& r, bool h, bool v) {
   hasregions = true;
 }
 
+void TDialog::AddGrowingRect(const TRect& r) {
+  // A region takes a corner when it holds it (right and bottom edges excluded); each region
+  // starts one unit inside the view, so the corners of the view itself stay out of them.
+  constexpr int32_t kFar = 10000;
+  AddResizableRect(TRect{r.Right - 1, 0, kFar, kFar}, true, false);
+  AddResizableRect(TRect{0, r.Bottom - 1, r.Right + 1, kFar}, false, true);
+}
+
 void TDialog::AddAccelKey(uint32_t modifiers, uint32_t key, int32_t command) {
   if (accelcount >= kMaxAccels) return;
   accels[size_t(accelcount++)] = {modifiers, key, command};

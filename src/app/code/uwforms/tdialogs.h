@@ -139,6 +139,10 @@ class TDialog : public TWindow {
   void SetResizableRects(const TRect* horizontal, const TRect* vertical, const TRect* both1,
                          const TRect* both2);
   void AddResizableRect(const TRect& rect, bool horizontal, bool vertical);
+  // The regions that make the view at rect (layout units) take the room a resize gives: it
+  // grows in width and height, views to its right move right, views below it move down, and
+  // views spanning past its right edge grow in width.
+  void AddGrowingRect(const TRect& rect);
   void AddAccelKey(uint32_t modifiers, uint32_t key, int32_t command);
   void AddAccelKeys(const TAccel* keys, int32_t count);
   void SetEventHandler(TDialogEventHandler handler) { eventhandler = handler; }

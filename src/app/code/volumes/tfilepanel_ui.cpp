@@ -154,6 +154,26 @@ void tfilepanel::fileoncommand(FId) { tvolservui::FileOnCommand(*manager, this, 
 
 // ---- The frame ----
 
+bool tfilepanel::openfilesnode() {
+  // The node "(n)" under a directory stands for its files: the list shows the directory with
+  // its first file focused (the directory's own node shows it from the up-level row).
+  const TTreeItem* node = treeviewer ? treeviewer->focusednode : nullptr;
+  if (!tree || !node) return false;
+  const uint32_t p = uint32_t(node->param);
+  if (!(p & kNodeDir) || (p & kNodeKind) != kNodeFiles) return false;
+  const int32_t dir = int32_t(p & kNodeId);
+  manager->LoadDirSafe(dir);
+  {
+    treelock lock(manager);
+    if (!manager->validdir(dir) || !manager->lists[size_t(dir)].files ||
+        manager->lists[size_t(dir)].files->items.empty())
+      return false;
+  }
+  tfilepanel* list = tvolservui::getfilepanel(*manager, false);
+  if (!list->OpenListOnFile(FId{dir, 0})) list->RedrawTitle();
+  return true;
+}
+
 int32_t tfilepanel::OnCommand(int32_t id, intptr_t info) {
   switch (id) {
     case kCmdPanelOpen:
@@ -164,10 +184,11 @@ int32_t tfilepanel::OnCommand(int32_t id, intptr_t info) {
         manager->OnDirOpen(focusedfid.dir);
         return 1;
       }
-      tvolservui::FileOnCommand(*manager, this, kPanelList);
+      if (!openfilesnode()) tvolservui::FileOnCommand(*manager, this, kPanelList);
       return 1;
     case kCmdPanelFocusChanged:
-      if (tree && listpanelexists()) tvolservui::FileOnCommand(*manager, this, kPanelList);
+      if (tree && listpanelexists() && !openfilesnode())
+        tvolservui::FileOnCommand(*manager, this, kPanelList);
       return 1;
     case kCmdPanelsChanged:
       OnPanelsChanged(info);

@@ -48,6 +48,9 @@ class tfilepanel : public TFrame, public tfilepanelmodel {
   bool askexpandlevels(int32_t& levels) override;
 
   // ---- Commands and the context menu ----
+  // A tree panel focused on a directory's files node: opens the list on its first file; false
+  // for any other node.
+  bool openfilesnode();
   void OnPanelsChanged(intptr_t code);
   // Refreshes the texts of the tree's top nodes.
   void treeview_updatetext();

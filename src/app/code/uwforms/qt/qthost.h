@@ -60,6 +60,9 @@ unsigned long IdlePasses();
 void SetFocusNotifier(QWidget* w, const QString& name, std::function<void()> fn);
 // Keeps child filling its parent widget as the parent is resized (the filter is owned by child).
 void KeepFillingParent(QWidget* parentwidget, QWidget* child);
+// Shows control's tooltip below a hint balloon of its window that it would otherwise cover (a
+// tool button beside the one a step hint points at); the filter is owned by control.
+void KeepToolTipClearOfHints(QWidget* control);
 
 // The toolkit key of a key event to a virtual key of the reference numbering; 0 when none.
 uint16_t QtKeyToVk(int key, bool keypad);

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -206,6 +207,12 @@ bool TListViewer::CreateUIControl() {
     g->setCornerButtonEnabled(false);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The cells paint the selected row themselves; the toolkit's own highlight, laid under each
+    // cell, would cover a first cell's text running on over its empty neighbours.
+    QPalette pal = g->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      pal.setColor(group, QPalette::Highlight, Qt::transparent);
+    g->setPalette(pal);
     g->setTabKeyNavigation(editablecells);
     g->setEditTriggers(editablecells ? QAbstractItemView::AllEditTriggers
                                      : QAbstractItemView::NoEditTriggers);
@@ -468,6 +475,32 @@ void TListViewer::UIOnDrawColumnCell(HostCanvas canvas, TRectF rect, int32_t row
   const int ncols = int(columns.size());
   if (column > 0 && g->runserial == g->paintserial && g->runrow == row && column <= g->runend)
     return;  // covered by column 0's text
+  if (column > 0 && column < ncols && (g->runserial != g->paintserial || g->runrow != row)) {
+    // A pass that paints this cell without column 0 (a hover, an uncovered strip): when column
+    // 0's text runs on over it, that text is drawn again inside this cell only, so that a long
+    // text is not cut at its own column's edge.
+    bool runs = true;
+    for (int c = 1; c <= column && runs; ++c) {
+      char16_t buf[16];
+      buf[0] = 0;
+      runs = !(GetSZText(row, c, buf, 15) > 0 && buf[0]);
+    }
+    if (runs) {
+      const float x0 = float(g->columnViewportPosition(0));
+      const TRectF first{x0, rect.Top, x0 + float(g->columnWidth(0)), rect.Bottom};
+      const uint64_t serial = g->runserial;
+      const int runrow = g->runrow, runend = g->runend;
+      g->runserial = 0;  // not a run of this pass: column 0 sets its own below
+      p->save();
+      p->setClipRect(QRectF(rect.Left, rect.Top, rect.Width(), rect.Height()), Qt::IntersectClip);
+      UIOnDrawColumnCell(canvas, first, row, 0);
+      p->restore();
+      g->runserial = serial;
+      g->runrow = runrow;
+      g->runend = runend;
+      return;
+    }
+  }
   if (column == 0) {
     int end = 0;
     for (int c = 1; c < ncols; ++c) {

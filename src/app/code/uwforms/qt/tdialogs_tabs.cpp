@@ -164,6 +164,7 @@ bool TToolBarCtrl::CreateUIControl() {
     QObject::connect(b, &QToolButton::clicked, b,
                      [this, i] { host::Guard([this, i] { UIOnButtonClick(i); }); });
     bar->addWidget(b);
+    host::KeepToolTipClearOfHints(b);
     buttons[size_t(i)] = H(b);
     ++platformbuttons;
     UIApplyButton(i);

@@ -12,13 +12,17 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QHeaderView>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVariant>
 #include <QWidget>
 
@@ -39,11 +43,42 @@ struct TPopupHostRefs {
   TPopupControl* self = nullptr;  // null once the popup is freed
   QPointer<QWidget> form, host, popupcontainer, layercontainer, anchor;
   QPointer<QTimer> timer;
+  // The rows of the list the balloon points at: when they change, the balloon is placed again.
+  QPointer<QAbstractItemModel> watched;
+  std::vector<QMetaObject::Connection> watch;
+  bool replacing = false;  // a new placement is queued
 };
 
 namespace {
 
 const char* const kHintProperty = "vorn-hint";
+const char* const kBalloonName = "vorn-balloon";
+
+// A control's tooltip goes below the visible hint balloons of its window when the place the
+// toolkit would give it (under the pointer) runs into one of them.
+class ToolTipPlacer : public QObject {
+ public:
+  explicit ToolTipPlacer(QWidget* control) : QObject(control) {
+    setObjectName(QStringLiteral("vorn-tooltip-placer"));
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object != parent() || event->type() != QEvent::ToolTip) return false;
+    auto* c = static_cast<QWidget*>(object);
+    const QString text = c->toolTip();
+    if (text.isEmpty()) return false;
+    QRect avoid;
+    for (QWidget* b : c->window()->findChildren<QWidget*>(QString::fromLatin1(kBalloonName)))
+      if (b->isVisible()) avoid |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+    if (avoid.isNull()) return false;
+    const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
+    // The toolkit shows a tip a little below and right of the point it is given.
+    const QSize size = QFontMetrics(QToolTip::font()).size(0, text) + QSize(12, 10);
+    if (!QRect(at + QPoint(2, 16), size).intersects(avoid)) return false;
+    QToolTip::showText(QPoint(at.x(), avoid.bottom() + 1), text, c);
+    return true;
+  }
+};
 
 // The part of an item view that its rows take (header included), in its own coordinates; the
 // whole widget for any other control.
@@ -81,6 +116,35 @@ bool readable(QWidget* w) {
          qobject_cast<QPlainTextEdit*>(w);
 }
 
+// Places a shown balloon again once the rows of the list it points at have changed (a list that
+// fills after the hint came up would otherwise run under it).
+void watchrows(const std::shared_ptr<TPopupHostRefs>& refs, QAbstractItemView* v) {
+  QAbstractItemModel* m = v ? v->model() : nullptr;
+  if (refs->watched == m && (m || refs->watch.empty())) return;
+  for (const QMetaObject::Connection& c : refs->watch) QObject::disconnect(c);
+  refs->watch.clear();
+  refs->watched = m;
+  if (!m) return;
+  std::weak_ptr<TPopupHostRefs> weak = refs;
+  auto again = [weak, m] {
+    std::shared_ptr<TPopupHostRefs> r = weak.lock();
+    if (!r || r->replacing) return;
+    r->replacing = true;
+    // After the view has laid out its new rows; dropped with the model.
+    QTimer::singleShot(0, m, [weak] {
+      std::shared_ptr<TPopupHostRefs> rr = weak.lock();
+      if (!rr) return;
+      rr->replacing = false;
+      TPopupControl* p = rr->self;
+      if (p && !p->busy && p->Visible()) host::Guard([p] { p->ShowPopup(); });
+    });
+  };
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::rowsInserted, m, again));
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::rowsRemoved, m, again));
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::modelReset, m, again));
+  refs->watch.push_back(QObject::connect(m, &QAbstractItemModel::layoutChanged, m, again));
+}
+
 class Balloon : public QWidget {
  public:
   Balloon(QWidget* parent, bool window, TPopupControl* owner)
@@ -88,6 +152,7 @@ class Balloon : public QWidget {
         refs_(owner->refs) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, window);
+    setObjectName(QString::fromLatin1(kBalloonName));
   }
   void paintEvent(QPaintEvent*) override {
     TPopupControl* owner_ = refs_->self;  // a balloon released later than its popup
@@ -170,6 +235,20 @@ class HintConnection : public QObject {
 
  private:
   std::shared_ptr<TPopupHostRefs> refs_;
+};
+
+// A control that carries a hint shows it in the balloon only: its own toolkit tooltip (a tool
+// button's caption) would come up beside the balloon, one text over the other.
+class TooltipMute : public QObject {
+ public:
+  explicit TooltipMute(QWidget* control) : QObject(control) {
+    setObjectName(QStringLiteral("vorn-hint-mute"));
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    return object == parent() && event->type() == QEvent::ToolTip &&
+           !object->property(kHintProperty).toString().isEmpty();
+  }
 };
 
 QWidget* formOf(QWidget* w) { return w ? w->window() : nullptr; }
@@ -421,6 +500,14 @@ void TPopupControl::ShowPopup() {
         in.freefrom = float(v->mapTo(h, QPoint(0, o.bottom() + 1)).y());
       }
     if (target) {
+      auto* rows = qobject_cast<QAbstractItemView*>(target);
+      if (!rows)
+        for (QAbstractItemView* v : target->findChildren<QAbstractItemView*>())
+          if (!qobject_cast<QHeaderView*>(v)) {
+            rows = v;
+            break;
+          }
+      watchrows(refs, rows);
       const QPoint tl = target->mapTo(h, QPoint(0, 0));
       in.target = TRectF{float(tl.x()), float(tl.y()), float(tl.x() + target->width()),
                          float(tl.y() + target->height())};
@@ -501,7 +588,11 @@ void TUIObjectCtrl::ControlSetHint(HostObj control, const std::u16string& text, 
     uihintpopuphooks.free = hookFree;
   }
   QWidget* c = W(control);
-  if (settext) c->setProperty(kHintProperty, host::ToQString(text.c_str()));
+  if (settext) {
+    c->setProperty(kHintProperty, host::ToQString(text.c_str()));
+    if (!c->findChild<TooltipMute*>(QStringLiteral("vorn-hint-mute"), Qt::FindDirectChildrenOnly))
+      new TooltipMute(c);  // a child of the control
+  }
   auto* conn = c->findChild<HintConnection*>(QStringLiteral("vorn-hint-connection"),
                                              Qt::FindDirectChildrenOnly);
   if (connect) {
@@ -511,5 +602,15 @@ void TUIObjectCtrl::ControlSetHint(HostObj control, const std::u16string& text, 
     delete conn;
   }
 }
+
+namespace host {
+
+void KeepToolTipClearOfHints(QWidget* control) {
+  if (control && !control->findChild<ToolTipPlacer*>(QStringLiteral("vorn-tooltip-placer"),
+                                                     Qt::FindDirectChildrenOnly))
+    new ToolTipPlacer(control);  // a child of the control
+}
+
+}  // namespace host
 
 }  // namespace vorn
