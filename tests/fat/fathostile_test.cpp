@@ -124,6 +124,57 @@ TEST_F(FatHostile, ExFatDataLengthOfAllOnes) {
   if (checked == 0) GTEST_SKIP() << "no exFAT fixture holds tiny.txt";
 }
 
+// An exFAT set whose stream extension says another size than its set checksum was made with: the
+// file is shown and read as damaged, never with the changed size as good data; the sets as the
+// formatter and the driver wrote them all pass their checksums.
+TEST_F(FatHostile, ExFatSetFailingItsChecksumIsDamaged) {
+  int checked = 0;
+  for (const auto& img : images) {
+    if (img.type != kExFat) continue;
+    const std::string s = test::run("cat " + img.path);
+    std::vector<uint8_t> bytes(s.begin(), s.end());
+    const std::u16string name = u"tiny.txt";
+    const auto* n16 = reinterpret_cast<const uint8_t*>(name.data());
+    const auto at = std::search(bytes.begin(), bytes.end(), n16, n16 + 2 * name.size());
+    if (at == bytes.end()) continue;
+    const size_t stream = size_t(at - bytes.begin()) / kDirEntrySize * kDirEntrySize - kDirEntrySize;
+    ASSERT_EQ(bytes[stream] | kXeInUse, kXeStream) << img.name;
+    SCOPED_TRACE(img.name);
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(changed ? "size changed" : "as made");
+      std::vector<uint8_t> copy = bytes;
+      if (changed) {
+        const std::span<uint8_t> e(copy.data() + stream, kDirEntrySize);
+        bytes::putle64(e, kXeValidLength, bytes::le64(e, kXeValidLength) + 1000);
+        bytes::putle64(e, kXeDataLength, bytes::le64(e, kXeDataLength) + 1000);
+      }
+      hostile::deviceptr dev = hostile::memorydevice(copy, img.sector);
+      ASSERT_TRUE(dev);
+      fat_initparams q;
+      ASSERT_TRUE(hostile::fatparams(dev.get(), img.sector, 0, q));
+      drvdata dd;
+      tfatpnlvolumemanager m(_tfat_volume::Open(dev.get(), q), &dd);
+      m.InsRoots(false);
+      const std::map<std::string, test::item> items = test::walkall(m);
+      _clear_drive_object(dd);
+      int live = 0, marked = 0;
+      for (const auto& [path, it] : items) {
+        if (it.dir || it.deleted) continue;
+        live++;
+        const bool tiny = path.size() >= 8 && path.compare(path.size() - 8, 8, "tiny.txt") == 0;
+        if (it.damaged) marked++;
+        if (tiny) {
+          EXPECT_EQ(it.damaged, changed) << path;
+        }
+      }
+      EXPECT_GT(live, 1);
+      EXPECT_EQ(marked, changed ? 1 : 0) << "live files marked damaged";
+    }
+    checked++;
+  }
+  if (checked == 0) GTEST_SKIP() << "no exFAT fixture holds tiny.txt";
+}
+
 // A folder whose entry names itself, one that names its parent, and one that names the root:
 // each is an entry of the list, never a loop, and the recovery ends.
 TEST_F(FatHostile, FoldersPointingUpTheTree) {

@@ -68,6 +68,9 @@ struct fat_fileobj : objdata {
   // A deleted file whose first cluster was chosen among several possible ones without
   // evidence: every read of it says so (damaged).
   uint8_t placeguessed = 0;
+  // An exFAT entry set that fails its checksum: its cluster and sizes are not sure, so every
+  // read of the file says so (damaged).
+  uint8_t setfailed = 0;
   runs runlist;
   // records (sectors) of the object's data: objdata::records
 

@@ -134,17 +134,42 @@ void exfat_fillentry(const _tfat_volume&, std::span<const uint8_t> set, fat_entr
   namelen = exfat_bufGetLongName(set.subspan(at + kDirEntrySize), int32_t(kXeMaxSecondaries), name);
 }
 
+bool exfat_setchecksumok(std::span<const uint8_t> set) {
+  if (set.size() < kDirEntrySize || (set[0] | kXeInUse) != kXeFile) return true;
+  const size_t entries = size_t(set[kXeSecondaryCount]) + 1;
+  if (entries < 2) return false;  // no stream extension: no set
+  if (entries * kDirEntrySize > set.size()) return true;
+  // Each byte but the checksum's own, rotated right by one bit and added.
+  auto sum = [&](bool asinuse) {
+    uint16_t c = 0;
+    for (size_t i = 0; i < entries * kDirEntrySize; i++) {
+      if (i == kXeSetChecksum || i == kXeSetChecksum + 1) continue;
+      const uint8_t b = asinuse && i % kDirEntrySize == 0 ? uint8_t(set[i] | kXeInUse) : set[i];
+      c = uint16_t(((c & 1) ? 0x8000 : 0) + (c >> 1) + b);
+    }
+    return c;
+  };
+  const uint16_t stored = bytes::le16(set, kXeSetChecksum);
+  if (sum(false) == stored) return true;
+  // Deleting a set clears the in-use bit of each of its entries after the sum was made.
+  return !(set[0] & kXeInUse) && sum(true) == stored;
+}
+
 logerror getentry(_tfat_volume& v, const runs& dirruns, int64_t offset, uint32_t readflags,
-                  int32_t owner, int32_t& namelen, char16_t* name, fat_entryrec& out) {
+                  int32_t owner, int32_t& namelen, char16_t* name, fat_entryrec& out,
+                  bool* setfailed) {
   namelen = 0;
   if (name) name[0] = 0;
   out = fat_entryrec();
+  if (setfailed) *setfailed = false;
   if (offset < 0) return kLeNoData;
   if (v.isexfat()) {
-    const uint32_t n = name ? kXeMaxSetBytes : 2 * kDirEntrySize;
+    // The whole set is read where its name or its checksum is wanted.
+    const uint32_t n = name || setfailed ? kXeMaxSetBytes : 2 * kDirEntrySize;
     std::vector<uint8_t> buf(n, 0);
     const logerror err = readat(v, dirruns, offset, buf.data(), n, readflags, owner);
     exfat_fillentry(v, buf, out, name, namelen);
+    if (setfailed && err == kLeOk) *setfailed = !exfat_setchecksumok(buf);
     return err;
   }
   const int64_t before =
@@ -411,7 +436,7 @@ void fat_filesizes(const _tfat_volume& v, const fat_entryrec& e, int64_t& length
 
 bool fat_filedamaged(_tfat_volume& v, int64_t cluster, const fat_fileobj& src) {
   if (src.isdir || src.entry.isdir() || cluster < 2 || cluster > v.highest) return false;
-  if (src.placeguessed) return true;
+  if (src.placeguessed || src.setfailed) return true;
   int64_t length, valid;
   fat_filesizes(v, src.entry, length, valid);
   if (length <= 0) return false;
@@ -547,7 +572,7 @@ bool _fat_file(_tfat_volume& v, int64_t cluster, const fat_fileobj& src, uint32_
                          &src.entry, isdir, length, valid))
     return false;
   auto* o = static_cast<fat_fileobj*>(dd.object);
-  if (src.placeguessed && !isdir) {
+  if ((src.placeguessed || src.setfailed) && !isdir) {
     o->placeguessed = 1;
     fat_runsguessed(o->runlist);
   }

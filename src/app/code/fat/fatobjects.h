@@ -39,10 +39,16 @@ void exfat_secondary(std::span<const uint8_t> entry, bool system, fat_entryrec& 
 // them: each gives at most 15 characters and stops at a zero one; at most 255 in all.
 int32_t exfat_bufGetLongName(std::span<const uint8_t> names, int32_t count, char16_t* out);
 
+// Whether an exFAT File entry set passes its set checksum (a deleted set's entries as they were
+// in use). True where nothing can be checked: not a File entry, or a set longer than given.
+bool exfat_setchecksumok(std::span<const uint8_t> set);
+
 // Reads the entry at byte offset of a directory (its run list) with its name when name is not
-// nil (255 characters and a terminator); the read status of the last read made.
+// nil (255 characters and a terminator); the read status of the last read made. setfailed (may
+// be nil): set when an exFAT entry set fails its checksum (its cluster and sizes are not sure).
 logerror getentry(_tfat_volume& v, const runs& dirruns, int64_t offset, uint32_t readflags,
-                  int32_t owner, int32_t& namelen, char16_t* name, fat_entryrec& out);
+                  int32_t owner, int32_t& namelen, char16_t* name, fat_entryrec& out,
+                  bool* setfailed = nullptr);
 
 // Initialises dd on the volume: with allsectors the "Volume sectors" object, else a new empty
 // file object (returned).

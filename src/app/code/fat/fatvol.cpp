@@ -58,7 +58,8 @@ fat_fileobj::fat_fileobj(const fat_fileobj& o)
       parentflags(o.parentflags),
       isdir(o.isdir),
       isvirtual(o.isvirtual),
-      placeguessed(o.placeguessed) {
+      placeguessed(o.placeguessed),
+      setfailed(o.setfailed) {
   std::memcpy(longname, o.longname, sizeof longname);
   runs_copy(runlist, o.runlist);
 }

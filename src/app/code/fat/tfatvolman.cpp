@@ -395,7 +395,9 @@ bool tfatvolumemanager::entrytodata(drvdata& dd, int64_t cursor) {
   char16_t name[kFatNameUnits] = {};
   fat_entryrec e;
   // exFAT: the set starts at the entry under the cursor.
-  getentry(v, parent.runlist, index * kDirEntrySize, 0, dd.editowner, namelen, name, e);
+  bool setfailed = false;
+  getentry(v, parent.runlist, index * kDirEntrySize, 0, dd.editowner, namelen, name, e,
+           &setfailed);
   const bool isdir = e.isdir();
   if (!v.isexfat()) {
     static constexpr uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -415,6 +417,7 @@ bool tfatvolumemanager::entrytodata(drvdata& dd, int64_t cursor) {
   src.parentnofat = parent.entry.nofatchain() ? 1 : 0;
   src.parentflags = parent.itemflags;
   src.namelen = namelen;
+  src.setfailed = setfailed ? 1 : 0;
   std::copy_n(name, std::clamp(namelen, 0, int32_t(kFatNameUnits) - 1), src.longname);
   int64_t cluster = e.cluster();
   if (e.removed() && v.params.fattype == kFat32) {
@@ -596,8 +599,10 @@ bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool
   o.parentnofat = pnofat ? 1 : 0;
   o.parentflags = pflags;
   int32_t namelen = 0;
+  bool setfailed = false;
   o.readstatus = getentry(v, pr, int64_t(o.entryindex) * kDirEntrySize, readflags, owner, namelen,
-                          wantname ? o.longname : nullptr, o.entry);
+                          wantname ? o.longname : nullptr, o.entry, &setfailed);
+  o.setfailed = setfailed ? 1 : 0;
   o.namelen = wantname ? namelen : 0;
   runs_clear(pr);
   if (o.entry.removed()) o.itemflags |= kItemRemoved;
