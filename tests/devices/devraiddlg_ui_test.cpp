@@ -183,6 +183,7 @@ TEST_F(RaidDlgUi, NewDialogDefaults) {
   again.then([](TDialog* d) {
     auto* t = raid(d);
     EXPECT_EQ(t->kindbox->GetCurSel(), 0);
+    EXPECT_EQ(t->list->columnsNumber(), 4) << "opened again, the member list has its four columns";
     EXPECT_FALSE(t->stripebox->ViewEnabled());
     EXPECT_FALSE(t->readahead->ViewEnabled());
     AfxPostCommandToWnd(d, cmCancel, 0);

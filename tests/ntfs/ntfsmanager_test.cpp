@@ -12,6 +12,7 @@
 #include "devices/devio.h"
 #include "foundation/_utf8.h"
 #include "ntfs/ntfsobj.h"
+#include "ntfs/ntfsopen.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/tntvolman.h"
 #include "ntfsfls_support.h"
@@ -385,6 +386,42 @@ TEST_F(NtfsManagerImages, ItemsOpenAsTheirObjects) {
   int32_t number = 5;
   EXPECT_TRUE(t.m->NewObjectArg(reinterpret_cast<intptr_t>(&number), kCmdMftObject));
   EXPECT_EQ(t.m->ddata->viewkind, 18u) << "record 5 opens as a directory index";
+}
+
+// "File Record..." asks for the record's number (0 to the highest record), starting from the
+// number entered last, and opens that record; cancelled, it opens nothing.
+TEST_F(NtfsManagerImages, FileRecordAsksForItsNumber) {
+  struct asker : ntfs_openui {
+    std::vector<uint32_t> offered, maxes;
+    int32_t answer = -1;  // -1: cancel
+    bool gotorecord(TUIObjectCtrl*, uint32_t maxrec, uint32_t& value) override {
+      offered.push_back(value);
+      maxes.push_back(maxrec);
+      if (answer < 0) return false;
+      value = uint32_t(answer);
+      return true;
+    }
+  } ui;
+  ntfs_openui* previous = ntfsopenui_install(&ui);
+  managed t(dir + "/ntfs-4k.img");
+  ASSERT_TRUE(t.m);
+  const uint32_t records = t.m->vol()->mftrecords;
+  ASSERT_GT(records, 24u);
+
+  ui.answer = 24;
+  EXPECT_TRUE(t.m->NewObjectArg(0, kCmdGotoMftRec));
+  EXPECT_EQ(t.m->ddata->currec, 24);
+  EXPECT_EQ(t.m->ddata->viewkind, 17u) << "the file record view";
+  ui.answer = -1;
+  EXPECT_FALSE(t.m->NewObjectArg(0, kCmdGotoMftRec));
+  ui.answer = int32_t(records);
+  EXPECT_FALSE(t.m->NewObjectArg(0, kCmdGotoMftRec)) << "a record past the MFT opens nothing";
+  ntfsopenui_install(previous);
+
+  ASSERT_EQ(ui.offered.size(), 3u);
+  EXPECT_EQ(ui.offered[0], 0u);
+  EXPECT_EQ(ui.offered[1], 24u) << "the number entered last is offered again";
+  EXPECT_EQ(ui.maxes[0], records - 1);
 }
 
 // Commands 13329 and 13345 of a template viewer: the file record under its cursor opens as the

@@ -114,7 +114,8 @@ void traidlistviewer::OnCreateParentCtrl() {
   const int32_t disk = GetStringWidth(u"Physical drive WW 8888888") + 17;
   const int32_t number = GetStringWidth(u"WW888 888 888");
   const int32_t widths[4] = {disk, number, number, number};
-  for (int32_t c = 0; c < 4; c++) {
+  // The dialog serves the whole run: opened again, it keeps the columns it has.
+  for (int32_t c = columnsNumber(); c < 4; c++) {
     LVColumn col;
     col.fmt = c == 0 ? 0 : 1;
     col.id = c;

@@ -39,6 +39,7 @@ int32_t ntfs_openui::request(TUIObjectCtrl*, uint16_t, const FmtArgs*, bool, uin
                              bool) {
   return -1;
 }
+bool ntfs_openui::gotorecord(TUIObjectCtrl*, uint32_t, uint32_t&) { return false; }
 ntfs_openui& ntfsopenui() { return installedui ? *installedui : defaultui; }
 ntfs_openui* ntfsopenui_install(ntfs_openui* ui) { return std::exchange(installedui, ui); }
 

@@ -37,6 +37,8 @@ enum : uint16_t {
   kStrMirrTooLarge = 1628,      // "MFTMirr Cluster Value is too large."
   kStrNoMftCluster = 1629,      // "There are no any valid MFT Start Cluster."
   kStrMirrWillBeUsed = 1630,    // "MFT Error. MFTMirr will be used."
+  kStrGotoRecordAsk = 2111,     // "File record [0..%l]:~"
+  kStrGotoRecordTitle = 2112,   // "Go to File record"
 };
 
 // What the checks ask of the user.
@@ -51,6 +53,9 @@ class ntfs_openui {
   // asked to schedule a scan of the volume's range (choices are offered then too).
   virtual int32_t request(TUIObjectCtrl* owner, uint16_t text, const FmtArgs* args, bool ask,
                           uint16_t options, int32_t count, bool scanrange);
+  // Asks for the number of the file record to open, highest `maxrec`, starting from `value`;
+  // true and the number in `value` when closed with OK.
+  virtual bool gotorecord(TUIObjectCtrl* owner, uint32_t maxrec, uint32_t& value);
 };
 ntfs_openui& ntfsopenui();
 // Installs the dialogs (nil: back to none); the previous ones.

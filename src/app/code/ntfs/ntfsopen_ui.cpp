@@ -18,6 +18,7 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kPathChars = int32_t(kNtfsMftPathUnits) - 1;
+constexpr int32_t kGotoRecordDigits = 10;
 
 // The parts of the dialog's record, in the order of the fields.
 struct dlgrecord {
@@ -54,6 +55,16 @@ class ntfsui : public ntfs_openui {
         owner, TextArg::id(msg), TMsgArg(args), ask, options || scanrange,
         TListStr::id(options ? options : uint16_t(kStrDetectOrContinue)), count ? count : 2,
         kBoxOk | kBoxCancel, false, TextArg::id(kStrContinueAnyway));
+  }
+  bool gotorecord(TUIObjectCtrl* owner, uint32_t maxrec, uint32_t& value) override {
+    FmtArgs a;
+    a.l(maxrec);
+    uint32_t v = value;
+    if (!_InputBox(owner, TextArg::id(kStrGotoRecordTitle), TextArg::id(kStrGotoRecordAsk), &a,
+                   u"%l", kGotoRecordDigits, 4, &v))
+      return false;
+    value = v;
+    return true;
   }
 };
 

@@ -19,6 +19,7 @@
 #include "ntfs/ntfsload.h"
 #include "ntfs/ntfsmktree.h"
 #include "ntfs/ntfsobj.h"
+#include "ntfs/ntfsopen.h"
 #include "ntfs/ntfsread.h"
 #include "ntfs/ntfsrec.h"
 #include "ntfs/ntfsrunarr.h"
@@ -517,10 +518,12 @@ bool tntvolumemanager::ntfsLinkDataEx(const ntfslinkrequest& r) {
 }
 
 bool tntvolumemanager::GotoMFTRec(TWindow*) {
-  // The input box of the editor is not part of this level yet: the number entered last is
-  // opened again.
+  // Asks for the record, starting from the number entered last, which is kept for next time.
   if (!volume || volume->mftrecords == 0 || !ddata) return false;
-  return _MFT_Data(*volume, *ddata, mftrecloc{-1, lastgotorec}, ddata->editowner);
+  uint32_t value = lastgotorec;
+  if (!ntfsopenui().gotorecord(nullptr, volume->mftrecords - 1, value)) return false;
+  lastgotorec = value;
+  return _MFT_Data(*volume, *ddata, mftrecloc{-1, value}, ddata->editowner);
 }
 
 void tntvolumemanager::OnInitMenu(TMenuControl* menu, bool popup) {
