@@ -249,7 +249,8 @@ const std::string& loopnode() {
 }
 
 // Random 4 KiB reads of the loop device: the engine (a block device is read with O_DIRECT)
-// beside pread with O_DIRECT, alternated slice by slice, a pair per pass of 32,768 reads.
+// beside pread with O_DIRECT, both into 4 KiB-aligned memory, alternated slice by slice, a pair
+// per pass of 32,768 reads.
 void BM_direct(benchmark::State& state) {
   if (loopnode().empty()) return state.SkipWithError("no loop device (needs root and losetup)");
   devhandle dev = opendevice(loopnode());
@@ -261,11 +262,17 @@ void BM_direct(benchmark::State& state) {
   }
   std::vector<uint64_t> at = offsets(0);
   at.resize(32768);
-  std::vector<uint8_t> buf(4096);
+  // The engine reads into memory aligned as pread's must be for O_DIRECT.
+  void* buf = nullptr;
+  if (posix_memalign(&buf, 4096, 4096) != 0) {
+    close(fd);
+    free(pbuf);
+    return state.SkipWithError("memory");
+  }
   bench::pairs p;
   auto read = [&](uint64_t o) {
-    const bool ok = _readdevi(dev.get(), buf.data(), 4096, int64_t(o), nullptr, 0, 0) == 0;
-    benchmark::DoNotOptimize(buf.data());
+    const bool ok = _readdevi(dev.get(), buf, 4096, int64_t(o), nullptr, 0, 0) == 0;
+    benchmark::DoNotOptimize(buf);
     return ok;
   };
   for (auto _ : state) {
@@ -276,6 +283,7 @@ void BM_direct(benchmark::State& state) {
   }
   close(fd);
   free(pbuf);
+  free(buf);
   state.SetBytesProcessed(int64_t(state.iterations() * at.size() * 4096));
   state.counters["us_per_read"] = p.engineseconds() / double(state.iterations() * at.size()) * 1e6;
   state.counters["pread_us_per_read"] =

@@ -416,7 +416,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
   const uint32_t bs = 2 << 20, spb = bs / 512;
   auto d0 = test::randombytes(bs, 1), d1 = test::randombytes(bs, 2);
   std::map<uint32_t, test::VhdBlock> blocks;
-  blocks[0] = {bitmap(spb, {{0, 4}, {100, spb}}), d0};
+  blocks[0] = {bitmap(spb, {{0, 4}, {100, 1000}, {1001, spb}}), d0};
   blocks[1] = {bitmap(spb, {{0, spb}}), d1};
   for (bool diff : {false, true}) {
     SCOPED_TRACE(diff ? "differencing" : "dynamic");
@@ -429,7 +429,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     ASSERT_EQ(o.p.imagetype, 1);
     EXPECT_EQ(o.p.lbasize, 16384u);
     const int absent = diff ? kImgMissing : kImgAbsent;
-    std::vector<uint8_t> buf(16 * 512);
+    std::vector<uint8_t> buf(3000 * 512);
     struct Case {
       int64_t first;
       uint32_t count, wantcount;
@@ -438,6 +438,10 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
         {0, 8, 4, kImgRead},         // bits 0-3 present, then a clear run
         {4, 8, 8, absent},           // sectors 4..11 are not in the block
         {96, 8, 4, absent},          // the absent run ends at bit 100
+        {4, 200, 96, absent},        // runs that span whole words of the bitmap
+        {100, 2000, 900, kImgRead},  // the present run ends at the clear bit 1000
+        {1000, 8, 1, absent},
+        {1001, 3000, 3000, kImgRead},
         {4092, 8, 4, kImgRead},      // a request never crosses a block
         {spb + 5, 3, 3, kImgRead},
         {2 * spb, 8, 8, absent},     // an unallocated block
@@ -468,7 +472,7 @@ TEST_F(HandImages, VhdBlocksBitmapsAndDifferencing) {
     } else {
       EXPECT_EQ(st, 0);
       EXPECT_EQ(0, std::memcmp(buf.data(), d0.data(), 4 * 512));
-      EXPECT_EQ(std::count(buf.begin() + 4 * 512, buf.end(), 0), 12 * 512);
+      EXPECT_EQ(std::count(buf.begin() + 4 * 512, buf.begin() + 16 * 512, 0), 12 * 512);
     }
     uint32_t wr = 0;
     EXPECT_EQ(o.p.imagereader()->write(0, 1, 512, buf.data(), wr), kDevWriteNotSupported);

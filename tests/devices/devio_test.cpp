@@ -479,6 +479,58 @@ TEST(DevOpen, ImagesReadDirectlyWhenAsked) {
   EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
+// Small direct reads into an aligned destination go straight there, not through the double
+// buffer, and still into the cache: a read again is served without a device read. An unaligned
+// destination and a read with a good-byte count take the buffer as before.
+TEST(DevOpen, SmallDirectReadsIntoAlignedMemory) {
+  struct Reset {
+    ~Reset() { devcfg::devcfg_reset(); }
+  } reset;
+  const std::vector<uint8_t> data = test::randombytes(1 << 20, 22);
+  ScratchDir dir;
+  const std::string img = dir.file("small-direct.img");
+  ASSERT_TRUE(test::writefile(img, data));
+  ASSERT_TRUE(devcfg::devcfg_setline("imagedirect=1"));
+  const std::u16string w(img.begin(), img.end());
+  devinitparams p;
+  ASSERT_TRUE(get_imagedevice_params(nullptr, p, w.c_str(), -1, -1));
+  devhandle dev(open_device(&p, nullptr));
+  close_device_initparams(p);
+  ASSERT_NE(dev, nullptr);
+  if (dev->params.init.openstate->directhandle() < 0) GTEST_SKIP() << "no O_DIRECT here";
+  struct freer {
+    void operator()(uint8_t* b) const { std::free(b); }
+  };
+  std::unique_ptr<uint8_t, freer> mem(static_cast<uint8_t*>(std::aligned_alloc(4096, 3 * 4096)));
+  uint8_t* aligned = mem.get();
+  struct step {
+    uint64_t at;
+    uint8_t* to;
+    bool good;  // with a good-byte count
+    bool throughbuffer;
+  };
+  const step steps[] = {{4096, aligned, false, false},
+                        {65536 + 512, aligned, false, false},
+                        {8192, aligned + 512, false, true},
+                        {12288, aligned, true, true}};
+  for (const step& t : steps) {
+    SCOPED_TRACE(t.at);
+    std::memset(t.to, 0xEE, 4096);
+    uint64_t done = 0, good = 0;
+    const uint32_t jobs = dev->readjobs;
+    if (t.good) ASSERT_EQ(_readdeviex(dev.get(), t.to, 4096, int64_t(t.at), &done, &good, 0, 0), 0);
+    else ASSERT_EQ(_readdevi(dev.get(), t.to, 4096, int64_t(t.at), nullptr, 0, 0), 0);
+    EXPECT_EQ(0, std::memcmp(t.to, data.data() + t.at, 4096));
+    EXPECT_EQ(dev->readjobs, jobs + 1);
+    EXPECT_EQ(dev->dblbuf.first >= 0, t.throughbuffer);
+    // Again: from the cache.
+    std::memset(t.to, 0xEE, 4096);
+    ASSERT_EQ(_readdevi(dev.get(), t.to, 4096, int64_t(t.at), nullptr, 0, 0), 0);
+    EXPECT_EQ(0, std::memcmp(t.to, data.data() + t.at, 4096));
+    EXPECT_EQ(dev->readjobs, jobs + 1);
+  }
+}
+
 // A loop device with 4,096-byte sectors over an image file.
 TEST(DevLoop, FourKiBSectors) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for losetup";

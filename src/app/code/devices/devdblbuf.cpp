@@ -9,6 +9,7 @@
 #include "devices/device.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
+#include "devices/devservice_direct.h"
 #include "foundation/sysfunc.h"
 
 namespace vorn {
@@ -18,6 +19,17 @@ namespace {
 // blocks) into a destination that takes whole sectors, run on the calling thread, goes straight
 // into the destination: the buffer then keeps nothing of it.
 constexpr uint64_t kDirectReadBytes = 65536;
+
+// A read of any size from a device read with `O_DIRECT` into a destination at the alignment
+// such reads need: the kernel transfers straight into the destination, so the buffer would only
+// add a copy. Not with a good-byte count, whose unread bytes must stay as they were.
+bool directtocaller(const device* dev, const void* buffer, uint32_t flags) {
+  if ((flags & kDioKeepUnread) || reinterpret_cast<uintptr_t>(buffer) % kDirectAlign != 0 ||
+      dev_israid(dev))
+    return false;
+  const devinitparams& p = dev->params.init;
+  return p.openstate && !p.imagereader() && p.openstate->directhandle() >= 0;
+}
 
 // Statuses of sectors that were not read (filled, never good).
 bool unread(devio_status st) {
@@ -127,13 +139,15 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
   n = std::min(n, b.capacity);
   dev_ioresult r;
   const uint8_t* src = nullptr;  // the data of sector s
-  // A large whole-sector read on the calling thread skips the copy through the buffer; a job
-  // of the I/O thread never writes into a caller's memory outside the job lock. A caller that
-  // keeps its unread bytes (a good-byte count) may find the sectors after the good ones filled
-  // there: it takes only the good ones.
+  // A large whole-sector read on the calling thread skips the copy through the buffer, and so
+  // does a direct read of any size into an aligned destination; a job of the I/O thread never
+  // writes into a caller's memory outside the job lock. A caller that keeps its unread bytes (a
+  // good-byte count) may find the sectors after the good ones of a large read filled there: it
+  // takes only the good ones.
   const uint64_t bytes = uint64_t(n) * ss;
   const bool candirect = R.buffer && o == 0 && uint64_t(R.bytes) >= bytes &&
-                         (bytes >= kDirectReadBytes || dev->iojob.request >= kDirectReadBytes) &&
+                         (bytes >= kDirectReadBytes || dev->iojob.request >= kDirectReadBytes ||
+                          directtocaller(dev, R.buffer, flags)) &&
                          dev->iojob.ownthread && GetThreadID() == dev->ownerthread.load();
   bool direct = false;
   if (!(flags & kDioResetBuffer) && b.valid > 0 && b.first >= 0) {

@@ -3,6 +3,7 @@
 #include "devices/devvhd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -77,19 +78,25 @@ bool TVhdReader::loadbitmap(uint64_t off) {
 }
 
 uint64_t TVhdReader::bitmaprun(uint64_t p, uint64_t n, bool& present) const {
-  auto bit = [&](uint64_t i) { return (bitmap_[i >> 3] >> (i & 7)) & 1; };
-  present = bit(p);
-  uint64_t i = p + 1, end = p + n;
-  uint8_t whole = present ? 0xFF : 0x00;
-  while (i < end) {
-    if ((i & 7) == 0 && end - i >= 8 && bitmap_[i >> 3] == whole) {
-      i += 8;
-      continue;
-    }
-    if (bit(i) != present) break;
-    i++;
+  // Bit 0 is the least significant: a little-endian word of the map holds 64 sectors in order,
+  // so a run is scanned a word at a time (a 1 MiB read of a whole block looks at 33 words, not
+  // 2,048 bits). The last word of a map whose size is not a multiple of 8 is loaded short.
+  const std::span<const uint8_t> map(bitmap_);
+  auto word = [&](uint64_t w) {
+    const size_t off = size_t(w) * 8;
+    return off + 8 <= map.size() ? bytes::le64(map, off)
+                                 : bytes::le(map, off, off < map.size() ? map.size() - off : 0);
+  };
+  present = (word(p >> 6) >> (p & 63)) & 1;
+  const uint64_t end = p + n;
+  for (uint64_t i = p + 1; i < end;) {
+    const uint64_t other = (present ? ~word(i >> 6) : word(i >> 6)) >> (i & 63);  // run enders
+    const uint64_t inword = std::min<uint64_t>(64 - (i & 63), end - i);
+    if (other != 0 && uint64_t(std::countr_zero(other)) < inword)
+      return i + uint64_t(std::countr_zero(other)) - p;
+    i += inword;
   }
-  return i - p;
+  return n;
 }
 
 int TVhdReader::locatevhd(uint64_t b, uint64_t p, uint64_t& n, bool probe, uint64_t& dataoff) {
