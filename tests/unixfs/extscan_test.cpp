@@ -932,6 +932,93 @@ TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
   EXPECT_EQ(m->vols.entries[rec].start(), v.start);
 }
 
+// Every volume of the disk (1 KiB and 4 KiB blocks, ext2 to ext4) with all its superblocks and
+// descriptor tables zeroed at once: the calculation at the end of the scan finds each start
+// with its block and inode size, and no search goes past its step budget.
+TEST(ExtScanCalc, EveryVolumeWithoutSuperblocksIsFoundByItsStart) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  const std::vector<extvolspec> vols = fixturevolumes(disk);
+  ASSERT_EQ(vols.size(), 4u);
+  std::vector<uint8_t> bytes = test::readfile(disk);
+  for (const extvolspec& v : vols) {
+    int zeroed = 0;
+    const std::vector<uint8_t> one = withoutsuperblocks(disk, v, zeroed);
+    ASSERT_EQ(zeroed, v.sbcopies);
+    for (size_t i = 0; i < bytes.size(); i++)
+      if (one[i] == 0) bytes[i] = 0;
+  }
+  extmodule reg;
+  test::blockbytes small(64 * 1024);
+  test::scandriver drv;
+  drv.dev = test::openmemorydevice(std::move(bytes), 512);
+  ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+  drv.runsync();
+  ASSERT_EQ(drv.ctx()->runstate, kRunStopped);
+  const textfsscan_module* m = extof(drv);
+  EXPECT_TRUE(m->sblocks.empty());
+  for (const extvolspec& v : vols) {
+    SCOPED_TRACE(v.start);
+    const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
+      return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
+             r.key.inodesize == v.inodesize;
+    });
+    ASSERT_NE(c, m->vols_.end());
+    EXPECT_NE(c->confirm, 0u);
+    const size_t rec = size_t(c - m->vols_.begin());
+    ASSERT_LT(rec, m->vols.entries.size());
+    EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+  }
+  EXPECT_LE(m->moststeps, 1024u);
+}
+
+// A table of random elements whose first two directories pair at many places (their blocks
+// and "." numbers lie as the table says, by chance or from a copy) but nothing else agrees: no
+// pair reaches the support a table of 40 elements needs, so the search keeps no start, and it
+// takes no more steps than its budget, the walk with the directory pairs or without.
+TEST(ExtScanCalc, RandomTableEndsWithinItsBudgetWithoutAStart) {
+  for (bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "paired" : "plain");
+    memscan s(std::vector<uint8_t>(64 << 20));
+    ASSERT_NE(s.m, nullptr);
+    textfsscan_module& m = *s.m;
+    std::mt19937 rnd(5);
+    const uint32_t C = 4096;
+    extfsscan_itable t;
+    t.position = int64_t(1) << 20;
+    t.inodesize = 256;
+    t.slots = 4096;
+    while (t.elements.size() < 40)
+      clustyps_adduniq(t.elements, clustyp_entry{1000 + uint32_t(rnd() % 8000),
+                                                 uint32_t(rnd() % 4096), kExtElemDir, 0});
+    // The first two directories as the search takes them (sorted by block).
+    const clustyp_entry a = t.elements[0], b = t.elements[1];
+    m.additable(m.getitableinsindx(256, 0, t.position, 4096), std::move(t));
+    // 1,500 places where the first two agree, in a part of the device of their own; random
+    // directory blocks besides.
+    for (uint32_t i = 0; i < 1500; i++) {
+      const int64_t at = (int64_t(8) << 20) + int64_t(i) * 7 * C;
+      const uint32_t dot = 50000 + 5 * i;
+      m.adddirblk(at, dot, 2);
+      m.adddirblk(at + (int64_t(b.cluster) - int64_t(a.cluster)) * C,
+                  dot + b.sizeword - a.sizeword, 2);
+    }
+    for (int i = 0; i < 3000; i++)
+      m.adddirblk(int64_t(rnd() % (60u << 8)) * C, 1 + uint32_t(rnd() % 60000), 2);
+    m.pairdirs = paired;
+    m.recordkept = true;
+    // As at the end of a scan of the whole device.
+    s.d.ctx()->readsectors = s.d.ctx()->rangeend - s.d.ctx()->rangestart;
+    m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+    ASSERT_TRUE(m.calculating());
+    for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
+    }
+    EXPECT_FALSE(m.calculating());
+    EXPECT_TRUE(m.keptpairs.empty()) << m.keptpairs.size() << " starts kept";
+    EXPECT_EQ(m.statistics.vstartcount, 0);
+    EXPECT_LE(m.moststeps, 1024u);
+  }
+}
+
 // Two volumes' tables and directory blocks (4 KiB blocks at 3 MiB, 1 KiB blocks at 5 MiB + 1 KiB,
 // their "." numbers overlapping), blocks of no table, copies of one directory elsewhere, a table
 // whose first two directories share a block, one with a single directory, one whose directories
