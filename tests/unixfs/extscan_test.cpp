@@ -898,6 +898,46 @@ std::vector<uint8_t> withoutsuperblocks(const std::string& disk, const extvolspe
   return bytes;
 }
 
+// Scans the bytes with the ext module to their end: no superblock is found inside a volume of
+// vols, and each is a candidate at its start with its block and inode size, confirmed by a
+// calculated start and exported at its record number; the most steps a search took.
+uint32_t expectfoundbystart(std::vector<uint8_t> bytes, const std::vector<extvolspec>& vols) {
+  extmodule reg;
+  test::blockbytes small(64 * 1024);
+  test::scandriver drv;
+  drv.dev = test::openmemorydevice(std::move(bytes), 512);
+  EXPECT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+  drv.runsync();
+  EXPECT_EQ(drv.ctx()->runstate, kRunStopped);
+  const textfsscan_module* m = extof(drv);
+  if (!m) {
+    ADD_FAILURE() << "no ext module";
+    return 0;
+  }
+  for (const extvolspec& v : vols) {
+    SCOPED_TRACE(v.start);
+    EXPECT_TRUE(std::none_of(m->sblocks.begin(), m->sblocks.end(), [&](const extfsscan_sbpos& p) {
+      return p.position >= v.start && p.position < v.start + int64_t(v.blocks * v.blocksize);
+    }));
+    const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
+      return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
+             r.key.inodesize == v.inodesize;
+    });
+    if (c == m->vols_.end()) {
+      ADD_FAILURE() << "no candidate at " << v.start;
+      continue;
+    }
+    EXPECT_NE(c->confirm, 0u);
+    EXPECT_EQ(c->sbcount, 0);
+    const size_t rec = size_t(c - m->vols_.begin());
+    EXPECT_LT(rec, m->vols.entries.size());
+    if (rec < m->vols.entries.size()) {
+      EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+    }
+  }
+  return m->moststeps;
+}
+
 // The disk with every superblock copy and descriptor table of its ext4 volume zeroed: the
 // calculation at the end of the scan finds the volume's start from its inode tables.
 TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
@@ -908,28 +948,7 @@ TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
   int zeroed = 0;
   std::vector<uint8_t> bytes = withoutsuperblocks(disk, v, zeroed);
   ASSERT_EQ(zeroed, v.sbcopies);
-  extmodule reg;
-  test::blockbytes small(64 * 1024);
-  test::scandriver drv;
-  drv.dev = test::openmemorydevice(std::move(bytes), 512);
-  ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
-  drv.runsync();
-  ASSERT_EQ(drv.ctx()->runstate, kRunStopped);
-  const textfsscan_module* m = extof(drv);
-  EXPECT_TRUE(std::none_of(m->sblocks.begin(), m->sblocks.end(), [&](const extfsscan_sbpos& p) {
-    return p.position >= v.start && p.position < v.start + int64_t(v.blocks * v.blocksize);
-  }));
-  const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
-    return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
-           r.key.inodesize == v.inodesize;
-  });
-  ASSERT_NE(c, m->vols_.end());
-  EXPECT_NE(c->confirm, 0u);
-  EXPECT_EQ(c->sbcount, 0);
-  // Exported at its record number with its start.
-  const size_t rec = size_t(c - m->vols_.begin());
-  ASSERT_LT(rec, m->vols.entries.size());
-  EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+  expectfoundbystart(std::move(bytes), {v});
 }
 
 // Every volume of the disk (1 KiB and 4 KiB blocks, ext2 to ext4) with all its superblocks and
@@ -947,28 +966,7 @@ TEST(ExtScanCalc, EveryVolumeWithoutSuperblocksIsFoundByItsStart) {
     for (size_t i = 0; i < bytes.size(); i++)
       if (one[i] == 0) bytes[i] = 0;
   }
-  extmodule reg;
-  test::blockbytes small(64 * 1024);
-  test::scandriver drv;
-  drv.dev = test::openmemorydevice(std::move(bytes), 512);
-  ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
-  drv.runsync();
-  ASSERT_EQ(drv.ctx()->runstate, kRunStopped);
-  const textfsscan_module* m = extof(drv);
-  EXPECT_TRUE(m->sblocks.empty());
-  for (const extvolspec& v : vols) {
-    SCOPED_TRACE(v.start);
-    const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
-      return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
-             r.key.inodesize == v.inodesize;
-    });
-    ASSERT_NE(c, m->vols_.end());
-    EXPECT_NE(c->confirm, 0u);
-    const size_t rec = size_t(c - m->vols_.begin());
-    ASSERT_LT(rec, m->vols.entries.size());
-    EXPECT_EQ(m->vols.entries[rec].start(), v.start);
-  }
-  EXPECT_LE(m->moststeps, 1024u);
+  EXPECT_LE(expectfoundbystart(std::move(bytes), vols), 1024u);
 }
 
 // A table of random elements whose first two directories pair at many places (their blocks
