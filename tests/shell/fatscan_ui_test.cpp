@@ -24,6 +24,7 @@
 #include "scan/devscan_vollist_ui.h"
 #include "sha256.h"
 #include "testcmd.h"
+#include "uwforms/twindows_menu.h"
 #include "shell/vornmain_start.h"
 #include "scan_ui_support.h"
 #include "volumes_ui_support.h"
@@ -197,6 +198,58 @@ class FatScanUi : public test::VolumesUiBase {
 TEST_F(FatScanUi, LostFat32OpensFromTheScanWindowAndRecovers) { scanopenrecover(kVolumes[0]); }
 
 TEST_F(FatScanUi, LostExfatOpensFromTheScanWindowAndRecovers) { scanopenrecover(kVolumes[1]); }
+
+// "Recalculate the Volume..." in the scan window's menu on the exFAT row: a row whose module
+// links a calculated start to it offers the command; a row found by its boot sector alone has
+// nothing to recalculate, so the item is disabled and says why (the command did nothing there).
+TEST_F(FatScanUi, ExfatRecalculateTheVolumeIsOfferedOnlyWithACalculatedStart) {
+  const volume& v = kVolumes[1];
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  int checked = 0, unlinked = 0;
+  DialogScript window;
+  window.then([&](TDialog* d) {
+    devscan_info* c = test::scanwindow(d)->ctx;
+    EXPECT_TRUE(test::pumpUntil([&] {
+      test::scanwindow(d)->dlg_updateall(true);
+      if (c->runstate.load() == kRunRunning) return false;
+      test::expandgroups(test::scanwindow(d));
+      return volumerow(c, v) >= 0;
+    }, 300000)) << test::founddump(c);
+  })
+  .then([&](TDialog* d) {
+    TDetectVolumeDlg* w = test::scanwindow(d);
+    devscan_info* c = w->ctx;
+    w->dlg_updateall(true);
+    test::expandgroups(w);
+    const std::u16string reason = loadstrW(3760);
+    ASSERT_FALSE(reason.empty());
+    // Every exFAT row of the window.
+    for (int32_t row = 0; row < w->list->Range(); row++) {
+      const foundvolume* r = test::foundat(c, row);
+      if (!r || r->owner->kind != kScanModuleExfat || c->display[size_t(row)].row < 0) continue;
+      const auto* ex = static_cast<const texfatscan_module*>(r->owner);
+      ASSERT_LT(size_t(r->index), ex->vinfo.size());
+      const bool linked = ex->vinfo[size_t(r->index)].link != 0;
+      w->list->FocusItem(row, true);
+      w->onVFocused();
+      TMenuControl* menu = w->list->BuildContextMenu(row);
+      ASSERT_NE(menu, nullptr);
+      const TMenuNode* item = nullptr;
+      for (const TMenuNode& n : menu->menu.items)
+        if (n.tag == 1029) item = &n;
+      ASSERT_NE(item, nullptr) << row;
+      EXPECT_EQ(item->enabled, linked) << row;
+      EXPECT_EQ(item->text.find(reason) != std::u16string::npos, !linked) << row;
+      checked++;
+      unlinked += !linked;
+    }
+    d->EndModal(cmCancel);
+  });
+  test::ScanScripts::fullscan(window, dir.file("fatscan-recalc.log"), [&](int32_t id) { command(id); });
+  EXPECT_GT(checked, unlinked);
+  EXPECT_GT(unlinked, 0) << "no row found by its boot sector alone";
+}
 
 // The exFAT volume without any boot sector (its backup zeroed too): the exFAT module finds it
 // by its directories at its cluster heap; opened from the scan window without editing, it goes

@@ -898,6 +898,46 @@ std::vector<uint8_t> withoutsuperblocks(const std::string& disk, const extvolspe
   return bytes;
 }
 
+// Scans the bytes with the ext module to their end: no superblock is found inside a volume of
+// vols, and each is a candidate at its start with its block and inode size, confirmed by a
+// calculated start and exported at its record number; the most steps a search took.
+uint32_t expectfoundbystart(std::vector<uint8_t> bytes, const std::vector<extvolspec>& vols) {
+  extmodule reg;
+  test::blockbytes small(64 * 1024);
+  test::scandriver drv;
+  drv.dev = test::openmemorydevice(std::move(bytes), 512);
+  EXPECT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
+  drv.runsync();
+  EXPECT_EQ(drv.ctx()->runstate, kRunStopped);
+  const textfsscan_module* m = extof(drv);
+  if (!m) {
+    ADD_FAILURE() << "no ext module";
+    return 0;
+  }
+  for (const extvolspec& v : vols) {
+    SCOPED_TRACE(v.start);
+    EXPECT_TRUE(std::none_of(m->sblocks.begin(), m->sblocks.end(), [&](const extfsscan_sbpos& p) {
+      return p.position >= v.start && p.position < v.start + int64_t(v.blocks * v.blocksize);
+    }));
+    const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
+      return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
+             r.key.inodesize == v.inodesize;
+    });
+    if (c == m->vols_.end()) {
+      ADD_FAILURE() << "no candidate at " << v.start;
+      continue;
+    }
+    EXPECT_NE(c->confirm, 0u);
+    EXPECT_EQ(c->sbcount, 0);
+    const size_t rec = size_t(c - m->vols_.begin());
+    EXPECT_LT(rec, m->vols.entries.size());
+    if (rec < m->vols.entries.size()) {
+      EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+    }
+  }
+  return m->moststeps;
+}
+
 // The disk with every superblock copy and descriptor table of its ext4 volume zeroed: the
 // calculation at the end of the scan finds the volume's start from its inode tables.
 TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
@@ -908,28 +948,73 @@ TEST(ExtScanCalc, VolumeWithoutSuperblocksIsFoundByItsStart) {
   int zeroed = 0;
   std::vector<uint8_t> bytes = withoutsuperblocks(disk, v, zeroed);
   ASSERT_EQ(zeroed, v.sbcopies);
-  extmodule reg;
-  test::blockbytes small(64 * 1024);
-  test::scandriver drv;
-  drv.dev = test::openmemorydevice(std::move(bytes), 512);
-  ASSERT_TRUE(drv.prepare(0, int64_t(drv.dev->geometry.lbasize) - 1, kExtMask, true));
-  drv.runsync();
-  ASSERT_EQ(drv.ctx()->runstate, kRunStopped);
-  const textfsscan_module* m = extof(drv);
-  EXPECT_TRUE(std::none_of(m->sblocks.begin(), m->sblocks.end(), [&](const extfsscan_sbpos& p) {
-    return p.position >= v.start && p.position < v.start + int64_t(v.blocks * v.blocksize);
-  }));
-  const auto c = std::find_if(m->vols_.begin(), m->vols_.end(), [&](const extfsscan_volinfo& r) {
-    return r.key.volstart == v.start && r.key.blocksize == v.blocksize &&
-           r.key.inodesize == v.inodesize;
-  });
-  ASSERT_NE(c, m->vols_.end());
-  EXPECT_NE(c->confirm, 0u);
-  EXPECT_EQ(c->sbcount, 0);
-  // Exported at its record number with its start.
-  const size_t rec = size_t(c - m->vols_.begin());
-  ASSERT_LT(rec, m->vols.entries.size());
-  EXPECT_EQ(m->vols.entries[rec].start(), v.start);
+  expectfoundbystart(std::move(bytes), {v});
+}
+
+// Every volume of the disk (1 KiB and 4 KiB blocks, ext2 to ext4) with all its superblocks and
+// descriptor tables zeroed at once: the calculation at the end of the scan finds each start
+// with its block and inode size, and no search goes past its step budget.
+TEST(ExtScanCalc, EveryVolumeWithoutSuperblocksIsFoundByItsStart) {
+  EXTSCAN_DISK_OR_SKIP(disk);
+  const std::vector<extvolspec> vols = fixturevolumes(disk);
+  ASSERT_EQ(vols.size(), 4u);
+  std::vector<uint8_t> bytes = test::readfile(disk);
+  for (const extvolspec& v : vols) {
+    int zeroed = 0;
+    const std::vector<uint8_t> one = withoutsuperblocks(disk, v, zeroed);
+    ASSERT_EQ(zeroed, v.sbcopies);
+    for (size_t i = 0; i < bytes.size(); i++)
+      if (one[i] == 0) bytes[i] = 0;
+  }
+  EXPECT_LE(expectfoundbystart(std::move(bytes), vols), 1024u);
+}
+
+// A table of random elements whose first two directories pair at many places (their blocks
+// and "." numbers lie as the table says, by chance or from a copy) but nothing else agrees: no
+// pair reaches the support a table of 40 elements needs, so the search keeps no start, and it
+// takes no more steps than its budget, the walk with the directory pairs or without.
+TEST(ExtScanCalc, RandomTableEndsWithinItsBudgetWithoutAStart) {
+  for (bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "paired" : "plain");
+    memscan s(std::vector<uint8_t>(64 << 20));
+    ASSERT_NE(s.m, nullptr);
+    textfsscan_module& m = *s.m;
+    std::mt19937 rnd(5);
+    const uint32_t C = 4096;
+    extfsscan_itable t;
+    t.position = int64_t(1) << 20;
+    t.inodesize = 256;
+    t.slots = 4096;
+    while (t.elements.size() < 40)
+      clustyps_adduniq(t.elements, clustyp_entry{1000 + uint32_t(rnd() % 8000),
+                                                 uint32_t(rnd() % 4096), kExtElemDir, 0});
+    // The first two directories as the search takes them (sorted by block).
+    const clustyp_entry a = t.elements[0], b = t.elements[1];
+    m.additable(m.getitableinsindx(256, 0, t.position, 4096), std::move(t));
+    // 1,500 places where the first two agree, in a part of the device of their own; random
+    // directory blocks besides.
+    for (uint32_t i = 0; i < 1500; i++) {
+      const int64_t at = (int64_t(8) << 20) + int64_t(i) * 7 * C;
+      const uint32_t dot = 50000 + 5 * i;
+      m.adddirblk(at, dot, 2);
+      m.adddirblk(at + (int64_t(b.cluster) - int64_t(a.cluster)) * C,
+                  dot + b.sizeword - a.sizeword, 2);
+    }
+    for (int i = 0; i < 3000; i++)
+      m.adddirblk(int64_t(rnd() % (60u << 8)) * C, 1 + uint32_t(rnd() % 60000), 2);
+    m.pairdirs = paired;
+    m.recordkept = true;
+    // As at the end of a scan of the whole device.
+    s.d.ctx()->readsectors = s.d.ctx()->rangeend - s.d.ctx()->rangestart;
+    m.preparetask(kCalcAsked | kCalcStructures, -1, kCalcModeNormal);
+    ASSERT_TRUE(m.calculating());
+    for (int steps = 0; m.taskiterate() && steps < 1000000; steps++) {
+    }
+    EXPECT_FALSE(m.calculating());
+    EXPECT_TRUE(m.keptpairs.empty()) << m.keptpairs.size() << " starts kept";
+    EXPECT_EQ(m.statistics.vstartcount, 0);
+    EXPECT_LE(m.moststeps, 1024u);
+  }
 }
 
 // Two volumes' tables and directory blocks (4 KiB blocks at 3 MiB, 1 KiB blocks at 5 MiB + 1 KiB,

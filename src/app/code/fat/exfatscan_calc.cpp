@@ -71,6 +71,13 @@ intptr_t texfatscan_module::onCmd(uint32_t command, intptr_t, bool) {
   return task.running ? 1 : 0;
 }
 
+uint16_t texfatscan_module::recalcvolumeblocked(int32_t index) const {
+  constexpr uint16_t kStrNoCalculatedStart = 3760;
+  return index >= 0 && index < int32_t(vinfo.size()) && vinfo[size_t(index)].link == 0
+             ? kStrNoCalculatedStart
+             : 0;
+}
+
 void texfatscan_module::exfatscan_z(bool single, bool recheck) {
   if (task.running) return;
   if (recheck) {

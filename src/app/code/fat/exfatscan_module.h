@@ -132,6 +132,8 @@ class texfatscan_module : public tdevscan_module {
   void onSetDevScanInfo() override;
   void onDlgUpdated() override {}
   intptr_t onCmd(uint32_t command, intptr_t arg, bool flag) override;
+  // A volume found by its boot sector alone links no calculated start: nothing to recalculate.
+  uint16_t recalcvolumeblocked(int32_t index) const override;
   bool processblock(uint32_t readable, uint32_t unreadable, int64_t sector, int64_t gapfree,
                     uint8_t flag) override;
   void onVolumeFocused(int32_t, bool) override {}

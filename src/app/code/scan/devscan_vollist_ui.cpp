@@ -328,6 +328,8 @@ TMenuControl* TVolumeListViewer::BuildContextMenu(int32_t row) {
     if (volume) add(raid ? kStrRaidParams : kStrVolumeParams, cmOpenParams);
   }
   const bool fsmodule = m && m->kind != kScanModuleRaw && !raid;
+  // A volume the module has nothing to recalculate for: the item says why and is disabled.
+  const uint16_t recalcblocked = volume && m ? m->recalcvolumeblocked(r->index) : 0;
   if (fsmodule) {
     addtext(std::u16string(text) + u" - " + loadstrW(kStrVolFragments), cmVolFragments);
     addtext(std::u16string(title) + u" - " + loadstrW(kStrAllFragments), cmAllFragments);
@@ -341,7 +343,11 @@ TMenuControl* TVolumeListViewer::BuildContextMenu(int32_t row) {
   newmenu_submenuend(&b);
   sep();
   if (m && m->fsviewmodes) {
-    if (volume) addtext(std::u16string(text) + u" - " + loadstrW(kStrRecalcVolume), cmRecalcVolume);
+    if (volume) {
+      std::u16string item = std::u16string(text) + u" - " + loadstrW(kStrRecalcVolume);
+      if (recalcblocked) item += u" (" + std::u16string(loadstrW(recalcblocked)) + u")";
+      addtext(item, cmRecalcVolume);
+    }
     if (!raid) addtext(std::u16string(title) + u" - " + loadstrW(kStrRecalcAll), cmRecalcAll);
     sep();
   }
@@ -369,6 +375,7 @@ TMenuControl* TVolumeListViewer::BuildContextMenu(int32_t row) {
     EnableMenuItem(popup, cmVolFragments, volume && m->fsviewmodes != 0);
     EnableMenuItem(popup, cmAllFragments, m->fsviewmodes != 0);
   }
+  if (recalcblocked) EnableMenuItem(popup, cmRecalcVolume, false);
   CheckMenuItem(popup, cmDetailed, ctx->extended != 0);
   CheckMenuItemInGroups(popup, cmSortFirst, cmSortFirst + 7, uint32_t(cmSortFirst + ctx->volsortcol));
   if (!(volume && m->kind == kScanModuleRaw)) SetDefaultMenuItem(popup, cmVolOpen);

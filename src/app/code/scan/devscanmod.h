@@ -112,6 +112,12 @@ class tdevscan_module {
                                   int cap);
   // The label of a volume the module found; its length, 0 when none.
   virtual int getvolumelabelex(device* dev, const volpartinfo& params, char16_t* buf, int cap);
+  // Why the volume of the index cannot be recalculated alone (a string id the scan window shows
+  // beside its disabled "Recalculate the Volume..."); 0 when it can.
+  virtual uint16_t recalcvolumeblocked(int32_t index) const {
+    (void)index;
+    return 0;
+  }
 
   // ---- Base operations ----
   // Fills the header of group 0 to 2 (others: nothing), creating the window area first.

@@ -192,6 +192,9 @@ class textfsscan_module : public tfsscan_module {
   // Tests: every table's kept pairs (table, start, inode base, block size, count), in order.
   bool recordkept = false;
   std::vector<std::tuple<int32_t, int64_t, int64_t, uint32_t, uint32_t>> keptpairs;
+  // Block sizes of a table whose search its step budget ended, and the most steps one took.
+  uint64_t budgetends = 0;
+  uint32_t moststeps = 0;
 
  protected:
   const char* section() const override;

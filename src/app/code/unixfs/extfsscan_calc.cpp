@@ -171,11 +171,13 @@ void textfsscan_module::droppairs() { dirpairs.reset(); }
 // N + k, an extent element (block b, depth k) when a node of depth k lies at S + b x C. Every
 // directory block is tried as the first block of the table's first directories (the anchors);
 // the pair it implies is checked against a second directory first and then counted over all
-// elements. Pairs confirmed by at least two elements become the task's starts (the 64 of the
-// highest counts; among equal counts those of the smaller block size, then start, then inode
-// base), the elements that confirm them their support. A table of the same shape as one
-// searched before (the same distances between its elements, see shapekey) takes that search's
-// kept pairs, moved.
+// elements. The pairs a block size gives are then taken best first (higher count, then the
+// smaller block size, start, inode base), as a search that splits the plane best first meets
+// them: a pair below the start threshold (taken from the counts recorded so far) or below the
+// minimum support counts nothing, and the step budgets end the block size's search (see
+// enough). The recorded pairs become the task's starts (the 64 best), the elements that confirm
+// them their support. A table of the same shape as one searched before (the same distances
+// between its elements, see shapekey) takes that search's kept pairs, moved.
 class extfs_blocktask : public fsscan_blocktask {
  public:
   extfs_blocktask(textfsscan_module& m, int32_t block, int32_t group, uint32_t cs)
@@ -206,13 +208,14 @@ class extfs_blocktask : public fsscan_blocktask {
   bool iterate(uint32_t& units) override {
     if (given()) {
       checkgiven();
+      replay();
       units = 1;
       sizesdone_ = used_.size();
       return false;
     }
     const bool more = !hit_ && walk(units, kSlice);
     if (!more) sizesdone_ = used_.size();
-    if (++steps_ % kStatusSteps == 1 || !more) status();
+    if (++slices_ % kStatusSteps == 1 || !more) status();
     return more;
   }
 
@@ -231,6 +234,7 @@ class extfs_blocktask : public fsscan_blocktask {
     req.extent = int64_t(std::min<uint64_t>(table_->highblock, INT64_MAX / cs_)) * cs_;
     if (!task_) {
       task_ = clustyps_calcstarts_task(m_.calcdata(), req, 0, &m_.statistics);
+      if (task_) setbudgets();
     } else {
       clustyps_calcstarts_taskreset(*task_, m_.calcdata(), 0, &m_.statistics, req);
     }
@@ -239,6 +243,7 @@ class extfs_blocktask : public fsscan_blocktask {
   bool complete() override {
     if (!task_) return false;
     if (given()) {
+      replay();
       addkept(best());
       return clustyps_calcstarts_taskcompleteex(task_, m_.statistics, m_.calcdata());
     }
@@ -248,6 +253,7 @@ class extfs_blocktask : public fsscan_blocktask {
       hit_ = false;
       searchall();
     }
+    replay();  // a search stopped halfway keeps the pairs it met
     std::vector<result> kept;
     if (hit_) {
       for (const extfs_dirpairs::shapepair& x : stored_)
@@ -312,12 +318,122 @@ class extfs_blocktask : public fsscan_blocktask {
     quick_ = -1;
     quickrange_ = false;
     top_.clear();
-    sizefrom_ = results_.size();
+    cands_.clear();
+    replayed_ = false;
+    steps_ = beststep_ = laststep_ = 0;
+  }
+
+  // The budgets and the minimum support, from the calculation's modes and the table's element
+  // count; the search's counts start over.
+  void setbudgets() {
+    const uint64_t ex = table_->elements.size();
+    whole_ = task_->singlestart || task_->longcalc;
+    if (task_->givenstarts) {
+      minsupport_ = 2;
+    } else {
+      minsupport_ = uint32_t(std::max<uint64_t>(
+          std::min<uint64_t>(ex * calc().scannedfrac / 256 / (whole_ ? 16 : 8), UINT32_MAX), 2));
+    }
+    if (whole_ || task_->givenstarts) {
+      budget1_ = budget2_ = 0;
+    } else if (task_->quick) {
+      budget1_ = 4;
+      budget2_ = 2;
+    } else {
+      budget1_ = 1024;
+      budget2_ = 64;
+    }
+    restart();
+  }
+
+  void restart() {
+    best_ = 0;
+    sum_ = 0;
+    recorded_ = blkstartlist{};
+    threshold(false);
+  }
+
+  // The start threshold from the counts recorded so far and the best: the least count a pair
+  // needs to be recorded, and whether the best does not stand out from the others.
+  void threshold(bool started) {
+    const uint32_t ex = uint32_t(std::min<size_t>(table_->elements.size(), UINT32_MAX));
+    const uint32_t top = started ? ex : 0;  // what the search's first pair could count
+    const startthresh th =
+        devscan_clustypblk_getstartthresh(whole_, recorded_, ex, ex, task_->early, best_, best_,
+                                          task_->earlydivisor, top, top);
+    thresh_ = std::max(th.minall, th.minlive);
+    ambiguous_ = th.ambiguous != 0;
+  }
+
+  // The least count a pair must have to be met by the search at all.
+  uint32_t floorcount() const {
+    return std::max({uint32_t(2), minsupport_, thresh_, task_ ? task_->minrecorded : 2u});
+  }
+
+  // Whether the search of the block size ends before a pair of count score is met (the best
+  // the search has left): what it still may find is below what it needs, its best explains
+  // enough elements, or its step budgets are spent.
+  bool enough(uint32_t score) const {
+    if (given()) return false;
+    const uint64_t ex = table_->elements.size(), B = best_, n = steps_, sc = score;
+    if (sc < thresh_ || sc < minsupport_) return true;
+    const uint64_t k = task_->completionratio;
+    if (k > 0 && ex > (ex - std::min(B, ex)) * k) return true;
+    if (whole_) return false;
+    if (budget1_ > 0 && (n >= budget1_ || (4 * n >= 3 * uint64_t(budget1_) &&
+                                           (ambiguous_ || sc < ex))))
+      return true;
+    if (task_->quick) {
+      if (ambiguous_ || B > sc || ex <= 2 * B) return true;
+      if (budget2_ > 0 && n >= budget2_ && (3 * ex > 4 * sc || 3 * ex <= 4 * sum_)) return true;
+    } else if (budget1_ > 0 && 2 * n >= budget1_) {
+      if (ambiguous_ || sc < B) return true;
+    } else if (4 * sc < 3 * B) {
+      return true;
+    }
+    return budget2_ > 0 && n >= budget2_ && B > 0 && n >= 3 * uint64_t(beststep_) &&
+           n >= 2 * uint64_t(laststep_);
+  }
+
+  // The block size's pairs, best first, until the search would end; those that reach the
+  // threshold are recorded, the threshold taken again after each (unless the starts are given).
+  void replay() {
+    if (replayed_) return;
+    replayed_ = true;
+    std::sort(cands_.begin(), cands_.end(), better);
+    for (const result& x : cands_) {
+      if (enough(x.count)) {
+        if (!given() && x.count >= thresh_ && x.count >= minsupport_) m_.budgetends++;
+        break;
+      }
+      steps_++;
+      if (x.count < thresh_) continue;
+      results_.push_back(x);
+      if (x.count >= best_) {
+        best_ = x.count;
+        beststep_ = steps_;
+      }
+      laststep_ = steps_;
+      blkstart b;
+      b.position = x.start;
+      b.clustersize = x.clustersize;
+      b.all = b.live = x.count;
+      const auto at = std::partition_point(
+          recorded_.order.begin(), recorded_.order.end(),
+          [&](int32_t j) { return recorded_.starts[size_t(j)].all >= x.count; });
+      recorded_.order.insert(at, int32_t(recorded_.starts.size()));
+      recorded_.starts.push_back(std::move(b));
+      if (!given()) threshold(true);
+      sum_ += x.count;
+    }
+    m_.moststeps = std::max(m_.moststeps, steps_);
+    cands_.clear();
   }
 
   // The search over every size tried so far, at once.
   void searchall() {
     results_.clear();
+    restart();
     for (uint32_t cs : used_) {
       startsize(cs);
       for (uint32_t units = 0; walk(units, UINT32_MAX);) {
@@ -359,7 +475,7 @@ class extfs_blocktask : public fsscan_blocktask {
         return quickwalk(units, budget, anchors);
       // The found blocks changed under the quick walk: this size is walked again the plain way.
       quick_ = 0;
-      results_.resize(sizefrom_);
+      cands_.clear();
       top_.clear();
       anchor_ = 0;
       cursor_ = 0;
@@ -394,7 +510,14 @@ class extfs_blocktask : public fsscan_blocktask {
       evaluate(int64_t(S), int64_t(N));
     }
     units = n / 8 + 1;
-    return anchor_ < anchors;
+    return walked(anchors);
+  }
+
+  // True while anchors are left; the block size's pairs are taken once its walk is over.
+  bool walked(int32_t anchors) {
+    if (anchor_ < anchors) return true;
+    replay();
+    return false;
   }
 
   // Whether the pairs can be walked by their first directory's block (see quickwalk); set up
@@ -487,9 +610,10 @@ class extfs_blocktask : public fsscan_blocktask {
         }
       }
       while (r) {
-        // The least count that enters: 2, or one more than the worst kept (a later block's
-        // start is higher, so it loses at an equal count).
-        const uint64_t need = top_.size() < kResultsMax ? 2 : uint64_t(top_.front().count) + 1;
+        // The least count that enters: the floor, or one more than the worst kept (a later
+        // block's start is higher, so it loses at an equal count).
+        const uint64_t need = std::max<uint64_t>(
+            floorcount(), top_.size() < kResultsMax ? 0 : uint64_t(top_.front().count) + 1);
         const uint64_t lookups = 1 + ellooks_.size();
         if (need > lookups) r &= atleast(plane, planes, need - lookups);
         if (!r) break;
@@ -519,14 +643,14 @@ class extfs_blocktask : public fsscan_blocktask {
       }
     }
     if (cursor_ >= quickend_) {
-      results_.insert(results_.end(), top_.begin(), top_.end());
+      cands_.insert(cands_.end(), top_.begin(), top_.end());
       top_.clear();
       anchor_ = anchors;
     }
     // A unit is about what eight pairs of the plain walk cost (each looked up in hash maps for
     // every element): about 32 blocks looked at here, or 1,024 words of bits added.
     units = uint32_t(std::min<uint64_t>(cost / 1024 + n / 32 + 1, UINT32_MAX));
-    return anchor_ < anchors;
+    return walked(anchors);
   }
 
   // The blocks whose count in the bit planes is at least t.
@@ -574,6 +698,12 @@ class extfs_blocktask : public fsscan_blocktask {
                                         : int64_t(e.sizeword));
     }
     k.push_back(int64_t(plan_.size()));
+    // What the search's threshold and budgets are taken from besides the counts.
+    if (task_)
+      for (int64_t v : {int64_t(whole_), int64_t(task_->quick), int64_t(task_->early),
+                        int64_t(task_->earlydivisor), int64_t(task_->completionratio),
+                        int64_t(task_->minrecorded), int64_t(minsupport_)})
+        k.push_back(v);
     const int32_t anchors = std::min<int32_t>(int32_t(direls_.size()), kAnchors);
     auto clip = [&](i128 v, i128 lo, i128 hi) {
       v = std::clamp(v, lo, hi + 1);
@@ -682,7 +812,7 @@ class extfs_blocktask : public fsscan_blocktask {
     x.base = N;
     x.clustersize = cs_;
     for (int32_t i = 0; i < int32_t(table_->elements.size()); i++) x.count += supports(S, N, i);
-    if (x.count >= 2) results_.push_back(x);
+    if (x.count >= floorcount()) cands_.push_back(x);
   }
 
   // The greatest count of the pairs found so far.
@@ -753,10 +883,10 @@ class extfs_blocktask : public fsscan_blocktask {
     }
   }
 
-  static constexpr uint32_t kStatusSteps = 16;  // steps between two status lines
+  static constexpr uint32_t kStatusSteps = 16;  // slices between two status lines
   textfsscan_module& m_;
   int32_t block_, group_;
-  uint32_t steps_ = 0, sizebest_ = 0;
+  uint32_t slices_ = 0, steps_ = 0, sizebest_ = 0;
   const extfsscan_itable* table_ = nullptr;
   std::vector<int32_t> direls_;
   uint32_t cs_ = 1;
@@ -773,7 +903,17 @@ class extfs_blocktask : public fsscan_blocktask {
   int32_t quick_ = -1;
   const extfs_dirpairs* quickpairs_ = nullptr;
   uint64_t quickserial_ = 0;
-  size_t sizefrom_ = 0;  // the results before the present block size's
+  // The search's counts: the minimum support, the step budgets, the threshold and whether the
+  // best stands out, the best count, the sum of the recorded counts and the recorded counts in
+  // order; per block size the steps (pairs met), the step of the best and of the last recorded
+  // pair, whether the pairs were taken, and the pairs the walk found (best first once taken).
+  bool whole_ = false, ambiguous_ = false;
+  uint32_t minsupport_ = 2, budget1_ = 0, budget2_ = 0, thresh_ = 2, best_ = 0;
+  uint64_t sum_ = 0;
+  blkstartlist recorded_;
+  uint32_t beststep_ = 0, laststep_ = 0;
+  bool replayed_ = false;
+  std::vector<result> cands_;
   // The places the start bounds allow and whether they are set; the block size's best pairs so
   // far (a heap, the worst first).
   bool quickrange_ = false;
