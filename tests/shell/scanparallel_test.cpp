@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../scan/scandriver.h"
-#include "../support/testcmd.h"
 #include "fat/exfatscan_module.h"
 #include "fat/fatscan_module.h"
 #include "ntfssearch/ntfsscan_mod.h"
@@ -23,6 +22,7 @@
 #include "unixfs/extfsscan.h"
 #include "unixfs/hfsscan.h"
 #include "unixfs/refsscan.h"
+#include "lostdisk_support.h"
 
 namespace vorn {
 namespace {
@@ -78,12 +78,11 @@ std::string rowtext(int32_t kind, const foundvolume& v) {
 class ParallelScan : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    out = std::string(VORN_EXT_IMAGES) + "/lostdisk";
-    int status = 0;
-    const std::string log = test::capture(
-        std::string(VORN_TEST_FIXTURES) + "/lostdisk.sh " + out + " 2>&1", &status);
-    if (status == 77) GTEST_SKIP() << log;
-    ASSERT_EQ(status, 0) << log;
+    std::string log;
+    bool missing = false;
+    out = test::lostdisk(log, missing);
+    if (missing) GTEST_SKIP() << log;
+    ASSERT_FALSE(out.empty()) << log;
   }
 
   outcome scan(int32_t workers, bool linear) {
