@@ -33,6 +33,7 @@
 #include "fat/fatscan_module.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "rawsearch/rawscanmod.h"
+#include "scan/devscan_pool.h"
 #include "scandriver.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsscan.h"
@@ -192,7 +193,8 @@ void BM_Scan(benchmark::State& state) {
 }
 
 // Every file-system and signature module of the scan (raw, NTFS, FAT, exFAT, ext, HFS+, ReFS)
-// over the random image. Argument: 0 cold, 1 warm.
+// over the random image. Arguments: 0 cold, 1 warm; -1 every module, else the kind of the one
+// module that runs (where the time of the scan with every module goes).
 void BM_ScanAll(benchmark::State& state) {
   rawscan_registermodule(true);
   ntfsscan_registermodule();
@@ -204,7 +206,13 @@ void BM_ScanAll(benchmark::State& state) {
   const uint32_t mask = (1u << kScanModuleRaw) | (1u << kScanModuleNtfs) | (1u << kScanModuleFat) |
                         (1u << kScanModuleExfat) | (1u << kScanModuleExt) |
                         (1u << kScanModuleHfs) | (1u << kScanModuleRefs);
-  timedscans(state, mask, [](test::scandriver&) {});
+  const int64_t only = state.range(1);
+  // VORN_BENCH_SCAN_WORKERS: the scan's helper threads (0: the modules one after the other).
+  if (const char* w = std::getenv("VORN_BENCH_SCAN_WORKERS")) devscan_blockworkers = std::atoi(w);
+  timedscans(state, only < 0 ? mask : mask & (1u << only), [&](test::scandriver& d) {
+    state.counters["dispatches"] = double(d.ctx()->dispatches);
+    state.counters["helpers"] = double(devscan_blockworkercount());
+  });
   rawscan_registermodule(false);
   for (int32_t kind : {kScanModuleNtfs, kScanModuleFat, kScanModuleExfat})
     devscan_registermodule(kind, nullptr, nullptr);
@@ -507,7 +515,12 @@ BENCHMARK(BM_Scan)
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanAll)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAll)
+    ->Args({0, -1})
+    ->Args({1, -1})
+    ->ArgsProduct({{1}, {kScanModuleRaw, kScanModuleNtfs, kScanModuleFat, kScanModuleExfat,
+                         kScanModuleExt, kScanModuleHfs, kScanModuleRefs}})
+    ->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtPread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtScan)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtStartCalc)

@@ -13,6 +13,7 @@
 #include "../support/hostilentfs.h"
 #include "../support/treefiles.h"
 #include "../support/testcmd.h"
+#include "lostdisk_support.h"
 #include "fat/exfatscan_module.h"
 #include "fat/fatscan_module.h"
 #include "ntfs/ntfsopen.h"
@@ -48,12 +49,11 @@ class LostVolumesScan : public ::testing::Test {
     int64_t start, size;
   };
   void SetUp() override {
-    out = std::string(VORN_EXT_IMAGES) + "/lostdisk";
-    int status = 0;
-    const std::string log = test::capture(
-        std::string(VORN_TEST_FIXTURES) + "/lostdisk.sh " + out + " 2>&1", &status);
-    if (status == 77) GTEST_SKIP() << log;
-    ASSERT_EQ(status, 0) << log;
+    std::string log;
+    bool missing = false;
+    out = test::lostdisk(log, missing);
+    if (missing) GTEST_SKIP() << log;
+    ASSERT_FALSE(out.empty()) << log;
     {
       std::ifstream in(out + "/lostdisk.tsv");
       for (lostvol v; in >> v.kind >> v.start >> v.size;) vols.push_back(v);

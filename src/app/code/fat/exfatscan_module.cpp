@@ -170,6 +170,7 @@ texfatscan_module::texfatscan_module(devscan_info* c) : tdevscan_module(c, kExfa
   writerversion = 65536;
   taskmask = kSourceStructures | kSourceSignatures;
   stats = &statistics;
+  blockthreads = 1;  // a block's search fills the module's own tables
   // The window offers the FS-fragments view and the recalculation commands.
   fsviewmodes = 1;
 }

@@ -11,6 +11,7 @@
 #include "fat/fatscan.h"
 #include "fat/fatscan_flags.h"
 #include "fat/fatstruct.h"
+#include "scan/devscan_pool.h"
 
 namespace vorn {
 namespace {
@@ -191,8 +192,8 @@ void fat_ScanDisk(fat_scan_info* s) {
       fatscan_dialog().progressdirty = true;
       const int64_t n = std::min<int64_t>(e - pos, s->bufsectors);
       uint64_t done = 0;
-      const devio_status st = _readdev(s->dev, 0, s->read_buffer.data(), pos, uint64_t(n) * bps,
-                                       &done, nullptr, 0, 0);
+      const devio_status st = devscan_readdev(s->dev, 0, s->read_buffer.data(), pos,
+                                              uint64_t(n) * bps, &done, nullptr, 0, 0);
       if (st == kDevAborted && fatscan_dialog().shown) {
         _fat_stop_ScanDisk(s);
         return;
@@ -235,14 +236,14 @@ bool _fat_scan_sector(fat_scan_info* s, std::span<const uint8_t>& buf, uint32_t&
   std::vector<uint8_t> sector(data.begin(), data.end());
   while (!pair && at > lower) {
     uint64_t done = 0;
-    if (_readdev(s->dev, 0, sector.data(), at - 1, bps, &done, nullptr, 0, 0) != 0 ||
+    if (devscan_readdev(s->dev, 0, sector.data(), at - 1, bps, &done, nullptr, 0, 0) != 0 ||
         done != bps ||
         !_fat_fasttest_dir_sector(sector, kHighestCluster, errors, endmark, dotpair, true) ||
         endmark) {
       // The sector above the one that failed is the first.
       if (at == examined) {
         std::copy(data.begin(), data.end(), sector.begin());
-      } else if (_readdev(s->dev, 0, sector.data(), at, bps, &done, nullptr, 0, 0) == 0) {
+      } else if (devscan_readdev(s->dev, 0, sector.data(), at, bps, &done, nullptr, 0, 0) == 0) {
         _fat_fasttest_dir_sector(sector, kHighestCluster, errors, endmark, dotpair, true);
       }
       break;
@@ -267,8 +268,8 @@ bool _fat_scan_sector(fat_scan_info* s, std::span<const uint8_t>& buf, uint32_t&
     if (left == 0) {
       const int64_t n = std::min<int64_t>(blockend - pos, s->bufsectors);
       uint64_t done = 0;
-      (void)_readdev(s->dev, 0, s->read_buffer.data(), pos, uint64_t(n) * bps, &done, nullptr, 0,
-                     0);
+      (void)devscan_readdev(s->dev, 0, s->read_buffer.data(), pos, uint64_t(n) * bps, &done,
+                            nullptr, 0, 0);
       buf = std::span<const uint8_t>(s->read_buffer.data(), size_t(n) * bps);
       index = 0;
       left = uint32_t(n);
@@ -340,7 +341,7 @@ void _OnFolderFound(fat_scan_info* s, std::span<uint8_t> sector, bool dotpair,
     const int64_t q = d + int64_t(uint64_t(p - 2) * k);
     if (d == -1 || q < 0 || q >= size) continue;
     uint64_t done = 0;
-    if (_readdev(s->dev, 0, sector.data(), q, bps, &done, nullptr, 0, 0) != 0 || done != bps)
+    if (devscan_readdev(s->dev, 0, sector.data(), q, bps, &done, nullptr, 0, 0) != 0 || done != bps)
       continue;
     uint32_t errors = 0;
     bool endmark = false, pair = false;

@@ -16,6 +16,7 @@
 #include "scan/devscan_logtrack.h"
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_modreg.h"
+#include "scan/devscan_pool.h"
 #include "scan/devscan_req.h"
 
 namespace vorn {
@@ -62,6 +63,9 @@ int32_t opentestfunc(intptr_t arg) {
 tfatscan_module::tfatscan_module(devscan_info* c) : tdevscan_module(c, kFatModuleKind) {
   fsystem = 1;
   sectorsize = c && c->dev && c->dev->sectorsize ? c->dev->sectorsize : 512;
+  // A block's search fills the module's own tables; its candidates' tests read the device
+  // through the scan.
+  blockthreads = 1;
 }
 
 tfatscan_module::~tfatscan_module() {
@@ -271,12 +275,12 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
   // One quick look at every sector of the block first (shared with the exFAT module): the
   // sectors it clears are judged without their tests and passed over by the directory look.
   const uint8_t* flags = nullptr;
-  flagsdispatch = 0;
+  flagsdispatch.store(0, std::memory_order_relaxed);
   if (bps == kFlagUnitSize && fatscan_quicklook) {
     try {
       if (blockflags.size() < n) blockflags.resize(n);
       fatscan_unitflags(buf, blockflags);
-      flagsdispatch = ctx->dispatches;
+      flagsdispatch.store(ctx->dispatches, std::memory_order_release);
       flags = blockflags.data();
     } catch (const std::bad_alloc&) {
       flags = nullptr;
@@ -306,7 +310,7 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
       // The walks read single sectors into the buffer: the rest of the block again.
       const int64_t k = std::min<int64_t>(end - pos, state->bufsectors);
       uint64_t done = 0;
-      if (_readdev(state->dev, 0, state->read_buffer.data(), pos, uint64_t(k) * bps, &done,
+      if (devscan_readdev(state->dev, 0, state->read_buffer.data(), pos, uint64_t(k) * bps, &done,
                    nullptr, 0, 0) != 0)
         break;
       buf = std::span<const uint8_t>(state->read_buffer.data(), size_t(k) * bps);
@@ -350,8 +354,8 @@ bool tfatscan_module::processblock(uint32_t readable, uint32_t, int64_t sector, 
 }
 
 const uint8_t* tfatscan_module::currentflags(size_t units) const {
-  if (!ctx || flagsdispatch == 0 || flagsdispatch != ctx->dispatches || blockflags.size() < units)
-    return nullptr;
+  const uint64_t made = flagsdispatch.load(std::memory_order_acquire);
+  if (!ctx || made == 0 || made != ctx->dispatches || blockflags.size() < units) return nullptr;
   return blockflags.data();
 }
 

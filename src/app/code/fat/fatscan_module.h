@@ -4,6 +4,7 @@
 // section is the FAT search's "[fatscan]".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -63,9 +64,11 @@ class tfatscan_module : public tdevscan_module {
   uint32_t sectorsize = 512;
 
   // The unit flags of the scan buffer's fresh sectors (512-byte sectors only), made for the
-  // context's dispatch `flagsdispatch` (0: none); the exFAT module uses them too.
+  // context's dispatch `flagsdispatch` (0: none); the exFAT module uses them too, from another
+  // thread while this module searches the same block: the dispatch is stored once the flags are
+  // made, and they do not change until the next block.
   std::vector<uint8_t> blockflags;
-  uint64_t flagsdispatch = 0;
+  std::atomic<uint64_t> flagsdispatch{0};
   // The flags of the sectors read again into the search's buffer.
   std::vector<uint8_t> readflags;
   // The block flags when they were made for the context's current dispatch and cover units

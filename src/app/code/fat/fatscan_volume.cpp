@@ -12,6 +12,7 @@
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
 #include "foundation/driverex_progress.h"
+#include "scan/devscan_pool.h"
 
 namespace vorn {
 namespace {
@@ -38,8 +39,8 @@ struct sectors {
   bool read(void* buf, int64_t sector, int64_t count, uint32_t flags = 0) const {
     if (sector < 0 || count <= 0 || sector >= size || count > size - sector) return false;
     uint64_t done = 0;
-    const devio_status st = _readdev(dev, 0, buf, sector, uint64_t(count) * bps, &done, nullptr,
-                                     flags, owner);
+    const devio_status st =
+        devscan_readdev(dev, 0, buf, sector, uint64_t(count) * bps, &done, nullptr, flags, owner);
     return st == 0 && done == uint64_t(count) * bps;
   }
 };

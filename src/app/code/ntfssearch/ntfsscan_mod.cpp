@@ -302,6 +302,9 @@ tntfsscan_module::tntfsscan_module(devscan_info* c) : tdevscan_module(c, kScanMo
   taskmask = kNtfsModuleCalcKinds;
   sectionversion = kNtfsModuleLogVersion;
   fsrecordfrags = 1;
+  // A block's search fills the module's own tables; the records around a hit are read through
+  // the scan.
+  blockthreads = 1;
   // The window offers the FS-fragments view and the recalculation commands.
   fsviewmodes = 1;
   statistics = std::make_unique<clustyps>();

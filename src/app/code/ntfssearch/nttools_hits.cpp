@@ -17,6 +17,7 @@
 #include "ntfssearch/ntfssearchcfg.h"
 #include "ntfssearch/nttools.h"
 #include "scan/clustyps.h"
+#include "scan/devscan_pool.h"
 
 namespace vorn {
 
@@ -39,7 +40,7 @@ constexpr uint32_t kReadRecord = 0x6044, kReadChunkBack = 0x60C4, kReadChunkFwd 
 int64_t readbytes(ntfs_scan_info& s, uint8_t* buf, int64_t len, int64_t pos, uint32_t flags) {
   if (!s.dev || len <= 0 || pos < 0) return 0;
   uint64_t done = 0;
-  const devio_status st = _readdevi(s.dev, buf, uint64_t(len), pos, &done, flags, s.owner);
+  const devio_status st = devscan_readdevi(s.dev, buf, uint64_t(len), pos, &done, flags, s.owner);
   if (st != 0 && done == 0) return 0;
   return int64_t(std::min<uint64_t>(done, uint64_t(len)));
 }

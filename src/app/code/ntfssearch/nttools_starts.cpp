@@ -13,6 +13,7 @@
 #include "ntfs/ntfsrec.h"
 #include "partitions/diskinfo.h"
 #include "ntfssearch/nttools.h"
+#include "scan/devscan_pool.h"
 
 namespace vorn {
 
@@ -27,7 +28,7 @@ bool readsector(ntfs_scan_info& s, std::vector<uint8_t>& sec, int64_t pos, uint3
   sec.assign(ss, 0);
   if (!s.dev || pos < 0 || sat_add64(pos, ss) > ntfs_devbytes(s)) return false;
   uint64_t done = 0;
-  const devio_status st = _readdevi(s.dev, sec.data(), ss, pos, &done, flags, s.owner);
+  const devio_status st = devscan_readdevi(s.dev, sec.data(), ss, pos, &done, flags, s.owner);
   return st == 0 && done == ss;
 }
 
@@ -122,7 +123,8 @@ bool ntfs_read_indxsec_record(ntfs_scan_info& s, uint32_t& size, int64_t P) {
   const int64_t D = ntfs_devbytes(s);
   if (P < 0 || P >= D || s.recbuf.size() < ss) return false;
   uint64_t done = 0;
-  if (_readdevi(s.dev, s.recbuf.data(), ss, P, &done, kReadRecord, s.owner) != 0 || done != ss)
+  if (devscan_readdevi(s.dev, s.recbuf.data(), ss, P, &done, kReadRecord, s.owner) != 0 ||
+      done != ss)
     return false;
   std::span<uint8_t> rec(s.recbuf);
   if (bytes::le32(rec, 0) != kNtfsMagicINDX) return false;
@@ -130,7 +132,8 @@ bool ntfs_read_indxsec_record(ntfs_scan_info& s, uint32_t& size, int64_t P) {
   if (z == 0 || z > s.recbuf.size() || sat_add64(P, z) > D) return false;
   if (z > ss) {
     done = 0;
-    if (_readdevi(s.dev, s.recbuf.data() + ss, z - ss, P + ss, &done, kReadRecord, s.owner) != 0 ||
+    if (devscan_readdevi(s.dev, s.recbuf.data() + ss, z - ss, P + ss, &done, kReadRecord,
+                         s.owner) != 0 ||
         done != z - ss)
       return false;
   }

@@ -257,7 +257,10 @@ bool rawscan_signtest(const rawinfo& ri, const signrec& first, const uint8_t* bu
     const uint8_t* s = ri.bytes(r->sig);
     bool hit = false;
     for (int32_t o = r->minofs; o <= last; o++) {
-      if (r->prefixlen > 0) {
+      if (r->prefixlen > 0 && o == last) {
+        // A single place left: its first byte, without a search.
+        if (buf[o] != s[0]) break;
+      } else if (r->prefixlen > 0) {
         const void* f = std::memchr(buf + o, s[0], size_t(last - o + 1));
         if (!f) break;
         o = int32_t(static_cast<const uint8_t*>(f) - buf);

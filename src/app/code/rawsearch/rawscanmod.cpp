@@ -51,6 +51,7 @@ trawscan_module::trawscan_module(devscan_info* context)
   sectionversion = kVersionFirst;
   writerversion = kVersionNow;
   lookaheadneed = kLookaheadBytes;
+  blockthreads = 1;  // a block's search fills the module's own tables
   firstshown = expert() ? 3 : 11;
   if (rawinfo* r = devscan_raw(ctx)) r->module = this;
   lastend = 0;

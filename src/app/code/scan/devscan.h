@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct TTextFileEx;
 struct rawinfo;  // the raw search's file-type table (rawsearch), attached by it
 struct clustyp_rawtype;
 class tdevscan_module;
+class devscan_pool;  // the scan loop's helper threads (scan engine)
 struct devscan_info;
 
 // Module kinds: a module's number and its bit in the module mask. They differ from `fsystem`;
@@ -260,6 +262,9 @@ struct devscan_info {
   uint32_t lookahead = 0;         // sectors read beyond a block
   uint32_t buffill = 0;           // bytes at the buffer start that belong to `sec`
   uint32_t badrun = 0;            // unreadable bytes at the end of the buffered ones
+  // The helper threads on which the modules search a block side by side (made by the loop when
+  // first needed, freed with the buffers).
+  std::shared_ptr<devscan_pool> pool;
 
   // ---- Parameters waiting for the scan window ----
   newscanparams pending;

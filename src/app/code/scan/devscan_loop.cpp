@@ -9,6 +9,7 @@
 #include "devices/devio.h"
 #include "foundation/driverex.h"
 #include "foundation/driverex_progress.h"
+#include "scan/devscan_pool.h"
 #include "scan/devscan_req.h"
 #include "scan/devscanmod.h"
 #include "scan/devscpar.h"
@@ -45,6 +46,58 @@ bool usableposition(const devscan_info* ctx) {
          ctx->scanbufsize >= ss && ctx->scanbufsize <= ctx->scanbuf.size() &&
          ctx->buffill <= ctx->scanbufsize && ctx->badrun <= ctx->scanbufsize &&
          int64_t(ctx->lookahead) * ss < int64_t(INT32_MAX);
+}
+
+// The calls of one dispatch that run side by side.
+struct blockcalls {
+  tdevscan_module* modules[kScanModulesMax] = {};
+  int32_t count = 0;
+  int32_t workers = 0;  // helper threads
+  uint32_t readable = 0, unreadable = 0;
+  int64_t sector = 0, gapfree = 0;
+  uint8_t flag = 0;
+
+  static void call(void* arg, int32_t i) {
+    auto* c = static_cast<blockcalls*>(arg);
+    c->modules[i]->processblock(c->readable, c->unreadable, c->sector, c->gapfree, c->flag);
+  }
+  void run(devscan_info* ctx) {
+    if (count == 1) {
+      call(this, 0);
+    } else if (count > 1) {
+      const int32_t want = std::min(workers, kScanModulesMax - 1);
+      if (!ctx->pool || ctx->pool->workers() != want) {
+        ctx->pool.reset();
+        ctx->pool = std::make_shared<devscan_pool>(want);
+      }
+      ctx->pool->run(count, call, this);
+    }
+    count = 0;
+  }
+};
+
+// Offers the buffer to every active module, as calling them one after the other in table order
+// would: a module whose call changes only its own tables searches beside the others, a module
+// that may touch more (or has a calculation pending) runs alone after the calls before it.
+void dispatch(devscan_info* ctx, uint32_t readable, uint32_t unreadable, int64_t sector,
+              int64_t gapfree, uint8_t flag) {
+  blockcalls calls;
+  calls.workers = devscan_blockworkercount();
+  calls.readable = readable;
+  calls.unreadable = unreadable;
+  calls.sector = sector;
+  calls.gapfree = gapfree;
+  calls.flag = flag;
+  for (tdevscan_module* m : ctx->modules) {
+    if (!moduleactive(ctx, m) || (m->kind != kScanModuleRaw && readable == 0)) continue;
+    if (calls.workers > 0 && m->blockthreads && !m->taskpending) {
+      calls.modules[calls.count++] = m;
+      continue;
+    }
+    calls.run(ctx);
+    m->processblock(readable, unreadable, sector, gapfree, flag);
+  }
+  calls.run(ctx);
 }
 
 // Reads and offers one block; returns at every way out of the step.
@@ -268,10 +321,7 @@ void scanstep(devscan_info* ctx) {
     if (readable != 0 || unreadable != 0) {
       const uint8_t flag = (!linear && whole) ? 1 : 0;
       ctx->dispatches++;
-      for (tdevscan_module* m : ctx->modules) {
-        if (!moduleactive(ctx, m) || (m->kind != kScanModuleRaw && readable == 0)) continue;
-        m->processblock(uint32_t(readable), uint32_t(unreadable), pos, gapfree, flag);
-      }
+      dispatch(ctx, uint32_t(readable), uint32_t(unreadable), pos, gapfree, flag);
     }
     if (readable + unreadable < ss) {
       // The buffer cannot advance by a sector: skip one.
@@ -412,6 +462,7 @@ void devscan_freebuffers(devscan_info* ctx) {
   std::vector<uint8_t>().swap(ctx->scanbuf2);
   ctx->buffill = 0;
   ctx->badrun = 0;
+  ctx->pool.reset();
 }
 
 }  // namespace vorn

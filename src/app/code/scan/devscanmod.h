@@ -167,6 +167,11 @@ class tdevscan_module {
   devlink<fsfragsdialog> fsdialog;
   // The module's cluster-type statistics (modules that calculate volume starts embed one).
   clustyps* stats = nullptr;
+  // The module's calls with a block, while no calculation of it is pending, read the block and
+  // change only the module's own tables (the found volumes through the context lock), and
+  // read the device only through `devscan_readdev`: the loop may run them on a helper thread
+  // beside other modules' calls. Otherwise (0) a call runs alone on the scan thread.
+  uint8_t blockthreads = 0;
 
   tdevscan_module(const tdevscan_module&) = delete;
   tdevscan_module& operator=(const tdevscan_module&) = delete;

@@ -17,6 +17,7 @@
 #include "scan/devscan_logwriter.h"
 #include "scan/devscan_modreg.h"
 #include "scan/devscan_packed.h"
+#include "scan/devscan_pool.h"
 #include "scan/scancfg.h"
 #include "unixfs/extfsdrv.h"
 #include "unixfs/extfsdrv_runs.h"
@@ -581,7 +582,8 @@ int32_t textfsscan_module::loaditable(uint32_t isize, uint32_t avail, const uint
       const uint64_t room = std::min<uint64_t>(refill_.size() - have, uint64_t(limit - from));
       uint64_t done = 0;
       if (room > 0 && ctx->dev)
-        (void)_readdevi(ctx->dev, refill_.data() + have, room, from, &done, kItableReadFlags, 0);
+        (void)devscan_readdevi(ctx->dev, refill_.data() + have, room, from, &done, kItableReadFlags,
+                               0);
       done = std::min(done, room);
       if (done == 0) break;  // nothing delivered: the table ends here
       have += done;

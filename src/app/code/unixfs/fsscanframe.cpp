@@ -39,6 +39,9 @@ tfsscan_module::tfsscan_module(devscan_info* c, int32_t k, int32_t fs, uint32_t 
   fsystem = fs;
   taskmask = ev;
   stats = &statistics;
+  // A block's search fills the module's own tables; what it reads of the device beside the
+  // block goes through the scan.
+  blockthreads = 1;
   // The window offers the FS-fragments view and the recalculation commands.
   fsviewmodes = 1;
 }

@@ -12,6 +12,7 @@
 #include "foundation/sysfunc_format.h"
 #include "foundation/uthreads.h"
 #include "scan/devscan_modreg.h"
+#include "scan/devscan_pool.h"
 #include "unixfs/hfsdrv.h"
 #include "unixfs/hfsdrv_node.h"
 
@@ -351,7 +352,7 @@ int32_t thfsscan_module::loadnoderun(const uint8_t* node, int64_t P, int64_t sca
       if (len <= 0) break;
       uint8_t* b = rbuf_.data();
       uint64_t done = 0;
-      (void)_readdevi(ctx->dev, b, uint64_t(len), cur - len, &done, kBackReadFlags, 0);
+      (void)devscan_readdevi(ctx->dev, b, uint64_t(len), cur - len, &done, kBackReadFlags, 0);
       done = std::min<uint64_t>(done, uint64_t(len));
       if (done < uint64_t(len)) {
         // The sectors after the short read, tried one by one from the top until one reads.
@@ -359,7 +360,7 @@ int32_t thfsscan_module::loadnoderun(const uint8_t* node, int64_t P, int64_t sca
         for (int64_t s = len - ss; s >= int64_t(done); s -= ss) {
           uint64_t got = 0;
           const devio_status st =
-              _readdevi(ctx->dev, b + s, ss, cur - len + s, &got, kSectorReadFlags, 0);
+              devscan_readdevi(ctx->dev, b + s, ss, cur - len + s, &got, kSectorReadFlags, 0);
           if (st == kDevOk && got == ss) break;
           std::fill(b + s, b + s + ss, uint8_t(0));
         }
@@ -389,7 +390,9 @@ int32_t thfsscan_module::loadnoderun(const uint8_t* node, int64_t P, int64_t sca
         if (from >= upper || !ctx->dev) break;
         const uint64_t room = std::min<uint64_t>(rbuf_.size() - have, uint64_t(upper - from));
         uint64_t done = 0;
-        if (room > 0) (void)_readdevi(ctx->dev, rbuf_.data() + have, room, from, &done, kBackReadFlags, 0);
+        if (room > 0)
+          (void)devscan_readdevi(ctx->dev, rbuf_.data() + have, room, from, &done, kBackReadFlags,
+                                 0);
         done = std::min(done, room);
         if (done == 0) break;  // nothing delivered: the run ends here
         have += done;
