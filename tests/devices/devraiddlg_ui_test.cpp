@@ -331,7 +331,7 @@ TEST_F(RaidDlgUi, ImageMembersShowTheirWholeTitles) {
   files.choices = {{}};
   std::vector<std::u16string> names;
   for (int m = 0; m < 3; m++) {
-    const std::string name = "member-of-the-striped-array-" + std::to_string(m) + ".img";
+    const std::string name = "raid-member-" + std::to_string(m) + ".img";
     ASSERT_TRUE(test::writefile(dir.file(name), test::randombytes(2048 * 512, uint32_t(m + 1))));
     files.choices[0].push_back(test::u16(dir.file(name)));
     names.push_back(test::u16(name));
