@@ -20,6 +20,7 @@
 #include "devtest_support.h"
 #include "dlgtest_support.h"
 #include "raidstriper.h"
+#include "ui_textfit.h"
 #include "uwforms/inputs.h"
 #include "uwforms/tdialogs_tabs.h"
 #include "uwforms/vorndata_images.h"
@@ -321,6 +322,37 @@ TEST_F(RaidDlgUi, RotationEditor) {
   ASSERT_TRUE(run(r));
   EXPECT_EQ(r.raidtype, kRaid5Backward);
   EXPECT_EQ(r.delay, 1u);
+}
+
+// Members added as images show their titles whole: the member column takes the room the
+// numbers leave, so an image's size and file name fit it.
+TEST_F(RaidDlgUi, ImageMembersShowTheirWholeTitles) {
+  test::ScratchDir dir;
+  test::FakeFileDialogs files;
+  files.choices = {{}};
+  std::vector<std::u16string> names;
+  for (int m = 0; m < 3; m++) {
+    const std::string name = "raid-member-" + std::to_string(m) + ".img";
+    ASSERT_TRUE(test::writefile(dir.file(name), test::randombytes(2048 * 512, uint32_t(m + 1))));
+    files.choices[0].push_back(test::u16(dir.file(name)));
+    names.push_back(test::u16(name));
+  }
+  raidparams r;
+  script.then([&](TDialog* d) {
+    auto* t = raid(d);
+    command(d, traiddialog::cmAddImages);
+    ASSERT_EQ(t->set.members.size(), 3u);
+    test::pumpFor(30);
+    for (int32_t row = 0; row < 3; row++) {
+      char16_t cell[256] = {};
+      t->list->GetSZText(row, 0, cell, 255);
+      EXPECT_NE(std::u16string(cell).find(names[size_t(row)]), std::u16string::npos) << row;
+    }
+    for (const std::string& c : test::ClippedCells(t->list)) ADD_FAILURE() << c;
+    EXPECT_TRUE(test::grab(d, "construct_raid_images.png"));
+    AfxPostCommandToWnd(d, cmCancel, 0);
+  });
+  EXPECT_FALSE(run(r));
 }
 
 // The segment of open members is asked in "Select sectors" on the member itself, with "Apply to

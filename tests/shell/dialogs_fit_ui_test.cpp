@@ -1,8 +1,10 @@
 // The dialogs a new user meets first, laid out with the real font metrics (not forced dialog
 // units) in several fonts: every label's, button's and picture's content fits the rectangle it
-// is drawn in. Each dialog is also left as a picture in the test output folder.
+// is drawn in. Each dialog is also left as a picture in the test output folder. The windows
+// that hold a list are made larger: the list takes the room, the buttons keep to their edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,12 +14,22 @@
 
 #include <unistd.h>
 
+#include "devices/devraiddlg_ui.h"
+#include "devices/devsecranges_ui.h"
+#include "devices/devsmart_ui.h"
 #include "devices/diskdlg_ui.h"
 #include "fat/fatopen_ui.h"
+#include "fat/fatsearch_ui.h"
 #include "fat/fattables.h"
 #include "foundation/dlgstr.h"
 #include "foundation/procspawn.h"
 #include "foundation/srcstr.h"
+#include "ntfssearch/ntfsfrags_ui.h"
+#include "ntfssearch/ntfssearch_ui.h"
+#include "partitions/partview_ui.h"
+#include "rawsearch/rawsigndlg_ui.h"
+#include "scan/devscan_dlg_ui.h"
+#include "scan/fsfragsdlg_ui.h"
 #include "sectortools/devprocs_dlg_ui.h"
 #include "shell/vornmain_about.h"
 #include "shell/vornmain_app.h"
@@ -29,10 +41,13 @@
 #include "ui_textfit.h"
 #include "uwforms/inputs_box.h"
 #include "uwforms/tcomview_list.h"
+#include "uwforms/tdialogs_tabs.h"
 #include "uwforms/tstddlg_msgbox.h"
+#include "uwforms/tviews_ctrls.h"
 #include "uwforms/tviews_draw.h"
 #include "uwforms/twindows.h"
 #include "uwforms/twindows_metrics.h"
+#include "uwforms/vorndata_fcatsdlg.h"
 #include "uwforms/vorndata_images.h"
 #include "uwforms/vorndata_menu.h"
 #include "uwforms/vorndata_paths.h"
@@ -261,6 +276,114 @@ TEST_P(DialogsFit, FatVolumeDialogsShowTheirWholeTexts) {
   expectFits("fat_tables", [&] { EXPECT_FALSE(fat_fattables_dlg(app.get(), d)); });
   EXPECT_EQ(fat_copyline(0, d.results[0], d.fatsize),
             u"FAT1: 0-7004096: 99% OK; 91% OK, 0% bad, 8% empty, 1% unknown");
+}
+
+// The windows that hold a list, made 160 by 120 pixels larger: their (largest) list grows by
+// as much; every button keeps its size, its distance to the left or the right edge (a button
+// beside the list to the right one), to the bottom edge when it was below the list, else to
+// the top; it stays off the list and the other buttons, inside the window, a margin above its
+// bottom edge; every text and cell still fits.
+struct GrowingWindow {
+  const char* name;
+  std::function<std::unique_ptr<TDialog>()> make;
+};
+
+TEST_P(DialogsFit, ListWindowsGiveTheirListTheRoomOfALargerWindow) {
+  TFCatItems cats;
+  for (int32_t i = 0; i < 6; i++) cats.add(0, TextArg::id(1690), -1, i % 2 == 0);
+  uint32_t restart = 0;
+  const GrowingWindow windows[] = {
+      {"grow_partitions", [] { return std::make_unique<TPartitionsDlg>(true); }},
+      {"grow_partitions_select", [] { return std::make_unique<TPartitionsDlg>(false); }},
+      {"grow_select_disk", [] { return std::make_unique<tdrivesdialog>(); }},
+      {"grow_raid", [] { return std::make_unique<traiddialog>(); }},
+      {"grow_smart", [] { return std::make_unique<tdevsmartdlg>(); }},
+      {"grow_sector_ranges", [] { return std::make_unique<trangesdialog>(); }},
+      {"grow_full_scan", [] { return std::make_unique<TDetectVolumeDlg>(false); }},
+      {"grow_ntfs_search", [] { return std::make_unique<TNTFSDetectVolumeDlg>(); }},
+      {"grow_fat_search", [] { return std::make_unique<tSearchFATDlg>(); }},
+      {"grow_fs_fragments", [] { return std::make_unique<fsfragsdialog>(nullptr); }},
+      {"grow_mft_fragments", [] { return std::make_unique<TMftsecrunsDialog>(); }},
+      {"grow_signatures", [&] { return std::make_unique<tfilesignsdlg>(&restart); }},
+      {"grow_file_categories", [&] { return std::make_unique<TDlgFCats>(cats, true, false); }},
+  };
+  constexpr int kWider = 160, kTaller = 120;
+  for (const GrowingWindow& g : windows) {
+    SCOPED_TRACE(g.name);
+    std::unique_ptr<TDialog> d = g.make();
+    ASSERT_NE(d, nullptr);
+    bool looked = false;
+    test::ShowAndLook(app.get(), d.get(), nullptr, [&](TDialog* dd) {
+      using test::BoxOf;
+      using test::ControlBox;
+      // The largest list, and the buttons.
+      TView* list = nullptr;
+      std::vector<TView*> buttons;
+      for (int32_t i = 0; i < dd->ViewCount(); i++) {
+        TView* v = dd->View(i);
+        if (!v->uiobj) continue;
+        if (dynamic_cast<TButtonCtrl*>(v)) buttons.push_back(v);
+        const ControlBox b = BoxOf(v->uiobj);
+        if (dynamic_cast<TListViewer*>(v) &&
+            (!list || int64_t(b.width) * b.height >
+                          int64_t(BoxOf(list->uiobj).width) * BoxOf(list->uiobj).height))
+          list = v;
+      }
+      ASSERT_NE(list, nullptr);
+      ASSERT_FALSE(buttons.empty());
+      const ControlBox f0 = BoxOf(dd->uiobj), l0 = BoxOf(list->uiobj);
+      std::vector<ControlBox> b0;
+      for (TView* b : buttons) b0.push_back(BoxOf(b->uiobj));
+      test::ResizeBy(dd->uiobj, kWider, kTaller);
+      EXPECT_TRUE(test::pumpUntil([&] { return BoxOf(list->uiobj).width != l0.width; }, 3000));
+      test::pumpFor(30);
+      const ControlBox f1 = BoxOf(dd->uiobj), l1 = BoxOf(list->uiobj);
+      ASSERT_EQ(f1.width, f0.width + kWider);
+      ASSERT_EQ(f1.height, f0.height + kTaller);
+      EXPECT_EQ(l1.width, l0.width + kWider);
+      EXPECT_EQ(l1.height, l0.height + kTaller);
+      const int margin = std::max(2, uilineheight / 4);
+      for (size_t i = 0; i < buttons.size(); i++) {
+        const ControlBox& a = b0[i];
+        const ControlBox b = BoxOf(buttons[i]->uiobj);
+        const std::string which = "button " + std::to_string(i);
+        EXPECT_EQ(b.width, a.width) << which;
+        EXPECT_EQ(b.height, a.height) << which;
+        const bool keptright = f1.width - (b.left + b.width) == f0.width - (a.left + a.width);
+        if (a.left >= l0.left + l0.width) {
+          EXPECT_TRUE(keptright) << which;
+        } else {
+          EXPECT_TRUE(keptright || b.left == a.left) << which << " moved from " << a.left << " to " << b.left;
+        }
+        if (a.top >= l0.top + l0.height)
+          EXPECT_EQ(f1.height - (b.top + b.height), f0.height - (a.top + a.height)) << which;
+        else
+          EXPECT_EQ(b.top, a.top) << which;
+        for (const auto& [box, form] : {std::pair{a, f0}, std::pair{b, f1}}) {
+          EXPECT_GE(box.left, 0) << which;
+          EXPECT_LE(box.left + box.width, form.width) << which;
+          EXPECT_LE(box.top + box.height, form.height - margin) << which << " touches the bottom edge";
+        }
+        const bool apart = b.left >= l1.left + l1.width || b.left + b.width <= l1.left ||
+                           b.top >= l1.top + l1.height || b.top + b.height <= l1.top;
+        EXPECT_TRUE(apart) << which << " lies over the list";
+        for (size_t j = 0; j < buttons.size(); j++) {
+          if (j == i) continue;
+          const ControlBox d1 = BoxOf(buttons[j]->uiobj);
+          const bool clear = b.left >= d1.left + d1.width || b.left + b.width <= d1.left ||
+                             b.top >= d1.top + d1.height || b.top + b.height <= d1.top;
+          EXPECT_TRUE(clear) << which << " lies over button " << j;
+        }
+      }
+      for (const std::string& c : test::ClippedTexts(dd)) ADD_FAILURE() << c;
+      for (int32_t i = 0; i < dd->ViewCount(); i++)
+        if (auto* l = dynamic_cast<TListViewer*>(dd->View(i)); l && l->uiobj)
+          for (const std::string& c : test::ClippedCells(l)) ADD_FAILURE() << c;
+      EXPECT_TRUE(test::SaveShot(dd, std::string(g.name) + "_" + GetParam().tag));
+      looked = true;
+    }, cmCancel);
+    EXPECT_TRUE(looked);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, DialogsFit,

@@ -6,12 +6,15 @@
 // volume are pictured and checked for clipped text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "devices/devcfg.h"
+#include "devices/devmod.h"
+#include "devices/devtitle.h"
 #include "ntfs/tntpnlvolman.h"
 #include "ntfssearch/ntfsfrags_ui.h"
 #include "ntfssearch/ntfsscan_mod.h"
@@ -34,6 +37,13 @@ namespace vorn {
 namespace {
 
 constexpr uint32_t kNtfsMask = 1u << kScanModuleNtfs;
+
+// A title for a failure message: its ASCII characters, "?" for the others.
+std::string u8s(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 128 ? char(c) : '?';
+  return out;
+}
 
 class NtfsScanUi : public VolumesUi {
  protected:
@@ -212,6 +222,47 @@ TEST_F(NtfsScanUi, VolumeWithoutPartitionTableIsFoundOpenedAndRecovered) {
 TEST_F(NtfsScanUi, VolumeWithoutTableAndBootSectorIsFoundOpenedAndRecovered) {
   damage({0, kPartStart});
   scanopenrecover("noboot_");
+}
+
+// A volume found on a second image, opened after the first image's volume: the tab shows the
+// volume and the second image's name, as for a volume opened through "Partitions", also while
+// changes are pending.
+TEST_F(NtfsScanUi, AVolumeFoundOnASecondImageKeepsTheImagesNameInItsTab) {
+  ASSERT_TRUE(openvolume());
+  const std::u16string first = app->getTabTitle(app->getTabNumber(app->GetActiveLayer()));
+  EXPECT_NE(first.find(u"ntfs-mbr.img"), std::u16string::npos) << u8s(first);
+  damage({0});
+  DialogScript window;
+  window.then(completed).then([](TDialog* d) { openfound(d, "second_"); });
+  test::pumpFor(50);
+  ASSERT_TRUE(openimage());
+  test::pumpFor(50);
+  fullscan(window, "second_");
+  ASSERT_TRUE(test::pumpUntil([&] {
+    return app->curvolman && std::u16string(app->curvolman->dev->params.init.path) == test::u16(img) &&
+           panel(kPanelList);
+  }, 60000));
+  test::pumpFor(100);
+  auto tabtitle = [&] {
+    return std::u16string(app->getTabTitle(app->getTabNumber(panel(kPanelList)->layer)));
+  };
+  const std::u16string t = tabtitle();
+  EXPECT_NE(t.find(u"ntfsscan-lost.img"), std::u16string::npos) << u8s(t);
+  EXPECT_EQ(t.find(u"ntfs-mbr.img"), std::u16string::npos) << u8s(t);
+  char16_t root[kTreeNameMax + 1] = {};
+  app->curvolman->GetDirName(kDirRoot, root, kTreeNameMax);
+  EXPECT_EQ(t.rfind(root, 0), 0u) << u8s(t);
+  // A pending change: the same title with one "*".
+  device* dev = app->curvolman->dev;
+  const std::vector<uint8_t> bytes(16, 0xAB);
+  ASSERT_EQ(dev_modblock(dev, 0, bytes.data(), 1, bytes.size(), 70000, 1), 0);
+  ASSERT_TRUE(devmod_modified(dev));
+  panel(kPanelList)->UpdateCaption();
+  test::pumpFor(50);
+  const std::u16string changed = tabtitle();
+  EXPECT_NE(changed.find(u"ntfsscan-lost.img"), std::u16string::npos) << u8s(changed);
+  EXPECT_EQ(std::count(changed.begin(), changed.end(), u'*'), 1) << u8s(changed);
+  dev_rollmodaction(dev, 70000, true);
 }
 
 // The scan's log saved, loaded through "Open Image / Log..." in an application started afresh:

@@ -111,8 +111,13 @@ void traidlistviewer::OnCreateParentCtrl() {
   // The list string 1035 holds the first three captions; its items come as 1035 to 1037.
   const std::u16string caption[4] = {loadstrW(kStrColumns), loadstrW(kStrColumns + 1),
                                      loadstrW(kStrColumns + 2), u"@"};
-  const int32_t disk = GetStringWidth(u"Physical drive WW 8888888") + 17;
+  // The member column takes the room the numbers leave, so that a member's title (an image's
+  // size and file name) shows whole; a scroll bar's width is kept free.
   const int32_t number = GetStringWidth(u"WW888 888 888");
+  TRectF r;
+  UIGetClientRect(r);
+  const int32_t disk = std::max(GetStringWidth(u"Physical drive WW 8888888") + 17,
+                                fpt2int(r.Width()) - 3 * number - GetStringWidth(u"WWW"));
   const int32_t widths[4] = {disk, number, number, number};
   // The dialog serves the whole run: opened again, it keeps the columns it has.
   for (int32_t c = columnsNumber(); c < 4; c++) {
@@ -239,7 +244,7 @@ traiddialog::traiddialog() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg::id(k
   AddAccelKey(scShift, VK_UP, cmMoveUp);
   AddAccelKey(scShift, VK_DOWN, cmMoveDown);
   if (list) SetDefaultView(list);
-  AddResizableRect(TRect{1, kListTop, kWidth - 1, kListBottom}, true, true);
+  AddGrowingRect(TRect{1, kListTop, kWidth - 1, kListBottom}, kWidth - 39);
   MakeResizable();
   raid_initparams(set);
 }
@@ -606,7 +611,7 @@ void traiddialog::rot_dialog() {
   d.NewButton(TRect{45, 17, 57, 18}, TextArg::id(kStrCancel), cmCancel, 0);
   d.NewButton(TRect{58, 17, 70, 18}, TextArg::id(kStrHelp), cmDialogHelp, 0);
   d.helpcontext = kHelpContext;
-  d.AddResizableRect(TRect{1, 1, 71, 16}, true, true);
+  d.AddGrowingRect(TRect{1, 1, 71, 16}, 32);
   d.MakeResizable();
   if (!field) return;
   std::u16string text = raid_rottotext(set, kRotTextMax);

@@ -84,7 +84,7 @@ trangesdialog::trangesdialog() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg::
     x += w + 1;
   }
   if (viewer) SetDefaultView(viewer);
-  AddResizableRect(TRect{kInset, 1, right, bottom - 3}, true, true);
+  AddGrowingRect(TRect{kInset, 1, right, bottom - 3}, right - 16);  // OK and Cancel to the right
   MakeResizable();
 }
 

@@ -55,17 +55,19 @@ tdevsmartdlg::tdevsmartdlg() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg::id
   const int32_t right = kWidth - kInset;
   titleline = NewFormatInputEx(TRect{kInset, 1, right, 2}, kTextPartSize, kTextMax,
                                TInputFormat::text(), TInputInt::kReadOnly);
-  auto owned = std::make_unique<tdevsmartvwr>(this, TRect{kInset, 3, right, kHeight - 3});
+  // The list, then the controls in the last two lines but one, a line of margin below them.
+  const TRect listrect{kInset, 3, right, kHeight - 4};
+  const int32_t y = kHeight - 3;
+  auto owned = std::make_unique<tdevsmartvwr>(this, listrect);
   list = owned.get();
   if (InsertView(list)) (void)owned.release();
   else list = nullptr;
-  thresholds = NewCluster(TRect{kInset, kHeight - 2, kInset + 24, kHeight}, kClusterCheck,
+  thresholds = NewCluster(TRect{kInset, y, kInset + 24, y + 2}, kClusterCheck,
                           TListStr::id(kStrThresholds), 1);
-  NewButton(TRect{right - 12, kHeight - 2, right, kHeight}, TextArg::id(kStrClose), cmOK,
-            TButtonCtrl::kDefault);
+  NewButton(TRect{right - 12, y, right, y + 2}, TextArg::id(kStrClose), cmOK, TButtonCtrl::kDefault);
   if (list) SetDefaultView(list);
-  // The list grows with the window; the controls below it keep to the bottom.
-  AddResizableRect(TRect{kInset, 3, right, kHeight - 3}, true, true);
+  // The list grows with the window; the controls below it keep to the bottom, Close to the right.
+  AddGrowingRect(listrect, right - 12);
   MakeResizable();
 }
 

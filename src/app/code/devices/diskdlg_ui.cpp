@@ -149,7 +149,7 @@ tdrivesdialog::tdrivesdialog() : TDialog(TRect{0, 0, kWidth, kHeight}, TextArg(k
             TextArg::id(kStrCancel), cmCancel, 0);
   NewButton(TRect{kFirst + 3 * kStep, y, kFirst + 3 * kStep + kButton, y + 2},
             TextArg::id(kStrHelp), cmDialogHelp, 0);
-  AddResizableRect(TRect{1, 1, kWidth - 1, kListBottom}, true, true);
+  AddGrowingRect(TRect{kTaskWidth + 1, 1, kWidth - 1, kListBottom}, kFirst);
   MakeResizable();
 }
 

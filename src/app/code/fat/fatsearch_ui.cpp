@@ -273,7 +273,7 @@ tSearchFATDlg::tSearchFATDlg()
   button(TextArg::id(kStrClose), cmCancel, 0);
   button(TextArg::id(kStrHelp), cmDialogHelp, 0);
   helpcontext = kHelpContext;
-  AddResizableRect(listrect, true, true);
+  AddGrowingRect(listrect);
   MakeResizable();
   fatscan_dlglink& link = fatscan_dialog();
   // The range may change on the scan thread (a restarted pass): only flags are set there.

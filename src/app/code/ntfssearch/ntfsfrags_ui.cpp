@@ -560,7 +560,7 @@ TMftsecrunsDialog::TMftsecrunsDialog() : TDialog(TRect{0, 0, kWidth, kHeight}, T
   okbutton = NewButton(TRect{right - 12, bottom - 3, right, bottom - 1}, TextArg::id(kStrOk), cmOK,
                        TButtonCtrl::kDefault);
   if (viewer) SetDefaultView(viewer);
-  AddResizableRect(listrect, true, true);
+  AddGrowingRect(listrect, right - 12);
   MakeResizable();
 }
 

@@ -332,7 +332,6 @@ TNTFSDetectVolumeDlg::TNTFSDetectVolumeDlg()
   for (int32_t i = 0; i < 6; i++) {
     const int32_t y = kHeight - 7 + i;
     lines[i] = NewText(TRect{2, y, kWidth - 2, y + 1}, TextArg(u""));
-    if (lines[i]) AddResizableRect(TRect{2, y, kWidth - 2, y + 1}, true, false);
   }
   const int32_t x = kWidth - 16, w = 15;
   int32_t y = 1;
@@ -350,7 +349,7 @@ TNTFSDetectVolumeDlg::TNTFSDetectVolumeDlg()
   button(TextArg::id(kStrClose), cmCancel, 0);
   button(TextArg::id(kStrHelp), cmDialogHelp, 0);
   helpcontext = kHelpContext;
-  AddResizableRect(listrect, true, true);
+  AddGrowingRect(listrect);
   MakeResizable();
 }
 

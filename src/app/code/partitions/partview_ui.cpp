@@ -65,7 +65,7 @@ constexpr int32_t kCmdHelp = 30;
 constexpr uint32_t kTraceOpenVolume = 320;
 
 // Layout in character cells.
-constexpr int32_t kWidth = 108, kHeight = 27, kListTop = 3, kListBottom = kHeight - 3;
+constexpr int32_t kWidth = 108, kHeight = 28, kListTop = 3, kListBottom = kHeight - 4;
 
 // The list style: a multi-column grid.
 constexpr uint32_t kListStyle = 0x902;
@@ -267,25 +267,26 @@ TPartitionsDlg::TPartitionsDlg(bool browsemode)
     (void)v.release();
   else
     viewer = nullptr;
-  const int32_t y = kHeight - 2;
+  // The buttons in the last two lines but one, a line of margin below them.
+  const int32_t y = kHeight - 3, by = kHeight - 1;
   constexpr int32_t kButton = 13, kStep = 14;
   int32_t bx = 1;
   if (browse) {
-    actionbutton = NewButton(TRect{bx, y, bx + kButton, kHeight}, TextArg::id(kStrInsert), cmPartAction, 0);
+    actionbutton = NewButton(TRect{bx, y, bx + kButton, by}, TextArg::id(kStrInsert), cmPartAction, 0);
     bx += kStep;
-    applybutton = NewButton(TRect{bx, y, bx + kButton, kHeight}, TextArg::id(kStrApply), cmPartApply, 0);
+    applybutton = NewButton(TRect{bx, y, bx + kButton, by}, TextArg::id(kStrApply), cmPartApply, 0);
     bx += kStep;
-    scanbutton = NewButton(TRect{bx, y, bx + kButton, kHeight}, TextArg::id(kStrFullScan), cmPartFullScan,
+    scanbutton = NewButton(TRect{bx, y, bx + kButton, by}, TextArg::id(kStrFullScan), cmPartFullScan,
                            TButtonCtrl::kSplit);
   }
   bx = kWidth - 1 - 3 * kStep;
-  openbutton = NewButton(TRect{bx, y, bx + kButton, kHeight}, TextArg::id(browse ? kStrOpenVolume : kStrOk),
+  openbutton = NewButton(TRect{bx, y, bx + kButton, by}, TextArg::id(browse ? kStrOpenVolume : kStrOk),
                          uint16_t(browse ? cmPartOpen : 1), TButtonCtrl::kDefault);
   bx += kStep;
-  NewButton(TRect{bx, y, bx + kButton, kHeight}, TextArg::id(browse ? kStrClose : kStrCancel), 2, 0);
+  NewButton(TRect{bx, y, bx + kButton, by}, TextArg::id(browse ? kStrClose : kStrCancel), 2, 0);
   bx += kStep;
   if (browse) {
-    NewButton(TRect{bx, y, bx + kButton, kHeight}, TextArg::id(kStrHelp), kCmdHelp, 0);
+    NewButton(TRect{bx, y, bx + kButton, by}, TextArg::id(kStrHelp), kCmdHelp, 0);
     helpcontext = kHelpContext;
     AddAccelKey(scCtrl, 'Z', cmPartUndo);
     AddAccelKey(scCtrl | scShift, 'Z', cmPartRedo);
@@ -295,7 +296,7 @@ TPartitionsDlg::TPartitionsDlg(bool browsemode)
     AddAccelKey(scCtrl, 'S', cmPartSave);
     AddAccelKey(scCtrl, 'W', cmPartApply);
   }
-  AddResizableRect(TRect{1, kListTop, kWidth - 1, kListBottom}, true, true);
+  AddGrowingRect(TRect{1, kListTop, kWidth - 1, kListBottom}, kWidth - 1 - 3 * kStep);
   MakeResizable();
 }
 

@@ -132,6 +132,7 @@ tfilesignsdlg::tfilesignsdlg(uint32_t* flags)
   NewButton(TRect{1, 16, 13, 17}, TextArg::id(kStrOk), cmOK, 1);
   NewButton(TRect{14, 16, 26, 17}, TextArg::id(kStrCancel), cmCancel, 0);
   NewButton(TRect{65, 16, 77, 17}, TextArg::id(kStrHelp), cmDialogHelp, 0);
+  AddGrowingRect(TRect{1, 1, 62, 15});
   MakeResizable();
 }
 

@@ -349,7 +349,7 @@ fsfragsdialog::fsfragsdialog(tdevscan_module* m)
   okbutton = NewButton(TRect{right - 12, bottom - 3, right, bottom - 1}, TextArg::id(kStrOk), cmOK,
                        TButtonCtrl::kDefault);
   if (viewer) SetDefaultView(viewer);
-  AddResizableRect(listrect, true, true);
+  AddGrowingRect(listrect, right - 12);
   MakeResizable();
 }
 

@@ -301,9 +301,10 @@ bool TMDIFrame::fixedtitle() const {
 void TMDIFrame::updateTitle() {
   TFrame* p = panelslots[0] ? panelslots[0] : panelslots[2] ? panelslots[2] : panelslots[1];
   if (!p) return;
-  char16_t buf[37] = {};
-  p->GetMDISZTitle(buf, true, 36);
-  buf[36] = 0;
+  // As long as a tab's title may be: the volume and the whole name of its device.
+  char16_t buf[kTabTitleMax + 1] = {};
+  p->GetMDISZTitle(buf, true, kTabTitleMax);
+  buf[kTabTitleMax] = 0;
   if (buf[0]) setTitle(buf);
 }
 

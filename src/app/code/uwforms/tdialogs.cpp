@@ -258,12 +258,15 @@ void TDialog::AddResizableRect(const TRect& r, bool h, bool v) {
   hasregions = true;
 }
 
-void TDialog::AddGrowingRect(const TRect& r) {
+void TDialog::AddGrowingRect(const TRect& r, int32_t rightfrom) {
   // A region takes a corner when it holds it (right and bottom edges excluded); each region
   // starts one unit inside the view, so the corners of the view itself stay out of them.
-  constexpr int32_t kFar = 10000;
+  constexpr int32_t kFar = kNoRightRow;
   AddResizableRect(TRect{r.Right - 1, 0, kFar, kFar}, true, false);
   AddResizableRect(TRect{0, r.Bottom - 1, r.Right + 1, kFar}, false, true);
+  // Below the view (from a line under it, so that a view beside it ending with it keeps its
+  // height) and right of rightfrom or of the view: moves right and down.
+  AddResizableRect(TRect{std::min(rightfrom, r.Right - 1), r.Bottom + 1, kFar, kFar}, true, true);
 }
 
 void TDialog::AddAccelKey(uint32_t modifiers, uint32_t key, int32_t command) {

@@ -141,8 +141,10 @@ class TDialog : public TWindow {
   void AddResizableRect(const TRect& rect, bool horizontal, bool vertical);
   // The regions that make the view at rect (layout units) take the room a resize gives: it
   // grows in width and height, views to its right move right, views below it move down, and
-  // views spanning past its right edge grow in width.
-  void AddGrowingRect(const TRect& rect);
+  // views spanning past its right edge grow in width. Below it, the views whose left edge is at
+  // or right of rightfrom (a row of buttons kept to the right) or of the view move right too.
+  static constexpr int32_t kNoRightRow = 10000;
+  void AddGrowingRect(const TRect& rect, int32_t rightfrom = kNoRightRow);
   void AddAccelKey(uint32_t modifiers, uint32_t key, int32_t command);
   void AddAccelKeys(const TAccel* keys, int32_t count);
   void SetEventHandler(TDialogEventHandler handler) { eventhandler = handler; }

@@ -92,6 +92,7 @@ TDlgFCats::TDlgFCats(TFCatItems& it, bool showadvanced, bool showdefault)
   if (showadvanced || showdefault)
     NewButton(TRect{12, y, 22, y + 1}, TextArg::id(showadvanced ? 3142 : 2445), 7, 0);
   NewButton(TRect{33, y, 43, y + 1}, TextArg::id(1299), cmDialogHelp, 0);
+  AddGrowingRect(TRect{1, 1, 43, 1 + lines}, 33);
   MakeResizable();
 }
 

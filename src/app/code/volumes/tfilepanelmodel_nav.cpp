@@ -16,6 +16,10 @@
 namespace vorn {
 namespace {
 
+// The short title (a tab's): the device's part is at most this long, and a volume name cut to
+// make room for it keeps at least kShortNameMin characters.
+constexpr int32_t kShortTitleMax = 127, kShortNameMin = 8;
+
 constexpr uint16_t kStrUpFound = 2086;       // "[..][+found]"
 constexpr uint16_t kStrOtherResults = 2180;  // "[Other Results + Full Scan]"
 constexpr uint16_t kStrSearchPanel = 1671;   // "Search Panel"
@@ -334,13 +338,26 @@ int32_t tfilepanelmodel::GetMDISZTitle(char16_t* buf, bool shortform, int32_t ma
   if (!hasuplevelitem() || tree) {
     int32_t n = manager->GetDirName(kDirRoot, buf, max);
     FmtArgs none;
-    if (n < max) n += FormatStrW(buf + n, u"~\\$- ", &none, max - n);
-    if (n < max) n += get_devicetitle_ex(manager->dev, nullptr, buf + n, shortform, !shortform, max - n);
     if (shortform) {
-      // Pending changes: "*", unless the device's title already ends with it (an image's does).
-      if (manager->dev && devmod_modified(manager->dev) && n < max && (n == 0 || buf[n - 1] != u'*'))
-        n += cstrW(buf + n, u"*", max - n);
-    } else if (n < max) {
+      // The device's part (" - ", its name, "*" for pending changes unless its title already
+      // ends with it, as an image's does) is kept whole: a long volume name (a found volume's
+      // carries its file system and size) is cut instead, so the tab still names the image.
+      char16_t dev[kShortTitleMax + 1];
+      int32_t d = FormatStrW(dev, u"~\\$- ", &none, kShortTitleMax);
+      d += get_devicetitle_ex(manager->dev, nullptr, dev + d, true, false, kShortTitleMax - d);
+      if (manager->dev && devmod_modified(manager->dev) && d > 0 && d < kShortTitleMax && dev[d - 1] != u'*')
+        d += cstrW(dev + d, u"*", kShortTitleMax - d);
+      dev[d] = 0;
+      if (n + d > max && n > kShortNameMin) {
+        n = std::max(kShortNameMin, max - d - 1);
+        n += cstrW(buf + n, u"\u2026", max - n);
+      }
+      if (n < max) n += cstrW(buf + n, dev, max - n);
+      return n;
+    }
+    if (n < max) n += FormatStrW(buf + n, u"~\\$- ", &none, max - n);
+    if (n < max) n += get_devicetitle_ex(manager->dev, nullptr, buf + n, false, true, max - n);
+    if (n < max) {
       n += cstrW(buf + n, u" ", max - n);
       n += get_devicetitle_details(manager->dev, false, buf + n, max - n);
     }

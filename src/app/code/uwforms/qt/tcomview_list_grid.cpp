@@ -405,8 +405,11 @@ void TListViewer::UIUpdateColumns() {
   int n = int(columns.size());
   m->setCols(n);
   QHeaderView* hh = host_->grid->horizontalHeader();
+  // A single column without a header is the list's whole width, also when the list grows.
+  hh->setStretchLastSection(n == 1 && !headershown);
   for (int i = 0; i < n; ++i)
-    if (hh->sectionSize(i) != columns[size_t(i)].width) hh->resizeSection(i, columns[size_t(i)].width);
+    if (!hh->stretchLastSection() && hh->sectionSize(i) != columns[size_t(i)].width)
+      hh->resizeSection(i, columns[size_t(i)].width);
   if (n > 0) emit m->headerDataChanged(Qt::Horizontal, 0, n - 1);
 }
 

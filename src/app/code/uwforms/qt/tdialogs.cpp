@@ -97,8 +97,14 @@ bool TDialog::CreateUIControl() {
     TView* v = views[size_t(i)].get();
     v->workrect = v->layoutrect;
     dlg_mapViewrectex(v->workrect, true);
+    const TRect laid = v->workrect;
     v->UICreate();
-    if (hasregions) SetViewAnchors(v);
+    if (hasregions) {
+      SetViewAnchors(v);
+      // Anchored as laid out: a one-line button grown around its line by the toolkit would
+      // otherwise start in the region above its line.
+      v->anchors = DlgAnchorsFor(laid, regions.data(), regioncount);
+    }
   }
   // A label whose caption marks a shortcut letter leads to the control after it: the letter
   // is shown underlined and Alt+letter moves the focus there.
