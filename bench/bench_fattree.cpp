@@ -24,6 +24,7 @@ namespace {
 
 using namespace vorn;
 using Opened = bench::fatopened;
+using bench::walk;
 
 struct Image {
   std::string dir, path;
@@ -60,33 +61,6 @@ Image& image() {
   static Image i;
   return i;
 }
-
-// Every item below dir through the find API; the files seen.
-int64_t walk(tfatpnlvolumemanager& m, int32_t dir, int depth = 0) {
-  if (depth > 64) return 0;
-  rcvparams p;
-  p.rmask = kRmClasses;
-  p.alldirs = 1;
-  finddata fd;
-  bool empty = false, brk = false;
-  findhandle* h = m.FindFirstFileEx(dir, &p, p.rmask, &fd, empty, brk);
-  if (!h) return 0;
-  int64_t files = 0;
-  std::vector<int32_t> subdirs;
-  do {
-    FId id;
-    m.FindFile2Object(h, nullptr, 0, id);
-    if (id.isdir())
-      subdirs.push_back(id.dir);
-    else
-      files++;
-    benchmark::DoNotOptimize(fd.id + fd.size + fd.namelen);
-  } while (m.FindNextFile(h, &fd));
-  m.FindClose(h);
-  for (int32_t d : subdirs) files += walk(m, d, depth + 1);
-  return files;
-}
-
 
 // Heap held after the load: in all, and without what the manager holds before any folder is
 // loaded (mostly the file-record cache, a block of "filecachesize" slots whatever the file count).

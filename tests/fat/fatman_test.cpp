@@ -158,8 +158,7 @@ TEST_F(FatManagerImages, TreeAndDataEqualTheOracles) {
       EXPECT_EQ(it->sha, m.sha256) << m.path << " (" << m.state << ")";
       EXPECT_FALSE(it->damaged) << m.path << " (" << m.state << ") is marked damaged";
     }
-    // (A FAT32 file whose lost high word leaves several places is not checked by the panel.)
-    if (overwritten > 0 && img.type != kFat32) {
+    if (overwritten > 0) {
       EXPECT_GT(reported, 0u) << "no overwritten file is marked damaged";
     }
   }

@@ -260,8 +260,10 @@ TEST(FatRestoreImage, SeveralFreeCandidatesWithoutEvidenceReadAsDamaged) {
   const test::item& tail = items["_AIL.TXT"];
   EXPECT_EQ(tail.sha, test::run("sha256sum < " + dir + "/TAIL.TXT").substr(0, 64));
   EXPECT_FALSE(tail.damaged);
-  // (The panel does not choose among the places: that reads the volume at each.)
   EXPECT_EQ(items["_HOLE.BIN"].sha, "unreadable") << "a guessed place reads as good";
+  // The panel shows the same before any read: the guessed place marked, the evidenced one not.
+  EXPECT_TRUE(items["_HOLE.BIN"].damaged);
+  EXPECT_FALSE(tail.damaged);
   test::run("rm -rf " + dir);
 }
 

@@ -1037,6 +1037,55 @@ TEST(ExtManagerFind, Filters) {
   }
 }
 
+// The read system calls this process made so far.
+int64_t readcalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+// A recovery's walk over a directory reads past the device cache, and still reads each block of
+// the directory once for all its entries, not once per entry besides each file's data.
+TEST(ExtManagerFind, EntriesOfABlockCostOneRead) {
+  for (const char* tool : {"mke2fs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string dir = ::testing::TempDir() + "extfindreads";
+  constexpr int kFiles = 300;
+  ASSERT_EQ(test::capture("rm -rf " + dir + " && mkdir -p " + dir + "/t/d && cd " + dir +
+                          "/t/d && for i in $(seq 1 " + std::to_string(kFiles) +
+                          "); do echo $i > f$i.txt; done && mke2fs -q -F -t ext4 -b 4096 -d " +
+                          dir + "/t " + dir + "/v.img 16M >/dev/null 2>&1 && echo ok"),
+            "ok\n");
+  managed v(test::filedevice(dir + "/v.img"));
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  int32_t d = -1;
+  {
+    treelock lock(v.m.get());
+    for (int32_t i = kDirFsRoot; i < v.m->dircount(); i++) {
+      char16_t name[kFRecNameMax] = {};
+      v.m->GetDirName(i, name, kFRecNameMax);
+      if (std::u16string(name) == u"d") d = i;
+    }
+  }
+  ASSERT_GE(d, 0);
+  hostile::tempfolder out(::testing::TempDir());
+  const int64_t before = readcalls();
+  ASSERT_GE(before, 0) << "no read count in /proc/self/io";
+  const hostile::outcome o =
+      hostile::recover(v.dev.get(), *v.m, kRmNormal, out.path, hostile::budget{}, d);
+  const int64_t reads = readcalls() - before;
+  EXPECT_TRUE(o.completed);
+  EXPECT_EQ(o.outputs, kFiles);
+  // One read of each file's data, the directory's blocks and the inode-table blocks of its
+  // files (the image file is read directly, one system call per device read).
+  EXPECT_LT(reads, kFiles + kFiles / 4) << reads << " reads for " << kFiles << " files";
+  test::capture("rm -rf " + dir);
+}
+
 // Records of one image in detail: owner and group with their high halves, sizes, modes,
 // nanosecond times against debugfs stat, and the editor's titles and objects.
 TEST(ExtManagerRecords, RecordsTitlesAndObjects) {

@@ -631,6 +631,26 @@ bool tfatvolumemanager::_f_GetRecParams_ex(const fat_dirparams* dp, FId id, bool
   return true;
 }
 
+bool tfatvolumemanager::placeguessed(const fat_fileobj& o, uint32_t readflags) {
+  const std::span<const uint8_t> e = o.entry.shortentry();
+  const auto key = std::make_pair(o.parentcluster, o.entryindex);
+  const uint16_t lowword = bytes::le16(e, kDeClusterLow);
+  const uint32_t size = bytes::le32(e, kDeSize);
+  {
+    std::lock_guard lock(guessedlock);
+    const auto it = guessedplaces.find(key);
+    if (it != guessedplaces.end() && it->second.lowword == lowword && it->second.size == size)
+      return it->second.guessed;
+  }
+  bool guessed = false;
+  const int64_t first = fat_restorecluster(*volume, e, -1, true, 0, readflags, &guessed);
+  // No place left (every candidate taken by another file) reads as damaged as well.
+  const bool damaged = guessed || first < 0 || fat_filedamaged(*volume, first, o);
+  std::lock_guard lock(guessedlock);
+  guessedplaces[key] = {lowword, size, damaged};
+  return damaged;
+}
+
 bool tfatvolumemanager::PrepareFileRecEx(FId id, const fat_dirparams* dp, int32_t owner,
                                          uint32_t readflags, fat_frec& rec, int32_t& status) {
   fat_fileobj o;
@@ -652,10 +672,11 @@ bool tfatvolumemanager::PrepareFileRecEx(FId id, const fat_dirparams* dp, int32_
     dirflagsex(id.dir, mark);
     rec.flags = filepar1_to_flagsex(mark, ef, 0);
     // A file whose reads would report guessed clusters or another file's shows so here. A
-    // deleted FAT32 file with several possible first clusters is not: choosing one reads the
-    // volume at each, which a listing must not (its reads still report a choice made without
-    // evidence).
-    if (!o.isdir && !fat_restoreambiguous(*volume, o.entry.shortentry())) {
+    // deleted FAT32 file with several possible first clusters reads the volume at each to
+    // choose, which is done once for the entry.
+    if (!o.isdir && fat_restoreambiguous(*volume, o.entry.shortentry())) {
+      if (placeguessed(o, readflags)) rec.flags |= kFxDamaged;
+    } else if (!o.isdir) {
       bool guessed = false;
       int64_t first = o.cluster == 0xFFFFFFFF ? -1 : int64_t(o.cluster);
       if (first >= 0 && o.entry.removed() && volume->params.fattype == kFat32)

@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fat/fatobj.h"
@@ -134,6 +136,18 @@ class tfatvolumemanager : public TVolDRManager {
   bool deleteddirruns(int64_t first, int64_t extent, runs& r);
 
  private:
+  // Whether a deleted FAT32 file with several possible first clusters reads from a guessed one:
+  // worked out once per entry (it reads the volume at each candidate) and kept, for the panel.
+  bool placeguessed(const fat_fileobj& o, uint32_t readflags);
+  struct guessedplace {
+    uint16_t lowword = 0;
+    uint32_t size = 0;
+    bool guessed = false;
+  };
+  std::mutex guessedlock;
+  // By the entry's parent cluster and index.
+  std::map<std::pair<int32_t, int32_t>, guessedplace> guessedplaces;
+
   int32_t _fat_loadlink_subdir(linkctx& c, bool loadentries, packlist* parentlist, int32_t item,
                                int32_t parent, bool followfat, bool nofatchain, int64_t size,
                                int64_t cluster, int32_t dir);

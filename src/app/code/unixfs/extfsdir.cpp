@@ -321,21 +321,29 @@ bool extfs_loaddir_inodefindfirst(extfs_dirsearch& s, textfs_volume& vol, int64_
 
 bool extfs_direntryblockok(textfs_volume& vol, const runs& r, uint32_t n, uint32_t generation,
                            int64_t offset, int32_t owner, uint32_t ioflags, int64_t& checked,
-                           bool& ok) {
+                           bool& ok, const extfs_keptblock* kept) {
   const uint32_t bs = vol.params.blocksize;
   if (!extfs_checksummed(vol.params) || bs == 0 || offset < 0 || n == 0) return true;
   const int64_t start = offset - offset % bs;
   if (start == checked) return ok;
+  checked = start;
+  if (kept && kept->pos == start && kept->good && kept->bytes.size() == bs) {
+    ok = extfs_dirblockchecksumok(vol, n, generation, kept->bytes);
+    return ok;
+  }
   std::vector<uint8_t> block(bs, 0);
   uint32_t got;
-  if (readdirdata(vol, r, block.data(), bs, ioflags, owner, start, got) != kLeOk) return true;
-  checked = start;
+  if (readdirdata(vol, r, block.data(), bs, ioflags, owner, start, got) != kLeOk) {
+    checked = -1;
+    return true;
+  }
   ok = extfs_dirblockchecksumok(vol, n, generation, block);
   return ok;
 }
 
 uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, logerror& error,
-                           int32_t owner, uint32_t ioflags, uint32_t length, int64_t offset) {
+                           int32_t owner, uint32_t ioflags, uint32_t length, int64_t offset,
+                           extfs_keptblock* kept) {
   error = kLeOk;
   const uint32_t bs = vol.params.blocksize;
   if (!buf || bs == 0 || offset < 0) {
@@ -346,6 +354,21 @@ uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, loge
   const uint32_t n = std::min(length, bs - inblock);
   std::memset(buf + n, 0, length - n);
   uint32_t got;
+  if (kept) {
+    const int64_t start = offset - inblock;
+    if (kept->pos != start) {
+      kept->bytes.resize(bs);
+      // A block with a read error is read no more whole: each entry's own read reports what
+      // it meets.
+      kept->good = readdirdata(vol, r, kept->bytes.data(), bs, ioflags, owner, start, got) ==
+                       kLeOk && got == bs;
+      kept->pos = start;
+    }
+    if (kept->good) {
+      std::memcpy(buf, kept->bytes.data() + inblock, n);
+      return n;
+    }
+  }
   error = readdirdata(vol, r, buf, n, ioflags, owner, offset, got);
   return got;
 }

@@ -107,16 +107,26 @@ bool extfs_loaddir_inodebuffindfirst(extfs_dirsearch& s, textfs_volume& vol,
                                      std::span<const uint8_t> inode, int64_t n, int32_t owner,
                                      uint32_t ioflags);
 
+// A directory block read whole without errors and kept for the entries read from it next, so
+// that reads which bypass the device cache cost one device read per block, not per entry.
+struct extfs_keptblock {
+  std::vector<uint8_t> bytes;
+  int64_t pos = -1;  // byte offset in the directory's data; -1: none kept
+  bool good = false;  // read without errors; else its entries are read one by one
+};
+
 // Whether the block holding byte `offset` of directory inode n's data (runs r) passes its
 // checksum; true where none can be checked or the block cannot be read. checked/ok keep the
-// last block's outcome (checked -1: none yet).
+// last block's outcome (checked -1: none yet); a kept block at that place is not read again.
 bool extfs_direntryblockok(textfs_volume& vol, const runs& r, uint32_t n, uint32_t generation,
                            int64_t offset, int32_t owner, uint32_t ioflags, int64_t& checked,
-                           bool& ok);
+                           bool& ok, const extfs_keptblock* kept = nullptr);
 
 // Reads length bytes of a directory's data at byte offset (cut at the end of its block, the
-// rest of buf zeroed); the bytes delivered, error the read's status.
+// rest of buf zeroed); the bytes delivered, error the read's status. With kept, the entry's
+// block is read whole and kept (when it reads without errors) for the entries after it.
 uint32_t extfs_getdirentry(textfs_volume& vol, const runs& r, uint8_t* buf, logerror& error,
-                           int32_t owner, uint32_t ioflags, uint32_t length, int64_t offset);
+                           int32_t owner, uint32_t ioflags, uint32_t length, int64_t offset,
+                           extfs_keptblock* kept = nullptr);
 
 }  // namespace vorn

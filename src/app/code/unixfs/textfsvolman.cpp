@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/device.h"
+#include "devices/devio.h"
 #include "editor/viewt.h"
 #include "foundation/argblock.h"
 #include "foundation/bytes.h"
@@ -73,6 +74,7 @@ void extfs_dirparams::release() {
   if (runsvalid) runs_clear(r);
   runsvalid = 0;
   checkedblock = -1;
+  kept.pos = -1;
   dirflags = 0;
   dir = -1;
 }
@@ -469,6 +471,7 @@ bool textfsvolumemanager::preparedir(int32_t dir, dirparamsblock* params, bool p
   if (p->runsvalid) runs_clear(p->r);
   p->runsvalid = 0;
   p->checkedblock = -1;
+  p->kept.pos = -1;
   p->dir = dir;
   p->flagsex = dirflagsex(dir, p->markstate);
   uint32_t status, ref, ref2;
@@ -741,8 +744,11 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
     }
     uint8_t entry[kEntryBuffer] = {};
     logerror err = kLeOk;
+    // Reads that bypass the device cache (a recovery's walk) read each block once for all its
+    // entries.
+    extfs_keptblock* kept = (req.ioflags & kDioBypassCache) ? &src->kept : nullptr;
     const uint32_t got = extfs_getdirentry(*volume, src->r, entry, err, req.owner, req.ioflags,
-                                           sizeof entry, int64_t(uint32_t(e.value)));
+                                           sizeof entry, int64_t(uint32_t(e.value)), kept);
     if (err == kLeAborted || got < 4) {
       req.error = err;
       return false;
@@ -757,7 +763,7 @@ bool textfsvolumemanager::PrepareFileRecEx(FId id, const extfs_dirparams* dp, ex
         !extfs_direntryblockok(*volume, src->r, src->inum,
                                bytes::le32(std::span<const uint8_t>(src->inode), kExtInGeneration),
                                int64_t(uint32_t(e.value)), req.owner, req.ioflags,
-                               src->checkedblock, src->checkedok))
+                               src->checkedblock, src->checkedok, kept))
       req.error = kLeDamaged;
   }
   // The inode.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "unixfs/extfsdir.h"
 #include "unixfs/extfsdrv_disk.h"
 #include "unixfs/extfsvol.h"
 #include "volumes/runs.h"
@@ -72,6 +73,8 @@ struct extfs_dirparams : dirparamsblock {
   // The directory block whose checksum was checked last (byte offset in its data, -1 none).
   mutable int64_t checkedblock = -1;
   mutable bool checkedok = true;
+  // The directory block that the entries read bypassing the device cache come from.
+  mutable extfs_keptblock kept;
   int32_t dir = -1;
   uint32_t dirflags = 0;
   uint32_t flagsex = 0;
