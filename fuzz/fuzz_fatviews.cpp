@@ -33,14 +33,17 @@ void walk(device* dev, viewt type, uint32_t recsize, int64_t record) {
                           int64_t(dev->geometry.lbasize) * 512);
   target.currec = record;
   target.viewkind = type;
-  tnullport port(120, 60);
+  constexpr int32_t kColumns = 120, kRows = 60;
+  tnullport port(kColumns, kRows);
   {
     V v(target);
     v.attach(&port);
     v.SetBounds();
     v._vSetFocus(nullptr, kLineOffset, 0, kTrackKeepRow, 0, record);
+    // One screen of the port, as a window draws it (the full 512-column width drawn 36 times
+    // took seconds per input under the sanitizers).
     TCDCTextFile dc(1 << 16, -1);
-    dc.clip = TRect{0, 0, kMaxColumns, 60};
+    dc.clip = TRect{0, 0, kColumns, kRows};
     v.OnDraw(dc);
     if (v.curvalid && v.cur.data()) {
       std::vector<uint8_t> copy(v.cur.data(), v.cur.data() + v.cur.size);

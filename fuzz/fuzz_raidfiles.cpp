@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -73,14 +74,21 @@ bool writefile(const std::string& path, int fd, uint64_t size) {
   if (out < 0) return false;
   std::vector<char> buf(65536);
   bool ok = ::ftruncate(out, off_t(size)) == 0;
-  for (uint64_t at = 0; ok && at < size;) {
-    const ssize_t got = ::pread(fd, buf.data(), buf.size(), off_t(at));
-    if (got <= 0) break;
-    // Holes stay holes: only blocks with data are written.
-    bool zero = true;
-    for (ssize_t i = 0; i < got && zero; i++) zero = buf[size_t(i)] == 0;
-    if (!zero) ok = ::pwrite(out, buf.data(), size_t(got), off_t(at)) == got;
-    at += uint64_t(got);
+  // Holes stay holes: only the source's data regions are copied (a member of gigabytes of
+  // holes was read and tested byte by byte, seconds per input).
+  for (off_t at = 0; ok && uint64_t(at) < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 || uint64_t(data) >= size) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || uint64_t(hole) > size) hole = off_t(size);
+    for (off_t p = data; ok && p < hole;) {
+      const size_t want = size_t(std::min<off_t>(off_t(buf.size()), hole - p));
+      const ssize_t got = ::pread(fd, buf.data(), want, p);
+      if (got <= 0) break;
+      ok = ::pwrite(out, buf.data(), size_t(got), p) == got;
+      p += got;
+    }
+    at = hole;
   }
   ::close(out);
   return ok;

@@ -28,7 +28,9 @@ using namespace vorn;
 
 namespace {
 
-constexpr int64_t kFuzzConfigs = 1 << 18;
+// Tables the params line may ask for: one of 2^18 entries, written and read back three times,
+// took 7 s per input under the sanitizers.
+constexpr int64_t kFuzzConfigs = 1 << 14;
 
 std::string roundtrip(devscan_info* ctx, const std::string& text) {
   auto* m = static_cast<traidscan_module*>(devscan_createmodule(ctx, kScanModuleRaid));

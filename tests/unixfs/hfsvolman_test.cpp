@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ctime>
 #include <filesystem>
@@ -62,10 +63,11 @@ struct managed {
   ExtDevice dev;
   drvdata dd;
   std::unique_ptr<thfsvolumemanager> m;
-  explicit managed(const hfsimage& img) {
-    dev = memorydevice(readfile(img.path));
+  explicit managed(const hfsimage& img) : managed(readfile(img.path), img.start) {}
+  managed(const std::vector<uint8_t>& bytes, int64_t start) {
+    dev = memorydevice(bytes);
     if (!dev) return;
-    auto vol = hostile::openhfs(dev.get(), img.start);
+    auto vol = hostile::openhfs(dev.get(), start);
     if (!vol) return;
     m = std::make_unique<thfsvolumemanager>(std::move(vol), &dd);
     m->InsRoots(false);
@@ -635,6 +637,126 @@ TEST(HfsManagerImages, DamagedCopiesRecoverWithinTheBudget) {
       EXPECT_FALSE(o.overtotal) << o.written << " bytes written";
       EXPECT_FALSE(o.overtime);
     }
+  }
+}
+
+// Regular files below dir by their path, those inside a "$Bad..." folder apart.
+void outputs(const std::string& dir, const std::string& rel, std::set<std::string>& good,
+             std::set<std::string>& bad, bool inbad) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    const bool b = inbad || name.rfind("$Bad", 0) == 0;
+    const std::string r = name.rfind("$Bad", 0) == 0 ? rel : rel + "/" + name;
+    if (e.is_directory()) outputs(e.path().string(), r, good, bad, b);
+    else if (e.is_regular_file()) (b ? bad : good).insert(r);
+  }
+}
+
+// Damaged copies of the generator's volume, one fault each in a file's catalog record or in
+// the node holding it: the file is listed as damaged and recovered as damaged (or not at all
+// when its record gives nothing to read), never as good. The undamaged images list no file as
+// damaged.
+TEST(HfsManagerImages, RecordsFailingTheirChecksAreDamaged) {
+  HFS_IMAGES_OR_SKIP(dir);
+  for (const hfsimage& img : hfsimagelist(dir)) {
+    MANAGED_OR_FAIL(v, img);
+    v.loadall();
+    for (const managed::item& i : v.items())
+      EXPECT_FALSE(!i.id.isdir() && (i.rec.flags & kFxDamaged)) << img.path << " " << i.path;
+  }
+
+  const hfsimage img{dir + "/gen-hfsplus.img", 0};
+  const std::vector<uint8_t> clean = readfile(img.path);
+  // Where the record of many/f058.txt lies: the catalog is one extent in this image.
+  uint32_t cnid = 0, blocksize = 0, totalblocks = 0, catstart = 0;
+  size_t nodepos = 0, recoff = 0, nodesize = 0;
+  {
+    MANAGED_OR_FAIL(v, img);
+    v.loadall();
+    const thfs_volume& vol = *v.m->vol();
+    ASSERT_EQ(vol.catfile.r.count, 1);
+    blocksize = vol.params.blocksize;
+    totalblocks = vol.params.totalblocks;
+    catstart = bytes::be32(std::span<const uint8_t>(vol.params.catalogfork), kHfsForkExtents);
+    nodesize = vol.catnodesize;
+    for (const managed::item& i : v.items()) {
+      if (i.path != "many/f058.txt") continue;
+      cnid = i.rec.cnid;
+      nodepos = size_t(catstart) * blocksize + size_t(i.rec.node) * nodesize;
+      recoff = i.rec.recoff;
+    }
+    ASSERT_NE(cnid, 0u);
+  }
+  const std::span<const uint8_t> node0(clean.data() + nodepos, nodesize);
+  const size_t key = nodepos + recoff;
+  const size_t data = key + 2 + bytes::be16(node0, recoff);
+  const size_t fork = data + kHfsCrDataFork;
+  // The record's slot in the offset table.
+  size_t slot = 0;
+  for (size_t k = 0; k < bytes::be16(node0, kHfsNdNumRecords); k++)
+    if (bytes::be16(node0, nodesize - 2 * (k + 1)) == recoff) slot = nodepos + nodesize - 2 * (k + 1);
+  ASSERT_NE(slot, 0u);
+
+  struct fault {
+    const char* what;
+    std::function<void(std::span<uint8_t>)> apply;
+  };
+  const fault faults[] = {
+      {"extent beyond the volume",
+       [&](std::span<uint8_t> b) { bytes::putbe32(b, fork + kHfsForkExtents, totalblocks); }},
+      {"extent on the catalog",
+       [&](std::span<uint8_t> b) { bytes::putbe32(b, fork + kHfsForkExtents, catstart + 1); }},
+      {"extent on the volume header",
+       [&](std::span<uint8_t> b) { bytes::putbe32(b, fork + kHfsForkExtents, 0); }},
+      {"logical size beyond the blocks",
+       [&](std::span<uint8_t> b) { bytes::putbe64(b, fork + kHfsForkLogicalSize, uint64_t(blocksize) + 1); }},
+      {"more blocks in the extents than the total",
+       [&](std::span<uint8_t> b) { bytes::putbe32(b, fork + kHfsForkExtents + 4, 2); }},
+      {"a CNID of the volume's own files",
+       [&](std::span<uint8_t> b) { bytes::putbe32(b, data + kHfsCrId, kHfsCatalogFileId); }},
+      // f058 becomes f057, the previous record's name: two equal keys.
+      {"a key equal to its neighbour's",
+       [&](std::span<uint8_t> b) { bytes::putbe16(b, key + kHfsCkName + 2 * 3, u'7'); }},
+      {"a key length that is not its name's",
+       [&](std::span<uint8_t> b) { bytes::putbe16(b, key, uint16_t(bytes::be16(b, key) - 2)); }},
+      {"offset table out of order",
+       [&](std::span<uint8_t> b) {
+         const uint16_t a = bytes::be16(b, slot), n = bytes::be16(b, slot - 2);
+         bytes::putbe16(b, slot, n);
+         bytes::putbe16(b, slot - 2, a);
+       }},
+      {"node height", [&](std::span<uint8_t> b) { b[nodepos + kHfsNdHeight] = 2; }},
+  };
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    std::vector<uint8_t> copy = clean;
+    f.apply(copy);
+    ASSERT_NE(copy, clean);
+    managed v(copy, 0);
+    ASSERT_TRUE(v.m);
+    v.loadall();
+    std::string path;
+    for (const managed::item& i : v.items()) {
+      if (i.id.isdir() || i.rec.cnid != cnid) continue;
+      path = "/" + i.path;
+      EXPECT_TRUE(i.rec.flags & kFxDamaged) << i.path;
+    }
+    if (path.empty()) {
+      // Not listed at all (the record could not be placed): nothing presented as good.
+      continue;
+    }
+    hostile::tempfolder out(::testing::TempDir());
+    hostile::budget b;
+    b.perfile = int64_t(copy.size()) + 1;
+    b.total = int64_t(64) << 20;
+    b.millis = 60000;
+    // Files read with errors are moved aside, as the recovery's "move to $Bad" answer does.
+    const hostile::outcome o =
+        hostile::recover(v.dev.get(), *v.m, kRmClasses, out.path, b, kDirFsRoot, kReadMoveBad);
+    std::set<std::string> good, bad;
+    outputs(out.path, "", good, bad, false);
+    EXPECT_FALSE(good.count(path)) << path << " recovered as good";
+    EXPECT_GT(o.counters.badrecovered + o.counters.openfailed, 0);
   }
 }
 

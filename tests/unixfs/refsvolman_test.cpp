@@ -3,12 +3,14 @@
 // manifest says, list texts and records, the structures' objects and the geometry slots.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 
 #include "refsman_support.h"
 #include "unixfs/refsdrv_open.h"
+#include "unixfs/refsdrv_values.h"
 #include "unixfs/refsvolman.h"
 #include "volumes/drvdata.h"
 #include "volumes/volpartinfo.h"
@@ -333,6 +335,85 @@ TEST(RefsManager, DirectoryFaults) {
   ASSERT_TRUE(g.m->lists[size_t(many)].files);
   EXPECT_EQ(g.m->lists[size_t(many)].files->items.size(), 90u - 24u);
   EXPECT_TRUE(g.m->dparams[size_t(many)].status & kDirDamaged);
+}
+
+// A file row whose standard information gives another size than its data attribute: listed as
+// damaged and read as damaged, never as good. The undamaged volumes list no damaged file.
+TEST(RefsManager, RowSizesThatDisagreeAreDamaged) {
+  REFS_IMAGES_OR_SKIP(dir);
+  for (const char* name : {"refs-v1.img", "refs-v3-4k.img"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> image = test::readfile(dir + "/" + name);
+    ASSERT_FALSE(image.empty());
+    // The "many" directory's files of a volume: their ids, the file of the given name's too.
+    auto files = [](managed& g, const char16_t* want, FId& found) {
+      found = FId{-1, -1};
+      std::vector<FId> out;
+      if (!g.load(kDirFsRoot)) return out;
+      int32_t many = -1;
+      {
+        treelock lock(g.m.get());
+        for (int32_t e : *g.m->lists[kDirFsRoot].subdirs) {
+          const int32_t d = int32_t(uint32_t(e) & kSubdirMask);
+          if (g.m->dirs[size_t(d)].fsid == 0x702) many = d;
+        }
+      }
+      if (many < 0 || !g.load(many)) return out;
+      treelock lock(g.m.get());
+      for (int32_t e = 0; e < int32_t(g.m->lists[size_t(many)].files->items.size()); e++) {
+        out.push_back(FId{many, e});
+        refs_frec rec;
+        logerror err;
+        if (g.m->PrepareFileRecEx(out.back(), nullptr, rec, nullptr, {}, nullptr, err) &&
+            std::u16string(rec.name) == want)
+          found = out.back();
+      }
+      return out;
+    };
+    size_t at = 0;
+    {
+      managed g(dir + "/" + name);
+      ASSERT_TRUE(g.m);
+      FId id;
+      for (const FId& f : files(g, u"file069.dat", id)) {
+        refs_frec rec;
+        logerror err;
+        ASSERT_TRUE(g.m->PrepareFileRecEx(f, nullptr, rec, nullptr, {}, nullptr, err));
+        EXPECT_FALSE(rec.flags & kFxDamaged) << utf8of(rec.name);
+      }
+      ASSERT_GE(id.dir, 0);
+      refs_frec rec;
+      refs_nodeptr node;
+      logerror err;
+      ASSERT_TRUE(g.m->PrepareFileRecEx(id, nullptr, rec, nullptr, {}, &node, err));
+      ASSERT_TRUE(node);
+      const bool v3 = g.m->vol()->st.params.v3;
+      const std::span<const uint8_t> info =
+          refs_dirfullentry_stdinfo(v3, refs_node_getentry(*node, rec.row), true);
+      ASSERT_FALSE(info.empty());
+      ASSERT_EQ(refs_stdinfo_filesize(v3, info), 2603);
+      const size_t inpage = size_t(info.data() - node->bytes.data()) + (v3 ? 0x30 : 0x40);
+      at = size_t(node->devofs) + inpage;
+      // The page is one piece on the device.
+      ASSERT_EQ(std::memcmp(image.data() + at, node->bytes.data() + inpage, 8), 0);
+    }
+    image[at] ^= 0x01;  // 2603 becomes 2602
+    managed g{test::memorydevice(image)};
+    ASSERT_TRUE(g.m);
+    FId id;
+    files(g, u"file069.dat", id);
+    ASSERT_GE(id.dir, 0);
+    refs_frec rec;
+    logerror err;
+    ASSERT_TRUE(g.m->PrepareFileRecEx(id, nullptr, rec, nullptr, {}, nullptr, err));
+    EXPECT_TRUE(rec.flags & kFxDamaged);
+    drvdata dd;
+    ASSERT_TRUE(g.m->FileFId2Object(id, nullptr, nullptr, &dd, 0, nullptr));
+    uint8_t buf[512];
+    uint32_t done = 0;
+    EXPECT_EQ(read_disk_data(dd, sizeof buf, buf, 0, done, 0, 0), kLeDamaged);
+    _clear_drive_object(dd);
+  }
 }
 
 }  // namespace

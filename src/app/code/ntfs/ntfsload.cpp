@@ -396,10 +396,6 @@ bool ntfs_check_mft_record(const tntfs_volume& vol, std::span<uint8_t> rec) {
 }
 
 void _ntfs_init_upcase(tntfs_volume& vol, ntfile* upcase, int32_t owner) {
-  std::vector<char16_t> builtin(kUpcaseUnits);
-  for (uint32_t c = 0; c < kUpcaseUnits; c++) builtin[c] = char16_t(c);
-  _upcasebufW(builtin.data(), int(kUpcaseUnits));
-
   std::vector<uint8_t> raw;
   uint32_t rawbytes = 0;
   bool haveup = false;
@@ -412,6 +408,14 @@ void _ntfs_init_upcase(tntfs_volume& vol, ntfile* upcase, int32_t owner) {
     haveup = ntfs_read_attr_uni(*upcase, kAttrData, {}, 0, req) == kLeOk;
     rawbytes = req.count;
   }
+  // The same source gives the same table: a volume reloaded after each write keeps it instead
+  // of building 65,536 units again.
+  if (vol.upcase.size() == kUpcaseUnits && vol.upcasefromfile == (haveup ? 1 : 0) &&
+      (!haveup || (vol.upcaserawbytes == rawbytes && vol.upcaseraw == raw)))
+    return;
+  std::vector<char16_t> builtin(kUpcaseUnits);
+  for (uint32_t c = 0; c < kUpcaseUnits; c++) builtin[c] = char16_t(c);
+  _upcasebufW(builtin.data(), int(kUpcaseUnits));
 
   vol.upcase.assign(kUpcaseUnits, 0);
   for (uint32_t b = 0; b < kUpcaseUnits / kUpcaseBlock; b++) {
@@ -439,6 +443,9 @@ void _ntfs_init_upcase(tntfs_volume& vol, ntfile* upcase, int32_t owner) {
         vol.upcase[c] = char16_t(c);
     }
   }
+  vol.upcasefromfile = haveup ? 1 : 0;
+  vol.upcaserawbytes = rawbytes;
+  vol.upcaseraw = haveup ? std::move(raw) : std::vector<uint8_t>();
 }
 
 int64_t ntfs_cluster_to_devofs(const tntfs_volume& vol, int64_t cluster) {

@@ -132,6 +132,10 @@ class tntfs_volume : public tvolume {
   uint8_t mftgrade = 0;
   uint8_t mirrgrade = 0;
   std::vector<char16_t> upcase;  // 65,536 units once built
+  // What the table was last built from: the $UpCase bytes read (and how many), or none.
+  std::vector<uint8_t> upcaseraw;
+  uint32_t upcaserawbytes = 0;
+  uint8_t upcasefromfile = 0;
   uint8_t reconstructed = 0;
   int32_t mftfile = -1;  // the MFT file's handle in source mode 2, else -1
   std::unique_ptr<ntfs_sysfiles> sys;

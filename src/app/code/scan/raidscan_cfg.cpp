@@ -114,19 +114,37 @@ std::vector<devrotation> raidscan_orders(int32_t disks, int32_t members, int64_t
   std::vector<devrotation> out;
   if (disks <= 0 || disks > kRsOrderWidth || members <= 0 || count < 2) return out;
   const int8_t first = members < disks ? -1 : 0;
+  const int32_t maxmissing = std::max(disks - members, 0);
+  const int32_t top = std::min(members, 32);  // a row holds members below 32
   devrotation row;
   row.fill(first);
   for (int32_t i = disks; i < kRsOrderWidth; i++) row[size_t(i)] = 0;
   out.reserve(size_t(count));
-  if (devrotation_isvalid(row, disks, members)) out.push_back(row);
-  while (int64_t(out.size()) < count) {
-    int32_t pos = disks - 1;
-    while (pos >= 0 && row[size_t(pos)] >= members - 1) pos--;
-    if (pos < 0) break;
-    row[size_t(pos)]++;
-    for (int32_t i = pos + 1; i < disks; i++) row[size_t(i)] = first;
-    if (devrotation_isvalid(row, disks, members)) out.push_back(row);
-  }
+  // The valid rows in ascending order, depth first: a prefix that repeats a member or misses
+  // more disks than may be missing is left at once. Walking every row of the counter and
+  // testing it took members^disks steps for disks! rows (seconds for eight disks).
+  uint32_t used = 0;
+  int32_t missing = 0;
+  auto fill = [&](auto& self, int32_t pos) -> void {
+    if (pos == disks) {
+      out.push_back(row);
+      return;
+    }
+    for (int32_t v = first; v < top && int64_t(out.size()) < count; v++) {
+      if (v < 0) {
+        if (missing >= maxmissing) continue;
+        missing++;
+      } else if ((used >> v) & 1u) {
+        continue;
+      }
+      row[size_t(pos)] = int8_t(v);
+      if (v >= 0) used |= 1u << v;
+      self(self, pos + 1);
+      if (v >= 0) used &= ~(1u << v);
+      else missing--;
+    }
+  };
+  fill(fill, 0);
   return out;
 }
 

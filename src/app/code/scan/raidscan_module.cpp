@@ -455,10 +455,13 @@ bool traidscan_module::load(TTextFileEx* reader, char* line) {
       const char* text = line + 8;
       const int64_t n = log_getvaluesnum(text, 0);
       if (n <= 0) continue;
+      // No table holds more than configlimit entries, so a longer list (a few bytes of packed
+      // repeats can name millions) has nothing more to give.
+      const int64_t most = std::min<int64_t>({n, kLoadedMax, std::max<int64_t>(configlimit, 0)});
       std::vector<raidscan_config> list;
-      list.reserve(size_t(std::min<int64_t>(n, kLoadedMax)));
+      list.reserve(size_t(most));
       log_loadvalues(reader, line, text, [&](const int64_t* x, int64_t) {
-        if (int64_t(list.size()) >= std::min<int64_t>(n, kLoadedMax)) return false;
+        if (int64_t(list.size()) >= most) return false;
         raidscan_config c;
         c.stripe = uint8_t(x[0]);
         c.level = int8_t(x[1]);

@@ -241,6 +241,69 @@ uint32_t hfs_node_search_catalogkey(std::span<const uint8_t> node, uint32_t pare
   return prev;
 }
 
+namespace {
+
+// A catalog key's order against another's: parent ID, then the name. -2 when the names cannot be
+// ordered here (HFS+ names beyond printable ASCII, which fold by the Unicode tables) but differ.
+int catkeyorder(std::span<const uint8_t> node, uint32_t a, uint32_t b, bool binary) {
+  const uint32_t pa = be32(node, a + kHfsCkParentId), pb = be32(node, b + kHfsCkParentId);
+  if (pa != pb) return pa < pb ? -1 : 1;
+  const uint32_t na = be16(node, a + kHfsCkNameLength), nb = be16(node, b + kHfsCkNameLength);
+  bool ascii = true;
+  for (uint32_t i = 0; i < std::min(na, nb); i++) {
+    uint32_t ca = be16(node, a + kHfsCkName + 2 * size_t(i));
+    uint32_t cb = be16(node, b + kHfsCkName + 2 * size_t(i));
+    if (!binary) {
+      ascii = ascii && ca >= 0x20 && ca < 0x7F && cb >= 0x20 && cb < 0x7F;
+      if (ascii) {
+        if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+        if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+      }
+    }
+    if (ca != cb) return ascii ? (ca < cb ? -1 : 1) : -2;
+  }
+  if (na == nb) return 0;
+  return ascii ? (na < nb ? -1 : 1) : -2;
+}
+
+}  // namespace
+
+bool hfs_leafrecord_sound(std::span<const uint8_t> node, uint32_t off, bool binarynames) {
+  const size_t size = node.size();
+  const uint32_t count = countof(node);
+  // The table holds count offsets and the free space's.
+  if (size < kHfsNdSize || kindof(node) != kHfsNodeLeaf || heightof(node) != 1 || count == 0 ||
+      count > kHfsMaxLeafRecords || kHfsNdSize + 2 * (size_t(count) + 1) > size)
+    return false;
+  const size_t table = size - 2 * (size_t(count) + 1);
+  int64_t at = -1;
+  size_t end = kHfsNdSize;
+  for (uint32_t i = 0; i <= count; i++) {
+    const uint32_t o = be16(node, size - 2 * (size_t(i) + 1));
+    if ((i == 0 && o != kHfsNdSize) || o < end || o > table) return false;
+    if (i == count) break;
+    const uint32_t keylen = o + 2 <= table ? be16(node, o) : 0;
+    // A catalog key is its parent ID and name count and the name: nothing more, nothing less.
+    if (keylen < kHfsCatKeyMin || keylen > kHfsCatKeyMax || o + 2 + size_t(keylen) > table ||
+        keylen != kHfsCatKeyMin + 2 * uint32_t(be16(node, o + kHfsCkNameLength)))
+      return false;
+    end = o + 2 + size_t(keylen);
+    if (o == off) at = i;
+  }
+  if (at < 0) return false;
+  // Neighbours' keys: the record's must lie strictly between them.
+  const auto recat = [&](uint32_t i) { return be16(node, size - 2 * (size_t(i) + 1)); };
+  if (at > 0) {
+    const int c = catkeyorder(node, recat(uint32_t(at - 1)), off, binarynames);
+    if (c == 0 || c == 1) return false;
+  }
+  if (uint32_t(at) + 1 < count) {
+    const int c = catkeyorder(node, off, recat(uint32_t(at + 1)), binarynames);
+    if (c == 0 || c == 1) return false;
+  }
+  return true;
+}
+
 uint32_t hfs_search_key(clust_io& io, const runs& r, std::span<const uint8_t> header,
                         const hfs_extkey* key, uint32_t parent, std::span<uint8_t> node,
                         uint32_t ioflags, int32_t owner, uint32_t& nodenum, int32_t& index,

@@ -48,6 +48,12 @@ uint32_t hfs_keylength(std::span<const uint8_t> node, uint32_t off);
 // with index -1 the offset of the last record whose key is not greater (0: none).
 uint32_t hfs_node_search_extentkey(std::span<const uint8_t> node, const hfs_extkey& key,
                                    logerror& error, int32_t& index);
+// Whether the catalog leaf record at off stands in a node that passes its own checks: a leaf
+// descriptor (height 1, records that fit), an offset table starting at 14 and rising, each key
+// of an allowed length and ending before the next record, off one of the records, and its key
+// after the previous record's and before the next one's (parent ID, then name: code units for
+// HFSX, ASCII case folded for HFS+ when both names are printable ASCII, else only not equal).
+bool hfs_leafrecord_sound(std::span<const uint8_t> node, uint32_t off, bool binarynames);
 // Searches one catalog node by parent ID: objid 0 looks for the parent's first record (its
 // thread), a non-zero objid for the parent's folder or file record with that ID. Names are never
 // compared. Results as for the extents search.

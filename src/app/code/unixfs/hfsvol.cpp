@@ -231,6 +231,77 @@ void hfs_init_file(hfs_file& f, thfs_volume& vol, const hfs_locator& loc, uint32
   hfs_file_setfork(f, vol, fork, rsrc, ioflags, owner);
 }
 
+// ---- Checks ----
+
+namespace {
+
+constexpr uint32_t kFirstUserId = 16;
+
+// The blocks [start, start + count) meet one of the fork's extents.
+bool forkmeets(std::span<const uint8_t> fork, uint64_t start, uint64_t count) {
+  for (int k = 0; k < kHfsForkExtentCount; k++) {
+    const size_t e = kHfsForkExtents + size_t(k) * kHfsExtentSize;
+    const uint64_t s = be32(fork, e), n = be32(fork, e + 4);
+    if (n != 0 && s < start + count && start < s + n) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool hfs_fork_sound(const hfs_initparams& p, std::span<const uint8_t> fork) {
+  if (fork.size() < kHfsForkSize || p.blocksize == 0) return false;
+  const uint64_t logical = bytes::be64(fork, kHfsForkLogicalSize);
+  const uint64_t total = be32(fork, kHfsForkTotalBlocks);
+  if (i128(logical) > i128(total) * p.blocksize) return false;
+  // The blocks the volume keeps for itself: the header's (the first 1,536 bytes) and the
+  // backup header's (the 1,024 bytes before the end), and its own files.
+  const uint64_t headend = uint64_t(kHfsHeaderOffset) + kHfsHeaderSize;
+  const uint64_t headblocks = (headend + p.blocksize - 1) / p.blocksize;
+  const uint64_t volbytes = uint64_t(p.totalblocks) * p.blocksize;
+  const uint64_t tailblock = volbytes < uint64_t(kHfsHeaderOffset)
+                                 ? 0
+                                 : (volbytes - uint64_t(kHfsHeaderOffset)) / p.blocksize;
+  const uint8_t* const own[] = {p.allocationfork, p.extentsfork, p.catalogfork, p.attributesfork,
+                                p.startupfork};
+  const bool withheader = p.startgrade != kTestNone || p.backupgrade != kTestNone;
+  uint64_t sum = 0;
+  bool gap = false;
+  for (int k = 0; k < kHfsForkExtentCount; k++) {
+    const size_t e = kHfsForkExtents + size_t(k) * kHfsExtentSize;
+    const uint64_t start = be32(fork, e), count = be32(fork, e + 4);
+    if (count == 0) {
+      gap = true;
+      continue;
+    }
+    if (gap || start + count > p.totalblocks) return false;
+    // Only a volume read from a header has its reserved ends where its geometry says (one
+    // rebuilt from found nodes ends with its last file).
+    if (withheader && (start < headblocks || start + count > tailblock)) return false;
+    for (const uint8_t* o : own)
+      if (o != fork.data() && forkmeets(std::span<const uint8_t>(o, kHfsForkSize), start, count))
+        return false;
+    sum += count;
+  }
+  return gap ? sum == total : sum <= total;
+}
+
+bool hfsvol_filerecord_sound(const thfs_volume& vol, std::span<const uint8_t> node, uint32_t off) {
+  const bool binary = vol.params.version == kHfsVersionX &&
+                      bytes::u8(std::span<const uint8_t>(vol.catheader), kHfsBthCompareType) ==
+                          kHfsCompareBinary;
+  if (!hfs_leafrecord_sound(node, off, binary)) return false;
+  // The record ends before the offset table (the node check placed its key before it).
+  const size_t count = be16(node, kHfsNdNumRecords);
+  const size_t data = off + 2 + size_t(be16(node, off));
+  if (data + kHfsFileRecordSize > node.size() - 2 * (count + 1)) return false;
+  const std::span<const uint8_t> r = node.subspan(data, kHfsFileRecordSize);
+  if (int16_t(be16(r, kHfsCrType)) != kHfsFileRecord || be32(r, kHfsCrId) < kFirstUserId)
+    return false;
+  return hfs_fork_sound(vol.params, r.subspan(kHfsCrDataFork, kHfsForkSize)) &&
+         hfs_fork_sound(vol.params, r.subspan(kHfsCrResourceFork, kHfsForkSize));
+}
+
 // ---- The volume ----
 
 thfs_volume::thfs_volume(device* dev, const hfs_initparams& p)

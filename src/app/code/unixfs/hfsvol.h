@@ -107,6 +107,17 @@ void hfs_file_clear(hfs_file& f);
 // The title of a special file ("HFSCatalogFile" ...), "File %l" for any other CNID.
 int hfs_fileid_gettitle(uint32_t cnid, char16_t* dst, int capacity);
 
+// Whether a fork (80 bytes, big-endian) agrees with itself and the volume: its extents used in
+// order, inside the volume and clear of the volume headers (of a volume read from a header) and
+// of the volume's own files (the allocation, extents, catalog, attributes and startup files), no
+// more blocks in them than the fork's total (exactly that total when a slot is left free) and a
+// logical size within it.
+bool hfs_fork_sound(const hfs_initparams& p, std::span<const uint8_t> fork);
+// Whether the catalog file record at off of a leaf node (from its key on) passes every check
+// the format has: the node's (hfs_leafrecord_sound), a file record whole before the offset
+// table, a CNID of a user file and both forks (hfs_fork_sound).
+bool hfsvol_filerecord_sound(const thfs_volume& vol, std::span<const uint8_t> node, uint32_t off);
+
 // Reads node `node` of the catalog or extents file of the volume.
 logerror hfsvol_readnode(thfs_volume& vol, const hfs_file& file, uint32_t node, uint8_t* buf,
                          uint32_t nodesize, uint32_t ioflags, int32_t owner);

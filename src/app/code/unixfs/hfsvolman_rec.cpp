@@ -260,6 +260,9 @@ bool thfsvolumemanager::PrepareFileRecEx(FId id, const hfs_dirparams* dp, hfs_fr
       rec.attributes = uint32_t(be16(r, kCrMode)) << 16;
       rec.modified = HFSTSt2TimeSt(stored32(r, kCrContent));
       recordtimes(r, fd);
+      // A record that fails a check of its node, its key's place or its forks: its data are
+      // not sure, so the file is shown (and recovered) as damaged.
+      if (!hfsvol_filerecord_sound(v, node, uint32_t(off))) flagsex |= kFxDamaged;
     }
     if (fd) setfdname(*fd, rec.name, WideStrLen(rec.name, kFRecNameMax));
   }
@@ -349,6 +352,12 @@ bool thfsvolumemanager::FileFId2Object(FId id, const void* dirparams, rcvparams*
   if (rec.kind == kHfsKindCatalog && rec.recoff == kHfsSpecialRecOff)
     return HFSFileID2Object(rec.cnid, *dd, kObjectFlags, owner);
   if ((rec.flags & kFxFixed) || node.empty()) return false;
+  if (rec.flags & kFxDamaged) {
+    // Nothing to read from a damaged record that gives no data: unrecoverable, never an empty
+    // file counted good; else every read of it reports the damage.
+    if (rec.size == 0) return false;
+    if (err == kLeOk) err = kLeDamaged;
+  }
   CatalogRecToFile({rec.nodepos, rec.cnid}, std::span<const uint8_t>(node).subspan(rec.recoff),
                    err, kObjectFlags, owner, *dd);
   return true;

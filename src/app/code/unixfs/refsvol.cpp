@@ -49,6 +49,7 @@ refs_object::refs_object(const refs_object& o) : objdata(o) {
   f.visited = o.f.visited;
   f.runsloaded = o.f.runsloaded;
   f.runserror = o.f.runserror;
+  f.status = o.f.status;
   if (o.f.runsloaded && !runs_copy(f.data, o.f.data)) throw std::bad_alloc();
   f.recordsize = o.f.recordsize;
 }
@@ -368,7 +369,7 @@ logerror trefs_volume::read_disk_data(objdata* o, uint32_t count, int64_t positi
   req.mode = kRwRead;
   const logerror status = readwrite_runs(cio, &r->f.data, req, position);
   done = req.count;
-  return status;
+  return r->f.status != kLeOk ? r->f.status : status;
 }
 
 }  // namespace vorn

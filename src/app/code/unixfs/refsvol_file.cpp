@@ -116,6 +116,7 @@ void refs_file_done(refs_file& f) {
   if (f.runsloaded) runs_clear(f.data);
   f.runsloaded = 0;
   f.runserror = kLeOk;
+  f.status = kLeOk;
   f.visited.clear();
   for (refs_nodeptr& c : f.cache) c.reset();
   f.cached = 0;

@@ -49,6 +49,7 @@ struct refs_file {
   int32_t cached = 0;
   uint8_t runsloaded = 0;
   logerror runserror = kLeOk;
+  logerror status = kLeOk;  // every read of the data returns it when not 0 (a damaged row)
   runs data;  // in clusters
   uint32_t recordsize = 0;
 

@@ -876,6 +876,9 @@ bool trefs_volumemanager::PrepareFileRecEx(FId id, const refs_dirparams* dp, ref
       const std::span<const uint8_t> info = refs_dirfullentry_stdinfo(v3, row, true);
       entry_getattrs(info, true, rec, fd);
       rec.size = std::max<int64_t>(refs_eheader_fsize(v3, row, info, nullptr, &rec.second), 0);
+      // The size of the standard information and the data attribute's must agree: a row
+      // without either, or with two sizes, does not say which bytes are the file's.
+      if (info.empty() || refs_stdinfo_filesize(v3, info) != rec.size) flagsex |= kFxDamaged;
       if (info.empty()) rec.second = -1;
       dirtimepair t;
       refs_filetimes2dir(info, t);
@@ -921,7 +924,17 @@ bool trefs_volumemanager::FileFId2Object(FId id, const void* dirparams, rcvparam
     return false;
   if (id.isdir() || !dd) return true;
   if ((rec.flags & kFxFixed) || !node) return false;
-  return Node2Object(*node, rec.row, *dd, {kObjectFlags, owner}, !(rec.flags & 0x20), rec.objid);
+  return FileRowObject(*node, rec, *dd, {kObjectFlags, owner}, !(rec.flags & 0x20));
+}
+
+bool trefs_volumemanager::FileRowObject(const refs_node& node, const refs_frec& rec, drvdata& dd,
+                                        refs_readargs args, bool lenient) {
+  const bool damaged = (rec.flags & kFxDamaged) != 0;
+  if (damaged && rec.size == 0) return false;
+  if (!Node2Object(node, rec.row, dd, args, lenient, rec.objid)) return false;
+  if (damaged)
+    if (auto* o = dynamic_cast<refs_object*>(dd.object)) o->f.status = kLeDamaged;
+  return true;
 }
 
 int32_t trefs_volumemanager::GetListItemSzText(const frec& r, intptr_t arg, int32_t column,

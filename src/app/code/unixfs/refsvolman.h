@@ -159,6 +159,10 @@ class trefs_volumemanager : public TVolDRManager {
   bool MainFSNodeObject(drvdata& dd, bool second);
   bool Node2Object(const refs_node& node, int32_t row, drvdata& dd, refs_readargs args,
                    bool lenient, int64_t tableid);
+  // The object of a file's row as Node2Object makes it; a row marked damaged opens nothing when
+  // it gives no data (never an empty file counted good), else every read of it reports damage.
+  bool FileRowObject(const refs_node& node, const refs_frec& rec, drvdata& dd, refs_readargs args,
+                     bool lenient);
   // Opens the row at offset within node bytes an editor shows (found at devofs): a file row's
   // file, a subdirectory row's table.
   bool NodeRecOfs2Object(std::span<const uint8_t> data, drvdata& dd, int64_t tableid,

@@ -105,8 +105,8 @@ bool trefs_volumemanager::FindFile2Object(findhandle* h, drvdata* dd, int32_t se
                                     &x->node, x->error))
     return false;
   if (!x->node || (x->rec.flags & kFxFixed)) return false;
-  const bool ok = Node2Object(*x->node, x->rec.row, *dd, {kObjectFlags, dd->editowner},
-                              !(x->rec.flags & kFxFound), x->rec.objid);
+  const bool ok = FileRowObject(*x->node, x->rec, *dd, {kObjectFlags, dd->editowner},
+                                !(x->rec.flags & kFxFound));
   x->node.reset();
   return ok;
 }

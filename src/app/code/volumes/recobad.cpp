@@ -22,6 +22,7 @@ namespace {
 
 constexpr char16_t kBadName[] = u"$Bad";
 constexpr int32_t kBadNameLen = 4;
+constexpr int kBadNameTries = 999;  // numbered names tried for an output moved aside
 constexpr uint16_t kStrCouldNotCreate = 1651;
 // FILETIME (100 ns since 1601) to the POSIX epoch.
 constexpr int64_t kUnitsPerSecond = 10000000;
@@ -144,12 +145,25 @@ bool MoveFileToBad(recoctx& ctx, const char16_t* path) {
   if (dir.empty() || dir.back() != u'/') dir += u'/';
   fdguard rootfd{recofs_openroot(ctx.destroot, ctx.destrootlen)};
   if (rootfd.fd < 0) return false;
-  if (recofs_rename(rootfd.fd, from, dir + std::u16string(name)) != 0) return false;
+  // A name already taken there (two damaged items of one name) gets " (2)", " (3)"... before
+  // its extension: a damaged output left in place would pass for a good one.
+  std::u16string moved(name);
+  int err = recofs_rename(rootfd.fd, from, dir + moved);
+  const size_t dot = name.rfind(u'.');
+  const std::u16string_view stem =
+      dot == 0 || dot == std::u16string_view::npos ? name : name.substr(0, dot);
+  const std::u16string_view ext = name.substr(stem.size());
+  for (int n = 2; err == EEXIST && n <= kBadNameTries; n++) {
+    const std::string tag = " (" + std::to_string(n) + ")";
+    moved = std::u16string(stem) + std::u16string(tag.begin(), tag.end()) + std::u16string(ext);
+    err = recofs_rename(rootfd.fd, from, dir + moved);
+  }
+  if (err != 0) return false;
   // The moved output gets the item's times in its new place.
   fdguard dirfd{recofs_opendir(rootfd.fd, std::u16string_view(dir).substr(0, dir.size() - 1))};
   if (dirfd.fd >= 0) {
     const timespec t[2] = {filetimespec(ctx.item.atime), filetimespec(ctx.item.mtime)};
-    ::utimensat(dirfd.fd, toutf8(name).c_str(), t, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(dirfd.fd, toutf8(moved).c_str(), t, AT_SYMLINK_NOFOLLOW);
   }
   return true;
 }
