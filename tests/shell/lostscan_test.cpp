@@ -4,7 +4,8 @@
 // inside the volume, and no row claims more than the device holds. The same over a five-volume
 // disk whose MBR and EBRs were zeroed (NTFS, FAT32, ext4, FAT16, exFAT): no row ranks above a
 // true volume's row unless it is another true volume, and no main result recovers a file with
-// bytes other than those written.
+// bytes other than those written. And a one-group ext4 alone behind a zeroed MBR, whose single
+// superblock is every copy it has, is a main result at its start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +86,19 @@ class LostVolumesScan : public ::testing::Test {
     ASSERT_TRUE(d.runtocompletion());
   }
   void TearDown() override { d.stop(); }
+  // The module's main results in the order the window ranks them.
+  std::vector<foundvolume> mainresults(int32_t kind) {
+    std::vector<foundvolume> rows;
+    tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
+    if (!m) return rows;
+    m->update_volumes_sync(true, nullptr);
+    for (const foundvolume& r : m->vols.entries)
+      if (r.state == 0) rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), [&](const foundvolume& a, const foundvolume& b) {
+      return devscan_vol_compare(a, b, d.ctx()) < 0;
+    });
+    return rows;
+  }
 
   std::string disk = "lostdisk";  // the image and its volume list in the fixture's folder
   size_t volcount = 3;
@@ -202,20 +216,25 @@ class LostFiveVolumesScan : public LostVolumesScan {
     }
     return w;
   }
-  // The module's main results in the order the window ranks them.
-  std::vector<foundvolume> mainresults(int32_t kind) {
-    std::vector<foundvolume> rows;
-    tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
-    if (!m) return rows;
-    m->update_volumes_sync(true, nullptr);
-    for (const foundvolume& r : m->vols.entries)
-      if (r.state == 0) rows.push_back(r);
-    std::stable_sort(rows.begin(), rows.end(), [&](const foundvolume& a, const foundvolume& b) {
-      return devscan_vol_compare(a, b, d.ctx()) < 0;
-    });
-    return rows;
+};
+
+// A disk holding only a one-group ext4 behind a zeroed MBR: its single superblock is every copy
+// the volume has.
+class LostOneGroupExtScan : public LostVolumesScan {
+ protected:
+  LostOneGroupExtScan() {
+    disk = "lostdisk1";
+    volcount = 1;
   }
 };
+
+TEST_F(LostOneGroupExtScan, SingleSuperblockVolumeIsAMainResultAtItsStart) {
+  ASSERT_EQ(vols[0].kind, kScanModuleExt);
+  EXPECT_TRUE(mask & (1u << kScanModuleExt));
+  const std::vector<foundvolume> rows = mainresults(kScanModuleExt);
+  ASSERT_FALSE(rows.empty()) << "no main result";
+  EXPECT_EQ(rows.front().start(), vols[0].start);
+}
 
 TEST_F(LostFiveVolumesScan, TrueVolumesRankFirstInTheirGroups) {
   for (const lostvol& v : vols) EXPECT_TRUE(mask & (1u << v.kind)) << v.kind;
