@@ -1,6 +1,7 @@
 // The configuration keys: readers, limits and the variables they set.
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "devices/devcfg.h"
 #include "editor/editcfg.h"
@@ -23,12 +24,28 @@ namespace {
 
 class Keys : public testing::ShellFixture {
  protected:
+  // The scan and recovery limits the cases set, put back for the tests that run after these.
+  void SetUp() override {
+    ShellFixture::SetUp();
+    limits = {fatmaxvolumes, fatdirentryaccept, fat_volumeseachblock, ntfs_volumeseachblock,
+              devscan_volumeseachblock, ntfsmaxmftruns, ntfsmaxprocmftruns, ntfsmftshift,
+              ntfsmaxindxrecs, filecachesize, maxrecoverdepth};
+    except = devscan_except_at;
+  }
   void TearDown() override {
+    std::tie(fatmaxvolumes, fatdirentryaccept, fat_volumeseachblock, ntfs_volumeseachblock,
+             devscan_volumeseachblock, ntfsmaxmftruns, ntfsmaxprocmftruns, ntfsmftshift,
+             ntfsmaxindxrecs, filecachesize, maxrecoverdepth) = limits;
+    devscan_except_at = except;
     devcfg::devcfg_reset();
     kilobyte = 1000;
     hints = THintDesc();
     ShellFixture::TearDown();
   }
+  std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+             int32_t, int32_t>
+      limits;
+  int64_t except = 0;
 };
 
 // Each case: lines of a configuration text, then what must hold.

@@ -1,15 +1,22 @@
 // A device scan with the default modules over a disk whose partition table and the sectors
 // before the first volume were zeroed (NTFS, FAT32 and ext4 intact behind it): every volume is a
 // main result of its module at its start, no row of the module in main results starts elsewhere
-// inside the volume, and no row claims more than the device holds.
+// inside the volume, and no row claims more than the device holds. The same over a five-volume
+// disk whose MBR and EBRs were zeroed (NTFS, FAT32, ext4, FAT16, exFAT): no row ranks above a
+// true volume's row unless it is another true volume, and no main result recovers a file with
+// bytes other than those written. And a one-group ext4 alone behind a zeroed MBR, whose single
+// superblock is every copy it has, is a main result at its start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../scan/scandriver.h"
+#include "../support/fsdrivers.h"
 #include "../support/hostilentfs.h"
 #include "../support/treefiles.h"
 #include "../support/testcmd.h"
@@ -19,9 +26,15 @@
 #include "ntfs/ntfsopen.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
+#include "shell/vornmain_app.h"
 #include "unixfs/extfsscan.h"
 
 namespace vorn {
+
+// The window's ranking of two rows of one block (scan/devscan_sort.h, whose sort-column names
+// clash with the recovery's).
+int devscan_vol_compare(const foundvolume& a, const foundvolume& b, const devscan_info* ctx);
+
 namespace {
 
 // The modules of the file systems on the disk, registered for the life of the object.
@@ -47,6 +60,7 @@ class LostVolumesScan : public ::testing::Test {
   struct lostvol {
     int32_t kind;
     int64_t start, size;
+    int32_t files = 0;  // files written into it (listed in lostdisk-files.tsv)
   };
   void SetUp() override {
     std::string log;
@@ -55,18 +69,39 @@ class LostVolumesScan : public ::testing::Test {
     if (missing) GTEST_SKIP() << log;
     ASSERT_FALSE(out.empty()) << log;
     {
-      std::ifstream in(out + "/lostdisk.tsv");
-      for (lostvol v; in >> v.kind >> v.start >> v.size;) vols.push_back(v);
+      std::ifstream in(out + "/" + disk + ".tsv");
+      for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        lostvol v;
+        if (f >> v.kind >> v.start >> v.size) vols.push_back(v);
+        f >> v.files;
+        if (f) vols.back().files = v.files;
+      }
     }
-    ASSERT_EQ(vols.size(), 3u);
-    d.dev = test::openimagefile(out + "/lostdisk.img");
+    ASSERT_EQ(vols.size(), volcount);
+    d.dev = test::openimagefile(out + "/" + disk + ".img");
     ASSERT_TRUE(d.dev);
     mask = devscan_defscanmodules(d.dev.get(), widegaps, -1, -1);
     ASSERT_TRUE(d.prepare(0, int64_t(d.dev->geometry.lbasize) - 1, mask, true));
     ASSERT_TRUE(d.runtocompletion());
   }
   void TearDown() override { d.stop(); }
+  // The module's main results in the order the window ranks them.
+  std::vector<foundvolume> mainresults(int32_t kind) {
+    std::vector<foundvolume> rows;
+    tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
+    if (!m) return rows;
+    m->update_volumes_sync(true, nullptr);
+    for (const foundvolume& r : m->vols.entries)
+      if (r.state == 0) rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), [&](const foundvolume& a, const foundvolume& b) {
+      return devscan_vol_compare(a, b, d.ctx()) < 0;
+    });
+    return rows;
+  }
 
+  std::string disk = "lostdisk";  // the image and its volume list in the fixture's folder
+  size_t volcount = 3;
   std::string out;
   std::vector<lostvol> vols;
   lostmodules reg;
@@ -157,6 +192,122 @@ TEST_F(LostVolumesScan, FoundNtfsVolumeReadsToItsEnd) {
         continue;
       }
       EXPECT_TRUE(g->second == sum) << "bytes differ: " << path;
+    }
+  }
+}
+
+// The five-volume disk with its MBR and EBRs zeroed, scanned the same way.
+class LostFiveVolumesScan : public LostVolumesScan {
+ protected:
+  LostFiveVolumesScan() {
+    disk = "lostdisk5";
+    volcount = 5;
+  }
+  // The files written into every volume by name: size and SHA-256.
+  std::map<std::string, test::filesum> written() const {
+    std::map<std::string, test::filesum> w;
+    std::ifstream in(out + "/lostdisk-files.tsv");
+    for (std::string line; std::getline(in, line);) {
+      const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      test::filesum& f = w[line.substr(0, a)];
+      f.size = std::stoull(line.substr(a + 1, b - a - 1));
+      f.sha256 = line.substr(b + 1);
+    }
+    return w;
+  }
+};
+
+// A disk holding only a one-group ext4 behind a zeroed MBR: its single superblock is every copy
+// the volume has.
+class LostOneGroupExtScan : public LostVolumesScan {
+ protected:
+  LostOneGroupExtScan() {
+    disk = "lostdisk1";
+    volcount = 1;
+  }
+};
+
+TEST_F(LostOneGroupExtScan, SingleSuperblockVolumeIsAMainResultAtItsStart) {
+  ASSERT_EQ(vols[0].kind, kScanModuleExt);
+  EXPECT_TRUE(mask & (1u << kScanModuleExt));
+  const std::vector<foundvolume> rows = mainresults(kScanModuleExt);
+  ASSERT_FALSE(rows.empty()) << "no main result";
+  EXPECT_EQ(rows.front().start(), vols[0].start);
+}
+
+TEST_F(LostFiveVolumesScan, TrueVolumesRankFirstInTheirGroups) {
+  for (const lostvol& v : vols) EXPECT_TRUE(mask & (1u << v.kind)) << v.kind;
+  for (const lostvol& v : vols) {
+    SCOPED_TRACE(::testing::Message() << "module " << v.kind << " volume at " << v.start);
+    const std::vector<foundvolume> rows = mainresults(v.kind);
+    auto at = std::find_if(rows.begin(), rows.end(),
+                           [&](const foundvolume& r) { return r.start() == v.start; });
+    ASSERT_NE(at, rows.end()) << "no main result at its start";
+    // Above it only the true volumes of the same module, each once.
+    std::vector<int64_t> above;
+    for (auto r = rows.begin(); r != at; ++r) {
+      const bool istrue = std::any_of(vols.begin(), vols.end(), [&](const lostvol& t) {
+        return t.kind == v.kind && t.start == r->start() && t.start != v.start;
+      });
+      const bool again = std::find(above.begin(), above.end(), r->start()) != above.end();
+      above.push_back(r->start());
+      EXPECT_TRUE(istrue && !again)
+          << "row " << r->index << " at " << r->start() << " ranks above it";
+    }
+  }
+}
+
+// Every main result that opens as the scan window opens it recovers no file with other bytes
+// than those written; the true volumes' rows recover every file.
+TEST_F(LostFiveVolumesScan, MainResultsRecoverTheBytesWritten) {
+  test::installfsdrivers();
+  const std::map<std::string, test::filesum> want = written();
+  ASSERT_EQ(want.size(), 60u);
+  for (int32_t kind : {kScanModuleNtfs, kScanModuleFat, kScanModuleExfat, kScanModuleExt}) {
+    tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
+    ASSERT_NE(m, nullptr);
+    tfsdrv* drv = fsdriver(m->fsystem);
+    ASSERT_NE(drv, nullptr) << kind;
+    for (const foundvolume& r : mainresults(kind)) {
+      SCOPED_TRACE(::testing::Message() << "module " << kind << " row " << r.index << " at "
+                                        << r.start());
+      const auto truevol = std::find_if(vols.begin(), vols.end(), [&](const lostvol& v) {
+        return v.kind == kind && v.start == r.start();
+      });
+      std::unique_ptr<tvolume> vol;
+      if (drv->devscan_volume_paramsex(nullptr, d.dev.get(), m, false, r.index, false))
+        vol = drv->open_volume(d.dev.get(), drv->params);
+      if (!vol) {
+        EXPECT_TRUE(truevol == vols.end()) << "the true volume does not open";
+        continue;
+      }
+      drvdata dd;
+      std::unique_ptr<TVolServManager> man = newfsmanager(m->fsystem, vol, &dd);
+      auto* dr = dynamic_cast<TVolDRManager*>(man.get());
+      ASSERT_NE(dr, nullptr);
+      man->InsRoots(false);
+      hostile::tempfolder ours(::testing::TempDir());
+      ASSERT_FALSE(ours.path.empty());
+      const hostile::outcome o =
+          hostile::recover(d.dev.get(), *dr, kRmNormal, ours.path,
+                           hostile::budget{.perfile = 1 << 24, .total = 1 << 28, .millis = 120000});
+      man.reset();
+      _clear_drive_object(dd);
+      EXPECT_TRUE(o.withinbudget());
+      int32_t right = 0;
+      for (const auto& [path, sum] : test::files(ours.path + "/")) {
+        const auto w = want.find(path.substr(path.rfind('/') + 1));
+        if (w == want.end()) continue;
+        if (w->second == sum) {
+          right++;
+        } else {
+          ADD_FAILURE() << "wrong bytes: " << path << " (" << sum.size << " bytes)";
+        }
+      }
+      if (truevol != vols.end()) {
+        EXPECT_EQ(right, truevol->files);
+      }
     }
   }
 }

@@ -784,6 +784,72 @@ TEST(ExtScanFrame, VolumeTextsAndLabel) {
   EXPECT_EQ(m.vols.entries[0].state, kGroupMain);
 }
 
+// The superblock copies of a volume too small for three: one per group, counted from the block
+// count past the first data block; nothing for three groups or more or impossible values.
+TEST(ExtScanFrame, SuperblockCopiesOfSmallVolumes) {
+  struct row {
+    uint32_t blocksize, perGroup;
+    uint64_t blocks;
+    uint32_t copies;
+  } const rows[] = {
+      {4096, 32768, 12288, 1},           // 48 MiB, one group
+      {4096, 8192, 12288, 2},            // two groups
+      {4096, 8192, 16384, 2},            // exactly two groups
+      {4096, 8192, 16385, 0},            // a third group of one block
+      {1024, 8192, 8193, 1},             // block 0 lies before the first group
+      {1024, 8192, 16385, 2},
+      {1024, 8192, 32768, 0},            // four groups
+      {4096, 0, 12288, 0},               // no blocks per group
+      {4096, 32769, 12288, 0},           // more than a bitmap block can map
+      {4096, 4u << 30, 12288, 0},
+      {512, 4096, 1000, 0},              // below the smallest block
+      {4096, 32768, 0, 0},
+      {1024, 8192, 1, 0},                // nothing past the first data block
+      {4096, 32768, uint64_t(INT64_MIN), 0},  // the key of a record a start made
+      {4096, 32768, UINT64_MAX, 0},
+  };
+  for (const row& r : rows) {
+    extfsscan_sbinfo k;
+    k.blocksize = r.blocksize;
+    k.blockspergroup = r.perGroup;
+    k.blockcount = r.blocks;
+    EXPECT_EQ(extfsscan_fewsbcopies(k), r.copies)
+        << r.blocksize << " " << r.perGroup << " " << r.blocks;
+  }
+}
+
+// A volume whose every superblock copy was found ranks as one with three: a one-group volume
+// with its single superblock, a two-group one only once both copies are in.
+TEST(ExtScanFrame, EveryCopyOfASmallVolumeMakesAMainResult) {
+  memscan s(std::vector<uint8_t>(1 << 16));
+  ASSERT_NE(s.m, nullptr);
+  textfsscan_module& m = *s.m;
+  extfsscan_sbinfo one;
+  one.volstart = 4096;
+  one.blocksize = 4096;
+  one.inodesize = 256;
+  one.blockspergroup = 32768;
+  one.blockcount = 12288;
+  extfsscan_sbinfo two = one;
+  two.volstart = 8 << 20;
+  two.blockspergroup = 8192;
+  int32_t rec = -1;
+  bool isnew = false;
+  m.addsbinfo(one, rec, isnew, one.volstart + 1024);
+  m.addsbinfo(two, rec, isnew, two.volstart + 1024);
+  m.onvolumeschanged();
+  auto state = [&](int64_t start) {
+    for (const foundvolume& v : m.vols.entries)
+      if (v.start() == start) return v.state;
+    return -1;
+  };
+  EXPECT_EQ(state(one.volstart), kGroupMain);
+  EXPECT_EQ(state(two.volstart), kGroupAdditional);
+  m.addsbinfo(two, rec, isnew, two.volstart + 8192 * 4096);
+  m.update_volumes_sync(false, nullptr);
+  EXPECT_EQ(state(two.volstart), kGroupMain);
+}
+
 // Without blocks a requested calculation is done at once; with tables but no block task, it
 // runs no work item and completes in its first step.
 TEST(ExtScanFrame, CalculationWithoutWorkItems) {

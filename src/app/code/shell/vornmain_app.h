@@ -28,6 +28,11 @@ constexpr int32_t kModTitleMax = 63;
 constexpr uint32_t kStatusWorker = 0xFFFF;  // status context: the worker status string
 constexpr uint32_t kUpdStatuses = 1, kUpdStatusText = 2;  // pendingupd bits
 
+// The volume manager of a file-system kind over an opened volume (taken from `volume` when a
+// manager is made); nil for a kind whose manager does not exist.
+std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolume>& volume,
+                                              drvdata* dd);
+
 class DORIDOda : public TAppFrame {
  public:
   explicit DORIDOda(const char16_t* title);

@@ -49,8 +49,20 @@ constexpr int32_t kLabelMax = 255;
 
 uint32_t low32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-// The volume manager of a file-system kind over an opened volume; nil for a kind whose manager
-// does not exist.
+
+// The parameter block the partition list keeps for its item (the list finds its labels by
+// that block); the given one when the item has none.
+const void* foundblock(device* dev, int32_t item, const void* given) {
+  const disk_info* holder = dev_diskinfo(dev);
+  if (!holder || !holder->pinfo.valid(item)) return given;
+  const partitions_info& l = holder->pinfo;
+  const int32_t rec = l.items[size_t(item)].foundrec;
+  if (rec < 0 || size_t(rec) >= l.found.size() || l.found[size_t(rec)].params.empty()) return given;
+  return l.found[size_t(rec)].params.data();
+}
+
+}  // namespace
+
 std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolume>& volume,
                                               drvdata* dd) {
   switch (fs) {
@@ -90,19 +102,6 @@ std::unique_ptr<TVolServManager> newfsmanager(int32_t fs, std::unique_ptr<tvolum
       return nullptr;
   }
 }
-
-// The parameter block the partition list keeps for its item (the list finds its labels by
-// that block); the given one when the item has none.
-const void* foundblock(device* dev, int32_t item, const void* given) {
-  const disk_info* holder = dev_diskinfo(dev);
-  if (!holder || !holder->pinfo.valid(item)) return given;
-  const partitions_info& l = holder->pinfo;
-  const int32_t rec = l.items[size_t(item)].foundrec;
-  if (rec < 0 || size_t(rec) >= l.found.size() || l.found[size_t(rec)].params.empty()) return given;
-  return l.found[size_t(rec)].params.data();
-}
-
-}  // namespace
 
 void DORIDOda::RemoveVolumePanels(TVolServManager* m, TFrame* kept) {
   for (TMDIFrame* layer : devidgetMDIFrames(dev_getid(m->dev), m, kAllPanels)) {

@@ -75,6 +75,16 @@ int extfsscan_volcompare(const extfsscan_sbinfo& a, const extfsscan_sbinfo& b) {
   return 0;
 }
 
+uint32_t extfsscan_fewsbcopies(const extfsscan_sbinfo& k) {
+  // A group's block bitmap is one block, so a group holds at most 8 blocks per byte of a block.
+  const uint64_t bpg = k.blockspergroup;
+  if (k.blocksize < 1024 || bpg == 0 || bpg > uint64_t(k.blocksize) * 8) return 0;
+  const uint64_t first = k.blocksize == 1024 ? 1 : 0;
+  if (k.blockcount <= first || k.blockcount > uint64_t(INT64_MAX)) return 0;
+  const uint64_t groups = (k.blockcount - first + bpg - 1) / bpg;
+  return groups <= 2 ? uint32_t(groups) : 0;
+}
+
 void extfsscan_bestclasses(const extfsscan_votes& v, uint8_t& best, uint8_t& second) {
   int b = -1, s = -1;
   for (int c = 0; c < 8; c++) {
@@ -845,8 +855,11 @@ void textfsscan_module::exportvolume(int32_t rec) {
   }
   const int32_t q = v.confirm != 0 ? v.permille : 1000;
   const int64_t s = v.sbcount, e = v.evidence, r = v.reliability, d = v.distinct;
+  // A volume too small for three superblock copies counts as fully confirmed once every copy
+  // it holds was found.
+  const int64_t copies = extfsscan_fewsbcopies(v.key);
   int32_t group = kGroupRest;
-  if ((s >= 3 && q == 1000) ||
+  if (((s >= 3 || (copies > 0 && s >= copies)) && q == 1000) ||
       (s + e >= 3 && q >= 500 && ((r >= 250 && d >= 1) || (r >= 100 && d >= 2))))
     group = kGroupMain;
   else if (vols_.size() <= 4 || (s + e >= 2 && (s >= 2 || d >= 1)))

@@ -233,6 +233,9 @@ class textfsscan_module : public tfsscan_module {
 
 // The order of the candidate index.
 int extfsscan_volcompare(const extfsscan_sbinfo& a, const extfsscan_sbinfo& b);
+// The superblock copies a volume of one or two block groups holds (one per group; sparse_super2
+// may keep fewer, never more); 0 for three or more groups or a key that cannot be a volume.
+uint32_t extfsscan_fewsbcopies(const extfsscan_sbinfo& k);
 // True when the log line begins the module's section.
 bool extfsscan_isloadsection(const char* line);
 
