@@ -18,7 +18,6 @@
 #include "uwforms/tstddlg_file.h"
 #include "uwforms/tviews_ctrls.h"
 #include "uwforms/twindows_base.h"
-#include "uwforms_fixture.h"
 
 namespace vorn {
 namespace {
@@ -52,10 +51,11 @@ struct FakeBox {
   }
 };
 
-class RaidUi : public test::UIThreadTest {
+// The program's main has set up the UI thread and its event queue for every test; a fixture that
+// tore them down would leave the widget tests after it without events.
+class RaidUi : public ::testing::Test {
  protected:
   void SetUp() override {
-    UIThreadTest::SetUp();
     srcstr_initialize();
     dlgsetloadstr(loadstrex);
     inputboxrunner = FakeBox::run;
@@ -68,7 +68,6 @@ class RaidUi : public test::UIThreadTest {
     dev_setmessagehook(nullptr);
     SetFileDialogRunner(nullptr);
     inputboxrunner = ExecuteDialog;
-    UIThreadTest::TearDown();
   }
   FakePanel panel;
   TUIObjectCtrl owner;
