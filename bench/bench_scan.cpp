@@ -2,7 +2,8 @@
 // VORN_BENCH_SCAN_GIB for another size) with the engine alone and with a module that reads every
 // byte, beside `pread` of the same file in 4 MiB requests, page cache cold (dropped before each
 // run) and warm: the rate relative to `pread`, CPU seconds per GiB and the bytes the process read
-// (`rchar`); the same with every file-system and signature module at once. Then an 8 TiB sparse
+// (`rchar`); the engine alone again, warm, each scan paired with a pread pass; the same with
+// every file-system and signature module at once. Then an 8 TiB sparse
 // image: a jumping scan of a fixed number of blocks and a linear scan of its last 64 GiB, with
 // the peak RSS and the engine's own memory beside a 64 GiB image,
 // and the counts checked past 2^32 sectors. Last, the ext module on a 2 GiB random image holding
@@ -190,6 +191,45 @@ void BM_Scan(benchmark::State& state) {
     if (s && s->bytes != imagesize()) state.SkipWithError("bytes offered");
   });
   devscan_registermodule(0, nullptr, nullptr);
+}
+
+// The engine alone, page cache warm, each scan paired with a pass of `pread` over the same
+// file made right before or after it (bench::pairs), the pass on a worker thread as the scan
+// runs on its own: a change of the machine's load weighs on both of a pair alike, which
+// BM_Scan's runs one after the other cannot ensure. vs_pread is the median of the pairs.
+void BM_ScanPaired(benchmark::State& state) {
+  const std::string& path = randomfile();
+  const uint64_t size = imagesize();
+  readall(path, size);
+  devscan_registermodule(0, nullptr, nullptr);
+  pairs p;
+  for (auto _ : state) {
+    test::scandriver d;
+    d.dev = test::openimagefile(path);
+    if (!d.dev || !d.prepare(0, int64_t(size / 512) - 1, 1, true)) {
+      state.SkipWithError("prepare");
+      break;
+    }
+    auto scan = [&] { return d.runtocompletion() && d.ctx()->readsectors == int64_t(size / 512); };
+    auto baseline = [&] {
+      return onworker([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<uint8_t> buf(kReq);
+        bool ok = fd >= 0;
+        for (uint64_t at = 0; ok && at < size; at += kReq)
+          ok = ::pread(fd, buf.data(), kReq, off_t(at)) == ssize_t(kReq);
+        if (fd >= 0) ::close(fd);
+        return ok;
+      });
+    };
+    if (!p.run(scan, baseline)) {
+      state.SkipWithError("scan or pread");
+      break;
+    }
+    state.SetIterationTime(p.last());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * size));
+  p.report(state, "vs_pread", "engine alone, warm, each scan paired with a pread pass");
 }
 
 // Every file-system and signature module of the scan (raw, NTFS, FAT, exFAT, ext, HFS+, ReFS)
@@ -515,6 +555,7 @@ BENCHMARK(BM_Scan)
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanPaired)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanAll)
     ->Args({0, -1})
     ->Args({1, -1})

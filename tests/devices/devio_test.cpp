@@ -21,6 +21,7 @@
 #include "devices/devinitopen.h"
 #include "devices/devio.h"
 #include "devices/devlock.h"
+#include "devices/devmod.h"
 #include "devices/devservice.h"
 #include "devtest_support.h"
 
@@ -479,30 +480,40 @@ TEST(DevOpen, ImagesReadDirectlyWhenAsked) {
   EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
-// Small direct reads into an aligned destination go straight there, not through the double
-// buffer, and still into the cache: a read again is served without a device read. An unaligned
-// destination and a read with a good-byte count take the buffer as before.
-TEST(DevOpen, SmallDirectReadsIntoAlignedMemory) {
-  struct Reset {
-    ~Reset() { devcfg::devcfg_reset(); }
-  } reset;
-  const std::vector<uint8_t> data = test::randombytes(1 << 20, 22);
-  ScratchDir dir;
-  const std::string img = dir.file("small-direct.img");
-  ASSERT_TRUE(test::writefile(img, data));
-  ASSERT_TRUE(devcfg::devcfg_setline("imagedirect=1"));
-  const std::u16string w(img.begin(), img.end());
-  devinitparams p;
-  ASSERT_TRUE(get_imagedevice_params(nullptr, p, w.c_str(), -1, -1));
-  devhandle dev(open_device(&p, nullptr));
-  close_device_initparams(p);
-  ASSERT_NE(dev, nullptr);
-  if (dev->params.init.openstate->directhandle() < 0) GTEST_SKIP() << "no O_DIRECT here";
+// An image file of data opened to be read with O_DIRECT ("imagedirect="), and memory aligned
+// for it; dev stays nil when the image cannot be opened.
+struct directimage {
   struct freer {
     void operator()(uint8_t* b) const { std::free(b); }
   };
-  std::unique_ptr<uint8_t, freer> mem(static_cast<uint8_t*>(std::aligned_alloc(4096, 3 * 4096)));
-  uint8_t* aligned = mem.get();
+  ScratchDir dir;
+  devhandle dev;
+  std::unique_ptr<uint8_t, freer> mem;
+  directimage(const std::vector<uint8_t>& data, size_t memory) {
+    const std::string img = dir.file("direct.img");
+    mem.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, memory)));
+    if (!test::writefile(img, data) || !devcfg::devcfg_setline("imagedirect=1")) return;
+    const std::u16string w(img.begin(), img.end());
+    devinitparams p;
+    if (!get_imagedevice_params(nullptr, p, w.c_str(), -1, -1)) return;
+    dev.reset(open_device(&p, nullptr));
+    close_device_initparams(p);
+  }
+  ~directimage() { devcfg::devcfg_reset(); }
+  bool direct() const { return dev && dev->params.init.openstate->directhandle() >= 0; }
+};
+
+// Small direct reads into an aligned destination go straight there, not through the double
+// buffer; a second read of the same place goes into the cache, and a third is served without a
+// device read. An unaligned destination and a read with a good-byte count take the buffer as
+// before and go into the cache at once.
+TEST(DevOpen, SmallDirectReadsIntoAlignedMemory) {
+  const std::vector<uint8_t> data = test::randombytes(1 << 20, 22);
+  directimage image(data, 3 * 4096);
+  devhandle& dev = image.dev;
+  ASSERT_NE(dev, nullptr);
+  if (!image.direct()) GTEST_SKIP() << "no O_DIRECT here";
+  uint8_t* aligned = image.mem.get();
   struct step {
     uint64_t at;
     uint8_t* to;
@@ -523,12 +534,60 @@ TEST(DevOpen, SmallDirectReadsIntoAlignedMemory) {
     EXPECT_EQ(0, std::memcmp(t.to, data.data() + t.at, 4096));
     EXPECT_EQ(dev->readjobs, jobs + 1);
     EXPECT_EQ(dev->dblbuf.first >= 0, t.throughbuffer);
-    // Again: from the cache.
-    std::memset(t.to, 0xEE, 4096);
-    ASSERT_EQ(_readdevi(dev.get(), t.to, 4096, int64_t(t.at), nullptr, 0, 0), 0);
-    EXPECT_EQ(0, std::memcmp(t.to, data.data() + t.at, 4096));
-    EXPECT_EQ(dev->readjobs, jobs + 1);
+    // A read straight into the caller's memory is kept in the cache only when it comes again;
+    // a read through the buffer is kept at once. Then it comes from the cache.
+    const uint32_t devicereads = t.throughbuffer || t.good ? 1 : 2;
+    for (int again = 0; again < 2; again++) {
+      std::memset(t.to, 0xEE, 4096);
+      ASSERT_EQ(_readdevi(dev.get(), t.to, 4096, int64_t(t.at), nullptr, 0, 0), 0);
+      EXPECT_EQ(0, std::memcmp(t.to, data.data() + t.at, 4096));
+    }
+    EXPECT_EQ(dev->readjobs, jobs + devicereads);
   }
+}
+
+// Small reads straight into aligned memory that the cache does not keep still give the
+// journal's pending changes (inside the read and at its ends) and are kept once read again;
+// a change made after the first read is seen by the next.
+TEST(DevOpen, SmallDirectReadsNotKeptSeePendingChanges) {
+  const std::vector<uint8_t> data = test::randombytes(1 << 20, 23);
+  directimage image(data, 8192);
+  devhandle& dev = image.dev;
+  ASSERT_NE(dev, nullptr);
+  if (!image.direct()) GTEST_SKIP() << "no O_DIRECT here";
+  uint8_t* out = image.mem.get();
+  std::vector<uint8_t> want(data);
+  auto change = [&](uint64_t at, size_t n, uint8_t v) {
+    std::vector<uint8_t> bytes(n, v);
+    ASSERT_EQ(dev_modblock(dev.get(), 0, bytes.data(), int64_t(at / 512), n, 0, 0), 0);
+    std::memset(want.data() + at, v, n);
+  };
+  auto readat = [&](uint64_t at, size_t n) {
+    std::memset(out, 0xEE, n);
+    EXPECT_EQ(_readdevi(dev.get(), out, n, int64_t(at), nullptr, 0, 0), 0);
+    return std::memcmp(out, want.data() + at, n) == 0;
+  };
+  // Pending changes in the middle and after the end of a read, before it is first made.
+  change(40960 + 1024, 512, 0x11);
+  change(49152 + 4096, 512, 0x22);
+  EXPECT_TRUE(readat(40960, 4096));
+  EXPECT_TRUE(readat(49152, 4096));
+  EXPECT_TRUE(readat(49152, 8192));
+  // A change after a read that was not kept.
+  EXPECT_TRUE(readat(73728, 4096));
+  change(73728 + 2048, 512, 0x33);
+  EXPECT_TRUE(readat(73728, 4096));
+  EXPECT_TRUE(readat(73728, 4096));
+  // Kept after its second read: the third needs no device read.
+  EXPECT_TRUE(readat(90112, 4096));
+  EXPECT_TRUE(readat(90112, 4096));
+  const uint32_t jobs = dev->readjobs;
+  EXPECT_TRUE(readat(90112, 4096));
+  EXPECT_EQ(dev->readjobs, jobs);
+  // The device view still has the device's bytes.
+  std::memset(out, 0xEE, 4096);
+  EXPECT_EQ(_readdevi(dev.get(), out, 4096, 40960, nullptr, kDioDiskView, 0), 0);
+  EXPECT_EQ(0, std::memcmp(out, data.data() + 40960, 4096));
 }
 
 // A loop device with 4,096-byte sectors over an image file.

@@ -31,6 +31,25 @@ bool directtocaller(const device* dev, const void* buffer, uint32_t flags) {
   return p.openstate && !p.imagereader() && p.openstate->directhandle() >= 0;
 }
 
+// Whether a small read that went straight into the caller's memory and came back whole and
+// good is kept in the cache. Random small reads into aligned memory are mostly never read again,
+// and the copy into a cold cache block and its index entry cost a large part of such a read; so
+// the first read of a sector is only noted, and a second read of it (metadata read again) is
+// kept, so that the reads after it come from the cache. Errors and every other read are kept as
+// before.
+// Two sectors with the same tag in the same slot only make a read kept early.
+bool keepdirect(device* dev, int64_t s) {
+  const uint64_t h = uint64_t(s) * 0x9E3779B97F4A7C15ull;
+  const uint32_t tag = uint32_t(h >> 32) | 1;
+  uint32_t& slot = dev->readonce[size_t(h >> 24) % dev->readonce.size()];
+  if (slot == tag) {
+    slot = 0;
+    return true;
+  }
+  slot = tag;
+  return false;
+}
+
 // Statuses of sectors that were not read (filled, never good).
 bool unread(devio_status st) {
   return st == kDevSkipped || st == kDevZeroRegion || st == kDevSkipMissing || st == kDevInternal;
@@ -202,7 +221,13 @@ int32_t DevicePrepareBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, 
     if (r.result == 0 && (r.status != 0 || r.done > r.good)) r.result = kDevEndedEarly;
     d = r.done;
   }
-  if (d > 0 && r.good > 0 && ((flags & kDioResetBuffer) || !(flags & kDioNoCachePut))) {
+  // A small read into the caller's memory, whole and good, of a plain reader.
+  const bool once = direct && dev->iojob.gap && bytes < kDirectReadBytes && dev->iojob.request < kDirectReadBytes &&
+                    owner == 0 && !dev->cacheforced &&
+                    !(flags & (kDioResetBuffer | kDioReadBack | kDioNoCachePut)) &&
+                    r.result == 0 && r.status == 0 && r.done == n && r.good == n;
+  if (d > 0 && r.good > 0 && ((flags & kDioResetBuffer) || !(flags & kDioNoCachePut)) &&
+      (!once || keepdirect(dev, s))) {
     const uint32_t moved = std::min(d, r.good);
     const devio_status err = moved == r.good && r.done > r.good && !unread(r.status) ? r.status : 0;
     if (!movetocache(dev, s, moved, src, owner, flags, err, err != 0 && b.stopped) && owner &&
@@ -296,7 +321,7 @@ int32_t DeviceWriteBufferFunc(device* dev, uint32_t n, bool flush, int64_t s, ui
 [[gnu::hot]]
 dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, int64_t first,
                                   bool flush, void* buffer, uint32_t offset, int64_t bytes,
-                                  uint32_t flags, int32_t owner, uint64_t request) {
+                                  uint32_t flags, int32_t owner, uint64_t request, bool gap) {
   // Time-outs: with 0x20 only tries; with 0x1 a bounded wait for an earlier job and our own.
   const bool nowait = flags & kDioNoWait, errorsback = flags & kDioErrorsBack;
   const int32_t t1 = nowait ? 0 : 300;
@@ -331,6 +356,7 @@ dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count, in
     job.flags = flags;
     job.offset = offset;
     job.request = request;
+    job.gap = gap;
     job.abortallowed = (flags & kDioAbortAllowed) || dev->breakhookactive;
     job.result = dev_jobresult{buffer, 0, bytes, kDevDoubleAccess, kDevDoubleAccess};
     // A job run here is this thread's alone (the device lock keeps every other thread off it):

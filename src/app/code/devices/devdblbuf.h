@@ -26,11 +26,13 @@ void dev_dblbufdone(device* dev);
 // bytes wanted. The result holds the bytes handled, the leading bytes read or written without
 // error (goodbytes), the status and the engine result: 0, -0x7C00 (the device or its I/O thread
 // was not obtained in time), -0x7D00 (ended early) or -0x7E00 (aborted). request: the bytes of
-// the whole request the job is a piece of (0: the job is the request).
+// the whole request the job is a piece of (0: the job is the request). gap: the read's cache
+// lookup found no block in the job's sectors.
 [[nodiscard]] dev_jobresult DevicePrepareBuffer(devio_op kind, device* dev, uint32_t count,
                                                 int64_t first, bool flush, void* buffer,
                                                 uint32_t offset, int64_t bytes, uint32_t flags,
-                                                int32_t owner, uint64_t request = 0);
+                                                int32_t owner, uint64_t request = 0,
+                                                bool gap = false);
 // The jobs (on the thread that runs them, with the job's flags and pending flag set).
 int32_t DevicePrepareBufferFunc(device* dev, uint32_t count, bool flush, int64_t first,
                                 uint32_t offset, uint32_t flags, dev_jobresult& result,

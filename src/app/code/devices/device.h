@@ -3,6 +3,7 @@
 // destroyed by `_close_device`. Also the 4096-aligned I/O buffers and the CHS conversions.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,7 @@ struct dev_iojob {
   std::atomic<uint8_t> pending{0};  // a caller waits for this job (cleared under the job lock)
   uint32_t offset = 0;
   uint64_t request = 0;  // the bytes of the whole request the job is a piece of
+  uint8_t gap = 0;       // a read's cache lookup found no block in the job's sectors
   // The job runs on its caller's thread: nobody else can clear the pending flag or read the
   // result meanwhile, so the job lock is not needed.
   uint8_t ownthread = 0;
@@ -203,6 +205,10 @@ struct device {
   std::atomic<uint8_t> errorseen{0};
   int32_t oplockcount = 0;
   dev_iojob iojob;
+  // Small reads that went straight into the caller's memory and were not kept in the cache: a
+  // tag of their first sector (never 0) in a slot chosen by a hash of it. A second read of one
+  // of them is kept. Beside the job, which every read touches.
+  std::array<uint32_t, 256> readonce{};
   // I/O recording.
   std::atomic<uint8_t> dumpactive{0};
   int32_t dumpfile = -1;

@@ -216,7 +216,8 @@ devio_status _readdev(device* dev, uint32_t offset, void* buffer, int64_t start,
         lock.release();
         CriticalSectionRelease unlocked(dev->cachelock, callerlocked);
         job = DevicePrepareBuffer(devio_op::read, dev, uint32_t(k), start, false,
-                                  out ? out + done : nullptr, offset, wanted, pf, owner, length);
+                                  out ? out + done : nullptr, offset, wanted, pf, owner, length,
+                                  hit < 0 && !overlay && !(f & kDioBypassCache));
       }
       const devio_status st = job.status;
       const int32_t res = job.result;

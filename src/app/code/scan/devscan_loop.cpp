@@ -82,7 +82,7 @@ struct blockcalls {
 void dispatch(devscan_info* ctx, uint32_t readable, uint32_t unreadable, int64_t sector,
               int64_t gapfree, uint8_t flag) {
   blockcalls calls;
-  calls.workers = devscan_blockworkercount();
+  calls.workers = -1;  // asked for when a module could run beside others
   calls.readable = readable;
   calls.unreadable = unreadable;
   calls.sector = sector;
@@ -90,6 +90,8 @@ void dispatch(devscan_info* ctx, uint32_t readable, uint32_t unreadable, int64_t
   calls.flag = flag;
   for (tdevscan_module* m : ctx->modules) {
     if (!moduleactive(ctx, m) || (m->kind != kScanModuleRaw && readable == 0)) continue;
+    if (m->blockthreads && !m->taskpending && calls.workers < 0)
+      calls.workers = devscan_blockworkercount();
     if (calls.workers > 0 && m->blockthreads && !m->taskpending) {
       calls.modules[calls.count++] = m;
       continue;
