@@ -3,7 +3,7 @@
 // main result of its module at its start, no row of the module in main results starts elsewhere
 // inside the volume, and no row claims more than the device holds. The same over a five-volume
 // disk whose MBR and EBRs were zeroed (NTFS, FAT32, ext4, FAT16, exFAT): no row ranks above a
-// true volume's row unless it is another true volume, and no main result recovers a file with
+// true volume's row unless it is another true volume, and no listed row recovers a file with
 // bytes other than those written. And a one-group ext4 alone behind a zeroed MBR, whose single
 // superblock is every copy it has, is a main result at its start.
 #include <gtest/gtest.h>
@@ -86,16 +86,18 @@ class LostVolumesScan : public ::testing::Test {
     ASSERT_TRUE(d.runtocompletion());
   }
   void TearDown() override { d.stop(); }
-  // The module's main results in the order the window ranks them.
-  std::vector<foundvolume> mainresults(int32_t kind) {
+  // The module's main results (up to group `last`: every listed row) in the order the window
+  // ranks them within a group.
+  std::vector<foundvolume> mainresults(int32_t kind, int32_t last = kGroupMain) {
     std::vector<foundvolume> rows;
     tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
     if (!m) return rows;
     m->update_volumes_sync(true, nullptr);
-    for (const foundvolume& r : m->vols.entries)
-      if (r.state == 0) rows.push_back(r);
+    for (int32_t g = kGroupMain; g <= last; g++)
+      for (const foundvolume& r : m->vols.entries)
+        if (r.state == g) rows.push_back(r);
     std::stable_sort(rows.begin(), rows.end(), [&](const foundvolume& a, const foundvolume& b) {
-      return devscan_vol_compare(a, b, d.ctx()) < 0;
+      return a.state != b.state ? a.state < b.state : devscan_vol_compare(a, b, d.ctx()) < 0;
     });
     return rows;
   }
@@ -258,9 +260,10 @@ TEST_F(LostFiveVolumesScan, TrueVolumesRankFirstInTheirGroups) {
   }
 }
 
-// Every main result that opens as the scan window opens it recovers no file with other bytes
-// than those written; the true volumes' rows recover every file.
-TEST_F(LostFiveVolumesScan, MainResultsRecoverTheBytesWritten) {
+// Every listed row (main, additional and rest results) that opens as the scan window opens it
+// recovers no file with other bytes than those written; the true volumes' rows recover every
+// file.
+TEST_F(LostFiveVolumesScan, ListedRowsRecoverTheBytesWritten) {
   test::installfsdrivers();
   const std::map<std::string, test::filesum> want = written();
   ASSERT_EQ(want.size(), 60u);
@@ -269,9 +272,9 @@ TEST_F(LostFiveVolumesScan, MainResultsRecoverTheBytesWritten) {
     ASSERT_NE(m, nullptr);
     tfsdrv* drv = fsdriver(m->fsystem);
     ASSERT_NE(drv, nullptr) << kind;
-    for (const foundvolume& r : mainresults(kind)) {
-      SCOPED_TRACE(::testing::Message() << "module " << kind << " row " << r.index << " at "
-                                        << r.start());
+    for (const foundvolume& r : mainresults(kind, kGroupRest)) {
+      SCOPED_TRACE(::testing::Message() << "module " << kind << " row " << r.index << " group "
+                                        << r.state << " at " << r.start());
       const auto truevol = std::find_if(vols.begin(), vols.end(), [&](const lostvol& v) {
         return v.kind == kind && v.start == r.start();
       });
