@@ -528,7 +528,13 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
           v.boot = s;
           p = s;
         }
-        if (p >= 0) t.confirm(b, p, t32);
+        if (p >= 0) {
+          // A FAT32 boot sector that places the data start makes the candidate FAT32 even when
+          // neither a FAT sector nor the root says so (a fresh format over old folders: FATs and
+          // root zeroed), so that its layout is the boot sector's.
+          if (v.fs == 0) v.fs = 2;
+          t.confirm(b, p, t32);
+        }
       } else if (b.dataof(s) == ds) {
         v.boot = s;
         t.confirm(b, s, t16);
