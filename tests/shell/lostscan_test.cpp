@@ -357,9 +357,9 @@ class LostReformattedFatScan : public LostFiveVolumesScan {
   }
 };
 
-// The new boot sector is the row's: the volume opened from it spans what the boot sector says
-// (not up to the device's end, over the volumes behind it), and its rebuild from the scan's
-// folders recovers every old file byte-exact.
+// The new boot sector is the row's: the volume opened from it has the boot sector's layout and
+// spans what it says (not up to the device's end, over the volumes behind it), and its rebuild
+// from the scan's folders recovers every old file byte-exact.
 TEST_F(LostReformattedFatScan, RebuiltRowRecoversTheOldFiles) {
   test::installfsdrivers();
   const lostvol& v = vols[1];
@@ -374,6 +374,14 @@ TEST_F(LostReformattedFatScan, RebuiltRowRecoversTheOldFiles) {
   const fat_initparams p = fat_initparams_fromblock(drv->params);
   EXPECT_EQ(p.volstart, v.start);
   EXPECT_EQ(p.totalsectors * p.bps, v.size) << "the volume's size is its boot sector's";
+  // So are its reserved sectors and FATs, though a fresh format left no FAT sector to find.
+  std::vector<uint8_t> bs(512);
+  std::ifstream img(out + "/" + disk + ".img", std::ios::binary);
+  img.seekg(v.start);
+  ASSERT_TRUE(img.read(reinterpret_cast<char*>(bs.data()), 512));
+  EXPECT_EQ(p.reserved, uint32_t(bs[0x0E] | bs[0x0F] << 8));
+  EXPECT_EQ(p.nfats, bs[0x10]);
+  EXPECT_EQ(p.spf, uint32_t(bs[0x24] | bs[0x25] << 8 | bs[0x26] << 16 | uint32_t(bs[0x27]) << 24));
   const recovered got = recoverrow(kScanModuleFat, *row, true);
   EXPECT_TRUE(got.opened && got.rebuilt);
   EXPECT_EQ(got.right, v.files);
