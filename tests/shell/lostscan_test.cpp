@@ -357,8 +357,8 @@ class LostReformattedFatScan : public LostFiveVolumesScan {
   }
 };
 
-// The new boot sector is the row's: the volume opened from it has the boot sector's layout and
-// spans what it says (not up to the device's end, over the volumes behind it), and its rebuild
+// The new boot sector is the row's: its minimum size is what the boot sector's FAT covers, the
+// volume opened from it has the boot sector's layout and spans what it says (not up to the device's end, over the volumes behind it), and its rebuild
 // from the scan's folders recovers every old file byte-exact.
 TEST_F(LostReformattedFatScan, RebuiltRowRecoversTheOldFiles) {
   test::installfsdrivers();
@@ -368,6 +368,9 @@ TEST_F(LostReformattedFatScan, RebuiltRowRecoversTheOldFiles) {
   const auto row = std::find_if(rows.begin(), rows.end(),
                                 [&](const foundvolume& r) { return r.start() == v.start; });
   ASSERT_NE(row, rows.end()) << "no main result at its start";
+  // The Min. Size column: what the boot sector's FAT covers, not one cluster past the FATs.
+  EXPECT_GT(row->minsize(), v.size * 9 / 10);
+  EXPECT_LE(row->minsize(), v.size);
   tdevscan_module* m = devscan_getmodule(d.ctx(), kScanModuleFat);
   tfsdrv* drv = fsdriver(m->fsystem);
   ASSERT_TRUE(drv && drv->devscan_volume_paramsex(nullptr, d.dev.get(), m, false, row->index, false));
