@@ -244,8 +244,9 @@ namespace {
 // A FAT16 whose first folder lies in cluster 2 (a fragment there fits every cluster size at the
 // same data start) and an exFAT with both boot sectors, on a disk without a partition table:
 // each is in its module's main results at its real start and with its real cluster size; the
-// candidates with other cluster sizes at the FAT's data start are not listed, and the exFAT
-// entries 12 sectors off (a boot sector read as the other copy) are only rest results; the FAT
+// candidates with other cluster sizes at the FAT's data start are not listed, the exFAT entries
+// 12 sectors off (a boot sector read as the other copy, whose files would read from the wrong
+// sectors) are not listed either, and other starts inside it are only rest results; the FAT
 // rows give a minimum size that the real volume does not exceed and the share of the structure
 // checks they passed.
 TEST(FatDeviceScan, RivalsAtTheSamePlaceAreRestResults) {
@@ -314,9 +315,10 @@ TEST(FatDeviceScan, RivalsAtTheSamePlaceAreRestResults) {
       real = true;
       EXPECT_EQ(r.state, 0);
       EXPECT_EQ(r.start(), x.offset);
-    } else if (k.position == heap - 12 * 512 || k.position == heap + 12 * 512 ||
-               (k.position > x.offset && k.position < heap)) {
-      EXPECT_EQ(r.state, 2) << "a boot sector read as the other copy, or a start inside the volume";
+    } else if (k.position == heap - 12 * 512 || k.position == heap + 12 * 512) {
+      EXPECT_EQ(r.state, 3) << "a boot sector read as the other copy";
+    } else if (k.position > x.offset && k.position < heap) {
+      EXPECT_EQ(r.state, 2) << "a start inside the volume";
     }
   }
   EXPECT_TRUE(real);

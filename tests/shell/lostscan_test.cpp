@@ -3,9 +3,10 @@
 // main result of its module at its start, no row of the module in main results starts elsewhere
 // inside the volume, and no row claims more than the device holds. The same over a five-volume
 // disk whose MBR and EBRs were zeroed (NTFS, FAT32, ext4, FAT16, exFAT): no row ranks above a
-// true volume's row unless it is another true volume, and no main result recovers a file with
-// bytes other than those written. And a one-group ext4 alone behind a zeroed MBR, whose single
-// superblock is every copy it has, is a main result at its start.
+// true volume's row unless it is another true volume, and no listed row recovers a file with
+// bytes other than those written; with its FAT32 formatted again, the FAT32 row spans what the
+// new boot sector says and its rebuild recovers the old files. And a one-group ext4 alone behind
+// a zeroed MBR, whose single superblock is every copy it has, is a main result at its start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,11 +23,13 @@
 #include "../support/testcmd.h"
 #include "lostdisk_support.h"
 #include "fat/exfatscan_module.h"
+#include "fat/fatparams.h"
 #include "fat/fatscan_module.h"
 #include "ntfs/ntfsopen.h"
 #include "ntfssearch/ntfsscan_mod.h"
 #include "ntfssearch/ntfsscan_services.h"
 #include "shell/vornmain_app.h"
+#include "shell/vornmain_start.h"
 #include "unixfs/extfsscan.h"
 
 namespace vorn {
@@ -86,16 +89,18 @@ class LostVolumesScan : public ::testing::Test {
     ASSERT_TRUE(d.runtocompletion());
   }
   void TearDown() override { d.stop(); }
-  // The module's main results in the order the window ranks them.
-  std::vector<foundvolume> mainresults(int32_t kind) {
+  // The module's main results (up to group `last`: every listed row) in the order the window
+  // ranks them within a group.
+  std::vector<foundvolume> mainresults(int32_t kind, int32_t last = kGroupMain) {
     std::vector<foundvolume> rows;
     tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
     if (!m) return rows;
     m->update_volumes_sync(true, nullptr);
-    for (const foundvolume& r : m->vols.entries)
-      if (r.state == 0) rows.push_back(r);
+    for (int32_t g = kGroupMain; g <= last; g++)
+      for (const foundvolume& r : m->vols.entries)
+        if (r.state == g) rows.push_back(r);
     std::stable_sort(rows.begin(), rows.end(), [&](const foundvolume& a, const foundvolume& b) {
-      return devscan_vol_compare(a, b, d.ctx()) < 0;
+      return a.state != b.state ? a.state < b.state : devscan_vol_compare(a, b, d.ctx()) < 0;
     });
     return rows;
   }
@@ -203,6 +208,59 @@ class LostFiveVolumesScan : public LostVolumesScan {
     disk = "lostdisk5";
     volcount = 5;
   }
+  struct recovered {
+    bool opened = false, rebuilt = false;
+    int32_t right = 0;  // files recovered with the bytes written (a wrong one is a failure)
+  };
+  // Opens the module's row as the scan window opens it (and rebuilds it from the scan's folders
+  // when asked), recovers every file it shows and compares them with those written.
+  recovered recoverrow(int32_t kind, const foundvolume& r, bool rebuild) {
+    recovered got;
+    tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
+    tfsdrv* drv = m ? fsdriver(m->fsystem) : nullptr;
+    if (!drv) {
+      ADD_FAILURE() << "no driver for module " << kind;
+      return got;
+    }
+    std::unique_ptr<tvolume> vol;
+    if (drv->devscan_volume_paramsex(nullptr, d.dev.get(), m, false, r.index, false))
+      vol = drv->open_volume(d.dev.get(), drv->params);
+    if (!vol) return got;
+    got.opened = true;
+    drvdata dd;
+    std::unique_ptr<TVolServManager> man = newfsmanager(m->fsystem, vol, &dd);
+    auto* dr = dynamic_cast<TVolDRManager*>(man.get());
+    if (!dr) {
+      ADD_FAILURE() << "no recovery manager";
+      return got;
+    }
+    man->InsRoots(false);
+    got.rebuilt = rebuild && man->ReconstructFS(true);
+    hostile::tempfolder ours(::testing::TempDir());
+    if (ours.path.empty()) {
+      ADD_FAILURE() << "no temporary folder";
+      return got;
+    }
+    // A rebuilt tree holds the files of found folders: every class is recovered from its root.
+    const hostile::outcome o = hostile::recover(
+        d.dev.get(), *dr, got.rebuilt ? kRmClasses : kRmNormal, ours.path,
+        hostile::budget{.perfile = 1 << 24, .total = 1 << 28, .millis = 120000},
+        got.rebuilt ? kDirRoot : kDirFsRoot);
+    man.reset();
+    _clear_drive_object(dd);
+    EXPECT_TRUE(o.withinbudget());
+    const std::map<std::string, test::filesum> want = written();
+    for (const auto& [path, sum] : test::files(ours.path + "/")) {
+      const auto w = want.find(path.substr(path.rfind('/') + 1));
+      if (w == want.end()) continue;
+      if (w->second == sum) {
+        got.right++;
+      } else {
+        ADD_FAILURE() << "wrong bytes: " << path << " (" << sum.size << " bytes)";
+      }
+    }
+    return got;
+  }
   // The files written into every volume by name: size and SHA-256.
   std::map<std::string, test::filesum> written() const {
     std::map<std::string, test::filesum> w;
@@ -258,58 +316,78 @@ TEST_F(LostFiveVolumesScan, TrueVolumesRankFirstInTheirGroups) {
   }
 }
 
-// Every main result that opens as the scan window opens it recovers no file with other bytes
-// than those written; the true volumes' rows recover every file.
-TEST_F(LostFiveVolumesScan, MainResultsRecoverTheBytesWritten) {
+// Every listed row (main, additional and rest results) that opens as the scan window opens it
+// recovers no file with other bytes than those written; the true volumes' rows recover every
+// file.
+TEST_F(LostFiveVolumesScan, ListedRowsRecoverTheBytesWritten) {
   test::installfsdrivers();
-  const std::map<std::string, test::filesum> want = written();
-  ASSERT_EQ(want.size(), 60u);
+  ASSERT_EQ(written().size(), 60u);
   for (int32_t kind : {kScanModuleNtfs, kScanModuleFat, kScanModuleExfat, kScanModuleExt}) {
-    tdevscan_module* m = devscan_getmodule(d.ctx(), kind);
-    ASSERT_NE(m, nullptr);
-    tfsdrv* drv = fsdriver(m->fsystem);
-    ASSERT_NE(drv, nullptr) << kind;
-    for (const foundvolume& r : mainresults(kind)) {
-      SCOPED_TRACE(::testing::Message() << "module " << kind << " row " << r.index << " at "
-                                        << r.start());
+    for (const foundvolume& r : mainresults(kind, kGroupRest)) {
+      SCOPED_TRACE(::testing::Message() << "module " << kind << " row " << r.index << " group "
+                                        << r.state << " at " << r.start());
       const auto truevol = std::find_if(vols.begin(), vols.end(), [&](const lostvol& v) {
         return v.kind == kind && v.start == r.start();
       });
-      std::unique_ptr<tvolume> vol;
-      if (drv->devscan_volume_paramsex(nullptr, d.dev.get(), m, false, r.index, false))
-        vol = drv->open_volume(d.dev.get(), drv->params);
-      if (!vol) {
+      const recovered got = recoverrow(kind, r, false);
+      if (!got.opened) {
         EXPECT_TRUE(truevol == vols.end()) << "the true volume does not open";
         continue;
       }
-      drvdata dd;
-      std::unique_ptr<TVolServManager> man = newfsmanager(m->fsystem, vol, &dd);
-      auto* dr = dynamic_cast<TVolDRManager*>(man.get());
-      ASSERT_NE(dr, nullptr);
-      man->InsRoots(false);
-      hostile::tempfolder ours(::testing::TempDir());
-      ASSERT_FALSE(ours.path.empty());
-      const hostile::outcome o =
-          hostile::recover(d.dev.get(), *dr, kRmNormal, ours.path,
-                           hostile::budget{.perfile = 1 << 24, .total = 1 << 28, .millis = 120000});
-      man.reset();
-      _clear_drive_object(dd);
-      EXPECT_TRUE(o.withinbudget());
-      int32_t right = 0;
-      for (const auto& [path, sum] : test::files(ours.path + "/")) {
-        const auto w = want.find(path.substr(path.rfind('/') + 1));
-        if (w == want.end()) continue;
-        if (w->second == sum) {
-          right++;
-        } else {
-          ADD_FAILURE() << "wrong bytes: " << path << " (" << sum.size << " bytes)";
-        }
-      }
       if (truevol != vols.end()) {
-        EXPECT_EQ(right, truevol->files);
+        EXPECT_EQ(got.right, truevol->files);
       }
     }
   }
+}
+
+// The five-volume disk whose FAT32 was formatted again by mkfs.fat with its defaults: the FATs
+// and the root are empty, the old folders and files are still in the data area.
+class LostReformattedFatScan : public LostFiveVolumesScan {
+ protected:
+  LostReformattedFatScan() { disk = "lostdisk5f"; }
+  void SetUp() override {
+    // The window's services: the rebuild takes the device scan's folders through them.
+    scanservices_install(true);
+    LostFiveVolumesScan::SetUp();
+  }
+  void TearDown() override {
+    LostFiveVolumesScan::TearDown();
+    scanservices_install(false);
+  }
+};
+
+// The new boot sector is the row's: its minimum size is what the boot sector's FAT covers, the
+// volume opened from it has the boot sector's layout and spans what it says (not up to the device's end, over the volumes behind it), and its rebuild
+// from the scan's folders recovers every old file byte-exact.
+TEST_F(LostReformattedFatScan, RebuiltRowRecoversTheOldFiles) {
+  test::installfsdrivers();
+  const lostvol& v = vols[1];
+  ASSERT_EQ(v.kind, kScanModuleFat);
+  const std::vector<foundvolume> rows = mainresults(kScanModuleFat);
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const foundvolume& r) { return r.start() == v.start; });
+  ASSERT_NE(row, rows.end()) << "no main result at its start";
+  // The Min. Size column: what the boot sector's FAT covers, not one cluster past the FATs.
+  EXPECT_GT(row->minsize(), v.size * 9 / 10);
+  EXPECT_LE(row->minsize(), v.size);
+  tdevscan_module* m = devscan_getmodule(d.ctx(), kScanModuleFat);
+  tfsdrv* drv = fsdriver(m->fsystem);
+  ASSERT_TRUE(drv && drv->devscan_volume_paramsex(nullptr, d.dev.get(), m, false, row->index, false));
+  const fat_initparams p = fat_initparams_fromblock(drv->params);
+  EXPECT_EQ(p.volstart, v.start);
+  EXPECT_EQ(p.totalsectors * p.bps, v.size) << "the volume's size is its boot sector's";
+  // So are its reserved sectors and FATs, though a fresh format left no FAT sector to find.
+  std::vector<uint8_t> bs(512);
+  std::ifstream img(out + "/" + disk + ".img", std::ios::binary);
+  img.seekg(v.start);
+  ASSERT_TRUE(img.read(reinterpret_cast<char*>(bs.data()), 512));
+  EXPECT_EQ(p.reserved, uint32_t(bs[0x0E] | bs[0x0F] << 8));
+  EXPECT_EQ(p.nfats, bs[0x10]);
+  EXPECT_EQ(p.spf, uint32_t(bs[0x24] | bs[0x25] << 8 | bs[0x26] << 16 | uint32_t(bs[0x27]) << 24));
+  const recovered got = recoverrow(kScanModuleFat, *row, true);
+  EXPECT_TRUE(got.opened && got.rebuilt);
+  EXPECT_EQ(got.right, v.files);
 }
 
 }  // namespace

@@ -493,34 +493,40 @@ bool texfatscan_module::exfat_sureboot(const exfatscan_vinfo& v) {
   return v.key.bps != 0 && strong(v.maingrade) && strong(v.backupgrade);
 }
 
-bool texfatscan_module::exfat_contradicted(const exfatscan_vinfo& v) const {
-  if (exfat_sureboot(v)) return false;
+int32_t texfatscan_module::exfat_contradicted(const exfatscan_vinfo& v) const {
+  if (exfat_sureboot(v)) return kNotContradicted;
   const __int128 vstart = v.key.bps ? __int128(v.key.position) - __int128(v.key.heapoffset) * v.key.bps
                                     : __int128(v.key.position);
+  int32_t found = kNotContradicted;
   for (const exfatscan_vinfo& u : vinfo) {
     if (&u == &v || !exfat_sureboot(u)) continue;
     const int64_t shift = int64_t(kExFatCopySector) * u.key.bps;
     // One of the sure volume's boot sectors read as the other one: a start 12 sectors off.
     if (v.key.clustersize == u.key.clustersize &&
         (v.key.position == u.key.position - shift || v.key.position == u.key.position + shift))
-      return true;
+      return kShiftedCopy;
     // A start or a cluster heap inside the sure volume's boot region, FATs or bitmap-free gap.
     const __int128 ustart = __int128(u.key.position) - __int128(u.key.heapoffset) * u.key.bps;
     auto inside = [&](__int128 x) { return x > ustart && x < __int128(u.key.position); };
-    if (inside(vstart) || inside(v.key.position)) return true;
+    if (inside(vstart) || inside(v.key.position)) found = kInsideSure;
     // A heap inside the sure volume's cluster heap at a place its cluster grid does not have.
     const __int128 uend = __int128(u.key.position) + __int128(u.key.clustercount) * u.key.clustersize;
     const __int128 d = __int128(v.key.position) - u.key.position;
     if (d > 0 && __int128(v.key.position) < uend && u.key.clustersize != 0 &&
         d % u.key.clustersize != 0)
-      return true;
+      found = kInsideSure;
   }
-  return false;
+  return found;
 }
 
 int32_t texfatscan_module::exportgroup(const exfatscan_vinfo& v) const {
-  // An entry that a volume both boot sectors confirm contradicts is never listed beside it.
-  if (exfat_contradicted(v)) return kGroupRest;
+  // An entry that a volume both boot sectors confirm contradicts is never listed beside it. One
+  // that is only the sure volume's boot sector read as the other copy, with no directory of its
+  // own, is not listed at all: its heap lies 12 sectors off, so every file it shows would read
+  // from the wrong sectors.
+  if (const int32_t c = exfat_contradicted(v); c != kNotContradicted)
+    return c == kShiftedCopy && v.link == 0 && v.quality.supporting == 0 ? kVolRemoved
+                                                                          : kGroupRest;
   // Both boot sectors intact: the volume is placed exactly, as good as the best calculation.
   if (exfat_sureboot(v)) return kGroupMain;
   const vstart_quality& q = v.quality;

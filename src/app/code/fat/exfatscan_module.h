@@ -180,9 +180,11 @@ class texfatscan_module : public tdevscan_module {
   // The group of an entry's export.
   // Both boot sectors of the entry are good (grade 1 or 2).
   static bool exfat_sureboot(const exfatscan_vinfo& v);
-  // A sure volume contradicts the entry: its start lies 12 sectors off the sure one's, or inside
-  // its area in front of the heap, or its heap off the sure one's cluster grid inside that heap.
-  bool exfat_contradicted(const exfatscan_vinfo& v) const;
+  // Whether a sure volume contradicts the entry: its heap lies 12 sectors off the sure one's
+  // (kShiftedCopy), or its start inside the sure one's area in front of the heap, or its heap
+  // off the sure one's cluster grid inside that heap (kInsideSure).
+  enum : int32_t { kNotContradicted = 0, kShiftedCopy = 1, kInsideSure = 2 };
+  int32_t exfat_contradicted(const exfatscan_vinfo& v) const;
   int32_t exportgroup(const exfatscan_vinfo& v) const;
 
   // ---- Calculation (one slice per processblock) ----

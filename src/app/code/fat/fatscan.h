@@ -39,6 +39,7 @@ struct fatscan_volume {
   uint8_t tested = 0;
   uint8_t changed = 0;      // to be redrawn or exported again
   uint32_t size = 0;        // kept in the log, never computed
+  uint32_t bootfatsize = 0;  // the FAT size of the boot sector the test found, 0 none
 };
 
 // A fragment list, sorted by byte offset without duplicates; the cluster list carries the

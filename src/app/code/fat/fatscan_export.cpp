@@ -139,13 +139,15 @@ int32_t fatscan_volumepermille(const fat_scan_info* s, const fatscan_volume& v) 
 int64_t fatscan_volumeminsize(const fatscan_volume& v, uint32_t sectorsize) {
   const int64_t at = fatscan_volumeposition(v, 1);
   if (at < 0 || v.datastart < at || v.spc == 0 || sectorsize == 0) return 0;
-  // The area in front of the data, and the clusters a FAT of that size holds at least (its last
-  // sector may be partly used; two bytes an entry on FAT12/16, which never overstates a FAT12's),
-  // else one cluster.
+  // The area in front of the data, and the clusters a FAT of that size (the found copies', else
+  // the boot sector's: a fresh format zeroes the copies) holds at least (its last sector may be
+  // partly used; two bytes an entry on FAT12/16, which never overstates a FAT12's), else one
+  // cluster.
   int64_t clusters = 1;
   const fatscan_volumedata d = fatscan_volumedataof(v);
-  if (d.fatsize > 1) {
-    const int64_t entries = int64_t(d.fatsize - 1) * sectorsize / (v.fs == 2 ? 4 : 2);
+  const int64_t fatsize = d.fatsize > 1 ? int64_t(d.fatsize) : int64_t(v.bootfatsize);
+  if (fatsize > 1) {
+    const int64_t entries = (fatsize - 1) * sectorsize / (v.fs == 2 ? 4 : 2);
     clusters = std::max<int64_t>(entries - 2, 1);
   }
   const __int128 sectors = __int128(v.datastart - at) + __int128(clusters) * v.spc;

@@ -131,9 +131,36 @@ bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool e
     ok = layoutof(e, fat32, d, room, spc, bps, dev->geometry.sectors, g);
   }
   if (!ok) return false;
-  const int64_t nfats = g.nfats, spf = g.spf, rootsecs = g.rootsecs, start = g.start,
-                reserved = g.reserved;
+  int64_t nfats = g.nfats, spf = g.spf, rootsecs = g.rootsecs, reserved = g.reserved;
+  const int64_t start = g.start;
   const int64_t boot = e.boot, bootcopy = e.bootcopy;
+  // The boot sector of the layout, when it reads as one of the candidate's kind.
+  std::vector<uint8_t> sector;
+  if (boot >= 0 || bootcopy >= 0) {
+    sector.assign(size_t(std::max<int64_t>(bps, 512)), 0);
+    uint64_t done = 0;
+    const int64_t at = boot >= 0 ? boot : bootcopy;
+    const devio_status st =
+        _readdev(dev, 0, sector.data(), at, uint64_t(bps), &done, nullptr, 0, 0);
+    bool is32 = false;
+    if (st != 0 || done != uint64_t(bps) ||
+        !testtype_good(testfatbootsector(sector, uint32_t(bps), is32)) || is32 != fat32)
+      sector.clear();
+  }
+  if (!sector.empty() && !e.copy1 && !e.copy2) {
+    // No FAT sector placed the copies (a fresh format zeroes them): the boot sector's own
+    // fields give them when they put the data start where the candidate has it.
+    const int64_t r = le16(sector, kFbReserved), n = sector[kFbNumFats];
+    const int64_t f = fat32 ? le32(sector, kFbFatSize32) : le16(sector, kFbFatSize16);
+    const int64_t rs = fat32 ? 0 : divup(int64_t(le16(sector, kFbRootEntries)) * 32, bps);
+    if (r >= 1 && (n == 1 || n == 2) && f > 0 && (fat32 || (rs >= 1 && rs * (bps / 32) <= 0xFFFF)) &&
+        start + r + n * f + rs == d) {
+      reserved = r;
+      nfats = n;
+      spf = f;
+      rootsecs = rs;
+    }
+  }
   if (fat32) {
     p.rootcluster = v.rootclus >= 2 && v.rootclus <= 0x0FFFFFF6 ? uint32_t(v.rootclus) : 2;
     p.fattype = kFat32;
@@ -147,22 +174,13 @@ bool fat_devscan_newvolume(device* dev, int32_t index, fat_initparams& p, bool e
   room = std::min(room, capacity * spc);
   const int64_t meta = reserved + nfats * spf + rootsecs;
   int64_t total = meta + room, boottotal = 0;
-  if (boot >= 0 || bootcopy >= 0) {
-    std::vector<uint8_t> sector(size_t(std::max<int64_t>(bps, 512)), 0);
-    uint64_t done = 0;
-    const int64_t at = boot >= 0 ? boot : bootcopy;
-    const devio_status st =
-        _readdev(dev, 0, sector.data(), at, uint64_t(bps), &done, nullptr, 0, 0);
-    bool is32 = false;
-    if (st == 0 && done == uint64_t(bps) &&
-        testtype_good(testfatbootsector(sector, uint32_t(bps), is32)) && is32 == fat32) {
-      const uint32_t t16 = le16(sector, kFbTotal16);
-      boottotal = t16 == 0 || is32 ? le32(sector, kFbTotal32) : t16;
-      if (boottotal > 0 && boottotal < total) {
-        room = boottotal - meta;
-        if (room <= 0) room = spc;
-        total = meta + room;
-      }
+  if (!sector.empty()) {
+    const uint32_t t16 = le16(sector, kFbTotal16);
+    boottotal = t16 == 0 || fat32 ? le32(sector, kFbTotal32) : t16;
+    if (boottotal > 0 && boottotal < total) {
+      room = boottotal - meta;
+      if (room <= 0) room = spc;
+      total = meta + room;
     }
   }
   p.bps = uint32_t(bps);

@@ -499,6 +499,7 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
       if (s >= fat32low && fat32sector(s, data, i) && i < 2 * f32 && i <= s) {
         if (settle(true, t32, s, i, data)) {
           v.boot = v.bootcopy = -1;
+          v.bootfatsize = 0;
           v.fs = 2;
           t.bootsearch(true);
           if ((v.fat1_found && v.fat2_found) || v.boot >= 0) done = true;
@@ -509,6 +510,7 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
       if (s >= fat16low && fat16sector(s, data, i) && i < 2 * f16 && i <= s) {
         if (settle(false, t16, s, i, data)) {
           v.boot = v.bootcopy = -1;
+          v.bootfatsize = 0;
           v.fs = 1;
           t.bootsearch(false);
           if (v.fat1_found && v.fat2_found) done = true;
@@ -528,9 +530,17 @@ void fatscan_TestFATStart(fat_scan_info* state, int32_t index, int32_t owner,
           v.boot = s;
           p = s;
         }
-        if (p >= 0) t.confirm(b, p, t32);
+        if (p >= 0) {
+          // A FAT32 boot sector that places the data start makes the candidate FAT32 even when
+          // neither a FAT sector nor the root says so (a fresh format over old folders: FATs and
+          // root zeroed), so that its layout is the boot sector's.
+          if (v.fs == 0) v.fs = 2;
+          v.bootfatsize = uint32_t(std::clamp<int64_t>(b.fatsize, 0, UINT32_MAX));
+          t.confirm(b, p, t32);
+        }
       } else if (b.dataof(s) == ds) {
         v.boot = s;
+        v.bootfatsize = uint32_t(std::clamp<int64_t>(b.fatsize, 0, UINT32_MAX));
         t.confirm(b, s, t16);
         if (v.fs == 0 && (v.fat1_found || v.fat2_found) && v.rootclus == -1 && v.rootstart != -1)
           v.fs = 1;
