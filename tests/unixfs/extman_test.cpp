@@ -758,6 +758,30 @@ TEST(ExtManagerSlack, StaleEntriesGiveNoEmptyOrDuplicateFiles) {
   }
 }
 
+// The volume passes fsck: none of its directories, indexed ones included (the root block of an
+// index keeps the bytes of the entry block it was made from, a stale checksum tail among them),
+// is shown as damaged, and a recovery reports no directory it failed to read.
+TEST(ExtManagerSlack, IndexedDirectoriesOfACleanVolumeAreNotDamaged) {
+  const slackvolume& sv = slack();
+  if (!sv.why.empty()) GTEST_SKIP() << sv.why;
+  managed v(sv.dir + "/slack-ext4.img");
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  {
+    treelock lock(v.m.get());
+    for (int32_t d = kDirFsRoot; d < v.m->dircount(); d++) {
+      char16_t name[kFRecNameMax] = {};
+      v.m->GetDirName(d, name, kFRecNameMax);
+      EXPECT_FALSE(v.m->IsDirDamaged(d)) << utf8(name, int32_t(std::char_traits<char16_t>::length(name)));
+    }
+  }
+  hostile::tempfolder out(::testing::TempDir());
+  const hostile::outcome o =
+      hostile::recover(v.dev.get(), *v.m, kRmNormal, out.path, hostile::budget{});
+  EXPECT_TRUE(o.completed);
+  EXPECT_EQ(o.faileddirs, 0u);
+}
+
 // Rebuilt from its inodes, the files whose entry lost its inode number come back as nameless
 // files with their bytes.
 TEST(ExtManagerSlack, RebuiltTreeHoldsInodesNoEntryNames) {

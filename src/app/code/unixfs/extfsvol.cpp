@@ -353,6 +353,18 @@ bool extfs_dirblockchecksumok(const textfs_volume& vol, uint32_t n, uint32_t gen
   if (bytes::le32(block, tail) != 0 || bytes::le16(block, tail + 4) != kExtDirTailSize ||
       bytes::u8(block, tail + 6) != 0 || bytes::u8(block, tail + 7) != kExtDirTailType)
     return true;
+  // Only a tail the block's entries lead to is one. An index block's first entries span the
+  // block (the root's ".." reaches its end), and the root keeps the bytes of the entry block it
+  // was made from, a tail with the checksum of those entries among them. A chain broken before
+  // the tail leaves the tail to be checked.
+  size_t at = 0;
+  for (size_t steps = 0; at < tail && steps <= bs / kExtDirTailSize; steps++) {
+    size_t len = bytes::le16(block, at + kExtDeRecLen);
+    if (bs >= 65536 && (len == 0 || len == 65535)) len = 65536;  // the large-block encoding
+    if (len < kExtDirTailSize || len % 4) break;
+    at += len;
+  }
+  if (at > tail) return true;
   const uint32_t c = extfs_crc(extfs_objectseed(p, n, generation), block.data(), tail);
   return c == bytes::le32(block, tail + 8);
 }
