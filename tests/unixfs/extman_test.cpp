@@ -1073,6 +1073,36 @@ int64_t readcalls() {
   return -1;
 }
 
+// A volume (mke2fs -d, 4 KiB blocks) in dir/v.img whose folder d holds files files, file $i
+// written by the shell command make; the source tree stays in dir/t.
+void makefolder(const std::string& dir, int files, const std::string& make) {
+  ASSERT_EQ(test::capture("rm -rf " + dir + " && mkdir -p " + dir + "/t/d && cd " + dir +
+                          "/t/d && for i in $(seq 1 " + std::to_string(files) + "); do " + make +
+                          "; done && mke2fs -q -F -t ext4 -b 4096 -d " + dir + "/t " + dir +
+                          "/v.img 16M >/dev/null 2>&1 && echo ok"),
+            "ok\n");
+}
+
+// The loaded folder of that name, -1 when none.
+int32_t folderindex(managed& v, const std::u16string& want) {
+  treelock lock(v.m.get());
+  for (int32_t i = kDirFsRoot; i < v.m->dircount(); i++) {
+    char16_t name[kFRecNameMax] = {};
+    v.m->GetDirName(i, name, kFRecNameMax);
+    if (name == want) return i;
+  }
+  return -1;
+}
+
+// Folder d recovered into out; reads: the read system calls it took (-1: no count).
+hostile::outcome countedrecovery(managed& v, int32_t d, const std::string& out, int64_t& reads) {
+  const int64_t before = readcalls();
+  const hostile::outcome o =
+      hostile::recover(v.dev.get(), *v.m, kRmNormal, out, hostile::budget{}, d);
+  reads = before < 0 ? -1 : readcalls() - before;
+  return o;
+}
+
 // A recovery's walk over a directory reads past the device cache, and still reads each block of
 // the directory once for all its entries, not once per entry besides each file's data.
 TEST(ExtManagerFind, EntriesOfABlockCostOneRead) {
@@ -1080,30 +1110,16 @@ TEST(ExtManagerFind, EntriesOfABlockCostOneRead) {
     if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string dir = ::testing::TempDir() + "extfindreads";
   constexpr int kFiles = 300;
-  ASSERT_EQ(test::capture("rm -rf " + dir + " && mkdir -p " + dir + "/t/d && cd " + dir +
-                          "/t/d && for i in $(seq 1 " + std::to_string(kFiles) +
-                          "); do echo $i > f$i.txt; done && mke2fs -q -F -t ext4 -b 4096 -d " +
-                          dir + "/t " + dir + "/v.img 16M >/dev/null 2>&1 && echo ok"),
-            "ok\n");
+  ASSERT_NO_FATAL_FAILURE(makefolder(dir, kFiles, "echo $i > f$i.txt"));
   managed v(test::filedevice(dir + "/v.img"));
   ASSERT_NE(v.m, nullptr);
   v.loadall();
-  int32_t d = -1;
-  {
-    treelock lock(v.m.get());
-    for (int32_t i = kDirFsRoot; i < v.m->dircount(); i++) {
-      char16_t name[kFRecNameMax] = {};
-      v.m->GetDirName(i, name, kFRecNameMax);
-      if (std::u16string(name) == u"d") d = i;
-    }
-  }
+  const int32_t d = folderindex(v, u"d");
   ASSERT_GE(d, 0);
   hostile::tempfolder out(::testing::TempDir());
-  const int64_t before = readcalls();
-  ASSERT_GE(before, 0) << "no read count in /proc/self/io";
-  const hostile::outcome o =
-      hostile::recover(v.dev.get(), *v.m, kRmNormal, out.path, hostile::budget{}, d);
-  const int64_t reads = readcalls() - before;
+  int64_t reads = 0;
+  const hostile::outcome o = countedrecovery(v, d, out.path, reads);
+  ASSERT_GE(reads, 0) << "no read count in /proc/self/io";
   EXPECT_TRUE(o.completed);
   EXPECT_EQ(o.outputs, kFiles);
   // One read of each file's data, the directory's blocks and the inode-table blocks of its
@@ -1120,32 +1136,18 @@ TEST(ExtManagerFind, SmallFilesShareDeviceReadsAndSeeJournalledChanges) {
     if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string dir = ::testing::TempDir() + "extwindow";
   constexpr int kFiles = 300;
-  ASSERT_EQ(test::capture("rm -rf " + dir + " && mkdir -p " + dir + "/t/d && cd " + dir +
-                          "/t/d && for i in $(seq 1 " + std::to_string(kFiles) +
-                          "); do head -c $(( (i * 977) % 6000 + 1 )) /dev/urandom > f$i.bin; "
-                          "done && mke2fs -q -F -t ext4 -b 4096 -d " + dir + "/t " + dir +
-                          "/v.img 16M >/dev/null 2>&1 && echo ok"),
-            "ok\n");
+  ASSERT_NO_FATAL_FAILURE(
+      makefolder(dir, kFiles, "head -c $(( (i * 977) % 6000 + 1 )) /dev/urandom > f$i.bin"));
   managed v(test::filedevice(dir + "/v.img"));
   ASSERT_NE(v.m, nullptr);
   v.loadall();
-  int32_t d = -1;
-  {
-    treelock lock(v.m.get());
-    for (int32_t i = kDirFsRoot; i < v.m->dircount(); i++) {
-      char16_t name[kFRecNameMax] = {};
-      v.m->GetDirName(i, name, kFRecNameMax);
-      if (std::u16string(name) == u"d") d = i;
-    }
-  }
+  const int32_t d = folderindex(v, u"d");
   ASSERT_GE(d, 0);
   {
     hostile::tempfolder out(::testing::TempDir());
-    const int64_t before = readcalls();
-    ASSERT_GE(before, 0) << "no read count in /proc/self/io";
-    const hostile::outcome o =
-        hostile::recover(v.dev.get(), *v.m, kRmNormal, out.path, hostile::budget{}, d);
-    const int64_t reads = readcalls() - before;
+    int64_t reads = 0;
+    const hostile::outcome o = countedrecovery(v, d, out.path, reads);
+    ASSERT_GE(reads, 0) << "no read count in /proc/self/io";
     EXPECT_TRUE(o.completed);
     EXPECT_EQ(o.outputs, kFiles);
     EXPECT_EQ(test::capture("diff -r " + dir + "/t/d " + out.path + " && echo same"), "same\n");
