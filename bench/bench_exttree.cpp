@@ -4,7 +4,8 @@
 //                    built (the directory's parameters prepared once, as a panel does), against `fls -r -p` of the volume (vs_fls: fls's time over vorn's);
 //                    bytes_per_file is the heap the loaded tree holds per item;
 //   BM_vorn_recover  every file recovered into tmpfs, against `tsk_recover -a` of the volume
-//                    (vs_tsk_recover), after checking once that both wrote the same files;
+//                    (vs_tsk_recover), after checking once that both wrote the same files; its
+//                    argument is the count of directories (20: a volume of 20,000 files);
 //   BM_vorn_maketree the tree rebuilt from the inodes (the reconstruction's normal pass over all
 //                    1,000,000 inode slots of a 4 GiB volume made with -N 1000000 holding the same
 //                    files) against `ils -e` of that volume: inodes a second each, and vs_ils.
@@ -38,7 +39,8 @@ struct Image {
   std::string dir, path;
   bool ok = false;
   // mkfs: mke2fs's options and size after the type and block size.
-  explicit Image(const std::string& mkfs = "-N 210000 -d $d/tree $d/tree.img 1200M") {
+  explicit Image(const std::string& mkfs = "-N 210000 -d $d/tree $d/tree.img 1200M",
+                 int dirs = kDirs) {
     std::string tmpl = "/tmp/vorn-bench-exttree-XXXXXX";
     if (!mkdtemp(tmpl.data())) return;
     dir = tmpl;
@@ -48,7 +50,7 @@ struct Image {
         "python3 - $d/tree <<'EOF'\n"
         "import os, random, sys\n"
         "rnd = random.Random(3)\n"
-        "for d in range(" + std::to_string(kDirs) + "):\n"
+        "for d in range(" + std::to_string(dirs) + "):\n"
         "    p = os.path.join(sys.argv[1], 'dir%03d' % d)\n"
         "    os.makedirs(p)\n"
         "    for i in range(" + std::to_string(kFilesPerDir) + "):\n"
@@ -65,6 +67,11 @@ struct Image {
 
 Image& image() {
   static Image i;
+  return i;
+}
+
+Image& smallimage() {
+  static Image i("-N 22000 -d $d/tree $d/tree.img 160M", kDirs / 10);
   return i;
 }
 
@@ -157,11 +164,12 @@ bool vornrecover(const Image& im, const std::string& dest) {
 }
 
 void BM_vorn_recover(benchmark::State& state) {
-  Image& im = image();
+  const int64_t dirs = state.range(0);
+  Image& im = dirs == kDirs ? image() : smallimage();
   if (!im.ok) return state.SkipWithError("the image could not be made (python3, mke2fs)");
   bench::recoverpairs(
       state, "exttree", [&](const std::string& dest) { return vornrecover(im, dest); },
-      "tsk_recover -a " + im.path, kDirs * kFilesPerDir);
+      "tsk_recover -a " + im.path, dirs * kFilesPerDir);
 }
 
 void BM_vorn_maketree(benchmark::State& state) {
@@ -190,7 +198,12 @@ void BM_vorn_maketree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_vorn_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(BM_vorn_recover)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_vorn_recover)
+    ->Arg(kDirs / 10)
+    ->Arg(kDirs)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 BENCHMARK(BM_vorn_maketree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

@@ -4,11 +4,13 @@
 // (tests/fixtures/fat-restore.sh), restored to the clusters istat gave before the deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <map>
 
+#include "devices/devmod.h"
 #include "fat/fatdir.h"
 #include "fat/fatrestore.h"
 #include "fat/fatvol.h"
@@ -209,13 +211,9 @@ TEST(FatRestoreImage, DeletedEntriesAboveCluster65536) {
 // Deleted files above cluster 65,536 whose high words were cleared, on a FAT32 volume where the
 // clusters 65,536 below them are free as well (a removed filler held them): the file whose tail
 // fits only at its own place comes back whole; the one that ends on a sector boundary has no
-// evidence for either place, and reads as damaged rather than as another file's bytes.
-TEST(FatRestoreImage, SeveralFreeCandidatesWithoutEvidenceReadAsDamaged) {
-  for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
-    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
-  const std::string work = test::run("mktemp -d " + ::testing::TempDir() + "guess.XXXXXX");
-  ASSERT_FALSE(work.empty());
-  const std::string dir = work.substr(0, work.size() - 1), img = dir + "/v.img";
+// evidence for either place. Built in dir as dir/v.img; tailalt receives the free cluster
+// 65,536 below TAIL.TXT's own.
+void makeguessvolume(const std::string& dir, fat_initparams& p, uint32_t& tailalt) {
   const std::string built = test::run(
       "cd " + dir + " && export MTOOLS_SKIP_CHECK=1 && truncate -s 64M v.img && "
       "mkfs.fat -F 32 -s 1 -n GUESS v.img >/dev/null && "
@@ -224,29 +222,43 @@ TEST(FatRestoreImage, SeveralFreeCandidatesWithoutEvidenceReadAsDamaged) {
       "mcopy -i v.img WHOLE.BIN TAIL.TXT ::/ && "
       "mdel -i v.img ::/FILLER.BIN ::/WHOLE.BIN ::/TAIL.TXT && echo ok");
   ASSERT_EQ(built, "ok\n");
-  const fat_initparams p = test::handparams(test::readat(img, 0, 512));
+  const std::string img = dir + "/v.img";
+  p = test::handparams(test::readat(img, 0, 512));
   ASSERT_EQ(p.fattype, kFat32);
   // Clear the high words of the removed entries of the root (its first cluster).
-  {
-    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-    const int64_t root = (int64_t(p.firstdatasector) + int64_t(p.rootcluster - 2) * p.spc) * p.bps;
-    std::vector<uint8_t> b(p.bps);
-    f.seekg(root);
-    ASSERT_TRUE(f.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size())));
-    int cleared = 0;
-    for (size_t at = 0; at + 32 <= b.size(); at += 32) {
-      if (b[at] != kDeDeleted || b[at + kDeAttr] == kAttrLongName) continue;
-      if (std::memcmp(b.data() + at + 1, "HOLE   BIN", 10) == 0 ||
-          std::memcmp(b.data() + at + 1, "AIL    TXT", 10) == 0) {
-        EXPECT_NE(bytes::le16(b, at + kDeClusterHigh), 0u) << "the data lies below 65,536";
-        cleared++;
-      }
-      bytes::putle16(b, at + kDeClusterHigh, 0);
+  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+  const int64_t root = (int64_t(p.firstdatasector) + int64_t(p.rootcluster - 2) * p.spc) * p.bps;
+  std::vector<uint8_t> b(p.bps);
+  f.seekg(root);
+  ASSERT_TRUE(f.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size())));
+  int cleared = 0;
+  for (size_t at = 0; at + 32 <= b.size(); at += 32) {
+    if (b[at] != kDeDeleted || b[at + kDeAttr] == kAttrLongName) continue;
+    if (std::memcmp(b.data() + at + 1, "HOLE   BIN", 10) == 0 ||
+        std::memcmp(b.data() + at + 1, "AIL    TXT", 10) == 0) {
+      EXPECT_NE(bytes::le16(b, at + kDeClusterHigh), 0u) << "the data lies below 65,536";
+      cleared++;
     }
-    ASSERT_EQ(cleared, 2);
-    f.seekp(root);
-    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    if (std::memcmp(b.data() + at + 1, "AIL    TXT", 10) == 0)
+      tailalt = bytes::le16(b, at + kDeClusterLow);
+    bytes::putle16(b, at + kDeClusterHigh, 0);
   }
+  ASSERT_EQ(cleared, 2);
+  f.seekp(root);
+  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// The file without evidence reads as damaged rather than as another file's bytes, and the panel
+// shows the same before any read.
+TEST(FatRestoreImage, SeveralFreeCandidatesWithoutEvidenceReadAsDamaged) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string work = test::run("mktemp -d " + ::testing::TempDir() + "guess.XXXXXX");
+  ASSERT_FALSE(work.empty());
+  const std::string dir = work.substr(0, work.size() - 1), img = dir + "/v.img";
+  fat_initparams p;
+  uint32_t tailalt = 0;
+  ASSERT_NO_FATAL_FAILURE(makeguessvolume(dir, p, tailalt));
   auto dev = test::imagedevice(img);
   ASSERT_TRUE(dev);
   drvdata dd;
@@ -264,6 +276,41 @@ TEST(FatRestoreImage, SeveralFreeCandidatesWithoutEvidenceReadAsDamaged) {
   // The panel shows the same before any read: the guessed place marked, the evidenced one not.
   EXPECT_TRUE(items["_HOLE.BIN"].damaged);
   EXPECT_FALSE(tail.damaged);
+  test::run("rm -rf " + dir);
+}
+
+// The panel's choice of place follows the device's content: once a journalled change gives the
+// other free place the same evidence, the file that read whole shows the damage mark, and
+// undoing the change takes the mark away again (no volume reopened in between).
+TEST(FatRestoreImage, PlaceMarkFollowsJournalledChanges) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string work = test::run("mktemp -d " + ::testing::TempDir() + "guessj.XXXXXX");
+  ASSERT_FALSE(work.empty());
+  const std::string dir = work.substr(0, work.size() - 1), img = dir + "/v.img";
+  fat_initparams p;
+  uint32_t tailalt = 0;
+  ASSERT_NO_FATAL_FAILURE(makeguessvolume(dir, p, tailalt));
+  ASSERT_GE(tailalt, 2u);
+  auto dev = test::imagedevice(img);
+  ASSERT_TRUE(dev);
+  drvdata dd;
+  auto m = std::make_unique<tfatpnlvolumemanager>(_tfat_volume::Open(dev.get(), p), &dd);
+  m->InsRoots(false);
+  EXPECT_FALSE(test::walkall(*m)["_AIL.TXT"].damaged);
+  // The other place held the filler's bytes; the sector that would hold its last byte (700 is
+  // 512 + 188) now holds data up to that byte and zeros after it, as the tail's own does.
+  ASSERT_EQ(p.spc, 1);
+  const int32_t owner = dev_newmodowner(dev.get());
+  std::vector<uint8_t> tail(p.bps, 0);
+  std::fill(tail.begin(), tail.begin() + 700 % p.bps, uint8_t('X'));
+  const int64_t sector = int64_t(p.firstdatasector) + int64_t(tailalt + 1 - 2);
+  ASSERT_EQ(dev_modblock(dev.get(), 0, tail.data(), sector, tail.size(), owner, 1), 0);
+  EXPECT_TRUE(test::walkall(*m)["_AIL.TXT"].damaged) << "the place chosen before the change";
+  ASSERT_TRUE(dev_rollmodaction(dev.get(), owner, true));
+  EXPECT_FALSE(test::walkall(*m)["_AIL.TXT"].damaged) << "the place chosen before the undo";
+  m.reset();
+  _clear_drive_object(dd);
   test::run("rm -rf " + dir);
 }
 

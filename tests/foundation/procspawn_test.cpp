@@ -2,6 +2,7 @@
 // program is reported, a waited program's exit status comes back, and root without a known
 // invoking user starts nothing on a user's behalf.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/procspawn.h"
 
@@ -90,6 +93,33 @@ TEST_F(SpawnTest, RootWithoutInvokingUserStartsNothingForTheUser) {
   gid_t gid;
   setenv("PKEXEC_UID", "12a", 1);
   EXPECT_FALSE(SpawnInvokingUser(uid, gid));
+}
+
+// PKEXEC_UID names the user and the account gives the group, each time the variable changes
+// within one process (the group is kept per user, not once for all); an unknown user is none.
+TEST_F(SpawnTest, InvokingUserFollowsTheVariableFromCallToCall) {
+  std::vector<std::pair<uid_t, gid_t>> accounts;
+  for (uid_t u = 1; u < 100 && accounts.size() < 3; ++u)
+    if (const struct passwd* pw = getpwuid(u)) accounts.push_back({u, pw->pw_gid});
+  if (accounts.size() < 2) GTEST_SKIP() << "fewer than two accounts below uid 100";
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [u, g] : accounts) {
+      setenv("PKEXEC_UID", std::to_string(u).c_str(), 1);
+      uid_t uid = 0;
+      gid_t gid = 0;
+      ASSERT_TRUE(InvokingUserIds(uid, gid)) << u;
+      EXPECT_EQ(uid, u);
+      EXPECT_EQ(gid, g) << "uid " << u << " round " << round;
+    }
+  }
+  setenv("PKEXEC_UID", "3999999999", 1);
+  uid_t uid;
+  gid_t gid;
+  ASSERT_EQ(getpwuid(3999999999u), nullptr);
+  EXPECT_FALSE(InvokingUserIds(uid, gid));
+  setenv("PKEXEC_UID", std::to_string(accounts[0].first).c_str(), 1);
+  EXPECT_TRUE(InvokingUserIds(uid, gid));
+  EXPECT_EQ(gid, accounts[0].second);
 }
 
 }  // namespace

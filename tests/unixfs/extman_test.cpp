@@ -18,6 +18,8 @@
 
 #include "../support/hostilevolume.h"
 #include "../support/treefiles.h"
+#include "devices/devapply.h"
+#include "devices/devmod.h"
 #include "editor/viewt.h"
 #include "ext_support.h"
 #include "foundation/_utf8.h"
@@ -756,6 +758,30 @@ TEST(ExtManagerSlack, StaleEntriesGiveNoEmptyOrDuplicateFiles) {
   }
 }
 
+// The volume passes fsck: none of its directories, indexed ones included (the root block of an
+// index keeps the bytes of the entry block it was made from, a stale checksum tail among them),
+// is shown as damaged, and a recovery reports no directory it failed to read.
+TEST(ExtManagerSlack, IndexedDirectoriesOfACleanVolumeAreNotDamaged) {
+  const slackvolume& sv = slack();
+  if (!sv.why.empty()) GTEST_SKIP() << sv.why;
+  managed v(sv.dir + "/slack-ext4.img");
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  {
+    treelock lock(v.m.get());
+    for (int32_t d = kDirFsRoot; d < v.m->dircount(); d++) {
+      char16_t name[kFRecNameMax] = {};
+      v.m->GetDirName(d, name, kFRecNameMax);
+      EXPECT_FALSE(v.m->IsDirDamaged(d)) << utf8(name, int32_t(std::char_traits<char16_t>::length(name)));
+    }
+  }
+  hostile::tempfolder out(::testing::TempDir());
+  const hostile::outcome o =
+      hostile::recover(v.dev.get(), *v.m, kRmNormal, out.path, hostile::budget{});
+  EXPECT_TRUE(o.completed);
+  EXPECT_EQ(o.faileddirs, 0u);
+}
+
 // Rebuilt from its inodes, the files whose entry lost its inode number come back as nameless
 // files with their bytes.
 TEST(ExtManagerSlack, RebuiltTreeHoldsInodesNoEntryNames) {
@@ -1047,6 +1073,36 @@ int64_t readcalls() {
   return -1;
 }
 
+// A volume (mke2fs -d, 4 KiB blocks) in dir/v.img whose folder d holds files files, file $i
+// written by the shell command make; the source tree stays in dir/t.
+void makefolder(const std::string& dir, int files, const std::string& make) {
+  ASSERT_EQ(test::capture("rm -rf " + dir + " && mkdir -p " + dir + "/t/d && cd " + dir +
+                          "/t/d && for i in $(seq 1 " + std::to_string(files) + "); do " + make +
+                          "; done && mke2fs -q -F -t ext4 -b 4096 -d " + dir + "/t " + dir +
+                          "/v.img 16M >/dev/null 2>&1 && echo ok"),
+            "ok\n");
+}
+
+// The loaded folder of that name, -1 when none.
+int32_t folderindex(managed& v, const std::u16string& want) {
+  treelock lock(v.m.get());
+  for (int32_t i = kDirFsRoot; i < v.m->dircount(); i++) {
+    char16_t name[kFRecNameMax] = {};
+    v.m->GetDirName(i, name, kFRecNameMax);
+    if (name == want) return i;
+  }
+  return -1;
+}
+
+// Folder d recovered into out; reads: the read system calls it took (-1: no count).
+hostile::outcome countedrecovery(managed& v, int32_t d, const std::string& out, int64_t& reads) {
+  const int64_t before = readcalls();
+  const hostile::outcome o =
+      hostile::recover(v.dev.get(), *v.m, kRmNormal, out, hostile::budget{}, d);
+  reads = before < 0 ? -1 : readcalls() - before;
+  return o;
+}
+
 // A recovery's walk over a directory reads past the device cache, and still reads each block of
 // the directory once for all its entries, not once per entry besides each file's data.
 TEST(ExtManagerFind, EntriesOfABlockCostOneRead) {
@@ -1054,35 +1110,118 @@ TEST(ExtManagerFind, EntriesOfABlockCostOneRead) {
     if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string dir = ::testing::TempDir() + "extfindreads";
   constexpr int kFiles = 300;
-  ASSERT_EQ(test::capture("rm -rf " + dir + " && mkdir -p " + dir + "/t/d && cd " + dir +
-                          "/t/d && for i in $(seq 1 " + std::to_string(kFiles) +
-                          "); do echo $i > f$i.txt; done && mke2fs -q -F -t ext4 -b 4096 -d " +
-                          dir + "/t " + dir + "/v.img 16M >/dev/null 2>&1 && echo ok"),
-            "ok\n");
+  ASSERT_NO_FATAL_FAILURE(makefolder(dir, kFiles, "echo $i > f$i.txt"));
   managed v(test::filedevice(dir + "/v.img"));
   ASSERT_NE(v.m, nullptr);
   v.loadall();
-  int32_t d = -1;
-  {
-    treelock lock(v.m.get());
-    for (int32_t i = kDirFsRoot; i < v.m->dircount(); i++) {
-      char16_t name[kFRecNameMax] = {};
-      v.m->GetDirName(i, name, kFRecNameMax);
-      if (std::u16string(name) == u"d") d = i;
-    }
-  }
+  const int32_t d = folderindex(v, u"d");
   ASSERT_GE(d, 0);
   hostile::tempfolder out(::testing::TempDir());
-  const int64_t before = readcalls();
-  ASSERT_GE(before, 0) << "no read count in /proc/self/io";
-  const hostile::outcome o =
-      hostile::recover(v.dev.get(), *v.m, kRmNormal, out.path, hostile::budget{}, d);
-  const int64_t reads = readcalls() - before;
+  int64_t reads = 0;
+  const hostile::outcome o = countedrecovery(v, d, out.path, reads);
+  ASSERT_GE(reads, 0) << "no read count in /proc/self/io";
   EXPECT_TRUE(o.completed);
   EXPECT_EQ(o.outputs, kFiles);
   // One read of each file's data, the directory's blocks and the inode-table blocks of its
   // files (the image file is read directly, one system call per device read).
   EXPECT_LT(reads, kFiles + kFiles / 4) << reads << " reads for " << kFiles << " files";
+  test::capture("rm -rf " + dir);
+}
+
+// The small files of a recovery lie side by side: their data is read a window at a time, not
+// one device read per file, and every file still comes out with its own bytes. A window read
+// before a journalled change of a file's bytes is not used for it afterwards.
+TEST(ExtManagerFind, SmallFilesShareDeviceReadsAndSeeJournalledChanges) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string dir = ::testing::TempDir() + "extwindow";
+  constexpr int kFiles = 300;
+  ASSERT_NO_FATAL_FAILURE(
+      makefolder(dir, kFiles, "head -c $(( (i * 977) % 6000 + 1 )) /dev/urandom > f$i.bin"));
+  managed v(test::filedevice(dir + "/v.img"));
+  ASSERT_NE(v.m, nullptr);
+  v.loadall();
+  const int32_t d = folderindex(v, u"d");
+  ASSERT_GE(d, 0);
+  {
+    hostile::tempfolder out(::testing::TempDir());
+    int64_t reads = 0;
+    const hostile::outcome o = countedrecovery(v, d, out.path, reads);
+    ASSERT_GE(reads, 0) << "no read count in /proc/self/io";
+    EXPECT_TRUE(o.completed);
+    EXPECT_EQ(o.outputs, kFiles);
+    EXPECT_EQ(test::capture("diff -r " + dir + "/t/d " + out.path + " && echo same"), "same\n");
+    // About 1,000 blocks of data in windows of 16, the directory's blocks and the inode tables.
+    EXPECT_LT(reads, kFiles / 4) << reads << " reads for " << kFiles << " files";
+  }
+
+  // Two neighbours on the device read as a recovery reads them: the second from the first one's
+  // window.
+  textfs_volume& vol = *v.m->vol();
+  struct placed {
+    int64_t at;
+    std::string name;
+    std::unique_ptr<extfs_objdata> o;
+  };
+  std::vector<placed> files;
+  const std::string listing = test::capture("debugfs -R 'ls -l /d' " + dir + "/v.img 2>/dev/null");
+  const std::regex line("^\\s*([0-9]+)\\s+100644.*\\s(f[0-9]+\\.bin)\\s*$");
+  std::istringstream lines(listing);
+  for (std::string l; std::getline(lines, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    uint8_t inode[kExtInodeCopy];
+    int64_t pos;
+    uint32_t got;
+    logerror code;
+    const uint32_t n = uint32_t(std::stoul(m[1]));
+    ASSERT_TRUE(vol.get_inoderec(n, pos, inode, sizeof inode, 0, got, code));
+    auto o = extfs_newobject(vol, n, nullptr, inode, pos, code, 0, 0);
+    ASSERT_NE(o, nullptr);
+    const int64_t at = vol.objdata_record_disk_position(o.get(), 0);
+    files.push_back({at, m[2], std::move(o)});
+  }
+  ASSERT_EQ(files.size(), size_t(kFiles)) << listing;
+  std::sort(files.begin(), files.end(), [](const placed& a, const placed& b) { return a.at < b.at; });
+  const placed& first = files[kFiles / 2];
+  const placed& second = files[kFiles / 2 + 1];
+  ASSERT_LT(second.at - first.at, 16384);
+  constexpr uint32_t kFlags = kDioBypassCache | kDioNoCachePut | kDioStopAtError;
+  auto read = [&](extfs_objdata& o) {
+    std::vector<uint8_t> b(size_t(o.size));
+    uint32_t done = 0;
+    EXPECT_EQ(vol.read_disk_data(&o, uint32_t(b.size()), 0, b.data(), kFlags, done, 0), kLeOk);
+    EXPECT_EQ(done, b.size());
+    return b;
+  };
+  const std::vector<uint8_t> original = test::readfile(dir + "/t/d/" + second.name);
+  ASSERT_EQ(read(*first.o), test::readfile(dir + "/t/d/" + first.name));
+  // (Reading the count itself costs reads: taken twice for its own share.)
+  const int64_t own = -readcalls() + readcalls();
+  const int64_t before = readcalls();
+  EXPECT_EQ(read(*second.o), original);
+  EXPECT_EQ(readcalls() - before, own) << "the neighbour was read from the device again";
+  // The first bytes of the second file changed through the journal and applied: the device
+  // holds them now.
+  std::vector<uint8_t> expect = original;
+  auto change = [&](uint8_t value) {
+    const std::vector<uint8_t> changed(16, value);
+    ASSERT_EQ(dev_modblock(v.dev.get(), uint32_t(second.at % 512), changed.data(),
+                           second.at / 512, changed.size(), dev_newmodowner(v.dev.get()), 1),
+              0);
+    std::copy(changed.begin(), changed.end(), expect.begin());
+  };
+  change(0x5A);
+  bool notfinished = false;
+  ASSERT_TRUE(dev_applymodified(v.dev.get(), nullptr, false, notfinished));
+  EXPECT_EQ(read(*second.o), expect) << "the bytes read before the write";
+  // With the cache forced on every read, a recovery reads the journal's view: a change not yet
+  // applied shows as well.
+  v.dev->cacheforced = 1;
+  ASSERT_EQ(read(*first.o), test::readfile(dir + "/t/d/" + first.name));
+  change(0xA5);
+  EXPECT_EQ(read(*second.o), expect) << "the bytes read before the change";
+  v.dev->cacheforced = 0;
   test::capture("rm -rf " + dir);
 }
 

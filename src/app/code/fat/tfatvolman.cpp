@@ -636,8 +636,16 @@ bool tfatvolumemanager::placeguessed(const fat_fileobj& o, uint32_t readflags) {
   const auto key = std::make_pair(o.parentcluster, o.entryindex);
   const uint16_t lowword = bytes::le16(e, kDeClusterLow);
   const uint32_t size = bytes::le32(e, kDeSize);
+  // A change of the device's content (a journalled edit, an undo or redo, an apply) may take
+  // or free a candidate place or change its evidence: what was worked out before is dropped.
+  const uint32_t mods = dev ? dev->modcounter : 0, writes = dev ? dev->writecounter : 0;
   {
     std::lock_guard lock(guessedlock);
+    if (mods != guessedmods || writes != guessedwrites) {
+      guessedplaces.clear();
+      guessedmods = mods;
+      guessedwrites = writes;
+    }
     const auto it = guessedplaces.find(key);
     if (it != guessedplaces.end() && it->second.lowword == lowword && it->second.size == size)
       return it->second.guessed;
@@ -647,7 +655,7 @@ bool tfatvolumemanager::placeguessed(const fat_fileobj& o, uint32_t readflags) {
   // No place left (every candidate taken by another file) reads as damaged as well.
   const bool damaged = guessed || first < 0 || fat_filedamaged(*volume, first, o);
   std::lock_guard lock(guessedlock);
-  guessedplaces[key] = {lowword, size, damaged};
+  if (mods == guessedmods && writes == guessedwrites) guessedplaces[key] = {lowword, size, damaged};
   return damaged;
 }
 

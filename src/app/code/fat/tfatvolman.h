@@ -145,8 +145,10 @@ class tfatvolumemanager : public TVolDRManager {
     bool guessed = false;
   };
   std::mutex guessedlock;
-  // By the entry's parent cluster and index.
+  // By the entry's parent cluster and index, for the device's modification and write counters
+  // below.
   std::map<std::pair<int32_t, int32_t>, guessedplace> guessedplaces;
+  uint32_t guessedmods = 0, guessedwrites = 0;
 
   int32_t _fat_loadlink_subdir(linkctx& c, bool loadentries, packlist* parentlist, int32_t item,
                                int32_t parent, bool followfat, bool nofatchain, int64_t size,

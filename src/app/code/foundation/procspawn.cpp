@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace vorn {
 
@@ -78,11 +79,26 @@ bool InvokingUserIds(uid_t& uid, gid_t& gid) {
     gid = gid_t(g);
     return true;
   }
+  // The account's group, looked up once per user: a recovery asks for every file it creates,
+  // and each lookup reads the account database.
+  static std::mutex lock;
+  static uid_t lastuid = 0;
+  static gid_t lastgid = 0;
+  {
+    std::lock_guard hold(lock);
+    if (lastuid == uid && uid != 0) {
+      gid = lastgid;
+      return true;
+    }
+  }
   struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
   gid = pw.pw_gid;
+  std::lock_guard hold(lock);
+  lastuid = uid;
+  lastgid = gid;
   return true;
 }
 

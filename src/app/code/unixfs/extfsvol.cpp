@@ -353,6 +353,18 @@ bool extfs_dirblockchecksumok(const textfs_volume& vol, uint32_t n, uint32_t gen
   if (bytes::le32(block, tail) != 0 || bytes::le16(block, tail + 4) != kExtDirTailSize ||
       bytes::u8(block, tail + 6) != 0 || bytes::u8(block, tail + 7) != kExtDirTailType)
     return true;
+  // Only a tail the block's entries lead to is one. An index block's first entries span the
+  // block (the root's ".." reaches its end), and the root keeps the bytes of the entry block it
+  // was made from, a tail with the checksum of those entries among them. A chain broken before
+  // the tail leaves the tail to be checked.
+  size_t at = 0;
+  for (size_t steps = 0; at < tail && steps <= bs / kExtDirTailSize; steps++) {
+    size_t len = bytes::le16(block, at + kExtDeRecLen);
+    if (bs >= 65536 && (len == 0 || len == 65535)) len = 65536;  // the large-block encoding
+    if (len < kExtDirTailSize || len % 4) break;
+    at += len;
+  }
+  if (at > tail) return true;
   const uint32_t c = extfs_crc(extfs_objectseed(p, n, generation), block.data(), tail);
   return c == bytes::le32(block, tail + 8);
 }
@@ -573,6 +585,79 @@ bool textfs_volume::objdata_sparsewithin(const objdata* o, int64_t bound) {
   return stored > 0 && end >= e->size;
 }
 
+namespace {
+
+constexpr uint32_t kWindowBytes = 65536, kWindowRequestMax = 16384;
+// Windows filled before the hit rate is judged; below one hit a fill, exact reads cost less.
+constexpr uint32_t kWindowTrialFills = 64;
+
+}  // namespace
+
+void textfs_volume::dropwindow() {
+  std::lock_guard lock(windowmutex);
+  std::vector<uint8_t>().swap(window);
+  windowpos = -1;
+  windowfills = windowhits = 0;
+  windowoff = false;
+}
+
+bool textfs_volume::windowread(const extfs_objdata& e, uint32_t count, int64_t position,
+                               uint8_t* out, uint32_t flags, int32_t owner) {
+  device* dev = cio.dev;
+  const int64_t cs = cio.clustersize;
+  if (!out || !dev || count == 0 || count > kWindowRequestMax || position < 0 ||
+      !(flags & kDioBypassCache) || (flags & kRwRawAccess) || cs <= 0 || cs > kWindowBytes)
+    return false;
+  // The request's place on the device, inside one run of the volume.
+  const int64_t offset = position % cs;
+  int64_t cluster = 0, gap = 0, left = 0;
+  logerror kind = kLeOk;
+  if (cio.getclusrun(cio.context, &e.r, cluster, position / cs, gap, left, kind) < 0 ||
+      kind != kLeOk || gap > 0 || cluster < 0 || left <= 0 || i128(left) * cs - offset < count)
+    return false;
+  i128 room = kWindowBytes;
+  if (cio.clustercount != 0) room = std::min<i128>(room, (i128(cio.clustercount) - cluster) * cs);
+  const i128 start = i128(cio.datastart) + i128(cluster) * cs;
+  if (room < offset + count || start < 0 || start + room > INT64_MAX) return false;
+  const int64_t at = int64_t(start) + offset;
+
+  std::lock_guard lock(windowmutex);
+  if (windowoff) return false;
+  const uint32_t mods = dev->modcounter, writes = dev->writecounter;
+  if (windowpos >= 0 && flags == windowflags && mods == windowmods && writes == windowwrites &&
+      at >= windowpos && at + count <= windowpos + int64_t(window.size())) {
+    windowhits++;
+  } else {
+    if (windowfills >= kWindowTrialFills && windowhits < windowfills) {
+      windowoff = true;
+      return false;
+    }
+    // From the request's block on, as far as the volume goes; an error of any of its sectors
+    // comes back at once (no retries, no dialog), and the request is then read exactly, as
+    // every read is from then on.
+    window.resize(size_t(room));
+    windowpos = -1;
+    devio_request req;
+    req.buffer = window.data();
+    req.count = uint32_t(room);
+    req.flags = (flags | kDioErrorsBack | kRwStopAtError) & ~kRwZerosPastEnd;
+    req.owner = owner;
+    req.mode = kRwRead;
+    const logerror r = getput_clusters(cio, 0, req, cluster);
+    if (r != kLeOk || req.count != uint32_t(room)) {
+      if (r != kLeAborted) windowoff = true;
+      return false;
+    }
+    windowpos = int64_t(start);
+    windowflags = flags;
+    windowmods = mods;
+    windowwrites = writes;
+    windowfills++;
+  }
+  std::memcpy(out, window.data() + (at - windowpos), count);
+  return true;
+}
+
 logerror textfs_volume::read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer,
                                        uint32_t flags, uint32_t& done, int32_t owner) {
   extfs_objdata* e = extobj(o);
@@ -593,6 +678,8 @@ logerror textfs_volume::read_disk_data(objdata* o, uint32_t count, int64_t posit
       if (out) std::memcpy(out, e->inode + kExtInBlock + position, n);
       done = n;
     }
+  } else if (count > 0 && windowread(*e, count, position, out, flags, owner)) {
+    done = count;
   } else if (count > 0) {
     devio_request req;
     req.buffer = out;

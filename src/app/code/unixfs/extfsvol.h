@@ -82,6 +82,8 @@ class textfs_volume : public tvolume {
   bool objdata_sparsewithin(const objdata* o, int64_t bound) override;
   logerror read_disk_data(objdata* o, uint32_t count, int64_t position, void* buffer,
                           uint32_t flags, uint32_t& done, int32_t owner) override;
+  // Forgets the read-ahead window and its counts (a recovery's start and end).
+  void dropwindow();
 
   // Descriptor of a group into buf (at most 64 bytes, at most the descriptor size; the rest
   // zero-filled); 32773 for a group past the group count.
@@ -118,6 +120,18 @@ class textfs_volume : public tvolume {
   };
   std::mutex copiesmutex;
   std::unordered_map<uint32_t, descriptorcopyrec> copies;
+
+  // Small reads past the device cache (a recovery's) are served from a window read ahead on the
+  // device, so that neighbouring small files cost one device read: true when served whole.
+  bool windowread(const extfs_objdata& e, uint32_t count, int64_t position, uint8_t* out,
+                  uint32_t flags, int32_t owner);
+  std::mutex windowmutex;
+  std::vector<uint8_t> window;
+  int64_t windowpos = -1;  // the device byte of window[0]; -1: nothing held
+  // The request flags and the device's modification and write counters of the window's read.
+  uint32_t windowflags = 0, windowmods = 0, windowwrites = 0;
+  uint32_t windowfills = 0, windowhits = 0;
+  bool windowoff = false;  // a window read failed, or windows seldom served a second read
 };
 
 // The object of an inode's data: the name (nil: none), the inode copy, its device position and

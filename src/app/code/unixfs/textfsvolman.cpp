@@ -109,6 +109,7 @@ bool textfsvolumemanager::autoreconstruct() { return volume && volume->params.sc
 
 void textfsvolumemanager::set_clust_io(bool attach) {
   if (!volume) return;
+  volume->dropwindow();
   clust_io& io = volume->cio;
   io.dev = attach ? volume->dev : nullptr;
   io.runslen = attach ? runs_len_proc : runs_len_falseproc;
