@@ -502,7 +502,11 @@ void textfsscan_module::scanitable(const uint8_t* data, uint32_t len, uint32_t v
   };
   for (uint32_t i = 0; i < n; i++) {
     bool isdir = false, isreg = false, bad = false;
-    const bool ok = extfs_detectinode(0, slotspan(i), ref, false, isdir, isreg, bad);
+    // Most slots are decided by their type alone, without the call.
+    const uint32_t mode = bytes::le16(slotspan(i), kExtInMode);
+    const int quick = extfs_inodetypeanswer(mode >> 12);
+    const bool ok = quick >= 0 ? (bad = quick == 0, quick == 1)
+                               : extfs_detectinode(0, slotspan(i), ref, false, isdir, isreg, bad);
     if (!ok) {
       miss++;
       if (bad) badseen = true;
