@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +17,37 @@
 
 namespace vorn {
 namespace {
+
+// The word search passes over 128 bytes at a time: a word anywhere in such a stretch, at its
+// edges, in the tail shorter than a stretch, straddling the end or before the start, is found
+// as the plain walk over every fourth word finds it.
+TEST(NtfsScanModule, WordSearchFindsWhatTheWalkFinds) {
+  constexpr uint32_t kA = 0x454C4946, kB = 0x44414142;  // "FILE", "BAAD"
+  auto walk = [](const uint8_t* b, uint32_t o, uint32_t end) {
+    for (uint32_t p = o; p + 4 <= end; p += 4) {
+      uint32_t w;
+      std::memcpy(&w, b + p, 4);
+      if (w == kA || w == kB) return p;
+    }
+    return UINT32_MAX;
+  };
+  std::vector<uint8_t> buf(1024 + 8);
+  int32_t found = 0;
+  for (uint32_t at : {0u, 4u, 124u, 126u, 128u, 252u, 508u, 640u, 1000u, 1017u, 1020u, 1022u}) {
+    for (const uint32_t word : {kA, kB}) {
+      std::fill(buf.begin(), buf.end(), uint8_t(0x46));
+      std::memcpy(buf.data() + at, &word, 4);
+      for (uint32_t o : {0u, 2u, 4u, 128u, 130u, 1000u})
+        for (uint32_t end : {1024u, 1023u, 1021u, 900u, 132u, 4u}) {
+          const uint32_t want = walk(buf.data(), o, end);
+          EXPECT_EQ(ntfsscan_firstword(buf.data(), o, end, kA, kB), want)
+              << at << " " << o << " " << end;
+          if (want != UINT32_MAX) found++;
+        }
+    }
+  }
+  EXPECT_GT(found, 100);
+}
 
 TEST(NtfsScanModule, ColumnText) {
   struct {

@@ -135,6 +135,80 @@ TEST(RawTable, ConditionsOffsetsAndBounds) {
   EXPECT_EQ(t.ri->signs[size_t(xy)].cond, kCondNone);
 }
 
+// The records without anchor are looked up by their first byte at their offset; the first match
+// must stay the one a walk over every record in table order gives. The table has records sharing
+// a first byte at different offsets, one at a block's last two bytes, ranges, masked first bytes,
+// chains, more offsets than the lookup keeps and more than 64 records; blocks of every length
+// around the offsets are matched with and without the planted signatures.
+TEST(RawTable, IndexedRecordsMatchAsTheWalkOverEveryRecord) {
+  emptytable t;
+  const uint8_t masked[] = {'q', 'Z', 'Z'}, mask[] = {0xDF, 0xFF, 0xFF};
+  struct rec {
+    int32_t type;
+    std::string_view sig;
+    int32_t lo, hi;
+    uint8_t cond = 0;
+  };
+  const std::vector<rec> recs = {
+      {20, "AB", 0, 0},    {21, "AC", 5, 5},          {22, "AB", 5, 5},  {23, "AZ", 510, 510},
+      {24, "Ax", 3, 40},   {25, "QQ", 7, 7},          {26, "R", 7, 7},   {26, "S", 9, 9, kCondAnd},
+      {27, "T", 8, 8},     {27, "U", 11, 11, kCondAndNot},                {28, "AB", 0, 0},
+  };
+  for (const rec& r : recs) t.add(r.type, r.sig, r.lo, r.hi, r.cond);
+  ofstyps_addsignex(t.ctx, 29, 0, nullptr, masked, 12, 12, 3, mask);
+  // Offsets 100 to 129: more than the lookup keeps apart; and records past the first 64.
+  for (int32_t o = 100; o < 130; o++)
+    t.add(30 + o % 40, std::string(1, char('a' + o % 3)) + "!", o, o);
+  for (int32_t i = 0; i < 40; i++)
+    t.add(80 + i % 20, std::string(1, char('0' + i % 10)) + "#", 200 + i, 200 + i);
+  ASSERT_GT(t.ri->signsnum, 64);
+
+  auto walk = [&](const uint8_t* b, int32_t n) {
+    for (int32_t i = 0; i < t.ri->signsnum; i++)
+      if (rawscan_signtest(*t.ri, t.ri->signs[size_t(i)], b, n))
+        return int32_t(t.ri->signs[size_t(i)].type);
+    return -1;
+  };
+  struct plant {
+    size_t at;
+    std::string_view bytes;
+  };
+  const std::vector<std::vector<plant>> cases = {
+      {},
+      {{0, "AB"}},
+      {{5, "AB"}},
+      {{5, "AC"}},
+      {{0, "AB"}, {5, "AC"}},
+      {{510, "AZ"}},
+      {{509, "AZ"}},
+      {{40, "Ax"}},
+      {{7, "QQ"}},
+      {{7, "R"}, {9, "S"}},
+      {{8, "T"}, {11, "U"}},
+      {{8, "T"}},
+      {{12, "QZZ"}},
+      {{12, "qZZ"}},
+      {{127, "a!"}},
+      {{128, "b!"}},
+      {{239, "9#"}},
+      {{210, "0#"}, {127, "a!"}},
+  };
+  std::vector<uint8_t> b(512);
+  int32_t found = 0;
+  for (size_t c = 0; c < cases.size(); c++) {
+    std::fill(b.begin(), b.end(), uint8_t('.'));
+    for (const plant& p : cases[c]) std::memcpy(b.data() + p.at, p.bytes.data(), p.bytes.size());
+    for (int32_t n : {512, 511, 510, 300, 241, 240, 130, 129, 14, 13, 8, 6, 2, 1, 0}) {
+      auto heap = std::make_unique<uint8_t[]>(size_t(n ? n : 1));
+      std::memcpy(heap.get(), b.data(), size_t(n));
+      const int32_t want = walk(heap.get(), n);
+      EXPECT_EQ(rawscan_matchsign(*t.ri, heap.get(), n), want) << "case " << c << ", " << n;
+      if (want >= 0) found++;
+    }
+  }
+  EXPECT_GT(found, 40) << "the planted signatures are found";
+}
+
 TEST(RawTable, MasksCompareCaseAndSkipBytes) {
   emptytable t;
   const uint8_t sig[] = {'B', 'M', 0, 0, 'a', 'b', 'C', 'x'};

@@ -2,7 +2,7 @@
 // search state, the found-volume export with its result groups, and the window's texts.
 #include "ntfssearch/ntfsscan_mod.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +52,7 @@ uint32_t word(const uint8_t* p) {
 
 // The first of the words at o, o + 4, ... (each whole before end) that is a or b; UINT32_MAX
 // when none is. Sixteen bytes are compared at a time.
-uint32_t firstword(const uint8_t* buf, uint32_t o, uint32_t end, uint32_t a, uint32_t b) {
+uint32_t firstword16(const uint8_t* buf, uint32_t o, uint32_t end, uint32_t a, uint32_t b) {
   const __m128i va = _mm_set1_epi32(int32_t(a)), vb = _mm_set1_epi32(int32_t(b));
   uint32_t p = o;
   for (; end >= 16 && p <= end - 16; p += 16) {
@@ -68,10 +68,38 @@ uint32_t firstword(const uint8_t* buf, uint32_t o, uint32_t end, uint32_t a, uin
   return UINT32_MAX;
 }
 
+// Whether one of the eight words at p is a or b (both in every lane).
+__attribute__((target("avx2"), always_inline)) inline __m256i either32(const uint8_t* p,
+                                                                       __m256i a, __m256i b) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return _mm256_or_si256(_mm256_cmpeq_epi32(v, a), _mm256_cmpeq_epi32(v, b));
+}
+
+// The same, passing over 128 bytes at a time while none of their words is a or b.
+__attribute__((target("avx2"))) uint32_t firstword128(const uint8_t* buf, uint32_t o,
+                                                      uint32_t end, uint32_t a, uint32_t b) {
+  const __m256i va = _mm256_set1_epi32(int32_t(a)), vb = _mm256_set1_epi32(int32_t(b));
+  uint32_t p = o;
+  for (; end >= 128 && p <= end - 128; p += 128) {
+    const uint8_t* q = buf + p;
+    const __m256i m =
+        _mm256_or_si256(_mm256_or_si256(either32(q, va, vb), either32(q + 32, va, vb)),
+                        _mm256_or_si256(either32(q + 64, va, vb), either32(q + 96, va, vb)));
+    if (!_mm256_testz_si256(m, m)) break;
+  }
+  return firstword16(buf, p, end, a, b);
+}
+
+
 tdevscan_module* create(devscan_info* ctx) { return devscan_newmodule<tntfsscan_module>(ctx); }
 bool issection(const char* line) { return ntfsscan_isloadsection(line) != nullptr; }
 
 }  // namespace
+
+uint32_t ntfsscan_firstword(const uint8_t* buf, uint32_t o, uint32_t end, uint32_t a, uint32_t b) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? firstword128(buf, o, end, a, b) : firstword16(buf, o, end, a, b);
+}
 
 ntfsscan_voldata ntfsscan_getvoldata(const foundvolume& rec) {
   ntfsscan_voldata d;
@@ -537,7 +565,7 @@ bool tntfsscan_module::processblock(uint32_t R, uint32_t, int64_t S, int64_t G, 
     while (o + 4 <= R) {
       if (M >= 1 && M <= 32) {
         // Word search: the first FILE, or an earlier BAAD, or the first BAAD.
-        const uint32_t at = firstword(buf, o, R, kMagicFILE, kMagicBAAD);
+        const uint32_t at = ntfsscan_firstword(buf, o, R, kMagicFILE, kMagicBAAD);
         if (at == UINT32_MAX) break;
         o = at;
       } else {

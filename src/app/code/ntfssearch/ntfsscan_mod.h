@@ -31,6 +31,10 @@ struct ntfsscan_voldata {
 constexpr int32_t kNtfsVolDataBytes = 12;
 ntfsscan_voldata ntfsscan_getvoldata(const foundvolume& rec);
 
+// The block search's word search: the first of the words at o, o + 4, ... (each whole before
+// end) that is a or b; UINT32_MAX when none is.
+uint32_t ntfsscan_firstword(const uint8_t* buf, uint32_t o, uint32_t end, uint32_t a, uint32_t b);
+
 // The module-column text of a found volume: "4K:1K" (cluster and record size, "?" for 0), in
 // expert mode followed by ":#" and the start index minus 1 when it is positive.
 int ntfsscan_coltext(const ntfsscan_voldata& d, bool expert, char16_t* buf, int cap);

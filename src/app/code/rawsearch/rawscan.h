@@ -126,6 +126,24 @@ struct rawinfo {
     int32_t first = 0;  // 0: empty
   };
   std::array<anchorslot, 4 * kRawAnchorsMax> anchorindex4{}, anchorindex3{};
+  // One bit per value of an anchor key's first two bytes: a block whose first two bytes have no
+  // bit has no anchor, and the lookups are skipped.
+  std::array<uint64_t, 65536 / 64> anchorpairs{};
+
+  // The records without anchor (signs[0, signsnum)) by the first byte each must hold at its single
+  // offset: a block tests only the records whose byte it holds there, and the others (a range of
+  // offsets, a masked first byte, past the offsets kept) always. Sets are bit sets of record
+  // indices, words 64-bit words each; a block's candidates are tested in table order, so the
+  // first match is the one of the plain walk over every record.
+  struct signindex {
+    static constexpr size_t kOffsetsMax = 16;
+    int32_t count = 0;  // records indexed; matching walks every record when it is not signsnum
+    int32_t words = 0;
+    std::vector<int32_t> offsets;
+    std::vector<uint64_t> sets;    // per offset, 256 sets (one per byte value)
+    std::vector<uint64_t> always;  // one set
+  };
+  signindex signidx;
 
   trawscan_module* module = nullptr;  // the context's raw scan module (it sets and clears this)
   int32_t exportedtypes = 0;
@@ -181,6 +199,8 @@ int32_t ofstyps_addsignex(devscan_info* ctx, int32_t type, uint8_t cond, const u
                           const uint8_t* mask);
 // Adds an anchor of 3 or 4 bytes (key: the bytes little-endian): the index, or -1 when full.
 int32_t ofstyps_adddwsign(devscan_info* ctx, int32_t type, uint32_t key, int32_t keylen);
+// Empties the anchor and record lookups (with the tables they index).
+void rawscan_clearsignindex(rawinfo& ri);
 // Whether record r of signs (with its chain) matches the n bytes at buf.
 bool rawscan_signtest(const rawinfo& ri, const signrec& r, const uint8_t* buf, int32_t n);
 // The type the signatures give for a buffer at a block start (-1: none): anchors, then the

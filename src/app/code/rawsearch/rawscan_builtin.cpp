@@ -523,8 +523,7 @@ void rawscan_resetsignatures(devscan_info* ctx) {
   if (!ri) return;
   ri->signsnum = ri->signsandnum = ri->eofsignsnum = ri->eofsignsandnum = 0;
   ri->anchors4num = ri->anchors3num = 0;
-  ri->anchorindex4.fill({});
-  ri->anchorindex3.fill({});
+  rawscan_clearsignindex(*ri);
   ri->pool.clear();
   ri->lastsigntype = ri->lasteoftype = -1;
   ri->lastsignidx = ri->lasteofidx = -1;

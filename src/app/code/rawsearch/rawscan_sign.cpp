@@ -2,6 +2,7 @@
 // bytes that must stand at a block's start, and records tested at a range of offsets, chained as
 // conditions) and matching a block against them.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "rawsearch/rawscan.h"
@@ -40,6 +41,67 @@ int32_t findrun(const std::array<rawinfo::anchorslot, 4 * kRawAnchorsMax>& index
 void reindexall(rawinfo& ri) {
   reindex(ri.anchorindex4, ri.anchorkeys.data(), 0, ri.anchors4num);
   reindex(ri.anchorindex3, ri.anchorkeys.data(), ri.anchors4num, ri.anchors3num);
+  ri.anchorpairs.fill(0);
+  for (int32_t i = 0; i < ri.anchors4num + ri.anchors3num && i < kRawAnchorsMax; i++) {
+    const uint32_t pair = ri.anchorkeys[size_t(i)] & 0xFFFFu;
+    ri.anchorpairs[pair / 64] |= uint64_t(1) << (pair % 64);
+  }
+}
+
+bool mayhaveanchor(const rawinfo& ri, const uint8_t* buf) {
+  const uint32_t pair = uint32_t(buf[0]) | uint32_t(buf[1]) << 8;
+  return (ri.anchorpairs[pair / 64] >> (pair % 64)) & 1;
+}
+
+// The offset a record is indexed by: its single offset when the record's first byte is exact,
+// else -1 (tested at every block).
+int32_t keyoffset(const signrec& r) {
+  return r.prefixlen > 0 && r.len > 0 && r.minofs >= 0 && r.minofs == r.maxofs ? r.minofs : -1;
+}
+
+// Puts record i into the lookup's sets, which have room for it.
+void indexsign(rawinfo& ri, int32_t i) {
+  rawinfo::signindex& x = ri.signidx;
+  const signrec& r = ri.signs[size_t(i)];
+  const size_t word = size_t(i / 64);
+  const uint64_t bit = uint64_t(1) << (i % 64);
+  const int32_t o = keyoffset(r);
+  const auto k = std::find(x.offsets.begin(), x.offsets.end(), o);
+  if (o < 0 || k == x.offsets.end()) {
+    x.always[word] |= bit;
+    return;
+  }
+  const size_t set = size_t(k - x.offsets.begin()) * 256 + ri.bytes(r.sig)[0];
+  x.sets[set * size_t(x.words) + word] |= bit;
+}
+
+// Brings the record lookup up to signsnum: a record that fits the sets' layout is added, else the
+// lookup is laid out anew (more words, or an offset not kept yet).
+void reindexsigns(rawinfo& ri) {
+  rawinfo::signindex& x = ri.signidx;
+  const int32_t count = std::clamp(ri.signsnum, 0, kRawSignsMax);
+  const int32_t words = (count + 63) / 64;
+  bool relayout = words != x.words || count < x.count;
+  for (int32_t i = x.count; i < count && !relayout; i++) {
+    const int32_t o = keyoffset(ri.signs[size_t(i)]);
+    relayout = o >= 0 && x.offsets.size() < x.kOffsetsMax &&
+               std::find(x.offsets.begin(), x.offsets.end(), o) == x.offsets.end();
+  }
+  if (relayout) {
+    x.offsets.clear();
+    for (int32_t i = 0; i < count; i++) {
+      const int32_t o = keyoffset(ri.signs[size_t(i)]);
+      if (o >= 0 && x.offsets.size() < x.kOffsetsMax &&
+          std::find(x.offsets.begin(), x.offsets.end(), o) == x.offsets.end())
+        x.offsets.push_back(o);
+    }
+    x.words = words;
+    x.always.assign(size_t(words), 0);
+    x.sets.assign(x.offsets.size() * 256 * size_t(words), 0);
+    x.count = 0;
+  }
+  for (int32_t i = x.count; i < count; i++) indexsign(ri, i);
+  x.count = count;
 }
 
 // Inserts an anchor entry at index i, moving the later ones of the three arrays.
@@ -127,6 +189,13 @@ rawinfo::rawinfo() {
 }
 
 rawinfo* devscan_raw(devscan_info* ctx) { return ctx ? ctx->raw.get() : nullptr; }
+
+void rawscan_clearsignindex(rawinfo& ri) {
+  ri.anchorindex4.fill({});
+  ri.anchorindex3.fill({});
+  ri.anchorpairs.fill(0);
+  ri.signidx = {};
+}
 
 int32_t ofstyps_adddwsign(devscan_info* ctx, int32_t type, uint32_t key, int32_t keylen) {
   rawinfo* ri = devscan_raw(ctx);
@@ -228,6 +297,7 @@ int32_t ofstyps_addsignex(devscan_info* ctx, int32_t type, uint8_t cond, const u
   // 7. Conditions fill the table from the back and are linked from the previous addition.
   const int32_t index = cond ? kRawSignsMax - 1 - back++ : front++;
   (eof ? ri.eofsigns : ri.signs)[size_t(index)] = r;
+  if (!eof && !cond) reindexsigns(ri);
   if (eof) {
     if (cond) ri.eofsigns[size_t(ri.lasteofidx)].next = index;
     ri.lasteofidx = index;
@@ -279,7 +349,7 @@ bool rawscan_signtest(const rawinfo& ri, const signrec& first, const uint8_t* bu
 }
 
 int32_t rawscan_matchsign(const rawinfo& ri, const uint8_t* buf, int32_t n) {
-  if (n >= 3) {
+  if (n >= 3 && mayhaveanchor(ri, buf)) {
     int32_t run = -1;
     if (n >= 4) {
       run = findrun(ri.anchorindex4, uint32_t(buf[0]) | uint32_t(buf[1]) << 8 |
@@ -298,8 +368,27 @@ int32_t rawscan_matchsign(const rawinfo& ri, const uint8_t* buf, int32_t n) {
       }
     }
   }
-  for (int32_t i = 0; i < ri.signsnum; i++)
-    if (rawscan_signtest(ri, ri.signs[size_t(i)], buf, n)) return ri.signs[size_t(i)].type;
+  const rawinfo::signindex& x = ri.signidx;
+  if (x.count != ri.signsnum) {
+    for (int32_t i = 0; i < ri.signsnum; i++)
+      if (rawscan_signtest(ri, ri.signs[size_t(i)], buf, n)) return ri.signs[size_t(i)].type;
+    return -1;
+  }
+  // The candidates: records whose first byte the block holds at their offset, and those tested
+  // always; a record past the block's end cannot match.
+  const size_t words = size_t(x.words);
+  const size_t offsets = x.offsets.size();
+  for (size_t w = 0; w < words; w++) {
+    uint64_t m = x.always[w];
+    for (size_t k = 0; k < offsets; k++) {
+      const int32_t o = x.offsets[k];
+      if (o < n) m |= x.sets[(k * 256 + buf[o]) * words + w];
+    }
+    for (; m != 0; m &= m - 1) {
+      const size_t i = w * 64 + size_t(std::countr_zero(m));
+      if (rawscan_signtest(ri, ri.signs[i], buf, n)) return ri.signs[i].type;
+    }
+  }
   return -1;
 }
 

@@ -1125,14 +1125,10 @@ bool extfs_detectinode(uint32_t blocksize, std::span<const uint8_t> inode,
     return false;
   }
   if (prev.size() < kExtInodeMin) prev = {};
-  // The scan calls this on every 128-byte slot: the types that decide at once are answered
-  // from two masks, with one well-predicted branch (bit t: type t << 12).
-  constexpr uint16_t kTrueTypes = 1u << 1 | 1u << 2 | 1u << 6 | 1u << 10 | 1u << 12;
-  constexpr uint16_t kMoreTypes = 1u << 0 | 1u << 4 | 1u << 8;
   const uint32_t t = uint32_t(extfs_inodemode(inode)) >> 12;
-  if (!((kMoreTypes >> t) & 1)) {
+  if (const int answer = extfs_inodetypeanswer(t); answer >= 0) {
     isdir = isreg = false;
-    bad = !((kTrueTypes >> t) & 1);
+    bad = answer == 0;
     return !bad;
   }
   const uint16_t type = uint16_t(t << 12);

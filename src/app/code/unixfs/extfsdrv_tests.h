@@ -146,6 +146,17 @@ bool extfs_test_direntries(std::span<const uint8_t> data, uint32_t blocklen, uin
 
 // True when the inode's flags allow its kind (directory or regular file).
 bool chechkregflags(std::span<const uint8_t> inode, bool isdir);
+// What an inode's type alone (its mode >> 12) tells the inode test: 1 a record in use of a kind
+// that holds no data, 0 not an inode (bad), -1 a directory, a regular file or an empty slot,
+// which take the whole test. The scan asks this of every 128-byte slot before the whole test.
+inline int extfs_inodetypeanswer(uint32_t type) {
+  constexpr uint16_t kTrueTypes = 1u << 1 | 1u << 2 | 1u << 6 | 1u << 10 | 1u << 12;
+  constexpr uint16_t kMoreTypes = 1u << 0 | 1u << 4 | 1u << 8;
+  type &= 15;
+  if ((kMoreTypes >> type) & 1) return -1;
+  return (kTrueTypes >> type) & 1;
+}
+
 // True when the record (at least 128 bytes) looks like an inode in use. blocksize 0: unknown;
 // prev: the record before it in the same table, or empty.
 bool extfs_detectinode(uint32_t blocksize, std::span<const uint8_t> inode,

@@ -500,9 +500,22 @@ void textfsscan_module::scanitable(const uint8_t* data, uint32_t len, uint32_t v
     badseen = false;
     ref = {};
   };
+  auto type = [&](uint32_t i) { return uint32_t(bytes::le16(slotspan(i), kExtInMode)) >> 12; };
   for (uint32_t i = 0; i < n; i++) {
+    if (even + odd == 0) {
+      // Outside a run only a directory or a regular file starts one: any other slot is a miss
+      // followed by a restart at the next slot, so they are passed over by their type alone.
+      uint32_t j = i;
+      for (; j < n; j++)
+        if (const uint32_t t = type(j); t == kExtTypeDir >> 12 || t == kExtTypeFile >> 12) break;
+      if (j == n) break;
+      if (j != i) restart(i = j);
+    }
     bool isdir = false, isreg = false, bad = false;
-    const bool ok = extfs_detectinode(0, slotspan(i), ref, false, isdir, isreg, bad);
+    // Most slots are decided by their type alone, without the call.
+    const int quick = extfs_inodetypeanswer(type(i));
+    const bool ok = quick >= 0 ? (bad = quick == 0, quick == 1)
+                               : extfs_detectinode(0, slotspan(i), ref, false, isdir, isreg, bad);
     if (!ok) {
       miss++;
       if (bad) badseen = true;
