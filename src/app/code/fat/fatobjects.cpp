@@ -263,6 +263,20 @@ bool fat_deletedruns(_tfat_volume& v, int64_t first, uint64_t size, runs& r) {
     }
     c += count;
   }
+  // The guess read the FAT in use for every cluster from the first to the last one taken; where
+  // another copy tells one of them free or in use otherwise, the places taken are not known.
+  const runrec* lastrun = r.count > 0 ? &r.items[r.count - 1] : nullptr;
+  if (lastrun &&
+      !v.fat_copiesagree(first, lastrun->cluster + (lastrun->length & kRunLengthMask) - 1)) {
+    runs guessed{};
+    bool ok = true;
+    for (int32_t i = 0; ok && i < r.count; i++)
+      ok = runs_append(guessed, kLeDamaged, r.items[i].cluster,
+                       r.items[i].length & kRunLengthMask);
+    runs_clear(r);
+    r = guessed;
+    if (!ok) return r.count > 0;
+  }
   return r.count > 0;
 }
 
