@@ -314,5 +314,62 @@ TEST(FatRestoreImage, PlaceMarkFollowsJournalledChanges) {
   test::run("rm -rf " + dir);
 }
 
+// A deleted FAT32 file is guessed over the free clusters from its first. Where the FAT in use
+// tells one of its clusters in use and the second copy tells it free, the guess passes over it
+// and reads another cluster: the file reads as damaged, not as good with other bytes. With the
+// copies alike it comes back whole and good.
+TEST(FatRestoreImage, DeletedFileGuessedThroughFatCopiesThatDifferIsDamaged) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+    if (!test::havetool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string work = test::run("mktemp -d " + ::testing::TempDir() + "copies.XXXXXX");
+  ASSERT_FALSE(work.empty());
+  const std::string dir = work.substr(0, work.size() - 1), img = dir + "/v.img";
+  const std::string built = test::run(
+      "cd " + dir + " && export MTOOLS_SKIP_CHECK=1 && truncate -s 40M v.img && "
+      "mkfs.fat -F 32 -s 1 -n COPIES v.img >/dev/null && head -c 8192 /dev/urandom > KEEP.BIN && "
+      "head -c 6000 /dev/urandom > DEL.BIN && head -c 4096 /dev/urandom > AFTER.BIN && "
+      "mcopy -i v.img KEEP.BIN DEL.BIN AFTER.BIN ::/ && mdel -i v.img ::/DEL.BIN ::/AFTER.BIN && "
+      "echo ok");
+  ASSERT_EQ(built, "ok\n");
+  const fat_initparams p = test::handparams(test::readat(img, 0, 512));
+  ASSERT_EQ(p.fattype, kFat32);
+  ASSERT_GE(p.nfats, 2);
+  // The removed entry's first cluster.
+  int64_t first = 0;
+  {
+    const std::vector<uint8_t> b = test::readat(
+        img, (int64_t(p.firstdatasector) + int64_t(p.rootcluster - 2) * p.spc) * p.bps, p.bps);
+    for (size_t at = 0; at + 32 <= b.size(); at += 32)
+      if (b[at] == kDeDeleted && std::memcmp(b.data() + at + 1, "EL     BIN", 10) == 0)
+        first = int64_t(bytes::le16(b, at + kDeClusterHigh)) << 16 | bytes::le16(b, at + kDeClusterLow);
+  }
+  ASSERT_GE(first, 2);
+  const std::string want = test::run("sha256sum < " + dir + "/DEL.BIN").substr(0, 64);
+  auto walk = [&](const std::string& path) {
+    auto dev = test::imagedevice(path);
+    drvdata dd;
+    auto m = std::make_unique<tfatpnlvolumemanager>(_tfat_volume::Open(dev.get(), p), &dd);
+    m->InsRoots(false);
+    std::map<std::string, test::item> items = test::walkall(*m);
+    m.reset();
+    _clear_drive_object(dd);
+    return items["_EL.BIN"];
+  };
+  const test::item good = walk(img);
+  EXPECT_EQ(good.sha, want);
+  EXPECT_FALSE(good.damaged);
+  // The first FAT marks the deleted file's third cluster as a one-cluster chain's end.
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(int64_t(p.reserved) * p.bps + (first + 2) * 4);
+    const uint8_t eoc[4] = {0xFF, 0xFF, 0xFF, 0x0F};
+    f.write(reinterpret_cast<const char*>(eoc), 4);
+  }
+  const test::item damaged = walk(img);
+  EXPECT_TRUE(damaged.damaged);
+  EXPECT_NE(damaged.sha, want);
+  test::run("rm -rf " + dir);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
+#include "foundation/bytes.h"
 #include "refsman_support.h"
 #include "unixfs/refsdrv_open.h"
 #include "unixfs/refsdrv_values.h"
@@ -81,7 +83,9 @@ TEST(RefsManager, TreeAndFilesAreTheManifests) {
         auto it = files.find(fp);
         if (it == files.end()) continue;
         EXPECT_EQ(rec.size, it->second->size) << fp;
-        EXPECT_EQ(rec.attributes, 0x20u) << fp;
+        // Archive, and sparse for the file with holes.
+        EXPECT_EQ(rec.attributes, fp == "/sparse.bin" ? 0x220u : 0x20u) << fp;
+        EXPECT_FALSE(rec.flags & kFxDamaged) << fp;
         EXPECT_NE(rec.mtime, 0) << fp;
         char16_t text[64];
         g.m->GetListItemSzText(rec, 0, 3, text, 63);
@@ -413,6 +417,135 @@ TEST(RefsManager, RowSizesThatDisagreeAreDamaged) {
     uint32_t done = 0;
     EXPECT_EQ(read_disk_data(dd, sizeof buf, buf, 0, done, 0, 0), kLeDamaged);
     _clear_drive_object(dd);
+  }
+}
+
+// A file of the root directory: its id, its record and the node holding its row.
+struct rootfile {
+  FId id{-1, -1};
+  refs_frec rec;
+  refs_nodeptr node;
+};
+
+rootfile findroot(managed& g, const char16_t* name) {
+  rootfile out;
+  if (!g.load(kDirFsRoot)) return out;
+  int32_t count;
+  {
+    treelock lock(g.m.get());
+    count = int32_t(g.m->lists[kDirFsRoot].files->items.size());
+  }
+  for (int32_t e = 0; e < count; e++) {
+    logerror err;
+    if (g.m->PrepareFileRecEx({kDirFsRoot, e}, nullptr, out.rec, nullptr, {}, &out.node, err) &&
+        std::u16string(out.rec.name) == name) {
+      out.id = {kDirFsRoot, e};
+      return out;
+    }
+  }
+  return rootfile{};
+}
+
+// The file's damage mark in the panel, and what a read of all of it returns.
+void expectdamage(managed& g, const char16_t* name, bool damaged) {
+  SCOPED_TRACE(utf8of(name));
+  const rootfile f = findroot(g, name);
+  ASSERT_GE(f.id.dir, 0);
+  EXPECT_EQ((f.rec.flags & kFxDamaged) != 0, damaged);
+  drvdata dd;
+  ASSERT_TRUE(g.m->FileFId2Object(f.id, nullptr, nullptr, &dd, 0, nullptr));
+  std::vector<uint8_t> buf(size_t(f.rec.size));
+  uint32_t done = 0;
+  EXPECT_EQ(read_disk_data(dd, uint32_t(buf.size()), buf.data(), 0, done, 0, 0),
+            damaged ? kLeDamaged : kLeOk);
+  _clear_drive_object(dd);
+}
+
+// Where table.bin's extent of file cluster 70 lies in its extent table: the row's offset in the
+// image and the offset of its volume cluster (extent rows on 16 KiB units, compact reference
+// rows on 4 KiB clusters).
+bool tableextent(const std::vector<uint8_t>& image, bool compact, size_t& rowat, size_t& clat) {
+  uint8_t want[16] = {};
+  size_t skip;
+  if (compact) {  // flags 0x40, value offset 24, file cluster, 0, length
+    want[0] = 0x40, want[2] = 24, want[4] = 70, want[12] = 1;
+    skip = 8;
+  } else {  // file cluster, length, volume cluster, 0x08000000
+    want[0] = 70, want[8] = 1;
+    skip = 0;
+  }
+  int found = 0;
+  for (size_t at = skip; at + 32 <= image.size(); at += 8)
+    if (std::memcmp(image.data() + at, want, 16) == 0 &&
+        (compact || bytes::le64(image, at + 24) == 0x08000000)) {
+      rowat = at - skip;
+      clat = compact ? rowat : at + 16;
+      found++;
+    }
+  return found == 1;
+}
+
+TEST(RefsManager, ExtentsThatFailTheirChecksAreDamaged) {
+  REFS_IMAGES_OR_SKIP(dir);
+  for (const char* name : {"refs-v1.img", "refs-v3-4k.img"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> clean = test::readfile(dir + "/" + name);
+    ASSERT_FALSE(clean.empty());
+    int64_t rootpage = 0;
+    {
+      managed g(dir + "/" + name);
+      ASSERT_TRUE(g.m);
+      // Whole files in the row and in an extent table, and a sparse file with holes, are good.
+      for (const char16_t* f : {u"hello.txt", u"frag.bin", u"table.bin", u"sparse.bin",
+                                u"twolevel.txt"})
+        expectdamage(g, f, false);
+      const rootfile t = findroot(g, u"table.bin");
+      ASSERT_TRUE(t.node);
+      rootpage = t.node->page;
+    }
+    const bool compact = std::string(name) == "refs-v3-4k.img";
+    size_t rowat = 0, clat = 0;
+    ASSERT_TRUE(tableextent(clean, compact, rowat, clat));
+    struct fault {
+      const char* what;
+      std::function<void(std::vector<uint8_t>&)> make;
+    } faults[] = {
+        // The sector of the extent table holding the row zeroed: the row no longer parses.
+        {"row's sector zeroed", [&](auto& b) { std::memset(&b[rowat / 512 * 512], 0, 512); }},
+        // The extent moved onto the page of the directory holding the file's row.
+        {"extent on a directory page",
+         [&](auto& b) { bytes::putle64(b, clat, uint64_t(rootpage)); }},
+        // The row's file cluster moved on: a gap where the file is not sparse.
+        {"extent moved on in the file",
+         [&](auto& b) { b[compact ? rowat + 12 : rowat] = 200; }},
+    };
+    for (const fault& f : faults) {
+      SCOPED_TRACE(f.what);
+      std::vector<uint8_t> image = clean;
+      f.make(image);
+      managed g{test::memorydevice(image)};
+      ASSERT_TRUE(g.m);
+      expectdamage(g, u"table.bin", true);
+      expectdamage(g, u"frag.bin", false);
+    }
+    // sparse.bin without its sparse attribute: its holes are gaps in its extents.
+    std::vector<uint8_t> image = clean;
+    {
+      managed g(dir + "/" + name);
+      ASSERT_TRUE(g.m);
+      const rootfile s = findroot(g, u"sparse.bin");
+      ASSERT_TRUE(s.node);
+      const bool v3 = g.m->vol()->st.params.v3;
+      const std::span<const uint8_t> info =
+          refs_dirfullentry_stdinfo(v3, refs_node_getentry(*s.node, s.rec.row), true);
+      ASSERT_FALSE(info.empty());
+      const size_t at = size_t(s.node->devofs) + size_t(info.data() - s.node->bytes.data()) + 0x21;
+      ASSERT_EQ(image[at] & 0x02, 0x02);
+      image[at] &= uint8_t(~0x02);
+    }
+    managed g{test::memorydevice(image)};
+    ASSERT_TRUE(g.m);
+    expectdamage(g, u"sparse.bin", true);
   }
 }
 

@@ -134,6 +134,25 @@ bool _tfat_volume::fat_copychain(int64_t first, int64_t wanted, uint32_t flags, 
   return false;
 }
 
+bool _tfat_volume::fat_copiesagree(int64_t first, int64_t last) {
+  if (isexfat() || fatstart < 0 || nfats < 2 || spf == 0 || first < 2 || last < first ||
+      last > highest)
+    return true;
+  const int64_t inuse = (fatstart - int64_t(reserved)) / int64_t(spf);
+  if (inuse < 0 || inuse >= int64_t(nfats)) return true;
+  fatcopyreader own(*this, uint32_t(inuse), 0, 0);
+  for (uint32_t copy = 0; copy < nfats; copy++) {
+    if (int64_t(copy) == inuse) continue;
+    fatcopyreader rd(*this, copy, 0, 0);
+    for (int64_t c = first; c <= last; c++) {
+      uint32_t a = 0, b = 0;
+      if (!own.entry(c, a) || !rd.entry(c, b)) break;
+      if ((a == kFatFree) != (b == kFatFree)) return false;
+    }
+  }
+  return true;
+}
+
 logerror fat_getput_clusters(tvolume* ctx, int64_t byteoffset, devio_request& req,
                              int64_t cluster) {
   auto* v = static_cast<_tfat_volume*>(ctx);

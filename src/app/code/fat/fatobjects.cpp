@@ -380,6 +380,23 @@ bool live_found_tail(_tfat_volume& v, int64_t size, runs& r) {
   return ok;
 }
 
+// A deleted file's guess read the FAT in use for every cluster from its first to the last one
+// taken; where another copy tells one of them free or in use otherwise, the places taken are not
+// known: every run of it reads as damaged. False when memory runs out.
+bool deleted_copiescheck(_tfat_volume& v, int64_t first, runs& r) {
+  const runrec* lastrun = r.count > 0 ? &r.items[r.count - 1] : nullptr;
+  if (!lastrun || first < 2 ||
+      v.fat_copiesagree(first, lastrun->cluster + (lastrun->length & kRunLengthMask) - 1))
+    return true;
+  runs guessed{};
+  bool ok = true;
+  for (int32_t i = 0; ok && i < r.count; i++)
+    ok = runs_append(guessed, kLeDamaged, r.items[i].cluster, r.items[i].length & kRunLengthMask);
+  runs_clear(r);
+  r = guessed;
+  return ok;
+}
+
 // The run list an object reads, as its kind and item flags choose it: a live chain followed
 // through the FAT (another FAT copy where the one in use breaks it), a deleted file over the
 // free clusters from its first, a found file's chain where it gives the size. False when no run
@@ -392,7 +409,8 @@ bool fat_objectruns(_tfat_volume& v, int64_t cluster, bool nofatchain, uint32_t 
     return true;
   if (!isdir && !follow && !nofatchain && cluster >= 2)
     return fat_deletedruns(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), r) &&
-           ((itemflags & (kItemRemoved | kItemInRemoved)) || live_found_tail(v, datalength, r));
+           ((itemflags & (kItemRemoved | kItemInRemoved)) ? deleted_copiescheck(v, cluster, r)
+                                                          : live_found_tail(v, datalength, r));
   if (!isdir && nofatchain && v.isexfat() && cluster >= 2 &&
       (itemflags & (kItemRemoved | kItemInRemoved)))
     return exfat_deletedcontiguous(v, cluster, uint64_t(std::max<int64_t>(datalength, 0)), r);

@@ -101,6 +101,9 @@ class _tfat_volume : public tvolume {
   // The chain of a file of wanted clusters in another FAT copy than the one in use, when one
   // gives exactly that many clusters and then an end mark; false (out empty) otherwise.
   bool fat_copychain(int64_t first, int64_t wanted, uint32_t flags, int32_t owner, runs& out);
+  // Whether every FAT copy tells clusters first..last free or in use as the FAT in use does;
+  // true where there is no other copy or an entry cannot be read (nothing to compare).
+  bool fat_copiesagree(int64_t first, int64_t last);
   // The run list of an object from its first cluster (see the contract in fatchain.cpp).
   bool fat_process_runsEx(int64_t first, bool contiguous, int32_t owner, uint32_t flags,
                           runs& r, bool followfat, int64_t datasize);

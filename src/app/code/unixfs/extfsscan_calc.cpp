@@ -125,7 +125,9 @@ bool extfs_dirpairs::step(const textfsscan_module& m, uint32_t& units) {
       const int32_t other = bydot[i];
       if (!firstat[size_t(other)]) continue;
       const extfsscan_dirblk& e = m.dirs[size_t(pos[size_t(other)])];
-      const key k{int64_t(e.dot) - int64_t(d.dot), e.position - d.position};
+      int64_t apart;  // positions from a log may be anything: a distance past 2^63 pairs nothing
+      if (__builtin_sub_overflow(e.position, d.position, &apart)) continue;
+      const key k{int64_t(e.dot) - int64_t(d.dot), apart};
       if (wanted.count(k)) lists[k].push_back(int32_t(next));
     }
     next++;

@@ -18,6 +18,9 @@ void note(logerror& error, logerror e) {
   if (e != kLeOk && (error == kLeOk || e == kLeAborted)) error = e;
 }
 
+constexpr uint32_t kRefsAttrSparse = 0x200;  // standard information: the file may have holes
+constexpr uint64_t kSuperblockPage = 30;     // its copies are at the volume's end
+
 // Clusters of the volume (page address units); 0 when unknown.
 uint64_t volclusters(const refs_initparams& p) {
   uint64_t bytes;
@@ -109,6 +112,8 @@ bool refs_file_fileinit(refs_file& f, const refs_volstate& v, const refs_node& d
   w.translator = &t;
   w.args = args;
   if (f.node->keycount > 0 && refs_file_nodeprocesspages(w, *f.node)) refs_file_processdataattr(w);
+  if (f.runsloaded || (w.error != kLeOk && w.error != kLeAborted))
+    f.status = refs_file_datastatus(v, f, refs_node_getentry(dir, row), w, dir.devofs);
   return true;
 }
 
@@ -174,6 +179,7 @@ bool refs_file_nodeprocesspages(refs_filewalker& w, const refs_node& node) {
       note(w.error, e != kLeOk ? e : kLeNoData);
       continue;
     }
+    w.pages.push_back(n->devofs);
     w.depth++;
     const bool found = refs_file_nodeprocesspages(w, *n);
     w.depth--;
@@ -204,6 +210,7 @@ void refs_file_nodeprocessdataextents(refs_filewalker& w, const refs_node& node)
     const uint32_t slot = le32(b, size_t(l.indexofs) + l.keyindexofs + 4 * size_t(i)) & 0xFFFF;
     if (slot < refs_row_ofs::kMinSlot || l.keyindexofs < 16 || slot > l.keyindexofs - 16) {
       note(w.error, kLeNoData);
+      w.damaged = true;
       continue;
     }
     const size_t at = size_t(l.indexofs) + slot;
@@ -221,10 +228,13 @@ void refs_file_nodeprocessdataextents(refs_filewalker& w, const refs_node& node)
       continue;
     }
     const refs_row r = refs_getentry(b, l, int32_t(i));
-    if (!r) continue;
+    if (!r) {
+      w.damaged = true;  // a row of the extents that does not parse leaves its range unknown
+      continue;
+    }
     const int64_t child = refs_nodeentry_subnodepage(r);
     if (child == 0) {
-      refs_data_addextent(w, p.v3, r, node.error);
+      if (!refs_data_addextent(w, p.v3, r, node.error)) w.damaged = true;
       continue;
     }
     logerror e = kLeOk;
@@ -235,6 +245,7 @@ void refs_file_nodeprocessdataextents(refs_filewalker& w, const refs_node& node)
       note(w.error, e != kLeOk ? e : kLeNoData);
       continue;
     }
+    w.pages.push_back(n->devofs);
     w.depth++;
     refs_file_nodeprocessdataextents(w, *n);
     w.depth--;
@@ -264,12 +275,60 @@ bool refs_data_addextent(refs_filewalker& w, bool translate, const refs_row& row
     cl = 0;
   } else if (n > 0 && uint64_t(length) > n - uint64_t(cl)) {
     length = int64_t(n - uint64_t(cl));
+    w.damaged = true;
   }
   if (!runs_addrun(w.file->data, false, kind, filecl, cl, length)) {
     note(w.error, kLeNoData);
     return false;
   }
   return true;
+}
+
+logerror refs_file_datastatus(const refs_volstate& v, const refs_file& f, const refs_row& row,
+                              const refs_filewalker& w, int64_t dirdevofs) {
+  if (w.error == kLeAborted) return kLeOk;  // the reads end anyway
+  if (w.damaged || w.error != kLeOk) return kLeDamaged;
+  const refs_initparams& p = v.params;
+  const uint64_t n = volclusters(p);
+  if (p.unit == 0 || n == 0) return kLeOk;
+  const bool v3 = p.v3;
+  const std::span<const uint8_t> info =
+      row ? refs_dirfullentry_stdinfo(v3, row, true) : std::span<const uint8_t>{};
+  const bool sparse = !info.empty() && (le32(info, 0x20) & kRefsAttrSparse);
+  const int64_t size = row ? refs_eheader_fsize(v3, row, info, nullptr, nullptr) : 0;
+
+  // The volume's own clusters, [first, end): the boot sector, the superblock and its copies with
+  // the backup boot sector at the end, the table roots, the page holding the row, the walk's pages.
+  const uint64_t pageclusters = std::max<uint64_t>(1, (uint64_t(p.pagesize) + p.unit - 1) / p.unit);
+  std::vector<std::pair<uint64_t, uint64_t>> meta = {
+      {0, 1}, {kSuperblockPage, kSuperblockPage + pageclusters}};
+  if (n > 3) meta.push_back({n - 3, n});
+  auto addpage = [&](int64_t devofs) {
+    if (devofs < p.volstart) return;
+    const uint64_t c = uint64_t(devofs - p.volstart) / p.unit;
+    if (c < n) meta.push_back({c, c + pageclusters});
+  };
+  if (v.objroot) addpage(v.objroot->devofs);
+  if (v.bandroot) addpage(v.bandroot->devofs);
+  addpage(dirdevofs);
+  for (int64_t d : w.pages) addpage(d);
+
+  for (int32_t i = 0; i < f.data.count; i++) {
+    logerror kind;
+    int64_t length, gap, cl;
+    if (!runs_getrun(f.data, i, kind, length, gap, cl)) return kLeDamaged;
+    if (kind != kLeOk || (gap > 0 && !sparse)) return kLeDamaged;
+    if (cl == kRunSparse && sparse) continue;
+    if (cl < 0 || length <= 0 || uint64_t(cl) >= n || uint64_t(length) > n - uint64_t(cl))
+      return kLeDamaged;
+    const uint64_t first = uint64_t(cl), end = first + uint64_t(length);
+    for (const auto& [mf, me] : meta)
+      if (first < me && mf < end) return kLeDamaged;
+  }
+  // The runs hold the file's bytes up to its size, but where a sparse file ends in a hole.
+  const __int128 held = __int128(runs_len(f.data)) * p.unit;
+  if (!sparse && held < size) return kLeDamaged;
+  return kLeOk;
 }
 
 }  // namespace vorn

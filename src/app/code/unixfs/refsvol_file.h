@@ -4,7 +4,10 @@
 // extents.
 //
 // The walks are bounded: a page met twice in one record's walk is refused (32773), a walk
-// descends at most kRefsMaxDepth levels, and extents are clamped to the volume.
+// descends at most kRefsMaxDepth levels, and extents are clamped to the volume. A file whose
+// extents fail a check (a row that does not parse, an extent cut at the volume's end or lying on
+// the volume's own pages, a gap in a file that is not sparse, less data than its size) is read
+// as damaged.
 #pragma once
 
 #include <cstdint>
@@ -87,12 +90,18 @@ struct refs_filewalker {
   int32_t attrindex = -1;
   logerror error = kLeOk;
   int32_t depth = 0;
+  bool damaged = false;         // an extent row failed its check
+  std::vector<int64_t> pages;  // device offsets of the table pages the walk read
 };
 bool refs_file_nodeprocesspages(refs_filewalker& w, const refs_node& node);
 void refs_file_processdataattr(refs_filewalker& w);
 void refs_file_nodeprocessdataextents(refs_filewalker& w, const refs_node& node);
 bool refs_data_addextent(refs_filewalker& w, bool translate, const refs_row& row,
                          logerror nodeerror);
+// Whether a file's loaded extents hold its data: kLeOk, or kLeDamaged when they fail a check
+// against its row (size, sparse attribute), the volume's own pages and the walk's pages.
+logerror refs_file_datastatus(const refs_volstate& v, const refs_file& f, const refs_row& row,
+                              const refs_filewalker& w, int64_t dirdevofs);
 
 template <typename F>
 bool refsvol_file_processpagenode(const refs_volstate& v, refs_file& f, int64_t page, F&& cb,

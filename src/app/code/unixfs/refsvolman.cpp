@@ -879,6 +879,15 @@ bool trefs_volumemanager::PrepareFileRecEx(FId id, const refs_dirparams* dp, ref
       // The size of the standard information and the data attribute's must agree: a row
       // without either, or with two sizes, does not say which bytes are the file's.
       if (info.empty() || refs_stdinfo_filesize(v3, info) != rec.size) flagsex |= kFxDamaged;
+      // Extents that fail their checks (see refs_file_datastatus) make the file damaged too.
+      if (!(flagsex & kFxDamaged) && rec.size > 0) {
+        refs_file f;
+        if (refs_file_fileinit(f, volume->st, *node, rec.row, !(flagsex & kFxFound), args,
+                               rec.objid) &&
+            f.status != kLeOk)
+          flagsex |= kFxDamaged;
+        refs_file_done(f);
+      }
       if (info.empty()) rec.second = -1;
       dirtimepair t;
       refs_filetimes2dir(info, t);
