@@ -94,7 +94,13 @@ uint32_t loadpacked(_tfat_volume& v, uint32_t block, std::span<uint8_t> raw,
                     std::span<uint8_t> pack, uint32_t flags, bool& complete) {
   const uint32_t count = blockentries(v, block);
   const uint32_t n = rawbytes(v.params.fattype, count);
-  complete = readfat(v, raw.data(), n, uint64_t(block) * v.cache.rawsize, flags);
+  const uint64_t off = uint64_t(block) * v.cache.rawsize;
+  // A block wholly past the FAT's sectors (or with no FAT in use) holds only free entries: no
+  // read and no packing, which a boot sector naming billions of clusters over a tiny FAT would
+  // otherwise cost block after block.
+  complete = true;
+  if (v.fatstart < 0 || !v.dev || off >= uint64_t(v.spf) * v.bps) return 0;
+  complete = readfat(v, raw.data(), n, off, flags);
   return FatToPackBuf(v.params.fattype, raw.first(n), pack, uint64_t(block) * v.cache.perblock,
                       count);
 }
