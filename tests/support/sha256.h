@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// The test builds are unoptimised: hashing the tens of MB a RAID or image test reads took most of
+// such a test's time. GCC optimises just the block function; the sanitizers still check it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VORN_SHA256_FAST __attribute__((optimize("O2")))
+#else
+#define VORN_SHA256_FAST
+#endif
+
 namespace vorn::test {
 
 class sha256 {
@@ -56,8 +64,8 @@ class sha256 {
   }
 
  private:
-  static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-  void compress(const uint8_t* b) {
+  VORN_SHA256_FAST static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+  VORN_SHA256_FAST void compress(const uint8_t* b) {
     static constexpr uint32_t k[64] = {
         0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
         0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
