@@ -3,6 +3,7 @@
 // test of a file against the signatures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -187,9 +188,14 @@ TEST(RawSignEdit, RestartQuestionOnlyForSomethingNew) {
 }
 
 TEST(RawSignEdit, TestingAJpegShowsItsTypeAndExactSize) {
-  const std::string dir = std::string(VORN_TEST_BIN) + "/rawsamples";
+  // The samples are made here if no test before made them (the script makes them once).
+  const std::string bin = VORN_TEST_BIN, dir = bin + "/rawsamples";
   const std::string jpg = dir + "/pic.jpg";
-  if (!fs::exists(jpg)) GTEST_SKIP() << "the samples are made by the samples test";
+  const std::string cmd = std::string("bash '") + VORN_TEST_FIXTURES + "/rawsamples.sh' '" + bin +
+                          "' >'" + dir + ".log' 2>&1";
+  if (!fs::exists(jpg) && std::system(cmd.c_str()) != 0)
+    GTEST_SKIP() << "rawsamples.sh failed (see " << dir << ".log)";
+  if (!fs::exists(jpg)) GTEST_SKIP() << "no JPEG sample: its tool is not installed";
   dialog d;
   rawsigntest r;
   ASSERT_TRUE(rawsign_testfile(jpg, d.w.settings(), r, nullptr));
