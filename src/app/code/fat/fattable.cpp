@@ -43,6 +43,19 @@ void setupcache(_tfat_volume& v) {
   c.pack.assign(fat_packbufmaxsz(v), 0);
 }
 
+// Counts FAT bytes that could not be read from device byte here on, saying so once.
+void unreadablefat(_tfat_volume& v, int64_t here, uint64_t bytes) {
+  if (bytes == 0) return;
+  if (v.cache.firstunreadable < 0) {
+    v.cache.firstunreadable = here;
+    std::fprintf(stderr,
+                 "vorn: the FAT sector at byte %lld of the device could not be read; the "
+                 "entries of unreadable FAT sectors are taken as free\n",
+                 static_cast<long long>(here));
+  }
+  v.cache.unreadable += bytes;
+}
+
 // Reads n bytes of the FAT in use from byte offset off. Bytes past the FAT's length, and bytes
 // of sectors that cannot be read, become zeros: free entries rather than whatever the device
 // layer filled them with. False when the user broke the read (the bytes are then not to keep).
@@ -55,6 +68,16 @@ bool readfat(_tfat_volume& v, uint8_t* buf, uint32_t n, uint64_t off, uint32_t f
   if (at > INT64_MAX - int64_t(n) || at < INT64_MIN / 2) return true;
   const int64_t base = int64_t(at);
   const uint32_t ss = v.dev->sectorsize ? v.dev->sectorsize : 512;
+  // Bytes past the device's end cannot be read: free entries, counted as unreadable at once
+  // rather than asked of the device sector by sector (a hostile boot sector can place a FAT of
+  // millions of sectors there).
+  const devgeometry& g = v.dev->geometry;
+  const __int128 devend = __int128(g.lbasize) * (g.bps ? g.bps : ss);
+  if (g.lbasize > 0 && base >= 0 && __int128(base) + n > devend) {
+    const uint32_t keep = base >= devend ? 0 : uint32_t(devend - base);
+    unreadablefat(v, base + keep, n - keep);
+    n = keep;
+  }
   uint64_t pos = 0;
   while (pos < n) {
     uint64_t done = 0, good = 0;
@@ -76,14 +99,7 @@ bool readfat(_tfat_volume& v, uint8_t* buf, uint32_t n, uint64_t off, uint32_t f
     uint64_t skip = here < 0 ? uint64_t(-here) : ss - uint64_t(here) % ss;
     skip = std::min<uint64_t>(skip, n - pos);
     std::memset(buf + pos, 0, skip);
-    if (v.cache.firstunreadable < 0) {
-      v.cache.firstunreadable = here;
-      std::fprintf(stderr,
-                   "vorn: the FAT sector at byte %lld of the device could not be read; the "
-                   "entries of unreadable FAT sectors are taken as free\n",
-                   static_cast<long long>(here));
-    }
-    v.cache.unreadable += skip;
+    unreadablefat(v, here, skip);
     pos += skip;
   }
   return true;
@@ -99,7 +115,15 @@ uint32_t loadpacked(_tfat_volume& v, uint32_t block, std::span<uint8_t> raw,
   // read and no packing, which a boot sector naming billions of clusters over a tiny FAT would
   // otherwise cost block after block.
   complete = true;
-  if (v.fatstart < 0 || !v.dev || off >= uint64_t(v.spf) * v.bps) return 0;
+  const uint64_t fatbytes = uint64_t(v.spf) * v.bps;
+  if (v.fatstart < 0 || !v.dev || off >= fatbytes) return 0;
+  // So is a block wholly past the device's end, whose bytes cannot be read.
+  const devgeometry& g = v.dev->geometry;
+  const __int128 at = __int128(v.volstart) + __int128(v.fatstart) * v.bps + off;
+  if (g.lbasize > 0 && at >= __int128(g.lbasize) * (g.bps ? g.bps : 512) && at <= INT64_MAX) {
+    unreadablefat(v, int64_t(at), std::min<uint64_t>(n, fatbytes - off));
+    return 0;
+  }
   complete = readfat(v, raw.data(), n, off, flags);
   return FatToPackBuf(v.params.fattype, raw.first(n), pack, uint64_t(block) * v.cache.perblock,
                       count);
