@@ -264,8 +264,11 @@ int64_t ntrun_clusnumex(const ntattr* first, int64_t mftno, uint16_t id, int64_t
     if (a.lastvcn() < vcnfrom || (vcnto != 0 && a.startvcn() >= vcnto)) continue;
     for (const ntfs_maprun& d : e.decoded) {
       if (d.lcn >= 0 && lcn >= d.lcn && lcn - d.lcn < d.length) {
-        left = d.lcn + d.length - lcn;
-        return d.vcn + (lcn - d.lcn);
+        int64_t vcn;
+        // A hostile run's cluster numbers can lie past what a number holds: it names no cluster.
+        if (__builtin_add_overflow(d.vcn, lcn - d.lcn, &vcn)) continue;
+        left = d.length - (lcn - d.lcn);
+        return vcn;
       }
     }
   }
