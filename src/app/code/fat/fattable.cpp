@@ -43,6 +43,13 @@ void setupcache(_tfat_volume& v) {
   c.pack.assign(fat_packbufmaxsz(v), 0);
 }
 
+// The device's byte size (-1: not known).
+__int128 deviceend(const _tfat_volume& v) {
+  const devgeometry& g = v.dev->geometry;
+  const uint32_t ss = g.bps ? g.bps : v.dev->sectorsize ? v.dev->sectorsize : 512;
+  return g.lbasize > 0 ? __int128(g.lbasize) * ss : -1;
+}
+
 // Counts FAT bytes that could not be read from device byte here on, saying so once.
 void unreadablefat(_tfat_volume& v, int64_t here, uint64_t bytes) {
   if (bytes == 0) return;
@@ -71,9 +78,8 @@ bool readfat(_tfat_volume& v, uint8_t* buf, uint32_t n, uint64_t off, uint32_t f
   // Bytes past the device's end cannot be read: free entries, counted as unreadable at once
   // rather than asked of the device sector by sector (a hostile boot sector can place a FAT of
   // millions of sectors there).
-  const devgeometry& g = v.dev->geometry;
-  const __int128 devend = __int128(g.lbasize) * (g.bps ? g.bps : ss);
-  if (g.lbasize > 0 && base >= 0 && __int128(base) + n > devend) {
+  const __int128 devend = deviceend(v);
+  if (devend >= 0 && base >= 0 && __int128(base) + n > devend) {
     const uint32_t keep = base >= devend ? 0 : uint32_t(devend - base);
     unreadablefat(v, base + keep, n - keep);
     n = keep;
@@ -118,9 +124,9 @@ uint32_t loadpacked(_tfat_volume& v, uint32_t block, std::span<uint8_t> raw,
   const uint64_t fatbytes = uint64_t(v.spf) * v.bps;
   if (v.fatstart < 0 || !v.dev || off >= fatbytes) return 0;
   // So is a block wholly past the device's end, whose bytes cannot be read.
-  const devgeometry& g = v.dev->geometry;
   const __int128 at = __int128(v.volstart) + __int128(v.fatstart) * v.bps + off;
-  if (g.lbasize > 0 && at >= __int128(g.lbasize) * (g.bps ? g.bps : 512) && at <= INT64_MAX) {
+  const __int128 devend = deviceend(v);
+  if (devend >= 0 && at >= devend && at <= INT64_MAX) {
     unreadablefat(v, int64_t(at), std::min<uint64_t>(n, fatbytes - off));
     return 0;
   }
