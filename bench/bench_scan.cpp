@@ -248,8 +248,13 @@ void BM_ScanAll(benchmark::State& state) {
                         (1u << kScanModuleHfs) | (1u << kScanModuleRefs);
   const int64_t only = state.range(1);
   // VORN_BENCH_SCAN_WORKERS: the scan's helper threads (0: the modules one after the other).
+  // VORN_BENCH_SCAN_MASK: the modules that run, as a mask of kinds (0x0c: FAT and exFAT), in
+  // place of the argument's.
   if (const char* w = std::getenv("VORN_BENCH_SCAN_WORKERS")) devscan_blockworkers = std::atoi(w);
-  timedscans(state, only < 0 ? mask : mask & (1u << only), [&](test::scandriver& d) {
+  uint32_t use = only < 0 ? mask : mask & (1u << only);
+  if (const char* mk = std::getenv("VORN_BENCH_SCAN_MASK"))
+    use = uint32_t(std::strtoul(mk, nullptr, 0));
+  timedscans(state, use, [&](test::scandriver& d) {
     state.counters["dispatches"] = double(d.ctx()->dispatches);
     state.counters["helpers"] = double(devscan_blockworkercount());
   });
