@@ -94,10 +94,10 @@ TEST(NtfsLznt1, Decompresses) {
   EXPECT_EQ(ntfs_decompress(eight, kAbcChunk), 0) << "the 8th byte ends decompression";
   EXPECT_EQ(std::string(eight.begin(), eight.end()), "ABCABCAB");
 
-  // A back-reference before the chunk's start ends that chunk only.
+  // A back-reference before the chunk's start ends that chunk only; the stream was damaged.
   std::vector<uint8_t> cut = {0x03, 0xB0, 0x02, 'X', 0x00, 0x40};
   std::vector<uint8_t> two(8192, 0);
-  EXPECT_EQ(ntfs_decompress(two, cat({cut, kAbcChunk})), 0);
+  EXPECT_EQ(ntfs_decompress(two, cat({cut, kAbcChunk})), 1);
   EXPECT_EQ(two[0], 'X');
   EXPECT_EQ(two[1], 0) << "the remainder of the cut chunk stays zero";
   EXPECT_EQ(std::string(two.begin() + 4096, two.begin() + 4108), "ABCABCABCABC");
@@ -135,6 +135,39 @@ TEST(NtfsLznt1, RejectsMalformedData) {
   std::vector<uint8_t> end = {0x00, 0x00};
   std::vector<uint8_t> dst(4096, 0);
   EXPECT_EQ(ntfs_decompress(dst, end), 0) << "a length field of 0 ends the stream";
+}
+
+TEST(NtfsLznt1, RulesBrokenOnTheWayKeepTheBytesAndSaySo) {
+  // What no NTFS compressor writes, but decompression goes on over: the bytes produced are
+  // those of the plain rules, and the result is 1 (damaged) in place of 0.
+  std::vector<uint8_t> nosignature = kAbcChunk;
+  nosignature[1] = 0x80;  // compressed, signature 0
+  std::vector<uint8_t> storednosignature = storedchunk(pattern(4096, 2));
+  storednosignature[1] = 0x0F;
+  std::vector<uint8_t> straddles = kAbcChunk;
+  straddles[0] = 0x04;  // the data ends inside the last token
+  struct {
+    const char* what;
+    std::vector<uint8_t> src;
+    std::vector<uint8_t> want;  // the destination's first bytes
+  } cases[] = {
+      {"a back-reference before the chunk's start", {0x03, 0xB0, 0x02, 'X', 0x00, 0x40}, {'X', 0}},
+      {"a compressed chunk without the signature", nosignature,
+       {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 0}},
+      {"a stored chunk without the signature", storednosignature, pattern(4096, 2)},
+      {"a last token past the chunk's data", straddles,
+       {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 0}},
+  };
+  for (auto& c : cases) {
+    std::vector<uint8_t> dst(4096, 0);
+    EXPECT_EQ(ntfs_decompress(dst, c.src), 1) << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + c.want.size()), c.want) << c.what;
+  }
+  // Where the stream ends, by the chunk headers.
+  std::vector<uint8_t> unit = cat({kAbcChunk, storedchunk(pattern(4096, 3)), {0, 0}, kAbcChunk});
+  EXPECT_EQ(ntfs_compressed_streamend(unit, 16), 8u + 4098u) << "a length field of 0 ends it";
+  EXPECT_EQ(ntfs_compressed_streamend(unit, 1), 8u) << "at most the chunks a unit holds";
+  EXPECT_EQ(ntfs_compressed_streamend(std::span<const uint8_t>(unit).first(100), 16), 100u);
 }
 
 TEST(NtfsLznt1, FindsTheChunkOfAnOffset) {
@@ -252,6 +285,30 @@ TEST(NtfsCompressedRead, ExpandsOnlyTheChunkItNeeds) {
   std::vector<uint8_t> zeros = readat(m, 0, 100, err);
   EXPECT_EQ(err, kLeDamaged);
   EXPECT_EQ(zeros, std::vector<uint8_t>(100, 0)) << "damaged data reads as zeros";
+}
+
+TEST(NtfsCompressedRead, DamagedUnitsKeepTheirBytesAndReadAsDamaged) {
+  periodic c0(4), c1(5);
+  const std::vector<uint8_t> whole = cat({c0.data, c1.data});
+  // Two chunks that need two clusters, in three: a compressed unit keeps only the clusters its
+  // chunks need, so a whole cluster after their end means a header cut them short.
+  memattr spare;
+  spare.put(100, 3, cat({c0.chunk, c1.chunk, {0, 0}}));
+  spare.put(-2, 13);
+  spare.sizes(8192, 8192);
+  logerror err = 0;
+  EXPECT_EQ(readat(spare, 0, 8192, err), whole);
+  EXPECT_EQ(err, kLeDamaged);
+  // A chunk cut by a back-reference before its start: its byte, zeros, then the next chunk.
+  memattr cut;
+  cut.put(100, 1, cat({{0x03, 0xB0, 0x02, 'X', 0x00, 0x40}, kAbcChunk, {0, 0}}));
+  cut.put(-2, 15);
+  cut.sizes(8192, 8192);
+  std::vector<uint8_t> want(8192, 0);
+  want[0] = 'X';
+  for (size_t i = 0; i < 12; i++) want[4096 + i] = uint8_t("ABC"[i % 3]);
+  EXPECT_EQ(readat(cut, 0, 8192, err), want);
+  EXPECT_EQ(err, kLeDamaged);
 }
 
 TEST(NtfsCompressedRead, ShortLastUnitAndInitializedSize) {

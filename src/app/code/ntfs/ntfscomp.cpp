@@ -117,11 +117,16 @@ logerror _ntfs_read_compressed(ntfs_compbuffers& bufs, ntfs_compattr& attr, uint
         std::memset(expanded.data(), 0, unit);
         std::span<const uint8_t> unitbytes = stored.first(storedbytes);
         const int64_t block = ntfs_compressed_get_block(unitbytes, unitofs);
-        if (block < 0 || ntfs_decompress(expanded.first(chunkofs + piece),
-                                         unitbytes.subspan(size_t(block))) != 0)
+        const int rc = block < 0 ? -1
+                                 : ntfs_decompress(expanded.first(chunkofs + piece),
+                                                   unitbytes.subspan(size_t(block)));
+        // A stream that broke a rule on the way still gives its bytes, read as damaged. So does
+        // a unit with a whole cluster after its chunks' end: a compressed unit keeps only the
+        // clusters its chunks need, so the chunks were cut short (a damaged header).
+        if (rc != 0 ||
+            storedbytes - ntfs_compressed_streamend(unitbytes, unit / kLznt1ChunkSize) >= cs)
           note(kLeDamaged);
-        else
-          std::memcpy(buffer + done, expanded.data() + chunkofs, piece);
+        if (rc >= 0) std::memcpy(buffer + done, expanded.data() + chunkofs, piece);
       }
     }
     if (e == kLeAborted) {

@@ -11,8 +11,13 @@ namespace {
 
 constexpr size_t kUncompressedChunk = 2 + kLznt1ChunkSize;
 
+// Chunk header bits 12-14: the signature, 3 in every chunk.
+constexpr uint16_t kSignatureMask = 0x7000, kSignature = 0x3000;
+
 // Expands one compressed chunk whose data is src[s, end) into dst at `done`. Returns 1 when the
-// chunk ended, 0 when the destination is full, -1 on malformed data.
+// chunk ended, 2 when it ended against the rules (a back-reference before the chunk's start cut
+// it, or its last token ran past its data), 0 when the destination is full, -1 on malformed
+// data.
 int expandchunk(std::span<uint8_t> dst, size_t done, std::span<const uint8_t> src, size_t& s,
                 size_t end) {
   const size_t limit = dst.size();
@@ -44,7 +49,7 @@ int expandchunk(std::span<uint8_t> dst, size_t done, std::span<const uint8_t> sr
     for (size_t i = produced - 1; i >= 16; i >>= 1) lengthbits--;
     const size_t displacement = (token >> lengthbits) + 1;
     const size_t length = (token & ((1u << lengthbits) - 1)) + 3;
-    if (displacement > produced) return 1;  // before the chunk: the chunk ends here
+    if (displacement > produced) return 2;  // before the chunk: the chunk ends here
     for (size_t k = 0; k < length; k++) {
       if (done + produced >= limit) return -1;
       dst[done + produced] = dst[done + produced - displacement];
@@ -52,7 +57,9 @@ int expandchunk(std::span<uint8_t> dst, size_t done, std::span<const uint8_t> sr
       if (done + produced == limit) return 0;
     }
   }
-  return produced > kLznt1ChunkSize ? -1 : 1;
+  if (produced > kLznt1ChunkSize) return -1;
+  // The last token must end where the header says the chunk's data ends.
+  return s == end ? 1 : 2;
 }
 
 }  // namespace
@@ -60,11 +67,14 @@ int expandchunk(std::span<uint8_t> dst, size_t done, std::span<const uint8_t> sr
 int ntfs_decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   const size_t limit = dst.size();
   size_t s = 0, done = 0;
+  // A rule broken on the way that decompression goes on over: the result says so at the end.
+  bool broken = false;
   for (;;) {
     if (s + 2 > src.size()) return -1;
     const uint16_t header = bytes::le16(src, s);
     const size_t field = header & kLznt1LengthMask;
-    if (field == 0) return 0;
+    if (field == 0) return broken ? 1 : 0;
+    if ((header & kSignatureMask) != kSignature) broken = true;
     s += 2;
     if (s >= src.size()) return -1;
     if (!(header & kLznt1Compressed)) {
@@ -75,7 +85,7 @@ int ntfs_decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) {
         const size_t need = limit - done;
         if (avail < need) return -1;
         std::memcpy(dst.data() + done, src.data() + s, need);
-        return 0;
+        return broken ? 1 : 0;
       }
       if (avail < kLznt1ChunkSize) {
         std::memcpy(dst.data() + done, src.data() + s, avail);
@@ -88,11 +98,13 @@ int ntfs_decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) {
       continue;
     }
     const size_t end = s + field + 1;
-    int r = expandchunk(dst, done, src, s, end);
-    if (r <= 0) return r;
+    const int r = expandchunk(dst, done, src, s, end);
+    if (r < 0) return r;
+    if (r == 2) broken = true;
+    if (r == 0) return broken ? 1 : 0;
     done += kLznt1ChunkSize;
     if (done > limit) return -1;
-    if (done == limit) return 0;
+    if (done == limit) return broken ? 1 : 0;
     s = end;
   }
 }
@@ -107,6 +119,16 @@ int64_t ntfs_compressed_get_block(std::span<const uint8_t> stored, uint32_t offs
   }
   if (pos + 2 > stored.size()) return -1;
   return int64_t(pos);
+}
+
+size_t ntfs_compressed_streamend(std::span<const uint8_t> stored, uint32_t chunks) {
+  size_t pos = 0;
+  for (uint32_t i = 0; i < chunks && pos + 2 <= stored.size(); i++) {
+    const uint16_t header = bytes::le16(stored, pos);
+    if ((header & kLznt1LengthMask) == 0) break;
+    pos += header & kLznt1Compressed ? (header & kLznt1LengthMask) + 3 : kUncompressedChunk;
+  }
+  return std::min(pos, stored.size());
 }
 
 void ntfs_put(std::span<uint8_t>& out, std::span<const uint8_t> src) {
