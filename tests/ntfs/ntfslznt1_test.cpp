@@ -157,9 +157,12 @@ TEST(NtfsLznt1, RulesBrokenOnTheWayKeepTheBytesAndSaySo) {
       {"a stored chunk without the signature", storednosignature, pattern(4096, 2)},
       {"a last token past the chunk's data", straddles,
        {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 0}},
+      {"a chunk after a short one", cat({kAbcChunk, literalchunk({'Z'})}),
+       cat({{'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C'},
+            std::vector<uint8_t>(4096 - 12, 0), {'Z', 0}})},
   };
   for (auto& c : cases) {
-    std::vector<uint8_t> dst(4096, 0);
+    std::vector<uint8_t> dst(c.want.size() > 4096 ? 8192 : 4096, 0);
     EXPECT_EQ(ntfs_decompress(dst, c.src), 1) << c.what;
     EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + c.want.size()), c.want) << c.what;
   }

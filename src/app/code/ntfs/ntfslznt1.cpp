@@ -19,9 +19,9 @@ constexpr uint16_t kSignatureMask = 0x7000, kSignature = 0x3000;
 // it, or its last token ran past its data), 0 when the destination is full, -1 on malformed
 // data.
 int expandchunk(std::span<uint8_t> dst, size_t done, std::span<const uint8_t> src, size_t& s,
-                size_t end) {
+                size_t end, size_t& produced) {
   const size_t limit = dst.size();
-  size_t produced = 0;
+  produced = 0;
   uint8_t flags = 0;
   int bits = 0;
   while (s < end) {
@@ -69,12 +69,14 @@ int ntfs_decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   size_t s = 0, done = 0;
   // A rule broken on the way that decompression goes on over: the result says so at the end.
   bool broken = false;
+  // The chunk before expanded to fewer than 4,096 bytes: only the stream's last chunk may.
+  bool shortbefore = false;
   for (;;) {
     if (s + 2 > src.size()) return -1;
     const uint16_t header = bytes::le16(src, s);
     const size_t field = header & kLznt1LengthMask;
     if (field == 0) return broken ? 1 : 0;
-    if ((header & kSignatureMask) != kSignature) broken = true;
+    if ((header & kSignatureMask) != kSignature || shortbefore) broken = true;
     s += 2;
     if (s >= src.size()) return -1;
     if (!(header & kLznt1Compressed)) {
@@ -98,9 +100,11 @@ int ntfs_decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) {
       continue;
     }
     const size_t end = s + field + 1;
-    const int r = expandchunk(dst, done, src, s, end);
+    size_t produced = 0;
+    const int r = expandchunk(dst, done, src, s, end, produced);
     if (r < 0) return r;
     if (r == 2) broken = true;
+    shortbefore = produced < kLznt1ChunkSize;
     if (r == 0) return broken ? 1 : 0;
     done += kLznt1ChunkSize;
     if (done > limit) return -1;
