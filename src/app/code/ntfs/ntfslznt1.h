@@ -19,8 +19,8 @@ constexpr uint16_t kLznt1Compressed = 0x8000;
 // 1 when the bytes were all produced but the stream broke a rule that no NTFS compressor
 // breaks: a back-reference before its chunk's start (which ends that chunk), a last token that
 // runs past its chunk's data, a chunk after one that expanded to fewer than 4,096 bytes, or a
-// chunk header without the signature 3 in bits 12-14. Such data was damaged: what it gives is kept, and
-// the read says it is damaged.
+// chunk header without the signature 3 in bits 12-14. Such data was damaged: what it gives is
+// kept, and the read says it is damaged.
 int ntfs_decompress(std::span<uint8_t> dst, std::span<const uint8_t> src);
 
 // The offset in a stored compression unit of the chunk that expands to byte `offset` of the
