@@ -14,6 +14,12 @@ constexpr size_t kUncompressedChunk = 2 + kLznt1ChunkSize;
 // Chunk header bits 12-14: the signature, 3 in every chunk.
 constexpr uint16_t kSignatureMask = 0x7000, kSignature = 0x3000;
 
+// The bytes a chunk takes in a stored unit, its header included: an uncompressed chunk always
+// 4,098, whatever its length field says.
+size_t storedchunkbytes(uint16_t header) {
+  return header & kLznt1Compressed ? (header & kLznt1LengthMask) + 3 : kUncompressedChunk;
+}
+
 // Expands one compressed chunk whose data is src[s, end) into dst at `done`. Returns 1 when the
 // chunk ended, 2 when it ended against the rules (a back-reference before the chunk's start cut
 // it, or its last token ran past its data), 0 when the destination is full, -1 on malformed
@@ -118,8 +124,7 @@ int64_t ntfs_compressed_get_block(std::span<const uint8_t> stored, uint32_t offs
   size_t pos = 0;
   for (uint32_t i = 0; i < offset / kLznt1ChunkSize; i++) {
     if (pos + 2 > stored.size()) return -1;
-    const uint16_t header = bytes::le16(stored, pos);
-    pos += header & kLznt1Compressed ? (header & kLznt1LengthMask) + 3 : kUncompressedChunk;
+    pos += storedchunkbytes(bytes::le16(stored, pos));
   }
   if (pos + 2 > stored.size()) return -1;
   return int64_t(pos);
@@ -130,7 +135,7 @@ size_t ntfs_compressed_streamend(std::span<const uint8_t> stored, uint32_t chunk
   for (uint32_t i = 0; i < chunks && pos + 2 <= stored.size(); i++) {
     const uint16_t header = bytes::le16(stored, pos);
     if ((header & kLznt1LengthMask) == 0) break;
-    pos += header & kLznt1Compressed ? (header & kLznt1LengthMask) + 3 : kUncompressedChunk;
+    pos += storedchunkbytes(header);
   }
   return std::min(pos, stored.size());
 }
