@@ -90,7 +90,6 @@ __attribute__((target("avx2"))) uint32_t firstword128(const uint8_t* buf, uint32
   return firstword16(buf, p, end, a, b);
 }
 
-
 tdevscan_module* create(devscan_info* ctx) { return devscan_newmodule<tntfsscan_module>(ctx); }
 bool issection(const char* line) { return ntfsscan_isloadsection(line) != nullptr; }
 
